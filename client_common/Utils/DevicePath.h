@@ -1,0 +1,12 @@
+#ifndef CORVANE_UTILS_DEVICEPATH_H
+#define CORVANE_UTILS_DEVICEPATH_H
+
+#include <string>
+
+// The daemon lives in fixed places on the device (/home/user/.corvaned,
+// /etc/corvane.conf, /var/run, /tmp, /var/tmp). Every such path is built here
+// and nowhere else: when CORVANED_ROOT names a directory the fixed path is
+// placed under it, so that tests and trial runs never touch the real ones.
+std::string DevicePath(const char* fixedPath);
+
+#endif

@@ -1,0 +1,22 @@
+# GoogleTest comes from Debian's packages: the prebuilt host libraries for
+# native builds, the shipped sources for cross builds.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# corvane_add_test(NAME SOURCES src... [LIBS lib...])
+# One test executable; its cases are discovered so ctest runs them in parallel.
+function(corvane_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_main GTest::gtest)
+  # Independent peers in tests run on Debian's own interpreter and packages.
+  target_compile_definitions(${name} PRIVATE CORVANE_PYTHON="/usr/bin/python3")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

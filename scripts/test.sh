@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the dependencies, builds everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test; then cross-builds the crypto
+# library for 32-bit ARM and runs its tests under qemu-arm.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+cmake --preset arm
+cmake --build --preset arm -j "$jobs"
+ctest --preset arm -j "$jobs"
