@@ -19,6 +19,7 @@ struct DynamicSymbol {
     std::string name;
     std::string version;  // after "@@" or "@"
     std::string type;
+    std::string bind;
     std::string section;  // UND for imports
 };
 
@@ -53,6 +54,7 @@ std::vector<DynamicSymbol> ReadDynamicSymbols(const std::string& path)
         in >> name;
         DynamicSymbol s;
         s.type = type;
+        s.bind = bind;
         s.section = ndx;
         const size_t at = name.find('@');
         s.name = name.substr(0, at);
@@ -73,8 +75,8 @@ TEST(ExportedSymbolsTest, OnlyListedNamesUnderTheVersion)
     ASSERT_FALSE(symbols.empty());
     std::set<std::string> exported;
     for (const DynamicSymbol& s : symbols) {
-        if (s.name.empty() || s.section == "UND")
-            continue;  // the null entry and imports
+        if (s.name.empty() || s.section == "UND" || s.bind == "LOCAL")
+            continue;  // the null entry, imports, section symbols
         if (s.name == kVersion && s.section == "ABS")
             continue;  // the version node's own definition
         EXPECT_TRUE(listed.count(s.name)) << "exported but not listed: " << s.name;
