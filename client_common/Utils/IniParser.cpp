@@ -3,8 +3,6 @@
 #include <glib.h>
 
 #include <ctype.h>
-#include <errno.h>
-#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -148,17 +148,15 @@ TEST_F(IniParserTest, ReadsOrdinaryFilesLikeConfigparser)
 
 struct QuirkCase {
     const char* name;
-    const char* text;
+    std::string text;
     const char* section;
     const char* key;
     int result;
-    const char* value;
+    std::string value;
 };
 
 TEST_F(IniParserTest, OwnRulesOfTheFormat)
 {
-    const std::string longLine = "pad = " + std::string(123, 'x') + "piece = 7\n";  // 129 + 9 characters
-    const std::string longValue = "=" + std::string(128, 'v') + "\n";
     const QuirkCase cases[] = {
         {"cut at the last ';'", "[Server]\nlogsize = 1000 ; bytes\n", "Server", "logsize", 1, "1000"},
         {"';' inside quotes", "[Server]\nv = \"a;b\"\n", "Server", "v", 1, "a;b"},
@@ -173,20 +171,18 @@ TEST_F(IniParserTest, OwnRulesOfTheFormat)
         {"a line without '=' is an empty key", "[Server]\nflag\n", "Server", "flag", 1, ""},
         {"last line without line end", "[Server]\nloglevel = 3", "Server", "loglevel", 1, "3"},
         {"a lone quote", "[Server]\nv = \"\n", "Server", "v", 1, ""},
-        {"text stops at 127 characters", nullptr, "Server", "", 1, nullptr},
-        {"long lines are read in pieces", nullptr, "Server", "piece", 1, "7"},
+        {"text stops at 127 characters", "[Server]\n=" + std::string(128, 'v') + "\n", "Server", "", 1,
+         std::string(127, 'v')},
+        // 129 characters, then the rest of the line as a line of its own.
+        {"long lines are read in pieces", "[Server]\npad = " + std::string(123, 'x') + "piece = 7\n", "Server",
+         "piece", 1, "7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.text != nullptr)
-            Write(c.text);
-        else if (c.key[0] == '\0')
-            Write("[Server]\n" + longValue);
-        else
-            Write("[Server]\n" + longLine);
+        Write(c.text);
         auto [result, value] = Text(c.section, c.key);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(value, c.value ? c.value : std::string(127, 'v'));
+        EXPECT_EQ(value, c.value);
     }
 }
 
