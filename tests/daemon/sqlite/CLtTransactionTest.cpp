@@ -23,7 +23,7 @@ protected:
         insert.BindInt(1, value);
         insert.Step();
     }
-    std::string Rows() { return SqliteQuery(path_, "select group_concat(V) from T"); }
+    std::string Rows() { return SqliteQuery(path_, "select group_concat(V) from (select V from T order by rowid)"); }
 
     // Makes every ROLLBACK of the connection fail with SQLITE_AUTH.
     void RefuseRollback(bool refuse)
