@@ -240,7 +240,6 @@ TEST_F(FhMailFieldsTest, MissingArgumentsAreRefused)
     fhms_ifobj* h = store_.get();
     int tag = 0;
     bool found = true;
-    char buffer[8];
     unsigned char bytes[8] = {0};
     struct { std::function<void()> call; const char* failure; } cases[] = {
         {[&] { fhms_header_to_tag(h, &tag, nullptr); }, "0,3,fhms_header_to_tag: missing info"},
@@ -262,7 +261,6 @@ TEST_F(FhMailFieldsTest, MissingArgumentsAreRefused)
     for (const auto& c : cases)
         EXPECT_EQ(FhFailure(c.call), c.failure);
     EXPECT_FALSE(found);   // cleared before the arguments are checked
-    (void)buffer;
     EXPECT_EQ(Sql("select (select count(*) from EDITLOG) + (select count(*) from SFIELDS)"), "0");
 }
 

@@ -3,6 +3,8 @@
 #include "LtTrace.h"
 #include "MailStoreFixture.h"
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
