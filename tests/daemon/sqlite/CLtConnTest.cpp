@@ -4,13 +4,12 @@
 #include "GLogCapture.h"
 #include "LtTrace.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -93,69 +92,8 @@ TEST(CLtConnTest, TheTraceLogsStatementsOnlyWhileSwitchedOn)
     EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"SQL:select 2"});
 }
 
-// The sqlite3 command-line tool as a second process that takes the database's
-// write lock and commits either by itself after some seconds or when it is
-// released.
-class LockHolder {
-public:
-    LockHolder(const std::string& path, int holdSeconds)
-    {
-        std::string db = path;
-        char tool[] = "/usr/bin/sqlite3";
-        char batch[] = "-batch";
-        char* argv[] = {tool, batch, &db[0], nullptr};
-        int out = -1;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                      nullptr, &m_Pid, &m_In, &out, nullptr, nullptr))
-            return;
-        std::string script = "BEGIN EXCLUSIVE;\ninsert into T values ('holder');\n.print locked\n";
-        if (holdSeconds > 0) {
-            script += ".shell sleep " + std::to_string(holdSeconds) + "\nCOMMIT;\n";
-            m_Committing = true;
-        }
-        Send(script);
-        std::string line;
-        char c;
-        while (read(out, &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out);
-        m_Locked = line == "locked";
-    }
-
-    ~LockHolder() { Release(); }
-
-    bool Locked() const { return m_Locked; }
-
-    // Commits the holder's transaction and waits for it to end; true when it
-    // ended cleanly.
-    bool Release()
-    {
-        if (m_In >= 0) {
-            if (!m_Committing)
-                Send("COMMIT;\n");
-            close(m_In);
-            m_In = -1;
-        }
-        if (m_Pid <= 0)
-            return false;
-        int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Pid = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    void Send(const std::string& text)
-    {
-        if (write(m_In, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            m_Locked = false;
-    }
-
-    GPid m_Pid = -1;
-    int m_In = -1;
-    bool m_Locked = false;
-    bool m_Committing = false;   // the script commits by itself after its hold
-};
+// The lock holder's own row, written inside its lock.
+const char kHolderInsert[] = "insert into T values ('holder');";
 
 class BusyWaitTest : public testing::Test {
 protected:
@@ -185,7 +123,7 @@ TEST_F(BusyWaitTest, AStatementWaitsForAnotherProcessesLockAndThenSucceeds)
     CLtConn::s_BusyWaitMillis = 100;   // 100 rounds of 0.1 s: far more than the holder needs
     CLtConn conn(path_);
     CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
-    LockHolder holder(path_, 2);
+    SqliteLockHolder holder(path_, 2, kHolderInsert);
     ASSERT_TRUE(holder.Locked());
 
     GLogCapture log;
@@ -206,7 +144,7 @@ TEST_F(BusyWaitTest, AStatementGivesUpAfterTheLastRoundWithBusy)
     CLtConn::s_BusyMaxRounds = 3;
     CLtConn conn(path_);
     CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
-    LockHolder holder(path_, 0);
+    SqliteLockHolder holder(path_, 0, kHolderInsert);
     ASSERT_TRUE(holder.Locked());
 
     GLogCapture log;
