@@ -6,7 +6,7 @@
 #include "Observer.h"
 
 // How a state is matched against an observer's mask.
-enum StateCompType {
+enum StateCompType : int32_t {
     STATECOMP_BITMASK = 0,  // state AND mask is not 0
     STATECOMP_LEVEL = 1,    // mask > 0: state >= mask; else state < -mask (unsigned)
 };
