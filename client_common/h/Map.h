@@ -115,7 +115,7 @@ public:
         int low, high;
         int position = Search(key, low, high);
         if (position >= 0) {
-            K stored;
+            K stored = K();
             m_Keys.GetAt(static_cast<uint32_t>(position), stored);
             if (!SameObject(stored, key)) {
                 K passed = key;
@@ -187,14 +187,14 @@ public:
     void RemoveAll()
     {
         for (uint32_t i = 0; i < m_Values.GetCount(); ++i) {
-            V value;
+            V value = V();
             m_Values.GetAt(i, value);
             ValueTraits::Free(value);
             m_Values.SetAt(V(), i);
         }
         m_Values.RemoveAll();
         for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) {
-            K key;
+            K key = K();
             m_Keys.GetAt(i, key);
             KeyTraits::Free(key);
         }
@@ -219,7 +219,7 @@ private:
         high = static_cast<int>(m_Keys.GetCount());
         while (high - low > 1) {
             int middle = (high + low) / 2;
-            K probe;
+            K probe = K();
             m_Keys.GetAt(static_cast<uint32_t>(middle), probe);
             int order = KeyTraits::Compare(key, probe);
             if (order < 0)
