@@ -96,10 +96,18 @@ void CObservable::NotifyObservers(unsigned long param, unsigned long additionalD
         m_Observers.GetAt(i, observer);
         snapshot.Add(observer);
     }
+    NotifySnapshot(snapshot, param, additionalData);
+}
+
+void CObservable::NotifySnapshot(const CRefVector<CObserver>& snapshot, unsigned long param,
+                                 unsigned long additionalData)
+{
     for (uint32_t i = 0; i < snapshot.GetCount(); ++i) {
-        CRefPtr<CObserver> observer;
-        snapshot.GetAt(i, observer);
-        NotifyObserver(observer.Get(), param, additionalData);
+        CRefPtr<CObserver> held;
+        snapshot.GetAt(i, held);
+        CObserver* obs = held.Get();
+        CORVANE_ASSERT(obs != 0, "client_common/Utils/Observer", 365);
+        NotifyObserver(obs, param, additionalData);
     }
 }
 

@@ -75,6 +75,11 @@ public:
     observer_identity GetType() const { return m_Type; }
 
 protected:
+    // Notifies each observer of a snapshot in order; the snapshot keeps every
+    // one of them alive until the pass is done.
+    void NotifySnapshot(const CRefVector<CObserver>& snapshot, unsigned long param,
+                        unsigned long additionalData);
+
     observer_identity m_Type;
     CRefVector<CObserver> m_Observers;
 };

@@ -1,6 +1,5 @@
 #include "StateObservable.h"
 
-#include "Assert.h"
 #include "FWLogger.h"
 
 CStateObservable::CStateObservable(observer_identity type) : CObservable(type) {}
@@ -82,11 +81,5 @@ void CStateObservable::NotifyStateObservers(uint32_t state, unsigned long param,
         m_Observers.GetAt(i, observer);
         snapshot.Add(observer);
     }
-    for (uint32_t i = 0; i < snapshot.GetCount(); ++i) {
-        CRefPtr<CObserver> held;
-        snapshot.GetAt(i, held);
-        CObserver* obs = held.Get();
-        CORVANE_ASSERT(obs != 0, "client_common/Utils/Observer", 365);
-        NotifyObserver(obs, state, param);
-    }
+    NotifySnapshot(snapshot, state, param);
 }

@@ -1,5 +1,7 @@
 #include "TimeObservable.h"
 
+#include <stdio.h>
+
 #include "Assert.h"
 #include "FWLogger.h"
 
@@ -237,11 +239,9 @@ void CTimeObservable::RescheduleAllTimeObservers(long delta)
 {
     if (delta != 0) {
         if (CFWLogger::m_LoggingLevel >= 0) {
-            CStringBuffer<char> line(128);
-            line.Append("Rescheduling after change of ");
-            line.AppendInt(static_cast<int32_t>(delta));
-            line.Append(" seconds");
-            CFWLogger::Log(line.GetPointer(), 0);
+            char line[80];
+            snprintf(line, sizeof line, "Rescheduling after change of %ld seconds", delta);
+            CFWLogger::Log(line, 0);
         }
         if (m_Registrations.GetCount() == 0)
             return;

@@ -19,7 +19,8 @@ void CTime::DestroyInstance()
 void CTime::GetTimeAfter(PLATFORMTIME& out, unsigned long n)
 {
     GetTimeOfDay(out);
-    out.m_Seconds = FromSeconds(ToSeconds(out) + static_cast<int64_t>(n));
+    int64_t seconds = n > UINT32_MAX ? static_cast<int64_t>(UINT32_MAX) : static_cast<int64_t>(n);
+    out.m_Seconds = FromSeconds(ToSeconds(out) + seconds);
 }
 
 void CTime::AddAlarm(CObserver* observer, unsigned long n, int id)
