@@ -15,8 +15,9 @@ public:
     CPlatformTime& operator=(const CPlatformTime&) = delete;
     virtual ~CPlatformTime();
 
-    // Observers of the timer tracker hear each firing of the timeout (and
-    // then have the due alarms checked); nothing happens without a tracker.
+    // Observers of the timer tracker hear each firing of the timeout and have
+    // the due alarms checked; while nothing observes it, the time service
+    // checks them itself, so no alarm is lost.
     static void AddTimerTrackerObserver(CObserver* observer);
     static void RemoveTimerTrackerObserver(CObserver* observer);
 
