@@ -10,12 +10,6 @@ int CFhLogger::m_LogLevel = 1;
 CSimpleLogger* CFhLogger::m_Logger = nullptr;
 bool& CFhLogger::m_LogSql = LtSqlTrace;
 
-namespace {
-
-const int kLineCapacity = 255;
-
-}  // namespace
-
 void CFhLogger::Output(const char* text)
 {
     if (text == nullptr)
@@ -30,7 +24,7 @@ void CFhLogger::PrintMessage(int level, const char* first, const char* second, .
 {
     if (m_LogLevel < level)
         return;
-    CStringBuffer<char> text(kLineCapacity);
+    CStringBuffer<char> text(kLogLineCapacity);
     va_list further;
     va_start(further, second);
     AppendJoined(text, first, second, further);

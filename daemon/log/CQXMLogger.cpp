@@ -20,9 +20,6 @@ const char kLogName[] = "corvaned";
 // Every level bit, without the recursion and fatal flags.
 const int kAllLevels = static_cast<int>(0xFFFFFFFCu);
 
-// Initial room of a log line.
-const int kLineCapacity = 255;
-
 }  // namespace
 
 CFileLogger& CQXMLogger::FileLogger()
@@ -75,7 +72,7 @@ void CQXMLogger::WriteLine(int channel, const char* text)
              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
              static_cast<long>(now.m_Microseconds / 1000));
 
-    CStringBuffer<char> line(kLineCapacity);
+    CStringBuffer<char> line(kLogLineCapacity);
     line.Append(ChannelTag(channel));
     line.Append(stamp);
     line.Append(text);
@@ -93,7 +90,7 @@ void CQXMLogger::LogStrings(int channel, const char* first, const char* second, 
         Log(channel, first);
         return;
     }
-    CStringBuffer<char> text(kLineCapacity);
+    CStringBuffer<char> text(kLogLineCapacity);
     va_list further;
     va_start(further, second);
     AppendJoined(text, first, second, further);

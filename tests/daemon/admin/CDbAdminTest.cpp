@@ -4,6 +4,7 @@
 #include "CLtConn.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
+#include "FileText.h"
 #include "GLogCapture.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
@@ -17,10 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -32,19 +31,6 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
@@ -103,8 +89,8 @@ protected:
         ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
                                        "insert into FOLDERS (NAME, FTYPE) values ('Inbox', 6)"})
                         .ok);
-        WriteFile(Home("/body/1"), "body");
-        WriteFile(Home("/attachments/1"), "attachment");
+        WriteFileText(Home("/body/1"), "body");
+        WriteFileText(Home("/attachments/1"), "attachment");
     }
 
     // Table names of a database, read by the sqlite3 tool.
@@ -154,8 +140,8 @@ TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFiles)
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
-    EXPECT_EQ(ReadFile(Home("/body/1")), "body");
-    EXPECT_EQ(ReadFile(Home("/attachments/1")), "attachment");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
 }
 
 // Contents SQLite cannot use, or that fail the mail store's check.
@@ -180,17 +166,17 @@ protected:
             unlink(db_.c_str());
             ASSERT_TRUE(RunSqliteCli(db_, {GetParam().sql}).ok);
         } else {
-            WriteFile(db_, GetParam().contents);
+            WriteFileText(db_, GetParam().contents);
         }
         // What lies under the mail directories goes, but nothing a link
         // inside them points to.
         outside_ = MakeTestDir("outside");
-        WriteFile(outside_ + "/keep", "keep");
+        WriteFileText(outside_ + "/keep", "keep");
         g_mkdir_with_parents(Home("/attachments/nested/deeper").c_str(), 0700);
-        WriteFile(Home("/attachments/nested/deeper/2"), "attachment");
+        WriteFileText(Home("/attachments/nested/deeper/2"), "attachment");
         ASSERT_EQ(symlink(outside_.c_str(), Home("/body/link").c_str()), 0);
         // A journal left from the damaged file must not reach the new one.
-        WriteFile(db_ + "-journal", NotADatabase());
+        WriteFileText(db_ + "-journal", NotADatabase());
     }
 
     std::string outside_;
@@ -210,7 +196,7 @@ TEST_P(DamagedDatabaseTest, IsRemovedWithItsFilesAndCreatedAgain)
         EXPECT_EQ(g_dir_read_name(listing), nullptr) << dir << " is not empty";
         g_dir_close(listing);
     }
-    EXPECT_EQ(ReadFile(outside_ + "/keep"), "keep");
+    EXPECT_EQ(ReadFileText(outside_ + "/keep"), "keep");
     auto messages = log.At(G_LOG_LEVEL_MESSAGE);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Db corruption"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "RemoveDatabase " + db_), messages.end());
@@ -243,14 +229,14 @@ TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith25
     ASSERT_TRUE(holder.Release());
 
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
-    EXPECT_EQ(ReadFile(Home("/body/1")), "body");
-    EXPECT_EQ(ReadFile(Home("/attachments/1")), "attachment");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
 }
 
 TEST_F(DbAdminTest, ANewDatabaseThatFailsItsCheckEndsWith255)
 {
     const std::string schema = MakeTestDir("schema") + "/not-mail.sql";
-    WriteFile(schema, "create table OTHER (V);");
+    WriteFileText(schema, "create table OTHER (V);");
     int status = ExitStatusOf([&] { CDbAdmin::CheckDatabase(true, nullptr, schema.c_str()); });
     EXPECT_EQ(status, 255);
 }
@@ -267,7 +253,7 @@ TEST_F(DbAdminTest, AnUnreadableSchemaEndsWith254AndLeavesTheDatabase)
 TEST_F(DbAdminTest, AFailingSchemaScriptEndsWith254)
 {
     const std::string schema = MakeTestDir("schema") + "/broken.sql";
-    WriteFile(schema, "create table OK (V); this is not sql;");
+    WriteFileText(schema, "create table OK (V); this is not sql;");
     EXPECT_EQ(ExitStatusOf([&] { CDbAdmin::CreateDatabase(nullptr, schema.c_str()); }), 254);
 }
 
@@ -275,7 +261,7 @@ TEST_F(DbAdminTest, AHomeThatCannotBeMadeEndsWith254)
 {
     // The home's parent is a file, so no directory can be made under it.
     g_mkdir_with_parents(DevicePath("/home").c_str(), 0700);
-    WriteFile(DevicePath("/home/user"), "a file");
+    WriteFileText(DevicePath("/home/user"), "a file");
     int status = ExitStatusOf([] { CDbAdmin::CreateDirectories(); });
     unlink(DevicePath("/home/user").c_str());
     EXPECT_EQ(status, 254);
@@ -292,10 +278,10 @@ TEST_F(DbAdminTest, TheSchemaIsFoundInTheSearchListInOrder)
     const std::string lib = DevicePath("/usr/lib/corvane/email2.sql");
     EXPECT_THROW(CDbAdmin::FindSchemaFile(), std::runtime_error);
     g_mkdir_with_parents(DevicePath("/usr/lib/corvane").c_str(), 0700);
-    WriteFile(lib, ReadFile(CORVANE_EMAIL2_SQL));
+    WriteFileText(lib, ReadFileText(CORVANE_EMAIL2_SQL));
     EXPECT_EQ(CDbAdmin::FindSchemaFile(), lib);
     g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0700);
-    WriteFile(share, "");
+    WriteFileText(share, "");
     EXPECT_EQ(CDbAdmin::FindSchemaFile(), share);
     unlink(share.c_str());
 
@@ -305,7 +291,7 @@ TEST_F(DbAdminTest, TheSchemaIsFoundInTheSearchListInOrder)
     unlink(lib.c_str());
 
     g_mkdir_with_parents("Fernhook/plugin", 0700);
-    WriteFile("Fernhook/plugin/email2.sql", "");
+    WriteFileText("Fernhook/plugin/email2.sql", "");
     EXPECT_EQ(CDbAdmin::FindSchemaFile(), "./Fernhook/plugin/email2.sql");
     EXPECT_EQ(chdir(previous), 0);
     g_free(previous);
@@ -315,16 +301,16 @@ TEST_F(DbAdminTest, RemoveTreeTakesContentsBeforeDirectoriesAndLeavesLinkTargets
 {
     const std::string tree = MakeTestDir("tree");
     const std::string outside = MakeTestDir("target");
-    WriteFile(outside + "/keep", "keep");
+    WriteFileText(outside + "/keep", "keep");
     g_mkdir_with_parents((tree + "/a/b/c").c_str(), 0700);
-    WriteFile(tree + "/a/b/c/file", "x");
-    WriteFile(tree + "/a/file", "x");
+    WriteFileText(tree + "/a/b/c/file", "x");
+    WriteFileText(tree + "/a/file", "x");
     ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/b/dirlink").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/keep").c_str(), (tree + "/filelink").c_str()), 0);
 
     EXPECT_FALSE(CDbAdmin::RemoveTree(tree.c_str()));
     EXPECT_FALSE(Exists(tree));
-    EXPECT_EQ(ReadFile(outside + "/keep"), "keep");
+    EXPECT_EQ(ReadFileText(outside + "/keep"), "keep");
     EXPECT_TRUE(CDbAdmin::RemoveTree(tree.c_str()));   // nothing there any more
 }
 

@@ -1,5 +1,6 @@
 #include "CFileLogger.h"
 
+#include "FileText.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The names in a directory, sorted.
 std::vector<std::string> Names(const std::string& dir)
@@ -69,9 +60,9 @@ TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheNewestArchivesInOrde
     logger.SetLimits(1000, 3);
     logger.SetToFile(true);
     // Files the pruning must leave alone though they look alike.
-    std::ofstream(dir + "/corvaned_notes.txt") << "notes";
-    std::ofstream(dir + "/other_corvaned_1_1.log") << "other";
-    std::ofstream(dir + "/corvaned_1_x.log") << "other";
+    WriteFileText(dir + "/corvaned_notes.txt", "notes");
+    WriteFileText(dir + "/other_corvaned_1_1.log", "other");
+    WriteFileText(dir + "/corvaned_1_x.log", "other");
 
     // 33 lines of 41 bytes pass 1000 bytes, so every size check archives:
     // twelve archives, the last at line 396.
@@ -96,10 +87,10 @@ TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheNewestArchivesInOrde
     // The three newest archives, oldest first, then the current file: one
     // unbroken run of the last lines.
     for (int i = 0; i < 3; ++i) {
-        std::string text = ReadFile(dir + "/" + std::get<2>(archives[i]));
+        std::string text = ReadFileText(dir + "/" + std::get<2>(archives[i]));
         EXPECT_EQ(text, Lines(298 + 33 * i, 330 + 33 * i)) << std::get<2>(archives[i]);
     }
-    EXPECT_EQ(ReadFile(logger.CurrentFileName()), Lines(397, total));
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(397, total));
 }
 
 TEST(CFileLoggerTest, ArchivesOfOneSecondAreNumberedFromZero)
@@ -107,7 +98,7 @@ TEST(CFileLoggerTest, ArchivesOfOneSecondAreNumberedFromZero)
     const std::string dir = MakeTestDir("numbers");
     CFileLogger logger(dir, "d");
     std::string first = logger.ArchiveName();
-    std::ofstream(first) << "x";
+    WriteFileText(first, "x");
     std::string second = logger.ArchiveName();
     long long firstSeconds, secondSeconds;
     int firstNumber, secondNumber;
@@ -128,14 +119,14 @@ TEST(CFileLoggerTest, WritesEachTextAsOneLine)
     for (const char* text : {"plain", "ends\n", "", "two\nlines"})
         logger.Log(text);
     logger.Log(nullptr);
-    EXPECT_EQ(ReadFile(logger.CurrentFileName()), "plain\nends\ntwo\nlines\n");
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), "plain\nends\ntwo\nlines\n");
 
     // Switched off and on again, the file is appended to.
     logger.SetToFile(false);
     logger.Log("dropped");
     logger.SetToFile(true);
     logger.Log("again");
-    EXPECT_EQ(ReadFile(logger.CurrentFileName()), "plain\nends\ntwo\nlines\nagain\n");
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), "plain\nends\ntwo\nlines\nagain\n");
 }
 
 TEST(CFileLoggerTest, AFailedMoveKeepsTheLinesInTheCurrentFile)
@@ -149,13 +140,13 @@ TEST(CFileLoggerTest, AFailedMoveKeepsTheLinesInTheCurrentFile)
     for (int n = 1; n <= 100; ++n)
         logger.Log(Line(n).c_str());
     EXPECT_EQ(Names(dir), std::vector<std::string>{std::string(240, 'n') + "_curnt.log"});
-    EXPECT_EQ(ReadFile(logger.CurrentFileName()), Lines(1, 100));
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(1, 100));
 }
 
 TEST(CFileLoggerTest, AFileThatCouldNotBeOpenedIsTriedAgainAtTheNextCheck)
 {
     const std::string base = MakeTestDir("retry");
-    std::ofstream(base + "/blocker") << "a file where the directory should be";
+    WriteFileText(base + "/blocker", "a file where the directory should be");
     CFileLogger logger(base + "/blocker/log", "d");
     logger.SetToFile(true);
     for (int n = 1; n <= CFileLogger::kLinesPerCheck; ++n)
@@ -164,7 +155,7 @@ TEST(CFileLoggerTest, AFileThatCouldNotBeOpenedIsTriedAgainAtTheNextCheck)
     for (int n = 34; n <= 2 * CFileLogger::kLinesPerCheck + 1; ++n)
         logger.Log(Line(n).c_str());
     // The check after line 66 opened the file; line 67 is the first in it.
-    EXPECT_EQ(ReadFile(logger.CurrentFileName()), Lines(67, 67));
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(67, 67));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "CFileLogger.h"
 #include "DevicePath.h"
+#include "FileText.h"
 #include "GLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Standard error, where GLib's default handler writes, sent to a file while
 // the capture lives.
@@ -46,7 +38,7 @@ public:
     std::string Text()
     {
         Restore();
-        return ReadFile(m_Path);
+        return ReadFileText(m_Path);
     }
 
 private:
@@ -127,7 +119,7 @@ TEST_F(DaemonLogTest, ChannelLinesReachTheFileWithTagLocalTimeAndTab)
     g_message("bare %d", 7);
     g_log("OtherDomain", G_LOG_LEVEL_MESSAGE, "not ours");
 
-    std::string text = ReadFile(CurrentFile());
+    std::string text = ReadFileText(CurrentFile());
     ASSERT_TRUE(HasShape(text, "FW: dd/dd dd:dd:dd.ddd\tsettings - no ini file\nbare 7\n")) << text;
     int month, day, hour, minute, second, millis;
     ASSERT_EQ(sscanf(text.c_str(), "FW: %d/%d %d:%d:%d.%d", &month, &day, &hour, &minute, &second,
@@ -146,7 +138,7 @@ TEST_F(DaemonLogTest, EachChannelHasItsTag)
     } cases[] = {{0, "MG: "}, {1, "FW: "}, {2, "FH: "}, {3, "UT: "}, {4, "OL: "}, {5, "??: "}, {-1, "??: "}};
     for (const auto& c : cases)
         CQXMLogger::Log(c.channel, "x");
-    std::istringstream lines(ReadFile(CurrentFile()));
+    std::istringstream lines(ReadFileText(CurrentFile()));
     for (const auto& c : cases) {
         std::string line;
         std::getline(lines, line);
@@ -180,7 +172,7 @@ TEST_F(DaemonLogTest, TheLevelDecidesWhatGoesOnToGLibsDefaultHandler)
         EXPECT_EQ(passed.find("warning-" + level) != std::string::npos, c.warning) << passed;
         EXPECT_EQ(passed.find("channel-" + level) != std::string::npos, c.message) << passed;
         // The file gets everything whatever the level.
-        std::string file = ReadFile(CurrentFile());
+        std::string file = ReadFileText(CurrentFile());
         for (const char* kind : {"critical-", "warning-", "channel-"})
             EXPECT_NE(file.find(kind + level), std::string::npos) << kind;
     }
