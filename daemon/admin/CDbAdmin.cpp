@@ -6,6 +6,7 @@
 #include "DevicePath.h"
 #include "FhMailStore.h"
 
+#include <errno.h>
 #include <ftw.h>
 #include <glib.h>
 #include <sqlite3.h>
@@ -13,12 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <errno.h>
-
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 unsigned int CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
@@ -47,6 +46,14 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Only a file that is surely not there counts as missing: one that cannot
+// be looked at now is left to the check, which does not remove it.
+bool Missing(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string DatabasePath(const char* database)
@@ -144,7 +151,7 @@ std::string CDbAdmin::DefaultDatabase()
 
 void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const char* schema)
 {
-    if (!Exists(DatabasePath(database))) {
+    if (Missing(DatabasePath(database))) {
         g_message("Db does not exist");
         RecreateDatabase(database, schema);
         VerifyDatabase(false, database, schema);

@@ -233,6 +233,21 @@ TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith25
     EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
 }
 
+TEST_F(DbAdminTest, ADatabaseThatCannotBeLookedAtIsNotTakenForMissing)
+{
+    MakeMailDatabase();
+    // A database path through a file: stat fails, but not because nothing is there.
+    WriteFileText(Home("/blocker"), "a file");
+    const std::string unreachable = Home("/blocker/mail.db");
+    int status = ExitStatusOf([&] {
+        CLtConn conn(unreachable);
+        CDbAdmin::CheckDatabase(true, unreachable.c_str(), CORVANE_EMAIL2_SQL);
+    });
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+}
+
 TEST_F(DbAdminTest, ANewDatabaseThatFailsItsCheckEndsWith255)
 {
     const std::string schema = MakeTestDir("schema") + "/not-mail.sql";
