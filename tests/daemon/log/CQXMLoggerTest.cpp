@@ -15,25 +15,26 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Standard error, where GLib's default handler writes, sent to a file while
-// the capture lives.
-class StderrCapture {
+// A standard stream (standard error is where GLib's default handler
+// writes) sent to a file while the capture lives.
+class OutputCapture {
 public:
-    StderrCapture() : m_Path(DevicePath("/stderr.txt"))
+    OutputCapture(int fd, const char* name) : m_Fd(fd), m_Path(DevicePath(name))
     {
-        fflush(stderr);
-        m_Saved = dup(2);
-        int fd = open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
+        Flush();
+        m_Saved = dup(fd);
+        int file = open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd);
+        close(file);
     }
-    ~StderrCapture() { Restore(); }
+    ~OutputCapture() { Restore(); }
 
     std::string Text()
     {
@@ -42,16 +43,22 @@ public:
     }
 
 private:
+    static void Flush()
+    {
+        fflush(nullptr);
+        std::cout.flush();
+    }
     void Restore()
     {
         if (m_Saved < 0)
             return;
-        fflush(stderr);
-        dup2(m_Saved, 2);
+        Flush();
+        dup2(m_Saved, m_Fd);
         close(m_Saved);
         m_Saved = -1;
     }
 
+    int m_Fd;
     std::string m_Path;
     int m_Saved = -1;
 };
@@ -162,7 +169,7 @@ TEST_F(DaemonLogTest, TheLevelDecidesWhatGoesOnToGLibsDefaultHandler)
         CQXMLogger::EnableFileLog(false);
         CQXMLogger::EnableFileLog(true);
         CQXMLogger::SetLogLevel(c.level);
-        StderrCapture err;
+        OutputCapture err(2, "/stderr.txt");
         g_critical("critical-%d", c.level);
         g_warning("warning-%d", c.level);
         CQXMLogger::Log(CQXMLogger::kFramework, ("channel-" + std::to_string(c.level)).c_str());
@@ -176,6 +183,17 @@ TEST_F(DaemonLogTest, TheLevelDecidesWhatGoesOnToGLibsDefaultHandler)
         for (const char* kind : {"critical-", "warning-", "channel-"})
             EXPECT_NE(file.find(kind + level), std::string::npos) << kind;
     }
+}
+
+TEST_F(DaemonLogTest, StandardOutputGetsTheLinesWhenAsked)
+{
+    OutputCapture out(1, "/stdout.txt");
+    CQXMLogger::EnableStdoutLog(true);
+    g_message("to both");
+    CQXMLogger::EnableStdoutLog(false);
+    g_message("file only");
+    EXPECT_EQ(out.Text(), "to both\n");
+    EXPECT_EQ(ReadFileText(CurrentFile()), "to both\nfile only\n");
 }
 
 // The text of each channel line logged, without tag and time stamp.
