@@ -1,6 +1,5 @@
 #include "ByteArray.h"
 
-#include <stdio.h>
 #include <string.h>
 
 namespace {

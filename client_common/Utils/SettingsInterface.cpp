@@ -55,6 +55,18 @@ DSRESULT EncryptBytes(const unsigned char* bytes, long length, CByteArray*& out)
     return 0;
 }
 
+// Stores the cipher text of a string or an array as an array: the store
+// keeps every encrypted value in that form.
+template <class Value>
+DSRESULT StoreEncrypted(CSettingsInterface& settings, SettingID id, const Value* value)
+{
+    CByteArray* cipherText = nullptr;
+    CSettingsInterface::Encrypt(value, cipherText);
+    DSRESULT result = settings.PrvSetSetting(id, cipherText);
+    delete cipherText;
+    return result;
+}
+
 }  // namespace
 
 CSettingsInterface::CSettingsInterface()
@@ -145,11 +157,7 @@ DSRESULT CSettingsInterface::SetSetting(SettingID id, CByteArray* value)
     CORVANE_CHECK(HasType(id, SETTINGID_TYPE_BYTEARRAY));
     if (value == nullptr || !HasType(id, SETTINGID_ENCRYPTED))
         return PrvSetSetting(id, value);
-    CByteArray* cipherText = nullptr;
-    Encrypt(value, cipherText);
-    DSRESULT result = PrvSetSetting(id, cipherText);
-    delete cipherText;
-    return result;
+    return StoreEncrypted(*this, id, value);
 }
 
 DSRESULT CSettingsInterface::SetSetting(SettingID id, CMGString<char>* value)
@@ -157,12 +165,7 @@ DSRESULT CSettingsInterface::SetSetting(SettingID id, CMGString<char>* value)
     CORVANE_CHECK(HasType(id, SETTINGID_TYPE_STRING));
     if (value == nullptr || !HasType(id, SETTINGID_ENCRYPTED))
         return PrvSetSetting(id, value);
-    // The store keeps an encrypted string as an array of cipher text.
-    CByteArray* cipherText = nullptr;
-    Encrypt(value, cipherText);
-    DSRESULT result = PrvSetSetting(id, cipherText);
-    delete cipherText;
-    return result;
+    return StoreEncrypted(*this, id, value);
 }
 
 SettingID CSettingsInterface::GetID(SettingID id, bool first)
