@@ -1,0 +1,96 @@
+// Greatest common divisor.
+#include "common/husw_mem.h"
+#include "z/z.h"
+
+namespace {
+
+uint32_t TrailingZeros(uint32_t len, const uint32_t* a)
+{
+    uint32_t i = 0;
+    while (i < len && a[i] == 0)
+        ++i;
+    return i == len ? 0 : 32 * i + (uint32_t)__builtin_ctz(a[i]);
+}
+
+// a >>= count over len words; returns the significant word count left.
+uint32_t ShiftDown(uint32_t len, uint32_t* a, uint32_t count)
+{
+    uint32_t words = count / 32;
+    if (words >= len) {
+        z_setToZero(len, a);
+        return 0;
+    }
+    if (words > 0) {
+        for (uint32_t i = 0; i + words < len; ++i)
+            a[i] = a[i + words];
+        z_setToZero(words, a + len - words);
+    }
+    cmn_shiftRight(len - words, count % 32, a);
+    while (len > 0 && a[len - 1] == 0)
+        --len;
+    return len;
+}
+
+// Hands the gcd (u * 2^k, u of len words) to the caller as z_gcd answers.
+CryptoStatus Answer(uint32_t len, const uint32_t* u, uint32_t k, uint32_t lenG, uint32_t* g)
+{
+    uint32_t bits = cmn_bitlengthGet(len, u, nullptr);
+    if (g && bits != 0 && bits + k <= 32 * lenG) {
+        uint32_t words = k / 32;
+        z_setToZero(lenG, g);
+        z_copy(len < lenG - words ? len : lenG - words, u, g + words);
+        cmn_shiftLeft(lenG - words, k % 32, g + words);
+        return Z_OK;
+    }
+    if (g && bits == 0 && lenG > 0) {
+        z_setToZero(lenG, g);
+        return Z_OK;
+    }
+    return (k == 0 && z_isUnity(len, u)) ? Z_OK : Z_ERR_TOO_SMALL;
+}
+
+}  // namespace
+
+// Binary (Stein) algorithm on copies of both operands in one temporary. A
+// zero operand would never turn odd, so gcd(a, 0) = a is answered up front.
+CryptoStatus z_gcd(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b,
+                   uint32_t lenG, uint32_t* g, const CryptoYieldContext* yield,
+                   CryptoGlobalContext* ctx)
+{
+    if (z_isZero(lenA, a))
+        return Answer(lenB, b, 0, lenG, g);
+    if (z_isZero(lenB, b))
+        return Answer(lenA, a, 0, lenG, g);
+
+    size_t bytes = (size_t)(lenA + lenB) * 4;
+    uint32_t* u = (uint32_t*)husw_malloc(bytes, ctx);
+    if (!u)
+        return Z_ERR_NO_MEMORY;
+    uint32_t* v = u + lenA;
+    z_copy(lenA, a, u);
+    z_copy(lenB, b, v);
+
+    uint32_t zu = TrailingZeros(lenA, u);
+    uint32_t zv = TrailingZeros(lenB, v);
+    uint32_t k = zu < zv ? zu : zv;
+    uint32_t nu = ShiftDown(lenA, u, zu);
+    uint32_t nv = ShiftDown(lenB, v, zv);
+
+    for (;;) {
+        int cmp = husw_ZCompare(nu, u, nv, v);
+        z_yield(yield);
+        if (cmp == 0)
+            break;
+        if (cmp > 0) {
+            z_subtract(nu, u, nv, v, u);
+            nu = ShiftDown(nu, u, TrailingZeros(nu, u));
+        } else {
+            z_subtract(nv, v, nu, u, v);
+            nv = ShiftDown(nv, v, TrailingZeros(nv, v));
+        }
+    }
+    CryptoStatus status = Answer(nu, u, k, lenG, g);
+    husw_memset(u, 0, bytes, ctx);
+    husw_free(u, ctx);
+    return status;
+}
