@@ -5,7 +5,7 @@
 #include <wrx57/wrx57_types.h>
 inline CryptoGlobalContext* TestCtx()
 {
-    static CryptoGlobalContext ctx = {malloc, free};
+    static CryptoGlobalContext ctx = {malloc, free, {}};
     return &ctx;
 }
 #endif

@@ -83,3 +83,29 @@ void cmn_shiftRight(uint32_t n, uint32_t bits, uint32_t* a)
         a[i] = (a[i] >> bits) | (a[i + 1] << (32 - bits));
     a[n - 1] >>= bits;
 }
+
+uint32_t cmn_trailingZeros(uint32_t len, const uint32_t* a)
+{
+    uint32_t i = 0;
+    while (i < len && a[i] == 0)
+        ++i;
+    return i == len ? 0 : 32 * i + (uint32_t)__builtin_ctz(a[i]);
+}
+
+void cmn_shiftLeftBits(uint32_t n, uint32_t count, uint32_t* a)
+{
+    uint32_t words = count / 32 < n ? count / 32 : n;
+    for (uint32_t i = n; i-- > words;)
+        a[i] = a[i - words];
+    z_setToZero(words, a);
+    cmn_shiftLeft(n, count % 32, a);
+}
+
+void cmn_shiftRightBits(uint32_t n, uint32_t count, uint32_t* a)
+{
+    uint32_t words = count / 32 < n ? count / 32 : n;
+    for (uint32_t i = 0; i + words < n; ++i)
+        a[i] = a[i + words];
+    z_setToZero(words, a + n - words);
+    cmn_shiftRight(n, count % 32, a);
+}

@@ -31,6 +31,11 @@ enum : uint32_t { Z_YIELD_TAG = 0xE000 };
 // Calls the yield callback when the record is present and carries the tag.
 void z_yield(const CryptoYieldContext* yield);
 
+// Word arrays taken from the context: allocated cleared (null when the
+// context has no memory), cleared again before they are freed.
+uint32_t* z_allocWords(uint32_t words, CryptoGlobalContext* ctx);
+void z_freeWords(uint32_t* p, uint32_t words, CryptoGlobalContext* ctx);
+
 // Routine types chosen per length by iwx_z_multselect / iwx_z_sqrselect.
 typedef CryptoStatus (*ZMultFn)(uint32_t n, const uint32_t* a, const uint32_t* b, uint32_t sizeC,
                                 uint32_t* c);
@@ -51,6 +56,11 @@ uint32_t cmn_bitlengthGet(uint32_t len, const uint32_t* a, uint32_t* topBits);
 void cmn_bitlengthSet(uint32_t len, uint32_t bits, uint32_t* a);
 uint32_t cmn_wordReverse(uint32_t w);
 void cmn_reverseBits(uint32_t n, uint32_t* a);
+// Number of trailing zero bits (0 for zero), VT.
+uint32_t cmn_trailingZeros(uint32_t len, const uint32_t* a);
+// In-place shifts by any bit count over n words (CT in the values).
+void cmn_shiftLeftBits(uint32_t n, uint32_t count, uint32_t* a);
+void cmn_shiftRightBits(uint32_t n, uint32_t count, uint32_t* a);
 // In-place shifts by 1..31 bits (CT); 0 or >= 32 leave the words unchanged.
 void cmn_shiftLeft(uint32_t n, uint32_t bits, uint32_t* a);
 void cmn_shiftRight(uint32_t n, uint32_t bits, uint32_t* a);

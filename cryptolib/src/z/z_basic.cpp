@@ -1,10 +1,27 @@
 // Copies, constants, comparison, increments and the yield call.
+#include "common/husw_mem.h"
 #include "z/z.h"
 
 void z_yield(const CryptoYieldContext* yield)
 {
     if (yield && yield->tag == Z_YIELD_TAG && yield->callback)
         yield->callback(yield->userValue);
+}
+
+uint32_t* z_allocWords(uint32_t words, CryptoGlobalContext* ctx)
+{
+    uint32_t* p = (uint32_t*)husw_malloc((size_t)words * 4, ctx);
+    if (p)
+        husw_memset(p, 0, (size_t)words * 4, ctx);
+    return p;
+}
+
+void z_freeWords(uint32_t* p, uint32_t words, CryptoGlobalContext* ctx)
+{
+    if (!p)
+        return;
+    husw_memset(p, 0, (size_t)words * 4, ctx);
+    husw_free(p, ctx);
 }
 
 int husw_ZCompare(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b)

@@ -1,5 +1,4 @@
 // Exact division.
-#include "common/husw_mem.h"
 #include "z/z.h"
 
 namespace {
@@ -39,8 +38,7 @@ CryptoStatus z_divide(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uin
     uint32_t shift = 31 - (bitsB - 1) % 32;
 
     // u: na + 1 words of the shifted dividend, then nb words of the divisor.
-    size_t bytes = (size_t)(na + 1 + nb) * 4;
-    uint32_t* u = (uint32_t*)husw_malloc(bytes, ctx);
+    uint32_t* u = z_allocWords(na + 1 + nb, ctx);
     if (!u)
         return Z_ERR_NO_MEMORY;
     uint32_t* v = u + na + 1;
@@ -86,7 +84,6 @@ CryptoStatus z_divide(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uin
         z_yield(yield);
     }
     int exact = z_isZero(nb, u);
-    husw_memset(u, 0, bytes, ctx);
-    husw_free(u, ctx);
+    z_freeWords(u, na + 1 + nb, ctx);
     return exact ? Z_OK : Z_ERR_NOT_EXACT;
 }

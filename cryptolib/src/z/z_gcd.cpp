@@ -1,31 +1,12 @@
 // Greatest common divisor.
-#include "common/husw_mem.h"
 #include "z/z.h"
 
 namespace {
 
-uint32_t TrailingZeros(uint32_t len, const uint32_t* a)
-{
-    uint32_t i = 0;
-    while (i < len && a[i] == 0)
-        ++i;
-    return i == len ? 0 : 32 * i + (uint32_t)__builtin_ctz(a[i]);
-}
-
 // a >>= count over len words; returns the significant word count left.
 uint32_t ShiftDown(uint32_t len, uint32_t* a, uint32_t count)
 {
-    uint32_t words = count / 32;
-    if (words >= len) {
-        z_setToZero(len, a);
-        return 0;
-    }
-    if (words > 0) {
-        for (uint32_t i = 0; i + words < len; ++i)
-            a[i] = a[i + words];
-        z_setToZero(words, a + len - words);
-    }
-    cmn_shiftRight(len - words, count % 32, a);
+    cmn_shiftRightBits(len, count, a);
     while (len > 0 && a[len - 1] == 0)
         --len;
     return len;
@@ -36,10 +17,9 @@ CryptoStatus Answer(uint32_t len, const uint32_t* u, uint32_t k, uint32_t lenG, 
 {
     uint32_t bits = cmn_bitlengthGet(len, u, nullptr);
     if (g && bits != 0 && bits + k <= 32 * lenG) {
-        uint32_t words = k / 32;
         z_setToZero(lenG, g);
-        z_copy(len < lenG - words ? len : lenG - words, u, g + words);
-        cmn_shiftLeft(lenG - words, k % 32, g + words);
+        z_copy(len < lenG ? len : lenG, u, g);
+        cmn_shiftLeftBits(lenG, k, g);
         return Z_OK;
     }
     if (g && bits == 0 && lenG > 0) {
@@ -62,16 +42,15 @@ CryptoStatus z_gcd(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32
     if (z_isZero(lenB, b))
         return Answer(lenA, a, 0, lenG, g);
 
-    size_t bytes = (size_t)(lenA + lenB) * 4;
-    uint32_t* u = (uint32_t*)husw_malloc(bytes, ctx);
+    uint32_t* u = z_allocWords(lenA + lenB, ctx);
     if (!u)
         return Z_ERR_NO_MEMORY;
     uint32_t* v = u + lenA;
     z_copy(lenA, a, u);
     z_copy(lenB, b, v);
 
-    uint32_t zu = TrailingZeros(lenA, u);
-    uint32_t zv = TrailingZeros(lenB, v);
+    uint32_t zu = cmn_trailingZeros(lenA, u);
+    uint32_t zv = cmn_trailingZeros(lenB, v);
     uint32_t k = zu < zv ? zu : zv;
     uint32_t nu = ShiftDown(lenA, u, zu);
     uint32_t nv = ShiftDown(lenB, v, zv);
@@ -83,14 +62,13 @@ CryptoStatus z_gcd(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32
             break;
         if (cmp > 0) {
             z_subtract(nu, u, nv, v, u);
-            nu = ShiftDown(nu, u, TrailingZeros(nu, u));
+            nu = ShiftDown(nu, u, cmn_trailingZeros(nu, u));
         } else {
             z_subtract(nv, v, nu, u, v);
-            nv = ShiftDown(nv, v, TrailingZeros(nv, v));
+            nv = ShiftDown(nv, v, cmn_trailingZeros(nv, v));
         }
     }
     CryptoStatus status = Answer(nu, u, k, lenG, g);
-    husw_memset(u, 0, bytes, ctx);
-    husw_free(u, ctx);
+    z_freeWords(u, lenA + lenB, ctx);
     return status;
 }

@@ -1,5 +1,4 @@
 // Inverse modulo a power of two.
-#include "common/husw_mem.h"
 #include "z/z.h"
 
 namespace {
@@ -45,7 +44,7 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
 
     uint32_t* owned = nullptr;
     if (!scratch) {
-        owned = (uint32_t*)husw_malloc((size_t)(2 * n + 1) * 4, ctx);
+        owned = z_allocWords(2 * n + 1, ctx);
         if (!owned)
             return Z_ERR_NO_MEMORY;
         scratch = owned;
@@ -70,10 +69,7 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
         z_square(n, w, n, square);
         z_copy(n, square, w);
     }
-    if (owned) {
-        husw_memset(owned, 0, (size_t)(2 * n + 1) * 4, ctx);
-        husw_free(owned, ctx);
-    }
+    z_freeWords(owned, 2 * n + 1, ctx);
     if (status != Z_OK) {
         z_setToZero(n, out);
         return status;

@@ -1,7 +1,6 @@
 // Products and squares of word arrays, and the Montgomery reduction core.
 #include <stdint.h>
 
-#include "common/husw_mem.h"
 #include "z/z.h"
 #include "z/z_core.h"
 
@@ -47,16 +46,17 @@ CryptoStatus z_multiply(uint32_t sizeA, const uint32_t* a, uint32_t sizeB, const
     uint32_t stackBuffer[kStackWords];
     uint32_t* tmp = stackBuffer;
     if (sizeC > kStackWords) {
-        tmp = (uint32_t*)husw_malloc((size_t)sizeC * 4, ctx);
+        tmp = z_allocWords(sizeC, ctx);
         if (!tmp)
             return Z_ERR_NO_MEMORY;
     }
     MulTruncated(sizeA, a, sizeB, b, sizeC, tmp);
     z_copy(sizeC, tmp, c);
     // The temporary held products of possibly secret values.
-    husw_memset(tmp, 0, (size_t)sizeC * 4, ctx);
     if (tmp != stackBuffer)
-        husw_free(tmp, ctx);
+        z_freeWords(tmp, sizeC, ctx);
+    else
+        z_setToZero(sizeC, tmp);
     return Z_OK;
 }
 
