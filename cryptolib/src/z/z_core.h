@@ -60,9 +60,11 @@ inline typename L::T mulAdd(uint32_t* c, const uint32_t* a, uint32_t n, typename
     typedef typename L::T T;
     typedef typename L::W W;
     T carry = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-        W t = (W)L::load(a + j * L::kWords) * s + L::load(c + j * L::kWords) + carry;
-        L::store(c + j * L::kWords, (T)t);
+    const uint32_t* end = a + (size_t)n * L::kWords;
+#pragma GCC unroll 4
+    for (; a != end; a += L::kWords, c += L::kWords) {
+        W t = (W)L::load(a) * s + L::load(c) + carry;
+        L::store(c, (T)t);
         carry = (T)(t >> L::kBits);
     }
     return carry;
