@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 #include <string.h>
 
-#include "standin_ctx.h"
+#include "CryptoTestContext.h"
 #include "z/z.h"
 #include "z/z_core.h"
 #include "z_peer.h"
@@ -14,7 +14,7 @@ namespace {
 
 const uint32_t kMaxWords = 128;  // 4096 bits
 
-class ZDiff : public ::testing::Test {
+class ZDiff : public CryptoContextTest {
 protected:
     // Different seed per test so every test sees its own operands; printed
     // on failure through the trace.
@@ -107,11 +107,11 @@ TEST_F(ZDiff, ProductsAndSquares)
         uint32_t sizeC = 1 + ops_.Below(lenA + lenB + 2);
         std::string expect = BnHex(Truncate(prod.get(), sizeC).get());
         Words c(sizeC);
-        ASSERT_EQ(0u, z_multiply(lenA, a.data(), lenB, b.data(), sizeC, c.data(), TestCtx()));
+        ASSERT_EQ(0u, z_multiply(lenA, a.data(), lenB, b.data(), sizeC, c.data(), ctx()));
         ASSERT_EQ(expect, WordsHex(c)) << i;
         Words over = a;
         over.resize(sizeC > lenA ? sizeC : lenA);
-        ASSERT_EQ(0u, z_multiply(lenA, over.data(), lenB, b.data(), sizeC, over.data(), TestCtx()));
+        ASSERT_EQ(0u, z_multiply(lenA, over.data(), lenB, b.data(), sizeC, over.data(), ctx()));
         ASSERT_EQ(expect, WordsHex(over.data(), sizeC)) << i;
 
         // Same-size routines, on a and b cut or padded to n words.
@@ -171,7 +171,7 @@ TEST_F(ZDiff, ExactDivision)
             Words f = ops_.Value(lenA - lenB + 1);
             a.resize(lenA + 1);
             z_multiply(lenB, b.data(), (uint32_t)f.size(), f.data(), lenA + 1, a.data(),
-                       TestCtx());
+                       ctx());
             lenA += 1;
         } else {
             a = ops_.Value(lenA);
@@ -180,7 +180,7 @@ TEST_F(ZDiff, ExactDivision)
         BN_div(q.get(), rem.get(), ba.get(), bb.get(), bnCtx_.get());
         Words quotient(lenA, 0xAAAAAAAA);
         CryptoStatus status = z_divide(lenA, a.data(), lenB, b.data(), lenA, quotient.data(),
-                                       nullptr, TestCtx());
+                                       nullptr, ctx());
         CryptoStatus expect = (BN_is_zero(rem.get()) && BN_cmp(ba.get(), bb.get()) >= 0) ? 0 : 0xE11E;
         if (BN_num_bits(ba.get()) < BN_num_bits(bb.get()))
             expect = 0xE11E;
@@ -199,18 +199,18 @@ TEST_F(ZDiff, GreatestCommonDivisor)
             uint32_t lenG = 1 + ops_.Below(lenA < lenB ? lenA : lenB);
             Words g = ops_.Nonzero(lenG);
             Words x = a, y = b;
-            z_multiply(lenG, g.data(), lenA, x.data(), lenA, a.data(), TestCtx());
-            z_multiply(lenG, g.data(), lenB, y.data(), lenB, b.data(), TestCtx());
+            z_multiply(lenG, g.data(), lenA, x.data(), lenA, a.data(), ctx());
+            z_multiply(lenG, g.data(), lenB, y.data(), lenB, b.data(), ctx());
         }
         Bn ba = ToBn(a), bb = ToBn(b), g = NewBn();
         BN_gcd(g.get(), ba.get(), bb.get(), bnCtx_.get());
         uint32_t lenG = lenA > lenB ? lenA : lenB;
         Words out(lenG, 0xAAAAAAAA);
-        ASSERT_EQ(0u, z_gcd(lenA, a.data(), lenB, b.data(), lenG, out.data(), nullptr, TestCtx()))
+        ASSERT_EQ(0u, z_gcd(lenA, a.data(), lenB, b.data(), lenG, out.data(), nullptr, ctx()))
             << i;
         ASSERT_EQ(BnHex(g.get()), WordsHex(out)) << i;
         ASSERT_EQ(BN_is_one(g.get()) ? 0u : 0xE123u,
-                  z_gcd(lenA, a.data(), lenB, b.data(), 0, nullptr, nullptr, TestCtx()))
+                  z_gcd(lenA, a.data(), lenB, b.data(), 0, nullptr, nullptr, ctx()))
             << i;
     }
 }
@@ -254,7 +254,7 @@ TEST_F(ZDiff, InverseModuloPowerOfTwo)
         Words out(words, 0xAAAAAAAA);
         Words scratch(2 * words + 1);
         ASSERT_EQ(0u, z_inv2pow(a.data(), t, ops_.Below(2) ? scratch.data() : nullptr, out.data(),
-                                TestCtx()));
+                                ctx()));
         ASSERT_EQ(BnHex(inv.get()), WordsHex(out)) << i;
     }
 }

@@ -4,12 +4,19 @@
 
 #include <string.h>
 
-#include "standin_ctx.h"
+#include "CryptoTestContext.h"
 #include "z/z.h"
 #include "z/z_core.h"
 #include "z_words.h"
 
 namespace {
+
+// Suites that allocate run on the counting allocator: every block must come
+// back cleared, and nothing may be left live.
+class ZSmall : public CryptoContextTest {};
+class ZDivide : public CryptoContextTest {};
+class ZGcd : public CryptoContextTest {};
+class ZMultiply : public CryptoContextTest {};
 
 TEST(ZOctets, OctetToWordsSkipsLeadingZerosAndChecksRoom)
 {
@@ -135,7 +142,7 @@ TEST(ZBits, ShiftsIgnoreZeroAndWholeWordCounts)
     EXPECT_EQ(0u, w[1]);
 }
 
-TEST(ZSmall, CompareIncrementNegate)
+TEST_F(ZSmall, CompareIncrementNegate)
 {
     const uint32_t a3[3] = {0, 0, 5};
     const uint32_t b2[2] = {0xFFFFFFFF, 0xFFFFFFFF};
@@ -176,7 +183,7 @@ TEST(ZSmall, CompareIncrementNegate)
     EXPECT_EQ(0, z_isUnity(0, u));
 }
 
-TEST(ZSmall, ShortReductionAndInverse)
+TEST_F(ZSmall, ShortReductionAndInverse)
 {
     const Words v = HexWords("10000000000000005");  // 2^64 + 5
     uint32_t out = 99;
@@ -204,38 +211,38 @@ TEST(ZSmall, ShortReductionAndInverse)
     EXPECT_EQ(0x7FFFFFFEu, out);
 }
 
-TEST(ZSmall, InverseModuloPowerOfTwo)
+TEST_F(ZSmall, InverseModuloPowerOfTwo)
 {
     const uint32_t three[2] = {3, 0};
     uint32_t out[2];
-    EXPECT_EQ(0u, z_inv2pow(three, 64, nullptr, out, TestCtx()));
+    EXPECT_EQ(0u, z_inv2pow(three, 64, nullptr, out, ctx()));
     EXPECT_EQ(0xAAAAAAABu, out[0]);
     EXPECT_EQ(0xAAAAAAAAu, out[1]);
-    EXPECT_EQ(0u, z_inv2pow(three, 40, nullptr, out, TestCtx()));
+    EXPECT_EQ(0u, z_inv2pow(three, 40, nullptr, out, ctx()));
     EXPECT_EQ(0xAAAAAAABu, out[0]);
     EXPECT_EQ(0xAAu, out[1]);
     uint32_t scratch[5];
-    EXPECT_EQ(0u, z_inv2pow(three, 5, scratch, out, TestCtx()));
+    EXPECT_EQ(0u, z_inv2pow(three, 5, scratch, out, ctx()));
     EXPECT_EQ(11u, out[0]);
     const uint32_t even[2] = {6, 1};
     out[0] = out[1] = 7;
-    EXPECT_EQ(0xFB02u, z_inv2pow(even, 64, nullptr, out, TestCtx()));
+    EXPECT_EQ(0xFB02u, z_inv2pow(even, 64, nullptr, out, ctx()));
     EXPECT_EQ(0u, out[0] | out[1]);
 }
 
-TEST(ZDivide, QuotientsAndStatuses)
+TEST_F(ZDivide, QuotientsAndStatuses)
 {
     uint32_t q[2];
     const uint32_t twelve = 12, thirteen = 13, three = 3, four = 4, zero = 0;
-    EXPECT_EQ(0u, z_divide(1, &twelve, 1, &four, 1, q, nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_divide(1, &twelve, 1, &four, 1, q, nullptr, ctx()));
     EXPECT_EQ(3u, q[0]);
-    EXPECT_EQ(0xE11Eu, z_divide(1, &thirteen, 1, &four, 1, q, nullptr, TestCtx()));
+    EXPECT_EQ(0xE11Eu, z_divide(1, &thirteen, 1, &four, 1, q, nullptr, ctx()));
     EXPECT_EQ(3u, q[0]);
     q[0] = 9;
-    EXPECT_EQ(0xE11Eu, z_divide(1, &three, 1, &four, 1, q, nullptr, TestCtx()));
+    EXPECT_EQ(0xE11Eu, z_divide(1, &three, 1, &four, 1, q, nullptr, ctx()));
     EXPECT_EQ(0u, q[0]);
     q[0] = 9;
-    EXPECT_EQ(0xFB01u, z_divide(1, &twelve, 1, &zero, 1, q, nullptr, TestCtx()));
+    EXPECT_EQ(0xFB01u, z_divide(1, &twelve, 1, &zero, 1, q, nullptr, ctx()));
     EXPECT_EQ(0u, q[0]);
 
     struct Case {
@@ -258,48 +265,48 @@ TEST(ZDivide, QuotientsAndStatuses)
         Words quotient(a.size(), 0xAAAAAAAA);
         EXPECT_EQ(c.status, z_divide((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(),
                                      (uint32_t)quotient.size(), quotient.data(), nullptr,
-                                     TestCtx()));
+                                     ctx()));
         EXPECT_EQ(c.q, WordsHex(quotient));
     }
 
     // The quotient must fit: floor((bits(a) - bits(b)) / 32) + 1 words.
     Words a = HexWords("100000000000000000");  // 2^68
     const uint32_t one = 1;
-    EXPECT_EQ(0xE123u, z_divide(3, a.data(), 1, &one, 2, q, nullptr, TestCtx()));
+    EXPECT_EQ(0xE123u, z_divide(3, a.data(), 1, &one, 2, q, nullptr, ctx()));
 }
 
-TEST(ZGcd, ValuesAndCoprimality)
+TEST_F(ZGcd, ValuesAndCoprimality)
 {
     const uint32_t twelve = 12, eighteen = 18, thirtyfive = 35;
     uint32_t g = 0;
-    EXPECT_EQ(0u, z_gcd(1, &twelve, 1, &eighteen, 1, &g, nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_gcd(1, &twelve, 1, &eighteen, 1, &g, nullptr, ctx()));
     EXPECT_EQ(6u, g);
-    EXPECT_EQ(0xE123u, z_gcd(1, &twelve, 1, &eighteen, 0, nullptr, nullptr, TestCtx()));
-    EXPECT_EQ(0u, z_gcd(1, &thirtyfive, 1, &eighteen, 0, nullptr, nullptr, TestCtx()));
+    EXPECT_EQ(0xE123u, z_gcd(1, &twelve, 1, &eighteen, 0, nullptr, nullptr, ctx()));
+    EXPECT_EQ(0u, z_gcd(1, &thirtyfive, 1, &eighteen, 0, nullptr, nullptr, ctx()));
 
     const Words p40 = HexWords("10000000000"), p33 = HexWords("200000000");
     Words gw(2);
-    EXPECT_EQ(0u, z_gcd(2, p40.data(), 2, p33.data(), 2, gw.data(), nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_gcd(2, p40.data(), 2, p33.data(), 2, gw.data(), nullptr, ctx()));
     EXPECT_EQ("200000000", WordsHex(gw));
-    EXPECT_EQ(0xE123u, z_gcd(2, p40.data(), 2, p33.data(), 1, gw.data(), nullptr, TestCtx()))
+    EXPECT_EQ(0xE123u, z_gcd(2, p40.data(), 2, p33.data(), 1, gw.data(), nullptr, ctx()))
         << "a gcd that does not fit answers the coprimality question";
 
     const Words a = HexWords("f83fa6751afdaed3fda709c0cb072f6991a3a106a230e63d034c8aff18adc1d549859248");
     const Words b = HexWords("e32dd799bf6e38e7d798dc2c3bc7df020ffe81c9e472e5a2786749e2f73b98");
     Words out(8, 0xFFFFFFFF);
     EXPECT_EQ(0u, z_gcd((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(), 8, out.data(),
-                        nullptr, TestCtx()));
+                        nullptr, ctx()));
     EXPECT_EQ("6269e0d37f2a74de452e6b438", WordsHex(out));
 
     // A zero operand does not loop: gcd(a, 0) = a.
     const uint32_t zero[2] = {0, 0};
-    EXPECT_EQ(0u, z_gcd(2, zero, 1, &twelve, 1, &g, nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_gcd(2, zero, 1, &twelve, 1, &g, nullptr, ctx()));
     EXPECT_EQ(12u, g);
-    EXPECT_EQ(0u, z_gcd(1, &thirtyfive, 2, zero, 1, &g, nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_gcd(1, &thirtyfive, 2, zero, 1, &g, nullptr, ctx()));
     EXPECT_EQ(35u, g);
     const uint32_t one = 1;
-    EXPECT_EQ(0u, z_gcd(1, &one, 2, zero, 0, nullptr, nullptr, TestCtx()));
-    EXPECT_EQ(0xE123u, z_gcd(2, zero, 2, zero, 0, nullptr, nullptr, TestCtx()));
+    EXPECT_EQ(0u, z_gcd(1, &one, 2, zero, 0, nullptr, nullptr, ctx()));
+    EXPECT_EQ(0xE123u, z_gcd(2, zero, 2, zero, 0, nullptr, nullptr, ctx()));
 }
 
 // Every product routine, and both limb widths of the cores, on one table.
@@ -334,7 +341,7 @@ void CheckCores(const ProductCase& c)
     }
 }
 
-TEST(ZMultiply, EveryRoutineOnTheTable)
+TEST_F(ZMultiply, EveryRoutineOnTheTable)
 {
     for (const ProductCase& c : kProducts) {
         CheckCores<zcore::Limb32>(c);
@@ -350,12 +357,12 @@ TEST(ZMultiply, EveryRoutineOnTheTable)
         EXPECT_EQ(c.product, WordsHex(out));
         z_multUnrolledHalf1(n, a.data(), b.data(), 0, out.data());
         EXPECT_EQ(WordsHex(expect.data(), n), WordsHex(out.data(), n));
-        z_multiply(n, a.data(), n, b.data(), 11, out.data(), TestCtx());
+        z_multiply(n, a.data(), n, b.data(), 11, out.data(), ctx());
         EXPECT_EQ(WordsHex(expect.data(), 11), WordsHex(out.data(), 11));
         // In place: the product overwrites its first operand.
         Words inPlace = a;
         inPlace.resize(2 * n);
-        z_multiply(n, inPlace.data(), n, b.data(), 2 * n, inPlace.data(), TestCtx());
+        z_multiply(n, inPlace.data(), n, b.data(), 2 * n, inPlace.data(), ctx());
         EXPECT_EQ(c.product, WordsHex(inPlace));
         if (a == b) {
             for (ZSqrFn fn : {z_squareUnrolled, z_square}) {
@@ -372,7 +379,7 @@ TEST(ZMultiply, EveryRoutineOnTheTable)
     EXPECT_EQ(&z_square, iwx_z_sqrselect(5));
 }
 
-TEST(ZMultiply, AddSubtractScale)
+TEST_F(ZMultiply, AddSubtractScale)
 {
     const uint32_t a[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     const uint32_t one = 1;

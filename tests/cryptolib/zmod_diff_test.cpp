@@ -5,16 +5,20 @@
 
 #include <openssl/err.h>
 
-#include "standin_ctx.h"
+#include "CryptoTestContext.h"
 #include "z_peer.h"
 #include "zmod/zmod.h"
 
 namespace {
 
-class ZmodDiff : public ::testing::Test {
+class ZmodDiff : public CryptoContextTest {
 protected:
     ZmodDiff() : ops_(Seed()) {}
-    ~ZmodDiff() override { Drop(); }
+    void TearDown() override
+    {
+        Drop();
+        CryptoContextTest::TearDown();
+    }
 
     static uint32_t Seed()
     {
@@ -59,7 +63,7 @@ protected:
         else
             m_[0] &= ~((1u << (1 + ops_.Below(31))) - 1);
         ASSERT_EQ(0u, (odd ? zmod_paramsCreateOdd : zmod_paramsCreateGen)(32 * k, m_.data(), &p_,
-                                                                         TestCtx()));
+                                                                         ctx()));
         bm_ = ToBn(m_);
         kk_ = zmod_words(p_);
     }
@@ -67,7 +71,7 @@ protected:
     void Drop()
     {
         if (p_)
-            zmod_paramsDestroy(&p_, TestCtx());
+            zmod_paramsDestroy(&p_, ctx());
     }
 
     // A value below m in k' words: random, 0, 1 or m - 1.
@@ -128,13 +132,13 @@ TEST_F(ZmodDiff, Reduction)
         Words x = ops_.Value(len);
         Bn bx = ToBn(x);
         std::string expect = Mod(bx.get());
-        ASSERT_EQ(0u, zmod_reduce(p_, len, x.data(), nullptr, TestCtx()));
+        ASSERT_EQ(0u, zmod_reduce(p_, len, x.data(), nullptr, ctx()));
         ASSERT_EQ(expect, WordsHex(x)) << i << " k=" << k << " len=" << len;
 
         Words y = ops_.Value(k + 1);
         bx = ToBn(y);
         expect = Mod(bx.get());
-        ASSERT_EQ(0u, husw_ZmodWordReduce(p_, k + 1, y.data(), nullptr, TestCtx()));
+        ASSERT_EQ(0u, husw_ZmodWordReduce(p_, k + 1, y.data(), nullptr, ctx()));
         ASSERT_EQ(expect, WordsHex(y)) << i;
     }
 }
@@ -149,9 +153,9 @@ TEST_F(ZmodDiff, PlainAndMontgomeryProducts)
         Bn ba = ToBn(a), bb = ToBn(b), prod = NewBn(), sq = NewBn();
         BN_mul(prod.get(), ba.get(), bb.get(), bnCtx_.get());
         BN_sqr(sq.get(), ba.get(), bnCtx_.get());
-        ASSERT_EQ(0u, zmod_multiply(p_, a.data(), b.data(), out.data(), scratch.data(), TestCtx()));
+        ASSERT_EQ(0u, zmod_multiply(p_, a.data(), b.data(), out.data(), scratch.data(), ctx()));
         ASSERT_EQ(Mod(prod.get()), WordsHex(out)) << i;
-        ASSERT_EQ(0u, zmod_square(p_, a.data(), out.data(), nullptr, TestCtx()));
+        ASSERT_EQ(0u, zmod_square(p_, a.data(), out.data(), nullptr, ctx()));
         ASSERT_EQ(Mod(sq.get()), WordsHex(out)) << i;
         if (!odd)
             continue;
@@ -161,9 +165,9 @@ TEST_F(ZmodDiff, PlainAndMontgomeryProducts)
         ASSERT_NE(nullptr, BN_mod_inverse(rinv.get(), power.get(), bm_.get(), bnCtx_.get()));
         BN_mul(prod.get(), prod.get(), rinv.get(), bnCtx_.get());
         BN_mul(sq.get(), sq.get(), rinv.get(), bnCtx_.get());
-        ASSERT_EQ(0u, zmod_multiplyMont(p_, a.data(), b.data(), out.data(), scratch.data(), TestCtx()));
+        ASSERT_EQ(0u, zmod_multiplyMont(p_, a.data(), b.data(), out.data(), scratch.data(), ctx()));
         ASSERT_EQ(Mod(prod.get()), WordsHex(out)) << i;
-        ASSERT_EQ(0u, zmod_squareMont(p_, a.data(), out.data(), scratch.data(), TestCtx()));
+        ASSERT_EQ(0u, zmod_squareMont(p_, a.data(), out.data(), scratch.data(), ctx()));
         ASSERT_EQ(Mod(sq.get()), WordsHex(out)) << i;
     }
 }
@@ -179,7 +183,7 @@ TEST_F(ZmodDiff, MontgomeryAtTheTopOfTheRange)
             m_ = ops_.Value(k);
             m_[k - 1] = 0xFFFFFFFF;
             m_[0] |= 1;
-            ASSERT_EQ(0u, zmod_paramsCreateOdd(32 * k, m_.data(), &p_, TestCtx()));
+            ASSERT_EQ(0u, zmod_paramsCreateOdd(32 * k, m_.data(), &p_, ctx()));
             bm_ = ToBn(m_);
             kk_ = zmod_words(p_);
             Words a = m_, out(kk_);
@@ -191,7 +195,7 @@ TEST_F(ZmodDiff, MontgomeryAtTheTopOfTheRange)
             BN_mod_inverse(rinv.get(), power.get(), bm_.get(), bnCtx_.get());
             BN_mul(prod.get(), ba.get(), bb.get(), bnCtx_.get());
             BN_mul(prod.get(), prod.get(), rinv.get(), bnCtx_.get());
-            ASSERT_EQ(0u, zmod_multiplyMont(p_, a.data(), b.data(), out.data(), nullptr, TestCtx()));
+            ASSERT_EQ(0u, zmod_multiplyMont(p_, a.data(), b.data(), out.data(), nullptr, ctx()));
             ASSERT_EQ(Mod(prod.get()), WordsHex(out)) << k;
         }
     }
@@ -209,14 +213,14 @@ TEST_F(ZmodDiff, Inversion)
             // Share a factor with m: no inverse.
             Words f(1, 3 + 2 * ops_.Below(1000));
             a.resize(k + 1);
-            z_multiply(k, m_.data(), 1, f.data(), k + 1, a.data(), TestCtx());
+            z_multiply(k, m_.data(), 1, f.data(), k + 1, a.data(), ctx());
             lenA = k + 1;
         }
         Bn ba = ToBn(a), inv = NewBn();
         ERR_clear_error();
         bool has = BN_mod_inverse(inv.get(), ba.get(), bm_.get(), bnCtx_.get()) != nullptr;
         ERR_clear_error();
-        CryptoStatus status = zmod_invert(p_, lenA, a.data(), out.data(), nullptr, TestCtx());
+        CryptoStatus status = zmod_invert(p_, lenA, a.data(), out.data(), nullptr, ctx());
         ASSERT_EQ(has ? 0u : 0xFB02u, status) << i << " odd=" << odd;
         ASSERT_EQ(has ? BnHex(inv.get()) : "0", WordsHex(out)) << i;
     }
@@ -233,8 +237,8 @@ TEST_F(ZmodDiff, InverseOf65537)
             Words q = ops_.Nonzero(k - 1), f(1, 65537);
             q[k - 2] |= 0x80000000;
             m_.assign(k, 0);
-            z_multiply(k - 1, q.data(), 1, f.data(), k, m_.data(), TestCtx());
-            ASSERT_EQ(0u, zmod_paramsCreateGen(32 * k, m_.data(), &p_, TestCtx()));
+            z_multiply(k - 1, q.data(), 1, f.data(), k, m_.data(), ctx());
+            ASSERT_EQ(0u, zmod_paramsCreateGen(32 * k, m_.data(), &p_, ctx()));
             bm_ = ToBn(m_);
             kk_ = zmod_words(p_);
         }
@@ -244,7 +248,7 @@ TEST_F(ZmodDiff, InverseOf65537)
         bool has = BN_mod_inverse(inv.get(), e.get(), bm_.get(), bnCtx_.get()) != nullptr;
         ERR_clear_error();
         Words out(kk_, 0xAAAAAAAA);
-        ASSERT_EQ(has ? 0u : 0xFB02u, zmod_F4Inverse(p_, out.data(), TestCtx())) << i;
+        ASSERT_EQ(has ? 0u : 0xFB02u, zmod_F4Inverse(p_, out.data(), ctx())) << i;
         ASSERT_EQ(has ? BnHex(inv.get()) : "0", WordsHex(out)) << i;
     }
 }
@@ -282,20 +286,20 @@ TEST_F(ZmodDiff, Exponentiation)
         Bn bb = ToBn(base), be = ToBn(e);
         std::string expect = PowMod(bb.get(), be.get());
         ASSERT_EQ(0u, zmod_expoMont(p_, baseLen, base.data(), (uint32_t)e.size(), e.data(),
-                                    out.data(), nullptr, TestCtx()));
+                                    out.data(), nullptr, ctx()));
         ASSERT_EQ(expect, WordsHex(out)) << i << " k=" << k;
 
         Bn two = NewBn();
         BN_set_word(two.get(), 2);
         out.assign(kk_, 0xAAAAAAAA);
         ASSERT_EQ(0u, zmod_expoBase2(p_, (uint32_t)e.size(), e.data(), out.data(), nullptr,
-                                     TestCtx()));
+                                     ctx()));
         ASSERT_EQ(PowMod(two.get(), be.get()), WordsHex(out)) << i;
 
         uint32_t small = ops_.Word() >> ops_.Below(32);
         Bn bs = NewBn();
         BN_set_word(bs.get(), small);
-        ASSERT_EQ(0u, zmod_expoShort(p_, baseLen, base.data(), small, out.data(), TestCtx()));
+        ASSERT_EQ(0u, zmod_expoShort(p_, baseLen, base.data(), small, out.data(), ctx()));
         ASSERT_EQ(PowMod(bb.get(), bs.get()), WordsHex(out)) << i;
     }
 }
@@ -308,8 +312,8 @@ TEST_F(ZmodDiff, CombExponentiation)
         Words g = Residue();
         uint32_t t = 1 + ops_.Below(32 * k);
         Words table(zmod_combTableWords(p_)), table2D(zmod_comb2DTableWords(p_));
-        ASSERT_EQ(0u, zmod_combTableSet(p_, kk_, g.data(), t, table.data(), nullptr, TestCtx()));
-        ASSERT_EQ(0u, zmod_comb2DTableSet(p_, kk_, g.data(), t, table2D.data(), nullptr, TestCtx()));
+        ASSERT_EQ(0u, zmod_combTableSet(p_, kk_, g.data(), t, table.data(), nullptr, ctx()));
+        ASSERT_EQ(0u, zmod_comb2DTableSet(p_, kk_, g.data(), t, table2D.data(), nullptr, ctx()));
         ASSERT_EQ(t + (t & 1), table[0]);
         ASSERT_EQ((t + 3) / 4 * 4, table2D[0]);
         Bn bg = ToBn(g);
@@ -327,11 +331,11 @@ TEST_F(ZmodDiff, CombExponentiation)
             std::string expect = PowMod(bg.get(), be.get());
             Words out(kk_, 0xAAAAAAAA);
             ASSERT_EQ(0u, zmod_expoComb(p_, table.data(), kk_, g.data(), (uint32_t)e.size(),
-                                        e.data(), out.data(), nullptr, TestCtx()));
+                                        e.data(), out.data(), nullptr, ctx()));
             ASSERT_EQ(expect, WordsHex(out)) << i << " t=" << t << " bits=" << bits;
             out.assign(kk_, 0xAAAAAAAA);
             ASSERT_EQ(0u, zmod_expoComb2D(p_, table2D.data(), kk_, g.data(), (uint32_t)e.size(),
-                                          e.data(), out.data(), nullptr, TestCtx()));
+                                          e.data(), out.data(), nullptr, ctx()));
             ASSERT_EQ(expect, WordsHex(out)) << i << " t=" << t << " bits=" << bits;
         }
     }

@@ -2,7 +2,7 @@
 // Expected values were computed with Python's integers.
 #include <gtest/gtest.h>
 
-#include "standin_ctx.h"
+#include "CryptoTestContext.h"
 #include "z_words.h"
 #include "zmod/zmod.h"
 
@@ -15,7 +15,7 @@ const char* const kB = "3ec33dd6887e840043e58844c2354e2bb7740a63";
 // A record for a hex modulus, destroyed with the test.
 class Record {
 public:
-    explicit Record(const char* hex, bool odd = true, CryptoGlobalContext* ctx = TestCtx())
+    Record(CryptoGlobalContext* ctx, const char* hex, bool odd = true)
         : m_(HexWords(hex)), ctx_(ctx)
     {
         uint32_t bits = (uint32_t)m_.size() * 32;
@@ -39,6 +39,16 @@ private:
     CryptoStatus status_;
 };
 
+// Every suite runs on the counting allocator: blocks come back cleared and
+// none is left live.
+class ZmodRecord : public CryptoContextTest {};
+class ZmodProducts : public CryptoContextTest {};
+class ZmodReduce : public CryptoContextTest {};
+class ZmodInvert : public CryptoContextTest {};
+class ZmodExpo : public CryptoContextTest {};
+class ZmodComb : public CryptoContextTest {};
+class ZmodYield : public CryptoContextTest {};
+
 struct YieldCounter {
     static int Count(void* user)
     {
@@ -49,124 +59,129 @@ struct YieldCounter {
     CryptoYieldContext record{0xE000, &calls, Count};
 };
 
-TEST(ZmodParams, SizeRuleEvenModuliAndDestroy)
+TEST_F(ZmodRecord, SizeRuleEvenModuliAndDestroy)
 {
     Words m127 = HexWords("7fffffffffffffffffffffffffffffff");
     Words m128 = HexWords("ffffffffffffffffffffffffffffff61");
     ZmodParams* p = (ZmodParams*)&m127;  // any non-null value: must stay as it was
     ZmodParams* const before = p;
-    EXPECT_EQ(0xE129u, zmod_paramsCreateOdd(128, m127.data(), &p, TestCtx()));
+    EXPECT_EQ(0xE129u, zmod_paramsCreateOdd(128, m127.data(), &p, ctx()));
     EXPECT_EQ(before, p);
-    EXPECT_EQ(0xE129u, zmod_paramsCreateGen(127, m128.data(), &p, TestCtx()));
+    EXPECT_EQ(0xE129u, zmod_paramsCreateGen(127, m128.data(), &p, ctx()));
     EXPECT_EQ(before, p);
-    ASSERT_EQ(0u, zmod_paramsCreateOdd(128, m128.data(), &p, TestCtx()));
+    ASSERT_EQ(0u, zmod_paramsCreateOdd(128, m128.data(), &p, ctx()));
     EXPECT_EQ(0x8102u, p->tag);
     EXPECT_EQ(4u, p->k);
     EXPECT_EQ(128u, p->bits);
-    EXPECT_EQ(0u, zmod_paramsDestroy(&p, TestCtx()));
+    EXPECT_EQ(0u, zmod_paramsDestroy(&p, ctx()));
     EXPECT_EQ(nullptr, p);
-    EXPECT_EQ(0xE101u, zmod_paramsDestroy(&p, TestCtx()));
-    EXPECT_EQ(0xE101u, zmod_paramsDestroy(nullptr, TestCtx()));
+    EXPECT_EQ(0xE101u, zmod_paramsDestroy(&p, ctx()));
+    EXPECT_EQ(0xE101u, zmod_paramsDestroy(nullptr, ctx()));
 
     Words even = HexWords("ffffffffffffffffffffffffffffff60");
     p = before;
-    EXPECT_EQ(0xFB02u, zmod_paramsCreateOdd(128, even.data(), &p, TestCtx()));
+    EXPECT_EQ(0xFB02u, zmod_paramsCreateOdd(128, even.data(), &p, ctx()));
     EXPECT_EQ(nullptr, p);
-    ASSERT_EQ(0u, zmod_paramsCreateGen(128, even.data(), &p, TestCtx()));
+    ASSERT_EQ(0u, zmod_paramsCreateGen(128, even.data(), &p, ctx()));
     EXPECT_EQ(nullptr, p->mPrime);
-    EXPECT_EQ(0u, zmod_paramsDestroy(&p, TestCtx()));
+    EXPECT_EQ(0u, zmod_paramsDestroy(&p, ctx()));
 }
 
 // R = 2^160 for the five-word modulus: the odd word count runs the
 // Montgomery steps at six words with a zero word above.
-TEST(ZmodProducts, OddWordCountAgreesWithExactArithmetic)
+TEST_F(ZmodProducts, OddWordCountAgreesWithExactArithmetic)
 {
-    Record r(kM160);
+    Record r(ctx(), kM160);
     ASSERT_EQ(0u, r.status());
     EXPECT_EQ(6u, r.words());
     Words a = r.Value(kA), b = r.Value(kB), out(6, 0xAAAAAAAA);
     Words scratch(zmod_montScratchWords(r.get()));
     struct Case {
         const char* name;
-        CryptoStatus (*run)(const ZmodParams*, const Words&, const Words&, Words&, uint32_t*);
+        CryptoStatus (*run)(const ZmodParams*, const Words&, const Words&, Words&, uint32_t*,
+                            CryptoGlobalContext*);
         const char* expect;
     } const cases[] = {
         {"mont",
-         [](const ZmodParams* p, const Words& x, const Words& y, Words& o, uint32_t* s) {
-             return zmod_multiplyMont(p, x.data(), y.data(), o.data(), s, TestCtx());
+         [](const ZmodParams* p, const Words& x, const Words& y, Words& o, uint32_t* s,
+            CryptoGlobalContext* c) {
+             return zmod_multiplyMont(p, x.data(), y.data(), o.data(), s, c);
          },
          "3b15830a5952a6536ecf71f7906a720f2327f84"},
         {"mul",
-         [](const ZmodParams* p, const Words& x, const Words& y, Words& o, uint32_t* s) {
-             return zmod_multiply(p, x.data(), y.data(), o.data(), s, TestCtx());
+         [](const ZmodParams* p, const Words& x, const Words& y, Words& o, uint32_t* s,
+            CryptoGlobalContext* c) {
+             return zmod_multiply(p, x.data(), y.data(), o.data(), s, c);
          },
          "b94e5ae4bc1e8833d6dc37ca4742066a5503ed73"},
         {"sqr",
-         [](const ZmodParams* p, const Words& x, const Words&, Words& o, uint32_t* s) {
-             return zmod_square(p, x.data(), o.data(), s, TestCtx());
+         [](const ZmodParams* p, const Words& x, const Words&, Words& o, uint32_t* s,
+            CryptoGlobalContext* c) {
+             return zmod_square(p, x.data(), o.data(), s, c);
          },
          "a9800dcf06ee04c50b0ffe3936dc4d3183685f05"},
         {"sqrmont",
-         [](const ZmodParams* p, const Words& x, const Words&, Words& o, uint32_t* s) {
-             return zmod_squareMont(p, x.data(), o.data(), s, TestCtx());
+         [](const ZmodParams* p, const Words& x, const Words&, Words& o, uint32_t* s,
+            CryptoGlobalContext* c) {
+             return zmod_squareMont(p, x.data(), o.data(), s, c);
          },
          "acca6978c1c36bdfde8d390a3bf5e5ef1c9ebec3"},
     };
     for (const Case& c : cases) {
         for (uint32_t* s : {scratch.data(), (uint32_t*)nullptr}) {
             out.assign(6, 0xAAAAAAAA);
-            EXPECT_EQ(0u, c.run(r.get(), a, b, out, s)) << c.name;
+            EXPECT_EQ(0u, c.run(r.get(), a, b, out, s, ctx())) << c.name;
             EXPECT_EQ(c.expect, WordsHex(out)) << c.name;
         }
         // In place over the first operand.
         Words inPlace = a;
-        EXPECT_EQ(0u, c.run(r.get(), inPlace, b, inPlace, scratch.data())) << c.name;
+        EXPECT_EQ(0u, c.run(r.get(), inPlace, b, inPlace, scratch.data(), ctx())) << c.name;
         EXPECT_EQ(c.expect, WordsHex(inPlace)) << c.name;
     }
 }
 
-TEST(ZmodReduce, LongValueAndWordReduction)
+TEST_F(ZmodReduce, LongValueAndWordReduction)
 {
-    Record r(kM160);
+    Record r(ctx(), kM160);
     Words x = HexWords("548a84a5b43d43188b3890644f3d4e7b37d72e4af69787709d9b532aba4e6c3686ff0de26a7698065aab0a377f90ade7bc38d756d0055979a2da95a8", 15);
-    ASSERT_EQ(0u, zmod_reduce(r.get(), 15, x.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_reduce(r.get(), 15, x.data(), nullptr, ctx()));
     EXPECT_EQ("32545db4a321259a06942e6cd346e80df35ee16a", WordsHex(x));
 
     // (m + 5) over k+1 words reduces to 5; m itself to 0.
     Words m = HexWords(kM160, 6);
     Words y = m;
     y[0] += 5;
-    ASSERT_EQ(0u, husw_ZmodWordReduce(r.get(), 6, y.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, husw_ZmodWordReduce(r.get(), 6, y.data(), nullptr, ctx()));
     EXPECT_EQ("5", WordsHex(y));
-    ASSERT_EQ(0u, husw_ZmodWordReduce(r.get(), 6, m.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, husw_ZmodWordReduce(r.get(), 6, m.data(), nullptr, ctx()));
     EXPECT_EQ("0", WordsHex(m));
 }
 
-TEST(ZmodInvert, OddAndEvenModuli)
+TEST_F(ZmodInvert, OddAndEvenModuli)
 {
-    Record odd(kM160);
+    Record odd(ctx(), kM160);
     Words a = odd.Value(kA), inv(6), check(6);
-    ASSERT_EQ(0u, zmod_invert(odd.get(), 6, a.data(), inv.data(), nullptr, TestCtx()));
-    ASSERT_EQ(0u, zmod_multiply(odd.get(), a.data(), inv.data(), check.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_invert(odd.get(), 6, a.data(), inv.data(), nullptr, ctx()));
+    ASSERT_EQ(0u, zmod_multiply(odd.get(), a.data(), inv.data(), check.data(), nullptr, ctx()));
     EXPECT_EQ("1", WordsHex(check));
     Words zero(6, 0);
     inv.assign(6, 7);
-    EXPECT_EQ(0xFB02u, zmod_invert(odd.get(), 6, zero.data(), inv.data(), nullptr, TestCtx()));
+    EXPECT_EQ(0xFB02u, zmod_invert(odd.get(), 6, zero.data(), inv.data(), nullptr, ctx()));
     EXPECT_EQ("0", WordsHex(inv));
 
     // m = 2^10 m1
-    Record even("ffe9ef18f57ddeece9a8184c76d86213d0ad2c00", false);
+    Record even(ctx(), "ffe9ef18f57ddeece9a8184c76d86213d0ad2c00", false);
     ASSERT_EQ(0u, even.status());
     Words ai = even.Value("ba4c0a9c8beb070e38434d57084ddfa7fa5");
-    ASSERT_EQ(0u, zmod_invert(even.get(), 6, ai.data(), inv.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_invert(even.get(), 6, ai.data(), inv.data(), nullptr, ctx()));
     EXPECT_EQ("53f0e24daeed9a88a58d571b24e4a3cf8431382d", WordsHex(inv));
     ai[0] ^= 1;
     inv.assign(6, 7);
-    EXPECT_EQ(0xFB02u, zmod_invert(even.get(), 6, ai.data(), inv.data(), nullptr, TestCtx()));
+    EXPECT_EQ(0xFB02u, zmod_invert(even.get(), 6, ai.data(), inv.data(), nullptr, ctx()));
     EXPECT_EQ("0", WordsHex(inv));
 }
 
-TEST(ZmodInvert, InverseOf65537)
+TEST_F(ZmodInvert, InverseOf65537)
 {
     struct Case {
         const char* m;
@@ -177,17 +192,17 @@ TEST(ZmodInvert, InverseOf65537)
         {"df3e2d14eb12f5704d03c04238faeca42e1caf0", "0"},  // 65537 q
     };
     for (const Case& c : cases) {
-        Record r(c.m, false);
+        Record r(ctx(), c.m, false);
         ASSERT_EQ(0u, r.status());
         Words out(r.words(), 0xAAAAAAAA);
-        EXPECT_EQ(c.inverse[0] == '0' ? 0xFB02u : 0u, zmod_F4Inverse(r.get(), out.data(), TestCtx()));
+        EXPECT_EQ(c.inverse[0] == '0' ? 0xFB02u : 0u, zmod_F4Inverse(r.get(), out.data(), ctx()));
         EXPECT_EQ(c.inverse, WordsHex(out));
     }
 }
 
-TEST(ZmodExpo, EveryMethodOnFixedCases)
+TEST_F(ZmodExpo, EveryMethodOnFixedCases)
 {
-    Record r(kM160);
+    Record r(ctx(), kM160);
     Words a = r.Value(kA), out(6);
     struct Case {
         const char* exp;
@@ -202,10 +217,10 @@ TEST(ZmodExpo, EveryMethodOnFixedCases)
     for (const Case& c : cases) {
         Words e = HexWords(c.exp);
         ASSERT_EQ(0u, zmod_expoMont(r.get(), 6, a.data(), (uint32_t)e.size(), e.data(),
-                                    out.data(), nullptr, TestCtx()));
+                                    out.data(), nullptr, ctx()));
         EXPECT_EQ(c.expect, WordsHex(out)) << c.exp;
         if (e.size() == 1) {
-            ASSERT_EQ(0u, zmod_expoShort(r.get(), 6, a.data(), e[0], out.data(), TestCtx()));
+            ASSERT_EQ(0u, zmod_expoShort(r.get(), 6, a.data(), e[0], out.data(), ctx()));
             EXPECT_EQ(c.expect, WordsHex(out)) << c.exp;
         }
     }
@@ -215,16 +230,16 @@ TEST(ZmodExpo, EveryMethodOnFixedCases)
     longBase[8] = 1;  // + 2^256
     Words e = HexWords("1a70b967a");
     ASSERT_EQ(0u, zmod_expoMont(r.get(), 12, longBase.data(), 2, e.data(), out.data(), nullptr,
-                                TestCtx()));
+                                ctx()));
     Words viaReduced(6), reduced = longBase;
-    zmod_reduce(r.get(), 12, reduced.data(), nullptr, TestCtx());
+    zmod_reduce(r.get(), 12, reduced.data(), nullptr, ctx());
     ASSERT_EQ(0u, zmod_expoMont(r.get(), 6, reduced.data(), 2, e.data(), viaReduced.data(),
-                                nullptr, TestCtx()));
+                                nullptr, ctx()));
     EXPECT_EQ(WordsHex(viaReduced), WordsHex(out));
     EXPECT_NE("1", WordsHex(out));
 }
 
-TEST(ZmodExpo, BaseTwoWithTheTopBitOfTheModulusSet)
+TEST_F(ZmodExpo, BaseTwoWithTheTopBitOfTheModulusSet)
 {
     struct Case {
         const char* m;
@@ -238,11 +253,11 @@ TEST(ZmodExpo, BaseTwoWithTheTopBitOfTheModulusSet)
         {kM160, "1", "2"},
     };
     for (const Case& c : cases) {
-        Record r(c.m);
+        Record r(ctx(), c.m);
         Words e = HexWords(c.exp), out(6);
         YieldCounter y;
         ASSERT_EQ(0u, zmod_expoBase2(r.get(), (uint32_t)e.size(), e.data(), out.data(), &y.record,
-                                     TestCtx()));
+                                     ctx()));
         EXPECT_EQ(c.expect, WordsHex(out));
     }
 }
@@ -250,13 +265,13 @@ TEST(ZmodExpo, BaseTwoWithTheTopBitOfTheModulusSet)
 // Comb methods for t = 160: exponents above 160 bits and those of at most
 // ceil(80 / 32) = 3 words fall back to the window method; 97 to 160 bits
 // take the comb, which calls the yield record twice per round.
-TEST(ZmodComb, FallbacksAndCombRounds)
+TEST_F(ZmodComb, FallbacksAndCombRounds)
 {
-    Record r(kM160);
+    Record r(ctx(), kM160);
     Words g = r.Value("be564059b9ae5c8f1fca7da27744001a6aa45fe0");
     Words table(zmod_combTableWords(r.get())), table2D(zmod_comb2DTableWords(r.get()));
-    ASSERT_EQ(0u, zmod_combTableSet(r.get(), 6, g.data(), 160, table.data(), nullptr, TestCtx()));
-    ASSERT_EQ(0u, zmod_comb2DTableSet(r.get(), 6, g.data(), 160, table2D.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_combTableSet(r.get(), 6, g.data(), 160, table.data(), nullptr, ctx()));
+    ASSERT_EQ(0u, zmod_comb2DTableSet(r.get(), 6, g.data(), 160, table2D.data(), nullptr, ctx()));
     EXPECT_EQ(160u, table[0]);
     EXPECT_EQ(160u, table2D[0]);
     struct Case {
@@ -277,10 +292,10 @@ TEST(ZmodComb, FallbacksAndCombRounds)
         bool comb = c.bits > 96 && c.bits <= 160;
         YieldCounter y1, y2;
         ASSERT_EQ(0u, zmod_expoComb(r.get(), table.data(), 6, g.data(), (uint32_t)e.size(),
-                                    e.data(), out.data(), &y1.record, TestCtx()));
+                                    e.data(), out.data(), &y1.record, ctx()));
         EXPECT_EQ(c.expect, WordsHex(out)) << c.bits;
         ASSERT_EQ(0u, zmod_expoComb2D(r.get(), table2D.data(), 6, g.data(), (uint32_t)e.size(),
-                                      e.data(), out.data(), &y2.record, TestCtx()));
+                                      e.data(), out.data(), &y2.record, ctx()));
         EXPECT_EQ(c.expect, WordsHex(out)) << c.bits;
         if (comb) {
             EXPECT_EQ(2 * 80, y1.calls) << c.bits;
@@ -291,22 +306,22 @@ TEST(ZmodComb, FallbacksAndCombRounds)
     }
 
     Words wide(zmod_comb2DTableWords(r.get()));
-    ASSERT_EQ(0u, zmod_combTableSet(r.get(), 6, g.data(), 161, wide.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_combTableSet(r.get(), 6, g.data(), 161, wide.data(), nullptr, ctx()));
     EXPECT_EQ(162u, wide[0]);
-    ASSERT_EQ(0u, zmod_comb2DTableSet(r.get(), 6, g.data(), 161, wide.data(), nullptr, TestCtx()));
+    ASSERT_EQ(0u, zmod_comb2DTableSet(r.get(), 6, g.data(), 161, wide.data(), nullptr, ctx()));
     EXPECT_EQ(164u, wide[0]);
 }
 
-TEST(ZmodYield, OnlyTheTaggedRecordIsCalled)
+TEST_F(ZmodYield, OnlyTheTaggedRecordIsCalled)
 {
-    Record r(kM160);
+    Record r(ctx(), kM160);
     Words a = r.Value(kA), e = HexWords("faaced226972f683de11ee00366dadc088177abd"), out(6);
     YieldCounter tagged, other;
     other.record.tag = 0xE001;
     ASSERT_EQ(0u, zmod_expoMont(r.get(), 6, a.data(), 5, e.data(), out.data(), &tagged.record,
-                                TestCtx()));
+                                ctx()));
     ASSERT_EQ(0u, zmod_expoMont(r.get(), 6, a.data(), 5, e.data(), out.data(), &other.record,
-                                TestCtx()));
+                                ctx()));
     EXPECT_GE(tagged.calls, 160) << "at least once per exponent bit";
     EXPECT_EQ(0, other.calls);
 }

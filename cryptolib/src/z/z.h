@@ -10,23 +10,8 @@
 
 #include <stdint.h>
 
+#include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_types.h>
-
-// Status codes used by the integer and modular layers.
-enum : CryptoStatus {
-    Z_OK = 0x0000,
-    Z_ERR_NULL = 0xE119,
-    Z_ERR_NOT_EXACT = 0xE11E,
-    Z_ERR_TOO_SMALL = 0xE123,
-    Z_ERR_SIZE = 0xE129,
-    Z_ERR_TOO_LONG = 0xE12A,
-    Z_ERR_NO_MEMORY = 0xF001,
-    Z_ERR_DIV_ZERO = 0xFB01,
-    Z_ERR_NO_INVERSE = 0xFB02,
-};
-
-// Tag of a yield record whose callback long computations call.
-enum : uint32_t { Z_YIELD_TAG = 0xE000 };
 
 // Calls the yield callback when the record is present and carries the tag.
 void z_yield(const CryptoYieldContext* yield);

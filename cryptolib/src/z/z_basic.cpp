@@ -4,7 +4,7 @@
 
 void z_yield(const CryptoYieldContext* yield)
 {
-    if (yield && yield->tag == Z_YIELD_TAG && yield->callback)
+    if (yield && yield->tag == WRX57_YIELD_TAG && yield->callback)
         yield->callback(yield->userValue);
 }
 

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/ct.h"
+
 namespace zcore {
 
 struct Limb32 {
@@ -180,9 +182,8 @@ inline void montReduce(uint32_t k, uint32_t* t, const uint32_t* m, const uint32_
         borrow = (uint32_t)(d >> 63);
     }
     uint32_t keep = (uint32_t)(((uint64_t)t[2 * k] - borrow) >> 63);
-    uint32_t mask = 0u - keep;
     for (uint32_t i = 0; i < k; ++i)
-        r[i] = (t[k + i] & mask) | (r[i] & ~mask);
+        r[i] = ct_mux(keep, t[k + i], r[i]);
 }
 
 }  // namespace zcore

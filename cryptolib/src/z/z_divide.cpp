@@ -23,15 +23,15 @@ CryptoStatus z_divide(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uin
     uint32_t bitsB = cmn_bitlengthGet(lenB, b, nullptr);
     if (bitsB == 0) {
         z_setToZero(lenQ, q);
-        return Z_ERR_DIV_ZERO;
+        return WRX57_E_DIVIDE_BY_ZERO;
     }
     uint32_t bitsA = cmn_bitlengthGet(lenA, a, nullptr);
     if (bitsA < bitsB) {
         z_setToZero(lenQ, q);
-        return Z_ERR_NOT_EXACT;
+        return WRX57_E_VALUE;
     }
     if (lenQ < (bitsA - bitsB) / 32 + 1)
-        return Z_ERR_TOO_SMALL;
+        return WRX57_E_BUFFER_TOO_SMALL;
 
     uint32_t na = SignificantWords(lenA, a);
     uint32_t nb = SignificantWords(lenB, b);
@@ -40,7 +40,7 @@ CryptoStatus z_divide(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uin
     // u: na + 1 words of the shifted dividend, then nb words of the divisor.
     uint32_t* u = z_allocWords(na + 1 + nb, ctx);
     if (!u)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     uint32_t* v = u + na + 1;
     z_copy(na, a, u);
     u[na] = 0;
@@ -85,5 +85,5 @@ CryptoStatus z_divide(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uin
     }
     int exact = z_isZero(nb, u);
     z_freeWords(u, na + 1 + nb, ctx);
-    return exact ? Z_OK : Z_ERR_NOT_EXACT;
+    return exact ? WRX57_OK : WRX57_E_VALUE;
 }

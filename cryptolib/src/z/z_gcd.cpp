@@ -20,13 +20,13 @@ CryptoStatus Answer(uint32_t len, const uint32_t* u, uint32_t k, uint32_t lenG, 
         z_setToZero(lenG, g);
         z_copy(len < lenG ? len : lenG, u, g);
         cmn_shiftLeftBits(lenG, k, g);
-        return Z_OK;
+        return WRX57_OK;
     }
     if (g && bits == 0 && lenG > 0) {
         z_setToZero(lenG, g);
-        return Z_OK;
+        return WRX57_OK;
     }
-    return (k == 0 && z_isUnity(len, u)) ? Z_OK : Z_ERR_TOO_SMALL;
+    return (k == 0 && z_isUnity(len, u)) ? WRX57_OK : WRX57_E_BUFFER_TOO_SMALL;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ CryptoStatus z_gcd(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32
 
     uint32_t* u = z_allocWords(lenA + lenB, ctx);
     if (!u)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     uint32_t* v = u + lenA;
     z_copy(lenA, a, u);
     z_copy(lenB, b, v);

@@ -30,23 +30,23 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
 {
     uint32_t n = (t + 31) / 32;
     if (n == 0)
-        return (a[0] & 1) ? Z_OK : Z_ERR_NO_INVERSE;
+        return (a[0] & 1) ? WRX57_OK : WRX57_E_NO_INVERSE;
     if ((a[0] & 1) == 0) {
         z_setToZero(n, out);
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
     }
     uint32_t x0 = InverseWord(a[0]);
     if (n == 1) {
         out[0] = x0;
         ClearAbove(t, n, out);
-        return Z_OK;
+        return WRX57_OK;
     }
 
     uint32_t* owned = nullptr;
     if (!scratch) {
         owned = z_allocWords(2 * n + 1, ctx);
         if (!owned)
-            return Z_ERR_NO_MEMORY;
+            return WRX57_E_OUT_OF_MEMORY;
         scratch = owned;
     }
     // w = 1 - a x0 modulo 2^(32n); each round out *= 1 + w, w = w^2 doubles
@@ -59,21 +59,21 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
     z_inc(n, w);
     z_setToZero(n, out);
     out[0] = x0;
-    CryptoStatus status = Z_OK;
+    CryptoStatus status = WRX57_OK;
     while (!z_isZero(n, w)) {
         z_inc(n, w);
         status = z_multiply(n, out, n, w, n, out, ctx);
-        if (status != Z_OK)
+        if (status != WRX57_OK)
             break;
         z_dec(n, w);
         z_square(n, w, n, square);
         z_copy(n, square, w);
     }
     z_freeWords(owned, 2 * n + 1, ctx);
-    if (status != Z_OK) {
+    if (status != WRX57_OK) {
         z_setToZero(n, out);
         return status;
     }
     ClearAbove(t, n, out);
-    return Z_OK;
+    return WRX57_OK;
 }

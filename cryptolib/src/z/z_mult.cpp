@@ -41,14 +41,14 @@ CryptoStatus z_multiply(uint32_t sizeA, const uint32_t* a, uint32_t sizeB, const
 {
     if (!Overlaps(c, sizeC, a, sizeA) && !Overlaps(c, sizeC, b, sizeB)) {
         MulTruncated(sizeA, a, sizeB, b, sizeC, c);
-        return Z_OK;
+        return WRX57_OK;
     }
     uint32_t stackBuffer[kStackWords];
     uint32_t* tmp = stackBuffer;
     if (sizeC > kStackWords) {
         tmp = z_allocWords(sizeC, ctx);
         if (!tmp)
-            return Z_ERR_NO_MEMORY;
+            return WRX57_E_OUT_OF_MEMORY;
     }
     MulTruncated(sizeA, a, sizeB, b, sizeC, tmp);
     z_copy(sizeC, tmp, c);
@@ -57,28 +57,28 @@ CryptoStatus z_multiply(uint32_t sizeA, const uint32_t* a, uint32_t sizeB, const
         z_freeWords(tmp, sizeC, ctx);
     else
         z_setToZero(sizeC, tmp);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus z_multSameSize(uint32_t n, const uint32_t* a, const uint32_t* b, uint32_t sizeC,
                             uint32_t* c)
 {
     MulTruncated(n, a, n, b, sizeC, c);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus z_multUnrolled(uint32_t n, const uint32_t* a, const uint32_t* b, uint32_t,
                             uint32_t* c)
 {
     zcore::mul<FastLimb>(a, b, n / FastLimb::kWords, c);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus z_multUnrolledHalf1(uint32_t n, const uint32_t* a, const uint32_t* b, uint32_t,
                                  uint32_t* c)
 {
     zcore::mulLow<FastLimb>(a, b, n / FastLimb::kWords, c);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus z_square(uint32_t n, const uint32_t* a, uint32_t sizeC, uint32_t* c)
@@ -86,7 +86,7 @@ CryptoStatus z_square(uint32_t n, const uint32_t* a, uint32_t sizeC, uint32_t* c
     if (sizeC >= 2 * n) {
         zcore::sqr<Limb32>(a, n, c);
         z_setToZero(sizeC - 2 * n, c + 2 * n);
-        return Z_OK;
+        return WRX57_OK;
     }
     // Truncated: the cross products once, doubled, then the diagonal, all
     // cut at sizeC words.
@@ -112,13 +112,13 @@ CryptoStatus z_square(uint32_t n, const uint32_t* a, uint32_t sizeC, uint32_t* c
         c[2 * i + 1] = (uint32_t)hi;
         carry = (uint32_t)(hi >> 32);
     }
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus z_squareUnrolled(uint32_t n, const uint32_t* a, uint32_t, uint32_t* c)
 {
     zcore::sqr<FastLimb>(a, n / FastLimb::kWords, c);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 ZMultFn iwx_z_multselect(uint32_t n)

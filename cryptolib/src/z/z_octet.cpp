@@ -10,7 +10,7 @@ CryptoStatus octet2wxword(uint32_t octetLen, const uint8_t* octets, uint32_t wor
     uint32_t significant = octetLen - skip;
     uint32_t needed = significant / 4 + (significant % 4 != 0);
     if (needed > wordLen)
-        return Z_ERR_TOO_LONG;
+        return WRX57_E_OCTETS_TOO_LONG;
 
     for (uint32_t i = needed; i < wordLen; ++i)
         words[i] = 0;
@@ -25,7 +25,7 @@ CryptoStatus octet2wxword(uint32_t octetLen, const uint8_t* octets, uint32_t wor
             acc = 0;
         }
     }
-    return Z_OK;
+    return WRX57_OK;
 }
 
 uint32_t wxword2octet(uint32_t pad, uint32_t wordLen, const uint32_t* words, uint32_t capacity,

@@ -36,7 +36,7 @@ CryptoStatus z_reduceShort(uint32_t len, const uint32_t* a, uint32_t d, uint32_t
 {
     if (d == 0) {
         *out = 0;
-        return Z_ERR_DIV_ZERO;
+        return WRX57_E_DIVIDE_BY_ZERO;
     }
     if (len == 0) {
         *out = 0;
@@ -52,7 +52,7 @@ CryptoStatus z_reduceShort(uint32_t len, const uint32_t* a, uint32_t d, uint32_t
             r = ((r << 32) | a[i - 1]) % d;
         *out = (uint32_t)r;
     }
-    return Z_OK;
+    return WRX57_OK;
 }
 
 // Extended Euclid keeping the coefficient of a only. The coefficients are
@@ -61,7 +61,7 @@ CryptoStatus z_invertShort(uint32_t a, uint32_t m, uint32_t* out)
 {
     *out = 0;
     if (m < 2)
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
     uint32_t r0 = m, r1 = a % m;
     int64_t s0 = 0, s1 = 1;
     while (r1 != 0) {
@@ -74,9 +74,9 @@ CryptoStatus z_invertShort(uint32_t a, uint32_t m, uint32_t* out)
         s1 = s2;
     }
     if (r0 != 1)
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
     if (s0 < 0)
         s0 += m;
     *out = (uint32_t)s0;
-    return Z_OK;
+    return WRX57_OK;
 }

@@ -33,7 +33,7 @@ CryptoStatus ZmodArith::ToWork(const uint32_t* x, uint32_t* r)
     if (p_->mPrime)
         return zmod_sw_multiplyMont(p_, x, p_->rSquared, r, products_, ctx_);
     z_copy(zmod_words(p_), x, r);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus ZmodArith::FromWork(const uint32_t* x, uint32_t* r)
@@ -41,7 +41,7 @@ CryptoStatus ZmodArith::FromWork(const uint32_t* x, uint32_t* r)
     if (p_->mPrime)
         return zmod_sw_multiplyMont(p_, x, unity_, r, products_, ctx_);
     z_copy(zmod_words(p_), x, r);
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus ZmodArith::One(uint32_t* r)

@@ -43,8 +43,8 @@ private:
 CryptoStatus SquareTimes(ZmodArith& arith, uint32_t* x, uint32_t count,
                          const CryptoYieldContext* yield)
 {
-    CryptoStatus status = Z_OK;
-    for (uint32_t i = 0; i < count && status == Z_OK; ++i) {
+    CryptoStatus status = WRX57_OK;
+    for (uint32_t i = 0; i < count && status == WRX57_OK; ++i) {
         status = arith.Sqr(x, x);
         z_yield(yield);
     }
@@ -67,7 +67,7 @@ CryptoStatus Fallback(const ZmodParams* p, uint32_t capacity, uint32_t baseLen, 
     if (words <= (capacity / 2 + 31) / 32)
         return zmod_expoMont(p, baseLen, g, words, exp, result, yield, ctx);
     *handled = false;
-    return Z_OK;
+    return WRX57_OK;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ CryptoStatus zmod_combTableSet(const ZmodParams* p, uint32_t baseLen, const uint
     const uint32_t capacity = t + (t & 1), h = capacity / 2;
     CombWork work(p, 2, baseLen, ctx);
     if (!work.Ok())
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     ZmodArith arith(p, work.ArithScratch(2), ctx);
     uint32_t *base = work.Value(0), *e0 = work.Value(1);
 
@@ -88,15 +88,15 @@ CryptoStatus zmod_combTableSet(const ZmodParams* p, uint32_t baseLen, const uint
     table[0] = capacity;
     zmod_reduceInto(p, baseLen, g, base, work.ReduceTmp(p, 2), ctx);
     CryptoStatus status = arith.ToWork(base, base);
-    if (status == Z_OK) {
+    if (status == WRX57_OK) {
         z_copy(kk, base, e0);
         status = SquareTimes(arith, e0, h, yield);  // g^(2^h)
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(e0, table + 1);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.Mul(e0, base, e0);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(e0, table + 1 + kk);
     return status;
 }
@@ -109,7 +109,7 @@ CryptoStatus zmod_comb2DTableSet(const ZmodParams* p, uint32_t baseLen, const ui
     const uint32_t capacity = (t + 3) / 4 * 4, q = capacity / 4;
     CombWork work(p, 4, baseLen, ctx);
     if (!work.Ok())
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     ZmodArith arith(p, work.ArithScratch(4), ctx);
     uint32_t *base = work.Value(0), *x = work.Value(1), *e2 = work.Value(2), *prod = work.Value(3);
     uint32_t* entries = table + 1;  // E0 .. E4
@@ -118,29 +118,29 @@ CryptoStatus zmod_comb2DTableSet(const ZmodParams* p, uint32_t baseLen, const ui
     table[0] = capacity;
     zmod_reduceInto(p, baseLen, g, base, work.ReduceTmp(p, 4), ctx);
     CryptoStatus status = arith.ToWork(base, base);
-    if (status == Z_OK) {
+    if (status == WRX57_OK) {
         z_copy(kk, base, x);
         status = SquareTimes(arith, x, q, yield);  // g^(2^q)
     }
-    if (status == Z_OK) {
+    if (status == WRX57_OK) {
         z_copy(kk, x, e2);
         status = arith.FromWork(e2, entries + 2 * kk);
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = SquareTimes(arith, x, q, yield);  // g^(2^2q)
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(x, entries);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.Mul(x, base, prod);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(prod, entries + kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = SquareTimes(arith, x, q, yield);  // g^(2^3q)
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(x, entries + 3 * kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.Mul(e2, x, prod);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(prod, entries + 4 * kk);
     return status;
 }
@@ -163,30 +163,30 @@ CryptoStatus zmod_expoComb(const ZmodParams* p, const uint32_t* table, uint32_t 
 
     CombWork work(p, 6, baseLen, ctx);
     if (!work.Ok())
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     ZmodArith arith(p, work.ArithScratch(6), ctx);
     uint32_t *entries = work.Value(0), *acc = work.Value(4), *pick = work.Value(5);
 
     zmod_reduceInto(p, baseLen, g, entries + kk, work.ReduceTmp(p, 6), ctx);
     status = arith.One(entries);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.ToWork(entries + kk, entries + kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.ToWork(table + 1, entries + 2 * kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.ToWork(table + 1 + kk, entries + 3 * kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.One(acc);
-    for (uint32_t i = h; i-- > 0 && status == Z_OK;) {
+    for (uint32_t i = h; i-- > 0 && status == WRX57_OK;) {
         status = arith.Sqr(acc, acc);
         z_yield(yield);
         uint32_t index = 2 * Bit(expLen, exp, i + h) + Bit(expLen, exp, i);
         zmod_ctRead(entries, 4, kk, index, pick);
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             status = arith.Mul(acc, pick, acc);
         z_yield(yield);
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(acc, result);
     return status;
 }
@@ -209,7 +209,7 @@ CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_
 
     CombWork work(p, 10, baseLen, ctx);
     if (!work.Ok())
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     ZmodArith arith(p, work.ArithScratch(10), ctx);
     uint32_t *low = work.Value(0), *high = work.Value(4), *acc = work.Value(8),
              *pick = work.Value(9);
@@ -217,30 +217,30 @@ CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_
 
     zmod_reduceInto(p, baseLen, g, low + kk, work.ReduceTmp(p, 10), ctx);
     status = arith.One(low);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.One(high);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.ToWork(low + kk, low + kk);
-    for (uint32_t i = 0; i < 2 && status == Z_OK; ++i)
+    for (uint32_t i = 0; i < 2 && status == WRX57_OK; ++i)
         status = arith.ToWork(stored + i * kk, low + (2 + i) * kk);
-    for (uint32_t i = 0; i < 3 && status == Z_OK; ++i)
+    for (uint32_t i = 0; i < 3 && status == WRX57_OK; ++i)
         status = arith.ToWork(stored + (2 + i) * kk, high + (1 + i) * kk);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.One(acc);
-    for (uint32_t i = q; i-- > 0 && status == Z_OK;) {
+    for (uint32_t i = q; i-- > 0 && status == WRX57_OK;) {
         status = arith.Sqr(acc, acc);
         z_yield(yield);
         uint32_t first = 2 * Bit(expLen, exp, i + 2 * q) + Bit(expLen, exp, i);
         uint32_t second = 2 * Bit(expLen, exp, i + 3 * q) + Bit(expLen, exp, i + q);
         zmod_ctRead(low, 4, kk, first, pick);
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             status = arith.Mul(acc, pick, acc);
         zmod_ctRead(high, 4, kk, second, pick);
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             status = arith.Mul(acc, pick, acc);
         z_yield(yield);
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(acc, result);
     return status;
 }

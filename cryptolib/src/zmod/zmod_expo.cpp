@@ -21,7 +21,7 @@ CryptoStatus zmod_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t
                            uint32_t expLen, const uint32_t* exp, uint32_t* result,
                            const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, zmodExpoMont))
+    if (auto hook = ZMOD_HOOK(ctx, ZmodExpMontHook, zmodExpMont))
         return hook(p, baseLen, base, expLen, exp, result, yield, ctx);
     return zmod_sw_expoMont(p, baseLen, base, expLen, exp, result, yield, ctx);
 }
@@ -44,7 +44,7 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
     const uint32_t total = (kTableEntries + 2) * kk + ZmodArith::ScratchWords(p) + tmpWords;
     uint32_t* work = z_allocWords(total, ctx);
     if (!work)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     uint32_t* table = work;
     uint32_t* acc = table + kTableEntries * kk;
     uint32_t* entry = acc + kk;
@@ -54,9 +54,9 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
 
     zmod_reduceInto(p, baseLen, base, acc, tmp, ctx);
     CryptoStatus status = arith.One(table);
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.ToWork(acc, table + kk);
-    for (uint32_t i = 2; i < kTableEntries && status == Z_OK; ++i) {
+    for (uint32_t i = 2; i < kTableEntries && status == WRX57_OK; ++i) {
         if (i % 2 == 0)
             status = arith.Sqr(table + (i / 2) * kk, table + i * kk);
         else
@@ -66,17 +66,17 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
 
     uint32_t windows = (bits + 31) / 32 * (32 / kWindowBits);
     zmod_ctRead(table, kTableEntries, kk, Window(exp, windows - 1), acc);
-    for (uint32_t w = windows - 1; w-- > 0 && status == Z_OK;) {
-        for (uint32_t s = 0; s < kWindowBits && status == Z_OK; ++s) {
+    for (uint32_t w = windows - 1; w-- > 0 && status == WRX57_OK;) {
+        for (uint32_t s = 0; s < kWindowBits && status == WRX57_OK; ++s) {
             status = arith.Sqr(acc, acc);
             z_yield(yield);
         }
         zmod_ctRead(table, kTableEntries, kk, Window(exp, w), entry);
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             status = arith.Mul(acc, entry, acc);
         z_yield(yield);
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         status = arith.FromWork(acc, result);
     z_freeWords(work, total, ctx);
     return status;
@@ -90,21 +90,21 @@ CryptoStatus zmod_expoShort(const ZmodParams* p, uint32_t baseLen, const uint32_
     const uint32_t kk = zmod_words(p);
     if (e == 0) {
         z_setToUnity(kk, result);
-        return Z_OK;
+        return WRX57_OK;
     }
     const uint32_t tmpWords = zmod_reduceTmpWords(p, baseLen);
     const uint32_t total = kk + 2 * kk + tmpWords;
     uint32_t* work = z_allocWords(total, ctx);
     if (!work)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     uint32_t* b = work;
     uint32_t* scratch = b + kk;
     zmod_reduceInto(p, baseLen, base, b, scratch + 2 * kk, ctx);
     z_copy(kk, b, result);
-    CryptoStatus status = Z_OK;
-    for (uint32_t bit = 31 - (uint32_t)__builtin_clz(e); bit-- > 0 && status == Z_OK;) {
+    CryptoStatus status = WRX57_OK;
+    for (uint32_t bit = 31 - (uint32_t)__builtin_clz(e); bit-- > 0 && status == WRX57_OK;) {
         status = zmod_square(p, result, result, scratch, ctx);
-        if (status == Z_OK && ((e >> bit) & 1))
+        if (status == WRX57_OK && ((e >> bit) & 1))
             status = zmod_multiply(p, result, b, result, scratch, ctx);
     }
     z_freeWords(work, total, ctx);
@@ -122,23 +122,23 @@ CryptoStatus zmod_expoBase2(const ZmodParams* p, uint32_t expLen, const uint32_t
     uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
     z_setToUnity(kk, result);
     if (bits == 0)
-        return Z_OK;
+        return WRX57_OK;
     uint32_t* scratch = z_allocWords(2 * kk, ctx);
     if (!scratch)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     result[0] = 2;
-    CryptoStatus status = Z_OK;
-    for (uint32_t bit = bits - 1; bit-- > 0 && status == Z_OK;) {
+    CryptoStatus status = WRX57_OK;
+    for (uint32_t bit = bits - 1; bit-- > 0 && status == WRX57_OK;) {
         status = zmod_square(p, result, result, scratch, ctx);
         z_yield(yield);
-        if (status != Z_OK || ((exp[bit / 32] >> (bit % 32)) & 1) == 0)
+        if (status != WRX57_OK || ((exp[bit / 32] >> (bit % 32)) & 1) == 0)
             continue;
         uint32_t topBit = result[k - 1] >> 31;
         cmn_shiftLeft(k, 1, result);
         if (topBit)
             z_subtract(k, result, k, p->modulus, result);
     }
-    if (status == Z_OK)
+    if (status == WRX57_OK)
         husw_ZmodWordReduce(p, k, result, nullptr, ctx);
     z_freeWords(scratch, 2 * kk, ctx);
     return status;

@@ -75,16 +75,16 @@ CryptoStatus izmod_invWrapper(uint32_t lenA, const uint32_t* a, uint32_t k, cons
     if (!scratch) {
         owned = scratch = z_allocWords(4 * k + 2, ctx);
         if (!owned)
-            return Z_ERR_NO_MEMORY;
+            return WRX57_E_OUT_OF_MEMORY;
     }
     uint32_t* r = scratch;  // k + 2 words
     z_setToZero(k + 2, r);
     z_copy(lenA < k ? lenA : k, a, r);
     int32_t j = izmod_invCore(k, r, m, scratch + k + 2, yield);
-    CryptoStatus status = Z_OK;
+    CryptoStatus status = WRX57_OK;
     if (j < 0) {
         z_setToZero(k, result);
-        status = Z_ERR_NO_INVERSE;
+        status = WRX57_E_NO_INVERSE;
     } else {
         // r = a^-1 2^j mod m; take 2^j out up to 32 bits at a time by adding
         // the multiple of m that clears the low bits (r stays below 2m).
@@ -114,7 +114,7 @@ CryptoStatus zmod_invert(const ZmodParams* p, uint32_t lenA, const uint32_t* a,
                          uint32_t* result, const CryptoYieldContext* yield,
                          CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, zmodInvert))
+    if (auto hook = ZMOD_HOOK(ctx, ZmodInvertHook, zmodInvert))
         return hook(p, lenA, a, result, yield, ctx);
     return zmod_sw_invert(p, lenA, a, result, yield, ctx);
 }
@@ -135,16 +135,16 @@ CryptoStatus zmod_sw_invert(const ZmodParams* p, uint32_t lenA, const uint32_t* 
     uint32_t total = lenX + 4 * k + 2 + (even ? 2 * k + 4 * ne + 2 * ne + 1 : 0);
     uint32_t* work = z_allocWords(total, ctx);
     if (!work)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     uint32_t* x = work;
     uint32_t* wrapScratch = x + lenX;
     z_copy(lenA, a, x);
     zmod_sw_reduce(p, lenX, x, nullptr, ctx);
 
-    CryptoStatus status = Z_OK;
+    CryptoStatus status = WRX57_OK;
     z_setToZero(kk, result);
     if (z_isZero(k, x) || (even && (x[0] & 1) == 0)) {
-        status = Z_ERR_NO_INVERSE;
+        status = WRX57_E_NO_INVERSE;
     } else if (!even) {
         status = izmod_invWrapper(k, x, k, m, result, wrapScratch, yield, ctx);
     } else {
@@ -162,19 +162,19 @@ CryptoStatus zmod_sw_invert(const ZmodParams* p, uint32_t lenA, const uint32_t* 
         if (!z_isUnity(k, m1))
             status = izmod_invWrapper(k, x, k, m1, y1, wrapScratch, yield, ctx);
         uint32_t mask = e % 32 ? (1u << (e % 32)) - 1 : 0xFFFFFFFF;
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             status = z_inv2pow(x, e, powScratch, y2, ctx);
-        if (status == Z_OK) {
+        if (status == WRX57_OK) {
             z_subtract(ne, y2, ne, y1, d);
             d[ne - 1] &= mask;
             status = z_inv2pow(m1, e, powScratch, t, ctx);
         }
-        if (status == Z_OK) {
+        if (status == WRX57_OK) {
             z_multSameSize(ne, d, t, ne, h);
             h[ne - 1] &= mask;
             status = z_multiply(k, m1, ne, h, k, result, ctx);
         }
-        if (status == Z_OK)
+        if (status == WRX57_OK)
             z_add(k, result, k, y1, result);
         else
             z_setToZero(kk, result);
@@ -192,13 +192,13 @@ CryptoStatus zmod_F4Inverse(const ZmodParams* p, uint32_t* result, CryptoGlobalC
     z_setToZero(zmod_words(p), result);
     uint32_t r = 0, inv = 0;
     z_reduceShort(k, p->modulus, f4, &r, nullptr);
-    if (z_invertShort(r, f4, &inv) != Z_OK)
-        return Z_ERR_NO_INVERSE;
+    if (z_invertShort(r, f4, &inv) != WRX57_OK)
+        return WRX57_E_NO_INVERSE;
     uint32_t t = (f4 - inv) % f4;
 
     uint32_t* x = z_allocWords(k + 1, ctx);
     if (!x)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     z_scaleAccum(k, p->modulus, t, x);
     z_inc(k + 1, x);
     uint64_t rem = 0;
@@ -209,5 +209,5 @@ CryptoStatus zmod_F4Inverse(const ZmodParams* p, uint32_t* result, CryptoGlobalC
     }
     z_copy(k, x, result);
     z_freeWords(x, k + 1, ctx);
-    return Z_OK;
+    return WRX57_OK;
 }

@@ -12,7 +12,7 @@ CryptoStatus WithScratch(uint32_t* scratch, uint32_t words, CryptoGlobalContext*
         return op(scratch);
     uint32_t* owned = z_allocWords(words, ctx);
     if (!owned)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     CryptoStatus status = op(owned);
     z_freeWords(owned, words, ctx);
     return status;
@@ -43,7 +43,7 @@ void MontReduceProduct(const ZmodParams* p, uint32_t* t, uint32_t* result)
 CryptoStatus zmod_multiply(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
                            uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, zmodMultiply))
+    if (auto hook = ZMOD_HOOK(ctx, ZmodMultiplyHook, zmodMultiply))
         return hook(p, a, b, result, scratch, ctx);
     return zmod_sw_multiply(p, a, b, result, scratch, ctx);
 }
@@ -55,7 +55,7 @@ CryptoStatus zmod_sw_multiply(const ZmodParams* p, const uint32_t* a, const uint
     return WithScratch(scratch, 2 * kk, ctx, [&](uint32_t* t) {
         p->multiply(kk, a, b, 2 * kk, t);
         ReduceProduct(p, t, result, ctx);
-        return Z_OK;
+        return WRX57_OK;
     });
 }
 
@@ -63,13 +63,13 @@ CryptoStatus zmod_sw_multiply(const ZmodParams* p, const uint32_t* a, const uint
 CryptoStatus zmod_square(const ZmodParams* p, const uint32_t* a, uint32_t* result,
                          uint32_t* scratch, CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, zmodMultiply))
+    if (auto hook = ZMOD_HOOK(ctx, ZmodMultiplyHook, zmodMultiply))
         return hook(p, a, a, result, scratch, ctx);
     uint32_t kk = zmod_words(p);
     return WithScratch(scratch, 2 * kk, ctx, [&](uint32_t* t) {
         p->square(kk, a, 2 * kk, t);
         ReduceProduct(p, t, result, ctx);
-        return Z_OK;
+        return WRX57_OK;
     });
 }
 
@@ -88,12 +88,12 @@ CryptoStatus zmod_sw_multiplyMont(const ZmodParams* p, const uint32_t* a, const 
                                   uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx)
 {
     if (!p->mPrime)
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
     uint32_t kk = zmod_words(p);
     return WithScratch(scratch, zmod_montScratchWords(p), ctx, [&](uint32_t* t) {
         p->multiply(kk, a, b, 2 * kk, t);
         MontReduceProduct(p, t, result);
-        return Z_OK;
+        return WRX57_OK;
     });
 }
 
@@ -101,11 +101,11 @@ CryptoStatus zmod_squareMont(const ZmodParams* p, const uint32_t* a, uint32_t* r
                              uint32_t* scratch, CryptoGlobalContext* ctx)
 {
     if (!p->mPrime)
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
     uint32_t kk = zmod_words(p);
     return WithScratch(scratch, zmod_montScratchWords(p), ctx, [&](uint32_t* t) {
         p->square(kk, a, 2 * kk, t);
         MontReduceProduct(p, t, result);
-        return Z_OK;
+        return WRX57_OK;
     });
 }

@@ -34,21 +34,21 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
                     CryptoGlobalContext* ctx)
 {
     if (!out || !m)
-        return Z_ERR_NULL;
+        return WRX57_E_NULL_POINTER;
     uint32_t bits = bitSize < kMinBits ? 0 : cmn_bitlengthGet((bitSize + 31) / 32, m, nullptr);
     if (bits < kMinBits)
-        return Z_ERR_SIZE;
+        return WRX57_E_LENGTH_NOT_IN_SET;
     *out = nullptr;
     bool odd = (m[0] & 1) != 0;
     if (requireOdd && !odd)
-        return Z_ERR_NO_INVERSE;
+        return WRX57_E_NO_INVERSE;
 
     uint32_t k = (bits + 31) / 32;
     uint32_t kk = k + (k & 1);
     uint32_t words = (uint32_t)sizeof(ZmodParams) / 4 + RecordWords(kk, odd);
     ZmodParams* p = (ZmodParams*)z_allocWords(words, ctx);
     if (!p)
-        return Z_ERR_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     p->tag = ZMOD_PARAMS_TAG;
     p->k = k;
     p->bits = bits;
@@ -60,7 +60,7 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
     PowerOfTwoMod(p, k + 1, p->fold, ctx);
     if (!odd) {
         *out = p;
-        return Z_OK;
+        return WRX57_OK;
     }
 
     // R^2 is formed over 2k words, in the m' and R^2 areas together, then
@@ -71,7 +71,7 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
     z_copy(k, mPrime, rSquared);
     z_setToZero(kk, mPrime);
     CryptoStatus status = z_inv2pow(p->modulus, 32 * k, nullptr, mPrime, ctx);
-    if (status != Z_OK) {
+    if (status != WRX57_OK) {
         p->mPrime = mPrime;  // sizes the record for FreeRecord
         FreeRecord(p, ctx);
         return status;
@@ -80,7 +80,7 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
     p->mPrime = mPrime;
     p->rSquared = rSquared;
     *out = p;
-    return Z_OK;
+    return WRX57_OK;
 }
 
 }  // namespace
@@ -95,13 +95,13 @@ CryptoStatus zmod_paramsCreateGen(uint32_t bitSize, const uint32_t* m, ZmodParam
                                   CryptoGlobalContext* ctx)
 {
     CryptoStatus status = Create(bitSize, m, false, out, ctx);
-    if (status != Z_OK)
+    if (status != WRX57_OK)
         return status;
-    if (auto created = ZMOD_HOOK(ctx, zmodCreated)) {
+    if (auto created = ZMOD_HOOK(ctx, ZmodParamsCreatedHook, zmodParamsCreated)) {
         ZmodParams* p = *out;
         status = created(p, ctx);
-        if (status != Z_OK) {
-            if (auto release = ZMOD_HOOK(ctx, zmodRelease))
+        if (status != WRX57_OK) {
+            if (auto release = ZMOD_HOOK(ctx, ZmodReleaseHook, zmodReleaseHookState))
                 release(&p->hookState, ctx);
             FreeRecord(p, ctx);
             *out = nullptr;
@@ -113,13 +113,13 @@ CryptoStatus zmod_paramsCreateGen(uint32_t bitSize, const uint32_t* m, ZmodParam
 CryptoStatus zmod_paramsDestroy(ZmodParams** pp, CryptoGlobalContext* ctx)
 {
     if (!pp || !*pp)
-        return 0xE101;
+        return WRX57_E_NULL_PARAMS;
     ZmodParams* p = *pp;
     if (p->hookState) {
-        if (auto release = ZMOD_HOOK(ctx, zmodRelease))
+        if (auto release = ZMOD_HOOK(ctx, ZmodReleaseHook, zmodReleaseHookState))
             release(&p->hookState, ctx);
     }
     FreeRecord(p, ctx);
     *pp = nullptr;
-    return Z_OK;
+    return WRX57_OK;
 }

@@ -66,13 +66,13 @@ CryptoStatus husw_ZmodWordReduce(const ZmodParams* p, uint32_t len, uint32_t* x,
     }
     for (uint32_t i = k; i < len; ++i)
         x[i] = 0;
-    return Z_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus zmod_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
                          CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, zmodReduce))
+    if (auto hook = ZMOD_HOOK(ctx, ZmodReduceHook, zmodReduce))
         return hook(p, len, x, scratch, ctx);
     return zmod_sw_reduce(p, len, x, scratch, ctx);
 }
