@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "CryptoTestContext.h"
+
+#include <functional>
 #include "z/z.h"
 #include "z/z_core.h"
 #include "z_words.h"
@@ -398,6 +400,47 @@ TEST_F(ZMultiply, AddSubtractScale)
     EXPECT_EQ(0u, acc[0]);
     EXPECT_EQ(0xFFFFFFFFu, acc[1]);
     EXPECT_EQ(0xFFFFFFFEu, acc[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// The integer operations that take memory from the context, with each
+// allocation failing in turn: 0xF001 and nothing left behind.
+class ZMemory : public CryptoContextTest {};
+
+TEST_F(ZMemory, EveryAllocatingOperationFailsCleanly)
+{
+    Words a = HexWords("3ce1d0a9b65ac758eeff7b7ad28f74ec45a7846943851eed16bf00ba56b4bd933da5a8824180a909cfe8f8ecefcc90c3952ebb843ebc736f84a");
+    Words b = HexWords("e4b06ce60741c7a87ce42c8218072e8c35bf992d");
+    Words q(a.size()), out(4);
+    // An in-place product too long for the stack temporary.
+    Words big(600, 0x12345678);
+    Words three(2, 3);
+    struct Case {
+        const char* name;
+        std::function<CryptoStatus()> run;
+    } const cases[] = {
+        {"divide",
+         [&] {
+             return z_divide((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(),
+                             (uint32_t)q.size(), q.data(), nullptr, ctx());
+         }},
+        {"gcd",
+         [&] {
+             Words g(5);
+             return z_gcd((uint32_t)a.size(), a.data(), (uint32_t)b.size(), b.data(), 5, g.data(),
+                          nullptr, ctx());
+         }},
+        {"inverse modulo 2^64", [&] { return z_inv2pow(three.data(), 64, nullptr, out.data(), ctx()); }},
+        {"long in-place product",
+         [&] { return z_multiply(300, big.data(), 300, big.data() + 300, 600, big.data(), ctx()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0u, RunOutOfMemorySweep(c.run));
+    }
 }
 
 }  // namespace

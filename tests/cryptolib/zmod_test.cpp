@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestContext.h"
+
+#include <functional>
 #include "z_words.h"
 #include "zmod/zmod.h"
 
@@ -324,6 +326,220 @@ TEST_F(ZmodYield, OnlyTheTaggedRecordIsCalled)
                                 ctx()));
     EXPECT_GE(tagged.calls, 160) << "at least once per exponent bit";
     EXPECT_EQ(0, other.calls);
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation that allocates, run with each of its allocations failing
+// in turn: each failing run returns 0xF001 and leaves nothing behind.
+class ZmodMemory : public CryptoContextTest {};
+
+TEST_F(ZmodMemory, EveryAllocatingOperationFailsCleanly)
+{
+    Record odd(ctx(), kM160);
+    Record even(ctx(), "ffe9ef18f57ddeece9a8184c76d86213d0ad2c00", false);
+    ASSERT_EQ(0u, odd.status());
+    ASSERT_EQ(0u, even.status());
+    const ZmodParams* p = odd.get();
+    Words a = odd.Value(kA), b = odd.Value(kB), out(6);
+    Words e = HexWords("faaced226972f683de11ee00366dadc088177abd");
+    Words table(zmod_combTableWords(p)), table2D(zmod_comb2DTableWords(p));
+    Words m = HexWords(kM160);
+
+    struct Case {
+        const char* name;
+        std::function<CryptoStatus()> run;
+    } const cases[] = {
+        {"create odd",
+         [&] {
+             ZmodParams* q = nullptr;
+             CryptoStatus s = zmod_paramsCreateOdd(160, m.data(), &q, ctx());
+             EXPECT_EQ(s == 0, q != nullptr);
+             zmod_paramsDestroy(&q, ctx());
+             return s;
+         }},
+        {"create general",
+         [&] {
+             ZmodParams* q = nullptr;
+             CryptoStatus s = zmod_paramsCreateGen(160, m.data(), &q, ctx());
+             EXPECT_EQ(s == 0, q != nullptr);
+             zmod_paramsDestroy(&q, ctx());
+             return s;
+         }},
+        {"multiply", [&] { return zmod_multiply(p, a.data(), b.data(), out.data(), nullptr, ctx()); }},
+        {"square", [&] { return zmod_square(p, a.data(), out.data(), nullptr, ctx()); }},
+        {"montgomery",
+         [&] { return zmod_multiplyMont(p, a.data(), b.data(), out.data(), nullptr, ctx()); }},
+        {"montgomery square", [&] { return zmod_squareMont(p, a.data(), out.data(), nullptr, ctx()); }},
+        {"invert odd", [&] { return zmod_invert(p, 6, a.data(), out.data(), nullptr, ctx()); }},
+        {"invert even",
+         [&] { return zmod_invert(even.get(), 6, b.data(), out.data(), nullptr, ctx()); }},
+        {"invert wrapper",
+         [&] { return izmod_invWrapper(5, a.data(), 5, m.data(), out.data(), nullptr, nullptr, ctx()); }},
+        {"65537 inverse", [&] { return zmod_F4Inverse(p, out.data(), ctx()); }},
+        {"window", [&] { return zmod_expoMont(p, 6, a.data(), 5, e.data(), out.data(), nullptr, ctx()); }},
+        {"window even",
+         [&] { return zmod_expoMont(even.get(), 6, a.data(), 5, e.data(), out.data(), nullptr, ctx()); }},
+        {"short", [&] { return zmod_expoShort(p, 6, a.data(), 65537, out.data(), ctx()); }},
+        {"base 2", [&] { return zmod_expoBase2(p, 5, e.data(), out.data(), nullptr, ctx()); }},
+        {"comb table",
+         [&] { return zmod_combTableSet(p, 6, b.data(), 160, table.data(), nullptr, ctx()); }},
+        {"comb",
+         [&] {
+             return zmod_expoComb(p, table.data(), 6, b.data(), 5, e.data(), out.data(), nullptr, ctx());
+         }},
+        {"2-D comb table",
+         [&] { return zmod_comb2DTableSet(p, 6, b.data(), 160, table2D.data(), nullptr, ctx()); }},
+        {"2-D comb",
+         [&] {
+             return zmod_expoComb2D(p, table2D.data(), 6, b.data(), 5, e.data(), out.data(), nullptr,
+                                    ctx());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0u, RunOutOfMemorySweep(c.run));
+    }
+}
+
+// The context's arithmetic hooks: each receives its entry point's own
+// arguments and its status is returned unchanged.
+class ZmodHooks : public CryptoContextTest {
+protected:
+    static ZmodHooks* current;
+    void SetUp() override
+    {
+        CryptoContextTest::SetUp();
+        current = this;
+    }
+
+    template <class Fn>
+    static CryptoSlotFn Slot(Fn fn)
+    {
+        return reinterpret_cast<CryptoSlotFn>(fn);
+    }
+
+    static CryptoStatus Multiply(const ZmodParams*, const uint32_t* a, const uint32_t* b,
+                                 uint32_t* result, uint32_t*, CryptoGlobalContext*)
+    {
+        current->calls++;
+        current->sameOperands = a == b;
+        result[0] = 0x5151;
+        return 0x1234;
+    }
+    static CryptoStatus Reduce(const ZmodParams*, uint32_t len, uint32_t*, uint32_t*,
+                               CryptoGlobalContext*)
+    {
+        current->calls++;
+        current->length = len;
+        return 0x2345;
+    }
+    static CryptoStatus Invert(const ZmodParams*, uint32_t lenA, const uint32_t*, uint32_t*,
+                               const CryptoYieldContext*, CryptoGlobalContext*)
+    {
+        current->calls++;
+        current->length = lenA;
+        return 0x3456;
+    }
+    static CryptoStatus Expo(const ZmodParams*, uint32_t, const uint32_t*, uint32_t expLen,
+                             const uint32_t*, uint32_t*, const CryptoYieldContext*,
+                             CryptoGlobalContext*)
+    {
+        current->calls++;
+        current->length = expLen;
+        return 0x4567;
+    }
+    static CryptoStatus Created(ZmodParams* p, CryptoGlobalContext*)
+    {
+        current->calls++;
+        p->hookState = &current->state;
+        return current->createdStatus;
+    }
+    static CryptoStatus Release(void** state, CryptoGlobalContext*)
+    {
+        current->releases++;
+        current->released = *state;
+        return 0;
+    }
+
+    int calls = 0;
+    int releases = 0;
+    bool sameOperands = false;
+    uint32_t length = 0;
+    int state = 0;
+    void* released = nullptr;
+    CryptoStatus createdStatus = 0;
+};
+ZmodHooks* ZmodHooks::current = nullptr;
+
+TEST_F(ZmodHooks, OperationHooksReplaceTheLibrarysRoutines)
+{
+    Record r(ctx(), kM160);
+    Words a = r.Value(kA), b = r.Value(kB), out(6), x(15, 1), e(5, 0x55555555);
+    ctx()->hooks.zmodMultiply = Slot(Multiply);
+    ctx()->hooks.zmodReduce = Slot(Reduce);
+    ctx()->hooks.zmodInvert = Slot(Invert);
+    ctx()->hooks.zmodExpMont = Slot(Expo);
+
+    EXPECT_EQ(0x1234u, zmod_multiply(r.get(), a.data(), b.data(), out.data(), nullptr, ctx()));
+    EXPECT_EQ(0x5151u, out[0]);
+    EXPECT_FALSE(sameOperands);
+    EXPECT_EQ(0x1234u, zmod_square(r.get(), a.data(), out.data(), nullptr, ctx()));
+    EXPECT_TRUE(sameOperands);
+    EXPECT_EQ(0x2345u, zmod_reduce(r.get(), 15, x.data(), nullptr, ctx()));
+    EXPECT_EQ(15u, length);
+    EXPECT_EQ(0x3456u, zmod_invert(r.get(), 4, a.data(), out.data(), nullptr, ctx()));
+    EXPECT_EQ(4u, length);
+    EXPECT_EQ(0x4567u, zmod_expoMont(r.get(), 6, a.data(), 5, e.data(), out.data(), nullptr, ctx()));
+    EXPECT_EQ(5u, length);
+    EXPECT_EQ(5, calls);
+
+    // Montgomery products keep to the library's own routine: a hook with
+    // the arguments of a plain product cannot serve both.
+    EXPECT_EQ(0u, zmod_multiplyMont(r.get(), a.data(), b.data(), out.data(), nullptr, ctx()));
+    EXPECT_EQ("3b15830a5952a6536ecf71f7906a720f2327f84", WordsHex(out));
+    EXPECT_EQ(5, calls);
+
+    // A comb exponentiation that falls back reaches the exponentiation hook
+    // with the significant word count.
+    Words table(zmod_combTableWords(r.get()));
+    ctx()->hooks.zmodMultiply = nullptr;
+    ctx()->hooks.zmodReduce = nullptr;
+    ASSERT_EQ(0u, zmod_combTableSet(r.get(), 6, b.data(), 160, table.data(), nullptr, ctx()));
+    Words shortExp = {7, 0, 0, 0, 0};
+    EXPECT_EQ(0x4567u, zmod_expoComb(r.get(), table.data(), 6, b.data(), 5, shortExp.data(),
+                                     out.data(), nullptr, ctx()));
+    EXPECT_EQ(1u, length);
+}
+
+TEST_F(ZmodHooks, CreatedAndReleaseHooksOwnTheHookState)
+{
+    Words m = HexWords(kM160);
+    ctx()->hooks.zmodParamsCreated = Slot(Created);
+    ctx()->hooks.zmodReleaseHookState = Slot(Release);
+
+    ZmodParams* p = nullptr;
+    ASSERT_EQ(0u, zmod_paramsCreateGen(160, m.data(), &p, ctx()));
+    EXPECT_EQ(&state, p->hookState);
+    EXPECT_EQ(0u, zmod_paramsDestroy(&p, ctx()));
+    EXPECT_EQ(1, releases);
+    EXPECT_EQ(&state, released);
+
+    // Only the general creator calls the created hook.
+    ASSERT_EQ(0u, zmod_paramsCreateOdd(160, m.data(), &p, ctx()));
+    EXPECT_EQ(nullptr, p->hookState);
+    EXPECT_EQ(0u, zmod_paramsDestroy(&p, ctx()));
+    EXPECT_EQ(1, releases);
+
+    // A failing created hook undoes the record and its status comes back.
+    createdStatus = 0x7777;
+    p = (ZmodParams*)&m;
+    EXPECT_EQ(0x7777u, zmod_paramsCreateGen(160, m.data(), &p, ctx()));
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(2, releases);
+    EXPECT_EQ(0u, allocator().LiveBlocks() - 1) << "only the context itself is live";
 }
 
 }  // namespace
