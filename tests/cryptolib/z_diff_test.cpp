@@ -16,18 +16,7 @@ const uint32_t kMaxWords = 128;  // 4096 bits
 
 class ZDiff : public CryptoContextTest {
 protected:
-    // Different seed per test so every test sees its own operands; printed
-    // on failure through the trace.
-    ZDiff() : ops_(Seed()) {}
-
-    static uint32_t Seed()
-    {
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        uint32_t h = 2166136261u;
-        for (; *name; ++name)
-            h = (h ^ (uint8_t)*name) * 16777619u;
-        return h;
-    }
+    ZDiff() : ops_(TestSeed()) {}
 
     // a mod 2^(32 len)
     Bn Truncate(const BIGNUM* a, uint32_t len)

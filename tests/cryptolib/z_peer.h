@@ -4,6 +4,7 @@
 #ifndef CORVANE_TESTS_CRYPTOLIB_Z_PEER_H
 #define CORVANE_TESTS_CRYPTOLIB_Z_PEER_H
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 
 #include <memory>
@@ -61,6 +62,17 @@ inline std::string BnHex(const BIGNUM* b)
         c = (char)tolower((unsigned char)c);
     size_t nz = r.find_first_not_of('0');
     return nz == std::string::npos ? "0" : r.substr(nz);
+}
+
+// A seed of its own for every test, from the test's name, so a failure
+// repeats on the next run.
+inline uint32_t TestSeed()
+{
+    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    uint32_t h = 2166136261u;
+    for (; *name; ++name)
+        h = (h ^ (uint8_t)*name) * 16777619u;
+    return h;
 }
 
 // Operands of a given word count: uniformly random most of the time, else

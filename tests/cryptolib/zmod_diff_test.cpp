@@ -13,20 +13,11 @@ namespace {
 
 class ZmodDiff : public CryptoContextTest {
 protected:
-    ZmodDiff() : ops_(Seed()) {}
+    ZmodDiff() : ops_(TestSeed()) {}
     void TearDown() override
     {
         Drop();
         CryptoContextTest::TearDown();
-    }
-
-    static uint32_t Seed()
-    {
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        uint32_t h = 2166136261u;
-        for (; *name; ++name)
-            h = (h ^ (uint8_t)*name) * 16777619u;
-        return h;
     }
 
     // A new modulus of k words (at least 128 bits), odd unless asked, in one

@@ -51,23 +51,59 @@ CryptoStatus SquareTimes(ZmodArith& arith, uint32_t* x, uint32_t count,
     return status;
 }
 
-// Falls back to the variable-base method where the comb does not pay or
-// does not reach: exponents longer than the table covers, and exponents of
-// no more significant words than half the capacity needs. *handled is set
-// when the fallback ran.
-CryptoStatus Fallback(const ZmodParams* p, uint32_t capacity, uint32_t baseLen, const uint32_t* g,
-                      uint32_t expLen, const uint32_t* exp, uint32_t* result,
-                      const CryptoYieldContext* yield, CryptoGlobalContext* ctx, bool* handled)
+// The comb exponentiation shared by both methods. Exponents where the comb
+// does not pay or does not reach go to the variable-base method: longer
+// than the table's capacity, or of no more significant words than half the
+// capacity needs. Otherwise the exponent is secret (private keys): each
+// round squares once and, for each of the `groups` tables {1, x1, x2, x3},
+// multiplies once by the entry that two exponent bits name, read in
+// constant time (zmod_ctRead), so neither a branch nor an address depends
+// on the bits. sources[j] names x1..x3 of table j in normal form; a null
+// entry stands for the base g. index(i, j) gives round i's index into
+// table j.
+template <class Index>
+CryptoStatus CombRounds(const ZmodParams* p, uint32_t capacity, uint32_t baseLen,
+                        const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                        const uint32_t* const (*sources)[3], uint32_t groups, uint32_t rounds,
+                        Index index, uint32_t* result, const CryptoYieldContext* yield,
+                        CryptoGlobalContext* ctx)
 {
     uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
-    *handled = true;
     if (bits > capacity)
         return zmod_expoMont(p, baseLen, g, expLen, exp, result, yield, ctx);
     uint32_t words = (bits + 31) / 32;
     if (words <= (capacity / 2 + 31) / 32)
         return zmod_expoMont(p, baseLen, g, words, exp, result, yield, ctx);
-    *handled = false;
-    return WRX57_OK;
+
+    const uint32_t kk = zmod_words(p);
+    const uint32_t values = 4 * groups + 3;
+    CombWork work(p, values, baseLen, ctx);
+    if (!work.Ok())
+        return WRX57_E_OUT_OF_MEMORY;
+    ZmodArith arith(p, work.ArithScratch(values), ctx);
+    uint32_t *tables = work.Value(0), *base = work.Value(4 * groups),
+             *acc = work.Value(4 * groups + 1), *pick = work.Value(4 * groups + 2);
+
+    zmod_reduceInto(p, baseLen, g, base, work.ReduceTmp(p, values), ctx);
+    CryptoStatus status = arith.One(acc);
+    for (uint32_t j = 0; j < groups && status == WRX57_OK; ++j) {
+        uint32_t* table = tables + 4 * j * kk;
+        status = arith.One(table);
+        for (uint32_t s = 0; s < 3 && status == WRX57_OK; ++s)
+            status = arith.ToWork(sources[j][s] ? sources[j][s] : base, table + (1 + s) * kk);
+    }
+    for (uint32_t i = rounds; i-- > 0 && status == WRX57_OK;) {
+        status = arith.Sqr(acc, acc);
+        z_yield(yield);
+        for (uint32_t j = 0; j < groups && status == WRX57_OK; ++j) {
+            zmod_ctRead(tables + 4 * j * kk, 4, kk, index(i, j), pick);
+            status = arith.Mul(acc, pick, acc);
+        }
+        z_yield(yield);
+    }
+    if (status == WRX57_OK)
+        status = arith.FromWork(acc, result);
+    return status;
 }
 
 }  // namespace
@@ -145,102 +181,40 @@ CryptoStatus zmod_comb2DTableSet(const ZmodParams* p, uint32_t baseLen, const ui
     return status;
 }
 
-// The exponent is secret (private keys): each round squares once and
-// multiplies once by one of {1, g, E0, E1}, the entry read in constant time
-// (zmod_ctRead) by the two exponent bits it stands for.
+// Rounds i = h-1 .. 0 over {1, g, E0, E1} by the bits at i + h and i.
 CryptoStatus zmod_expoComb(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
                            const uint32_t* g, uint32_t expLen, const uint32_t* exp,
                            uint32_t* result, const CryptoYieldContext* yield,
                            CryptoGlobalContext* ctx)
 {
     const uint32_t kk = zmod_words(p);
-    const uint32_t capacity = table[0], h = capacity / 2;
-    bool handled = false;
-    CryptoStatus status =
-        Fallback(p, capacity, baseLen, g, expLen, exp, result, yield, ctx, &handled);
-    if (handled)
-        return status;
-
-    CombWork work(p, 6, baseLen, ctx);
-    if (!work.Ok())
-        return WRX57_E_OUT_OF_MEMORY;
-    ZmodArith arith(p, work.ArithScratch(6), ctx);
-    uint32_t *entries = work.Value(0), *acc = work.Value(4), *pick = work.Value(5);
-
-    zmod_reduceInto(p, baseLen, g, entries + kk, work.ReduceTmp(p, 6), ctx);
-    status = arith.One(entries);
-    if (status == WRX57_OK)
-        status = arith.ToWork(entries + kk, entries + kk);
-    if (status == WRX57_OK)
-        status = arith.ToWork(table + 1, entries + 2 * kk);
-    if (status == WRX57_OK)
-        status = arith.ToWork(table + 1 + kk, entries + 3 * kk);
-    if (status == WRX57_OK)
-        status = arith.One(acc);
-    for (uint32_t i = h; i-- > 0 && status == WRX57_OK;) {
-        status = arith.Sqr(acc, acc);
-        z_yield(yield);
-        uint32_t index = 2 * Bit(expLen, exp, i + h) + Bit(expLen, exp, i);
-        zmod_ctRead(entries, 4, kk, index, pick);
-        if (status == WRX57_OK)
-            status = arith.Mul(acc, pick, acc);
-        z_yield(yield);
-    }
-    if (status == WRX57_OK)
-        status = arith.FromWork(acc, result);
-    return status;
+    const uint32_t h = table[0] / 2;
+    const uint32_t* const sources[1][3] = {{nullptr, table + 1, table + 1 + kk}};
+    return CombRounds(
+        p, table[0], baseLen, g, expLen, exp, sources, 1, h,
+        [&](uint32_t i, uint32_t) {
+            return 2 * Bit(expLen, exp, i + h) + Bit(expLen, exp, i);
+        },
+        result, yield, ctx);
 }
 
-// As zmod_expoComb, with two constant-time reads per round: from {1, g, E0,
-// E1} by the bits at i + 2q and i, from {1, E2, E3, E4} by those at i + 3q
-// and i + q.
+// Rounds i = q-1 .. 0 over {1, g, E0, E1} by the bits at i + 2q and i, and
+// over {1, E2, E3, E4} by those at i + 3q and i + q.
 CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
                              const uint32_t* g, uint32_t expLen, const uint32_t* exp,
                              uint32_t* result, const CryptoYieldContext* yield,
                              CryptoGlobalContext* ctx)
 {
     const uint32_t kk = zmod_words(p);
-    const uint32_t capacity = table[0], q = capacity / 4;
-    bool handled = false;
-    CryptoStatus status =
-        Fallback(p, capacity, baseLen, g, expLen, exp, result, yield, ctx, &handled);
-    if (handled)
-        return status;
-
-    CombWork work(p, 10, baseLen, ctx);
-    if (!work.Ok())
-        return WRX57_E_OUT_OF_MEMORY;
-    ZmodArith arith(p, work.ArithScratch(10), ctx);
-    uint32_t *low = work.Value(0), *high = work.Value(4), *acc = work.Value(8),
-             *pick = work.Value(9);
-    const uint32_t* stored = table + 1;  // E0 .. E4
-
-    zmod_reduceInto(p, baseLen, g, low + kk, work.ReduceTmp(p, 10), ctx);
-    status = arith.One(low);
-    if (status == WRX57_OK)
-        status = arith.One(high);
-    if (status == WRX57_OK)
-        status = arith.ToWork(low + kk, low + kk);
-    for (uint32_t i = 0; i < 2 && status == WRX57_OK; ++i)
-        status = arith.ToWork(stored + i * kk, low + (2 + i) * kk);
-    for (uint32_t i = 0; i < 3 && status == WRX57_OK; ++i)
-        status = arith.ToWork(stored + (2 + i) * kk, high + (1 + i) * kk);
-    if (status == WRX57_OK)
-        status = arith.One(acc);
-    for (uint32_t i = q; i-- > 0 && status == WRX57_OK;) {
-        status = arith.Sqr(acc, acc);
-        z_yield(yield);
-        uint32_t first = 2 * Bit(expLen, exp, i + 2 * q) + Bit(expLen, exp, i);
-        uint32_t second = 2 * Bit(expLen, exp, i + 3 * q) + Bit(expLen, exp, i + q);
-        zmod_ctRead(low, 4, kk, first, pick);
-        if (status == WRX57_OK)
-            status = arith.Mul(acc, pick, acc);
-        zmod_ctRead(high, 4, kk, second, pick);
-        if (status == WRX57_OK)
-            status = arith.Mul(acc, pick, acc);
-        z_yield(yield);
-    }
-    if (status == WRX57_OK)
-        status = arith.FromWork(acc, result);
-    return status;
+    const uint32_t q = table[0] / 4;
+    const uint32_t* e = table + 1;  // E0 .. E4
+    const uint32_t* const sources[2][3] = {{nullptr, e, e + kk},
+                                           {e + 2 * kk, e + 3 * kk, e + 4 * kk}};
+    return CombRounds(
+        p, table[0], baseLen, g, expLen, exp, sources, 2, q,
+        [&](uint32_t i, uint32_t group) {
+            uint32_t low = i + group * q;  // i, or i + q
+            return 2 * Bit(expLen, exp, low + 2 * q) + Bit(expLen, exp, low);
+        },
+        result, yield, ctx);
 }
