@@ -75,9 +75,9 @@ CryptoStatus zmod_sw_multiply(const ZmodParams* p, const uint32_t* a, const uint
                               uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx);
 CryptoStatus zmod_square(const ZmodParams* p, const uint32_t* a, uint32_t* result,
                          uint32_t* scratch, CryptoGlobalContext* ctx);
-// Montgomery products, result = a b R^-1 mod m (CT). scratch: ZMOD_MONT_SCRATCH
-// words, or null to have it allocated. result may be a or b. 0xFB02 for a
-// record without Montgomery constants.
+// Montgomery products, result = a b R^-1 mod m (CT). scratch:
+// zmod_montScratchWords(p) words, or null to have it allocated. result may
+// be a or b. 0xFB02 for a record without Montgomery constants.
 CryptoStatus zmod_multiplyMont(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
                                uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx);
 CryptoStatus zmod_sw_multiplyMont(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
@@ -100,8 +100,8 @@ CryptoStatus zmod_invert(const ZmodParams* p, uint32_t lenA, const uint32_t* a,
 CryptoStatus zmod_sw_invert(const ZmodParams* p, uint32_t lenA, const uint32_t* a,
                             uint32_t* result, const CryptoYieldContext* yield,
                             CryptoGlobalContext* ctx);
-// result (k words) = a^-1 mod m for an odd k-word m and a (lenA <= k words,
-// a below m). scratch: 4k+2 words or null (allocated). 0xFB02, result zero,
+// result (k words) = a^-1 mod m for an odd m of k words (zero words above
+// its top allowed) and a of lenA <= k words (a may exceed m). scratch: 4k+2 words or null (allocated). 0xFB02, result zero,
 // when gcd(a, m) != 1.
 CryptoStatus izmod_invWrapper(uint32_t lenA, const uint32_t* a, uint32_t k, const uint32_t* m,
                               uint32_t* result, uint32_t* scratch,
