@@ -83,6 +83,40 @@ std::string fhms_body_path(int msgId);
 std::string fhms_body_path_r(int msgId);
 std::string fhms_attachment_path(int attachmentId);
 
+// Account properties (ACCOUNTINFOS). A null or empty account stands for
+// "global", except in fhms_delete_properties where only null does.
+// The value of the key; empty when there is none, and on any failure, which
+// is only logged.
+std::string fhms_get_property(fhms_ifobj* handle, const char* account, const char* key);
+void fhms_insert_property(fhms_ifobj* handle, const char* account, const char* key, const char* value);
+// Updates the key's rows or, when there is none, inserts one; *inserted (when
+// given) tells which.
+void fhms_update_property(fhms_ifobj* handle, const char* account, const char* key, const char* value,
+                          int* inserted = nullptr);
+// Deletes the account's properties (equal), or those of every other account.
+int fhms_delete_properties(fhms_ifobj* handle, const char* account, bool equal);
+
+// Folder settings (FOLDERSETTINGS). Folder 0 stands for no folder: nothing is
+// read or written for it. A key k may be locked by "kOverride" = 2 and
+// overridden by the client through "k.Client" and "kOverride.Client".
+// The value, else the default (empty without one).
+std::string fhms_get_setting(fhms_ifobj* handle, const char* key, int folderId, const char* defaultValue);
+// The value as a decimal integer; 1 for folder 0.
+int fhms_get_setting_int(fhms_ifobj* handle, const char* key, int folderId, int defaultValue);
+// 0, or 1 for folder 0.
+int fhms_insert_setting(fhms_ifobj* handle, const char* key, const char* value, int folderId);
+// Inserts the key or updates it unless it is locked; 0, or 1 for folder 0.
+int fhms_set_setting(fhms_ifobj* handle, const char* key, const char* value, int folderId);
+int fhms_set_setting_int(fhms_ifobj* handle, const char* key, int value, int folderId);
+// The client's value where the server allows an override and the client made
+// one, else the server's; *serverOverride the server's "kOverride" (1 when
+// absent). Folder 0 leaves both outputs as they are.
+void fhms_get_overridable_setting(fhms_ifobj* handle, const char* key, int folderId, std::string* value,
+                                  int* serverOverride);
+// As above; an empty value leaves *value (the caller's default).
+void fhms_get_overridable_setting_int(fhms_ifobj* handle, const char* key, int folderId, int* value,
+                                      int* serverOverride);
+
 // Escaping of bytes for quoted SQL text: 0x00, 0x01, 0x27 and 0x5E become 0x01
 // followed by the byte plus 1. The output needs 2 * length + 1 bytes; both
 // answer the output length without the NUL they append.
