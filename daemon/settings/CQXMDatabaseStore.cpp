@@ -1,0 +1,554 @@
+#include "CQXMDatabaseStore.h"
+
+#include "Assert.h"
+#include "CFhException.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "CLtTransaction.h"
+#include "FhMailStore.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+const SettingID kServerAddress = 0x22000001;
+const SettingID kUserName = 0x42000050;
+const SettingID kCurrentServer = 0x0200000E;
+const SettingID kCurrentUser = 0x0200000F;
+
+const int32_t kNotOpenedCode = 1;
+
+enum class Scope { System, Server, UserServer, NotKept };
+
+Scope ScopeOf(SettingID id)
+{
+    if (id & SETTINGID_SCOPE_USERSERVER)
+        return Scope::UserServer;
+    if (id & SETTINGID_SCOPE_SERVER)
+        return Scope::Server;
+    if (id & SETTINGID_SCOPE_NOTKEPT)
+        return Scope::NotKept;
+    CORVANE_CHECK((id & 0xF0000000) == 0);
+    return Scope::System;
+}
+
+const char* TableOf(Scope scope)
+{
+    switch (scope) {
+    case Scope::UserServer:
+        return "QXMUSERSERVERSETTINGS";
+    case Scope::Server:
+        return "QXMSERVERSETTINGS";
+    default:
+        return "QXMSYSTEMSETTINGS";
+    }
+}
+
+// Names and addresses come from the server and the user: a text that
+// cannot be bound must not turn into a NULL that matches nothing.
+void BindText(CLtStmt& statement, int index, const char* text)
+{
+    if (statement.BindText(index, text) != SQLITE_OK)
+        throw CLtException(SQLITE_NOMEM, "Settings store: text not bound");
+}
+
+// The statements of one write, all or none: a savepoint inside a transaction
+// that is already open (the caller's batch), else a transaction of its own.
+// Without it a failure between the DELETE and the INSERT of a write would
+// lose the old value.
+class CWriteGroup {
+public:
+    explicit CWriteGroup(sqlite3* db) : m_Db(db)
+    {
+        if (sqlite3_get_autocommit(db)) {
+            m_Transaction = new CLtTransaction(db);
+            return;
+        }
+        Exec("SAVEPOINT qxm_setting_write");
+    }
+    ~CWriteGroup()
+    {
+        if (m_Transaction) {
+            try {
+                delete m_Transaction;
+            } catch (const CLtException& e) {
+                g_warning("Settings write: rollback failed: %s", e.what());
+            }
+            return;
+        }
+        // A failure that ended the whole transaction inside SQLite leaves no
+        // savepoint to go back to.
+        if (!m_Released && !sqlite3_get_autocommit(m_Db)) {
+            sqlite3_exec(m_Db, "ROLLBACK TO qxm_setting_write", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_Db, "RELEASE qxm_setting_write", nullptr, nullptr, nullptr);
+        }
+    }
+    CWriteGroup(const CWriteGroup&) = delete;
+    CWriteGroup& operator=(const CWriteGroup&) = delete;
+
+    void Commit()
+    {
+        if (m_Transaction)
+            m_Transaction->Commit();
+        else
+            Exec("RELEASE qxm_setting_write");
+        m_Released = true;
+    }
+
+private:
+    void Exec(const char* sql)
+    {
+        int rc = sqlite3_exec(m_Db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw CLtException::FromConnection(rc, m_Db);
+    }
+
+    sqlite3* m_Db;
+    CLtTransaction* m_Transaction = nullptr;
+    bool m_Released = false;
+};
+
+// Runs one operation of the store; a database failure answers false.
+template <class Operation>
+bool Guarded(const char* what, SettingID id, Operation operation)
+{
+    try {
+        return operation();
+    } catch (const CLtException& e) {
+        g_message("Settings store: %s 0x%08X failed: %d %s", what, id, e.Code(), e.what());
+    } catch (const CFhException& e) {
+        g_message("Settings store: %s 0x%08X failed: %s", what, id, e.what());
+    }
+    return false;
+}
+
+}  // namespace
+
+CQXMDatabaseStore::~CQXMDatabaseStore()
+{
+    FinishTransaction();
+}
+
+void CQXMDatabaseStore::SetMailStore(fhms_ifobj* handle)
+{
+    if (handle != m_MailStore)
+        FinishTransaction();
+    m_MailStore = handle;
+}
+
+void CQXMDatabaseStore::FinishTransaction()
+{
+    if (m_Transaction == nullptr)
+        return;
+    CLtTransaction* transaction = m_Transaction;
+    m_Transaction = nullptr;
+    try {
+        transaction->Commit();
+    } catch (const CLtException& e) {
+        g_warning("Settings store: commit failed, changes rolled back: %d %s", e.Code(), e.what());
+    }
+    try {
+        delete transaction;
+    } catch (const CLtException& e) {
+        g_warning("Settings store: rollback failed: %d %s", e.Code(), e.what());
+    }
+}
+
+sqlite3* CQXMDatabaseStore::Db()
+{
+    if (m_MailStore == nullptr)
+        throw CLtException(kNotOpenedCode, "Datastore used without being opened");
+    return fhms_db(m_MailStore);
+}
+
+void CQXMDatabaseStore::BeginTransaction()
+{
+    EndTransaction();
+    m_Transaction = new CLtTransaction(Db());
+}
+
+int CQXMDatabaseStore::EndTransaction()
+{
+    if (m_Transaction == nullptr)
+        return 0;
+    try {
+        m_Transaction->Commit();
+    } catch (const CLtException&) {
+        // Some failures end the transaction inside SQLite; keeping the guard
+        // then would make every later batch fail on the same COMMIT.
+        if (m_MailStore != nullptr && sqlite3_get_autocommit(Db())) {
+            delete m_Transaction;
+            m_Transaction = nullptr;
+        }
+        throw;
+    }
+    delete m_Transaction;
+    m_Transaction = nullptr;
+    return 0;
+}
+
+// Statements.
+
+std::string CQXMDatabaseStore::Condition(SettingID id)
+{
+    switch (ScopeOf(id)) {
+    case Scope::UserServer: {
+        int serverId = CurrentServerId();
+        int userId = CurrentUserId(serverId);
+        return "SERVERID=" + std::to_string(serverId) + " and USERID=" + std::to_string(userId) +
+               " and IKEY=" + std::to_string(id);
+    }
+    case Scope::Server:
+        return "SERVERID=" + std::to_string(CurrentServerId()) + " and IKEY=" + std::to_string(id);
+    case Scope::System:
+        return " IKEY=" + std::to_string(id);
+    case Scope::NotKept:
+        break;
+    }
+    CORVANE_CHECK(!"a setting kept outside the database has no statement");
+    return std::string();
+}
+
+std::string CQXMDatabaseStore::GetSettingSelectSql(SettingID id)
+{
+    return std::string("select VALUE from ") + TableOf(ScopeOf(id)) + " where " + Condition(id);
+}
+
+std::string CQXMDatabaseStore::GetSettingDeleteSql(SettingID id)
+{
+    return std::string("delete from ") + TableOf(ScopeOf(id)) + " where " + Condition(id);
+}
+
+std::string CQXMDatabaseStore::GetSettingInsertSql(SettingID id)
+{
+    Scope scope = ScopeOf(id);
+    std::string columns, values;
+    switch (scope) {
+    case Scope::UserServer: {
+        int serverId = CurrentServerId();
+        columns = "SERVERID, USERID, IKEY, VALUE";
+        values = std::to_string(serverId) + "," + std::to_string(CurrentUserId(serverId)) + ",";
+        break;
+    }
+    case Scope::Server:
+        columns = "SERVERID, IKEY, VALUE";
+        values = std::to_string(CurrentServerId()) + ",";
+        break;
+    case Scope::System:
+        columns = "IKEY, VALUE";
+        break;
+    case Scope::NotKept:
+        CORVANE_CHECK(!"a setting kept outside the database has no statement");
+    }
+    return std::string("insert into ") + TableOf(scope) + "( " + columns + ") values ( " + values + std::to_string(id) +
+           ",?)";
+}
+
+// Servers and users.
+
+int CQXMDatabaseStore::CurrentServerId()
+{
+    CLtStmt find(Db(), "select s.SERVERID from QXMSERVERSETTINGS as s, QXMSYSTEMSETTINGS as y "
+                       "where s.IKEY = 570425345 and y.IKEY = 33554446 and s.VALUE = y.VALUE");
+    return find.Step() ? find.ColumnInt(0) : 0;
+}
+
+int CQXMDatabaseStore::CurrentUserId(int serverId)
+{
+    CLtStmt find(Db(), "select s.USERID from QXMUSERSERVERSETTINGS as s, QXMSYSTEMSETTINGS as y "
+                       "where s.SERVERID = ? and s.IKEY = 1107296336 and y.IKEY = 33554447 and s.VALUE = y.VALUE");
+    find.BindInt(1, serverId);
+    return find.Step() ? find.ColumnInt(0) : 0;
+}
+
+bool CQXMDatabaseStore::FindServer(const char* address, int& serverId)
+{
+    CLtStmt find(Db(), "select SERVERID from QXMSERVERSETTINGS where IKEY = 570425345 and VALUE = ?");
+    BindText(find, 1, address);
+    serverId = find.Step() ? find.ColumnInt(0) : 0;
+    return serverId != 0;
+}
+
+bool CQXMDatabaseStore::FindUser(int serverId, const char* name, int& userId)
+{
+    CLtStmt find(Db(), "select USERID from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and SERVERID = ? "
+                       "and VALUE = ?");
+    find.BindInt(1, serverId);
+    BindText(find, 2, name);
+    userId = find.Step() ? find.ColumnInt(0) : 0;
+    return userId != 0;
+}
+
+void CQXMDatabaseStore::AddServer(const char* address)
+{
+    int serverId = 0;
+    {
+        CLtStmt last(Db(), "select max(SERVERID) from QXMSERVERSETTINGS where IKEY = 570425345");
+        serverId = (last.Step() ? last.ColumnInt(0) : 0) + 1;
+    }
+    {
+        CLtStmt add(Db(), "insert into QXMSERVERSETTINGS( SERVERID, IKEY, VALUE ) values ( ?,570425345,?)");
+        add.BindInt(1, serverId);
+        BindText(add, 2, address);
+        add.Step();
+    }
+    if (!RowExists(kCurrentServer))
+        WriteText(kCurrentServer, address);
+}
+
+void CQXMDatabaseStore::AddUser(int serverId, const char* name)
+{
+    int userId = 0;
+    {
+        CLtStmt last(Db(), "select max(USERID) from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and SERVERID = ?");
+        last.BindInt(1, serverId);
+        userId = (last.Step() ? last.ColumnInt(0) : 0) + 1;
+    }
+    {
+        CLtStmt add(Db(), "insert into QXMUSERSERVERSETTINGS( SERVERID, USERID, IKEY, VALUE ) "
+                          "values ( ?,?,1107296336,?)");
+        add.BindInt(1, serverId);
+        add.BindInt(2, userId);
+        BindText(add, 3, name);
+        add.Step();
+    }
+    if (!RowExists(kCurrentUser))
+        WriteText(kCurrentUser, name);
+}
+
+// The user of the name becomes the current user of the current server; no
+// name leaves no current user.
+void CQXMDatabaseStore::SelectUser(const char* name)
+{
+    if (name != nullptr) {
+        int serverId = CurrentServerId();
+        int userId = 0;
+        if (!FindUser(serverId, name, userId))
+            AddUser(serverId, name);
+    }
+    WriteText(kCurrentUser, name);
+}
+
+// The server of the address becomes the current server, and the current
+// user's name moves with it; no address leaves no current server.
+void CQXMDatabaseStore::SelectServer(const char* address)
+{
+    if (address == nullptr) {
+        WriteText(kCurrentServer, nullptr);
+        return;
+    }
+    std::string userName;
+    bool hasUser = ReadText(kUserName, userName);
+    int serverId = 0;
+    if (!FindServer(address, serverId))
+        AddServer(address);
+    WriteText(kCurrentServer, address);
+    if (hasUser)
+        SelectUser(userName.c_str());
+}
+
+// Rows.
+
+bool CQXMDatabaseStore::ReadInteger(SettingID id, uint32_t& value)
+{
+    CLtStmt read(Db(), GetSettingSelectSql(id).c_str());
+    if (!read.Step())
+        return false;
+    value = static_cast<uint32_t>(read.ColumnInt(0));
+    return true;
+}
+
+bool CQXMDatabaseStore::ReadText(SettingID id, std::string& value)
+{
+    CLtStmt read(Db(), GetSettingSelectSql(id).c_str());
+    if (!read.Step())
+        return false;
+    const unsigned char* text = read.ColumnText(0);
+    if (text == nullptr)
+        return false;
+    value.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(read.ColumnBytes(0)));
+    return true;
+}
+
+bool CQXMDatabaseStore::ReadBytes(SettingID id, CByteArray*& value)
+{
+    CLtStmt read(Db(), GetSettingSelectSql(id).c_str());
+    if (!read.Step())
+        return false;
+    const void* bytes = read.ColumnBlob(0);
+    int count = read.ColumnBytes(0);
+    if (bytes == nullptr || count <= 0)
+        return false;
+    value = new CByteArray();
+    value->ReplaceAndCopyBytes(static_cast<const unsigned char*>(bytes), count);
+    return true;
+}
+
+bool CQXMDatabaseStore::RowExists(SettingID id)
+{
+    CLtStmt find(Db(), (std::string("select 1 from ") + TableOf(ScopeOf(id)) + " where " + Condition(id)).c_str());
+    return find.Step();
+}
+
+template <class Binder>
+void CQXMDatabaseStore::Write(SettingID id, bool hasValue, Binder bind)
+{
+    {
+        CLtStmt remove(Db(), GetSettingDeleteSql(id).c_str());
+        remove.Step();
+    }
+    if (!hasValue)
+        return;
+    CLtStmt insert(Db(), GetSettingInsertSql(id).c_str());
+    bind(insert);
+    insert.Step();
+}
+
+void CQXMDatabaseStore::WriteText(SettingID id, const char* value)
+{
+    int found = 0;
+    switch (id) {
+    case kUserName:
+        SelectUser(value);
+        return;
+    case kServerAddress:
+        SelectServer(value);
+        return;
+    case kCurrentServer:
+        if (value != nullptr && !FindServer(value, found))
+            AddServer(value);
+        break;
+    case kCurrentUser:
+        if (value != nullptr && !FindUser(CurrentServerId(), value, found))
+            AddUser(CurrentServerId(), value);
+        break;
+    default:
+        break;
+    }
+    Write(id, value != nullptr, [value](CLtStmt& insert) { BindText(insert, 1, value); });
+}
+
+// Operations.
+
+bool CQXMDatabaseStore::GetSetting(SettingID id, uint32_t& value)
+{
+    CORVANE_CHECK((id & 0x01000000) == 0x01000000);
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("read", id, [&] { return ReadInteger(id, value); });
+}
+
+bool CQXMDatabaseStore::GetSetting(SettingID id, std::string& value)
+{
+    CORVANE_CHECK((id & 0x02000000) == 0x02000000);
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("read", id, [&] { return ReadText(id, value); });
+}
+
+bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value)
+{
+    value = nullptr;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("read", id, [&] { return ReadBytes(id, value); });
+}
+
+bool CQXMDatabaseStore::SetSetting(SettingID id, uint32_t value, bool& changed)
+{
+    CORVANE_CHECK((id & 0x01000000) == 0x01000000);
+    changed = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("write", id, [&] {
+        CWriteGroup group(Db());
+        uint32_t stored = 0;
+        changed = !ReadInteger(id, stored) || stored != value;
+        Write(id, true, [value](CLtStmt& insert) { insert.BindInt(1, static_cast<int>(value)); });
+        group.Commit();
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::SetSetting(SettingID id, const char* value, bool& changed)
+{
+    CORVANE_CHECK((id & 0x02000000) == 0x02000000);
+    changed = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("write", id, [&] {
+        CWriteGroup group(Db());
+        std::string stored;
+        // Deleting a stored text is a change too.
+        changed = !ReadText(id, stored) || value == nullptr || stored.empty() || stored != value;
+        WriteText(id, value);
+        group.Commit();
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::SetSetting(SettingID id, const CByteArray* value, bool& changed)
+{
+    CORVANE_CHECK(((id & 0x08000000) == 0x08000000) || ((id & 0x00400000) == 0x00400000));
+    changed = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("write", id, [&] {
+        CWriteGroup group(Db());
+        changed = true;
+        bool hasValue = value != nullptr && value->GetLength() > 0;
+        Write(id, hasValue, [value](CLtStmt& insert) {
+            insert.BindBlob(1, static_cast<int>(value->GetLength()), value->GetData());
+        });
+        group.Commit();
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)
+{
+    has = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("lookup", id, [&] {
+        has = RowExists(id);
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::NeedsDefaultValues(SettingID id, bool& needs)
+{
+    needs = true;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("lookup", id, [&] {
+        CLtStmt any(Db(), (std::string("select 1 from ") + TableOf(ScopeOf(id))).c_str());
+        needs = !any.Step();
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::DeleteServer(const char* address)
+{
+    if (address == nullptr || !IsOpen())
+        return false;
+    return Guarded("server deletion", kServerAddress, [&] {
+        std::string current;
+        if (ReadText(kCurrentServer, current) && current == address)
+            return false;
+        CWriteGroup group(Db());
+        int serverId = 0;
+        bool found = FindServer(address, serverId);
+        for (const char* sql : {"delete from QXMUSERSERVERSETTINGS where SERVERID = ?",
+                                "delete from QXMSERVERSETTINGS where SERVERID = ?"}) {
+            CLtStmt remove(Db(), sql);
+            remove.BindInt(1, serverId);
+            remove.Step();
+        }
+        group.Commit();
+        return found;
+    });
+}
