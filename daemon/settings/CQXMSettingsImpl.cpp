@@ -1,0 +1,224 @@
+#include "CQXMSettingsImpl.h"
+
+#include "Assert.h"
+#include "CLtException.h"
+#include "CQXMSettings.h"
+#include "PlatformClock.h"
+#include "StringPtr.h"
+
+#include <glib.h>
+
+#include <string>
+
+namespace {
+
+const SettingID kServerAddress = 0x22000001;
+const SettingID kUserName = 0x42000050;
+const SettingID kWindowStart = 0x4100000B;
+const SettingID kWindowEnd = 0x4100000C;
+const SettingID kWindowDays = 0x4100000D;
+const SettingID kWindowLimited = 0x4100000E;
+const SettingID kBatteryLimit = 0x41000009;
+const SettingID kStoredBatteryLimit = 0x41100002;
+const SettingID kSyncedToday = 0x4100001A;
+const SettingID kLastSyncTime = 0x41000023;
+const uint32_t kEveryDay = 127;
+
+// Set while a two-copy integer is read through its effective copy, so that
+// the reads of the copies themselves take the plain path.
+bool s_TwoCopyRead = false;
+
+bool IsTwoCopy(SettingID id)
+{
+    return (id >= 0x41000004 && id <= 0x4100000D) || (id >= 0x4100000F && id <= 0x41000012);
+}
+
+bool IsMemoryOnly(SettingID id)
+{
+    return (id & SETTINGID_MEMORYONLY) != 0;
+}
+
+}  // namespace
+
+CQXMSettingsImpl::CQXMSettingsImpl(CQXMSettings& settings) : m_Settings(&settings)
+{
+}
+
+CQXMSettingsImpl::~CQXMSettingsImpl()
+{
+}
+
+DSRESULT CQXMSettingsImpl::BeginChanges()
+{
+    try {
+        m_Settings->BeginTransaction();
+    } catch (const CLtException& e) {
+        g_message("Settings: changes not batched: %d %s", e.Code(), e.what());
+        return SYSTEM_ERROR;
+    }
+    return 0;
+}
+
+DSRESULT CQXMSettingsImpl::EndChanges()
+{
+    try {
+        m_Settings->EndTransaction();
+    } catch (const CLtException& e) {
+        g_message("Settings: changes not committed: %d %s", e.Code(), e.what());
+        return SYSTEM_ERROR;
+    }
+    return 0;
+}
+
+bool CQXMSettingsImpl::StoreRead(SettingID id, uint32_t& value)
+{
+    return m_Settings->Store().GetSetting(id, value);
+}
+
+bool CQXMSettingsImpl::StoreRead(SettingID id, CByteArray*& value)
+{
+    return m_Settings->Store().GetSetting(id, value);
+}
+
+bool CQXMSettingsImpl::StoreRead(SettingID id, CMGString<char>*& value)
+{
+    std::string text;
+    if (!m_Settings->Store().GetSetting(id, text))
+        return false;
+    value = new CMGString<char>(text.c_str());
+    return true;
+}
+
+bool CQXMSettingsImpl::StoreWrite(SettingID id, uint32_t value, bool& changed)
+{
+    return m_Settings->Store().SetSetting(id, value, changed);
+}
+
+bool CQXMSettingsImpl::StoreWrite(SettingID id, CByteArray* value, bool& changed)
+{
+    return m_Settings->Store().SetSetting(id, value, changed);
+}
+
+bool CQXMSettingsImpl::StoreWrite(SettingID id, CMGString<char>* value, bool& changed)
+{
+    const char* text = nullptr;
+    if (value != nullptr) {
+        text = CMGStringPtr<char>(*value).GetPointer();
+        if (text == nullptr)
+            text = "";
+    }
+    return m_Settings->Store().SetSetting(id, text, changed);
+}
+
+template <class Value>
+DSRESULT CQXMSettingsImpl::Read(SettingID id, Value& value)
+{
+    bool inMemory = false;
+    m_MemorySettings.PrvHasSetting(id, inMemory);
+    if (inMemory)
+        return m_MemorySettings.PrvGetSetting(id, value);
+    if (!IsMemoryOnly(id) && StoreRead(id, value))
+        return 0;
+    return SYSTEM_NOTFOUND;
+}
+
+template <class Value>
+DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
+{
+    announce = false;
+    bool changed = false;
+    if (IsMemoryOnly(id) || !StoreWrite(id, value, changed))
+        return m_MemorySettings.PrvSetSetting(id, value);
+    // The database holds the newest value now; one kept in memory after an
+    // earlier failed write must no longer hide it.
+    bool inMemory = false;
+    m_MemorySettings.PrvHasSetting(id, inMemory);
+    if (inMemory)
+        m_MemorySettings.PrvSetSetting(id, static_cast<CMGString<char>*>(nullptr));
+    announce = changed;
+    return 0;
+}
+
+DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
+{
+    has = false;
+    if (!IsMemoryOnly(id) && m_Settings->HasSetting(id)) {
+        has = true;
+        return 0;
+    }
+    return m_MemorySettings.PrvHasSetting(id, has);
+}
+
+DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, uint32_t& value)
+{
+    if (IsTwoCopy(id) && !s_TwoCopyRead) {
+        s_TwoCopyRead = true;
+        bool overridable = false;
+        GetEffectiveSetting(id, value, overridable);
+        s_TwoCopyRead = false;
+        return 0;
+    }
+    if (id == kWindowLimited) {
+        uint32_t start = 0, end = 0, days = 0;
+        GetSetting(kWindowStart, start);
+        GetSetting(kWindowEnd, end);
+        GetSetting(kWindowDays, days);
+        value = start == end && days == kEveryDay ? 0 : 1;
+        return 0;
+    }
+    if (id == kSyncedToday) {
+        uint32_t lastSync = 0;
+        GetSetting(kLastSyncTime, lastSync);
+        value = lastSync != 0 && CPlatformClock::IsSameWeekday(static_cast<time_t>(lastSync)) ? 1 : 0;
+        return 0;
+    }
+    if (id == kStoredBatteryLimit) {
+        uint32_t limit = 0;
+        if (m_Settings->Store().GetSetting(kBatteryLimit, limit))
+            value = limit;
+        return 0;
+    }
+    return Read(id, value);
+}
+
+DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, CByteArray*& value)
+{
+    CORVANE_CHECK(value == nullptr);
+    return Read(id, value);
+}
+
+DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, CMGString<char>*& value)
+{
+    return Read(id, value);
+}
+
+DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, uint32_t value)
+{
+    bool announce = false;
+    DSRESULT result = Write(id, value, announce);
+    if (result == 0 && announce)
+        NotifySettingChanged(id);
+    return result;
+}
+
+DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, CByteArray* value)
+{
+    bool announce = false;
+    DSRESULT result = Write(id, value, announce);
+    if (result == 0 && announce)
+        NotifySettingChanged(id);
+    return result;
+}
+
+DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, CMGString<char>* value)
+{
+    bool announce = false;
+    DSRESULT result = Write(id, value, announce);
+    if (result != 0)
+        return result;
+    if (id == kServerAddress || id == kUserName)
+        m_Settings->LoadUserServerDefaults(*this);
+    if (announce)
+        NotifySettingChanged(id);
+    return 0;
+}

@@ -1,0 +1,368 @@
+// The system and server settings over a real mail database and
+// configuration file under the test's root, read back with the sqlite3 tool.
+#include "CQXMSettings.h"
+
+#include "CDbAdmin.h"
+#include "CLtConn.h"
+#include "DevicePath.h"
+#include "FileText.h"
+#include "GLogCapture.h"
+#include "SqliteCli.h"
+#include "StringPtr.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const SettingID kServerAddress = 0x22000001;
+const SettingID kUserName = 0x42000050;
+const SettingID kPassword = 0x42600070;
+const SettingID kEntityId = 0x2200000E;
+const SettingID kLogLevel = 0x01000013;
+const SettingID kConnectWait = 0x01000001;
+const SettingID kBatteryLimit = 0x41000009;
+const SettingID kLastSync = 0x41000023;
+// Settings of each type and scope that nothing else writes.
+const SettingID kSystemText = 0x02000030;
+const SettingID kServerNumber = 0x21000030;
+const SettingID kUserNumber = 0x41000030;
+const SettingID kUserBytes = 0x48000031;
+const SettingID kUserSecret = 0x42400032;        // string, stored encrypted
+const SettingID kUserSecretBytes = 0x48400033;   // byte array, stored encrypted
+const SettingID kNotKeptNumber = 0x11000034;
+
+const char kHostileServer[] = "x' or '1'='1";
+// No ';': the configuration file reader cuts a value there.
+const char kHostileUser[] = "o'brien') or ('1'='1 --";
+
+class Listener : public CObserver {
+public:
+    void Update(CObservable*, unsigned long param, observer_identity, unsigned long) override
+    {
+        m_Heard.push_back(SettingNotificationOf(param)->m_SettingID);
+    }
+    size_t Count(SettingID id) const { return std::count(m_Heard.begin(), m_Heard.end(), id); }
+    std::vector<SettingID> m_Heard;
+};
+
+class SystemSettingsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
+        g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+        unlink(m_Db.c_str());
+        unlink(CQXMSettings::IniFilePath().c_str());
+        SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
+        ASSERT_TRUE(created.ok) << created.errors;
+    }
+    void TearDown() override { Stop(); }
+
+    void WriteIni(const std::string& lines) { WriteFileText(CQXMSettings::IniFilePath(), "[Server]\n" + lines); }
+
+    // What the framework does at start.
+    void Start()
+    {
+        m_Connection = std::make_unique<CLtConn>(m_Db);
+        m_Settings = std::make_unique<CQXMSettings>();
+        m_Settings->OpenDatabase(true);
+        CSettingsInterface* system = nullptr;
+        CSettingsInterface* server = nullptr;
+        m_Settings->CreateSettings(system, server);
+        m_System.reset(system);
+        m_Server.reset(server);
+        m_Heard = new Listener();
+        m_System->AddObserver(m_Heard.Get());
+        m_Server->AddObserver(m_Heard.Get());
+    }
+    void Stop()
+    {
+        m_Server.reset();
+        m_System.reset();
+        m_Settings.reset();
+        CDbAdmin::ReleaseMailStore();
+        m_Connection.reset();
+    }
+    void Restart()
+    {
+        Stop();
+        Start();
+    }
+
+    std::string Sql(const std::string& sql) { return SqliteQuery(m_Db, sql); }
+
+    std::string Number(CSettingsInterface& settings, SettingID id)
+    {
+        uint32_t value = 0;
+        DSRESULT result = settings.GetSetting(id, value);
+        return result == 0 ? std::to_string(value) : "<" + std::to_string(result) + ">";
+    }
+    std::string Text(CSettingsInterface& settings, SettingID id)
+    {
+        CMGString<char>* value = nullptr;
+        DSRESULT result = settings.GetSetting(id, value);
+        std::string text = result != 0 ? "<" + std::to_string(result) + ">"
+                           : value ? CMGStringPtr<char>(*value).GetPointer() : "<null>";
+        delete value;
+        return text;
+    }
+    std::string Bytes(CSettingsInterface& settings, SettingID id)
+    {
+        CByteArray* value = nullptr;
+        DSRESULT result = settings.GetSetting(id, value);
+        std::string bytes = result != 0 ? "<" + std::to_string(result) + ">"
+                            : value ? std::string(reinterpret_cast<const char*>(value->GetData()), value->GetLength())
+                                    : "<null>";
+        delete value;
+        return bytes;
+    }
+    void SetText(CSettingsInterface& settings, SettingID id, const char* text)
+    {
+        CMGString<char> value(text);
+        EXPECT_EQ(settings.SetSetting(id, &value), 0);
+    }
+    void SetBytes(CSettingsInterface& settings, SettingID id, const std::string& bytes)
+    {
+        CByteArray value(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                         static_cast<long>(bytes.size()), true);
+        EXPECT_EQ(settings.SetSetting(id, &value), 0);
+    }
+
+    const std::string m_Db = CDbAdmin::DefaultDatabase();
+    std::unique_ptr<CLtConn> m_Connection;
+    std::unique_ptr<CQXMSettings> m_Settings;
+    std::unique_ptr<CSettingsInterface> m_System;
+    std::unique_ptr<CSettingsInterface> m_Server;
+    CRefPtr<Listener> m_Heard;
+};
+
+TEST_F(SystemSettingsTest, FirstStartTakesAccountAndLoggingFromTheConfigurationFile)
+{
+    WriteIni(std::string("url = ") + kHostileServer + "\nusername = " + kHostileUser +
+             "\npassword = pa'ss\neid = eid7\nccds = https://ccds.example/x\nloglevel = 3\nlogsize = 4096\n");
+    GLogCapture log;
+    Start();
+
+    EXPECT_EQ(Sql("select IKEY, quote(VALUE) from QXMSYSTEMSETTINGS order by IKEY"),
+              "16777217|60\n16777218|60\n16777219|60\n16777221|60\n16777222|10\n16777223|10\n16777224|10\n"
+              "16777226|14\n16777235|3\n16777237|0\n16777238|0\n16777239|4096\n16777241|0\n16777242|0\n"
+              "33554446|'x'' or ''1''=''1'\n"
+              "33554447|'o''brien'') or (''1''=''1 --'\n"
+              "33554456|'" + DevicePath("/home/user/.corvaned/kplex_cert.der") + "'");
+    EXPECT_EQ(Sql("select SERVERID, IKEY, quote(VALUE) from QXMSERVERSETTINGS order by IKEY"),
+              "1|553648136|1\n1|570425345|'x'' or ''1''=''1'\n1|570425358|'eid7'\n"
+              "1|570425367|'https://ccds.example/x'");
+    EXPECT_EQ(Sql("select SERVERID, USERID, IKEY, quote(VALUE) from QXMUSERSERVERSETTINGS order by IKEY"),
+              "1|1|1090519046|1\n1|1|1090519048|1\n1|1|1090519049|5\n1|1|1090519053|127\n1|1|1090519055|0\n"
+              "1|1|1090519056|1\n1|1|1090519057|0\n1|1|1090519058|0\n1|1|1090519065|1\n"
+              "1|1|1107296336|'o''brien'') or (''1''=''1 --'");
+    // The password stays in memory.
+    EXPECT_EQ(Text(*m_Server, kPassword), "pa'ss");
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where VALUE like '%pa''ss%'"), "0");
+    EXPECT_EQ(Text(*m_Server, kServerAddress), kHostileServer);
+    EXPECT_EQ(Text(*m_Server, kUserName), kHostileUser);
+
+    // The defaults load once, though storing the address and the user name
+    // asks for them again.
+    std::vector<std::string> loading;
+    for (const std::string& line : log.At(G_LOG_LEVEL_MESSAGE)) {
+        if (line.find('\t') == std::string::npos)
+            continue;
+        EXPECT_EQ(line.substr(0, 4), "FW: ") << line;
+        loading.push_back(line.substr(line.find('\t') + 1));
+    }
+    EXPECT_EQ(loading, (std::vector<std::string>{"Loading user & server defaults", "settings - needs user or server",
+                                                 "Loading user & server defaults DONE"}));
+}
+
+TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
+{
+    Start();
+    SetText(*m_Server, kServerAddress, kHostileServer);
+    SetText(*m_Server, kUserName, kHostileUser);
+    SetText(*m_System, kSystemText, "it's");
+    EXPECT_EQ(m_Server->SetSetting(kServerNumber, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(m_Server->SetSetting(kUserNumber, 77u), 0);
+    SetBytes(*m_Server, kUserBytes, std::string("\0\x01'\xFF", 4));
+    SetText(*m_Server, kUserSecret, "my'password");
+    SetBytes(*m_Server, kUserSecretBytes, "key");
+    SetText(*m_Server, kPassword, "memory only");
+    EXPECT_EQ(m_System->SetSetting(kConnectWait, 99u), 0);
+    EXPECT_EQ(m_System->SetSetting(kLogLevel, 4u), 0);
+    // A second server, so that the first one must be found again by name.
+    SetText(*m_Server, kServerAddress, "second");
+    EXPECT_EQ(m_Server->SetSetting(kUserNumber, 2u), 0);
+    SetText(*m_Server, kServerAddress, kHostileServer);
+
+    Restart();
+    EXPECT_EQ(Text(*m_Server, kServerAddress), kHostileServer);
+    EXPECT_EQ(Text(*m_Server, kUserName), kHostileUser);
+    EXPECT_EQ(Text(*m_System, kSystemText), "it's");
+    EXPECT_EQ(Number(*m_Server, kServerNumber), "4294967295");
+    EXPECT_EQ(Number(*m_Server, kUserNumber), "77");
+    EXPECT_EQ(Bytes(*m_Server, kUserBytes), std::string("\0\x01'\xFF", 4));
+    EXPECT_EQ(Text(*m_Server, kUserSecret), "my'password");
+    EXPECT_EQ(Bytes(*m_Server, kUserSecretBytes), std::string("key\0\0\0\0\0", 8));
+    EXPECT_EQ(Text(*m_Server, kPassword), "<5>");
+    // Defaults from code and the configuration file win at every start.
+    EXPECT_EQ(Number(*m_System, kConnectWait), "60");
+    EXPECT_EQ(Number(*m_System, kLogLevel), "0");
+
+    // The secret is kept as cipher text: hexadecimal digits, not the password.
+    EXPECT_EQ(Sql("select typeof(VALUE), length(VALUE) from QXMUSERSERVERSETTINGS where IKEY = 1111490610"),
+              "blob|32");
+    const std::string stored = Sql("select cast(VALUE as text) from QXMUSERSERVERSETTINGS where IKEY = 1111490610");
+    EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos) << stored;
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where instr(cast(VALUE as text), 'password') > 0"), "0");
+}
+
+TEST_F(SystemSettingsTest, OnlyDatabaseChangesAreAnnounced)
+{
+    Start();
+    SetText(*m_Server, kServerAddress, "srv");
+    SetText(*m_Server, kUserName, "me");
+    m_Heard->m_Heard.clear();
+
+    EXPECT_EQ(m_Server->SetSetting(kUserNumber, 1u), 0);
+    EXPECT_EQ(m_Server->SetSetting(kUserNumber, 1u), 0);
+    EXPECT_EQ(m_System->SetSetting(kNotKeptNumber, 3u), 0);
+    SetText(*m_Server, kPassword, "secret");
+    EXPECT_EQ(m_Heard->m_Heard, std::vector<SettingID>{kUserNumber});
+    EXPECT_EQ(Text(*m_Server, kPassword), "secret");
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where IKEY = 1113587824"), "0");
+
+    // Deleting a stored text is a change.
+    SetText(*m_System, kSystemText, "x");
+    EXPECT_EQ(m_System->SetSetting(kSystemText, static_cast<CMGString<char>*>(nullptr)), 0);
+    EXPECT_EQ(m_Heard->Count(kSystemText), 2u);
+    EXPECT_EQ(Text(*m_System, kSystemText), "<5>");
+}
+
+TEST_F(SystemSettingsTest, ComputedAndTwoCopyIntegers)
+{
+    Start();
+    SetText(*m_Server, kServerAddress, "srv");
+    SetText(*m_Server, kUserName, "me");
+
+    struct Window {
+        uint32_t start, end, days;
+        const char* limited;
+    } windows[] = {{0, 0, 127, "0"}, {0, 0, 31, "1"}, {8, 17, 127, "1"}, {5, 5, 127, "0"}};
+    for (const Window& w : windows) {
+        m_Server->SetSetting(0x4100000B, w.start);
+        m_Server->SetSetting(0x4100000C, w.end);
+        m_Server->SetSetting(0x4100000D, w.days);
+        EXPECT_EQ(Number(*m_Server, 0x4100000E), w.limited) << w.start << "-" << w.end << "/" << w.days;
+    }
+
+    // Weekdays in a zone without daylight saving, so a week is 7 * 86400 s.
+    const char* savedZone = getenv("TZ");
+    std::string zone = savedZone ? savedZone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    struct Sync {
+        uint32_t at;
+        const char* today;
+    } syncs[] = {{0, "0"}, {now, "1"}, {now - 7 * 86400, "1"}, {now - 86400, "0"}};
+    for (const Sync& s : syncs) {
+        m_Server->SetSetting(kLastSync, s.at);
+        EXPECT_EQ(Number(*m_Server, 0x4100001A), s.today) << s.at;
+    }
+    if (savedZone)
+        setenv("TZ", zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    // The user's copy wins where the server allows it and the user chose it;
+    // 0x41100002 always gives the stored first copy.
+    EXPECT_EQ(m_Server->SetSetting(true, kBatteryLimit, 20, 1), 0);
+    EXPECT_EQ(m_Server->SetSetting(false, kBatteryLimit, 40, 1), 0);
+    EXPECT_EQ(Number(*m_Server, kBatteryLimit), "40");
+    EXPECT_EQ(Number(*m_Server, 0x41100002), "20");
+    EXPECT_EQ(m_Server->SetSetting(true, kBatteryLimit, 20, 0), 0);
+    EXPECT_EQ(Number(*m_Server, kBatteryLimit), "20");
+    // An absent two-copy value reads as 0.
+    EXPECT_EQ(Number(*m_Server, 0x41000004), "0");
+}
+
+TEST_F(SystemSettingsTest, AccountKeysAreReadOnlyWhileTheDatabaseHasNone)
+{
+    WriteIni("url = first\nusername = me\n");
+    Start();
+    WriteIni("url = other\nusername = you\nccds = c2\n");
+    GLogCapture log;
+    Restart();
+    EXPECT_EQ(Text(*m_Server, kServerAddress), "first");
+    EXPECT_EQ(Text(*m_Server, kUserName), "me");
+    EXPECT_EQ(Text(*m_Server, 0x22000017), "c2");
+    EXPECT_EQ(Text(*m_Server, kEntityId), "entid");
+    EXPECT_EQ(Sql("select count(*) from QXMSERVERSETTINGS where IKEY = 570425345"), "1");
+    bool said = false;
+    for (const std::string& line : log.At(G_LOG_LEVEL_MESSAGE))
+        said = said || line.find("settings - has user & server") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLaterOnes)
+{
+    Start();
+    SetText(*m_System, kSystemText, "old");
+    Sql("create trigger refuse before insert on QXMSYSTEMSETTINGS when NEW.IKEY = 33554480 and NEW.VALUE = 'new' "
+        "begin select raise(abort, 'refused'); end");
+    m_Heard->m_Heard.clear();
+    SetText(*m_System, kSystemText, "new");
+    EXPECT_EQ(Text(*m_System, kSystemText), "new");
+    EXPECT_EQ(Sql("select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480"), "old");
+    EXPECT_TRUE(m_Heard->m_Heard.empty());
+
+    SetText(*m_System, kSystemText, "newer");
+    EXPECT_EQ(Sql("select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480"), "newer");
+    EXPECT_EQ(Text(*m_System, kSystemText), "newer");
+    EXPECT_EQ(m_Heard->m_Heard, std::vector<SettingID>{kSystemText});
+}
+
+TEST_F(SystemSettingsTest, ADamagedDatabaseIsMadeAgainFromTheSchema)
+{
+    g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0700);
+    WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
+    WriteFileText(m_Db, std::string(4096, '\x5a'));
+    Start();
+    EXPECT_TRUE(m_Settings->Store().IsOpen());
+    EXPECT_EQ(Sql("select VALUE from QXMSYSTEMSETTINGS where IKEY = 16777217"), "60");
+}
+
+TEST_F(SystemSettingsTest, WithoutADatabaseEverythingLivesInMemory)
+{
+    unlink(m_Db.c_str());
+    ASSERT_EQ(mkdir(m_Db.c_str(), 0700), 0);   // a database that cannot be opened
+    GLogCapture log;
+    m_Connection = std::make_unique<CLtConn>(m_Db);
+    m_Settings = std::make_unique<CQXMSettings>();
+    m_Settings->OpenDatabase(false);
+    EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"Must reinit db"});
+    EXPECT_FALSE(m_Settings->Store().IsOpen());
+
+    CSettingsInterface* system = nullptr;
+    CSettingsInterface* server = nullptr;
+    m_Settings->CreateSettings(system, server);
+    m_System.reset(system);
+    m_Server.reset(server);
+    EXPECT_EQ(Number(*m_System, kConnectWait), "60");
+    SetText(*m_Server, kServerAddress, "srv");
+    EXPECT_EQ(Text(*m_Server, kServerAddress), "srv");
+    EXPECT_EQ(m_System->BeginChanges(), SYSTEM_ERROR);
+    rmdir(m_Db.c_str());
+}
+
+}  // namespace
