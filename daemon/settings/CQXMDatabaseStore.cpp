@@ -3,6 +3,7 @@
 #include "Assert.h"
 #include "CFhException.h"
 #include "CLtException.h"
+#include "QXMSettingIDs.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "FhMailStore.h"
@@ -14,10 +15,6 @@
 
 namespace {
 
-const SettingID kServerAddress = 0x22000001;
-const SettingID kUserName = 0x42000050;
-const SettingID kCurrentServer = 0x0200000E;
-const SettingID kCurrentUser = 0x0200000F;
 
 const int32_t kNotOpenedCode = 1;
 
@@ -174,12 +171,13 @@ int CQXMDatabaseStore::EndTransaction()
 {
     if (m_Transaction == nullptr)
         return 0;
+    sqlite3* db = Db();
     try {
         m_Transaction->Commit();
     } catch (const CLtException&) {
         // Some failures end the transaction inside SQLite; keeping the guard
         // then would make every later batch fail on the same COMMIT.
-        if (m_MailStore != nullptr && sqlite3_get_autocommit(Db())) {
+        if (sqlite3_get_autocommit(db)) {
             delete m_Transaction;
             m_Transaction = nullptr;
         }
@@ -295,8 +293,8 @@ void CQXMDatabaseStore::AddServer(const char* address)
         BindText(add, 2, address);
         add.Step();
     }
-    if (!RowExists(kCurrentServer))
-        WriteText(kCurrentServer, address);
+    if (!RowExists(SETTING_SYSTEM_CURRENT_SERVER))
+        WriteText(SETTING_SYSTEM_CURRENT_SERVER, address);
 }
 
 void CQXMDatabaseStore::AddUser(int serverId, const char* name)
@@ -315,8 +313,8 @@ void CQXMDatabaseStore::AddUser(int serverId, const char* name)
         BindText(add, 3, name);
         add.Step();
     }
-    if (!RowExists(kCurrentUser))
-        WriteText(kCurrentUser, name);
+    if (!RowExists(SETTING_SYSTEM_CURRENT_USER))
+        WriteText(SETTING_SYSTEM_CURRENT_USER, name);
 }
 
 // The user of the name becomes the current user of the current server; no
@@ -329,7 +327,7 @@ void CQXMDatabaseStore::SelectUser(const char* name)
         if (!FindUser(serverId, name, userId))
             AddUser(serverId, name);
     }
-    WriteText(kCurrentUser, name);
+    WriteText(SETTING_SYSTEM_CURRENT_USER, name);
 }
 
 // The server of the address becomes the current server, and the current
@@ -337,15 +335,15 @@ void CQXMDatabaseStore::SelectUser(const char* name)
 void CQXMDatabaseStore::SelectServer(const char* address)
 {
     if (address == nullptr) {
-        WriteText(kCurrentServer, nullptr);
+        WriteText(SETTING_SYSTEM_CURRENT_SERVER, nullptr);
         return;
     }
     std::string userName;
-    bool hasUser = ReadText(kUserName, userName);
+    bool hasUser = ReadText(SETTING_USERSERVER_ACCOUNT_USERNAME, userName);
     int serverId = 0;
     if (!FindServer(address, serverId))
         AddServer(address);
-    WriteText(kCurrentServer, address);
+    WriteText(SETTING_SYSTEM_CURRENT_SERVER, address);
     if (hasUser)
         SelectUser(userName.c_str());
 }
@@ -411,17 +409,17 @@ void CQXMDatabaseStore::WriteText(SettingID id, const char* value)
 {
     int found = 0;
     switch (id) {
-    case kUserName:
+    case SETTING_USERSERVER_ACCOUNT_USERNAME:
         SelectUser(value);
         return;
-    case kServerAddress:
+    case SETTING_SERVER_CONNECTION_URL:
         SelectServer(value);
         return;
-    case kCurrentServer:
+    case SETTING_SYSTEM_CURRENT_SERVER:
         if (value != nullptr && !FindServer(value, found))
             AddServer(value);
         break;
-    case kCurrentUser:
+    case SETTING_SYSTEM_CURRENT_USER:
         if (value != nullptr && !FindUser(CurrentServerId(), value, found))
             AddUser(CurrentServerId(), value);
         break;
@@ -535,9 +533,9 @@ bool CQXMDatabaseStore::DeleteServer(const char* address)
 {
     if (address == nullptr || !IsOpen())
         return false;
-    return Guarded("server deletion", kServerAddress, [&] {
+    return Guarded("server deletion", SETTING_SERVER_CONNECTION_URL, [&] {
         std::string current;
-        if (ReadText(kCurrentServer, current) && current == address)
+        if (ReadText(SETTING_SYSTEM_CURRENT_SERVER, current) && current == address)
             return false;
         CWriteGroup group(Db());
         int serverId = 0;

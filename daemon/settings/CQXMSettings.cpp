@@ -4,6 +4,7 @@
 #include "CDbAdmin.h"
 #include "CFhException.h"
 #include "CLtException.h"
+#include "QXMSettingIDs.h"
 #include "CQXMLogger.h"
 #include "CQXMSettingsImpl.h"
 #include "DevicePath.h"
@@ -22,13 +23,8 @@ const char kIniSection[] = "Server";
 // The reader's text results hold at most 127 characters and a zero.
 const size_t kIniValueSize = 128;
 
-const SettingID kCurrentServer = 0x0200000E;
-const SettingID kCurrentUser = 0x0200000F;
 const SettingID kCertificatePath = 0x02000018;
 const char kDefaultCertificate[] = "/home/user/.corvaned/kplex_cert.der";
-const SettingID kServerAddress = 0x22000001;
-const SettingID kUserName = 0x42000050;
-const SettingID kPassword = 0x42600070;
 const SettingID kEntityId = 0x2200000E;
 const char kDefaultEntityId[] = "entid";
 const SettingID kDeploymentService = 0x22000017;
@@ -58,7 +54,10 @@ const IniKey kLoggingKeys[] = {
 // What the configuration file tells about the account while the database
 // has none.
 const IniKey kAccountKeys[] = {
-    {"url", kServerAddress}, {"username", kUserName}, {"password", kPassword}, {"eid", kEntityId},
+    {"url", SETTING_SERVER_CONNECTION_URL},
+    {"username", SETTING_USERSERVER_ACCOUNT_USERNAME},
+    {"password", SETTING_USERSERVER_ACCOUNT_PASSWORD},
+    {"eid", kEntityId},
 };
 
 // Written only where the database holds no value.
@@ -163,7 +162,7 @@ void CQXMSettings::LoadUserServerDefaults(CSettingsInterface& server)
     } loading(m_Loading);
 
     ReadUserServerIni(server);
-    if (HasSetting(kCurrentServer) && HasSetting(kCurrentUser)) {
+    if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
         if (!HasSetting(kEntityId)) {
             CMGString<char> entityId(kDefaultEntityId);
             server.SetSetting(kEntityId, &entityId);
@@ -182,7 +181,7 @@ void CQXMSettings::ReadUserServerIni(CSettingsInterface& server)
         LogFramework("settings - no ini file");
         return;
     }
-    if (HasSetting(kCurrentServer) && HasSetting(kCurrentUser)) {
+    if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
         LogFramework("settings - has user & server");
     } else {
         LogFramework("settings - needs user or server");

@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 #include "CLtException.h"
+#include "QXMSettingIDs.h"
 #include "CQXMSettings.h"
 #include "PlatformClock.h"
 #include "StringPtr.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const SettingID kServerAddress = 0x22000001;
-const SettingID kUserName = 0x42000050;
 const SettingID kWindowStart = 0x4100000B;
 const SettingID kWindowEnd = 0x4100000C;
 const SettingID kWindowDays = 0x4100000D;
@@ -216,7 +215,7 @@ DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, CMGString<char>* value)
     DSRESULT result = Write(id, value, announce);
     if (result != 0)
         return result;
-    if (id == kServerAddress || id == kUserName)
+    if (id == SETTING_SERVER_CONNECTION_URL || id == SETTING_USERSERVER_ACCOUNT_USERNAME)
         m_Settings->LoadUserServerDefaults(*this);
     if (announce)
         NotifySettingChanged(id);

@@ -62,7 +62,8 @@ TEST_F(FhSettingsStoreTest, HandlesAndMissingArgumentsAreChecked)
          [](fhms_ifobj* h) { fhms_set_setting(h, nullptr, "v", 7); }, "7,3,fhms_set_setting: missing info"},
         {"fhms_set_setting_int", [](fhms_ifobj* h) { fhms_set_setting_int(h, "k", 1, 7); },
          [](fhms_ifobj* h) { fhms_set_setting_int(h, nullptr, 1, 7); }, "7,3,fhms_set_setting_int: missing info"},
-        {"fhms_get_overridable_setting", [&](fhms_ifobj* h) { fhms_get_overridable_setting(h, "k", 7, &text, &number); },
+        {"fhms_get_overridable_setting",
+         [&](fhms_ifobj* h) { fhms_get_overridable_setting(h, "k", 7, &text, &number); },
          [&](fhms_ifobj* h) { fhms_get_overridable_setting(h, "k", 7, nullptr, &number); },
          "7,3,fhms_get_overridable_setting: missing info"},
         {"fhms_get_overridable_setting_int",
@@ -99,7 +100,8 @@ TEST_F(FhSettingsStoreTest, PropertiesKeepHostileNamesAsData)
 
     for (const char* name : kHostileNames) {
         EXPECT_EQ(fhms_get_property(H(), name, name), name);
-        EXPECT_EQ(Sql("select VALUE from ACCOUNTINFOS where ACCOUNT = " + Lit(name) + " and PKEY = " + Lit(name)), name);
+        EXPECT_EQ(Sql("select VALUE from ACCOUNTINFOS where ACCOUNT = " + Lit(name) + " and PKEY = " + Lit(name)),
+                  name);
     }
     EXPECT_EQ(fhms_get_property(H(), "", "g"), "1");
     EXPECT_EQ(fhms_get_property(H(), nullptr, "g2"), "2");
