@@ -3,10 +3,10 @@
 #include "Assert.h"
 #include "CFhException.h"
 #include "CLtException.h"
-#include "QXMSettingIDs.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "FhMailStore.h"
+#include "QXMSettingIDs.h"
 
 #include <glib.h>
 #include <sqlite3.h>

@@ -4,11 +4,11 @@
 #include "CDbAdmin.h"
 #include "CFhException.h"
 #include "CLtException.h"
-#include "QXMSettingIDs.h"
 #include "CQXMLogger.h"
 #include "CQXMSettingsImpl.h"
 #include "DevicePath.h"
 #include "IniParser.h"
+#include "QXMSettingIDs.h"
 
 #include <glib.h>
 #include <stdio.h>

@@ -2,9 +2,9 @@
 
 #include "Assert.h"
 #include "CLtException.h"
-#include "QXMSettingIDs.h"
 #include "CQXMSettings.h"
 #include "PlatformClock.h"
+#include "QXMSettingIDs.h"
 #include "StringPtr.h"
 
 #include <glib.h>
