@@ -12,6 +12,11 @@
 
 #include "hash_core.h"
 
+#ifdef CORVANE_TEST_OPENSSL
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#endif
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -37,6 +42,11 @@ const Algo kAlgos[] = {
     {"SHA1", &ihusw_SHA1Algo},     {"SHA224", &ihusw_SHA224Algo}, {"SHA256", &ihusw_SHA256Algo},
     {"SHA384", &ihusw_SHA384Algo}, {"SHA512", &ihusw_SHA512Algo},
 };
+
+void PrintTo(const Algo& a, std::ostream* os)
+{
+    *os << a.name;
+}
 
 const ihusw_HashAlgo* AlgoByName(const std::string& name)
 {
@@ -183,5 +193,74 @@ INSTANTIATE_TEST_SUITE_P(Published, HashVectorTest, testing::ValuesIn(kVectors),
                          [](const testing::TestParamInfo<Vector>& info) {
                              return std::string(info.param.algo) + "_" + std::to_string(info.index);
                          });
+
+// Random cut of a message of n bytes into pieces, some of them empty.
+std::vector<size_t> RandomPieces(size_t n, std::mt19937& rng)
+{
+    std::vector<size_t> pieces;
+    while (n != 0) {
+        size_t take = std::uniform_int_distribution<size_t>(0, std::min<size_t>(n, 150))(rng);
+        pieces.push_back(take);
+        n -= take;
+    }
+    pieces.push_back(0);
+    return pieces;
+}
+
+#ifdef CORVANE_TEST_OPENSSL
+
+// MD4 lives in OpenSSL's legacy provider; Debian's OpenSSL is built without
+// MD2, so MD2 is checked against the RFC 1319 suite only.
+class HashOpenSslTest : public testing::TestWithParam<Algo> {
+protected:
+    static void SetUpTestSuite()
+    {
+        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+        default_ = OSSL_PROVIDER_load(nullptr, "default");
+    }
+    static void TearDownTestSuite()
+    {
+        if (legacy_)
+            OSSL_PROVIDER_unload(legacy_);
+        if (default_)
+            OSSL_PROVIDER_unload(default_);
+    }
+    static OSSL_PROVIDER* legacy_;
+    static OSSL_PROVIDER* default_;
+};
+
+OSSL_PROVIDER* HashOpenSslTest::legacy_ = nullptr;
+OSSL_PROVIDER* HashOpenSslTest::default_ = nullptr;
+
+Bytes OpenSslDigest(const char* name, const Bytes& msg)
+{
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EXPECT_NE(md, nullptr) << name;
+    if (md == nullptr)
+        return Bytes();
+    Bytes out(EVP_MD_get_size(md));
+    unsigned int len = 0;
+    EXPECT_EQ(EVP_Digest(msg.data(), msg.size(), out.data(), &len, md, nullptr), 1);
+    EVP_MD_free(md);
+    return out;
+}
+
+TEST_P(HashOpenSslTest, RandomMessagesInRandomPieces)
+{
+    const Algo& a = GetParam();
+    std::mt19937 rng(0x5EED ^ a.algo->tag);
+    for (size_t len = 0; len <= 300; ++len) {
+        Bytes msg(len);
+        for (uint8_t& b : msg)
+            b = (uint8_t)rng();
+        Bytes expected = OpenSslDigest(a.name, msg);
+        ASSERT_EQ(Hex(Digest(*a.algo, msg, RandomPieces(len, rng))), Hex(expected)) << "length " << len;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSsl, HashOpenSslTest, testing::ValuesIn(kAlgos + 1, kAlgos + 8),
+                         [](const testing::TestParamInfo<Algo>& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace
