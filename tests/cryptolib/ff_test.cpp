@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "CryptoTestContext.h"
 #include "ff/ff.h"
 #include "ff_test_support.h"
 
@@ -40,13 +41,14 @@ void PrintTo(const FieldRecord& field, std::ostream* os)
     *os << field.name;
 }
 
-class FieldRecordTest : public testing::TestWithParam<FieldRecord> {};
+class FieldRecordTest : public CryptoContextTest, public testing::WithParamInterface<FieldRecord> {
+};
 
 TEST_P(FieldRecordTest, CreateFillsTheRecordAndDestroyReleasesIt)
 {
     const FieldRecord& rec = GetParam();
     FieldParams* field = nullptr;
-    ASSERT_EQ(0u, rec.create(&field, nullptr));
+    ASSERT_EQ(0u, rec.create(&field, ctx()));
     ASSERT_NE(nullptr, field);
     EXPECT_EQ(rec.tag, field->tag);
     EXPECT_EQ(rec.words, field->words);
@@ -63,9 +65,32 @@ TEST_P(FieldRecordTest, CreateFillsTheRecordAndDestroyReleasesIt)
         EXPECT_NE(nullptr, slots[i]) << "slot " << i;
     EXPECT_EQ(ff_ConvertToOS, field->ops.ConvertToOS);
 
-    EXPECT_EQ(0u, ff_paramsDestroy(&field, nullptr));
+    EXPECT_EQ(0u, ff_paramsDestroy(&field, ctx()));
     EXPECT_EQ(nullptr, field);
-    EXPECT_EQ(0u, ff_paramsDestroy(&field, nullptr));
+    EXPECT_EQ(0u, ff_paramsDestroy(&field, ctx()));
+}
+
+// Out of memory leaves the caller's handle as it was.
+TEST_P(FieldRecordTest, OutOfMemoryLeavesTheHandle)
+{
+    FieldParams sentinel;
+    FieldParams* field = &sentinel;
+    CryptoStatus st = RunOutOfMemorySweep([&] { return GetParam().create(&field, ctx()); },
+                                          [&] { EXPECT_EQ(&sentinel, field); });
+    ASSERT_EQ(0u, st);
+    EXPECT_NE(&sentinel, field);
+    ff_paramsDestroy(&field, ctx());
+}
+
+// A record that was not allocated (the constant one) is never freed.
+TEST_F(CryptoContextTest, DestroyOfAConstantRecordOnlyNullsTheHandle)
+{
+    FieldParams copy = ff_fp256aField;
+    FieldParams* field = &copy;
+    EXPECT_EQ(0u, ff_paramsDestroy(&field, ctx()));
+    EXPECT_EQ(nullptr, field);
+    EXPECT_EQ(0u, allocator().Frees());
+    EXPECT_EQ(ff_fp256aField.tag, copy.tag);
 }
 
 // The modulus has exactly the declared bit length (degree for a binary
@@ -105,7 +130,7 @@ TEST_P(FieldRecordTest, MissingOperationsFailCleanlyOrKeepTheirMeaning)
 {
     const FieldRecord& rec = GetParam();
     FieldParams* f = nullptr;
-    ASSERT_EQ(0u, rec.create(&f, nullptr));
+    ASSERT_EQ(0u, rec.create(&f, ctx()));
     const uint32_t w = f->words;
     Element a(w, 0), r(w, 0);
     a[0] = 0x13;
@@ -129,14 +154,14 @@ TEST_P(FieldRecordTest, MissingOperationsFailCleanlyOrKeepTheirMeaning)
             EXPECT_EQ(0xFFFEu, f->ops.SqrRoot(f, a.data(), r.data(), nullptr));
         }
     }
-    ff_paramsDestroy(&f, nullptr);
+    ff_paramsDestroy(&f, ctx());
 }
 
 TEST_P(FieldRecordTest, RedundantFormsOfOneValue)
 {
     const FieldRecord& rec = GetParam();
     FieldParams* f = nullptr;
-    ASSERT_EQ(0u, rec.create(&f, nullptr));
+    ASSERT_EQ(0u, rec.create(&f, ctx()));
     const uint32_t w = f->words;
     Element mod(rec.modulus, rec.modulus + w);
 
@@ -162,7 +187,7 @@ TEST_P(FieldRecordTest, RedundantFormsOfOneValue)
         z_add(w, one.data(), 1, &unit, one.data());
     }
     EXPECT_EQ(1, f->ops.IsUnity(f, one.data()));
-    ff_paramsDestroy(&f, nullptr);
+    ff_paramsDestroy(&f, ctx());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FieldRecordTest, testing::ValuesIn(kRecords),

@@ -11,7 +11,7 @@ CryptoStatus f2m_InvertGen(const FieldParams* field, const uint32_t* a, uint32_t
     uint32_t base[FF_MAX_WORDS], beta[FF_MAX_WORDS], t[FF_MAX_WORDS];
     op.Copy(field, a, base);
     if (op.IsZero(field, base))
-        return ST_DIVIDE_BY_ZERO;
+        return WRX57_E_DIVIDE_BY_ZERO;
 
     // beta = base^(2^k - 1), k running through the leading bits of m - 1.
     const uint32_t n = field->bits - 1;
@@ -33,5 +33,5 @@ CryptoStatus f2m_InvertGen(const FieldParams* field, const uint32_t* a, uint32_t
         }
     }
     op.Sqr(field, beta, r);
-    return ST_OK;
+    return WRX57_OK;
 }

@@ -20,11 +20,11 @@ CryptoStatus f2m_SolveQuadGen(const FieldParams* field, const uint32_t* c, uint3
 {
     const FieldOps& op = field->ops;
     if ((field->bits & 1u) == 0)
-        return ST_PARAMS_REJECTED;
+        return WRX57_E_DL_PARAMS_REJECTED;
     uint32_t target[FF_MAX_WORDS], scratch[FF_MAX_WORDS], check[FF_MAX_WORDS];
     op.Copy(field, c, target);
     f2m_HalfTraceGen(field, target, z, scratch, yield);
     op.Sqr(field, z, check);
     op.Add(field, check, z, check);
-    return op.IsEqual(field, check, target) ? ST_OK : ST_SEARCH_EXHAUSTED;
+    return op.IsEqual(field, check, target) ? WRX57_OK : WRX57_E_SEARCH_EXHAUSTED;
 }

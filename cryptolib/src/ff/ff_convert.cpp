@@ -6,18 +6,18 @@ CryptoStatus ff_ConvertToOS(const FieldParams* field, uint32_t* a, uint32_t pad,
                             uint32_t* length, uint8_t* octets)
 {
     if (a == nullptr)
-        return ST_NULL_POINTER;
+        return WRX57_E_NULL_POINTER;
     if (length == nullptr)
-        return ST_NULL_OUTPUT;
+        return WRX57_E_NULL_SHARED_SECRET;  // 0xE122: the null-output code
     if (octets == nullptr) {
         *length = 4 * field->words;
-        return ST_OK;
+        return WRX57_OK;
     }
     if (*length < (field->bits + 7) / 8)
-        return ST_TOO_LONG;
+        return WRX57_E_OCTETS_TOO_LONG;
     field->ops.FinalRed(field, a);
     *length = wxword2octet(pad, field->words, a, *length, octets);
-    return ST_OK;
+    return WRX57_OK;
 }
 
 void osLSTruncate(uint32_t bits, uint32_t* length, uint8_t* octets)

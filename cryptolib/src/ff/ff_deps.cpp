@@ -1,23 +1,7 @@
-// Stand-in for the library frame and the integer layer until they are merged.
+// Stand-in for the integer layer until they are merged.
 #include "ff/ff_deps.h"
 
-#include <stdlib.h>
 #include <string.h>
-
-void* husw_malloc(size_t size, CryptoGlobalContext*)
-{
-    return malloc(size);
-}
-
-void husw_free(void* p, CryptoGlobalContext*)
-{
-    free(p);
-}
-
-void husw_memset(void* d, int v, size_t n, CryptoGlobalContext*)
-{
-    memset(d, v, n);
-}
 
 uint32_t z_add(uint32_t sizeA, const uint32_t* a, uint32_t sizeB, const uint32_t* b, uint32_t* c)
 {

@@ -99,7 +99,7 @@ FF_ELEMENT_OPS(12)
 CryptoStatus ff_NoSqrRoot(const FieldParams*, const uint32_t*, uint32_t*,
                           const CryptoYieldContext*)
 {
-    return ST_PARAMS_REJECTED;
+    return WRX57_E_DL_PARAMS_REJECTED;
 }
 
 uint32_t ff_NoTrace(const FieldParams*, uint32_t*)

@@ -51,14 +51,14 @@ static CryptoStatus CreateFrom(const FieldParams& model, FieldParams** handle,
                                CryptoGlobalContext* ctx)
 {
     if (handle == nullptr)
-        return ST_NULL_POINTER;
+        return WRX57_E_NULL_POINTER;
     FieldParams* field = static_cast<FieldParams*>(husw_malloc(sizeof(FieldParams), ctx));
     if (field == nullptr)
-        return ST_NO_MEMORY;
+        return WRX57_E_OUT_OF_MEMORY;
     *field = model;
     field->allocated = 1;
     *handle = field;
-    return ST_OK;
+    return WRX57_OK;
 }
 
 CryptoStatus ff_f2m163aParamsCreate(FieldParams** handle, CryptoGlobalContext* ctx)
@@ -104,12 +104,12 @@ CryptoStatus ff_fp384r1OrderParamsCreate(FieldParams** handle, CryptoGlobalConte
 CryptoStatus ff_paramsDestroy(FieldParams** handle, CryptoGlobalContext* ctx)
 {
     if (handle == nullptr || *handle == nullptr)
-        return ST_OK;
+        return WRX57_OK;
     FieldParams* field = *handle;
     if (field->allocated) {
         husw_memset(field, 0, sizeof(FieldParams), ctx);
         husw_free(field, ctx);
     }
     *handle = nullptr;
-    return ST_OK;
+    return WRX57_OK;
 }

@@ -101,7 +101,7 @@ CryptoStatus fp_InvGen(const FieldParams* field, const uint32_t* a, uint32_t* r)
     uint32_t x[FF_MAX_WORDS + 1], t[FF_MAX_WORDS + 1];
     field->ops.Copy(field, a, x);
     if (field->ops.IsZero(field, x))
-        return ST_DIVIDE_BY_ZERO;
+        return WRX57_E_DIVIDE_BY_ZERO;
     x[w] = 0;
     uint32_t k = ifp_invcore(field, x);
 
@@ -119,7 +119,7 @@ CryptoStatus fp_InvGen(const FieldParams* field, const uint32_t* a, uint32_t* r)
         cmn_shiftRight(w + 1, k, x);
     }
     field->ops.Copy(field, x, r);
-    return ST_OK;
+    return WRX57_OK;
 }
 
 // For P-256 and P-384: the input is first scaled by 2^(64 words) so that the
@@ -133,7 +133,7 @@ CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_
     uint32_t y[FF_MAX_WORDS + 1], wide[2 * FF_MAX_WORDS];
     op.Copy(field, a, y);
     if (op.IsZero(field, y))
-        return ST_DIVIDE_BY_ZERO;
+        return WRX57_E_DIVIDE_BY_ZERO;
 
     for (unsigned round = 0; round < 2; round++) {
         for (uint32_t i = 0; i < w; i++) {
@@ -164,5 +164,5 @@ CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_
     cmn_shiftLeft(w + 1, e, y);
     op.WordRed(field, y);
     op.Copy(field, y, r);
-    return ST_OK;
+    return WRX57_OK;
 }

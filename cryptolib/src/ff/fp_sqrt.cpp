@@ -15,7 +15,7 @@ CryptoStatus Confirm(const FieldParams* field, const uint32_t* a, const uint32_t
 {
     uint32_t s[FF_MAX_WORDS];
     field->ops.Sqr(field, root, s);
-    return field->ops.IsEqual(field, s, a) ? ST_OK : ST_SEARCH_EXHAUSTED;
+    return field->ops.IsEqual(field, s, a) ? WRX57_OK : WRX57_E_SEARCH_EXHAUSTED;
 }
 
 }  // namespace
