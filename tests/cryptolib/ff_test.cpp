@@ -6,6 +6,7 @@
 #include "CryptoTestContext.h"
 #include "ff/ff.h"
 #include "ff_test_support.h"
+#include "z/z.h"
 
 using namespace fftest;
 

@@ -51,23 +51,15 @@ std::string Canonical(const FieldParams* field, std::vector<uint32_t> element)
 
 namespace {
 
-uint32_t g_yieldCalls = 0;
-
-uint32_t CountYield(uint32_t)
+int CountYield(void* userValue)
 {
-    return ++g_yieldCalls;
+    return (int)++*static_cast<uint32_t*>(userValue);
 }
 
 }  // namespace
 
-YieldCounter::YieldCounter(uint32_t tag) : record{tag, 7, CountYield}
+YieldCounter::YieldCounter(uint32_t tag) : record{tag, &calls, CountYield}
 {
-    g_yieldCalls = 0;
-}
-
-uint32_t YieldCounter::Calls() const
-{
-    return g_yieldCalls;
 }
 
 #ifdef CORVANE_NATIVE_PEERS

@@ -23,9 +23,12 @@ std::string Canonical(const FieldParams* field, std::vector<uint32_t> element);
 
 // A yield record whose callback counts its calls.
 struct YieldCounter {
+    uint32_t calls = 0;
     CryptoYieldContext record;
     explicit YieldCounter(uint32_t tag);
-    uint32_t Calls() const;
+    YieldCounter(const YieldCounter&) = delete;
+    YieldCounter& operator=(const YieldCounter&) = delete;
+    uint32_t Calls() const { return calls; }
 };
 
 #ifdef CORVANE_NATIVE_PEERS

@@ -3,6 +3,7 @@
 
 #include "ff/fp.h"
 #include "ff_test_support.h"
+#include "z/z.h"
 
 using namespace fftest;
 

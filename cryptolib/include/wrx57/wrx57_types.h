@@ -28,6 +28,17 @@ typedef struct CustomRngObject* CustomRng;
 
 typedef struct CryptoGlobalContext CryptoGlobalContext;
 
+/* Optional record handed to long computations (division, gcd, inversion,
+ * exponentiation, table building, prime search): when present and its tag is
+ * 0xE000 they call callback(userValue) at fixed points; the result is ignored.
+ * It lets a single-threaded host keep running other work. */
+#define WRX57_YIELD_TAG 0xE000u
+typedef struct CryptoYieldContext {
+    uint32_t tag;
+    void* userValue;
+    int (*callback)(void* userValue);
+} CryptoYieldContext;
+
 /* Memory and time callbacks. The allocate and free callbacks also get the
  * context through which the call came. */
 typedef void* (*CryptoAllocFn)(size_t size, void* userData, CryptoGlobalContext* ctx);

@@ -1,5 +1,6 @@
 // Half-trace and the solution of z^2 + z = c in a binary field of odd degree.
 #include "ff/f2m.h"
+#include "z/z.h"
 
 void f2m_HalfTraceGen(const FieldParams* field, const uint32_t* c, uint32_t* h,
                       uint32_t* scratch, const CryptoYieldContext* yield)
@@ -8,7 +9,7 @@ void f2m_HalfTraceGen(const FieldParams* field, const uint32_t* c, uint32_t* h,
     op.Copy(field, c, scratch);
     op.Copy(field, scratch, h);
     for (uint32_t i = 2; i < field->bits; i += 2) {
-        ff_Yield(yield);
+        z_yield(yield);
         op.Sqr(field, scratch, scratch);
         op.Sqr(field, scratch, scratch);
         op.Add(field, h, scratch, h);

@@ -14,7 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ff/ff_deps.h"
+#include <wrx57/wrx57_status.h>
+#include <wrx57/wrx57_types.h>
 
 enum : uint32_t {
     FF_TAG_PRIME = 0xA001,
@@ -166,8 +167,5 @@ void ff_SetToUnity12(const FieldParams* field, uint32_t* r);
 CryptoStatus ff_NoSqrRoot(const FieldParams* field, const uint32_t* a, uint32_t* r,
                           const CryptoYieldContext* yield);
 uint32_t ff_NoTrace(const FieldParams* field, uint32_t* a);
-
-// Calls the yield callback when the record is present and tagged 0xE000.
-void ff_Yield(const CryptoYieldContext* yield);
 
 #endif

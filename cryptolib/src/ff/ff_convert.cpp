@@ -1,6 +1,7 @@
 // Elements to octet strings, and the truncation of a digest to the bit
 // length of a group order.
 #include "ff/ff.h"
+#include "z/z.h"
 
 CryptoStatus ff_ConvertToOS(const FieldParams* field, uint32_t* a, uint32_t pad,
                             uint32_t* length, uint8_t* octets)

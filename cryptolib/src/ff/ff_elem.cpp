@@ -106,9 +106,3 @@ uint32_t ff_NoTrace(const FieldParams*, uint32_t*)
 {
     return FF_NO_TRACE;
 }
-
-void ff_Yield(const CryptoYieldContext* yield)
-{
-    if (yield != nullptr && yield->tag == 0xE000 && yield->callback != nullptr)
-        yield->callback(yield->user);
-}

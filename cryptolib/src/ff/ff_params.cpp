@@ -1,5 +1,6 @@
 // The eight field records with their operation tables, and the create and
 // destroy functions that hand out allocated copies of them.
+#include "common/husw_mem.h"
 #include "ff/f2m.h"
 #include "ff/fp.h"
 

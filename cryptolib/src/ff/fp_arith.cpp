@@ -2,6 +2,7 @@
 // squaring. Each leaves the reduction to its field's table entries, so the
 // same code serves the fast fields and the generic ones.
 #include "ff/fp.h"
+#include "z/z.h"
 
 void fp_AddGen(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
@@ -50,13 +51,13 @@ void fp_SclGen(const FieldParams* field, const uint32_t* a, uint32_t k, uint32_t
 void fp_MulGen(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
     uint32_t product[2 * FF_MAX_WORDS];
-    z_multSameSize(field->words, a, b, 2 * field->words, product);
+    iwx_z_multselect(field->words)(field->words, a, b, 2 * field->words, product);
     field->ops.SizeRed(field, product, r);
 }
 
 void fp_SqrGen(const FieldParams* field, const uint32_t* a, uint32_t* r)
 {
     uint32_t product[2 * FF_MAX_WORDS];
-    z_square(field->words, a, 2 * field->words, product);
+    iwx_z_sqrselect(field->words)(field->words, a, 2 * field->words, product);
     field->ops.SizeRed(field, product, r);
 }

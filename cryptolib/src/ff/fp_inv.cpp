@@ -2,6 +2,7 @@
 // two field kinds differ in how they remove the 2^k. Not constant-time: the
 // steps follow the bits of the value being inverted.
 #include "ff/fp.h"
+#include "z/z.h"
 
 uint32_t inv2m(uint32_t x, uint32_t k)
 {

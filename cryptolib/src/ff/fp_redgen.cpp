@@ -2,6 +2,7 @@
 // the modulus shifted so that its top bit is the top bit of a word. Slow,
 // but it serves any modulus. Not constant-time.
 #include "ff/fp.h"
+#include "z/z.h"
 
 namespace {
 

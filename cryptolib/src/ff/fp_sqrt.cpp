@@ -2,6 +2,7 @@
 // square a has the root a^((p+1)/4), formed by fixed addition chains and
 // confirmed by squaring. The chains do not depend on a.
 #include "ff/fp.h"
+#include "z/z.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ CryptoStatus fp_SqrRoot256a(const FieldParams* field, const uint32_t* a, uint32_
     for (uint32_t s = 1; s <= 16; s *= 2) {
         op.Copy(field, t, w);
         SquareTimes(field, w, s);
-        ff_Yield(yield);
+        z_yield(yield);
         op.Mul(field, t, w, t);
     }
     static const uint32_t kRuns[3] = {32, 96, 93};
     for (unsigned run = 0; run < 3; run++) {
         for (uint32_t i = 0; i < kRuns[run]; i++) {
-            ff_Yield(yield);
+            z_yield(yield);
             op.Sqr(field, t, t);
         }
         if (run < 2)
@@ -73,18 +74,18 @@ CryptoStatus fp_SqrRoot384a(const FieldParams* field, const uint32_t* a, uint32_
             op.Sqr(field, w, w);
             op.Mul(field, t, w, t);
         }
-        ff_Yield(yield);
+        z_yield(yield);
     }
     SquareTimes(field, u, 33);
     op.Mul(field, saved, u, u);  // a^(2^288 - 2^32 - 1)
-    ff_Yield(yield);
+    z_yield(yield);
     for (uint32_t i = 0; i < 64; i++) {
         op.Sqr(field, u, u);
-        ff_Yield(yield);
+        z_yield(yield);
     }
     op.Mul(field, u, base, u);  // a^(2^352 - 2^96 - 2^64 + 1)
     SquareTimes(field, u, 30);
-    ff_Yield(yield);
+    z_yield(yield);
     op.Copy(field, u, r);
     return Confirm(field, base, r);
 }
