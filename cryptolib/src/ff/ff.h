@@ -52,9 +52,12 @@ typedef uint32_t (*FfTraceFn)(const FieldParams* field, uint32_t* a);
 typedef CryptoStatus (*FfConvertFn)(const FieldParams* field, uint32_t* a, uint32_t pad,
                                     uint32_t* length, uint8_t* octets);
 
-// Every slot holds a routine: an operation a field does not have is filled
-// with one that fails with a status or that is the operation's plain meaning
-// in that field, so generic code can never call through a null slot.
+// Every slot holds a routine, so generic code never calls through a null
+// slot. Where a field has no routine of its own the slot holds the
+// operation's plain meaning in that field (binary fields: no carries or
+// borrows, -a = a, k a by the parity of k; order fields: the generic
+// negation, scaling and squaring) or a clean refusal (order fields: SqrRoot
+// gives 0xFFFE; prime fields: Trace gives FF_NO_TRACE).
 // Results may share the array of an input for Add, Sub, Scl, Mul, Neg, Sqr,
 // Copy, Inv and SqrRoot / SolveQuad.
 struct FieldOps {
