@@ -1,0 +1,22 @@
+#include "StringUtils.h"
+
+void SplitString(const std::string& text, std::vector<std::string>& parts, char delimiter,
+                 int maxParts)
+{
+    size_t pos = 0;
+    int count = 0;
+    while (pos < text.size()) {
+        if (maxParts > 0 && count == maxParts)
+            break;
+        size_t end = text.find(delimiter, pos);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(pos, end - pos));
+        ++count;
+        pos = end + 1;
+    }
+    if (maxParts > 0 && count == maxParts) {
+        std::string rest = pos < text.size() ? text.substr(pos) : std::string();
+        parts.push_back(rest.substr(0, rest.find('\0')));
+    }
+}

@@ -1,0 +1,15 @@
+#ifndef CORVANE_FERNHOOK_STRINGUTILS_H
+#define CORVANE_FERNHOOK_STRINGUTILS_H
+
+#include <string>
+#include <vector>
+
+// Appends the pieces of the text between occurrences of the delimiter to
+// parts, in order. Consecutive delimiters give empty pieces; a delimiter at
+// the very end gives no empty last piece; an empty text gives none. With
+// maxParts n > 0, after n pieces whatever remains of the text up to a NUL,
+// possibly nothing, is appended as one more piece; 0 means no limit.
+void SplitString(const std::string& text, std::vector<std::string>& parts, char delimiter,
+                 int maxParts);
+
+#endif

@@ -1,0 +1,361 @@
+#include "IniParser.h"
+
+#include <glib.h>
+
+#include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Lines are read in pieces of at most kLineSize - 1 characters.
+const int kLineSize = 130;
+const size_t kMaxTextLength = 127;
+const int kHighestType = 8;
+
+enum LineKind { kBlankLine, kCommentLine, kHeaderLine, kKeyLine };
+
+struct IniLine {
+    LineKind kind;
+    std::string header;  // kHeaderLine: from the first non-blank character on
+    std::string key;     // kKeyLine
+    std::string value;   // kKeyLine
+};
+
+bool IsBlank(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+void TrimTrailingBlanks(std::string& text)
+{
+    while (!text.empty() && IsBlank(text.back()))
+        text.pop_back();
+}
+
+// Classifies one line whose line end is already removed.
+IniLine ParseLine(const char* text)
+{
+    IniLine line;
+    while (IsBlank(*text))
+        ++text;
+    if (*text == '\0') {
+        line.kind = kBlankLine;
+    } else if (strchr("#%;", *text) != nullptr) {
+        line.kind = kCommentLine;
+    } else if (*text == '[') {
+        line.kind = kHeaderLine;
+        line.header = text;
+    } else {
+        line.kind = kKeyLine;
+        const char* equals = strchr(text, '=');
+        line.key = equals ? std::string(text, equals) : std::string(text);
+        TrimTrailingBlanks(line.key);
+        if (equals != nullptr) {
+            const char* value = equals + 1;
+            while (IsBlank(*value) || *value == '=')
+                ++value;
+            line.value = value;
+            // A ';' starts a trailing comment unless it sits inside a quoted value.
+            size_t semicolon = line.value.rfind(';');
+            if (semicolon != std::string::npos && line.value.find('"', semicolon) == std::string::npos)
+                line.value.erase(semicolon);
+            TrimTrailingBlanks(line.value);
+        }
+    }
+    return line;
+}
+
+// Walks the lines of a file and keeps track of the current section.
+class IniScanner {
+public:
+    IniScanner(FILE* file, const std::string& targetHeader)
+        : m_file(file), m_target(targetHeader), m_inTarget(EqualsIgnoringCase("[]", targetHeader))
+    {
+        m_raw[0] = '\0';
+    }
+
+    // Reads the next line, also a last one without line end; false at the
+    // end of the file or after a read error.
+    bool Next()
+    {
+        if (fgets(m_raw, sizeof m_raw, m_file) == nullptr)
+            return false;
+        std::string text = m_raw;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        m_line = ParseLine(text.c_str());
+        if (m_line.kind == kHeaderLine)
+            m_inTarget = EqualsIgnoringCase(m_line.header, m_target);
+        return true;
+    }
+
+    bool ReadFailed() const { return ferror(m_file) != 0; }
+    const IniLine& Line() const { return m_line; }
+    // The line as read, with its line end when it had one.
+    const char* Raw() const { return m_raw; }
+    // Whether the current section (after the line last read) is the target.
+    bool InTarget() const { return m_inTarget; }
+    bool IsTargetKey(const char* key) const
+    {
+        return m_inTarget && m_line.kind == kKeyLine && EqualsIgnoringCase(m_line.key, key);
+    }
+
+private:
+    static bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+    }
+
+    FILE* m_file;
+    std::string m_target;
+    bool m_inTarget;
+    char m_raw[kLineSize];
+    IniLine m_line;
+};
+
+FILE* OpenForReading(const char* path)
+{
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        g_message("IniParser: Can't open %s", path);
+    return file;
+}
+
+std::string TargetHeader(const char* section)
+{
+    return std::string("[") + section + "]";
+}
+
+int32_t ReadInteger(const char* text)
+{
+    long value = strtol(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The result buffer of a request carries no alignment promise: numbers are
+// copied into it byte by byte.
+template <typename T>
+void StoreAt(void* result, size_t index, T value)
+{
+    memcpy(static_cast<char*>(result) + index * sizeof value, &value, sizeof value);
+}
+
+void StoreText(char* result, const std::string& value)
+{
+    const char* text = value.c_str();
+    size_t length = value.size();
+    if (length > 0 && text[0] == '"') {
+        // Drop the quotes; a lone '"' leaves nothing.
+        ++text;
+        length = length >= 2 ? length - 2 : 0;
+    }
+    if (length > kMaxTextLength)
+        length = kMaxTextLength;
+    memcpy(result, text, length);
+    result[length] = '\0';
+}
+
+void StoreIntegerList(const IniRequest& request, const std::string& value)
+{
+    static const char kSeparators[] = " ,\t";
+    const char* cursor = value.c_str();
+    int stored = 0;
+    while (stored < request.maxCount) {
+        cursor += strspn(cursor, kSeparators);
+        if (*cursor == '\0')
+            break;
+        size_t tokenLength = strcspn(cursor, kSeparators);
+        StoreAt(request.result, stored++, ReadInteger(std::string(cursor, tokenLength).c_str()));
+        cursor += tokenLength;
+    }
+}
+
+// Converts a value as the request's type asks; false for an unknown type.
+bool StoreValue(const IniRequest& request, const std::string& value)
+{
+    switch (request.type) {
+    case 0:
+        StoreText(static_cast<char*>(request.result), value);
+        return true;
+    case 1:
+        StoreAt(request.result, 0, static_cast<int8_t>(ReadInteger(value.c_str())));
+        return true;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        StoreAt(request.result, 0, ReadInteger(value.c_str()));
+        return true;
+    case 6:
+        StoreAt(request.result, 0, strtod(value.c_str(), nullptr));
+        return true;
+    case 7: {
+        int first = tolower(static_cast<unsigned char>(value.c_str()[0]));
+        StoreAt(request.result, 0, static_cast<int32_t>(first == 't' || first == 'y'));
+        return true;
+    }
+    case kHighestType:
+        StoreIntegerList(request, value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A line the writer adds must read back whole as what was meant; anything
+// else (line breaks, a ';' that would cut the value, blanks that would be
+// trimmed, a line longer than one read) is refused.
+bool ReadsBackAsKeyLine(const std::string& line, const char* key, const char* value)
+{
+    if (line.size() >= static_cast<size_t>(kLineSize) || line.find_first_of("\r\n") != std::string::npos)
+        return false;
+    IniLine parsed = ParseLine(line.c_str());
+    return parsed.kind == kKeyLine && parsed.key == key && parsed.value == value;
+}
+
+bool ReadsBackAsHeader(const std::string& header)
+{
+    return header.size() < static_cast<size_t>(kLineSize) && header.find_first_of("\r\n") == std::string::npos;
+}
+
+// Copies the file into out with the key set; false after a read error.
+bool WriteWithValue(FILE* in, FILE* out, const std::string& header, const char* key, const char* value)
+{
+    bool atLineStart = true;
+    auto put = [&](const char* text) {
+        size_t length = strlen(text);
+        if (length == 0)
+            return;
+        fputs(text, out);
+        atLineStart = text[length - 1] == '\n';
+    };
+    auto putLine = [&](const std::string& line) {
+        if (!atLineStart)
+            put("\n");
+        put((line + "\n").c_str());
+    };
+    const std::string newLine = std::string(key) + " = " + value;
+
+    IniScanner scanner(in, header);
+    bool written = false;
+    for (;;) {
+        bool wasInTarget = scanner.InTarget();
+        if (!scanner.Next())
+            break;
+        const IniLine& line = scanner.Line();
+        if (!written && line.kind == kHeaderLine && wasInTarget && !scanner.InTarget()) {
+            putLine(newLine);
+            written = true;
+        }
+        // Every line that carries the key takes the value: the reader returns
+        // the last of them.
+        if (scanner.IsTargetKey(key)) {
+            putLine(line.key + " = " + value);
+            written = true;
+        } else {
+            put(scanner.Raw());
+        }
+    }
+    if (scanner.ReadFailed())
+        return false;
+    if (!written) {
+        if (!scanner.InTarget())
+            putLine(header);
+        putLine(newLine);
+    }
+    return true;
+}
+
+}  // namespace
+
+int IniParser_GetValue(const char* path, const char* section, const IniRequest* request)
+{
+    if (path == nullptr || section == nullptr || request == nullptr || request->key == nullptr ||
+        request->result == nullptr)
+        return -1;
+    FILE* file = OpenForReading(path);
+    if (file == nullptr)
+        return -1;
+
+    IniScanner scanner(file, TargetHeader(section));
+    int matches = 0;
+    while (scanner.Next()) {
+        if (!scanner.IsTargetKey(request->key))
+            continue;
+        if (!StoreValue(*request, scanner.Line().value)) {
+            fclose(file);
+            return -1;
+        }
+        ++matches;
+    }
+    int result = scanner.ReadFailed() ? -2 : matches;
+    fclose(file);
+    return result;
+}
+
+int IniParser_GetValue(const char* path, const char* section, const char* key, void* result, int type,
+                       int maxCount)
+{
+    IniRequest request = {key, result, type, maxCount};
+    return IniParser_GetValue(path, section, &request);
+}
+
+int IniParser_SetValue(const char* path, const char* section, const char* key, const char* value)
+{
+    if (path == nullptr || section == nullptr || key == nullptr || value == nullptr)
+        return -1;
+    const std::string header = TargetHeader(section);
+    if (!ReadsBackAsHeader(header) || !ReadsBackAsKeyLine(std::string(key) + " = " + value, key, value))
+        return -1;
+
+    FILE* in = OpenForReading(path);
+    if (in == nullptr)
+        return -1;
+    struct stat status;
+    if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fclose(in);
+        return -1;
+    }
+
+    // The new text is built beside the file and renamed over it only when it
+    // is completely on disk, so a failure at any point leaves the file whole.
+    std::string tempPath = std::string(path) + ".tmpXXXXXX";
+    int fd = mkstemp(&tempPath[0]);
+    if (fd < 0) {
+        fclose(in);
+        return -1;
+    }
+    FILE* out = fdopen(fd, "w");
+    if (out == nullptr) {
+        close(fd);
+        unlink(tempPath.c_str());
+        fclose(in);
+        return -1;
+    }
+
+    bool ok = fchmod(fd, status.st_mode & 07777) == 0;
+    ok = WriteWithValue(in, out, header, key, value) && ok;
+    ok = fflush(out) == 0 && !ferror(out) && ok;
+    ok = fsync(fd) == 0 && ok;
+    ok = fclose(out) == 0 && ok;
+    fclose(in);
+    if (ok)
+        ok = rename(tempPath.c_str(), path) == 0;
+    if (!ok) {
+        unlink(tempPath.c_str());
+        return -1;
+    }
+    return 0;
+}

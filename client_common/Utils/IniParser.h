@@ -1,0 +1,46 @@
+#ifndef CORVANE_UTILS_INIPARSER_H
+#define CORVANE_UTILS_INIPARSER_H
+
+// A small reader of INI text files: finds one key in one section and converts
+// its value. Every call opens, scans and closes the whole file.
+//
+// Lines are read in pieces of at most 129 characters; a longer line is read
+// as several lines. Blank lines and lines starting with '#', '%' or ';' are
+// skipped; a line starting with '[' becomes the current section as a whole
+// (so "[Server]" matches the section "Server" ignoring case, "[Server] ;x"
+// does not). Lines before the first header belong to the section "". A key
+// line is "key = value"; the value loses everything from its last ';' unless
+// a '"' follows that ';'. Keys compare ignoring case.
+
+// What IniParser_GetValue writes to `result` for each `type`:
+//   0     text, at most 127 characters and a zero (the buffer holds 128
+//         bytes); a value starting with '"' loses its first and last character
+//   1     decimal integer as one signed byte
+//   2..5  decimal integer as int32_t
+//   6     floating-point number as double
+//   7     int32_t 1 when the value starts with 't' or 'y' (any case), else 0
+//   8     integers separated by blanks, commas or tabs, one int32_t each, at
+//         most maxCount of them; the entries beyond the last one are untouched
+struct IniRequest {
+    const char* key;
+    void* result;
+    int type;
+    int maxCount;
+};
+
+// Returns how many lines of the section carry the key (the result holds the
+// value of the last one) or 0 when none does; -1 when the file cannot be
+// opened, an argument is null, or a match has a type outside 0..8; -2 after a
+// read error on the file.
+int IniParser_GetValue(const char* path, const char* section, const IniRequest* request);
+int IniParser_GetValue(const char* path, const char* section, const char* key, void* result, int type,
+                       int maxCount = 0);
+
+// Rewrites the file with the key of the section set to value, adding the key,
+// and the section when needed. The new text goes to a temporary file beside
+// the file, which replaces the file only once it is completely written: on
+// any failure the file is left as it was. Returns 0 on success, -1 on failure
+// (missing file, a key or value that the reader could not read back).
+int IniParser_SetValue(const char* path, const char* section, const char* key, const char* value);
+
+#endif

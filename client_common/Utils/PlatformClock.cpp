@@ -1,0 +1,112 @@
+#include "PlatformClock.h"
+
+#include <stdio.h>
+#include <sys/time.h>
+
+namespace {
+
+struct tm LocalNow()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local;
+}
+
+}  // namespace
+
+time_t CPlatformClock::Time()
+{
+    return time(nullptr);
+}
+
+uint32_t CPlatformClock::FromSeconds(int64_t seconds)
+{
+    if (seconds < 0)
+        return 0;
+    if (seconds > static_cast<int64_t>(UINT32_MAX))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(seconds);
+}
+
+void CPlatformClock::GetTimeOfDay(PLATFORMTIME& out)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    out.m_Seconds = FromSeconds(now.tv_sec);
+    out.m_Microseconds = static_cast<uint32_t>(now.tv_usec);
+}
+
+void CPlatformClock::AddMilliseconds(PLATFORMTIME& time, int64_t ms)
+{
+    time.m_Seconds = FromSeconds(ToSeconds(time) + ms / 1000);
+}
+
+int CPlatformClock::Compare(const PLATFORMTIME& a, const PLATFORMTIME& b)
+{
+    int64_t diff = ToSeconds(a) - ToSeconds(b);
+    if (diff != 0) {
+        if (diff > INT32_MAX)
+            return INT32_MAX;
+        if (diff < -INT32_MAX)
+            return -INT32_MAX;
+        return static_cast<int>(diff);
+    }
+    if (a.m_Microseconds == b.m_Microseconds)
+        return 0;
+    return a.m_Microseconds < b.m_Microseconds ? -1 : 1;
+}
+
+bool CPlatformClock::IsSameWeekday(time_t seconds)
+{
+    struct tm then;
+    localtime_r(&seconds, &then);
+    return then.tm_wday == LocalNow().tm_wday;
+}
+
+void CPlatformClock::GetLocalTimeOfDay(int& hour, int& minute, int& second, int& fraction)
+{
+    struct tm local = LocalNow();
+    hour = local.tm_hour;
+    minute = local.tm_min;
+    second = local.tm_sec;
+    fraction = 0;
+}
+
+void CPlatformClock::GetLocalDate(int& year, int& month, int& day)
+{
+    struct tm local = LocalNow();
+    year = 1900 + local.tm_year;
+    month = local.tm_mon;
+    day = local.tm_mday;
+}
+
+int CPlatformClock::GetLocalWeekday()
+{
+    return LocalNow().tm_wday;
+}
+
+void CPlatformClock::ToLocalTime(const PLATFORMTIME& time, PLATFORMTIME& out)
+{
+    time_t seconds = static_cast<time_t>(ToSeconds(time));
+    struct tm local;
+    localtime_r(&seconds, &local);
+    out.m_Seconds = FromSeconds(ToSeconds(time) + local.tm_gmtoff);
+    out.m_Microseconds = time.m_Microseconds;
+}
+
+void CPlatformClock::FormatUTC(CStringBuffer<char>& buffer, const PLATFORMTIME& time)
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t seconds = static_cast<time_t>(ToSeconds(time));
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    // asctime's own layout, written with a bounded format.
+    char text[64];
+    snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[utc.tm_wday % 7],
+             kMonths[utc.tm_mon % 12], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+             1900 + utc.tm_year);
+    buffer.Append(text);
+}

@@ -1,0 +1,37 @@
+#ifndef CORVANE_UTILS_REFERENCECOUNT_H
+#define CORVANE_UTILS_REFERENCECOUNT_H
+
+#include <stdint.h>
+
+// Base of every object that more than one holder can reach. The count starts
+// at 0: the first holder that stores the object takes the first reference.
+// There is one thread, so the count is a plain integer.
+class CReferenceCount {
+public:
+    CReferenceCount() : m_ReferenceCount(0) {}
+    // A copy is a new object with holders of its own.
+    CReferenceCount(const CReferenceCount&) : m_ReferenceCount(0) {}
+    CReferenceCount& operator=(const CReferenceCount&) { return *this; }
+    virtual ~CReferenceCount() {}
+
+    void IncrementReferenceCount() { ++m_ReferenceCount; }
+    // Never deletes the object; holders release through ReleaseReference.
+    long DecrementReferenceCount();
+    long GetReferenceCount() const { return m_ReferenceCount; }
+
+private:
+    int32_t m_ReferenceCount;
+};
+
+// The one release idiom. The count is put back to 1 before the delete, so a
+// destructor that takes and drops a reference to its own object does not
+// start a second deletion.
+inline void ReleaseReference(CReferenceCount* object)
+{
+    if (object->DecrementReferenceCount() == 0) {
+        object->IncrementReferenceCount();
+        delete object;
+    }
+}
+
+#endif

@@ -1,0 +1,11 @@
+/* The whole interface of libwrxkvt57. */
+#ifndef WRX57_H
+#define WRX57_H
+
+#include <wrx57/wrx57_types.h>
+#include <wrx57/wrx57_status.h>
+#include <wrx57/wrx57_tags.h>
+
+#include <wrx57/wrx57_fips140.h>
+
+#endif

@@ -1,0 +1,99 @@
+// Reduction modulo the record's modulus.
+#include "zmod/zmod.h"
+#include "zmod/zmod_hooks.h"
+
+namespace {
+
+// x (len words) -= (q m) << shift, the shifted product formed word by word
+// as it is subtracted, so no scratch is needed. The caller guarantees the
+// shifted product is not above x.
+void SubtractShiftedMultiple(uint32_t len, uint32_t* x, const uint32_t* m, uint32_t k, uint32_t q,
+                             uint32_t shift)
+{
+    uint32_t ws = shift / 32, bs = shift % 32;
+    uint32_t carry = 0, prev = 0, borrow = 0;
+    for (uint32_t j = 0; ws + j < len && j <= k + 1; ++j) {
+        uint32_t word = 0;
+        if (j < k) {
+            uint64_t t = (uint64_t)q * m[j] + carry;
+            word = (uint32_t)t;
+            carry = (uint32_t)(t >> 32);
+        } else if (j == k) {
+            word = carry;
+        }
+        uint32_t shifted = bs ? (word << bs) | (prev >> (32 - bs)) : word;
+        prev = word;
+        uint64_t d = (uint64_t)x[ws + j] - shifted - borrow;
+        x[ws + j] = (uint32_t)d;
+        borrow = (uint32_t)(d >> 63);
+    }
+    for (uint32_t i = ws + k + 2; borrow && i < len; ++i)
+        borrow = x[i]-- == 0;
+}
+
+}  // namespace
+
+// Each round estimates a quotient from the top 32 bits of x and the top 16
+// bits of m plus one, which never overshoots, and subtracts that multiple of
+// m aligned under x's top: about 15 leading bits of x vanish per round, with
+// no multi-word division.
+CryptoStatus husw_ZmodWordReduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t*,
+                                 CryptoGlobalContext*)
+{
+    const uint32_t k = p->k, bitsM = p->bits;
+    const uint32_t* m = p->modulus;
+    uint32_t z = 32 * k - bitsM;
+    uint32_t top16 = z <= 16 ? m[k - 1] >> (16 - z)
+                             : (m[k - 1] << (z - 16)) | (m[k - 2] >> (48 - z));
+    uint32_t divisor = top16 + 1;  // at most 0x10000
+
+    for (;;) {
+        uint32_t t;
+        uint32_t bitsX = cmn_bitlengthGet(len, x, &t);
+        if (bitsX < bitsM || (bitsX == bitsM && husw_ZCompare(len, x, k, m) < 0))
+            break;
+        uint32_t delta = bitsX - bitsM;
+        if (delta == 0) {
+            z_subtract(len, x, k, m, x);
+            break;
+        }
+        uint32_t q = divisor == 0x10000 ? t >> 16 : t / divisor;
+        if (delta <= 15)
+            q >>= 16 - delta;
+        if (q == 0)
+            q = 1;
+        SubtractShiftedMultiple(len, x, m, k, q, delta > 16 ? delta - 16 : 0);
+    }
+    for (uint32_t i = k; i < len; ++i)
+        x[i] = 0;
+    return WRX57_OK;
+}
+
+CryptoStatus zmod_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
+                         CryptoGlobalContext* ctx)
+{
+    if (auto hook = ZMOD_HOOK(ctx, ZmodReduceHook, zmodReduce))
+        return hook(p, len, x, scratch, ctx);
+    return zmod_sw_reduce(p, len, x, scratch, ctx);
+}
+
+// Words above k+1 are folded down from the top with P = 2^(32(k+1)) mod m:
+// word i is worth x[i] P 2^(32(i-k-1)). What is left takes the word
+// reduction.
+CryptoStatus zmod_sw_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
+                            CryptoGlobalContext* ctx)
+{
+    const uint32_t k = p->k;
+    for (uint32_t i = len; i-- > k + 1;) {
+        uint32_t t = x[i];
+        x[i] = 0;
+        if (t == 0)
+            continue;
+        uint32_t* window = x + i - k - 1;  // words i-k-1 .. i-1
+        uint32_t carry = z_scaleAccum(k, p->fold, t, window);
+        // A carry out of word i-1 is worth 2^(32 i), which is P one fold lower.
+        while (carry)
+            carry = z_add(k + 1, window, k, p->fold, window);
+    }
+    return husw_ZmodWordReduce(p, len < k + 1 ? len : k + 1, x, scratch, ctx);
+}

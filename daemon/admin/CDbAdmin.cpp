@@ -1,0 +1,311 @@
+#include "CDbAdmin.h"
+
+#include "CLtConn.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "DevicePath.h"
+#include "FhMailStore.h"
+
+#include <errno.h>
+#include <ftw.h>
+#include <glib.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+unsigned int CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
+fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
+
+namespace {
+
+const char kHome[] = "/home/user/.corvaned";
+const char kBodyDirectory[] = "/home/user/.corvaned/body";
+const char kAttachmentDirectory[] = "/home/user/.corvaned/attachments";
+const char kDefaultDatabase[] = "/home/user/.corvaned/kplex_mailstore.db";
+
+// Installed places first, then the source tree seen from a build directory.
+const char* const kInstalledSchemas[] = {"/usr/share/corvane/email2.sql",
+                                         "/usr/lib/corvane/email2.sql"};
+const char* const kSourceTreeSchemas[] = {"../Fernhook/plugin/email2.sql",
+                                          "./Fernhook/plugin/email2.sql"};
+
+// Journals SQLite keeps beside a database file. A journal left behind would be
+// played back into the next database made under the same name.
+const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// Descriptors the tree walk may hold open at once.
+const int kWalkDescriptors = 10;
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Only a file that is surely not there counts as missing: one that cannot
+// be looked at now is left to the check, which does not remove it.
+bool Missing(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string DatabasePath(const char* database)
+{
+    return database ? std::string(database) : CDbAdmin::DefaultDatabase();
+}
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return false;
+    text = content.str();
+    return true;
+}
+
+// What a database check found.
+enum class DbHealth {
+    Sound,
+    Damaged,       // SQLite cannot use the file, or the mail store's check fails
+    OutOfReach,    // the file may be fine but cannot be read now
+};
+
+// Codes by which SQLite says the file itself is bad. Everything else (busy,
+// locked, cannot open, I/O, no memory, full disk) says nothing about the
+// file's content.
+bool IsDamage(int code)
+{
+    int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Reads the database's schema: this is where a file that is not a database,
+// or is locked by another process, first shows.
+DbHealth ProbeFile(CLtConn& connection, std::string& why)
+{
+    try {
+        CLtStmt schema(connection.Handle(), "select count(*) from sqlite_master");
+        schema.Step();
+        return DbHealth::Sound;
+    } catch (const CLtException& e) {
+        why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
+        return IsDamage(e.Code()) ? DbHealth::Damaged : DbHealth::OutOfReach;
+    }
+}
+
+DbHealth Examine(const char* database, std::string& why)
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr) {
+        why = "no database connection";
+        return DbHealth::OutOfReach;
+    }
+    DbHealth health = ProbeFile(*connection, why);
+    if (health != DbHealth::Sound)
+        return health;
+
+    try {
+        fhms_ifobj* store = CDbAdmin::OpenMailStore(database);
+        if (store != nullptr) {
+            fhms_check(store);
+            return DbHealth::Sound;
+        }
+    } catch (const CLtException& e) {
+        why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
+        // A statement of the check that SQLite cannot prepare on a readable
+        // file means the mail store's tables are missing or wrong.
+        int primary = e.Code() & 0xff;
+        if (!IsDamage(e.Code()) && primary != SQLITE_ERROR)
+            return DbHealth::OutOfReach;
+        return DbHealth::Damaged;
+    } catch (const std::exception& e) {
+        why = e.what();
+        return DbHealth::OutOfReach;
+    }
+    // The store's tables did not load, and the reason was only logged; the
+    // file was readable a moment ago, so ask again whether it still is
+    // before taking it for damaged.
+    health = ProbeFile(*connection, why);
+    if (health == DbHealth::Sound)
+        why = "mail store tables not loaded";
+    return health == DbHealth::Sound ? DbHealth::Damaged : health;
+}
+
+}  // namespace
+
+std::string CDbAdmin::DefaultDatabase()
+{
+    return DevicePath(kDefaultDatabase);
+}
+
+void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const char* schema)
+{
+    if (Missing(DatabasePath(database))) {
+        g_message("Db does not exist");
+        RecreateDatabase(database, schema);
+        VerifyDatabase(false, database, schema);
+        return;
+    }
+    VerifyDatabase(recreationAllowed, database, schema);
+}
+
+void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, const char* schema)
+{
+    std::string why;
+    DbHealth health = Examine(database, why);
+    CloseDatabase();
+    if (health == DbHealth::Sound)
+        return;
+    if (health == DbHealth::OutOfReach) {
+        g_warning("Db check failed, database left as it is: %s", why.c_str());
+        exit(kExitUnusable);
+    }
+
+    g_message("Db corruption");
+    g_message("Db check: %s", why.c_str());
+    RemoveDatabase(database);
+    if (!recreationAllowed)
+        exit(kExitUnusable);
+    CheckDatabase(false, database, schema);
+}
+
+void CDbAdmin::RecreateDatabase(const char* database, const char* schema)
+{
+    RemoveDatabase(database);
+    CreateDatabase(database, schema);
+}
+
+void CDbAdmin::CreateDatabase(const char* database, const char* schema)
+{
+    CreateDirectories();
+    const std::string databasePath = DatabasePath(database);
+    const std::string schemaPath = schema ? std::string(schema) : FindSchemaFile();
+    g_message("Creating database %s from %s", databasePath.c_str(), schemaPath.c_str());
+
+    // Without its schema the new database would be empty and fail every
+    // later use, so the old one stays and the process ends.
+    std::string script;
+    if (!ReadFile(schemaPath, script)) {
+        g_warning("File not found: %s", schemaPath.c_str());
+        Fatal("Corvane database schema not readable");
+    }
+
+    unlink(databasePath.c_str());
+    CLtRawHandle db;
+    int rc = sqlite3_open(databasePath.c_str(), db.Receive());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
+        Fatal("Corvane database creation failed");
+    }
+}
+
+void CDbAdmin::RemoveDatabase(const char* database)
+{
+    const std::string path = DatabasePath(database);
+    g_message("RemoveDatabase %s", path.c_str());
+    // An open connection would go on using the removed file.
+    CloseDatabase();
+    RemoveTree(DevicePath(kBodyDirectory).c_str());
+    RemoveTree(DevicePath(kAttachmentDirectory).c_str());
+    unlink(path.c_str());
+    for (const char* suffix : kJournalSuffixes)
+        unlink((path + suffix).c_str());
+}
+
+bool CDbAdmin::RemoveTree(const char* directory)
+{
+    return nftw(directory, &CDbAdmin::RemoveAll, kWalkDescriptors, FTW_DEPTH | FTW_PHYS) != 0;
+}
+
+int CDbAdmin::RemoveAll(const char* path, const struct stat*, int type, struct FTW*)
+{
+    switch (type) {
+    case FTW_F:
+    case FTW_SL:   // the link itself; what it points to is not ours
+        if (unlink(path) != 0)
+            g_message("error deleting file");
+        break;
+    case FTW_DP:
+        if (rmdir(path) != 0)
+            g_message("error deleting directory");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+fhms_ifobj* CDbAdmin::OpenMailStore(const char* database)
+{
+    if (s_MailStore == nullptr) {
+        const std::string path = DatabasePath(database);
+        if (Exists(path))
+            s_MailStore = fhms_open_db(path.c_str());
+    }
+    return s_MailStore;
+}
+
+void CDbAdmin::CloseDatabase()
+{
+    if (CLtConn* connection = CLtConn::Instance())
+        connection->Close();
+}
+
+void CDbAdmin::ReleaseMailStore()
+{
+    delete s_MailStore;
+    s_MailStore = nullptr;
+}
+
+void CDbAdmin::CreateDirectories()
+{
+    EnsureDirectory(DevicePath(kHome).c_str());
+    EnsureDirectory(DevicePath(kAttachmentDirectory).c_str());
+    EnsureDirectory(DevicePath(kBodyDirectory).c_str());
+}
+
+void CDbAdmin::EnsureDirectory(const char* path)
+{
+    if (Exists(path))
+        return;
+    // The user's mail and logs are nobody else's business. Parents are made
+    // too, for a daemon home placed under a fresh root.
+    if (g_mkdir_with_parents(path, 0700) != 0) {
+        g_warning("Couldn't access/create path='%s' mkdir err=%d", path, errno);
+        Fatal("Unable to create Velmar Messaging storage directories");
+    }
+}
+
+void CDbAdmin::Fatal(const char* text)
+{
+    g_critical("DbAdmin.cpp Fatal error, cannot proceed: %s", text);
+    sleep(s_FatalDelaySeconds);
+    exit(kExitFatal);
+}
+
+std::string CDbAdmin::FindSchemaFile()
+{
+    std::vector<std::string> candidates;
+    for (const char* path : kInstalledSchemas)
+        candidates.push_back(DevicePath(path));
+    for (const char* path : kSourceTreeSchemas)
+        candidates.push_back(path);
+    for (const std::string& path : candidates)
+        if (std::ifstream(path))
+            return path;
+    g_message("No email2.sql found! Aborting");
+    throw std::runtime_error("No email2.sql found");
+}

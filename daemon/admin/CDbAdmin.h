@@ -1,0 +1,73 @@
+#ifndef CORVANE_ADMIN_CDBADMIN_H
+#define CORVANE_ADMIN_CDBADMIN_H
+
+#include <string>
+
+struct FTW;
+struct fhms_ifobj;
+struct stat;
+
+// Prepares the daemon home and the mail database before anything else uses
+// them: creates the home directories, checks the database, and creates it
+// from the schema script when it is missing or damaged. A null database path
+// means the default database, a null schema path the schema search list.
+//
+// The database checked is the one of the process's connection (CLtConn);
+// callers pass that connection's file.
+class CDbAdmin {
+public:
+    // Seconds Fatal waits before the process ends, so that a supervisor that
+    // restarts the daemon does not spin. Tests lower it.
+    static constexpr unsigned int kDefaultFatalDelaySeconds = 10;
+    static unsigned int s_FatalDelaySeconds;
+
+    // Exit statuses of the process.
+    static constexpr int kExitUnusable = 255;   // the database cannot be used as it is
+    static constexpr int kExitFatal = 254;      // the home or the database cannot be made
+
+    // Start-up check: a missing database is created and checked once; an
+    // existing one is verified.
+    static void CheckDatabase(bool recreationAllowed, const char* database, const char* schema);
+    // Opens and checks the database. A file that SQLite reports as not a
+    // database or corrupt, or that fails the mail store's check, is removed
+    // with the bodies and attachments and, when allowed, created again; when
+    // not allowed the process ends with kExitUnusable. A database that is
+    // only out of reach (locked by another process, unreadable, I/O errors)
+    // is never touched: the failure is logged and the process ends with
+    // kExitUnusable.
+    static void VerifyDatabase(bool recreationAllowed, const char* database, const char* schema);
+    static void RecreateDatabase(const char* database, const char* schema);
+    // Runs the schema script on a new database file. A schema that cannot be
+    // read, or whose script fails, ends the process through Fatal; an
+    // unreadable schema leaves the existing database as it was.
+    static void CreateDatabase(const char* database, const char* schema);
+    // Removes the body and attachment trees and the database file with its
+    // journals; the connection is closed first.
+    static void RemoveDatabase(const char* database);
+    // Removes a tree, contents before their directory, never following
+    // symbolic links; true when the walk met an error.
+    static bool RemoveTree(const char* directory);
+    // The walk's callback for one entry; always 0 so that the walk goes on.
+    static int RemoveAll(const char* path, const struct stat* status, int type, struct FTW* walk);
+
+    // The mail-store handle, opened on first use when the database file
+    // exists (null until then). It is kept for the whole process.
+    static fhms_ifobj* OpenMailStore(const char* database);
+    static void CloseDatabase();
+    static void ReleaseMailStore();
+
+    // The daemon home, attachment and body directories, private to the user.
+    static void CreateDirectories();
+    static void EnsureDirectory(const char* path);
+    [[noreturn]] static void Fatal(const char* text);
+    // The first schema file of the search list that can be read; throws
+    // std::runtime_error when there is none.
+    static std::string FindSchemaFile();
+
+    static std::string DefaultDatabase();
+
+private:
+    static fhms_ifobj* s_MailStore;
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef CORVANE_LOG_CFILELOGGER_H
+#define CORVANE_LOG_CFILELOGGER_H
+
+#include <fstream>
+#include <string>
+
+// Writes log lines to standard output and to a current file in a directory,
+// which is archived once it has grown past a size limit; only the newest
+// archives are kept.
+//
+// Files: <directory>/<name>_curnt.log is the current file; archives are
+// <directory>/<name>_<seconds since 1970>_<n>.log, n counting from 0 within
+// a second.
+class CFileLogger {
+public:
+    static constexpr int kDefaultMaxSize = 0x40000;
+    // The size is checked on every this many-th line written to the file.
+    static constexpr int kLinesPerCheck = 33;
+
+    CFileLogger(const std::string& directory, const std::string& name);
+    ~CFileLogger();
+    CFileLogger(const CFileLogger&) = delete;
+    CFileLogger& operator=(const CFileLogger&) = delete;
+
+    // A size below 1 gives kDefaultMaxSize, a keep count below 1 keeps none.
+    void SetLimits(int size, int keep);
+    void SetToStdout(bool on);
+    // On opens the current file for appending, making the directory when
+    // needed; while the file cannot be opened or written its lines are lost,
+    // and opening is tried again at the next size check. Off closes it.
+    void SetToFile(bool on);
+
+    // One line: the text, a line feed unless it is empty or ends with one,
+    // then a flush. A null text does nothing.
+    void Log(const char* text);
+
+    std::string CurrentFileName() const;
+    // The next archive name of the current second: 0, or one above the
+    // highest number the second has.
+    std::string ArchiveName() const;
+    void RotateIfNeeded();
+    // Deletes the oldest archives beyond the keep count; nothing else in the
+    // directory, and never the current file.
+    void PruneArchives();
+
+private:
+    // Makes the directory and opens the current file for appending.
+    void Reopen();
+    void OpenCurrent(std::ios::openmode mode);
+    static void WriteLine(std::ostream& out, const char* text);
+
+    std::ofstream m_Stream;
+    std::string m_Directory;
+    std::string m_CurrentName;
+    std::string m_Prefix;
+    int m_MaxSize = kDefaultMaxSize;
+    int m_Keep = 0;
+    bool m_ToStdout = false;
+    bool m_ToFile = false;
+    int m_LineCount = 0;
+};
+
+#endif

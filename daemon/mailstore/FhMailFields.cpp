@@ -1,0 +1,463 @@
+// Fields of messages, body and attachment files, the edit log and the
+// escaping of bytes for SQL text.
+#include "FhMailStore.h"
+
+#include "CFhException.h"
+#include "CLtStmt.h"
+#include "DevicePath.h"
+#include "FhMailStoreImpl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace {
+
+const char kBodyField[] = "emlBody";
+const char kMailTable[] = "MAILFIELDS";
+
+enum EditType { kItemDeleted = 1, kFieldEdited = 2, kItemCreated = 5 };
+
+// Field data types whose values are integers: 32-bit integer and boolean.
+const int16_t kInt32Type = 3;
+const int16_t kBoolType = 11;
+
+// Escaping for quoted SQL text.
+const unsigned char kEscape = 0x01;
+
+bool NeedsEscape(unsigned char byte)
+{
+    return byte == 0x00 || byte == kEscape || byte == '\'' || byte == '^';
+}
+
+void WriteBody(int msgId, const char* text, const char* function)
+{
+    if (!mailstore::ReplaceFile(fhms_body_path(msgId), text, strlen(text)))
+        throw CFhException(0, 4, std::string(function) + ": body file not written");
+}
+
+// An owned file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_Fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_Fd; }
+    bool Close()
+    {
+        if (m_Fd < 0)
+            return true;
+        int rc = close(m_Fd);
+        m_Fd = -1;
+        return rc == 0;
+    }
+
+private:
+    int m_Fd;
+};
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string DecimalPath(const char* directory, int id, const char* suffix = "")
+{
+    return DevicePath(directory) + "/" + std::to_string(id) + suffix;
+}
+
+}  // namespace
+
+namespace mailstore {
+
+int32_t ParseDecimal(const char* text)
+{
+    long long value = strtoll(text, nullptr, 10);
+    if (value > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+std::string QuoteIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+bool ReplaceFile(const std::string& path, const char* data, size_t length)
+{
+    std::string temporary = path + ".tmp.XXXXXX";
+    FileDescriptor fd(g_mkstemp_full(&temporary[0], O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+        return false;
+    bool written = WriteAll(fd.Get(), data, length) && fsync(fd.Get()) == 0;
+    if (fd.Close() && written && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace mailstore
+
+using namespace mailstore;
+
+void FhMailStore::LoadTagTables()
+{
+    {
+        CLtStmt types(Db(), "select SFTYPE, TXTNAME, DATATYPE from SFIELDTYPES");
+        while (types.Step()) {
+            int tag = types.ColumnInt(0);
+            std::string name = types.ColumnString(1);
+            m_TagByName[name] = tag;
+            m_TagInfo[tag] = TagInfo{name, static_cast<int16_t>(types.ColumnInt(2)), std::string()};
+        }
+    }
+    CLtStmt columns(Db(), "select * from MAILFIELDS");
+    for (int i = 1; i < columns.ColumnCount(); ++i) {
+        auto named = m_TagByName.find(columns.ColumnName(i));
+        if (named == m_TagByName.end())
+            continue;
+        auto info = m_TagInfo.find(named->second);
+        if (info != m_TagInfo.end())
+            info->second.table = kMailTable;
+    }
+}
+
+bool FhMailStore::FindTag(const std::string& name, int* tag) const
+{
+    auto named = m_TagByName.find(name);
+    if (named == m_TagByName.end())
+        return false;
+    *tag = named->second;
+    return true;
+}
+
+const FhMailStore::TagInfo* FhMailStore::Info(int tag) const
+{
+    auto info = m_TagInfo.find(tag);
+    return info == m_TagInfo.end() ? nullptr : &info->second;
+}
+
+bool FhMailStore::IsInteger(const TagInfo* info)
+{
+    return info && (info->dataType == kInt32Type || info->dataType == kBoolType);
+}
+
+void FhMailStore::CommitPending()
+{
+    int number = 0;
+    for (const auto& field : m_Pending) {
+        int tag = 0;
+        FindTag(field.first, &tag);
+        const TagInfo* info = Info(tag);
+        if (info && !info->table.empty()) {
+            // The names come from the tag tables, never from the caller.
+            CLtStmt update(Db(), ("update " + info->table + " set " + QuoteIdentifier(info->name) +
+                                  " = ? where ID = ?").c_str());
+            if (IsInteger(info))
+                update.BindInt(1, ParseDecimal(field.second.c_str()));
+            else
+                update.BindText(1, field.second.c_str());
+            update.BindInt(2, static_cast<int>(m_NewItemId));
+            update.Step();
+        } else {
+            CLtStmt insert(Db(), "insert into SFIELDS (NUM, CONTENT, SITEM, SFTYPE) values (?,?,?,?)");
+            insert.BindInt(1, number++);
+            insert.BindText(2, field.second.c_str());
+            insert.BindInt(3, static_cast<int>(m_NewItemId));
+            insert.BindInt(4, tag);
+            insert.Step();
+        }
+    }
+    m_Pending.clear();
+}
+
+std::string fhms_body_path(int msgId)
+{
+    return DecimalPath("/home/user/.corvaned/body", msgId);
+}
+
+std::string fhms_body_path_r(int msgId)
+{
+    return DecimalPath("/home/user/.corvaned/body", msgId, "r");
+}
+
+std::string fhms_attachment_path(int attachmentId)
+{
+    return DecimalPath("/home/user/.corvaned/attachments", attachmentId);
+}
+
+int fhms_header_to_tag(fhms_ifobj* handle, int* tag, const char* name)
+{
+    FhMailStore* store = Store(handle, "fhms_header_to_tag");
+    Require(tag != nullptr && name != nullptr, MissingInfo("fhms_header_to_tag").c_str());
+    store->FindTag(name, tag);
+    return 0;
+}
+
+int fhms_tag_to_header(fhms_ifobj* handle, int tag, char* name, size_t nameSize, int16_t* dataType)
+{
+    FhMailStore* store = Store(handle, "fhms_tag_to_header");
+    Require(name != nullptr, MissingInfo("fhms_tag_to_header").c_str());
+    const FhMailStore::TagInfo* info = store->Info(tag);
+    const std::string header = info ? info->name : std::string();
+    if (header.size() >= nameSize)
+        throw CFhException(0, 3, "fhms_tag_to_header: buffer too small");
+    header.copy(name, header.size());
+    name[header.size()] = '\0';
+    if (dataType)
+        *dataType = info ? info->dataType : 0;
+    return 0;
+}
+
+int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value)
+{
+    FhMailStore* store = Store(handle, "fhms_insert_field");
+    Require(name != nullptr && value != nullptr, MissingInfo("fhms_insert_field").c_str());
+    if (strcmp(name, kBodyField) == 0) {
+        WriteBody(static_cast<int>(store->m_NewItemId), value, "fhms_insert_field");
+        return 0;
+    }
+    int tag = 0;
+    if (!store->FindTag(name, &tag))
+        return 0;
+    store->m_Pending[name] = FhMailStore::IsInteger(store->Info(tag))
+                                 ? std::to_string(ParseDecimal(value))
+                                 : std::string(value);
+    return 0;
+}
+
+int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const char* value)
+{
+    FhMailStore* store = Store(handle, "fhms_update_msg_field");
+    Require(name != nullptr && value != nullptr, MissingInfo("fhms_update_msg_field").c_str());
+    if (strcmp(name, kBodyField) == 0) {
+        WriteBody(msgId, value, "fhms_update_msg_field");
+        return 0;
+    }
+    int tag = 0;
+    if (!store->FindTag(name, &tag))
+        return 0;
+    const FhMailStore::TagInfo* info = store->Info(tag);
+    if (info == nullptr || info->table.empty())
+        return UpdateSField(handle, msgId, name, value);
+
+    const std::string column = QuoteIdentifier(info->name);
+    int type = SQLITE_NULL;
+    {
+        CLtStmt current(store->Db(), ("select " + column + " from MAILFIELDS where id = ?").c_str());
+        current.BindInt(1, msgId);
+        if (current.Step())
+            type = current.ColumnType(0);
+    }
+    CLtStmt update(store->Db(), ("update MAILFIELDS set " + column + " = ? where id = ?").c_str());
+    if (type == SQLITE_INTEGER || type == SQLITE_NULL) {
+        update.BindInt(1, ParseDecimal(value));
+    } else {
+        if (type != SQLITE_TEXT)
+            g_warning("Update msg=%d nonexisting item %s = %s, updating as text", msgId, name, value);
+        update.BindText(1, value);
+    }
+    update.BindInt(2, msgId);
+    update.Step();
+    return 0;
+}
+
+int UpdateSField(fhms_ifobj* handle, int itemId, const char* name, const char* value)
+{
+    FhMailStore* store = Store(handle, "UpdateSField");
+    Require(name != nullptr && value != nullptr, MissingInfo("UpdateSField").c_str());
+    int tag = 0;
+    if (!store->FindTag(name, &tag))
+        return 0;
+    sqlite3* db = store->Db();
+    {
+        CLtStmt update(db, "update SFIELDS set CONTENT = ? where SITEM = ? and SFTYPE = ?");
+        update.BindText(1, value);
+        update.BindInt(2, itemId);
+        update.BindInt(3, tag);
+        update.Step();
+    }
+    if (sqlite3_changes(db) > 0)
+        return 0;
+    int number = 0;
+    {
+        CLtStmt last(db, "select max(NUM) from SFIELDS where SITEM = ?");
+        last.BindInt(1, itemId);
+        if (last.Step())
+            number = last.ColumnInt(0);
+    }
+    CLtStmt insert(db, "insert into SFIELDS (NUM, CONTENT, SITEM, SFTYPE) values (?,?,?,?)");
+    insert.BindInt(1, number + 1);
+    insert.BindText(2, value);
+    insert.BindInt(3, itemId);
+    insert.BindInt(4, tag);
+    insert.Step();
+    return 0;
+}
+
+int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
+{
+    FhMailStore* store = Store(handle, "fhms_read_msg_data");
+    store->m_Loaded.clear();
+    CLtStmt read(store->Db(),
+                 "select emlSource, emlFrom, emlTo, emlCC, emlBCC, emlSubject, emlDate, emlMaxEmailBody, "
+                 "emlServerSize, emlRead, emlReadySyncGo, emlPriority, FOLDER, CHKSUM, TIMESTAMP "
+                 "from MAILFIELDS where ID = ?");
+    read.BindInt(1, msgId);
+    g_message("Msg: %d", msgId);
+    if (!read.Step()) {
+        // Nothing is loaded now; fields must not be answered from the
+        // message loaded before.
+        store->m_LoadedMsgId = 0;
+        return 1;
+    }
+    for (int i = 0; i < read.ColumnCount(); ++i) {
+        std::string text = read.ColumnAsText(i);
+        g_message("msg field %s: %s", read.ColumnName(i), text.c_str());
+        store->m_Loaded[read.ColumnName(i)] = text;
+    }
+    store->m_LoadedMsgId = msgId;
+    return 0;
+}
+
+std::string fhms_msg_data(fhms_ifobj* handle, const char* name, bool* found)
+{
+    if (found)
+        *found = false;
+    FhMailStore* store = Store(handle, "fhms_msg_data");
+    Require(name != nullptr && found != nullptr, MissingInfo("fhms_msg_data").c_str());
+
+    auto loaded = store->m_Loaded.find(name);
+    if (loaded != store->m_Loaded.end() && !loaded->second.empty()) {
+        *found = true;
+        return loaded->second;
+    }
+    int tag = 0;
+    store->FindTag(name, &tag);
+    CLtStmt field(store->Db(), "select content from SFIELDS where SITEM = ? and SFTYPE = ?");
+    field.BindInt(1, store->m_LoadedMsgId);
+    field.BindInt(2, tag);
+    if (!field.Step())
+        return "-1";
+    std::string content = field.ColumnString(0);
+    *found = true;
+    return content;
+}
+
+void fhms_addtoeditlog(fhms_ifobj* handle, int itemId, int editType, const char* argument,
+                       bool synchronizing)
+{
+    FhMailStore* store = Store(handle, "fhms_addtoeditlog");
+    Require(argument != nullptr, MissingInfo("fhms_addtoeditlog").c_str());
+    int folder = 0;
+    {
+        CLtStmt item(store->Db(), "select FOLDER from SITEMS where ID = ?");
+        item.BindInt(1, itemId);
+        if (item.Step())
+            folder = item.ColumnInt(0);
+    }
+    CLtStmt insert(store->Db(),
+                   synchronizing
+                       ? "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) VALUES (?,?,?,?,1)"
+                       : "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) VALUES (?,?,?,?)");
+    insert.BindInt(1, editType);
+    insert.BindInt(2, folder);
+    insert.BindInt(3, itemId);
+    insert.BindText(4, argument);
+    insert.Step();
+}
+
+void fhms_msg_created(fhms_ifobj* handle, int itemId, bool synchronizing)
+{
+    Store(handle, "fhms_msg_created");
+    fhms_addtoeditlog(handle, itemId, kItemCreated, "", synchronizing);
+}
+
+void fhms_msg_deleted(fhms_ifobj* handle, int itemId)
+{
+    Store(handle, "fhms_msg_deleted");
+    fhms_addtoeditlog(handle, itemId, kItemDeleted, "", false);
+}
+
+void fhms_tag_edited(fhms_ifobj* handle, int itemId, int tag)
+{
+    Store(handle, "fhms_tag_edited");
+    fhms_addtoeditlog(handle, itemId, kFieldEdited, std::to_string(tag).c_str(), false);
+}
+
+void fhms_field_edited(fhms_ifobj* handle, int itemId, const char* name)
+{
+    FhMailStore* store = Store(handle, "fhms_field_edited");
+    Require(name != nullptr, MissingInfo("fhms_header_to_tag").c_str());
+    int tag = 0;
+    if (store->FindTag(name, &tag))
+        fhms_tag_edited(handle, itemId, tag);
+}
+
+int fhms_delete_task(fhms_ifobj* handle, int entryId)
+{
+    CLtStmt remove(Store(handle, "fhms_delete_task")->Db(), "delete from EDITLOG where ID = ?");
+    remove.BindInt(1, entryId);
+    remove.Step();
+    return 0;
+}
+
+size_t fhms_encode_binary(const unsigned char* data, size_t length, unsigned char* out)
+{
+    Require(data != nullptr && out != nullptr, "fhms_encode_binary: missing info");
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (NeedsEscape(data[i])) {
+            out[n++] = kEscape;
+            out[n++] = static_cast<unsigned char>(data[i] + 1);
+        } else {
+            out[n++] = data[i];
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
+size_t fhms_decode_binary(const unsigned char* text, unsigned char* out)
+{
+    Require(text != nullptr && out != nullptr, "fhms_encode_binary: missing info");
+    size_t n = 0;
+    for (size_t i = 0; text[i] != 0; ++i) {
+        // A lone escape byte at the very end has nothing to decode.
+        if (text[i] == kEscape) {
+            if (text[i + 1] == 0)
+                break;
+            out[n++] = static_cast<unsigned char>(text[++i] - 1);
+        } else {
+            out[n++] = text[i];
+        }
+    }
+    out[n] = 0;
+    return n;
+}

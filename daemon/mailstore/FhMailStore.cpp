@@ -1,0 +1,254 @@
+// The mail-store handle, opening and checking the database, folders, and the
+// creation and deletion of items.
+#include "FhMailStore.h"
+
+#include "CFhException.h"
+#include "CLtConn.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "FhMailStoreImpl.h"
+#include "LtTrace.h"
+#include "StringUtils.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+namespace {
+
+const int kNewFolderType = 6;
+
+}  // namespace
+
+fhms_ifobj::~fhms_ifobj()
+{
+    delete store;
+}
+
+namespace mailstore {
+
+FhMailStore* Store(fhms_ifobj* handle, const char* function)
+{
+    if (handle == nullptr)
+        throw CFhException(0, 1, function);
+    if (handle->store == nullptr)
+        throw CFhException(0, 2, function);
+    return handle->store;
+}
+
+void Require(bool present, const char* text, int32_t id)
+{
+    if (!present)
+        throw CFhException(id, 3, text);
+}
+
+std::string MissingInfo(const char* function)
+{
+    return std::string(function) + ": missing info";
+}
+
+}  // namespace mailstore
+
+using namespace mailstore;
+
+sqlite3* FhMailStore::Db() const
+{
+    return m_Connection->Handle();
+}
+
+fhms_ifobj* fhms_open_db(const char* path)
+{
+    Require(path != nullptr, "fhms_open_db: mail_store is NULL");
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr)
+        throw CFhException(0, 4, "fhms_open_db: no database connection");
+
+    std::unique_ptr<FhMailStore> store;
+    try {
+        store.reset(new FhMailStore(connection, path));
+    } catch (const std::bad_alloc&) {
+        throw CFhException(0, 4, "fhms_open_db: coudn't create store");
+    }
+    std::unique_ptr<fhms_ifobj> handle;
+    try {
+        handle.reset(new fhms_ifobj);
+    } catch (const std::bad_alloc&) {
+        throw CFhException(0, 4, "fhms_open_db: couldn't create ifobj");
+    }
+
+    sqlite3* db = store->Db();
+    try {
+        store->LoadTagTables();
+    } catch (const CLtException& e) {
+        g_warning("Db open failed: %s", e.what());
+        return nullptr;
+    }
+    store->m_Handle = handle.get();
+    sqlite3_trace(db, sqlite_tracer, nullptr);
+    handle->store = store.release();
+    return handle.release();
+}
+
+sqlite3* fhms_db(fhms_ifobj* handle)
+{
+    return Store(handle, "fhms_db")->Db();
+}
+
+void fhms_check(fhms_ifobj* handle)
+{
+    CLtStmt check(Store(handle, "fhms_check")->Db(), "select id from folders");
+    check.Step();
+}
+
+void fhms_db_reopen(fhms_ifobj* handle)
+{
+    Store(handle, "fhms_db_reopen")->m_Connection->Open();
+}
+
+int fhms_id_to_folder(fhms_ifobj* handle, int folderId, char* buffer, size_t bufferSize)
+{
+    FhMailStore* store = Store(handle, "fhms_id_to_folder");
+    Require(buffer != nullptr, "fhms_id_to_folder", folderId);
+
+    std::string path;
+    // Parent links come from the database; a cycle in them has no top.
+    std::set<int> visited;
+    for (int id = folderId;;) {
+        if (!visited.insert(id).second)
+            return 1;
+        CLtStmt folder(store->Db(), "select name, parent from folders where id = ?");
+        folder.BindInt(1, id);
+        if (!folder.Step())
+            return 1;
+        const unsigned char* name = folder.ColumnText(0);
+        path.insert(0, name ? reinterpret_cast<const char*>(name) : "");
+        id = folder.ColumnInt(1);
+        if (id == 0)
+            break;
+        path.insert(0, 1, '\t');
+    }
+    if (path.size() >= bufferSize)
+        throw CFhException(folderId, 3, "fhms_id_to_folder: buffer too small");
+    path.copy(buffer, path.size());
+    buffer[path.size()] = '\0';
+    return 0;
+}
+
+int fhms_folder_to_id(fhms_ifobj* handle, int* folderId, const char* path)
+{
+    FhMailStore* store = Store(handle, "fhms_folder_to_id");
+    Require(path != nullptr && folderId != nullptr, MissingInfo("fhms_folder_to_id").c_str());
+
+    std::vector<std::string> names;
+    SplitString(path, names, '\t', 0);
+    int parent = 0;
+    for (const std::string& name : names) {
+        int id = 0;
+        {
+            CLtStmt find(store->Db(), "select id from folders where name = ?");
+            find.BindText(1, name.c_str());
+            if (find.Step())
+                id = find.ColumnInt(0);
+        }
+        if (id == 0) {
+            CLtStmt create(store->Db(), "insert into folders (NAME, PARENT, FTYPE) VALUES (?, ?, ?)");
+            create.BindText(1, name.c_str());
+            create.BindInt(2, parent);
+            create.BindInt(3, kNewFolderType);
+            create.Step();
+            id = static_cast<int>(create.LastInsertRowId());
+        }
+        *folderId = id;
+        parent = id;
+    }
+    return 0;
+}
+
+int fhms_prepare_insert(fhms_ifobj* handle, int folderId)
+{
+    FhMailStore* store = Store(handle, "fhms_prepare_insert");
+    store->m_Pending.clear();
+    {
+        CLtStmt item(store->Db(), "insert into SITEMS (FOLDER) values (?)");
+        item.BindInt(1, folderId);
+        item.Step();
+        store->m_NewItemId = item.LastInsertRowId();
+    }
+    std::string folderType;
+    {
+        CLtStmt type(store->Db(),
+                     "select NAME from FOLDERTYPES where ID = (select FTYPE from FOLDERS where ID = (?))");
+        type.BindInt(1, folderId);
+        folderType = type.Step() ? type.ColumnAsText(0) : "<NULL>";
+    }
+    if (folderType == "Email") {
+        CLtStmt mail(store->Db(),
+                     "insert into MAILFIELDS (id, emlFrom, emlTo, emlSubject, emlDate, emlMaxEmailBody, "
+                     "emlServerSize, emlRead, emlReadySyncGo, FOLDER, CHKSUM, TIMESTAMP, emlCC, emlBCC) "
+                     "values (?,'','','','',0,0,0,0,?,'','','','')");
+        mail.BindInt(1, static_cast<int>(store->m_NewItemId));
+        mail.BindInt(2, folderId);
+        mail.Step();
+    }
+    return static_cast<int>(store->m_NewItemId);
+}
+
+int fhms_commit_insert_msg(fhms_ifobj* handle)
+{
+    Store(handle, "fhms_commit_insert_msg")->CommitPending();
+    return 0;
+}
+
+int fhms_commit(fhms_ifobj* handle)
+{
+    Store(handle, "fhms_commit")->CommitPending();
+    return 0;
+}
+
+void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
+{
+    FhMailStore* store = Store(handle, "fhms_delete_msg");
+    if (record)
+        fhms_msg_deleted(handle, msgId);
+
+    std::vector<int> attachments;
+    {
+        CLtStmt owned(store->Db(), "select ID from ATTACHMENTS where OWNER = ?");
+        owned.BindInt(1, msgId);
+        while (owned.Step())
+            attachments.push_back(owned.ColumnInt(0));
+    }
+    {
+        CLtStmt item(store->Db(), "delete from SITEMS where ID = ?");
+        item.BindInt(1, msgId);
+        item.Step();
+    }
+    {
+        CLtStmt mail(store->Db(), "delete from MAILFIELDS where ID = ?");
+        mail.BindInt(1, msgId);
+        mail.Step();
+    }
+    // The files go only once the rows are gone, so a failed delete leaves the
+    // message whole. A file that is already missing is no failure.
+    for (int attachment : attachments)
+        unlink(fhms_attachment_path(attachment).c_str());
+    unlink(fhms_body_path(msgId).c_str());
+    unlink(fhms_body_path_r(msgId).c_str());
+}
+
+void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId)
+{
+    Store(handle, "fhms_delete_msg_edit");
+    fhms_delete_msg(handle, msgId, true);
+}
+
+void fhms_delete_msg_noedit(fhms_ifobj* handle, int msgId)
+{
+    Store(handle, "fhms_delete_msg_noedit");
+    fhms_delete_msg(handle, msgId, false);
+}

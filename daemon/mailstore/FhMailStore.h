@@ -1,0 +1,92 @@
+#ifndef CORVANE_MAILSTORE_FHMAILSTORE_H
+#define CORVANE_MAILSTORE_FHMAILSTORE_H
+
+// The mail store: plain functions over the mail database, each taking the
+// store's handle first. Errors of the store's own rules throw CFhException
+// (code 1 null handle, 2 handle without store, 3 missing or unfitting
+// argument, 4 store not created or body not written); SQLite failures pass
+// through as CLtException.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct sqlite3;
+class FhMailStore;
+
+// The handle: holds the store that fhms_open_db made; deleting the handle
+// deletes the store.
+struct fhms_ifobj {
+    fhms_ifobj() = default;
+    ~fhms_ifobj();
+    fhms_ifobj(const fhms_ifobj&) = delete;
+    fhms_ifobj& operator=(const fhms_ifobj&) = delete;
+
+    FhMailStore* store = nullptr;
+};
+
+// Opening and checking.
+// A new handle over the process's connection (CLtConn::Instance) with the
+// field tag tables loaded; null when they cannot be loaded.
+fhms_ifobj* fhms_open_db(const char* path);
+sqlite3* fhms_db(fhms_ifobj* handle);
+// Throws CLtException when the database does not answer "select id from folders".
+void fhms_check(fhms_ifobj* handle);
+void fhms_db_reopen(fhms_ifobj* handle);
+
+// Folders. A folder path is the names from the top-level folder down, joined
+// by tabs.
+// Copies the path of the folder into the buffer of bufferSize bytes; 1 when
+// the folder or one of its ancestors is missing or the parents form a cycle.
+int fhms_id_to_folder(fhms_ifobj* handle, int folderId, char* buffer, size_t bufferSize);
+// The id of the folder of the path (each name is looked up on its own),
+// creating missing folders with type 6.
+int fhms_folder_to_id(fhms_ifobj* handle, int* folderId, const char* path);
+
+// Items. A message is made by fhms_prepare_insert, fhms_insert_field for each
+// field and fhms_commit_insert_msg, in the caller's transaction if any.
+int fhms_prepare_insert(fhms_ifobj* handle, int folderId);
+int fhms_commit_insert_msg(fhms_ifobj* handle);
+int fhms_commit(fhms_ifobj* handle);
+// Deletes the message's SITEMS and MAILFIELDS rows, its body files and its
+// attachment files; with record set the deletion goes to the edit log first.
+void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record);
+void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId);
+void fhms_delete_msg_noedit(fhms_ifobj* handle, int msgId);
+
+// Fields, addressed by their names in SFIELDTYPES.
+// Stores the name's tag; leaves it as it was for an unknown name.
+int fhms_header_to_tag(fhms_ifobj* handle, int* tag, const char* name);
+// Copies the tag's name into the buffer of nameSize bytes and its data type
+// into dataType when given; an unknown tag gives "" and 0.
+int fhms_tag_to_header(fhms_ifobj* handle, int tag, char* name, size_t nameSize, int16_t* dataType);
+// A field of the message being made; "emlBody" goes to its body file at once.
+int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value);
+int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const char* value);
+int UpdateSField(fhms_ifobj* handle, int itemId, const char* name, const char* value);
+// Loads the MAILFIELDS row of the message; 1 when there is none.
+int fhms_read_msg_data(fhms_ifobj* handle, int msgId);
+// A field of the message last loaded; "-1" with found false when it has none.
+std::string fhms_msg_data(fhms_ifobj* handle, const char* name, bool* found);
+
+// The edit log the next sync sends.
+void fhms_addtoeditlog(fhms_ifobj* handle, int itemId, int editType, const char* argument,
+                       bool synchronizing);
+void fhms_msg_created(fhms_ifobj* handle, int itemId, bool synchronizing);
+void fhms_msg_deleted(fhms_ifobj* handle, int itemId);
+void fhms_tag_edited(fhms_ifobj* handle, int itemId, int tag);
+void fhms_field_edited(fhms_ifobj* handle, int itemId, const char* name);
+int fhms_delete_task(fhms_ifobj* handle, int entryId);
+
+// Files under the daemon home.
+std::string fhms_body_path(int msgId);
+std::string fhms_body_path_r(int msgId);
+std::string fhms_attachment_path(int attachmentId);
+
+// Escaping of bytes for quoted SQL text: 0x00, 0x01, 0x27 and 0x5E become 0x01
+// followed by the byte plus 1. The output needs 2 * length + 1 bytes; both
+// answer the output length without the NUL they append.
+size_t fhms_encode_binary(const unsigned char* data, size_t length, unsigned char* out);
+size_t fhms_decode_binary(const unsigned char* text, unsigned char* out);
+
+#endif

@@ -1,0 +1,71 @@
+#ifndef CORVANE_MAILSTORE_FHMAILSTOREIMPL_H
+#define CORVANE_MAILSTORE_FHMAILSTOREIMPL_H
+
+// The store object behind a mail-store handle, and what the store's two
+// source files share.
+#include "FhMailStore.h"
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+class CLtConn;
+
+class FhMailStore {
+public:
+    struct TagInfo {
+        std::string name;
+        int16_t dataType = 0;
+        std::string table;   // "MAILFIELDS" when the field has a column there, else empty
+    };
+
+    FhMailStore(CLtConn* connection, std::string path)
+        : m_Connection(connection), m_Path(std::move(path)) {}
+
+    sqlite3* Db() const;
+
+    // Reads SFIELDTYPES and the column names of MAILFIELDS; throws CLtException.
+    void LoadTagTables();
+    // The tag of a field name; false for a name SFIELDTYPES does not know.
+    bool FindTag(const std::string& name, int* tag) const;
+    const TagInfo* Info(int tag) const;
+    static bool IsInteger(const TagInfo* info);
+    // Writes the pending fields of the new item and empties them.
+    void CommitPending();
+
+    CLtConn* m_Connection;
+    std::map<std::string, int> m_TagByName;
+    std::map<int, TagInfo> m_TagInfo;
+    std::map<std::string, std::string> m_Pending;   // the item being made
+    std::map<std::string, std::string> m_Loaded;    // the message last read
+    int64_t m_NewItemId = 0;
+    int32_t m_LoadedMsgId = 0;
+    std::string m_Path;
+    fhms_ifobj* m_Handle = nullptr;
+};
+
+namespace mailstore {
+
+// The store of a handle; throws CFhException code 1 or 2 under the function's name.
+FhMailStore* Store(fhms_ifobj* handle, const char* function);
+// Throws CFhException (id, 3, text) unless the argument is present.
+void Require(bool present, const char* text, int32_t id = 0);
+// The function's name followed by ": missing info".
+std::string MissingInfo(const char* function);
+
+// Decimal text read like strtol in base 10 (leading blanks and a sign,
+// stopping at the first non-digit, no digits giving 0), saturated to 32 bits
+// so that every host reads the same number.
+int32_t ParseDecimal(const char* text);
+
+// A table or column name as a quoted SQL identifier.
+std::string QuoteIdentifier(const std::string& name);
+
+// Replaces the file with the bytes through a temporary file in the same
+// directory, so that a crash or a full disk leaves the old content whole.
+bool ReplaceFile(const std::string& path, const char* data, size_t length);
+
+}  // namespace mailstore
+
+#endif

@@ -1,0 +1,83 @@
+#include "CLtConn.h"
+
+#include "CLtException.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
+int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+CLtConn* CLtConn::s_instance = nullptr;
+
+CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
+{
+    s_instance = this;
+}
+
+CLtConn::~CLtConn()
+{
+    Close();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+CLtConn* CLtConn::Instance()
+{
+    return s_instance;
+}
+
+void CLtConn::Open()
+{
+    Close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(m_Path.c_str(), &db);
+    if (rc != SQLITE_OK) {
+        CLtException failure = CLtException::FromConnection(rc, db);
+        // sqlite3_open hands out a handle even when it fails.
+        sqlite3_close(db);
+        throw failure;
+    }
+    m_Handle = db;
+    sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, nullptr);
+}
+
+sqlite3* CLtConn::Handle()
+{
+    if (m_Handle == nullptr)
+        Open();
+    return m_Handle;
+}
+
+void CLtConn::Close()
+{
+    if (m_Handle == nullptr)
+        return;
+    // A statement still open elsewhere must not keep the file open forever
+    // nor leak the handle: the close completes when it is finalised.
+    sqlite3_close_v2(m_Handle);
+    m_Handle = nullptr;
+}
+
+int CLtConn::BusyHandler(void*, int count)
+{
+    g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
+    if (count >= s_BusyMaxRounds)
+        return 0;
+    g_usleep(static_cast<gulong>(s_BusyWaitMillis) * 1000);
+    return 1;
+}
+
+CLtRawHandle::~CLtRawHandle()
+{
+    if (m_Handle)
+        sqlite3_close(m_Handle);
+}
+
+sqlite3** CLtRawHandle::Receive()
+{
+    if (m_Handle) {
+        sqlite3_close(m_Handle);
+        m_Handle = nullptr;
+    }
+    return &m_Handle;
+}

@@ -1,0 +1,67 @@
+#ifndef CORVANE_SQLITE_CLTCONN_H
+#define CORVANE_SQLITE_CLTCONN_H
+
+#include <string>
+
+struct sqlite3;
+
+// The process's one connection to the mail database. The file is opened on
+// first use; while another process holds the database lock a statement waits
+// in rounds (see the busy wait below) before it fails with SQLITE_BUSY.
+class CLtConn {
+public:
+    // The busy wait: one sleep of s_BusyWaitMillis per round, giving up after
+    // s_BusyMaxRounds rounds. Tests lower them; nothing else changes them.
+    static constexpr unsigned int kDefaultBusyWaitMillis = 1000;
+    static constexpr int kDefaultBusyMaxRounds = 100;
+    static unsigned int s_BusyWaitMillis;
+    static int s_BusyMaxRounds;
+
+    explicit CLtConn(std::string path);
+    // Closes the file and, when this is the current instance, clears it so
+    // that no one reaches a destroyed connection through Instance().
+    ~CLtConn();
+    CLtConn(const CLtConn&) = delete;
+    CLtConn& operator=(const CLtConn&) = delete;
+
+    // The connection object constructed last (null before the first one and
+    // after it is destroyed).
+    static CLtConn* Instance();
+
+    // Closes an open handle, then opens the file and installs the busy wait.
+    // Statements prepared before must not be used afterwards.
+    void Open();
+    // The SQLite handle, opening the file first when it is not open.
+    sqlite3* Handle();
+    void Close();
+
+    const std::string& Path() const { return m_Path; }
+
+private:
+    static int BusyHandler(void* user, int count);
+
+    std::string m_Path;
+    sqlite3* m_Handle = nullptr;
+
+    static CLtConn* s_instance;
+};
+
+// A connection handle opened directly with sqlite3_open, for code that works
+// on a database file outside the process's connection (creating it from the
+// schema); the handle is closed when the holder goes out of scope.
+class CLtRawHandle {
+public:
+    CLtRawHandle() = default;
+    ~CLtRawHandle();
+    CLtRawHandle(const CLtRawHandle&) = delete;
+    CLtRawHandle& operator=(const CLtRawHandle&) = delete;
+
+    sqlite3* Get() const { return m_Handle; }
+    // Where sqlite3_open stores the new handle; an earlier handle is closed.
+    sqlite3** Receive();
+
+private:
+    sqlite3* m_Handle = nullptr;
+};
+
+#endif

@@ -1,0 +1,332 @@
+#include "CDbAdmin.h"
+
+#include "ChildProcess.h"
+#include "CLtConn.h"
+#include "DevicePath.h"
+#include "FhMailStore.h"
+#include "FileText.h"
+#include "GLogCapture.h"
+#include "SqliteCli.h"
+#include "SqliteLockHolder.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const std::string kHome = "/home/user/.corvaned";
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+void RemoveTreeForTest(const std::string& path)
+{
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Bytes that are not a database, the same in every run.
+std::string NotADatabase()
+{
+    std::mt19937 random(8);
+    std::string bytes(8192, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    bytes.replace(0, 16, "not an sqlitedb");
+    return bytes;
+}
+
+// A fresh daemon home in the test's root, the process's connection on the
+// default database, and fast failure paths.
+class DbAdminTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RemoveTreeForTest(DevicePath("/home"));
+        CDbAdmin::s_FatalDelaySeconds = 0;
+        CLtConn::s_BusyWaitMillis = 1;
+        CLtConn::s_BusyMaxRounds = 3;
+        conn_ = std::make_unique<CLtConn>(db_);
+    }
+    void TearDown() override
+    {
+        CDbAdmin::ReleaseMailStore();
+        conn_.reset();
+        CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
+        CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
+        CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+    }
+
+    static std::string Home(const std::string& sub = "")
+    {
+        return DevicePath((kHome + sub).c_str());
+    }
+
+    // A mail database made by the sqlite3 tool from the schema, with one
+    // folder, and a body and an attachment file.
+    void MakeMailDatabase()
+    {
+        g_mkdir_with_parents(Home("/body").c_str(), 0700);
+        g_mkdir_with_parents(Home("/attachments").c_str(), 0700);
+        ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
+                                       "insert into FOLDERS (NAME, FTYPE) values ('Inbox', 6)"})
+                        .ok);
+        WriteFileText(Home("/body/1"), "body");
+        WriteFileText(Home("/attachments/1"), "attachment");
+    }
+
+    // Table names of a database, read by the sqlite3 tool.
+    static std::string Tables(const std::string& db)
+    {
+        return SqliteQuery(db, "select name from sqlite_master where type = 'table' order by name");
+    }
+
+    // The tables a database made by the tool from the schema has.
+    static std::string SchemaTables()
+    {
+        std::string reference = MakeTestDir("reference") + "/reference.db";
+        unlink(reference.c_str());
+        EXPECT_TRUE(RunSqliteCli(reference, {".read " CORVANE_EMAIL2_SQL}).ok);
+        return Tables(reference);
+    }
+
+    static int Mode(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    }
+
+    std::string db_ = CDbAdmin::DefaultDatabase();
+    std::unique_ptr<CLtConn> conn_;
+};
+
+TEST_F(DbAdminTest, AMissingDatabaseIsCreatedFromTheSchemaInPrivateDirectories)
+{
+    GLogCapture log;
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(Tables(db_), SchemaTables());
+    for (const char* dir : {"", "/body", "/attachments"})
+        EXPECT_EQ(Mode(Home(dir)), 0700) << dir;
+    EXPECT_NE(CDbAdmin::OpenMailStore(nullptr), nullptr);
+    auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    EXPECT_EQ(messages.front(), "Db does not exist");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Creating database " + db_ + " from " CORVANE_EMAIL2_SQL),
+              messages.end());
+}
+
+TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFiles)
+{
+    MakeMailDatabase();
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+}
+
+// Contents SQLite cannot use, or that fail the mail store's check.
+struct Damage {
+    const char* name;
+    std::string contents;   // written over the database file
+    const char* sql;        // else run by the sqlite3 tool on a fresh file
+};
+
+void PrintTo(const Damage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+class DamagedDatabaseTest : public DbAdminTest, public testing::WithParamInterface<Damage> {
+protected:
+    void SetUp() override
+    {
+        DbAdminTest::SetUp();
+        MakeMailDatabase();
+        if (GetParam().sql) {
+            unlink(db_.c_str());
+            ASSERT_TRUE(RunSqliteCli(db_, {GetParam().sql}).ok);
+        } else {
+            WriteFileText(db_, GetParam().contents);
+        }
+        // What lies under the mail directories goes, but nothing a link
+        // inside them points to.
+        outside_ = MakeTestDir("outside");
+        WriteFileText(outside_ + "/keep", "keep");
+        g_mkdir_with_parents(Home("/attachments/nested/deeper").c_str(), 0700);
+        WriteFileText(Home("/attachments/nested/deeper/2"), "attachment");
+        ASSERT_EQ(symlink(outside_.c_str(), Home("/body/link").c_str()), 0);
+        // A journal left from the damaged file must not reach the new one.
+        WriteFileText(db_ + "-journal", NotADatabase());
+    }
+
+    std::string outside_;
+};
+
+TEST_P(DamagedDatabaseTest, IsRemovedWithItsFilesAndCreatedAgain)
+{
+    GLogCapture log;
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(Tables(db_), SchemaTables());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERS"), "0");
+    EXPECT_FALSE(Exists(db_ + "-journal"));
+    for (const char* dir : {"/body", "/attachments"}) {
+        GDir* listing = g_dir_open(Home(dir).c_str(), 0, nullptr);
+        ASSERT_NE(listing, nullptr) << dir;
+        EXPECT_EQ(g_dir_read_name(listing), nullptr) << dir << " is not empty";
+        g_dir_close(listing);
+    }
+    EXPECT_EQ(ReadFileText(outside_ + "/keep"), "keep");
+    auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Db corruption"), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "RemoveDatabase " + db_), messages.end());
+}
+
+TEST_P(DamagedDatabaseTest, WithoutRecreationEndsWith255AndRemovesIt)
+{
+    int status = ExitStatusOf([] { CDbAdmin::VerifyDatabase(false, nullptr, CORVANE_EMAIL2_SQL); });
+    EXPECT_EQ(status, 255);
+    EXPECT_FALSE(Exists(db_));
+    EXPECT_FALSE(Exists(Home("/body/1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, DamagedDatabaseTest,
+    testing::Values(Damage{"RandomBytes", NotADatabase(), nullptr},
+                    Damage{"HalfAHeader", "SQLite format 3", nullptr},
+                    Damage{"EmptyFile", "", nullptr},
+                    Damage{"ForeignTables", "", "create table OTHER (V); insert into OTHER values (1)"}),
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
+{
+    MakeMailDatabase();
+    SqliteLockHolder holder(db_, 0);
+    ASSERT_TRUE(holder.Locked());
+
+    int status = ExitStatusOf([] { CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL); });
+    EXPECT_EQ(status, 255);
+    ASSERT_TRUE(holder.Release());
+
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+}
+
+TEST_F(DbAdminTest, ADatabaseThatCannotBeLookedAtIsNotTakenForMissing)
+{
+    MakeMailDatabase();
+    // A database path through a file: stat fails, but not because nothing is there.
+    WriteFileText(Home("/blocker"), "a file");
+    const std::string unreachable = Home("/blocker/mail.db");
+    int status = ExitStatusOf([&] {
+        CLtConn conn(unreachable);
+        CDbAdmin::CheckDatabase(true, unreachable.c_str(), CORVANE_EMAIL2_SQL);
+    });
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+}
+
+TEST_F(DbAdminTest, ANewDatabaseThatFailsItsCheckEndsWith255)
+{
+    const std::string schema = MakeTestDir("schema") + "/not-mail.sql";
+    WriteFileText(schema, "create table OTHER (V);");
+    int status = ExitStatusOf([&] { CDbAdmin::CheckDatabase(true, nullptr, schema.c_str()); });
+    EXPECT_EQ(status, 255);
+}
+
+TEST_F(DbAdminTest, AnUnreadableSchemaEndsWith254AndLeavesTheDatabase)
+{
+    MakeMailDatabase();
+    const std::string missing = MakeTestDir("schema") + "/missing.sql";
+    int status = ExitStatusOf([&] { CDbAdmin::CreateDatabase(nullptr, missing.c_str()); });
+    EXPECT_EQ(status, 254);
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+}
+
+TEST_F(DbAdminTest, AFailingSchemaScriptEndsWith254)
+{
+    const std::string schema = MakeTestDir("schema") + "/broken.sql";
+    WriteFileText(schema, "create table OK (V); this is not sql;");
+    EXPECT_EQ(ExitStatusOf([&] { CDbAdmin::CreateDatabase(nullptr, schema.c_str()); }), 254);
+}
+
+TEST_F(DbAdminTest, AHomeThatCannotBeMadeEndsWith254)
+{
+    // The home's parent is a file, so no directory can be made under it.
+    g_mkdir_with_parents(DevicePath("/home").c_str(), 0700);
+    WriteFileText(DevicePath("/home/user"), "a file");
+    int status = ExitStatusOf([] { CDbAdmin::CreateDirectories(); });
+    unlink(DevicePath("/home/user").c_str());
+    EXPECT_EQ(status, 254);
+}
+
+TEST_F(DbAdminTest, TheSchemaIsFoundInTheSearchListInOrder)
+{
+    // The source-tree places are relative to the working directory: work
+    // where there is none.
+    gchar* previous = g_get_current_dir();
+    ASSERT_EQ(chdir(MakeTestDir("elsewhere").c_str()), 0);
+
+    const std::string share = DevicePath("/usr/share/corvane/email2.sql");
+    const std::string lib = DevicePath("/usr/lib/corvane/email2.sql");
+    EXPECT_THROW(CDbAdmin::FindSchemaFile(), std::runtime_error);
+    g_mkdir_with_parents(DevicePath("/usr/lib/corvane").c_str(), 0700);
+    WriteFileText(lib, ReadFileText(CORVANE_EMAIL2_SQL));
+    EXPECT_EQ(CDbAdmin::FindSchemaFile(), lib);
+    g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0700);
+    WriteFileText(share, "");
+    EXPECT_EQ(CDbAdmin::FindSchemaFile(), share);
+    unlink(share.c_str());
+
+    // With no schema given the database comes from the one found.
+    CDbAdmin::CheckDatabase(true, nullptr, nullptr);
+    EXPECT_EQ(Tables(db_), SchemaTables());
+    unlink(lib.c_str());
+
+    g_mkdir_with_parents("Fernhook/plugin", 0700);
+    WriteFileText("Fernhook/plugin/email2.sql", "");
+    EXPECT_EQ(CDbAdmin::FindSchemaFile(), "./Fernhook/plugin/email2.sql");
+    EXPECT_EQ(chdir(previous), 0);
+    g_free(previous);
+}
+
+TEST_F(DbAdminTest, RemoveTreeTakesContentsBeforeDirectoriesAndLeavesLinkTargets)
+{
+    const std::string tree = MakeTestDir("tree");
+    const std::string outside = MakeTestDir("target");
+    WriteFileText(outside + "/keep", "keep");
+    g_mkdir_with_parents((tree + "/a/b/c").c_str(), 0700);
+    WriteFileText(tree + "/a/b/c/file", "x");
+    WriteFileText(tree + "/a/file", "x");
+    ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/b/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep").c_str(), (tree + "/filelink").c_str()), 0);
+
+    EXPECT_FALSE(CDbAdmin::RemoveTree(tree.c_str()));
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(ReadFileText(outside + "/keep"), "keep");
+    EXPECT_TRUE(CDbAdmin::RemoveTree(tree.c_str()));   // nothing there any more
+}
+
+}  // namespace

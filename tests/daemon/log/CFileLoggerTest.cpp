@@ -1,0 +1,161 @@
+#include "CFileLogger.h"
+
+#include "FileText.h"
+#include "SqliteCli.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (GDir* listing = g_dir_open(dir.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(listing))
+            names.push_back(name);
+        g_dir_close(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Numbered lines of one width, so that sizes are easy to count.
+std::string Line(int n)
+{
+    char text[64];
+    snprintf(text, sizeof text, "line %05d ..............................", n);
+    return text;
+}
+
+// Seconds and number of an archive name prefix_<seconds>_<n>.log.
+bool ParseArchive(const std::string& name, const std::string& prefix, long long& seconds, int& number)
+{
+    int end = -1;
+    return sscanf(name.c_str(), (prefix + "_%lld_%d.log%n").c_str(), &seconds, &number, &end) == 2 &&
+           end == static_cast<int>(name.size());
+}
+
+std::string Lines(int from, int to)
+{
+    std::string text;
+    for (int n = from; n <= to; ++n)
+        text += Line(n) + "\n";
+    return text;
+}
+
+TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheNewestArchivesInOrder)
+{
+    const std::string dir = MakeTestDir("rotate") + "/log";
+    CFileLogger logger(dir, "corvaned");
+    logger.SetLimits(1000, 3);
+    logger.SetToFile(true);
+    // Files the pruning must leave alone though they look alike.
+    WriteFileText(dir + "/corvaned_notes.txt", "notes");
+    WriteFileText(dir + "/other_corvaned_1_1.log", "other");
+    WriteFileText(dir + "/corvaned_1_x.log", "other");
+
+    // 33 lines of 41 bytes pass 1000 bytes, so every size check archives:
+    // twelve archives, the last at line 396.
+    const int total = 400;
+    for (int n = 1; n <= total; ++n)
+        logger.Log(Line(n).c_str());
+
+    std::vector<std::tuple<long long, int, std::string>> archives;
+    std::vector<std::string> others;
+    for (const std::string& name : Names(dir)) {
+        long long seconds;
+        int number;
+        if (ParseArchive(name, "corvaned", seconds, number))
+            archives.emplace_back(seconds, number, name);
+        else
+            others.push_back(name);
+    }
+    EXPECT_EQ(others, (std::vector<std::string>{"corvaned_1_x.log", "corvaned_curnt.log",
+                                                "corvaned_notes.txt", "other_corvaned_1_1.log"}));
+    ASSERT_EQ(archives.size(), 3u);
+    std::sort(archives.begin(), archives.end());
+    // The three newest archives, oldest first, then the current file: one
+    // unbroken run of the last lines.
+    for (int i = 0; i < 3; ++i) {
+        std::string text = ReadFileText(dir + "/" + std::get<2>(archives[i]));
+        EXPECT_EQ(text, Lines(298 + 33 * i, 330 + 33 * i)) << std::get<2>(archives[i]);
+    }
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(397, total));
+}
+
+TEST(CFileLoggerTest, ArchivesOfOneSecondAreNumberedFromZero)
+{
+    const std::string dir = MakeTestDir("numbers");
+    CFileLogger logger(dir, "d");
+    std::string first = logger.ArchiveName();
+    WriteFileText(first, "x");
+    std::string second = logger.ArchiveName();
+    long long firstSeconds, secondSeconds;
+    int firstNumber, secondNumber;
+    ASSERT_TRUE(ParseArchive(first, dir + "/d", firstSeconds, firstNumber)) << first;
+    ASSERT_TRUE(ParseArchive(second, dir + "/d", secondSeconds, secondNumber)) << second;
+    EXPECT_EQ(firstNumber, 0);
+    // Unless the second turned in between, the second archive takes number 1.
+    if (firstSeconds == secondSeconds) {
+        EXPECT_EQ(secondNumber, 1);
+    }
+}
+
+TEST(CFileLoggerTest, WritesEachTextAsOneLine)
+{
+    const std::string dir = MakeTestDir("lines");
+    CFileLogger logger(dir, "d");
+    logger.SetToFile(true);
+    for (const char* text : {"plain", "ends\n", "", "two\nlines"})
+        logger.Log(text);
+    logger.Log(nullptr);
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), "plain\nends\ntwo\nlines\n");
+
+    // Switched off and on again, the file is appended to.
+    logger.SetToFile(false);
+    logger.Log("dropped");
+    logger.SetToFile(true);
+    logger.Log("again");
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), "plain\nends\ntwo\nlines\nagain\n");
+}
+
+TEST(CFileLoggerTest, AFailedMoveKeepsTheLinesInTheCurrentFile)
+{
+    // The archive name is longer than a file name may be, so every move
+    // fails; nothing is truncated and nothing is pruned.
+    const std::string dir = MakeTestDir("nomove");
+    CFileLogger logger(dir, std::string(240, 'n'));
+    logger.SetLimits(1, 0);
+    logger.SetToFile(true);
+    for (int n = 1; n <= 100; ++n)
+        logger.Log(Line(n).c_str());
+    EXPECT_EQ(Names(dir), std::vector<std::string>{std::string(240, 'n') + "_curnt.log"});
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(1, 100));
+}
+
+TEST(CFileLoggerTest, AFileThatCouldNotBeOpenedIsTriedAgainAtTheNextCheck)
+{
+    const std::string base = MakeTestDir("retry");
+    WriteFileText(base + "/blocker", "a file where the directory should be");
+    CFileLogger logger(base + "/blocker/log", "d");
+    logger.SetToFile(true);
+    for (int n = 1; n <= CFileLogger::kLinesPerCheck; ++n)
+        logger.Log(Line(n).c_str());   // lost: there is no file
+    ASSERT_EQ(unlink((base + "/blocker").c_str()), 0);
+    for (int n = 34; n <= 2 * CFileLogger::kLinesPerCheck + 1; ++n)
+        logger.Log(Line(n).c_str());
+    // The check after line 66 opened the file; line 67 is the first in it.
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(67, 67));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "CQXMLogger.h"
+
+#include "CFileLogger.h"
+#include "DevicePath.h"
+#include "FileText.h"
+#include "GLogCapture.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <ctype.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A standard stream (standard error is where GLib's default handler
+// writes) sent to a file while the capture lives.
+class OutputCapture {
+public:
+    OutputCapture(int fd, const char* name) : m_Fd(fd), m_Path(DevicePath(name))
+    {
+        Flush();
+        m_Saved = dup(fd);
+        int file = open(m_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd);
+        close(file);
+    }
+    ~OutputCapture() { Restore(); }
+
+    std::string Text()
+    {
+        Restore();
+        return ReadFileText(m_Path);
+    }
+
+private:
+    static void Flush()
+    {
+        fflush(nullptr);
+        std::cout.flush();
+    }
+    void Restore()
+    {
+        if (m_Saved < 0)
+            return;
+        Flush();
+        dup2(m_Saved, m_Fd);
+        close(m_Saved);
+        m_Saved = -1;
+    }
+
+    int m_Fd;
+    std::string m_Path;
+    int m_Saved = -1;
+};
+
+// The daemon's handler on the default domain, writing to its log file under
+// the test's daemon home.
+class DaemonLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        unlink(CurrentFile().c_str());
+        CQXMLogger::SetLogLevel(0);
+        CQXMLogger::EnableFileLog(true);
+        m_Handler = CQXMLogger::InstallLogHandler();
+    }
+    void TearDown() override
+    {
+        g_log_remove_handler(nullptr, m_Handler);
+        CQXMLogger::EnableFileLog(false);
+        CQXMLogger::SetLogLevel(0);
+    }
+
+    static std::string CurrentFile()
+    {
+        return DevicePath("/home/user/.corvaned/log/corvaned_curnt.log");
+    }
+
+    guint m_Handler = 0;
+};
+
+// Local month, day, hour, minute, second and millisecond as one number that
+// grows with time (within a year).
+long long Stamp(int month, int day, int hour, int minute, int second, int millis)
+{
+    return ((((month * 100LL + day) * 100 + hour) * 100 + minute) * 100 + second) * 1000 + millis;
+}
+
+long long StampNow()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    return Stamp(local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                 static_cast<int>(now.tv_usec / 1000));
+}
+
+// True when text has the shape: each 'd' of the shape a digit, every other
+// character itself.
+bool HasShape(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
+}
+
+TEST_F(DaemonLogTest, ChannelLinesReachTheFileWithTagLocalTimeAndTab)
+{
+    long long before = StampNow();
+    CQXMLogger::Log(CQXMLogger::kFramework, "settings - no ini file");
+    long long after = StampNow();
+    g_message("bare %d", 7);
+    g_log("OtherDomain", G_LOG_LEVEL_MESSAGE, "not ours");
+
+    std::string text = ReadFileText(CurrentFile());
+    ASSERT_TRUE(HasShape(text, "FW: dd/dd dd:dd:dd.ddd\tsettings - no ini file\nbare 7\n")) << text;
+    int month, day, hour, minute, second, millis;
+    ASSERT_EQ(sscanf(text.c_str(), "FW: %d/%d %d:%d:%d.%d", &month, &day, &hour, &minute, &second,
+                     &millis),
+              6);
+    long long stamp = Stamp(month, day, hour, minute, second, millis);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
+
+TEST_F(DaemonLogTest, EachChannelHasItsTag)
+{
+    const struct {
+        int channel;
+        const char* tag;
+    } cases[] = {{0, "MG: "}, {1, "FW: "}, {2, "FH: "}, {3, "UT: "}, {4, "OL: "}, {5, "??: "}, {-1, "??: "}};
+    for (const auto& c : cases)
+        CQXMLogger::Log(c.channel, "x");
+    std::istringstream lines(ReadFileText(CurrentFile()));
+    for (const auto& c : cases) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line.substr(0, 4), c.tag) << c.channel;
+        EXPECT_EQ(line.substr(line.size() - 2), "\tx") << c.channel;
+    }
+}
+
+TEST_F(DaemonLogTest, TheLevelDecidesWhatGoesOnToGLibsDefaultHandler)
+{
+    const struct {
+        int level;
+        bool critical, warning, message;
+    } cases[] = {
+        {0, true, false, false}, {1, true, true, false}, {2, true, true, true},
+        {3, true, true, true},   {7, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        unlink(CurrentFile().c_str());
+        CQXMLogger::EnableFileLog(false);
+        CQXMLogger::EnableFileLog(true);
+        CQXMLogger::SetLogLevel(c.level);
+        OutputCapture err(2, "/stderr.txt");
+        g_critical("critical-%d", c.level);
+        g_warning("warning-%d", c.level);
+        CQXMLogger::Log(CQXMLogger::kFramework, ("channel-" + std::to_string(c.level)).c_str());
+        std::string passed = err.Text();
+        std::string level = std::to_string(c.level);
+        EXPECT_EQ(passed.find("critical-" + level) != std::string::npos, c.critical) << passed;
+        EXPECT_EQ(passed.find("warning-" + level) != std::string::npos, c.warning) << passed;
+        EXPECT_EQ(passed.find("channel-" + level) != std::string::npos, c.message) << passed;
+        // The file gets everything whatever the level.
+        std::string file = ReadFileText(CurrentFile());
+        for (const char* kind : {"critical-", "warning-", "channel-"})
+            EXPECT_NE(file.find(kind + level), std::string::npos) << kind;
+    }
+}
+
+TEST_F(DaemonLogTest, StandardOutputGetsTheLinesWhenAsked)
+{
+    OutputCapture out(1, "/stdout.txt");
+    CQXMLogger::EnableStdoutLog(true);
+    g_message("to both");
+    CQXMLogger::EnableStdoutLog(false);
+    g_message("file only");
+    EXPECT_EQ(out.Text(), "to both\n");
+    EXPECT_EQ(ReadFileText(CurrentFile()), "to both\nfile only\n");
+}
+
+// The text of each channel line logged, without tag and time stamp.
+std::vector<std::string> Texts(const GLogCapture& log)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : log.At(G_LOG_LEVEL_MESSAGE)) {
+        size_t tab = line.find('\t');
+        texts.push_back(tab == std::string::npos ? "<no tab>" : line.substr(tab + 1));
+    }
+    return texts;
+}
+
+TEST(CQXMLoggerTest, JoinsStringsAndFiltersByLevel)
+{
+    GLogCapture log;
+    CQXMLogger::SetLogLevel(1);
+    CQXMLogger::LogStrings(1, "a", "b", "c", nullptr);
+    CQXMLogger::LogStrings(1, "alone", nullptr);
+    CQXMLogger::LogAtLevel(1, 1, "at level 1");
+    CQXMLogger::LogAtLevel(2, 1, "at level 2");
+    CQXMLogger::Log(1, nullptr);
+    CQXMLogger::SetLogLevel(0);
+    EXPECT_EQ(Texts(log), (std::vector<std::string>{"a b c", "alone", "at level 1", ""}));
+}
+
+TEST(CQXMLoggerTest, LongTextsGoWhole)
+{
+    const std::string longText(100000, 'L');
+    GLogCapture log;
+    CQXMLogger::Log(3, longText.c_str());
+    CQXMLogger::LogStrings(3, longText.c_str(), longText.c_str(), nullptr);
+    EXPECT_EQ(Texts(log), (std::vector<std::string>{longText, longText + " " + longText}));
+}
+
+}  // namespace

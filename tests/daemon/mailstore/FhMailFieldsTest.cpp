@@ -1,0 +1,298 @@
+#include "CLtException.h"
+#include "GLogCapture.h"
+#include "MailStoreFixture.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class FhMailFieldsTest : public MailStoreFixture {
+protected:
+    void SetUp() override
+    {
+        MailStoreFixture::SetUp();
+        folder_ = Folder("Inbox", 6);
+    }
+
+    // A committed message with the given fields.
+    int Message(const std::vector<std::pair<const char*, const char*>>& fields)
+    {
+        int id = fhms_prepare_insert(store_.get(), folder_);
+        for (const auto& f : fields)
+            fhms_insert_field(store_.get(), f.first, f.second);
+        fhms_commit_insert_msg(store_.get());
+        return id;
+    }
+
+    std::string Column(int msg, const std::string& column)
+    {
+        return Sql("select typeof(" + column + ") || ':' || ifnull(" + column + ", '') from MAILFIELDS where ID = " +
+                   std::to_string(msg));
+    }
+    std::string SFields(int msg)
+    {
+        return Sql("select NUM, SFTYPE, CONTENT from SFIELDS where SITEM = " + std::to_string(msg) +
+                   " order by NUM");
+    }
+
+    int folder_ = 0;
+};
+
+TEST_F(FhMailFieldsTest, NewMessageFieldsGoToTheirColumnsRowsAndBodyFile)
+{
+    const std::string hostile = "it's'); drop table MAILFIELDS; --";
+    int msg = fhms_prepare_insert(store_.get(), folder_);
+    fhms_insert_field(store_.get(), "emlSubject", "first");
+    fhms_insert_field(store_.get(), "emlSubject", hostile.c_str());   // the later value counts
+    fhms_insert_field(store_.get(), "emlRead", "  7abc");             // integer field: its number
+    fhms_insert_field(store_.get(), "emlServerSize", "none");         // integer field without digits
+    fhms_insert_field(store_.get(), "emlSubfolder", "Work");
+    fhms_insert_field(store_.get(), "emlAttachmentsIncluded", "1,0");
+    fhms_insert_field(store_.get(), "emlNoSuchField", "dropped");
+    fhms_insert_field(store_.get(), "emlBody", "Hello\nbody");
+    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "Hello\nbody");   // written at once
+    EXPECT_EQ(SFields(msg), "");
+    EXPECT_EQ(fhms_commit_insert_msg(store_.get()), 0);
+
+    EXPECT_EQ(Column(msg, "emlSubject"), "text:" + hostile);
+    EXPECT_EQ(Column(msg, "emlRead"), "integer:7");
+    EXPECT_EQ(Column(msg, "emlServerSize"), "integer:0");
+    // Fields without a column are numbered from 0 in name order.
+    EXPECT_EQ(SFields(msg), "0|266|1,0\n1|254|Work");
+
+    // The pending fields went with the commit.
+    EXPECT_EQ(fhms_commit(store_.get()), 0);
+    EXPECT_EQ(Sql("select count(*) from SFIELDS"), "2");
+}
+
+TEST_F(FhMailFieldsTest, UpdatesFollowTheStoredValuesType)
+{
+    int msg = Message({{"emlSubject", "old"}, {"emlSubfolder", "Work"}});
+    Sql("update MAILFIELDS set emlDate = x'00' where ID = " + std::to_string(msg));
+    GLogCapture log;
+
+    struct { const char* name; const char* value; const char* column; const char* stored; } cases[] = {
+        {"emlSubject", "new 'quoted'", "emlSubject", "text:new 'quoted'"},
+        {"emlRead", "3", "emlRead", "integer:3"},
+        {"emlPriority", "2x", "emlPriority", "integer:2"},   // NULL until now: as an integer
+        {"emlMaxEmailBody", "-1", "emlMaxEmailBody", "integer:-1"},
+        {"emlDate", "2024-01-02 03:04:05", "emlDate", "text:2024-01-02 03:04:05"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, c.name, c.value), 0);
+        EXPECT_EQ(Column(msg, c.column), c.stored) << c.name;
+    }
+    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING),
+              std::vector<std::string>{"Update msg=" + std::to_string(msg) +
+                                       " nonexisting item emlDate = 2024-01-02 03:04:05, updating as text"});
+
+    // Fields kept in SFIELDS: replaced in place, or added after the last number.
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlSubfolder", "Home"), 0);
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlAccountName", "acct"), 0);
+    EXPECT_EQ(SFields(msg), "0|254|Home\n1|1018|acct");
+    EXPECT_EQ(UpdateSField(store_.get(), 4711, "emlSubfolder", "first"), 0);
+    EXPECT_EQ(SFields(4711), "1|254|first");
+
+    // Unknown names change nothing.
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlNoSuchField", "x"), 0);
+    EXPECT_EQ(UpdateSField(store_.get(), msg, "emlNoSuchField", "x"), 0);
+    EXPECT_EQ(Sql("select count(*) from SFIELDS"), "3");
+
+    // A message without a row: nothing to update, no failure.
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), 999, "emlRead", "1"), 0);
+}
+
+TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
+{
+    int msg = Message({{"emlBody", "old body"}});
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlBody", "new body"), 0);
+    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "new body");
+
+    // A write that fails half way (here at a file size limit) must leave the
+    // old body and no temporary file, and must not pass for success.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string failure =
+        FhFailure([&] { fhms_update_msg_field(store_.get(), msg, "emlBody", std::string(100, 'x').c_str()); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(failure, "0,4,fhms_update_msg_field: body file not written");
+    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "new body");
+
+    std::vector<std::string> entries;
+    DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            entries.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(entries, std::vector<std::string>{std::to_string(msg)});
+
+    // No body directory at all.
+    ASSERT_EQ(rename(DevicePath("/home/user/.corvaned/body").c_str(),
+                     DevicePath("/home/user/.corvaned/body.away").c_str()),
+              0);
+    fhms_prepare_insert(store_.get(), folder_);
+    EXPECT_EQ(FhFailure([&] { fhms_insert_field(store_.get(), "emlBody", "lost?"); }),
+              "0,4,fhms_insert_field: body file not written");
+}
+
+TEST_F(FhMailFieldsTest, ReadMessageDataAndLookUpFields)
+{
+    int msg = Message({{"emlSubject", "Hi"}, {"emlSubfolder", "Work"}, {"emlRead", "1"}});
+    int other = Message({{"emlSubject", "Other"}, {"emlAttachmentsIncluded", "1"}});
+    bool found = true;
+
+    EXPECT_EQ(fhms_read_msg_data(store_.get(), msg), 0);
+    struct { const char* name; const char* value; bool found; } cases[] = {
+        {"emlSubject", "Hi", true},
+        {"emlRead", "1", true},
+        {"FOLDER", "", true},   // filled in below
+        {"emlPriority", "<NULL>", true},
+        {"emlSubfolder", "Work", true},
+        {"emlFrom", "-1", false},   // empty column, nothing in SFIELDS
+        {"emlAttachmentsIncluded", "-1", false},
+        {"emlNoSuchField", "-1", false},
+    };
+    const std::string folderText = std::to_string(folder_);
+    for (const auto& c : cases) {
+        std::string expected = std::string(c.name) == "FOLDER" ? folderText : c.value;
+        EXPECT_EQ(fhms_msg_data(store_.get(), c.name, &found), expected) << c.name;
+        EXPECT_EQ(found, c.found) << c.name;
+    }
+
+    EXPECT_EQ(fhms_read_msg_data(store_.get(), other), 0);
+    EXPECT_EQ(fhms_msg_data(store_.get(), "emlAttachmentsIncluded", &found), "1");
+    EXPECT_TRUE(found);
+
+    // After a miss nothing is loaded: neither columns nor fields of the
+    // message read before.
+    EXPECT_EQ(fhms_read_msg_data(store_.get(), 4242), 1);
+    EXPECT_EQ(fhms_msg_data(store_.get(), "emlSubject", &found), "-1");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(fhms_msg_data(store_.get(), "emlAttachmentsIncluded", &found), "-1");
+    EXPECT_FALSE(found);
+}
+
+TEST_F(FhMailFieldsTest, TagsAndHeaderNames)
+{
+    int tag = -1;
+    EXPECT_EQ(fhms_header_to_tag(store_.get(), &tag, "emlRead"), 0);
+    EXPECT_EQ(tag, 168);
+    EXPECT_EQ(fhms_header_to_tag(store_.get(), &tag, "emlNoSuchField"), 0);
+    EXPECT_EQ(tag, 168);
+
+    char name[16];
+    int16_t type = -1;
+    EXPECT_EQ(fhms_tag_to_header(store_.get(), 254, name, sizeof name, &type), 0);
+    EXPECT_STREQ(name, "emlSubfolder");
+    EXPECT_EQ(type, 8);
+    EXPECT_EQ(fhms_tag_to_header(store_.get(), 5, name, sizeof name, &type), 0);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(fhms_tag_to_header(store_.get(), 168, name, sizeof name, nullptr), 0);
+    EXPECT_STREQ(name, "emlRead");
+
+    char small[12];   // "emlSubfolder" needs 13
+    EXPECT_EQ(FhFailure([&] { fhms_tag_to_header(store_.get(), 254, small, sizeof small, nullptr); }),
+              "0,3,fhms_tag_to_header: buffer too small");
+}
+
+TEST_F(FhMailFieldsTest, TheEditLogRecordsDeviceChanges)
+{
+    int msg = Message({});
+    int elsewhere = fhms_prepare_insert(store_.get(), Folder("Sent", 6));
+    fhms_msg_created(store_.get(), msg, false);
+    fhms_msg_created(store_.get(), elsewhere, true);
+    fhms_msg_deleted(store_.get(), msg);
+    fhms_tag_edited(store_.get(), msg, 155);
+    fhms_field_edited(store_.get(), msg, "emlRead");
+    fhms_field_edited(store_.get(), msg, "emlNoSuchField");   // records nothing
+    fhms_addtoeditlog(store_.get(), 5555, 2, "x'y", false);   // no item row: folder 0
+
+    const std::string f = std::to_string(folder_);
+    const std::string m = std::to_string(msg);
+    EXPECT_EQ(Sql("select ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING from EDITLOG order by ID"),
+              "1|5|" + f + "|" + m + "||0\n" +
+              "2|5|" + std::to_string(folder_ + 1) + "|" + std::to_string(elsewhere) + "||1\n" +
+              "3|1|" + f + "|" + m + "||0\n" +
+              "4|2|" + f + "|" + m + "|155|0\n" +
+              "5|2|" + f + "|" + m + "|168|0\n" +
+              "6|2|0|5555|x'y|0");
+
+    EXPECT_EQ(fhms_delete_task(store_.get(), 3), 0);
+    EXPECT_EQ(fhms_delete_task(store_.get(), 99), 0);
+    EXPECT_EQ(Sql("select group_concat(ID) from (select ID from EDITLOG order by ID)"), "1,2,4,5,6");
+}
+
+TEST_F(FhMailFieldsTest, MissingArgumentsAreRefused)
+{
+    fhms_ifobj* h = store_.get();
+    int tag = 0;
+    bool found = true;
+    unsigned char bytes[8] = {0};
+    struct { std::function<void()> call; const char* failure; } cases[] = {
+        {[&] { fhms_header_to_tag(h, &tag, nullptr); }, "0,3,fhms_header_to_tag: missing info"},
+        {[&] { fhms_header_to_tag(h, nullptr, "emlRead"); }, "0,3,fhms_header_to_tag: missing info"},
+        {[&] { fhms_tag_to_header(h, 168, nullptr, 8, nullptr); }, "0,3,fhms_tag_to_header: missing info"},
+        {[&] { fhms_insert_field(h, nullptr, "v"); }, "0,3,fhms_insert_field: missing info"},
+        {[&] { fhms_insert_field(h, "emlRead", nullptr); }, "0,3,fhms_insert_field: missing info"},
+        {[&] { fhms_update_msg_field(h, 1, nullptr, "v"); }, "0,3,fhms_update_msg_field: missing info"},
+        {[&] { fhms_update_msg_field(h, 1, "emlBody", nullptr); }, "0,3,fhms_update_msg_field: missing info"},
+        {[&] { UpdateSField(h, 1, "emlSubfolder", nullptr); }, "0,3,UpdateSField: missing info"},
+        {[&] { fhms_msg_data(h, nullptr, &found); }, "0,3,fhms_msg_data: missing info"},
+        {[&] { fhms_msg_data(h, "emlRead", nullptr); }, "0,3,fhms_msg_data: missing info"},
+        {[&] { fhms_addtoeditlog(h, 1, 2, nullptr, false); }, "0,3,fhms_addtoeditlog: missing info"},
+        {[&] { fhms_field_edited(h, 1, nullptr); }, "0,3,fhms_header_to_tag: missing info"},
+        {[&] { fhms_encode_binary(nullptr, 1, bytes); }, "0,3,fhms_encode_binary: missing info"},
+        {[&] { fhms_encode_binary(bytes, 1, nullptr); }, "0,3,fhms_encode_binary: missing info"},
+        {[&] { fhms_decode_binary(nullptr, bytes); }, "0,3,fhms_encode_binary: missing info"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FhFailure(c.call), c.failure);
+    EXPECT_FALSE(found);   // cleared before the arguments are checked
+    EXPECT_EQ(Sql("select (select count(*) from EDITLOG) + (select count(*) from SFIELDS)"), "0");
+}
+
+TEST(FhBinaryEscapeTest, EscapesTheFourSpecialBytesAndDecodesBack)
+{
+    const unsigned char input[] = {0x41, 0x27, 0x00, 0x5E};
+    unsigned char encoded[2 * sizeof input + 1];
+    ASSERT_EQ(fhms_encode_binary(input, sizeof input, encoded), 7u);
+    const unsigned char expected[] = {0x41, 0x01, 0x28, 0x01, 0x01, 0x01, 0x5F, 0x00};
+    EXPECT_EQ(std::vector<unsigned char>(encoded, encoded + 8),
+              std::vector<unsigned char>(expected, expected + 8));
+    unsigned char decoded[sizeof encoded];
+    ASSERT_EQ(fhms_decode_binary(encoded, decoded), sizeof input);
+    EXPECT_EQ(std::vector<unsigned char>(decoded, decoded + 4), std::vector<unsigned char>(input, input + 4));
+
+    // Every byte value survives the round trip, and the text holds no NUL or quote.
+    unsigned char all[256];
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
+    unsigned char text[2 * 256 + 1];
+    size_t length = fhms_encode_binary(all, 256, text);
+    EXPECT_EQ(length, 256u + 4u);
+    for (size_t i = 0; i < length; ++i)
+        EXPECT_TRUE(text[i] != 0 && text[i] != '\'') << i;
+    unsigned char back[2 * 256 + 1];
+    ASSERT_EQ(fhms_decode_binary(text, back), 256u);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + 256), std::vector<unsigned char>(all, all + 256));
+
+    // An escape byte cut off at the end stops the decoding there.
+    const unsigned char cut[] = {0x41, 0x01, 0x00, 0x42};
+    EXPECT_EQ(fhms_decode_binary(cut, back), 1u);
+    EXPECT_EQ(back[0], 0x41);
+}
+
+}  // namespace

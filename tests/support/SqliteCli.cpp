@@ -1,0 +1,52 @@
+#include "SqliteCli.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <stdlib.h>
+
+SqliteCliResult RunSqliteCli(const std::string& db, const std::vector<std::string>& commands)
+{
+    std::vector<std::string> args = {"/usr/bin/sqlite3", "-batch", "-bail", "-nullvalue", "<NULL>", db};
+    args.insert(args.end(), commands.begin(), commands.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    SqliteCliResult result;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                      &out, &err, &status, &error)) {
+        result.errors = error ? error->message : "spawn failed";
+        g_clear_error(&error);
+        return result;
+    }
+    result.output = out ? out : "";
+    result.errors = err ? err : "";
+    g_free(out);
+    g_free(err);
+    result.ok = g_spawn_check_wait_status(status, nullptr);
+    return result;
+}
+
+std::string SqliteQuery(const std::string& db, const std::string& sql)
+{
+    SqliteCliResult r = RunSqliteCli(db, {sql});
+    EXPECT_TRUE(r.ok) << sql << ": " << r.errors;
+    std::string text = r.output;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::string MakeTestDir(const std::string& name)
+{
+    const char* root = getenv("CORVANED_ROOT");
+    std::string dir = std::string(root ? root : "/tmp") + "/" + name;
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    return dir;
+}

@@ -1,0 +1,26 @@
+#ifndef CORVANE_TESTS_SQLITECLI_H
+#define CORVANE_TESTS_SQLITECLI_H
+
+// The sqlite3 command-line tool as an independent reader and writer of the
+// databases the tests make.
+#include <string>
+#include <vector>
+
+struct SqliteCliResult {
+    bool ok = false;         // the tool ran and exited with status 0
+    std::string output;      // standard output
+    std::string errors;      // standard error
+};
+
+// Runs `sqlite3 -batch -bail -nullvalue <NULL> DB COMMAND...`; each command is
+// an SQL text or a dot command. Rows come out one a line, columns split by '|'.
+SqliteCliResult RunSqliteCli(const std::string& db, const std::vector<std::string>& commands);
+
+// The output of one query, one row a line, without the final line end;
+// fails the calling test when the tool reports an error.
+std::string SqliteQuery(const std::string& db, const std::string& sql);
+
+// A fresh directory under the test's CORVANED_ROOT.
+std::string MakeTestDir(const std::string& name);
+
+#endif

@@ -1,0 +1,56 @@
+#include "SqliteLockHolder.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+SqliteLockHolder::SqliteLockHolder(const std::string& path, int holdSeconds,
+                                   const std::string& statements)
+{
+    std::string db = path;
+    char tool[] = "/usr/bin/sqlite3";
+    char batch[] = "-batch";
+    char* argv[] = {tool, batch, &db[0], nullptr};
+    int out = -1;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &m_Pid, &m_In, &out, nullptr, nullptr))
+        return;
+    std::string script = "BEGIN EXCLUSIVE;\n" + statements + "\n.print locked\n";
+    if (holdSeconds > 0) {
+        script += ".shell sleep " + std::to_string(holdSeconds) + "\nCOMMIT;\n";
+        m_Committing = true;
+    }
+    Send(script);
+    std::string line;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n')
+        line += c;
+    close(out);
+    m_Locked = line == "locked";
+}
+
+SqliteLockHolder::~SqliteLockHolder()
+{
+    Release();
+}
+
+bool SqliteLockHolder::Release()
+{
+    if (m_In >= 0) {
+        if (!m_Committing)
+            Send("COMMIT;\n");
+        close(m_In);
+        m_In = -1;
+    }
+    if (m_Pid <= 0)
+        return false;
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+    m_Pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void SqliteLockHolder::Send(const std::string& text)
+{
+    if (write(m_In, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        m_Locked = false;
+}
