@@ -1,16 +1,22 @@
-// Message digests against the published test suites of their standards and,
-// natively, against OpenSSL's libcrypto over random messages fed in random
-// pieces.
-#include <gtest/gtest.h>
+// Message digests against the published test suites of their standards, the
+// streaming operations (pieces, read-out, reset, duplicate) and their refusals,
+// out of memory, and natively against OpenSSL's libcrypto over random messages
+// fed in random pieces. Every table runs through the exports and through the
+// providers' HashDescriptor.
+#include "CryptoTestContext.h"
+
+#include <wrx57/wrx57_hash.h>
 
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "hash_core.h"
+#include "hash/hash.h"
 
 #ifdef CORVANE_TEST_OPENSSL
 #include <openssl/evp.h>
@@ -32,15 +38,29 @@ std::string Hex(const Bytes& b)
     return s;
 }
 
+// One algorithm: its exports in a HashDescriptor (their signatures are the
+// providers'), and the providers' own descriptor.
 struct Algo {
     const char* name;
-    const ihusw_HashAlgo* algo;
+    HashDescriptor exports;
+    const HashDescriptor* providers;
+    uint32_t tag;
 };
 
+#define ALGO(NAME, DIGEST, BLOCK, TAG)                                                             \
+    {                                                                                              \
+        #NAME,                                                                                     \
+            {DIGEST, wrx57_##NAME##Begin, wrx57_##NAME##Hash, wrx57_##NAME##End,                   \
+             wrx57_##NAME##CtxReset, wrx57_##NAME##DigestGet, wrx57_##NAME##CtxDuplicate,          \
+             wrx57_##NAME##Msg, BLOCK},                                                            \
+            &ihusw_##NAME##Descriptor, TAG                                                         \
+    }
+
 const Algo kAlgos[] = {
-    {"MD2", &ihusw_MD2Algo},       {"MD4", &ihusw_MD4Algo},       {"MD5", &ihusw_MD5Algo},
-    {"SHA1", &ihusw_SHA1Algo},     {"SHA224", &ihusw_SHA224Algo}, {"SHA256", &ihusw_SHA256Algo},
-    {"SHA384", &ihusw_SHA384Algo}, {"SHA512", &ihusw_SHA512Algo},
+    ALGO(MD2, 16, 16, WRX57_TAG_MD2_CTX),          ALGO(MD4, 16, 64, WRX57_TAG_MD4_CTX),
+    ALGO(MD5, 16, 64, WRX57_TAG_MD5_CTX),          ALGO(SHA1, 20, 64, WRX57_TAG_SHA1_CTX),
+    ALGO(SHA224, 28, 64, WRX57_TAG_SHA224_CTX),    ALGO(SHA256, 32, 64, WRX57_TAG_SHA256_CTX),
+    ALGO(SHA384, 48, 128, WRX57_TAG_SHA384_CTX),   ALGO(SHA512, 64, 128, WRX57_TAG_SHA512_CTX),
 };
 
 void PrintTo(const Algo& a, std::ostream* os)
@@ -48,34 +68,51 @@ void PrintTo(const Algo& a, std::ostream* os)
     *os << a.name;
 }
 
-const ihusw_HashAlgo* AlgoByName(const std::string& name)
+const Algo& AlgoByName(const std::string& name)
 {
     for (const Algo& a : kAlgos)
         if (name == a.name)
-            return a.algo;
-    return nullptr;
+            return a;
+    abort();
 }
 
-// Digest of a message fed in the given pieces (lengths summing to its size).
-Bytes Digest(const ihusw_HashAlgo& algo, const Bytes& msg, const std::vector<size_t>& pieces)
+// The ways of computing one digest that every table runs through.
+enum Way { kExportMsg, kExportStream, kProviderStream };
+const Way kWays[] = {kExportMsg, kExportStream, kProviderStream};
+
+const char* WayName(Way w)
 {
-    alignas(8) uint8_t ctx[IHUSW_HASH_CTX_MAX] = {};
-    algo.init(ctx);
+    return w == kExportMsg ? "ExportMsg" : w == kExportStream ? "ExportStream" : "ProviderStream";
+}
+
+// Digest of a message, in one call or streamed in the given pieces (lengths
+// summing to its size). The streamed forms read the digest with DigestGet
+// before End, and both must agree.
+Bytes Digest(const Algo& a, Way way, const Bytes& msg, const std::vector<size_t>& pieces,
+             CryptoGlobalContext* ctx)
+{
+    const HashDescriptor& d = way == kProviderStream ? *a.providers : a.exports;
+    Bytes out(d.digestLen);
+    if (way == kExportMsg) {
+        EXPECT_EQ(d.Msg(d.digestLen, 0, (uint32_t)msg.size(), msg.data(), out.data(), ctx), WRX57_OK);
+        return out;
+    }
+    CryptoAlgContext hc = nullptr;
+    EXPECT_EQ(d.Begin(d.digestLen, 0, &hc, ctx), WRX57_OK);
     size_t at = 0;
     for (size_t n : pieces) {
-        algo.update(ctx, msg.data() + at, n);
+        EXPECT_EQ(d.Hash(hc, (uint32_t)n, msg.data() + at, ctx), WRX57_OK);
         at += n;
     }
     EXPECT_EQ(at, msg.size());
-    Bytes out(algo.digestLen);
-    algo.finish(ctx, out.data());
+    Bytes read(d.digestLen);
+    EXPECT_EQ(d.DigestGet(hc, read.data(), ctx), WRX57_OK);
+    EXPECT_EQ(d.End(&hc, out.data(), ctx), WRX57_OK);
+    EXPECT_EQ(hc, nullptr);
+    EXPECT_EQ(read, out);
     return out;
 }
 
-Bytes Digest(const ihusw_HashAlgo& algo, const Bytes& msg)
-{
-    return Digest(algo, msg, {msg.size()});
-}
 
 const char kAbc448[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const char kAbc896[] = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnop"
@@ -169,24 +206,24 @@ Bytes Message(const Vector& v)
     return m;
 }
 
-class HashVectorTest : public testing::TestWithParam<Vector> {};
+class HashVectorTest : public CryptoModuleTest, public testing::WithParamInterface<Vector> {};
 
-TEST_P(HashVectorTest, WholeMessage)
+// Whole, and in pieces of 1, 2, ... 7 bytes, which cross every block
+// boundary with bytes waiting in the context.
+TEST_P(HashVectorTest, EveryWayGivesThePublishedDigest)
 {
     const Vector& v = GetParam();
-    EXPECT_EQ(Hex(Digest(*AlgoByName(v.algo), Message(v))), v.digest);
-}
-
-// Feeding in pieces of 1, 2, ... 7 bytes crosses every block boundary with
-// bytes waiting in the context.
-TEST_P(HashVectorTest, SmallPieces)
-{
-    const Vector& v = GetParam();
+    const Algo& a = AlgoByName(v.algo);
     Bytes msg = Message(v);
-    std::vector<size_t> pieces;
+    std::vector<size_t> small;
     for (size_t at = 0, n = 1; at < msg.size(); at += n, n = n % 7 + 1)
-        pieces.push_back(std::min(n, msg.size() - at));
-    EXPECT_EQ(Hex(Digest(*AlgoByName(v.algo), msg, pieces)), v.digest);
+        small.push_back(std::min(n, msg.size() - at));
+    for (Way way : kWays) {
+        EXPECT_EQ(Hex(Digest(a, way, msg, {msg.size()}, ctx())), v.digest) << WayName(way);
+        if (way != kExportMsg) {
+            EXPECT_EQ(Hex(Digest(a, way, msg, small, ctx())), v.digest) << WayName(way) << " in pieces";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, HashVectorTest, testing::ValuesIn(kVectors),
@@ -194,24 +231,133 @@ INSTANTIATE_TEST_SUITE_P(Published, HashVectorTest, testing::ValuesIn(kVectors),
                              return std::string(info.param.algo) + "_" + std::to_string(info.index);
                          });
 
-// Random cut of a message of n bytes into pieces, some of them empty.
-std::vector<size_t> RandomPieces(size_t n, std::mt19937& rng)
+class HashAlgoTest : public CryptoModuleTest, public testing::WithParamInterface<Algo> {};
+
+// A read-out in the middle leaves the stream as it was; a duplicate and its
+// source go on independently; a reset starts over from Begin's state.
+TEST_P(HashAlgoTest, ReadOutDuplicateAndReset)
 {
-    std::vector<size_t> pieces;
-    while (n != 0) {
-        size_t take = std::uniform_int_distribution<size_t>(0, std::min<size_t>(n, 150))(rng);
-        pieces.push_back(take);
-        n -= take;
+    const Algo& a = GetParam();
+    for (const HashDescriptor* d : {&a.exports, a.providers}) {
+        const Bytes prefix(77, 'p'), suffixA(50, 'a'), suffixB(131, 'b');
+        Bytes whole = prefix;
+        whole.insert(whole.end(), suffixA.begin(), suffixA.end());
+        Bytes other = prefix;
+        other.insert(other.end(), suffixB.begin(), suffixB.end());
+
+        CryptoAlgContext hc = nullptr, copy = nullptr;
+        ASSERT_EQ(d->Begin(d->digestLen, 0, &hc, ctx()), WRX57_OK);
+        ASSERT_EQ(d->Hash(hc, (uint32_t)prefix.size(), prefix.data(), ctx()), WRX57_OK);
+        Bytes read(d->digestLen);
+        ASSERT_EQ(d->DigestGet(hc, read.data(), ctx()), WRX57_OK);
+        EXPECT_EQ(read, Digest(a, kExportMsg, prefix, {}, ctx()));
+
+        ASSERT_EQ(d->CtxDuplicate(hc, &copy, ctx()), WRX57_OK);
+        ASSERT_EQ(d->Hash(hc, (uint32_t)suffixA.size(), suffixA.data(), ctx()), WRX57_OK);
+        ASSERT_EQ(d->Hash(copy, (uint32_t)suffixB.size(), suffixB.data(), ctx()), WRX57_OK);
+        Bytes outA(d->digestLen), outB(d->digestLen);
+        ASSERT_EQ(d->End(&copy, outB.data(), ctx()), WRX57_OK);
+        ASSERT_EQ(d->DigestGet(hc, outA.data(), ctx()), WRX57_OK);
+        EXPECT_EQ(outA, Digest(a, kExportMsg, whole, {}, ctx()));
+        EXPECT_EQ(outB, Digest(a, kExportMsg, other, {}, ctx()));
+
+        ASSERT_EQ(d->CtxReset(hc, ctx()), WRX57_OK);
+        ASSERT_EQ(d->Hash(hc, (uint32_t)suffixB.size(), suffixB.data(), ctx()), WRX57_OK);
+        ASSERT_EQ(d->End(&hc, outA.data(), ctx()), WRX57_OK);
+        EXPECT_EQ(outA, Digest(a, kExportMsg, suffixB, {}, ctx()));
     }
-    pieces.push_back(0);
-    return pieces;
+}
+
+// The refusals of every operation, in the order the operations check them.
+TEST_P(HashAlgoTest, Refusals)
+{
+    const Algo& a = GetParam();
+    const HashDescriptor& d = a.exports;
+    const uint8_t data[1] = {0};
+    uint8_t digest[64];
+    // A context of another algorithm of the same size class.
+    const Algo& other = AlgoByName(a.tag == WRX57_TAG_SHA256_CTX ? "SHA224" : "SHA256");
+    CryptoAlgContext foreign = nullptr, hc = nullptr, out = reinterpret_cast<CryptoAlgContext>(&hc);
+    ASSERT_EQ(other.exports.Begin(other.exports.digestLen, 0, &foreign, ctx()), WRX57_OK);
+    ASSERT_EQ(d.Begin(d.digestLen, 0, &hc, ctx()), WRX57_OK);
+
+    EXPECT_EQ(d.Begin(d.digestLen, 0, nullptr, ctx()), WRX57_E_NULL_ALGCTX_PTR);
+    EXPECT_EQ(d.Begin(d.digestLen + 1, 0, &out, ctx()), WRX57_E_DIGEST_LENGTH);
+    EXPECT_EQ(out, nullptr) << "a refused Begin hands out nothing";
+
+    EXPECT_EQ(d.Hash(nullptr, 1, data, ctx()), WRX57_E_NULL_ALGCTX);
+    EXPECT_EQ(d.Hash(hc, 0, nullptr, ctx()), WRX57_OK);
+    EXPECT_EQ(d.Hash(hc, 1, nullptr, ctx()), WRX57_E_NULL_INPUT);
+    EXPECT_EQ(d.Hash(foreign, 1, data, ctx()), WRX57_E_ALGCTX_KIND);
+
+    EXPECT_EQ(d.DigestGet(nullptr, digest, ctx()), WRX57_E_NULL_ALGCTX);
+    EXPECT_EQ(d.DigestGet(hc, nullptr, ctx()), WRX57_E_NULL_OUTPUT);
+    EXPECT_EQ(d.CtxReset(nullptr, ctx()), WRX57_E_NULL_ALGCTX);
+    EXPECT_EQ(d.CtxDuplicate(nullptr, &out, ctx()), WRX57_E_NULL_ALGCTX);
+    EXPECT_EQ(d.CtxDuplicate(hc, nullptr, ctx()), WRX57_E_NULL_ALGCTX_PTR);
+    EXPECT_EQ(d.End(nullptr, digest, ctx()), WRX57_E_NULL_ALGCTX_PTR);
+    CryptoAlgContext none = nullptr;
+    EXPECT_EQ(d.End(&none, digest, ctx()), WRX57_E_NULL_ALGCTX);
+    EXPECT_EQ(d.DigestGet(foreign, digest, ctx()), WRX57_E_ALGCTX_KIND);
+    EXPECT_EQ(d.CtxReset(foreign, ctx()), WRX57_E_ALGCTX_KIND);
+    EXPECT_EQ(d.CtxDuplicate(foreign, &out, ctx()), WRX57_E_ALGCTX_KIND);
+    EXPECT_EQ(d.End(&foreign, digest, ctx()), WRX57_E_ALGCTX_KIND);
+    EXPECT_NE(foreign, nullptr) << "a context of another kind is left alone";
+
+    // End without an output still releases the stream.
+    EXPECT_EQ(d.End(&hc, nullptr, ctx()), WRX57_E_NULL_OUTPUT);
+    EXPECT_EQ(hc, nullptr);
+    EXPECT_EQ(d.Msg(d.digestLen, 0, 1, data, nullptr, ctx()), WRX57_E_NULL_OUTPUT);
+    EXPECT_EQ(d.Msg(d.digestLen, 0, 1, nullptr, digest, ctx()), WRX57_E_NULL_INPUT);
+    EXPECT_EQ(d.Msg(d.digestLen - 1, 0, 1, data, digest, ctx()), WRX57_E_DIGEST_LENGTH);
+    EXPECT_EQ(other.exports.End(&foreign, digest, ctx()), WRX57_OK);
+}
+
+// Every allocating operation fails cleanly at each of its allocations.
+TEST_P(HashAlgoTest, OutOfMemory)
+{
+    const HashDescriptor& d = GetParam().exports;
+    const Bytes msg(200, 'm');
+    Bytes digest(d.digestLen), expected(d.digestLen);
+    ASSERT_EQ(d.Msg(d.digestLen, 0, (uint32_t)msg.size(), msg.data(), expected.data(), ctx()), WRX57_OK);
+
+    EXPECT_EQ(RunOutOfMemorySweep(
+                  [&] { return d.Msg(d.digestLen, 0, (uint32_t)msg.size(), msg.data(), digest.data(), ctx()); }),
+              WRX57_OK);
+    EXPECT_EQ(digest, expected);
+
+    CryptoAlgContext hc = reinterpret_cast<CryptoAlgContext>(&digest);
+    EXPECT_EQ(RunOutOfMemorySweep([&] { return d.Begin(d.digestLen, 0, &hc, ctx()); },
+                                  [&] { EXPECT_EQ(hc, nullptr); }),
+              WRX57_OK);
+    ASSERT_EQ(d.Hash(hc, (uint32_t)msg.size(), msg.data(), ctx()), WRX57_OK);
+    CryptoAlgContext copy = hc;
+    EXPECT_EQ(RunOutOfMemorySweep([&] { return d.CtxDuplicate(hc, &copy, ctx()); },
+                                  [&] { EXPECT_EQ(copy, nullptr); }),
+              WRX57_OK);
+    ASSERT_EQ(d.End(&copy, digest.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(digest, expected);
+    ASSERT_EQ(d.End(&hc, digest.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(digest, expected);
+}
+
+// Exports refuse before the module is enabled and after it is disabled.
+TEST_P(HashAlgoTest, ExportsFollowTheModuleState)
+{
+    const HashDescriptor& d = GetParam().exports;
+    uint8_t digest[64];
+    DisableModule();
+    EXPECT_EQ(d.Msg(d.digestLen, 0, 0, nullptr, digest, ctx()), WRX57_E_MODULE_DISABLED);
+    ASSERT_EQ(wrx57_FIPS140Deinitialize(ctx()), WRX57_OK);
+    EXPECT_EQ(d.Msg(d.digestLen, 0, 0, nullptr, digest, ctx()), WRX57_E_NOT_INITIALIZED);
+    EXPECT_EQ(d.Msg(d.digestLen, 0, 0, nullptr, digest, nullptr), WRX57_E_NULL_GLOBAL_CONTEXT);
 }
 
 #ifdef CORVANE_TEST_OPENSSL
 
 // MD4 lives in OpenSSL's legacy provider; Debian's OpenSSL is built without
 // MD2, so MD2 is checked against the RFC 1319 suite only.
-class HashOpenSslTest : public testing::TestWithParam<Algo> {
+class HashOpenSslTest : public HashAlgoTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -232,6 +378,19 @@ protected:
 OSSL_PROVIDER* HashOpenSslTest::legacy_ = nullptr;
 OSSL_PROVIDER* HashOpenSslTest::default_ = nullptr;
 
+// Random cut of n bytes into pieces, some of them empty.
+std::vector<size_t> RandomPieces(size_t n, std::mt19937& rng)
+{
+    std::vector<size_t> pieces;
+    while (n != 0) {
+        size_t take = std::uniform_int_distribution<size_t>(0, std::min<size_t>(n, 150))(rng);
+        pieces.push_back(take);
+        n -= take;
+    }
+    pieces.push_back(0);
+    return pieces;
+}
+
 Bytes OpenSslDigest(const char* name, const Bytes& msg)
 {
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
@@ -248,19 +407,24 @@ Bytes OpenSslDigest(const char* name, const Bytes& msg)
 TEST_P(HashOpenSslTest, RandomMessagesInRandomPieces)
 {
     const Algo& a = GetParam();
-    std::mt19937 rng(0x5EED ^ a.algo->tag);
+    std::mt19937 rng(0x5EED ^ a.tag);
     for (size_t len = 0; len <= 300; ++len) {
         Bytes msg(len);
         for (uint8_t& b : msg)
             b = (uint8_t)rng();
-        Bytes expected = OpenSslDigest(a.name, msg);
-        ASSERT_EQ(Hex(Digest(*a.algo, msg, RandomPieces(len, rng))), Hex(expected)) << "length " << len;
+        const std::string expected = Hex(OpenSslDigest(a.name, msg));
+        for (Way way : kWays)
+            ASSERT_EQ(Hex(Digest(a, way, msg, RandomPieces(len, rng), ctx())), expected)
+                << WayName(way) << ", length " << len;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenSsl, HashOpenSslTest, testing::ValuesIn(kAlgos + 1, kAlgos + 8),
+INSTANTIATE_TEST_SUITE_P(OpenSsl, HashOpenSslTest, testing::ValuesIn(kAlgos + 1, std::end(kAlgos)),
                          [](const testing::TestParamInfo<Algo>& info) { return std::string(info.param.name); });
 
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, HashAlgoTest, testing::ValuesIn(kAlgos),
+                         [](const testing::TestParamInfo<Algo>& info) { return std::string(info.param.name); });
 
 }  // namespace

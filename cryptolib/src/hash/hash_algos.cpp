@@ -1,7 +1,7 @@
 // The algorithm records: tag, sizes and the engine entry points of each
 // digest.
-#include "hash_blocks.h"
-#include "hash_core.h"
+#include "hash/hash_blocks.h"
+#include "hash/hash_core.h"
 
 namespace {
 

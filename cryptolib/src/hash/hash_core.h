@@ -53,8 +53,12 @@ struct ihusw_HashAlgo {
     void (*finish)(void* hc, uint8_t* digest);
 };
 
-// The largest context, for work copies on the stack.
-enum { IHUSW_HASH_CTX_MAX = sizeof(ihusw_Sha512Ctx) };
+// Room for any context, for work copies on the stack.
+union ihusw_AnyHashCtx {
+    ihusw_Md32Ctx md32;
+    ihusw_Sha512Ctx sha512;
+    ihusw_Md2Ctx md2;
+};
 
 extern const ihusw_HashAlgo ihusw_MD2Algo;
 extern const ihusw_HashAlgo ihusw_MD4Algo;

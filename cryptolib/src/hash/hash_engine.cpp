@@ -1,9 +1,9 @@
 // Buffering and end step of the Merkle-Damgard digests: whole blocks go to
 // the block function straight from the caller's data, only a tail shorter
 // than a block waits in the context.
-#include "hash_blocks.h"
-#include "hash_core.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/hash_core.h"
+#include "hash/wordio.h"
 
 void ihusw_Md32Update(ihusw_Md32Ctx* c, const uint8_t* data, size_t len, ihusw_Md32BlocksFn blocks)
 {

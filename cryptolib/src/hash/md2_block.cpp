@@ -1,6 +1,6 @@
 // MD2 block function (RFC 1319, 3.2 and 3.4).
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MD4 compression function (RFC 1320, 3.4), fully unrolled. MD4 starts
 // from the same chaining values as MD5.
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 #define MD4_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD4_G(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))

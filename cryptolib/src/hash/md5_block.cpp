@@ -1,6 +1,6 @@
 // MD5 compression function (RFC 1321, 3.4), fully unrolled.
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 const uint32_t ihusw_MD5_IV[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
 

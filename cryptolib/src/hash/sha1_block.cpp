@@ -1,7 +1,7 @@
 // SHA-1 compression function (FIPS 180-4, 6.1.2), with the message schedule
 // kept as a rolling window of 16 words.
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 const uint32_t ihusw_SHA1_IV[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 

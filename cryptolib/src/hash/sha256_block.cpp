@@ -1,7 +1,7 @@
 // SHA-256 compression function (FIPS 180-4, 6.2.2), shared by SHA-224.
 // The schedule is worked as the rounds go, in a rolling window of 16 words.
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 // First 32 bits of the fractional parts of the square roots of the first
 // eight primes (SHA-256) and the second 32 bits of those of the ninth to

@@ -1,6 +1,6 @@
 // SHA-512 compression function (FIPS 180-4, 6.4.2), shared by SHA-384.
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 // First 64 bits of the fractional parts of the square roots of the first
 // eight primes (SHA-512) and of the ninth to sixteenth primes (SHA-384).
