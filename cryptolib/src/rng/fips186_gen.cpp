@@ -1,7 +1,7 @@
-#include "fips186_gen.h"
+#include "rng/fips186_gen.h"
 
-#include "hash_blocks.h"
-#include "wordio.h"
+#include "hash/hash_blocks.h"
+#include "hash/wordio.h"
 
 namespace {
 
