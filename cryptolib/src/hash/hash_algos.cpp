@@ -1,5 +1,7 @@
 // The algorithm records: tag, sizes and the engine entry points of each
 // digest.
+#include <wrx57/wrx57_tags.h>
+
 #include "hash/hash_blocks.h"
 #include "hash/hash_core.h"
 
@@ -63,20 +65,20 @@ const size_t kSha512 = sizeof(ihusw_Sha512Ctx);
 
 // SHA-224 and SHA-384 differ from SHA-256 and SHA-512 only in their initial
 // values and in the digest being cut to 7 and 6 words.
-const ihusw_HashAlgo ihusw_MD2Algo = {0x4201, 16, 16, sizeof(ihusw_Md2Ctx), InitMd2, UpdateMd2, FinishMd2};
-const ihusw_HashAlgo ihusw_MD4Algo = {0x4601, 16, 64, kMd32, InitMd32<4, ihusw_MD5_IV>,
+const ihusw_HashAlgo ihusw_MD2Algo = {WRX57_TAG_MD2_CTX, 16, sizeof(ihusw_Md2Ctx), InitMd2, UpdateMd2, FinishMd2};
+const ihusw_HashAlgo ihusw_MD4Algo = {WRX57_TAG_MD4_CTX, 16, kMd32, InitMd32<4, ihusw_MD5_IV>,
                                       UpdateMd32<ihusw_MD4Blocks>, FinishMd32<ihusw_MD4Blocks, 4, false>};
-const ihusw_HashAlgo ihusw_MD5Algo = {0x4101, 16, 64, kMd32, InitMd32<4, ihusw_MD5_IV>,
+const ihusw_HashAlgo ihusw_MD5Algo = {WRX57_TAG_MD5_CTX, 16, kMd32, InitMd32<4, ihusw_MD5_IV>,
                                       UpdateMd32<ihusw_MD5Blocks>, FinishMd32<ihusw_MD5Blocks, 4, false>};
-const ihusw_HashAlgo ihusw_SHA1Algo = {0x4001, 20, 64, kMd32, InitMd32<5, ihusw_SHA1_IV>,
+const ihusw_HashAlgo ihusw_SHA1Algo = {WRX57_TAG_SHA1_CTX, 20, kMd32, InitMd32<5, ihusw_SHA1_IV>,
                                        UpdateMd32<ihusw_SHA1Blocks>, FinishMd32<ihusw_SHA1Blocks, 5, true>};
-const ihusw_HashAlgo ihusw_SHA224Algo = {0x4701, 28, 64, kMd32, InitMd32<8, ihusw_SHA224_IV>,
+const ihusw_HashAlgo ihusw_SHA224Algo = {WRX57_TAG_SHA224_CTX, 28, kMd32, InitMd32<8, ihusw_SHA224_IV>,
                                          UpdateMd32<ihusw_SHA256Blocks>,
                                          FinishMd32<ihusw_SHA256Blocks, 7, true>};
-const ihusw_HashAlgo ihusw_SHA256Algo = {0x4301, 32, 64, kMd32, InitMd32<8, ihusw_SHA256_IV>,
+const ihusw_HashAlgo ihusw_SHA256Algo = {WRX57_TAG_SHA256_CTX, 32, kMd32, InitMd32<8, ihusw_SHA256_IV>,
                                          UpdateMd32<ihusw_SHA256Blocks>,
                                          FinishMd32<ihusw_SHA256Blocks, 8, true>};
-const ihusw_HashAlgo ihusw_SHA384Algo = {0x4401, 48, 128, kSha512, InitSha512<SHA384_IV>, UpdateSha512,
+const ihusw_HashAlgo ihusw_SHA384Algo = {WRX57_TAG_SHA384_CTX, 48, kSha512, InitSha512<SHA384_IV>, UpdateSha512,
                                          FinishSha512<6>};
-const ihusw_HashAlgo ihusw_SHA512Algo = {0x4501, 64, 128, kSha512, InitSha512<SHA512_IV>, UpdateSha512,
+const ihusw_HashAlgo ihusw_SHA512Algo = {WRX57_TAG_SHA512_CTX, 64, kSha512, InitSha512<SHA512_IV>, UpdateSha512,
                                          FinishSha512<8>};

@@ -42,7 +42,6 @@ struct ihusw_Md2Ctx {
 struct ihusw_HashAlgo {
     uint32_t tag;
     uint32_t digestLen;
-    uint32_t blockLen;
     uint32_t ctxSize;
     // Sets the initial chaining values in a cleared context (the caller sets
     // the tag).

@@ -5,13 +5,15 @@
 #include "hash/hash_core.h"
 #include "hash/wordio.h"
 
-void ihusw_Md32Update(ihusw_Md32Ctx* c, const uint8_t* data, size_t len, ihusw_Md32BlocksFn blocks)
+namespace {
+
+// Appends data to the bytes waiting in the context's block buffer. Ctx has
+// `waiting`, `block` (Block bytes) and `state`.
+template <size_t Block, typename Ctx, typename Word>
+void Absorb(Ctx* c, const uint8_t* data, size_t len, void (*blocks)(const uint8_t*, size_t, Word*))
 {
-    if (len == 0)
-        return;
-    c->bytes += len;
     if (c->waiting != 0) {
-        size_t room = 64 - c->waiting;
+        const size_t room = Block - c->waiting;
         if (len < room) {
             memcpy(c->block + c->waiting, data, len);
             c->waiting += (uint32_t)len;
@@ -23,13 +25,23 @@ void ihusw_Md32Update(ihusw_Md32Ctx* c, const uint8_t* data, size_t len, ihusw_M
         len -= room;
         c->waiting = 0;
     }
-    if (len >= 64) {
-        blocks(data, len / 64, c->state);
-        data += len & ~(size_t)63;
-        len &= 63;
+    if (len >= Block) {
+        blocks(data, len / Block, c->state);
+        data += len - len % Block;
+        len %= Block;
     }
     memcpy(c->block, data, len);
     c->waiting = (uint32_t)len;
+}
+
+}  // namespace
+
+void ihusw_Md32Update(ihusw_Md32Ctx* c, const uint8_t* data, size_t len, ihusw_Md32BlocksFn blocks)
+{
+    if (len == 0)
+        return;
+    c->bytes += len;
+    Absorb<64>(c, data, len, blocks);
 }
 
 void ihusw_Md32Finish(ihusw_Md32Ctx* c, uint8_t* digest, unsigned digestWords, bool bigEndian,
@@ -66,26 +78,7 @@ void ihusw_Sha512Update(ihusw_Sha512Ctx* c, const uint8_t* data, size_t len)
     uint64_t low = c->bytesLow + len;
     c->bytesHigh += low < c->bytesLow;
     c->bytesLow = low;
-    if (c->waiting != 0) {
-        size_t room = 128 - c->waiting;
-        if (len < room) {
-            memcpy(c->block + c->waiting, data, len);
-            c->waiting += (uint32_t)len;
-            return;
-        }
-        memcpy(c->block + c->waiting, data, room);
-        ihusw_SHA512Blocks(c->block, 1, c->state);
-        data += room;
-        len -= room;
-        c->waiting = 0;
-    }
-    if (len >= 128) {
-        ihusw_SHA512Blocks(data, len / 128, c->state);
-        data += len & ~(size_t)127;
-        len &= 127;
-    }
-    memcpy(c->block, data, len);
-    c->waiting = (uint32_t)len;
+    Absorb<128>(c, data, len, ihusw_SHA512Blocks);
 }
 
 void ihusw_Sha512Finish(ihusw_Sha512Ctx* c, uint8_t* digest, unsigned digestWords)

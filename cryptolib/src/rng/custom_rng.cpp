@@ -43,6 +43,19 @@ CryptoStatus InternalCreate(uint32_t stateTag, uint32_t seedLen, const uint8_t* 
     return WRX57_OK;
 }
 
+// The generator object a destroyer was handed, or the code that refuses it.
+CryptoStatus ObjectToDestroy(CustomRng* handle, CustomRngObject** rng)
+{
+    if (handle == nullptr)
+        return WRX57_E_NULL_ALGCTX_PTR;
+    *rng = *handle;
+    if (*rng == nullptr)
+        return WRX57_E_NULL_ALGCTX;
+    if ((*rng)->tag != WRX57_TAG_RNG)
+        return WRX57_E_ALGCTX_KIND;
+    return WRX57_OK;
+}
+
 }  // namespace
 
 CryptoStatus rng_Lock(CustomRngObject* rng)
@@ -95,13 +108,10 @@ CryptoStatus hu_CustomRngCreate(void* initArg, RngInitFn init, RngEndFn end, Rng
 
 CryptoStatus hu_CustomRngDestroy(CustomRng* handle, CryptoGlobalContext* ctx)
 {
-    if (handle == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    CustomRngObject* rng = *handle;
-    if (rng == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (rng->tag != WRX57_TAG_RNG)
-        return WRX57_E_ALGCTX_KIND;
+    CustomRngObject* rng = nullptr;
+    const CryptoStatus refused = ObjectToDestroy(handle, &rng);
+    if (refused != WRX57_OK)
+        return refused;
     const CryptoStatus status = rng->end != nullptr ? rng->end(&rng->state, ctx) : WRX57_OK;
     ihusw_Delete(&rng, ctx);
     *handle = nullptr;
@@ -151,13 +161,10 @@ CryptoStatus husw_ANSIRngCreate(uint32_t seedLen, const uint8_t* seed, CryptoEnt
 // whatever callbacks the object carries.
 CryptoStatus husw_FIPS140ANSIRngDestroy(CustomRng* handle, CryptoGlobalContext* ctx)
 {
-    if (handle == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    CustomRngObject* rng = *handle;
-    if (rng == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (rng->tag != WRX57_TAG_RNG)
-        return WRX57_E_ALGCTX_KIND;
+    CustomRngObject* rng = nullptr;
+    const CryptoStatus refused = ObjectToDestroy(handle, &rng);
+    if (refused != WRX57_OK)
+        return refused;
     if (rng->lockFlag) {
         const CryptoStatus status = rng_Lock(rng);
         if (status != WRX57_OK)
