@@ -98,15 +98,30 @@ int32_t ParseDecimal(const char* text)
     return static_cast<int32_t>(value);
 }
 
-std::string QuoteIdentifier(const std::string& name)
+namespace {
+
+// The text between two marks, each mark inside it doubled.
+std::string Quote(const std::string& text, char mark)
 {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted += '"';
+    std::string quoted(1, mark);
+    for (char c : text) {
+        if (c == mark)
+            quoted += mark;
         quoted += c;
     }
-    return quoted + "\"";
+    return quoted + mark;
+}
+
+}  // namespace
+
+std::string QuoteIdentifier(const std::string& name)
+{
+    return Quote(name, '"');
+}
+
+std::string QuoteLiteral(const std::string& text)
+{
+    return Quote(text, '\'');
 }
 
 bool ReplaceFile(const std::string& path, const char* data, size_t length)

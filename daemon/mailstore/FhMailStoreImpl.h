@@ -61,6 +61,8 @@ int32_t ParseDecimal(const char* text);
 
 // A table or column name as a quoted SQL identifier.
 std::string QuoteIdentifier(const std::string& name);
+// A text as an SQL string literal (for log lines that show a statement).
+std::string QuoteLiteral(const std::string& text);
 
 // Replaces the file with the bytes through a temporary file in the same
 // directory, so that a crash or a full disk leaves the old content whole.

@@ -28,18 +28,6 @@ const char* AccountOrGlobal(const char* account)
     return account && *account ? account : kGlobalAccount;
 }
 
-// A text as an SQL literal, for log lines that show a statement.
-std::string QuoteLiteral(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += '\'';
-        quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string ColumnTextOrEmpty(const CLtStmt& row, int column)
 {
     const unsigned char* text = row.ColumnText(column);
