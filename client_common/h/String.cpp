@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "ByteArray.h"
 #include "StringBuffer.h"
 #include "StringPtr.h"
 #include "String_qxm.h"
@@ -296,4 +297,20 @@ CMGString<char>* CMGString<char>::FromNumber(CMGString*& out, uint32_t value, in
     char digits[INTTOSTRING_BUFFER_SIZE];
     out = new CMGString(IntegerToString(value, base, digits));
     return out;
+}
+
+CMGString<char>* CMGString<char>::FromByteArray(const CByteArray* array)
+{
+    CMGString* string = new CMGString();
+    if (array && !array->IsEmpty())
+        string->Set(reinterpret_cast<const char*>(array->GetData()), static_cast<int>(array->GetLength()));
+    return string;
+}
+
+CByteArray* CMGString<char>::ToByteArray() const
+{
+    CByteArray* array = new CByteArray();
+    if (const char* text = Text())
+        array->ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(text), static_cast<long>(strlen(text)));
+    return array;
 }

@@ -13,6 +13,7 @@ template <class T>
 class CMGStringPtr;
 template <class T>
 class CStringBuffer;
+class CByteArray;
 
 // Copy-on-write text. The characters and a terminating NUL live in a counted
 // CMGHandle<char> that copies share; a write first gives a shared handle a
@@ -68,10 +69,16 @@ public:
 
     // A new string with the value's digits in the base (0-9, then A-Z).
     static CMGString* FromNumber(CMGString*& out, uint32_t value, int base);
+    // A new string of the array's bytes up to the first NUL; the null string
+    // for a null or empty array.
+    static CMGString* FromByteArray(const CByteArray* array);
+    // A new array with a copy of the text (no NUL); empty for the null string.
+    CByteArray* ToByteArray() const;
 
 private:
     friend class CMGStringPtr<char>;
     friend class CStringBuffer<char>;
+    friend class CByteArray;
 
     const char* Text() const { return m_Handle ? m_Handle->GetPointer() : nullptr; }
     char* WritableText();

@@ -2,6 +2,8 @@
 
 #include <wrx57/wrx57_status.h>
 
+#include "rng/rng.h"
+
 namespace {
 
 using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
@@ -13,6 +15,7 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 //   wx_PKCS1v15SigKAT, wx_ECDSAPCT, wx_DSAPCT.
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
+    wx_FIPS140ANSIRNGKAT,
     nullptr,
 };
 

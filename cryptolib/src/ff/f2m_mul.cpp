@@ -1,0 +1,141 @@
+// Carry-less polynomial products with a Karatsuba split, and the field
+// additions and multiplications built on them. Constant-time: no branch or
+// table index depends on the operands.
+#include "ff/f2m.h"
+
+void polyconv1x1(uint32_t a, uint32_t b, uint32_t* r)
+{
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    for (unsigned i = 0; i < 32; i++) {
+        uint32_t mask = 0u - ((b >> i) & 1u);
+        lo ^= (a << i) & mask;
+        // (a >> 1) >> (31 - i) is a >> (32 - i) without a shift by 32 at i = 0.
+        hi ^= ((a >> 1) >> (31 - i)) & mask;
+    }
+    r[0] = lo;
+    r[1] = hi;
+}
+
+// (a0 + a1 X + a2 X^2)(b0 + b1 X + b2 X^2) with X = x^32 from six word products.
+void polyconv3x3(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t d0[2], d1[2], d2[2], p01[2], p02[2], p12[2];
+    polyconv1x1(a[0], b[0], d0);
+    polyconv1x1(a[1], b[1], d1);
+    polyconv1x1(a[2], b[2], d2);
+    polyconv1x1(a[0] ^ a[1], b[0] ^ b[1], p01);
+    polyconv1x1(a[0] ^ a[2], b[0] ^ b[2], p02);
+    polyconv1x1(a[1] ^ a[2], b[1] ^ b[2], p12);
+
+    uint32_t m1[2] = {p01[0] ^ d0[0] ^ d1[0], p01[1] ^ d0[1] ^ d1[1]};
+    uint32_t m2[2] = {p02[0] ^ d0[0] ^ d1[0] ^ d2[0], p02[1] ^ d0[1] ^ d1[1] ^ d2[1]};
+    uint32_t m3[2] = {p12[0] ^ d1[0] ^ d2[0], p12[1] ^ d1[1] ^ d2[1]};
+
+    r[0] = d0[0];
+    r[1] = d0[1] ^ m1[0];
+    r[2] = m1[1] ^ m2[0];
+    r[3] = m2[1] ^ m3[0];
+    r[4] = m3[1] ^ d2[0];
+    r[5] = d2[1];
+}
+
+// Two halves of three words: L + x^96 (M + L + H) + x^192 H.
+void polyconv6x6(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t sa[3], sb[3], m[6];
+    for (unsigned i = 0; i < 3; i++) {
+        sa[i] = a[i] ^ a[i + 3];
+        sb[i] = b[i] ^ b[i + 3];
+    }
+    polyconv3x3(a, b, r);
+    polyconv3x3(a + 3, b + 3, r + 6);
+    polyconv3x3(sa, sb, m);
+    for (unsigned i = 0; i < 6; i++)
+        m[i] ^= r[i] ^ r[i + 6];
+    for (unsigned i = 0; i < 6; i++)
+        r[i + 3] ^= m[i];
+}
+
+// Adds (Ai + Aj)(Bi + Bj) into r at word position `at`.
+static void f2m9cross(const uint32_t* a, const uint32_t* b, unsigned i, unsigned j, uint32_t* r,
+                      unsigned at)
+{
+    uint32_t sa[3], sb[3], p[6];
+    for (unsigned w = 0; w < 3; w++) {
+        sa[w] = a[3 * i + w] ^ a[3 * j + w];
+        sb[w] = b[3 * i + w] ^ b[3 * j + w];
+    }
+    polyconv3x3(sa, sb, p);
+    for (unsigned w = 0; w < 6; w++)
+        r[at + w] ^= p[w];
+}
+
+// Three thirds of three words, the same three-term split as polyconv3x3 with
+// X = x^96: D0 + X (P01 + D0 + D1) + X^2 (P02 + D0 + D1 + D2)
+// + X^3 (P12 + D1 + D2) + X^4 D2.
+void polyconv9x9(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t d[3][6];
+    for (unsigned i = 0; i < 3; i++)
+        polyconv3x3(a + 3 * i, b + 3 * i, d[i]);
+    for (unsigned w = 0; w < 18; w++)
+        r[w] = 0;
+    for (unsigned w = 0; w < 6; w++) {
+        r[w] ^= d[0][w];
+        r[3 + w] ^= d[0][w] ^ d[1][w];
+        r[6 + w] ^= d[0][w] ^ d[1][w] ^ d[2][w];
+        r[9 + w] ^= d[1][w] ^ d[2][w];
+        r[12 + w] ^= d[2][w];
+    }
+    f2m9cross(a, b, 0, 1, r, 3);
+    f2m9cross(a, b, 0, 2, r, 6);
+    f2m9cross(a, b, 1, 2, r, 9);
+}
+
+template <unsigned N>
+static void AddN(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    for (unsigned i = 0; i < N; i++)
+        r[i] = a[i] ^ b[i];
+}
+
+void f2m_Add6(const FieldParams*, const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    AddN<6>(a, b, r);
+}
+
+void f2m_Add9(const FieldParams*, const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    AddN<9>(a, b, r);
+}
+
+void f2m_Mul6(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t product[12];
+    polyconv6x6(a, b, product);
+    field->ops.SizeRed(field, product, r);
+}
+
+void f2m_Mul9(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t product[18];
+    polyconv9x9(a, b, product);
+    field->ops.SizeRed(field, product, r);
+}
+
+void f2m_NoCarry(const FieldParams*, uint32_t*)
+{
+}
+
+void f2m_Neg(const FieldParams* field, const uint32_t* a, uint32_t* r)
+{
+    field->ops.Copy(field, a, r);
+}
+
+void f2m_Scl(const FieldParams* field, const uint32_t* a, uint32_t k, uint32_t* r)
+{
+    uint32_t mask = 0u - (k & 1u);
+    for (uint32_t i = 0; i < field->words; i++)
+        r[i] = a[i] & mask;
+}
