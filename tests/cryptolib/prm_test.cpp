@@ -145,7 +145,7 @@ TEST_F(PrmTest, RobustTestNeedsAWorkingGenerator)
     TestRng failing(1, TestRng::kFailing);
     EXPECT_EQ(TestRng::kFailure,
               prmRobustPrimalityTest(128, n.data(), &verdict, failing.handle(), nullptr, ctx()));
-    EXPECT_EQ(0xE108u, prmRobustPrimalityTest(128, n.data(), &verdict, nullptr, nullptr, ctx()));
+    EXPECT_EQ(0xE104u, prmRobustPrimalityTest(128, n.data(), &verdict, nullptr, nullptr, ctx()));
     // Zero bytes reduce to the unusable base 0, draw after draw.
     TestRng zeros(1, TestRng::kZeros);
     EXPECT_EQ(0xFC01u,

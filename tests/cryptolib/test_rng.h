@@ -1,11 +1,14 @@
 // A deterministic random source for the key and prime generators: a fixed
 // prefix of bytes, then a splitmix64 stream from a seed; or all zero bytes;
-// or a failing source. Reset() starts the same stream again, so that every
+// or a failing source, behind a generator object that the library draws
+// from with hu_RngGetBytes. Reset() starts the same stream again, so that every
 // run of an out-of-memory sweep draws the same bytes.
 #ifndef CORVANE_TESTS_CRYPTOLIB_TEST_RNG_H
 #define CORVANE_TESTS_CRYPTOLIB_TEST_RNG_H
 
-#include <wrx57/wrx57_types.h>
+#include <wrx57/wrx57_tags.h>
+
+#include "rng/rng.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,13 +22,19 @@ public:
     explicit TestRng(uint64_t seed, Mode mode = kStream, std::vector<uint8_t> prefix = {})
         : seed_(seed), mode_(mode), prefix_(std::move(prefix))
     {
+        object_.tag = WRX57_TAG_RNG;
+        object_.end = nullptr;
+        object_.getBytes = &TestRng::GetBytes;
+        object_.reseed = nullptr;
+        object_.lockFlag = 0;
         object_.state = this;
+        object_.handle = nullptr;
         Reset();
     }
     TestRng(const TestRng&) = delete;
     TestRng& operator=(const TestRng&) = delete;
 
-    CustomRng handle() { return reinterpret_cast<CustomRng>(&object_); }
+    CustomRng handle() { return &object_; }
     void Reset()
     {
         state_ = seed_;
@@ -35,19 +44,6 @@ public:
     uint64_t BytesDrawn() const { return drawn_; }
 
 private:
-    // The generator object's layout: tag, end, get-bytes, reseed, lock flag,
-    // state, handle.
-    struct Object {
-        uint32_t tag = 0x5000;
-        void* end = nullptr;
-        CryptoStatus (*getBytes)(void*, uint32_t, const uint8_t*, uint32_t, uint8_t*,
-                                 CryptoGlobalContext*) = &TestRng::GetBytes;
-        void* reseed = nullptr;
-        uint32_t lockFlag = 0;
-        void* state = nullptr;
-        void* handle = nullptr;
-    };
-
     static CryptoStatus GetBytes(void* state, uint32_t, const uint8_t*, uint32_t count,
                                  uint8_t* out, CryptoGlobalContext*)
     {
@@ -81,7 +77,8 @@ private:
     std::vector<uint8_t> prefix_;
     uint64_t state_ = 0, word_ = 0, drawn_ = 0;
     unsigned used_ = 0;
-    Object object_;
+    // A generator object of the library's own layout, made by the test.
+    CustomRngObject object_;
 };
 
 #endif

@@ -20,11 +20,6 @@ struct PrmSmallPrimes {
 };
 extern const PrmSmallPrimes prm_SmallPrimesTable;
 
-// Draws count bytes from the generator: the one place where this layer and
-// the key generators above it take random bytes. 0xE108 for a null handle.
-CryptoStatus prm_rngGetBytes(CustomRng rng, uint32_t count, uint8_t* out,
-                             CryptoGlobalContext* ctx);
-
 // ---- Primality ------------------------------------------------------------------
 
 // Miller-Rabin after a base-2 Fermat test, for the value in ceil(bits/32)

@@ -1,5 +1,6 @@
 // Random numbers for the prime searches.
 #include "prm/prm.h"
+#include "rng/rng.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ CryptoStatus iprmRandomWords(uint32_t words, uint32_t* out, CustomRng rng,
                              CryptoGlobalContext* ctx)
 {
     uint8_t* bytes = (uint8_t*)out;
-    CryptoStatus status = prm_rngGetBytes(rng, 4 * words, bytes, ctx);
+    CryptoStatus status = hu_RngGetBytes(rng, 4 * words, bytes, ctx);
     if (status != WRX57_OK)
         return status;
     for (uint32_t i = 0; i < (words + 1) / 2; ++i) {
