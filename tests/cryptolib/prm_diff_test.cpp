@@ -1,9 +1,14 @@
 // Primality and prime generation against OpenSSL's BN_check_prime (native
 // builds only): random odd numbers, primes and products of primes of many
 // sizes get the same verdict, and generated primes pass OpenSSL's test.
+// Seed-based parameters are re-derived from their seed and counter by a
+// verifier in Python, written from the X9.30 / FIPS 186-2 description.
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
+
+#include <cstdio>
+#include <string>
 
 #include "CryptoTestContext.h"
 #include "prm/prm.h"
@@ -109,6 +114,71 @@ TEST_F(PrmDiff, GeneratedRsaAndDiscreteLogPrimesPassOpenSsl)
         Bn expected = NewBn();
         BN_mod_exp(expected.get(), two.get(), r.get(), bp.get(), bnCtx_.get());
         EXPECT_EQ(0, BN_cmp(expected.get(), bg.get())) << "g = 2^((p-1)/q) mod p";
+    }
+}
+
+// Prints q and p (hex, one per line) as derived from seed and counter.
+const char* const kSeedVerifier = R"(
+import hashlib, sys
+L, N, g, seed, counter = (int(a, 16) for a in sys.argv[1:])
+size = (g + 7) // 8
+def H(x):
+    return int.from_bytes(hashlib.sha1((x % (1 << g)).to_bytes(size, 'big')).digest(), 'big')
+m = (N + 159) // 160
+U = sum((H(seed + i) ^ H(seed + m + i)) << (160 * i) for i in range(m))
+q = U % (1 << N) | 1 << (N - 1) | 1
+offset, n = 2 * m, (L - 1) // 160
+for c in range(counter + 1):
+    W = sum(H(seed + offset + k) << (160 * k) for k in range(n + 1))
+    offset += n + 1
+X = W % (1 << (L - 1)) + (1 << (L - 1))
+p = X - X % (2 * q) + 1
+print('%x' % q)
+print('%x' % p)
+)";
+
+std::string RunVerifier(uint32_t primeBits, uint32_t subprimeBits, uint32_t seedBits,
+                        const std::string& seedHex, uint32_t counter)
+{
+    char args[128];
+    std::snprintf(args, sizeof args, " %x %x %x %s %x", primeBits, subprimeBits, seedBits,
+                  seedHex.c_str(), counter);
+    std::string command = std::string(CORVANE_PYTHON) + " -c \"" + kSeedVerifier + "\"" + args;
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+TEST_F(PrmDiff, SeedBasedParametersFollowFromTheirSeed)
+{
+    struct Case {
+        decltype(&prmANSIPrimeGen) method;
+        uint32_t primeBits, subprimeBits, seedBits;
+    } cases[] = {
+        {prmANSIPrimeGen, 2048, 256, 256},
+        {prmANSIPrimeGen, 1536, 224, 300},
+        {prmANSIPrimeGen, 1100, 161, 161},
+        {prmFIPSPrimeGen, 1024, 160, 160},
+        {prmFIPSPrimeGen, 576, 160, 200},
+    };
+    for (const Case& c : cases) {
+        Words p((c.primeBits + 31) / 32), q((c.subprimeBits + 31) / 32),
+            seed((c.seedBits + 31) / 32);
+        uint32_t counter = 0;
+        ASSERT_EQ(0u, c.method(c.primeBits, p.data(), c.subprimeBits, q.data(), c.seedBits,
+                               seed.data(), &counter, rng_.handle(), nullptr, ctx()));
+        EXPECT_EQ(WordsHex(q) + "\n" + WordsHex(p) + "\n",
+                  RunVerifier(c.primeBits, c.subprimeBits, c.seedBits, WordsHex(seed), counter))
+            << c.primeBits << "/" << c.subprimeBits << "/" << c.seedBits;
+        EXPECT_EQ(c.seedBits, cmn_bitlengthGet((uint32_t)seed.size(), seed.data(), nullptr));
+        EXPECT_EQ(1, Peer(ToBn(p).get()));
+        EXPECT_EQ(1, Peer(ToBn(q).get()));
     }
 }
 

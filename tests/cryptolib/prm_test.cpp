@@ -362,6 +362,68 @@ TEST_F(PrmTest, IdlcAndGeneratorRefuseBadSizes)
     EXPECT_EQ("4", WordsHex(g48));
 }
 
+// FIPS 186-2, Appendix 5: the example parameters, made from this seed with
+// the counter at 105; g from h = 2.
+const char* const kFipsSeed = "d5014e4b60ef2ba8b6211b4062ba3224e0427dd3";
+const char* const kFipsP =
+    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
+    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
+const char* const kFipsQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
+const char* const kFipsG =
+    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
+    "21925c9cc42e9f6f464b088cc572af53e6d78802";
+
+std::vector<uint8_t> HexBytes(const std::string& hex)
+{
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+// Both seed methods agree with the published example when the generator
+// hands out its seed: for 160-bit subprimes and primes up to 1024 bits the
+// ANSI method is the FIPS one.
+TEST_F(PrmTest, SeedMethodsReproduceTheFips186Example)
+{
+    for (auto* method : {prmFIPSPrimeGen, prmANSIPrimeGen}) {
+        TestRng seeded(1, TestRng::kStream, HexBytes(kFipsSeed));
+        Words p(16), q(5), seed(5), g(16);
+        uint32_t counter = 0;
+        ASSERT_EQ(0u, method(512, p.data(), 160, q.data(), 160, seed.data(), &counter,
+                             seeded.handle(), nullptr, ctx()));
+        EXPECT_EQ(kFipsP, WordsHex(p));
+        EXPECT_EQ(kFipsQ, WordsHex(q));
+        EXPECT_EQ(kFipsSeed, WordsHex(seed));
+        EXPECT_EQ(105u, counter);
+        ASSERT_EQ(0u, prmGeneratorFind(512, p.data(), 160, q.data(), g.data(), nullptr, ctx()));
+        EXPECT_EQ(kFipsG, WordsHex(g));
+    }
+}
+
+TEST_F(PrmTest, SeedMethodSizes)
+{
+    Words p(131), q(131), seed(131);
+    uint32_t counter = 0;
+    struct Case {
+        decltype(&prmFIPSPrimeGen) method;
+        uint32_t primeBits, subprimeBits, seedBits;
+    } refused[] = {
+        {prmFIPSPrimeGen, 1088, 160, 160}, {prmFIPSPrimeGen, 448, 160, 160},
+        {prmFIPSPrimeGen, 1024, 192, 192}, {prmFIPSPrimeGen, 1024, 160, 159},
+        {prmANSIPrimeGen, 4224, 256, 256}, {prmANSIPrimeGen, 2048, 159, 160},
+        {prmANSIPrimeGen, 2048, 256, 255}, {prmANSIPrimeGen, 512, 512, 512},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(0xE129u, c.method(c.primeBits, p.data(), c.subprimeBits, q.data(), c.seedBits,
+                                    seed.data(), &counter, rng_.handle(), nullptr, ctx()))
+            << c.primeBits << "/" << c.subprimeBits << "/" << c.seedBits;
+    }
+    TestRng failing(1, TestRng::kFailing);
+    EXPECT_EQ(TestRng::kFailure, prmFIPSPrimeGen(512, p.data(), 160, q.data(), 160, seed.data(),
+                                                 &counter, failing.handle(), nullptr, ctx()));
+}
+
 struct YieldCounter {
     static int Count(void* user)
     {
@@ -402,6 +464,15 @@ TEST_F(PrmTest, OutOfMemoryLeavesNothingBehind)
     EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
                   return prmGeneratorFind(192, dp.data(), 160, dq.data(), g.data(), nullptr, ctx());
               }));
+    Words fp(16), fq(5), seed(5);
+    uint32_t counter = 0;
+    TestRng seeded(1, TestRng::kStream, HexBytes(kFipsSeed));
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+                  seeded.Reset();
+                  return prmFIPSPrimeGen(512, fp.data(), 160, fq.data(), 160, seed.data(),
+                                         &counter, seeded.handle(), nullptr, ctx());
+              }));
+    EXPECT_EQ(kFipsP, WordsHex(fp));
     Words small = HexWords("7fffffffffffffffffffffffffffffff");
     Words large = HexWords(kRfc3526Group5);
     uint32_t verdict = 0;

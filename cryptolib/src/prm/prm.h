@@ -112,6 +112,22 @@ CryptoStatus prmIDLCPrimeGen(uint32_t primeBits, uint32_t* p, uint32_t subprimeB
                              CustomRng rng, const CryptoYieldContext* yield,
                              CryptoGlobalContext* ctx);
 
+// Discrete-log primes from a seed with SHA-1 (ANSI X9.30, FIPS 186-2): a
+// random seed of seedBits with its top bit set gives q of subprimeBits;
+// its successors give the candidates for p of primeBits, tried with a
+// counter. seed (ceil(seedBits/32) words) receives the seed q was made from
+// and *counter the counter of p. ANSI: primeBits 512 to 4160, subprimeBits
+// from 160 to below primeBits, seedBits at least subprimeBits, up to
+// 4096 ceil(primeBits/1024) counters. FIPS: primeBits 512 to 1024,
+// subprimeBits 160, seedBits at least 160, 4096 counters. Other sizes:
+// 0xE129; 0xFE01 when two tries at a q and its p both fail.
+CryptoStatus prmANSIPrimeGen(uint32_t primeBits, uint32_t* p, uint32_t subprimeBits, uint32_t* q,
+                             uint32_t seedBits, uint32_t* seed, uint32_t* counter, CustomRng rng,
+                             const CryptoYieldContext* yield, CryptoGlobalContext* ctx);
+CryptoStatus prmFIPSPrimeGen(uint32_t primeBits, uint32_t* p, uint32_t subprimeBits, uint32_t* q,
+                             uint32_t seedBits, uint32_t* seed, uint32_t* counter, CustomRng rng,
+                             const CryptoYieldContext* yield, CryptoGlobalContext* ctx);
+
 // g = h^((p-1)/q) mod p for the first of the small primes h = 2, 3, 5, ...
 // (999 of them) that gives g != 1: an element of order q. p and g hold
 // ceil(primeBits/32) words, q ceil(subprimeBits/32). 0xE129 when
