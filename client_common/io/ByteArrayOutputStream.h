@@ -44,6 +44,9 @@ public:
     // SYSTEM_OUTOFMEMORY when the stream holds no storage.
     DSRESULT CheckAllocated() const;
     long GetCapacity() const { return m_Buffer ? m_Buffer->GetLength() : 0; }
+    // The written bytes in place (null without a buffer), valid until the
+    // next write.
+    const unsigned char* GetData() const { return m_Buffer ? m_Buffer->GetData() : nullptr; }
 
 private:
     bool m_Closed;

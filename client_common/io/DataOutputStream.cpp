@@ -8,6 +8,12 @@ namespace {
 
 const char kFile[] = "io/DataOutputStream";
 const long kMaxStringLength = 0xFFFF;
+const long kCopyChunk = 500;
+
+bool IsSocketFamily(DSRESULT code)
+{
+    return code >= 0x100 && code <= 0x1FF;
+}
 
 }  // namespace
 
@@ -114,4 +120,63 @@ long CDataOutputStream::GetStringSize(const CMGString<char>* string)
 long CDataOutputStream::GetByteArraySize(const CByteArray* array)
 {
     return (array ? array->GetLength() : 0) + 4;
+}
+
+DSRESULT CDataOutputStream::GetCopySize(CInputStream* in, long* size)
+{
+    long available = 0;
+    if (in) {
+        DSRESULT result = in->Available(&available);
+        if (result != 0)
+            return result;
+    }
+    if (size)
+        *size = available + 4;
+    return 0;
+}
+
+DSRESULT CDataOutputStream::CopyFrom(CInputStream* in, long* copied)
+{
+    if (copied)
+        *copied = 0;
+    if (in == nullptr)
+        return 0;
+    long n = 0;
+    DSRESULT result = in->Available(&n);
+    if (result != 0)
+        return result;
+    result = WriteInt(n);
+    if (result != 0)
+        return result;
+    long done = 0, remaining = n;
+    if (n >= 1) {
+        unsigned char chunk[kCopyChunk];
+        while (remaining > 0 && !in->IsAtEnd()) {
+            long got = 0;
+            result = in->Read(chunk, remaining < kCopyChunk ? remaining : kCopyChunk, &got);
+            if (result != 0 && !IsSocketFamily(result))
+                return result;
+            if (got > 0) {
+                DSRESULT written = Write(static_cast<const void*>(chunk), got);
+                if (written != 0)
+                    return written;
+                done += got;
+                remaining -= got;
+            }
+            if (result != 0) {
+                if (copied)
+                    *copied = done;
+                return result;
+            }
+            // A stream that delivers nothing while not at its end would
+            // otherwise hold the loop forever.
+            if (got < 1)
+                break;
+        }
+    }
+    if (remaining != 0)
+        return DSREPORT(kFile, __LINE__, MESSAGE_MISMATCHEDFILTER);
+    if (copied)
+        *copied = done;
+    return 0;
 }

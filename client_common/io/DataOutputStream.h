@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "FilterOutputStream.h"
+#include "InputStream.h"
 
 // Big-endian integers and length-prefixed strings and byte arrays over a
 // wrapped stream: the encoding of every persistent record. It counts the
@@ -44,10 +45,19 @@ public:
     // A 32-bit length (0 for null), then the bytes.
     DSRESULT WriteByteArray(const CByteArray* array);
 
+    // A 32-bit count of what the input announces (Available), then that many
+    // bytes in chunks of at most 500; *copied is what was copied. An input
+    // that ends early, or announces a negative count, gives
+    // MESSAGE_MISMATCHEDFILTER; a read error of the socket family still
+    // writes the bytes that came with it. A null input writes nothing.
+    DSRESULT CopyFrom(CInputStream* in, long* copied);
+
     // The number of bytes the writers above produce.
     static long GetStringSize(const char* text);
     static long GetStringSize(const CMGString<char>* string);
     static long GetByteArraySize(const CByteArray* array);
+    // The input's Available count + 4 in *size, or Available's error.
+    static DSRESULT GetCopySize(CInputStream* in, long* size);
 
 private:
     void Count(long n);
