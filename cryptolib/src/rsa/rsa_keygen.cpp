@@ -43,6 +43,10 @@ CryptoStatus husw_RSAKeyGen(CryptoParams params, uint32_t eLen, const uint8_t* e
         return WRX57_E_NULL_PARAMS;
     if (!privateKey && !publicKey)
         return WRX57_E_NULL_VERIFY_RESULT;
+    if (privateKey)
+        *privateKey = nullptr;
+    if (publicKey)
+        *publicKey = nullptr;
     RsaParams* rsa = nullptr;
     CryptoStatus status = irsa_Params(params, &rsa);
     if (status != WRX57_OK)
@@ -53,10 +57,6 @@ CryptoStatus husw_RSAKeyGen(CryptoParams params, uint32_t eLen, const uint8_t* e
     const bool eGiven = eLen != 0 && e != nullptr;
     if (eGiven && eLen > rsa_bytes(bits))
         return WRX57_E_RSA_KEY_COMPONENT;
-    if (privateKey)
-        *privateKey = nullptr;
-    if (publicKey)
-        *publicKey = nullptr;
 
     const uint32_t storedELen = eGiven ? eLen : 3;
     const bool f4 = !eGiven || irsa_IsF4(eLen, e);

@@ -176,6 +176,10 @@ CryptoStatus husw_RSAKeySet(CryptoParams params, uint32_t eLen, const uint8_t* e
         return WRX57_E_NULL_PARAMS;
     if (!privateKey && !publicKey)
         return WRX57_E_NULL_VERIFY_RESULT;
+    if (privateKey)
+        *privateKey = nullptr;
+    if (publicKey)
+        *publicKey = nullptr;
     KeyInput in = {};
     in.e = {eLen, e};
     in.n = {nLen, n};
@@ -191,10 +195,6 @@ CryptoStatus husw_RSAKeySet(CryptoParams params, uint32_t eLen, const uint8_t* e
     CryptoStatus status = irsa_Params(params, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (privateKey)
-        *privateKey = nullptr;
-    if (publicKey)
-        *publicKey = nullptr;
 
     in.bits = rsa->bits;
     in.eLen = in.e.given() ? eLen : 3;
