@@ -31,7 +31,11 @@ struct RsaPublicKey {
 };
 
 // One buffer holds n, e, d, p, q, dP, dQ, qInv in this order; every area
-// but e's has an even word count. p has at least as many bits as q.
+// but e's has an even word count. p has at least as many bits as q. The
+// blinding pair behind them (A = r^e and its partner r^-1 modulo n, n words
+// each) serves the private operation when the parameters carry a generator:
+// it is squared from one operation to the next and drawn afresh every
+// RSA_BLINDING_USES operations, so the costly inversion is rare.
 struct RsaPrivateKey {
     uint32_t tag;  // WRX57_TAG_RSA_PRIVATE_KEY
     uint32_t bufferBytes;
@@ -49,7 +53,11 @@ struct RsaPrivateKey {
     uint32_t* dQ;
     uint32_t* qInv;
     uint32_t* buffer;
+    uint32_t* blinding;     // A, then r^-1
+    uint32_t blindingUses;  // 0: no valid pair, draw one
 };
+
+enum : uint32_t { RSA_BLINDING_USES = 32 };
 
 // Word counts of a modulus, and of an area for a value of `bits` bits.
 inline uint32_t rsa_words(uint32_t bits)

@@ -36,7 +36,7 @@ RsaPrivateKey* irsa_PrivateKeyNew(uint32_t modulusBits, uint32_t pBits, uint32_t
     key->eWords = (eLen + 3) / 4;
     const uint32_t nw = rsa_evenWords(modulusBits), pw = rsa_evenWords(pBits),
                    qw = rsa_evenWords(qBits);
-    const uint32_t words = nw + key->eWords + nw + 3 * pw + 2 * qw;
+    const uint32_t words = nw + key->eWords + nw + 3 * pw + 2 * qw + 2 * nw;
     key->buffer = z_allocWords(words, ctx);
     if (!key->buffer) {
         ihusw_Delete(&key, ctx);
@@ -51,6 +51,8 @@ RsaPrivateKey* irsa_PrivateKeyNew(uint32_t modulusBits, uint32_t pBits, uint32_t
     key->dP = key->q + qw;
     key->dQ = key->dP + pw;
     key->qInv = key->dQ + qw;
+    key->blinding = key->qInv + pw;
+    key->blindingUses = 0;
     return key;
 }
 

@@ -78,14 +78,17 @@ CryptoStatus BlindExpo(const ZmodParams* mod, const uint32_t* x, const uint32_t*
     return status;
 }
 
-// x = x r^e mod n and rInv = r^-1 mod n for a fresh random r.
-CryptoStatus BlindModN(const ZmodParams* nMod, const RsaPrivateKey* key, CustomRng rng,
-                       uint32_t* x, uint32_t* rInv, CryptoGlobalContext* ctx)
+// A fresh blinding pair into the key: A = r^e and r^-1 modulo n for a
+// random r.
+CryptoStatus DrawBlinding(const ZmodParams* nMod, RsaPrivateKey* key, CustomRng rng,
+                          CryptoGlobalContext* ctx)
 {
     const uint32_t nw = zmod_words(nMod);
-    RsaWords r(ctx), re(ctx);
-    if (!r.Allocate(nw) || !re.Allocate(nw))
+    RsaWords r(ctx);
+    if (!r.Allocate(nw))
         return WRX57_E_OUT_OF_MEMORY;
+    uint32_t* a = key->blinding;
+    uint32_t* rInv = key->blinding + nw;
     CryptoStatus status = WRX57_E_SEARCH_EXHAUSTED;
     for (uint32_t draw = 0; draw < kBlindingDraws; ++draw) {
         status = hu_RngGetBytes(rng, 4 * nw, reinterpret_cast<uint8_t*>(r.get()), ctx);
@@ -98,9 +101,31 @@ CryptoStatus BlindModN(const ZmodParams* nMod, const RsaPrivateKey* key, CustomR
         status = WRX57_E_SEARCH_EXHAUSTED;
     }
     if (status == WRX57_OK)
-        status = zmod_expoMont(nMod, nw, r.get(), key->eWords, key->e, re.get(), nullptr, ctx);
+        status = zmod_expoMont(nMod, nw, r.get(), key->eWords, key->e, a, nullptr, ctx);
+    return status;
+}
+
+// x = x A mod n with the key's blinding pair, drawn afresh or squared
+// ((r^2)^e = A^2 and (r^2)^-1 = (r^-1)^2). A failure leaves no pair, so the
+// next operation draws one.
+CryptoStatus BlindModN(const ZmodParams* nMod, RsaPrivateKey* key, CustomRng rng, uint32_t* x,
+                       CryptoGlobalContext* ctx)
+{
+    const uint32_t nw = zmod_words(nMod);
+    const uint32_t uses = key->blindingUses;
+    key->blindingUses = 0;
+    CryptoStatus status;
+    if (uses == 0) {
+        status = DrawBlinding(nMod, key, rng, ctx);
+    } else {
+        status = zmod_square(nMod, key->blinding, key->blinding, nullptr, ctx);
+        if (status == WRX57_OK)
+            status = zmod_square(nMod, key->blinding + nw, key->blinding + nw, nullptr, ctx);
+    }
     if (status == WRX57_OK)
-        status = zmod_multiply(nMod, x, re.get(), x, nullptr, ctx);
+        status = zmod_multiply(nMod, x, key->blinding, x, nullptr, ctx);
+    if (status == WRX57_OK)
+        key->blindingUses = (uses + 1) % RSA_BLINDING_USES;
     return status;
 }
 
@@ -131,7 +156,7 @@ CryptoStatus Recombine(const ZmodParams* pMod, const RsaPrivateKey* key, const u
     return status;
 }
 
-CryptoStatus CrtPrivate(const RsaParams* rsa, const RsaPrivateKey* key, const uint8_t* input,
+CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t* input,
                         uint8_t* output, CryptoGlobalContext* ctx)
 {
     const uint32_t nw = rsa_evenWords(rsa->bits), k = rsa_bytes(rsa->bits);
@@ -144,8 +169,8 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, const RsaPrivateKey* key, const ui
         status = qMod.CreateOdd(key->qBits, key->q);
     if (status != WRX57_OK)
         return status;
-    RsaWords x(ctx), xb(ctx), rInv(ctx), xp(ctx), xq(ctx), mp(ctx), mq(ctx), m(ctx), check(ctx);
-    if (!x.Allocate(nw) || !xb.Allocate(nw) || !rInv.Allocate(nw) || !xp.Allocate(nw) ||
+    RsaWords x(ctx), xb(ctx), xp(ctx), xq(ctx), mp(ctx), mq(ctx), m(ctx), check(ctx);
+    if (!x.Allocate(nw) || !xb.Allocate(nw) || !xp.Allocate(nw) ||
         !xq.Allocate(nw) || !mp.Allocate(pw) || !mq.Allocate(qw) || !m.Allocate(nw) ||
         !check.Allocate(nw))
         return WRX57_E_OUT_OF_MEMORY;
@@ -153,7 +178,7 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, const RsaPrivateKey* key, const ui
     z_copy(nw, x.get(), xb.get());
     const bool randomBlinding = rsa->rng != nullptr;
     if (randomBlinding)
-        status = BlindModN(nMod.get(), key, rsa->rng, xb.get(), rInv.get(), ctx);
+        status = BlindModN(nMod.get(), key, rsa->rng, xb.get(), ctx);
 
     z_copy(nw, xb.get(), xp.get());
     z_copy(nw, xb.get(), xq.get());
@@ -181,7 +206,7 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, const RsaPrivateKey* key, const ui
     if (status == WRX57_OK)
         status = Recombine(pMod.get(), key, mp.get(), mq.get(), nw, m.get(), ctx);
     if (status == WRX57_OK && randomBlinding)
-        status = zmod_multiply(nMod.get(), m.get(), rInv.get(), m.get(), nullptr, ctx);
+        status = zmod_multiply(nMod.get(), m.get(), key->blinding + nw, m.get(), nullptr, ctx);
     // A fault in one half (a glitch, a wrong dP or qInv) would hand out a
     // value whose difference from the right one reveals a factor of n: the
     // result leaves only when it maps back to the input.
@@ -235,5 +260,5 @@ CryptoStatus ihusw_RSAPrivateEncrypt(CryptoParams params, CryptoKey privateKey,
     if (hook)
         return hook(params, privateKey, input, output, ctx);
     return CrtPrivate(reinterpret_cast<const RsaParams*>(params),
-                      reinterpret_cast<const RsaPrivateKey*>(privateKey), input, output, ctx);
+                      reinterpret_cast<RsaPrivateKey*>(privateKey), input, output, ctx);
 }

@@ -66,6 +66,20 @@ TEST_F(RsaTest, FixedKeysGiveTheReferenceResults)
     }
 }
 
+// The blinding pair is squared from one operation to the next and drawn
+// afresh after a while; every use gives the same result.
+TEST_F(RsaTest, BlindingPairRenewsWithoutChangingResults)
+{
+    CryptoParams params = Params(512, rng_.handle());
+    CryptoKey priv = nullptr;
+    ASSERT_EQ(0u, SetOwned(params, AllParts(kRsaKey512), &priv, nullptr));
+    const uint64_t before = rng_.BytesDrawn();
+    for (uint32_t i = 0; i < 2 * RSA_BLINDING_USES + 1; ++i)
+        ASSERT_EQ(kRsaKey512.xd, Private(params, priv, kRsaKey512.x, 512)) << i;
+    // Three pairs drawn, each of one modulus worth of bytes.
+    EXPECT_EQ(3u * 64u, rng_.BytesDrawn() - before);
+}
+
 struct CompleteCase {
     const char* what;
     bool n, d, p, q, dP, dQ, qInv;
