@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../Utils/LogCapture.h"
 #include "PlatformLargeMemoryImpl.h"
 #include "ZlibPeer.h"
 
@@ -235,6 +236,21 @@ open(d + "/dict.z", "wb").write(c.compress(raw) + c.flush())
     EXPECT_EQ(out, nullptr);
 
     EXPECT_EQ(DecompressText(compression, good), std::make_pair(DSRESULT(0), raw));
+}
+
+class CompressionLogTest : public LoggedTest {};
+
+// zlib's own code goes to the log before the failure is reported by name.
+TEST_F(CompressionLogTest, FailureLogsZlibCodeThenName)
+{
+    CCompression compression(0);
+    std::string z = CompressText(compression, "some text to lose");
+    z[z.size() - 1] = static_cast<char>(z[z.size() - 1] ^ 0xFF);  // Adler-32 no longer matches
+    EXPECT_EQ(DecompressText(compression, z).first, COMPRESSION_FAILURE);
+    ASSERT_GE(Texts().size(), 2u);
+    EXPECT_NE(Texts()[0].find(" error = "), std::string::npos) << Texts()[0];
+    EXPECT_NE(Texts()[0].find("FFFFFFFD"), std::string::npos) << Texts()[0];  // Z_DATA_ERROR
+    EXPECT_TRUE(m_Log->Contains("COMPRESSION_FAILURE"));
 }
 
 TEST(CompressionTest, OneObjectServesManyMessages)
