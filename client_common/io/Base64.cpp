@@ -1,6 +1,7 @@
 #include "Base64.h"
 
 #include <glib.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "ByteArrayOutputStream.h"
@@ -110,8 +111,9 @@ DSRESULT CBase64Encoder::Encode(CByteArray* in, CByteArray** out)
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
     *out = nullptr;
     long length = in ? in->GetLength() : 0;
-    long capacity = length > 0 ? length * 4 / 3 + 4 : 4;
-    CByteArrayOutputStream buffer(capacity);
+    // Only a first capacity: the buffer grows when the text needs more.
+    int64_t capacity = length > 0 ? static_cast<int64_t>(length) * 4 / 3 + 4 : 4;
+    CByteArrayOutputStream buffer(static_cast<long>(capacity < INT32_MAX ? capacity : INT32_MAX));
     DSRESULT result = length > 0 ? EncodeTo(in->GetData(), length, &buffer) : 0;
     if (result != 0)
         return result;
