@@ -10,5 +10,6 @@
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_rng.h>
 #include <wrx57/wrx57_rsa.h>
+#include <wrx57/wrx57_rsaschemes.h>
 
 #endif

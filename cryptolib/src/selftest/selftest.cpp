@@ -16,6 +16,7 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
     wx_FIPS140ANSIRNGKAT,
+    wx_PKCS1v15SigKAT,
     nullptr,
 };
 
