@@ -13,12 +13,23 @@
 
 namespace {
 
-// Test builds only: a known answer made wrong on purpose, so a test can
-// watch the module refuse to come up. The library itself never defines it.
+// Test builds only: a switch that makes the known answer wrong, so a test
+// can watch the module refuse to come up and come back once it is off. The
+// library itself is never built with it.
 #ifdef WRX57_TEST_CORRUPT_KNOWN_ANSWER
-const uint8_t kCorruption = 0x01;
+}  // namespace
+extern "C" uint32_t wrx57TestSpoilKnownAnswer;
+uint32_t wrx57TestSpoilKnownAnswer = 0;
+namespace {
+uint8_t Corruption()
+{
+    return wrx57TestSpoilKnownAnswer ? 0x01 : 0x00;
+}
 #else
-const uint8_t kCorruption = 0x00;
+uint8_t Corruption()
+{
+    return 0x00;
+}
 #endif
 
 const uint8_t kE[3] = {0x01, 0x00, 0x01};
@@ -118,7 +129,7 @@ CryptoStatus SignMatches(CryptoParams params, CryptoKey privateKey, CryptoGlobal
         return status;
     uint8_t expected[kK];
     husw_memcpy(expected, kSignature1, kK, ctx);
-    expected[kK - 1] ^= kCorruption;
+    expected[kK - 1] ^= Corruption();
     if (sigLen != kK || husw_memcmp(sig, expected, kK, ctx) != 0)
         return WRX57_E_SELF_TEST;
     return WRX57_OK;
