@@ -38,7 +38,14 @@
  *   KeyPairCopy(source context, source params, source private key or null,
  *               source public key or null, generator, caller value,
  *               out params, out private key or null, out public key or
- *               null) */
+ *               null)
+ * Key pairs as one byte string: the version 0x0101 (16 bits), the modulus
+ * bits (32 bits), then e, n, d, p, q, dP, dQ, qInv, each as a 16-bit length
+ * and its bytes (length 0: absent; a public key alone gives e and n).
+ *   KeyPairExportData(params, private key or null, public key or null,
+ *                     in/out length, buffer)
+ *   KeyPairImportData(length, buffer, generator, caller value, out params,
+ *                     out private key or null, out public key or null) */
 #ifndef WRX57_RSASCHEMES_H
 #define WRX57_RSASCHEMES_H
 
@@ -101,6 +108,13 @@ WRX57_API CryptoStatus wrx57_RSAKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoP
                                             CustomRng rng, uintptr_t callerValue,
                                             CryptoParams* dstParams, CryptoKey* dstPrivate,
                                             CryptoKey* dstPublic, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_RSAKeyPairExportData(CryptoParams params, CryptoKey privateKey,
+                                                  CryptoKey publicKey, uint32_t* blobLen,
+                                                  uint8_t* blob, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_RSAKeyPairImportData(uint32_t blobLen, const uint8_t* blob,
+                                                  CustomRng rng, uintptr_t callerValue,
+                                                  CryptoParams* params, CryptoKey* privateKey,
+                                                  CryptoKey* publicKey, CryptoGlobalContext* ctx);
 
 #ifdef __cplusplus
 }

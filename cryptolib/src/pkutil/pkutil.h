@@ -138,4 +138,40 @@ CryptoStatus hu_UtilRSAKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
                                    uintptr_t callerValue, CryptoParams* dstParams,
                                    CryptoKey* dstPrivate, CryptoKey* dstPublic);
 
+// ---- RSA key-pair blobs ---------------------------------------------------------
+
+// The RSA accessors the blob routines work through.
+typedef CryptoStatus (*PkRsaKeyGetFn)(CryptoParams, CryptoKey, CryptoKey, uint32_t*, uint8_t*,
+                                      uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*,
+                                      uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*,
+                                      uint32_t*, uint8_t*, uint32_t*, uint8_t*,
+                                      CryptoGlobalContext*);
+typedef CryptoStatus (*PkRsaParamsCreateFn)(uint32_t bits, CustomRng rng, uintptr_t callerValue,
+                                            CryptoParams* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*PkRsaParamsDestroyFn)(CryptoParams* params, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*PkRsaKeySetFn)(CryptoParams, uint32_t, const uint8_t*, uint32_t,
+                                      const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                      const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                      const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                      const uint8_t*, CryptoKey*, CryptoKey*,
+                                      CryptoGlobalContext*);
+
+enum : uint32_t { PK_RSA_BLOB_VERSION = 0x0101 };
+
+// Version 0x0101 (16 bits), modulus bits (32 bits), then e, n, d, p, q, dP,
+// dQ, qInv, each a 16-bit big-endian length and its bytes (length 0: absent).
+// A field longer than 65535 bytes cannot be written: 0xE11D.
+CryptoStatus hu_UtilRSAKeyPairExportData(PkRsaParamsGetFn paramsGet, PkRsaKeyGetFn keyGet,
+                                         CryptoParams params, CryptoKey privateKey,
+                                         CryptoKey publicKey, uint32_t* blobLen, uint8_t* blob,
+                                         CryptoGlobalContext* ctx);
+// Under 6 bytes: 0xE11B; another version: 0x3011; a field running past the
+// end, or bytes after the last field: 0xE11E.
+CryptoStatus hu_UtilRSAKeyPairImportData(PkRsaParamsCreateFn paramsCreate,
+                                         PkRsaParamsDestroyFn paramsDestroy, PkRsaKeySetFn keySet,
+                                         uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                         uintptr_t callerValue, CryptoParams* params,
+                                         CryptoKey* privateKey, CryptoKey* publicKey,
+                                         CryptoGlobalContext* ctx);
+
 #endif

@@ -114,6 +114,16 @@ CryptoStatus husw_RSAKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcPa
                                  CryptoKey* dstPrivate, CryptoKey* dstPublic,
                                  CryptoGlobalContext* ctx);
 
+// The key pair as one byte string and back (see the utility layer for the
+// layout).
+CryptoStatus husw_RSAKeyPairExportData(CryptoParams params, CryptoKey privateKey,
+                                       CryptoKey publicKey, uint32_t* blobLen, uint8_t* blob,
+                                       CryptoGlobalContext* ctx);
+CryptoStatus husw_RSAKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                       uintptr_t callerValue, CryptoParams* params,
+                                       CryptoKey* privateKey, CryptoKey* publicKey,
+                                       CryptoGlobalContext* ctx);
+
 // Key generation followed by the pairwise test: the new private key signs a
 // fixed digest and the public key must verify it. A pair that does not
 // verify disables the module (0xF002); any failure after generation

@@ -63,3 +63,12 @@ WRX57_EXPORT(RSAKeyPairCopy,
               CryptoKey* dstPrivate, CryptoKey* dstPublic, CryptoGlobalContext* ctx),
              (srcCtx, srcParams, srcPrivate, srcPublic, rng, callerValue, dstParams, dstPrivate,
               dstPublic, ctx))
+WRX57_EXPORT(RSAKeyPairExportData,
+             (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey, uint32_t* blobLen,
+              uint8_t* blob, CryptoGlobalContext* ctx),
+             (params, privateKey, publicKey, blobLen, blob, ctx))
+WRX57_EXPORT(RSAKeyPairImportData,
+             (uint32_t blobLen, const uint8_t* blob, CustomRng rng, uintptr_t callerValue,
+              CryptoParams* params, CryptoKey* privateKey, CryptoKey* publicKey,
+              CryptoGlobalContext* ctx),
+             (blobLen, blob, rng, callerValue, params, privateKey, publicKey, ctx))

@@ -11,6 +11,7 @@
 #include <wrx57/wrx57_context.h>
 
 #include "pkutil/pkutil.h"
+#include "rsa/rsa.h"
 #include "rsaschemes/rsaschemes.h"
 
 #include <string>
@@ -611,6 +612,89 @@ TEST_F(KeyPairCopyTest, OutOfMemoryLeavesNothingBehind)
                   return Copy(true, true);
               }),
               0u);
+}
+
+// ---- Key-pair blobs --------------------------------------------------------------
+
+TEST_F(RsaSchemesTest, KeyPairBlobRoundTrips)
+{
+    uint32_t len = 0;
+    ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, priv_, pub_, &len, nullptr, ctx()));
+    // Header, eight lengths, e (3), n and d (128 each), five CRT values (64 each).
+    EXPECT_EQ(len, 6u + 16 + 3 + 128 + 128 + 5 * 64);
+    Bytes blob(len);
+    uint32_t shortLen = len - 1;
+    EXPECT_EQ(wrx57_RSAKeyPairExportData(params_, priv_, pub_, &shortLen, blob.data(), ctx()),
+              WRX57_E_BUFFER_TOO_SMALL);
+    ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, priv_, pub_, &len, blob.data(), ctx()));
+    EXPECT_EQ(HexOf(blob.data(), 11), "0101000004000003010001");
+
+    CryptoParams params = nullptr;
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAKeyPairImportData(len, blob.data(), nullptr, 0, &params, &priv, &pub,
+                                             ctx()));
+    EXPECT_EQ(Get(params, priv, pub), Get(params_, priv_, pub_));
+    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+
+    // A public key alone travels as e and n.
+    ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, nullptr, pub_, &len, nullptr, ctx()));
+    EXPECT_EQ(len, 6u + 16 + 3 + 128);
+}
+
+TEST_F(RsaSchemesTest, MalformedBlobsAreRefused)
+{
+    uint32_t len = 0;
+    ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, nullptr, pub_, &len, nullptr, ctx()));
+    Bytes blob(len);
+    ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, nullptr, pub_, &len, blob.data(), ctx()));
+    struct Case {
+        const char* what;
+        Bytes blob;
+        CryptoStatus expected;
+    } cases[] = {
+        {"five bytes", Bytes(blob.begin(), blob.begin() + 5), WRX57_E_INPUT_TOO_SHORT},
+        {"another version", [&] { Bytes b = blob; b[1] = 2; return b; }(), WRX57_E_BLOB_VERSION},
+        {"last field cut", Bytes(blob.begin(), blob.end() - 1), WRX57_E_VALUE},
+        {"a length byte missing", Bytes(blob.begin(), blob.begin() + 7), WRX57_E_VALUE},
+        {"a byte after the fields", [&] { Bytes b = blob; b.push_back(0); return b; }(), WRX57_E_VALUE},
+        {"a length past the end", [&] { Bytes b = blob; b[6] = 0xFF; return b; }(), WRX57_E_VALUE},
+    };
+    for (const Case& c : cases) {
+        CryptoParams params = reinterpret_cast<CryptoParams>(1);
+        CryptoKey pub = reinterpret_cast<CryptoKey>(1);
+        EXPECT_EQ(wrx57_RSAKeyPairImportData((uint32_t)c.blob.size(), c.blob.data(), nullptr, 0,
+                                             &params, nullptr, &pub, ctx()),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(params, nullptr);
+        EXPECT_EQ(pub, nullptr);
+    }
+    // A public key's blob holds no private key.
+    CryptoParams params = nullptr;
+    CryptoKey priv = nullptr;
+    EXPECT_NE(0u, wrx57_RSAKeyPairImportData(len, blob.data(), nullptr, 0, &params, &priv, nullptr,
+                                             ctx()));
+    EXPECT_EQ(params, nullptr);
+}
+
+// A component too long for its 16-bit length is refused, not wrapped.
+CryptoStatus HugeComponent(CryptoParams, CryptoKey, CryptoKey, uint32_t* eLen, uint8_t*,
+                           uint32_t* nLen, uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*,
+                           uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*,
+                           uint32_t*, uint8_t*, CryptoGlobalContext*)
+{
+    *eLen = 3;
+    *nLen = 0x10000;
+    return 0;
+}
+
+TEST_F(RsaSchemesTest, BlobFieldsLongerThanSixteenBitsAreRefused)
+{
+    uint32_t len = 0;
+    EXPECT_EQ(hu_UtilRSAKeyPairExportData(husw_RSAParamsGet, HugeComponent, params_, nullptr, pub_,
+                                          &len, nullptr, ctx()),
+              WRX57_E_LENGTH);
 }
 
 // ---- Out of memory ---------------------------------------------------------------
