@@ -180,6 +180,8 @@ extern const EcaKoblitzConstants SECT163K1_KOBLITZ, SECT283K1_KOBLITZ;
 // data by the table construction; see eca_tables_*.cpp.
 extern const uint32_t TABLE_secp256r1_2[8 * 1008 + 1];
 extern const uint32_t TABLE_secp384r1_2[12 * 1008 + 1];
+extern const uint32_t TABLE_sect163k1_2[6 * 510 + 1];
+extern const uint32_t TABLE_sect283k1_2[9 * 510 + 1];
 
 // ---- Points ---------------------------------------------------------------------
 

@@ -26,7 +26,11 @@ void eca_f2mkobSetMethods(EcaParams* curve)
     curve->linMultX = eca_linMultX;
     curve->negate = eca_f2mNegate;
     curve->isInfinity = eca_f2mIsPointAtInfinity;
+    curve->combTableSize = eca_f2mkobCombTableSize;
+    curve->combTableCreate = eca_f2mkobCombTableCreate;
     curve->combTableDestroy = eca_combTableDestroy;
+    curve->mult = eca_f2mkobprojMult;
+    curve->combMult = eca_f2mkobprojCombMult;
 }
 
 int eca_f2mIsPointAtInfinity(const EcaParams* curve, const EcaPoint* P)

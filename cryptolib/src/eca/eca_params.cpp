@@ -245,7 +245,7 @@ const NamedCurve kSecp384r1 = {
 const NamedCurve kSect163k1 = {
     ff_f2m163aParamsCreate,
     ff_fp163k1OrderParamsCreate,
-    {SECT163K1_A, SECT163K1_B, SECT163K1_G, SECT163K1_CF, nullptr,
+    {SECT163K1_A, SECT163K1_B, SECT163K1_G, SECT163K1_CF, TABLE_sect163k1_2,
      sizeof(SECT163K1_OID), SECT163K1_OID},
     nullptr,
     &SECT163K1_KOBLITZ,
@@ -254,7 +254,7 @@ const NamedCurve kSect163k1 = {
 const NamedCurve kSect283k1 = {
     ff_f2m283aParamsCreate,
     ff_fp283k1OrderParamsCreate,
-    {SECT283K1_A, SECT283K1_B, SECT283K1_G, SECT283K1_CF, nullptr,
+    {SECT283K1_A, SECT283K1_B, SECT283K1_G, SECT283K1_CF, TABLE_sect283k1_2,
      sizeof(SECT283K1_OID), SECT283K1_OID},
     nullptr,
     &SECT283K1_KOBLITZ,

@@ -1,7 +1,7 @@
 // Points, encodings and products against OpenSSL's EC_POINT code (test
 // only): the octets of G and of random points in all three forms on all
-// four curves, k G and k P on the prime curves for random and edge scalars,
-// the linear combination, and on the binary curves the subgroup test of the
+// four curves, k G (comb) and k P (general) for random and edge scalars, the
+// linear combination, and on the binary curves the subgroup test of the
 // decoder against n P = O.
 #include "eca_test_support.h"
 
@@ -137,15 +137,17 @@ TEST_P(AllCurvesPeerTest, EncodingsEqualOpenSSLInEveryForm)
         EXPECT_EQ(HexOf(PeerOctets(g, kForms[f])), HexOf(Encode(curve->G, kOurForms[f])));
 }
 
-class PrimePeerTest : public PeerTest {};
-INSTANTIATE_TEST_SUITE_P(Curves, PrimePeerTest, testing::Values(kSecp256r1, kSecp384r1),
+class ProductPeerTest : public PeerTest {};
+INSTANTIATE_TEST_SUITE_P(Curves, ProductPeerTest,
+                         testing::Values(kSecp256r1, kSecp384r1, kSect163k1, kSect283k1),
                          [](const testing::TestParamInfo<NamedCurve>& i) { return i.param.name; });
 
-TEST_P(PrimePeerTest, ProductsEqualOpenSSL)
+TEST_P(ProductPeerTest, ProductsEqualOpenSSL)
 {
     Point P = PeerMultiply(RandomScalar(), nullptr);
     EcaPoint* ourP = FromPeer(P.get());
-    std::vector<Words> scalars = {Small(0), Small(1), Small(2), OrderPlus(-1), Order()};
+    std::vector<Words> scalars = {Small(0), Small(1), Small(2), OrderPlus(-1), Order(),
+                                  OrderPlus(1), Words(N, 0xFFFFFFFFu)};
     for (int i = 0; i < 6; i++)
         scalars.push_back(RandomScalar());
     EcaPoint* r = NewPoint();
@@ -160,7 +162,7 @@ TEST_P(PrimePeerTest, ProductsEqualOpenSSL)
     }
 }
 
-TEST_P(PrimePeerTest, LinearCombinationEqualsOpenSSL)
+TEST_P(ProductPeerTest, LinearCombinationEqualsOpenSSL)
 {
     Point Q = PeerMultiply(RandomScalar(), nullptr);
     EcaPoint* ourQ = FromPeer(Q.get());

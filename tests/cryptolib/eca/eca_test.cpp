@@ -226,6 +226,200 @@ TEST_P(KoblitzCurveTest, AffineAdditionSpecialCases)
     EXPECT_EQ(0u, eca_octet2Point(curve, L + 1, enc.data(), r, ctx()));
 }
 
+// ---- Koblitz arithmetic --------------------------------------------------------------
+
+class KoblitzArithmeticTest : public KoblitzCurveTest {
+protected:
+    int Mu() const { return (curve->a[0] & 1u) ? 1 : -1; }
+    // sum of d_i tau^i as x + y tau, with tau^2 = mu tau - 2.
+    std::pair<int64_t, int64_t> Evaluate(const std::vector<int>& digits) const
+    {
+        int64_t x = 0, y = 0, px = 1, py = 0;
+        for (int d : digits) {
+            x += d * px;
+            y += d * py;
+            const int64_t nx = -2 * py, ny = px + Mu() * py;
+            px = nx;
+            py = ny;
+        }
+        return {x, y};
+    }
+    std::vector<int> Tnaf(const Words& k)
+    {
+        Words tnaf(eca_f2mkobTnafWords(curve), 0);
+        EXPECT_EQ(0u, eca_f2mkobwxword2taunaf(curve, k.data(), tnaf.data(), ctx()));
+        std::vector<int> d;
+        for (uint32_t i = 0; i < 16 * tnaf.size(); i++) {
+            const uint32_t code = (tnaf[i / 16] >> (2 * (i % 16))) & 3u;
+            EXPECT_NE(2u, code);
+            d.push_back(code == 0 ? 0 : (code == 1 ? 1 : -1));
+        }
+        while (!d.empty() && d.back() == 0)
+            d.pop_back();
+        return d;
+    }
+    std::vector<int> ZeroOne(const Words& k)
+    {
+        Words bits(eca_f2mkobBitWords(curve), 0);
+        EXPECT_EQ(0u, eca_f2mkobCombwxword201F(curve, k.data(), bits.data(), ctx()));
+        std::vector<int> d;
+        for (uint32_t i = 0; i < 32 * bits.size(); i++)
+            d.push_back((bits[i / 32] >> (i % 32)) & 1);
+        while (!d.empty() && d.back() == 0)
+            d.pop_back();
+        return d;
+    }
+    std::string Multiply(const Words& k, const EcaPoint* P, CryptoStatus expect = 0)
+    {
+        EcaPoint* r = NewPoint();
+        EXPECT_EQ(expect, husw_EcaMultiply(curve, k.data(), P, r, ctx()));
+        return Coordinates(r);
+    }
+    EcaPoint* WithTable(const EcaPoint* P, uint32_t type)
+    {
+        EcaPoint* t = NewPoint();
+        husw_EcaPointSet(curve, t, P->x, P->y);
+        uint32_t size = 0;
+        EXPECT_EQ(0u, curve->combTableSize(curve, type, &size));
+        t->table = static_cast<uint32_t*>(eca_alloc(size, ctx()));
+        t->tableOwned = 1;
+        t->multiply = curve->combMult;
+        EXPECT_EQ(0u, curve->combTableCreate(curve, type, t, ctx()));
+        return t;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Curves, KoblitzArithmeticTest, testing::Values(kSect163k1, kSect283k1),
+                         [](const testing::TestParamInfo<NamedCurve>& i) { return i.param.name; });
+
+// Small scalars are their own partial reduction: both expansions must give
+// back k exactly in Z[tau], the TNAF with no two adjacent nonzero digits.
+TEST_P(KoblitzArithmeticTest, ExpansionsOfSmallScalars)
+{
+    for (uint32_t k = 0; k <= 300; k++) {
+        SCOPED_TRACE(k);
+        const std::vector<int> t = Tnaf(Small(k));
+        EXPECT_EQ(std::make_pair(int64_t(k), int64_t(0)), Evaluate(t));
+        for (size_t i = 1; i < t.size(); i++) {
+            EXPECT_FALSE(t[i] != 0 && t[i - 1] != 0) << "digits " << i - 1 << " and " << i;
+        }
+        EXPECT_EQ(std::make_pair(int64_t(k), int64_t(0)), Evaluate(ZeroOne(Small(k))));
+    }
+    // The digit of a negative r0 comes from its non-negative residue mod 4:
+    // 2 = -tau - tau^3 when mu = 1, 2 = tau + tau^3 when mu = -1.
+    const std::vector<int> two = Tnaf(Small(2));
+    EXPECT_EQ((std::vector<int>{0, -Mu(), 0, -Mu()}), two);
+}
+
+// Over random scalars and the extremes the expansions stay below t + 8
+// digits, all the comb columns consider (the arrays hold m + 16).
+TEST_P(KoblitzArithmeticTest, ExpansionLengths)
+{
+    std::vector<Words> scalars = {Small(0), Small(1), OrderPlus(-1), Order(), OrderPlus(1),
+                                  Words(N, 0xFFFFFFFFu)};
+    for (int i = 0; i < 200; i++) {
+        Words k(N);
+        for (uint32_t& w : k)
+            w = rng();
+        scalars.push_back(k);
+    }
+    size_t longest = 0;
+    for (const Words& k : scalars) {
+        longest = std::max(longest, Tnaf(k).size());
+        longest = std::max(longest, ZeroOne(k).size());
+    }
+    EXPECT_LT(longest, curve->order->bits + 8);
+    EXPECT_GE(longest, field->bits);
+}
+
+TEST_P(KoblitzArithmeticTest, EdgeScalarsOnBothMultiplications)
+{
+    EcaPoint* plain = PlainG();
+    EcaPoint* twice = NewPoint();
+    ASSERT_EQ(0u, eca_f2mDouble(curve, plain, twice, ctx()));
+    EcaPoint* minus = NewPoint();
+    eca_f2mNegate(curve, plain, minus);
+    const std::string infinity = Coordinates(NewPoint());
+    const EcaPoint* both[] = {curve->G, plain};
+    for (const EcaPoint* P : both) {
+        SCOPED_TRACE(P == curve->G ? "comb" : "general");
+        EXPECT_EQ(infinity, Multiply(Small(0), P, WRX57_S_POINT_AT_INFINITY));
+        EXPECT_EQ(infinity, Multiply(Order(), P, WRX57_S_POINT_AT_INFINITY));
+        EXPECT_EQ(Coordinates(plain), Multiply(Small(1), P));
+        EXPECT_EQ(Coordinates(twice), Multiply(Small(2), P));
+        EXPECT_EQ(Coordinates(minus), Multiply(OrderPlus(-1), P));
+        EXPECT_EQ(Coordinates(plain), Multiply(OrderPlus(1), P));
+    }
+    EXPECT_EQ(infinity, Multiply(Small(7), NewPoint(), WRX57_S_POINT_AT_INFINITY));
+}
+
+// Every small scalar against repeated affine additions: each way a window
+// opens and closes.
+TEST_P(KoblitzArithmeticTest, SmallScalarsMatchRepeatedAdditions)
+{
+    EcaPoint* plain = PlainG();
+    EcaPoint* acc = NewPoint();
+    for (uint32_t k = 1; k <= 40; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(0u, husw_EcaAdd(curve, acc, plain, acc, ctx()));
+        EXPECT_EQ(Coordinates(acc), Multiply(Small(k), plain));
+        EXPECT_EQ(Coordinates(acc), Multiply(Small(k), curve->G));
+    }
+}
+
+TEST_P(KoblitzArithmeticTest, CombEqualsGeneralMultiplication)
+{
+    EcaPoint* plain = PlainG();
+    for (int i = 0; i < 4; i++) {
+        const Words k = RandomScalar();
+        SCOPED_TRACE(fftest::Hex(k));
+        EXPECT_EQ(Multiply(k, plain), Multiply(k, curve->G));
+    }
+    EcaPoint* P = NewPoint();
+    ASSERT_EQ(0u, husw_EcaMultiply(curve, RandomScalar().data(), curve->G, P, ctx()));
+    for (uint32_t type : {ECA_COMB_SMALL, ECA_COMB_LARGE}) {
+        EcaPoint* withTable = WithTable(P, type);
+        const Words k = RandomScalar();
+        EXPECT_EQ(Multiply(k, P), Multiply(k, withTable));
+    }
+    // Linear combination through two products and an addition.
+    const Words k = RandomScalar(), l = RandomScalar();
+    EcaPoint* a = NewPoint();
+    EcaPoint* b = NewPoint();
+    husw_EcaMultiply(curve, k.data(), curve->G, a, ctx());
+    husw_EcaMultiply(curve, l.data(), P, b, ctx());
+    ASSERT_EQ(0u, husw_EcaAdd(curve, a, b, a, ctx()));
+    Words x(W);
+    ASSERT_EQ(0u, husw_EcaMultiplyLinearX(curve, k.data(), curve->G, l.data(), P, x.data(), ctx()));
+    EXPECT_EQ(fftest::Canonical(field, Words(a->x, a->x + W)), fftest::Hex(x));
+}
+
+TEST_P(KoblitzArithmeticTest, StaticTableEqualsRunTimeRebuild)
+{
+    EcaPoint* rebuilt = WithTable(curve->G, ECA_COMB_LARGE);
+    uint32_t size = 0;
+    ASSERT_EQ(0u, curve->combTableSize(curve, ECA_COMB_LARGE, &size));
+    EXPECT_EQ((W * 510 + 1) * 4, size);
+    const std::vector<uint32_t> want(curve->G->table, curve->G->table + size / 4);
+    const std::vector<uint32_t> got(rebuilt->table, rebuilt->table + size / 4);
+    EXPECT_TRUE(want == got);
+}
+
+TEST_P(KoblitzArithmeticTest, MultiplicationsOutOfMemory)
+{
+    const Words k = RandomScalar();
+    EcaPoint* g = PlainG();
+    EcaPoint* r = NewPoint();
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] { return husw_EcaMultiply(curve, k.data(), g, r, ctx()); }));
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+                  return husw_EcaMultiply(curve, k.data(), curve->G, r, ctx());
+              }));
+    Words x(W);
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+                  return eca_linMultX(curve, k.data(), g, k.data(), curve->G, x.data(), ctx());
+              }));
+}
+
 // ---- Prime curves -------------------------------------------------------------------
 
 class PrimeCurveTest : public CurveFixture {
