@@ -1,8 +1,10 @@
 // Curve multiplications beside OpenSSL's EC_POINT_mul with its CPU
-// extensions off (OPENSSL_ia32cap=0), in the same run: P-256 k G (our comb
-// with the static table) and k P (our NAF windows) for random 256-bit k.
-// OpenSSL runs twice: on its named group (its own P-256 code) and on the
-// same curve given by explicit parameters (its generic prime-curve code).
+// extensions off (OPENSSL_ia32cap=0), in the same run, for random scalars:
+// k G (our comb with the static table, key generation) and k P (our general
+// multiplication, the ECDH shared point). P-256 runs twice on OpenSSL's
+// side: on its named group (its own P-256 code) and on the same curve given
+// by explicit parameters (its generic prime-curve code); sect163k1 and
+// sect283k1 on the named groups (OpenSSL's binary-curve code is generic).
 // Each case reports the best of several passes, ours and OpenSSL's by
 // turns; the ratio is our time over OpenSSL's (below 1: faster).
 #include "eca/eca.h"
@@ -97,33 +99,49 @@ EC_GROUP* ExplicitCopy(const EC_GROUP* named, BN_CTX* bnCtx)
     return group;
 }
 
-void P256(CryptoGlobalContext* ctx)
+typedef CryptoStatus (*CurveCreateFn)(const CryptoYieldContext*, EcaParams**,
+                                      CryptoGlobalContext*);
+
+void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int nid)
 {
     EcaParams* curve = nullptr;
-    Check(wx_ECAsecp256r1_2ParamsCreate(nullptr, &curve, ctx) == WRX57_OK, "curve");
-    std::mt19937 rng(256);
-    std::vector<std::vector<uint32_t>> scalars(kOpsPerPass, std::vector<uint32_t>(8));
-    for (auto& k : scalars)
+    Check(create(nullptr, &curve, ctx) == WRX57_OK, "curve");
+    const uint32_t W = curve->field->words;
+    const uint32_t N = curve->order->words;
+    std::mt19937 rng(curve->order->bits);
+    std::vector<std::vector<uint32_t>> scalars(kOpsPerPass, std::vector<uint32_t>(N));
+    for (auto& k : scalars) {
         for (uint32_t& w : k)
             w = rng();
+        // Below 2^(t - 1), so below n.
+        for (uint32_t i = curve->order->bits - 1; i < 32 * N; i++)
+            k[i / 32] &= ~(1u << (i % 32));
+    }
     EcaPoint *P = nullptr, *R = nullptr;
     Check(husw_EcaPointCreate(curve, &P, ctx) == WRX57_OK, "point");
     Check(husw_EcaPointCreate(curve, &R, ctx) == WRX57_OK, "point");
     Check(husw_EcaMultiply(curve, scalars[0].data(), curve->G, P, ctx) == WRX57_OK, "k G");
 
     BN_CTX* bnCtx = BN_CTX_new();
-    EC_GROUP* named = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-    EC_GROUP* generic = ExplicitCopy(named, bnCtx);
+    EC_GROUP* named = EC_GROUP_new_by_curve_name(nid);
+    EC_GROUP* generic = nid == NID_X9_62_prime256v1 ? ExplicitCopy(named, bnCtx) : nullptr;
     std::vector<BIGNUM*> bns;
     for (auto& k : scalars)
         bns.push_back(ToBn(k.data(), k.size()));
     for (EC_GROUP* group : {named, generic}) {
+        if (group == nullptr)
+            continue;
         const bool isNamed = group == named;
+        char kG[64], kP[64];
+        std::snprintf(kG, sizeof kG, "%s k G, OpenSSL %s", name,
+                      isNamed ? "named group" : "explicit params");
+        std::snprintf(kP, sizeof kP, "%s k P, OpenSSL %s", name,
+                      isNamed ? "named group" : "explicit params");
         EC_POINT* r = EC_POINT_new(group);
         EC_POINT* peerP = EC_POINT_new(group);
-        BIGNUM *x = ToBn(P->x, 8), *y = ToBn(P->y, 8);
+        BIGNUM *x = ToBn(P->x, W), *y = ToBn(P->y, W);
         Check(EC_POINT_set_affine_coordinates(group, peerP, x, y, bnCtx) == 1, "OpenSSL point");
-        Report(isNamed ? "P-256 k G, OpenSSL named group" : "P-256 k G, OpenSSL explicit params", 20,
+        Report(kG, 20,
                [&] {
                    for (auto& k : scalars)
                        husw_EcaMultiply(curve, k.data(), curve->G, R, ctx);
@@ -132,7 +150,7 @@ void P256(CryptoGlobalContext* ctx)
                    for (BIGNUM* k : bns)
                        EC_POINT_mul(group, r, k, nullptr, nullptr, bnCtx);
                });
-        Report(isNamed ? "P-256 k P, OpenSSL named group" : "P-256 k P, OpenSSL explicit params", 20,
+        Report(kP, 20,
                [&] {
                    for (auto& k : scalars)
                        husw_EcaMultiply(curve, k.data(), P, R, ctx);
@@ -144,7 +162,7 @@ void P256(CryptoGlobalContext* ctx)
         // The last products agree.
         BIGNUM* rx = BN_new();
         Check(EC_POINT_get_affine_coordinates(group, r, rx, nullptr, bnCtx) == 1, "OpenSSL x");
-        BIGNUM* ours = ToBn(R->x, 8);
+        BIGNUM* ours = ToBn(R->x, W);
         Check(BN_cmp(ours, rx) == 0, "agreement with OpenSSL");
         BN_free(ours);
         BN_free(rx);
@@ -155,7 +173,8 @@ void P256(CryptoGlobalContext* ctx)
     }
     for (BIGNUM* k : bns)
         BN_free(k);
-    EC_GROUP_free(generic);
+    if (generic != nullptr)
+        EC_GROUP_free(generic);
     EC_GROUP_free(named);
     BN_CTX_free(bnCtx);
     husw_EcaPointDestroy(curve, &R, ctx);
@@ -179,7 +198,9 @@ int main(int, char** argv)
     Check(CryptoContextCreate(Alloc, Free, Copy, Compare, Fill, Time, nullptr, &ctx) == WRX57_OK,
           "context");
     std::printf("OPENSSL_ia32cap=%s; per multiplication\n", std::getenv("OPENSSL_ia32cap"));
-    P256(ctx);
+    Curve(ctx, "P-256", wx_ECAsecp256r1_2ParamsCreate, NID_X9_62_prime256v1);
+    Curve(ctx, "sect163k1", wx_ECAsect163k1_2ParamsCreate, NID_sect163k1);
+    Curve(ctx, "sect283k1", wx_ECAsect283k1_2ParamsCreate, NID_sect283k1);
     CryptoContextDestroy(&ctx);
     return 0;
 }
