@@ -9,5 +9,6 @@
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_rng.h>
+#include <wrx57/wrx57_rsa.h>
 
 #endif
