@@ -9,11 +9,11 @@
 #include "DTDImplementor.h"
 #include "StackImplementor.h"
 
-// The document types of the XML tests: a main one and a second one on
-// another code page and namespace.
+// The document types of the XML tests: a main one and a second one of the
+// same family (public identifier) on another code page and namespace.
 struct TestDTDs {
     TestDTDs()
-        : main("urn:test", "-//TEST//DTD T 1.0//EN", 1, 7), other("urn:other", "-//TEST//DTD O 1.0//EN", 2, 8)
+        : main("urn:test", "-//TEST//DTD T 1.0//EN", 1, 7), other("urn:other", "-//TEST//DTD T 1.0//EN", 2, 8)
     {
         const char* names[] = {"root", "item", "name", "value", "list", "id", "kind", "blob"};
         for (int i = 0; i < 8; ++i)
