@@ -39,11 +39,17 @@ long CXMLValue::ToInteger() const
     long length = ContentLength();
     if (!m_Text) {
         if (length > 0 && bytes[0] == '-') {
-            CByteArray digits;
-            if (length == 1 || digits.AssignRange(m_Bytes, 1, length - 1) != 0 || digits.GetAt(0) == 0)
-                return -1;
-            long value = digits.ToInteger();
-            return value < 0 ? -1 : -value;
+            // Digits up to a NUL byte, down to the smallest 32-bit value.
+            int64_t value = 0;
+            long i = 1;
+            for (; i < length && bytes[i] != 0; ++i) {
+                if (bytes[i] < '0' || bytes[i] > '9')
+                    return -1;
+                value = value * 10 + (bytes[i] - '0');
+                if (value > static_cast<int64_t>(INT32_MAX) + 1)
+                    return -1;
+            }
+            return i == 1 ? -1 : static_cast<long>(-value);
         }
         return m_Bytes.ToInteger();
     }

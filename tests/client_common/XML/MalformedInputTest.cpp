@@ -12,6 +12,7 @@
 #include "../io/SourceStream.h"
 #include "BinaryXMLParser.h"
 #include "BinaryXMLWriter.h"
+#include "BufferedInputStream.h"
 #include "DataInputStream.h"
 #include "MarkedInputStream.h"
 #include "RecordingHandler.h"
@@ -290,8 +291,12 @@ TEST_F(MutationSmokeTest, TextParser)
         std::string document = Mutate(seeds[run % seeds.size()], dictionary);
         CRecordingHandler handler(&m_DTDs.main, &m_DTDs.other);
         CByteArray array = ArrayOf(document);
-        CByteArrayInputStream in(&array);
-        CXMLParser parser(&in, &handler);
+        CByteArrayInputStream arrayIn(&array);
+        // Every third document comes through a plain stream made markable.
+        CSourceStream source(document);
+        CBufferedInputStream buffered(8, &source);
+        CMarkedInputStream marked(&buffered);
+        CXMLParser parser(run % 3 == 0 ? static_cast<CInputStream*>(&marked) : &arrayIn, &handler);
         if (run % 2 == 0) {
             parser.ParseAll();
             continue;

@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{"BinaryDigits", "123", false, 123}, IntegerCase{"BinaryDigitLetter", "1a", false, -1},
                     IntegerCase{"BinaryEmpty", "", false, 0}, IntegerCase{"BinaryUpToNul", std::string("7\0x", 3), false, 7},
                     IntegerCase{"BinaryNegative", "-5", false, -5}, IntegerCase{"BinaryDashAlone", "-", false, -1},
+                    IntegerCase{"BinarySmallest", "-2147483648", false, INT32_MIN},
+                    IntegerCase{"BinaryBelowSmallest", "-2147483649", false, -1},
+                    IntegerCase{"BinaryNegativeLetter", "-4x", false, -1},
                     IntegerCase{"BinaryTooBig", "2147483648", false, -1}),
     [](const testing::TestParamInfo<IntegerCase>& info) { return info.param.name; });
 
