@@ -192,24 +192,24 @@ DSRESULT CBinaryXMLParser::Parse(long count)
 DSRESULT CBinaryXMLParser::HandleToken(unsigned char token)
 {
     switch (token) {
-    case CBinaryXMLWriter::kSwitchPage: {
-        long page = -1;
-        DSRESULT result = m_In->ReadByte(&page);
-        if (result != 0)
-            return result;
-        if (page < 0)
-            return DSREPORT(kFile, __LINE__, STREAM_EOF);
-        m_CurrentDTD = m_Handler->SelectDTD(static_cast<int32_t>(page), m_PublicId);
-        if (m_CurrentDTD == nullptr)
-            return DSREPORT(kFile, 179, XML_NULLDTD);
-        return 0;
-    }
-    case CBinaryXMLWriter::kStrI:
-        return ReadInlineString();
-    case CBinaryXMLWriter::kOpaque:
-        return ReadOpaque();
-    default:
-        break;
+        case CBinaryXMLWriter::kSwitchPage: {
+            long page = -1;
+            DSRESULT result = m_In->ReadByte(&page);
+            if (result != 0)
+                return result;
+            if (page < 0)
+                return DSREPORT(kFile, __LINE__, STREAM_EOF);
+            m_CurrentDTD = m_Handler->SelectDTD(static_cast<int32_t>(page), m_PublicId);
+            if (m_CurrentDTD == nullptr)
+                return DSREPORT(kFile, 179, XML_NULLDTD);
+            return 0;
+        }
+        case CBinaryXMLWriter::kStrI:
+            return ReadInlineString();
+        case CBinaryXMLWriter::kOpaque:
+            return ReadOpaque();
+        default:
+            break;
     }
     int32_t tag = token & CBinaryXMLWriter::kTagMask;
     bool content = (token & CBinaryXMLWriter::kContent) != 0;

@@ -22,8 +22,8 @@ public:
     DSRESULT WriteStartElementWithSize(CDTDImplementor* dtd, int32_t tag, long size) override;
     DSRESULT WriteEndElement(CDTDImplementor* dtd, int32_t tag) override;
     DSRESULT WriteEmptyElement(CDTDImplementor* dtd, int32_t tag) override;
-    using CGenericWriter::WriteText;
     using CGenericWriter::WriteCDATA;
+    using CGenericWriter::WriteText;
     DSRESULT WriteText(const char* chars, long length) override;
     DSRESULT WriteBytes(const unsigned char* bytes, long length) override;
     // As long as the stream reports available; STREAM_EOF when it then

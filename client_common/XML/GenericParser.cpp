@@ -6,7 +6,12 @@ CGenericParser::CGenericParser(CInputStream* in, CTagBlockImplementor* handler)
 }
 
 CGenericParser::CGenericParser(CInputStream* in, CTagBlockImplementor* handler, bool owning)
-    : m_In(in), m_Handler(handler), m_Finished(false), m_Done(false), m_OwnsIn(owning), m_OwnsHandler(owning),
+    : m_In(in),
+      m_Handler(handler),
+      m_Finished(false),
+      m_Done(false),
+      m_OwnsIn(owning),
+      m_OwnsHandler(owning),
       m_Depth(0)
 {
 }

@@ -9,7 +9,8 @@ const long kCopyChunk = 256;
 
 }  // namespace
 
-CGenericWriter::CGenericWriter(CDTDImplementor* dtd, long initialCapacity, uint32_t options, CByteArrayOutputStream* out)
+CGenericWriter::CGenericWriter(CDTDImplementor* dtd, long initialCapacity, uint32_t options,
+                               CByteArrayOutputStream* out)
     : m_DTD(dtd), m_Out(out), m_OwnsOut(false), m_Options(options), m_ByteCount(0)
 {
     if (m_Out == nullptr) {
@@ -69,12 +70,14 @@ DSRESULT CGenericWriter::CopyStream(CInputStream* in)
     }
 }
 
-DSRESULT CGenericWriter::WriteStartElementWithAttributes(CDTDImplementor* dtd, int32_t tag, const CAttributeValues* attributes)
+DSRESULT CGenericWriter::WriteStartElementWithAttributes(CDTDImplementor* dtd, int32_t tag,
+                                                         const CAttributeValues* attributes)
 {
     return WriteElement(dtd, tag, false, false, -1, attributes);
 }
 
-DSRESULT CGenericWriter::WriteEmptyElementWithAttributes(CDTDImplementor* dtd, int32_t tag, const CAttributeValues* attributes)
+DSRESULT CGenericWriter::WriteEmptyElementWithAttributes(CDTDImplementor* dtd, int32_t tag,
+                                                         const CAttributeValues* attributes)
 {
     return WriteElement(dtd, tag, false, true, -1, attributes);
 }
@@ -144,7 +147,8 @@ DSRESULT CGenericWriter::WriteCStringElement(CDTDImplementor* dtd, int32_t tag, 
     return WriteTextElement(dtd, tag, value, static_cast<long>(strlen(value)), true);
 }
 
-DSRESULT CGenericWriter::WriteTextElement(CDTDImplementor* dtd, int32_t tag, const char* chars, long length, bool withSize)
+DSRESULT CGenericWriter::WriteTextElement(CDTDImplementor* dtd, int32_t tag, const char* chars, long length,
+                                          bool withSize)
 {
     if (chars == nullptr)
         return 0;
@@ -157,7 +161,8 @@ DSRESULT CGenericWriter::WriteTextElement(CDTDImplementor* dtd, int32_t tag, con
     return Restore(saved, result);
 }
 
-DSRESULT CGenericWriter::WriteByteArrayElement(CDTDImplementor* dtd, int32_t tag, const CByteArray* bytes, bool withSize)
+DSRESULT CGenericWriter::WriteByteArrayElement(CDTDImplementor* dtd, int32_t tag, const CByteArray* bytes,
+                                               bool withSize)
 {
     if (bytes == nullptr)
         return 0;

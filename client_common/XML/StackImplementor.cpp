@@ -31,7 +31,8 @@ CStackImplementor::~CStackImplementor()
         m_DTDs.RemoveAt(m_DTDs.GetCount() - 1);
 }
 
-DSRESULT CStackImplementor::StartElementByName(CDTDImplementor* dtd, const CMGString<char>& name, CAttributes* attributes)
+DSRESULT CStackImplementor::StartElementByName(CDTDImplementor* dtd, const CMGString<char>& name,
+                                               CAttributes* attributes)
 {
     int32_t number = LookUp(dtd, name);
     if (number < 0)
@@ -39,7 +40,8 @@ DSRESULT CStackImplementor::StartElementByName(CDTDImplementor* dtd, const CMGSt
     return StartElement(dtd, number, attributes);
 }
 
-DSRESULT CStackImplementor::EmptyElementByName(CDTDImplementor* dtd, const CMGString<char>& name, CAttributes* attributes)
+DSRESULT CStackImplementor::EmptyElementByName(CDTDImplementor* dtd, const CMGString<char>& name,
+                                               CAttributes* attributes)
 {
     int32_t number = LookUp(dtd, name);
     if (number < 0)

@@ -11,8 +11,7 @@ const CMGString<char>* CAttributes::Find(const char* name) const
     return value;
 }
 
-CTag::CTag(CDTDImplementor* dtd, int32_t tag, CAttributes* attributes)
-    : m_DTD(dtd), m_Tag(tag), m_Attributes(nullptr)
+CTag::CTag(CDTDImplementor* dtd, int32_t tag, CAttributes* attributes) : m_DTD(dtd), m_Tag(tag), m_Attributes(nullptr)
 {
     if (attributes == nullptr)
         return;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,8 +35,10 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
-std::string Bytes(const std::string& hex)
+// Hexadecimal digits, spaces between tokens ignored.
+std::string Bytes(std::string hex)
 {
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
@@ -69,7 +72,7 @@ TEST_F(BinaryWriterTest, HeaderAndBodyAsTheFormatDefinesThem)
     ASSERT_EQ(writer.WriteEndElement(&m_DTDs.main, 6), 0);
     ASSERT_EQ(writer.WriteEmptyElement(&m_DTDs.main, 7), 0);
     ASSERT_EQ(writer.WriteEndElement(&m_DTDs.main, 5), 0);
-    EXPECT_EQ(Hex(Written(writer)), "020000" "6a" "16" + Hex(kMainId) + "45" "46" "c3" "03" "616263" "01" "07" "01");
+    EXPECT_EQ(Hex(Written(writer)), Hex(Bytes("020000 6a 16") + kMainId + Bytes("45 46 c3 03 616263 01 07 01")));
 }
 
 TEST_F(BinaryWriterTest, SwitchPageBeforeAnyTokenOfAnotherDTD)
@@ -81,7 +84,7 @@ TEST_F(BinaryWriterTest, SwitchPageBeforeAnyTokenOfAnotherDTD)
     ASSERT_EQ(writer.WriteIntElement(&m_DTDs.other, 5, 9), 0);
     ASSERT_EQ(writer.WriteEndElement(&m_DTDs.main, 5), 0);
     // SWITCH_PAGE (0x00) and the page go before the END of another DTD too.
-    EXPECT_EQ(Hex(Written(writer)), "0002" "06" "0001" "45" "0002" "45" "c30139" "01" "0001" "01");
+    EXPECT_EQ(Hex(Written(writer)), Hex(Bytes("0002 06 0001 45 0002 45 c30139 01 0001 01")));
 
     CBinaryXMLWriter own(&m_DTDs.main, false, 0, 0, nullptr);
     ASSERT_EQ(own.WriteEmptyElement(&m_DTDs.main, 9), 0);
@@ -93,8 +96,8 @@ TEST_F(BinaryWriterTest, OpaqueLengthsAsMultiByteIntegers)
     struct Case {
         long length;
         const char* encoded;
-    } cases[] = {{0, "00"}, {1, "01"}, {127, "7f"}, {128, "8100"}, {300, "822c"}, {16383, "ff7f"},
-                 {16384, "818000"}, {20000, "819c20"}};
+    } cases[] = {{0, "00"},     {1, "01"},       {127, "7f"},       {128, "8100"},
+                 {300, "822c"}, {16383, "ff7f"}, {16384, "818000"}, {20000, "819c20"}};
     for (const Case& c : cases) {
         CBinaryXMLWriter writer(&m_DTDs.main, false, 0, 0, nullptr);
         std::string data(static_cast<size_t>(c.length), 'x');
@@ -116,7 +119,7 @@ TEST_F(BinaryWriterTest, NumbersStreamsAndTextAllTravelAsOpaque)
     // Copied in chunks of 256 bytes.
     EXPECT_EQ(source.m_Reads, (std::vector<long>{256, 256, 88}));
     EXPECT_EQ(Hex(Written(writer)),
-              "c3022d35" "c30a" + Hex("4000000000") + "c3033c633e" "c30164" "c38458" + Hex(streamed));
+              Hex(Bytes("c3022d35 c30a") + "4000000000" + Bytes("c3033c633e c30164 c38458") + streamed));
     // A size announced for text has no place in this form.
     CBinaryXMLWriter sized(&m_DTDs.main, false, 0, 0, nullptr);
     ASSERT_EQ(sized.WriteCStringElement(&m_DTDs.main, 6, "hi"), 0);
@@ -157,23 +160,20 @@ protected:
 
 TEST_F(BinaryParserTest, ReadsEveryTokenKind)
 {
-    ASSERT_EQ(Parse(Bytes("45" "46" "03616200" "01" "47" "c3022d35" "01" "0002" "06" "45" "c300" "01" "0001"
-                          "88" "49" "c1" "41")),
-              0);
-    EXPECT_EQ(m_Handler.m_Lines,
-              (Lines{"7:6 =\"ab\"", "7:7 =\"-5\"", "8:6!", "8:5 =\"\"", "7:8!", "7:9!", "7:5!"}));
+    ASSERT_EQ(Parse(Bytes("45 46 03616200 01 47 c3022d35 01 0002 06 45 c300 01 0001 88 49 c1 41")), 0);
+    EXPECT_EQ(m_Handler.m_Lines, (Lines{"7:6 =\"ab\"", "7:7 =\"-5\"", "8:6!", "8:5 =\"\"", "7:8!", "7:9!", "7:5!"}));
     EXPECT_TRUE(m_Parser->IsFinished());
 }
 
 TEST_F(BinaryParserTest, InlineStringThenEnd)
 {
-    ASSERT_EQ(Parse(Bytes("45" "03616200" "01")), 0);
+    ASSERT_EQ(Parse(Bytes("45 03616200 01")), 0);
     EXPECT_EQ(m_Handler.m_Lines, (Lines{"7:5 =\"ab\""}));
 }
 
 TEST_F(BinaryParserTest, CountsEveryToken)
 {
-    ASSERT_EQ(Parse(Bytes("45" "0002" "06" "0001" "01"), 0), 0);
+    ASSERT_EQ(Parse(Bytes("45 0002 06 0001 01"), 0), 0);
     EXPECT_EQ(m_Handler.OpenTags(), 1u);
     ASSERT_EQ(m_Parser->Parse(1), 0);
     EXPECT_EQ(m_Handler.m_Lines, (Lines{"8:6!"}));
@@ -186,7 +186,7 @@ TEST_F(BinaryParserTest, CountsEveryToken)
 TEST_F(BinaryParserTest, StopsWhenTheHandlerIsDone)
 {
     m_Handler.m_DoneAt = 6;
-    ASSERT_EQ(Parse(Bytes("45" "46" "01" "47" "01")), 0);
+    ASSERT_EQ(Parse(Bytes("45 46 01 47 01")), 0);
     EXPECT_EQ(m_Handler.m_Lines, (Lines{"7:6!"}));
     EXPECT_TRUE(m_Parser->IsFinished());
 }
@@ -207,7 +207,7 @@ TEST_F(BinaryParserTest, ReadsTheHeaderWhenTheHandlerHasNoDTD)
     CDTDImplementor samePage("urn:same", "-//TEST//DTD S 1.0//EN", 1, 9);
     samePage.AddTag("only", 5);
     CNoDefault handler(&samePage, &m_DTDs.main);
-    std::string document = Bytes("020000" "6a" "16") + kMainId + Bytes("0001" "45" "01");
+    std::string document = Bytes("020000 6a 16") + kMainId + Bytes("0001 45 01");
     CByteArray array = ArrayOf(document);
     CByteArrayInputStream in(&array);
     CBinaryXMLParser parser(&in, &handler);
@@ -236,7 +236,7 @@ TEST_F(BinaryParserTest, HandlerMayReadOpaqueItself)
         std::vector<long> m_Lengths;
     };
     COpaqueReader handler(&m_DTDs.main);
-    CByteArray array = ArrayOf(Bytes("45" "c38100") + std::string(128, 'z') + Bytes("01"));
+    CByteArray array = ArrayOf(Bytes("45 c38100") + std::string(128, 'z') + Bytes("01"));
     CByteArrayInputStream in(&array);
     CBinaryXMLParser parser(&in, &handler);
     ASSERT_EQ(parser.ParseAll(), 0);
@@ -251,11 +251,11 @@ TEST_F(BinaryParserTest, CreateProbesTheRoot)
         bool expected;
         long bodyAt;
     };
-    const std::string header = Bytes("020000" "6a" "16") + kMainId;
+    const std::string header = Bytes("020000 6a 16") + kMainId;
     for (const Case& c : std::vector<Case>{{header + Bytes("4501"), true, 27},
                                            {header + Bytes("4601"), false, 27},
-                                           {Bytes("0001" "4501"), true, 0},
-                                           {Bytes("0002" "4501"), false, 0},
+                                           {Bytes("0001 4501"), true, 0},
+                                           {Bytes("0002 4501"), false, 0},
                                            {Bytes("05"), true, 0},
                                            {"", false, 0}}) {
         CByteArray array = ArrayOf(c.document);
@@ -458,10 +458,10 @@ TEST(BinaryXMLRoundTripTest, WholeElementsReadBack)
                                                         : new CBinaryXMLParser(&in, &handler));
         ASSERT_NE(parser, nullptr);
         ASSERT_EQ(parser->ParseAll(), 0);
-        EXPECT_EQ(handler.m_Lines, (Lines{"7:6 =\"-2147483647\"", "8:6 =\"4294967295\"", "7:7 =\"string\"",
-                                          "7:8 =\"c string\"", "8:5 =\"text\"",
-                                          "7:12 =\"" + std::string("\0\x01\xC3\xFF", 4) + "\"",
-                                          "7:12 =\"from a stream\"", "8:6!", "7:5!"}));
+        EXPECT_EQ(handler.m_Lines,
+                  (Lines{"7:6 =\"-2147483647\"", "8:6 =\"4294967295\"", "7:7 =\"string\"", "7:8 =\"c string\"",
+                         "8:5 =\"text\"", "7:12 =\"" + std::string("\0\x01\xC3\xFF", 4) + "\"",
+                         "7:12 =\"from a stream\"", "8:6!", "7:5!"}));
     }
 }
 

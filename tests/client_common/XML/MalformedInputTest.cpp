@@ -4,6 +4,7 @@
 // Under the sanitizers every case here also checks memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,8 +22,10 @@
 
 namespace {
 
-std::string Bytes(const std::string& hex)
+// Hexadecimal digits, spaces between tokens ignored.
+std::string Bytes(std::string hex)
 {
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
@@ -85,37 +88,34 @@ TEST_P(MalformedTextTest, EndsWithItsCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, MalformedTextTest,
-    testing::Values(
-        BadDocument{"UnterminatedTag", "<root", STREAM_EOF},
-        BadDocument{"TextRunsToTheEnd", "<root>text", STREAM_EOF},
-        BadDocument{"OnlyText", "hello", STREAM_EOF},
-        BadDocument{"LoneOpening", "<root>x<", STREAM_EOF},
-        BadDocument{"WrongEnd", "<root></item>", XML_TAGBLOCKFORMAT},
-        BadDocument{"UnknownEnd", "<root></nope>", XML_DTDERROR},
-        BadDocument{"EndWithoutStart", "</root>", SYSTEM_STACKEMPTY},
-        BadDocument{"ExtraEnd", "<root></root></root>", SYSTEM_STACKEMPTY},
-        BadDocument{"ContentOutsideElements", "text<root/>", XML_TAGBLOCKFORMAT},
-        BadDocument{"UnknownNamespace", "<root xmlns='urn:nope'/>", XML_NULLDTD},
-        BadDocument{"NegativeSize", "<root xmlsize='-1'>x</root>", XML_TAGBLOCKFORMAT},
-        BadDocument{"SizeBeyond32Bits", "<root xmlsize='4294967296'>x</root>", XML_TAGBLOCKFORMAT},
-        BadDocument{"SizeOfManyDigits", "<root xmlsize='000000000001'>x</root>", XML_TAGBLOCKFORMAT},
-        BadDocument{"SizeBeyondTheInput", "<root xmlsize='2147483647'>abc</root>", XML_TAGBLOCKFORMAT},
-        BadDocument{"SizeNotANumber", "<root xmlsize='12a'>x</root>", XML_TAGBLOCKFORMAT},
-        BadDocument{"SizeWithoutContent", "<root xmlsize='3'>", XML_TAGBLOCKFORMAT},
-        BadDocument{"UnknownStart", "<nope></nope>", XML_DTDERROR},
-        BadDocument{"UnknownEmpty", "<nope/>", XML_BADCODEPAGE},
-        BadDocument{"NulInName", std::string("<ro\0ot/>", 8), XML_BADCODEPAGE},
-        BadDocument{"Unclosed", "<root><item>x</item>", XML_TAGBLOCKFORMAT},
-        BadDocument{"TooDeep", Repeat("<item>", 300), XML_TAGBLOCKFORMAT},
-        BadDocument{"CDATAUnterminated", "<root><![CDATA[x", STREAM_EOF},
-        BadDocument{"CDATAWithoutClose", "<root><![CDATA[x]]", STREAM_EOF},
-        BadDocument{"CommentUnterminated", "<root><!-- x", STREAM_EOF},
-        BadDocument{"HeaderUnterminated", "<?xml version='1.0'", STREAM_EOF},
-        // Oddities that still make a document.
-        BadDocument{"UnterminatedQuote", "<root a='x/>", 0},
-        BadDocument{"AsDeepAsAllowed", Repeat("<item>", 256) + Repeat("</item>", 256), 0},
-        BadDocument{"Empty", "", 0},
-        BadDocument{"OnlyWhiteSpace", " \r\n\t\x1c", 0}),
+    testing::Values(BadDocument{"UnterminatedTag", "<root", STREAM_EOF},
+                    BadDocument{"TextRunsToTheEnd", "<root>text", STREAM_EOF},
+                    BadDocument{"OnlyText", "hello", STREAM_EOF}, BadDocument{"LoneOpening", "<root>x<", STREAM_EOF},
+                    BadDocument{"WrongEnd", "<root></item>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"UnknownEnd", "<root></nope>", XML_DTDERROR},
+                    BadDocument{"EndWithoutStart", "</root>", SYSTEM_STACKEMPTY},
+                    BadDocument{"ExtraEnd", "<root></root></root>", SYSTEM_STACKEMPTY},
+                    BadDocument{"ContentOutsideElements", "text<root/>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"UnknownNamespace", "<root xmlns='urn:nope'/>", XML_NULLDTD},
+                    BadDocument{"NegativeSize", "<root xmlsize='-1'>x</root>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"SizeBeyond32Bits", "<root xmlsize='4294967296'>x</root>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"SizeOfManyDigits", "<root xmlsize='000000000001'>x</root>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"SizeBeyondTheInput", "<root xmlsize='2147483647'>abc</root>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"SizeNotANumber", "<root xmlsize='12a'>x</root>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"SizeWithoutContent", "<root xmlsize='3'>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"UnknownStart", "<nope></nope>", XML_DTDERROR},
+                    BadDocument{"UnknownEmpty", "<nope/>", XML_BADCODEPAGE},
+                    BadDocument{"NulInName", std::string("<ro\0ot/>", 8), XML_BADCODEPAGE},
+                    BadDocument{"Unclosed", "<root><item>x</item>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"TooDeep", Repeat("<item>", 300), XML_TAGBLOCKFORMAT},
+                    BadDocument{"CDATAUnterminated", "<root><![CDATA[x", STREAM_EOF},
+                    BadDocument{"CDATAWithoutClose", "<root><![CDATA[x]]", STREAM_EOF},
+                    BadDocument{"CommentUnterminated", "<root><!-- x", STREAM_EOF},
+                    BadDocument{"HeaderUnterminated", "<?xml version='1.0'", STREAM_EOF},
+                    // Oddities that still make a document.
+                    BadDocument{"UnterminatedQuote", "<root a='x/>", 0},
+                    BadDocument{"AsDeepAsAllowed", Repeat("<item>", 256) + Repeat("</item>", 256), 0},
+                    BadDocument{"Empty", "", 0}, BadDocument{"OnlyWhiteSpace", " \r\n\t\x1c", 0}),
     [](const testing::TestParamInfo<BadDocument>& info) { return info.param.name; });
 
 TEST(MalformedTextHandlerTest, NoDTDToLookNamesUpIn)
@@ -149,29 +149,28 @@ TEST_P(MalformedBinaryTest, EndsWithItsCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, MalformedBinaryTest,
-    testing::Values(
-        BadDocument{"SwitchPageTruncated", Bytes("00"), STREAM_EOF},
-        BadDocument{"UnknownPage", Bytes("000945"), XML_NULLDTD},
-        BadDocument{"EndWithoutStart", Bytes("01"), SYSTEM_STACKEMPTY},
-        BadDocument{"ExtraEnd", Bytes("450101"), SYSTEM_STACKEMPTY},
-        BadDocument{"OpaqueOutsideElements", Bytes("c30161"), XML_TAGBLOCKFORMAT},
-        BadDocument{"InlineOutsideElements", Bytes("036100"), XML_TAGBLOCKFORMAT},
-        BadDocument{"InlineUnterminated", Bytes("45036162"), STREAM_EOF},
-        BadDocument{"OpaqueLengthMissing", Bytes("45c3"), STREAM_EOF},
-        BadDocument{"OpaqueLengthTruncated", Bytes("45c381"), STREAM_EOF},
-        BadDocument{"OpaqueLengthOfSixBytes", Bytes("45c3808080808001"), STREAM_ERROR},
-        BadDocument{"OpaqueLengthBeyond32Bits", Bytes("45c39080808000"), STREAM_ERROR},
-        BadDocument{"OpaqueOfFourGigabytes", Bytes("45c38fffffff7f61"), STREAM_ERROR},
-        BadDocument{"OpaqueOfTwoGigabytes", Bytes("45c387ffffff7f61"), STREAM_ERROR},
-        BadDocument{"OpaqueShort", Bytes("45c305616201"), STREAM_ERROR},
-        BadDocument{"Unclosed", Bytes("454601"), XML_TAGBLOCKFORMAT},
-        BadDocument{"TooDeep", Bytes(Repeat("45", 300)), XML_TAGBLOCKFORMAT},
-        // The global tokens this form leaves out read as tags; a header cut
-        // short leaves nothing to parse.
-        BadDocument{"GlobalTokensAsTags", Bytes("450204c083010101"), SYSTEM_STACKEMPTY},
-        BadDocument{"GlobalTokensBalanced", Bytes("450204c0830101"), 0},
-        BadDocument{"AsDeepAsAllowed", Bytes(Repeat("45", 256) + Repeat("01", 256)), 0},
-        BadDocument{"Empty", "", 0}),
+    testing::Values(BadDocument{"SwitchPageTruncated", Bytes("00"), STREAM_EOF},
+                    BadDocument{"UnknownPage", Bytes("000945"), XML_NULLDTD},
+                    BadDocument{"EndWithoutStart", Bytes("01"), SYSTEM_STACKEMPTY},
+                    BadDocument{"ExtraEnd", Bytes("450101"), SYSTEM_STACKEMPTY},
+                    BadDocument{"OpaqueOutsideElements", Bytes("c30161"), XML_TAGBLOCKFORMAT},
+                    BadDocument{"InlineOutsideElements", Bytes("036100"), XML_TAGBLOCKFORMAT},
+                    BadDocument{"InlineUnterminated", Bytes("45036162"), STREAM_EOF},
+                    BadDocument{"OpaqueLengthMissing", Bytes("45c3"), STREAM_EOF},
+                    BadDocument{"OpaqueLengthTruncated", Bytes("45c381"), STREAM_EOF},
+                    BadDocument{"OpaqueLengthOfSixBytes", Bytes("45c3808080808001"), STREAM_ERROR},
+                    BadDocument{"OpaqueLengthBeyond32Bits", Bytes("45c39080808000"), STREAM_ERROR},
+                    BadDocument{"OpaqueOfFourGigabytes", Bytes("45c38fffffff7f61"), STREAM_ERROR},
+                    BadDocument{"OpaqueOfTwoGigabytes", Bytes("45c387ffffff7f61"), STREAM_ERROR},
+                    BadDocument{"OpaqueShort", Bytes("45c305616201"), STREAM_ERROR},
+                    BadDocument{"Unclosed", Bytes("454601"), XML_TAGBLOCKFORMAT},
+                    BadDocument{"TooDeep", Bytes(Repeat("45", 300)), XML_TAGBLOCKFORMAT},
+                    // The global tokens this form leaves out (ENTITY, LITERAL,
+                    // STR_T, EXT) read as tags.
+                    BadDocument{"GlobalTokensAsTags", Bytes("450204c083010101"), SYSTEM_STACKEMPTY},
+                    BadDocument{"GlobalTokensBalanced", Bytes("450204c0830101"), 0},
+                    BadDocument{"AsDeepAsAllowed", Bytes(Repeat("45", 256) + Repeat("01", 256)), 0},
+                    BadDocument{"Empty", "", 0}),
     [](const testing::TestParamInfo<BadDocument>& info) { return info.param.name; });
 
 TEST(MalformedBinaryHeaderTest, HeaderCutShort)
@@ -189,7 +188,7 @@ TEST(MalformedBinaryHeaderTest, HeaderCutShort)
     } cases[] = {{Bytes("020000"), 0},
                  {Bytes("0200006a10") + "-//TEST", STREAM_EOF},
                  {Bytes("0200006aff"), STREAM_EOF},
-                 {Bytes("0200006a00" "0001" "4501"), 0}};
+                 {Bytes("0200006a00 0001 4501"), 0}};
     for (const Case& c : cases) {
         CNoDefault handler(&dtds.main);
         CByteArray array = ArrayOf(c.bytes);
@@ -207,9 +206,15 @@ TEST(MultiByteIntegerTest, FiveBytesAtMost)
         std::string bytes;
         DSRESULT expected;
         uint32_t value;
-    } cases[] = {{Bytes("00"), 0, 0},           {Bytes("7f"), 0, 127},           {Bytes("8100"), 0, 128},
-                 {Bytes("819c20"), 0, 20000},   {Bytes("8fffffff7f"), 0, UINT32_MAX}, {Bytes("9080808000"), STREAM_ERROR, 0},
-                 {Bytes("808080808000"), STREAM_ERROR, 0}, {Bytes("ff"), STREAM_EOF, 0}, {"", STREAM_EOF, 0}};
+    } cases[] = {{Bytes("00"), 0, 0},
+                 {Bytes("7f"), 0, 127},
+                 {Bytes("8100"), 0, 128},
+                 {Bytes("819c20"), 0, 20000},
+                 {Bytes("8fffffff7f"), 0, UINT32_MAX},
+                 {Bytes("9080808000"), STREAM_ERROR, 0},
+                 {Bytes("808080808000"), STREAM_ERROR, 0},
+                 {Bytes("ff"), STREAM_EOF, 0},
+                 {"", STREAM_EOF, 0}};
     for (const Case& c : cases) {
         CByteArray array = ArrayOf(c.bytes);
         CByteArrayInputStream in(&array);
@@ -233,26 +238,26 @@ protected:
         for (int i = 0; i < mutations; ++i) {
             size_t at = document.empty() ? 0 : m_Random() % (document.size() + 1);
             switch (m_Random() % 6) {
-            case 0:
-                if (at < document.size())
-                    document[at] = static_cast<char>(document[at] ^ (1 << (m_Random() % 8)));
-                break;
-            case 1:
-                document.insert(at, 1, static_cast<char>(m_Random() & 0xFF));
-                break;
-            case 2:
-                document.erase(at, m_Random() % 8);
-                break;
-            case 3:
-                if (at < document.size())
-                    document.insert(at, document.substr(at, 1 + m_Random() % 16));
-                break;
-            case 4:
-                document.resize(at);
-                break;
-            default:
-                document.insert(at, dictionary[m_Random() % dictionary.size()]);
-                break;
+                case 0:
+                    if (at < document.size())
+                        document[at] = static_cast<char>(document[at] ^ (1 << (m_Random() % 8)));
+                    break;
+                case 1:
+                    document.insert(at, 1, static_cast<char>(m_Random() & 0xFF));
+                    break;
+                case 2:
+                    document.erase(at, m_Random() % 8);
+                    break;
+                case 3:
+                    if (at < document.size())
+                        document.insert(at, document.substr(at, 1 + m_Random() % 16));
+                    break;
+                case 4:
+                    document.resize(at);
+                    break;
+                default:
+                    document.insert(at, dictionary[m_Random() % dictionary.size()]);
+                    break;
             }
         }
         return document;
@@ -283,10 +288,24 @@ std::vector<std::string> TextSeeds(TestDTDs& dtds)
 TEST_F(MutationSmokeTest, TextParser)
 {
     const std::vector<std::string> seeds = TextSeeds(m_DTDs);
-    const std::vector<std::string> dictionary = {"<",  ">",         "</",     "/>",        "<![CDATA[", "]]>",
-                                                 "'",  "\"",        "=",      "&amp;",     "xmlns='urn:other'",
-                                                 "xmlns='x'",       "xmlsize='2'", "xmlsize='99999999'", "<?",
-                                                 "<item>", "</item>", "<root>"};
+    const std::vector<std::string> dictionary = {"<",
+                                                 ">",
+                                                 "</",
+                                                 "/>",
+                                                 "<![CDATA[",
+                                                 "]]>",
+                                                 "'",
+                                                 "\"",
+                                                 "=",
+                                                 "&amp;",
+                                                 "xmlns='urn:other'",
+                                                 "xmlns='x'",
+                                                 "xmlsize='2'",
+                                                 "xmlsize='99999999'",
+                                                 "<?",
+                                                 "<item>",
+                                                 "</item>",
+                                                 "<root>"};
     for (int run = 0; run < 3000; ++run) {
         std::string document = Mutate(seeds[run % seeds.size()], dictionary);
         CRecordingHandler handler(&m_DTDs.main, &m_DTDs.other);
@@ -324,19 +343,18 @@ TEST_F(MutationSmokeTest, BinaryParser)
         std::unique_ptr<CByteArray> written(writer.GetOutputStream()->GetBytes());
         seeds.push_back(StringOf(*written));
     }
-    seeds.push_back(Bytes("45" "03616200" "46" "c300" "01" "01"));
-    const std::vector<std::string> dictionary = {Bytes("00"),         Bytes("0001"),       Bytes("0002"), Bytes("01"),
-                                                 Bytes("03"),         Bytes("c3"),         Bytes("c38fffffff7f"),
-                                                 Bytes("c3ffffffffff"), Bytes("c381"),     Bytes("41"),   Bytes("c1"),
-                                                 Bytes("45"),         Bytes("0200006a")};
+    seeds.push_back(Bytes("45 03616200 46 c300 01 01"));
+    const std::vector<std::string> dictionary = {
+        Bytes("00"), Bytes("0001"),         Bytes("0002"),         Bytes("01"),   Bytes("03"),
+        Bytes("c3"), Bytes("c38fffffff7f"), Bytes("c3ffffffffff"), Bytes("c381"), Bytes("41"),
+        Bytes("c1"), Bytes("45"),           Bytes("0200006a")};
     for (int run = 0; run < 3000; ++run) {
         std::string document = Mutate(seeds[run % seeds.size()], dictionary);
         CRecordingHandler handler(&m_DTDs.main, &m_DTDs.other);
         CByteArray array = ArrayOf(document);
         CByteArrayInputStream in(&array);
-        std::unique_ptr<CBinaryXMLParser> parser(
-            run % 3 == 0 ? CBinaryXMLParser::Create(&in, &handler, &m_DTDs.main, 5)
-                         : new CBinaryXMLParser(&in, &handler));
+        std::unique_ptr<CBinaryXMLParser> parser(run % 3 == 0 ? CBinaryXMLParser::Create(&in, &handler, &m_DTDs.main, 5)
+                                                              : new CBinaryXMLParser(&in, &handler));
         if (!parser)
             continue;
         size_t steps = 0;
@@ -347,9 +365,9 @@ TEST_F(MutationSmokeTest, BinaryParser)
 
 TEST_F(MutationSmokeTest, DataInputStream)
 {
-    const std::string seed = Bytes("0003616263" "00000004deadbeef" "7fffffff" "fffe" "01" "00000000");
-    const std::vector<std::string> dictionary = {Bytes("ffffffff"), Bytes("7fffffff"), Bytes("80000000"),
-                                                 Bytes("ffff"), Bytes("0000")};
+    const std::string seed = Bytes("0003616263 00000004deadbeef 7fffffff fffe 01 00000000");
+    const std::vector<std::string> dictionary = {Bytes("ffffffff"), Bytes("7fffffff"), Bytes("80000000"), Bytes("ffff"),
+                                                 Bytes("0000")};
     for (int run = 0; run < 3000; ++run) {
         std::string bytes = Mutate(seed, dictionary);
         CSourceStream source(bytes);
@@ -358,33 +376,33 @@ TEST_F(MutationSmokeTest, DataInputStream)
         for (int step = 0; result == 0 && !in.IsAtEnd(); ++step) {
             ASSERT_LE(step, static_cast<int>(bytes.size()));
             switch ((run + step) % 5) {
-            case 0: {
-                CByteArray* array = nullptr;
-                result = in.ReadByteArray(&array);
-                delete array;
-                break;
-            }
-            case 1: {
-                CMGString<char>* string = nullptr;
-                result = in.ReadString(&string);
-                delete string;
-                break;
-            }
-            case 2: {
-                long value = 0;
-                result = in.ReadInt(&value);
-                break;
-            }
-            case 3: {
-                short value = 0;
-                result = in.ReadShort(&value);
-                break;
-            }
-            default: {
-                CByteArray array(3L);
-                result = in.ReadFully(&array);
-                break;
-            }
+                case 0: {
+                    CByteArray* array = nullptr;
+                    result = in.ReadByteArray(&array);
+                    delete array;
+                    break;
+                }
+                case 1: {
+                    CMGString<char>* string = nullptr;
+                    result = in.ReadString(&string);
+                    delete string;
+                    break;
+                }
+                case 2: {
+                    long value = 0;
+                    result = in.ReadInt(&value);
+                    break;
+                }
+                case 3: {
+                    short value = 0;
+                    result = in.ReadShort(&value);
+                    break;
+                }
+                default: {
+                    CByteArray array(3L);
+                    result = in.ReadFully(&array);
+                    break;
+                }
             }
         }
     }

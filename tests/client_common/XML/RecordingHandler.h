@@ -12,8 +12,7 @@
 // The document types of the XML tests: a main one and a second one of the
 // same family (public identifier) on another code page and namespace.
 struct TestDTDs {
-    TestDTDs()
-        : main("urn:test", "-//TEST//DTD T 1.0//EN", 1, 7), other("urn:other", "-//TEST//DTD T 1.0//EN", 2, 8)
+    TestDTDs() : main("urn:test", "-//TEST//DTD T 1.0//EN", 1, 7), other("urn:other", "-//TEST//DTD T 1.0//EN", 2, 8)
     {
         const char* names[] = {"root", "item", "name", "value", "list", "id", "kind", "blob"};
         for (int i = 0; i < 8; ++i)
@@ -38,8 +37,8 @@ public:
     DSRESULT Process(CStack<CTag*>&, CTag* tag, bool* done) override
     {
         std::unique_ptr<CTag> owned(tag);
-        std::string line = std::to_string(tag->GetDTD() ? tag->GetDTD()->GetDTDId() : -1) + ":" +
-                           std::to_string(tag->GetTag());
+        std::string line =
+            std::to_string(tag->GetDTD() ? tag->GetDTD()->GetDTDId() : -1) + ":" + std::to_string(tag->GetTag());
         if (tag->IsEmpty())
             line += "!";
         CAttributes* attributes = tag->GetAttributes();
@@ -56,8 +55,10 @@ public:
         if (!tag->IsEmpty()) {
             std::unique_ptr<CByteArray> bytes(tag->GetByteArray());
             if (bytes)
-                line += " =\"" + std::string(reinterpret_cast<const char*>(bytes->GetData()),
-                                             static_cast<size_t>(bytes->GetLength())) + "\"";
+                line += " =\"" +
+                        std::string(reinterpret_cast<const char*>(bytes->GetData()),
+                                    static_cast<size_t>(bytes->GetLength())) +
+                        "\"";
         }
         m_Lines.push_back(line);
         if (tag->GetTag() == m_DoneAt)
@@ -82,8 +83,8 @@ public:
 
 inline CByteArray ArrayOf(const std::string& bytes)
 {
-    return CByteArray(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), static_cast<long>(bytes.size()),
-                      true);
+    return CByteArray(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                      static_cast<long>(bytes.size()), true);
 }
 
 inline std::string StringOf(const CByteArray& array)

@@ -94,9 +94,10 @@ class ValueIntegerTest : public testing::TestWithParam<IntegerCase> {};
 TEST_P(ValueIntegerTest, ReadsTheNumber)
 {
     const IntegerCase& c = GetParam();
-    std::unique_ptr<CXMLValue> value(c.text ? CXMLValue::FromText(c.bytes.data(), static_cast<long>(c.bytes.size()))
-                                            : CXMLValue::FromBytes(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                                                   static_cast<long>(c.bytes.size())));
+    std::unique_ptr<CXMLValue> value(c.text
+                                         ? CXMLValue::FromText(c.bytes.data(), static_cast<long>(c.bytes.size()))
+                                         : CXMLValue::FromBytes(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                                                static_cast<long>(c.bytes.size())));
     CValueTag tag(nullptr, 5, nullptr, value.release());
     EXPECT_EQ(tag.GetInteger(), c.expected);
     EXPECT_EQ(tag.GetNumber(), c.expected);
@@ -104,16 +105,15 @@ TEST_P(ValueIntegerTest, ReadsTheNumber)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ValueIntegerTest,
-    testing::Values(IntegerCase{"TextDigits", "42", true, 42}, IntegerCase{"TextSpacesSign", " \t-17xyz", true, -17},
-                    IntegerCase{"TextNone", "abc", true, 0}, IntegerCase{"TextEmpty", "", true, 0},
-                    IntegerCase{"TextHuge", "99999999999", true, INT32_MAX},
-                    IntegerCase{"BinaryDigits", "123", false, 123}, IntegerCase{"BinaryDigitLetter", "1a", false, -1},
-                    IntegerCase{"BinaryEmpty", "", false, 0}, IntegerCase{"BinaryUpToNul", std::string("7\0x", 3), false, 7},
-                    IntegerCase{"BinaryNegative", "-5", false, -5}, IntegerCase{"BinaryDashAlone", "-", false, -1},
-                    IntegerCase{"BinarySmallest", "-2147483648", false, INT32_MIN},
-                    IntegerCase{"BinaryBelowSmallest", "-2147483649", false, -1},
-                    IntegerCase{"BinaryNegativeLetter", "-4x", false, -1},
-                    IntegerCase{"BinaryTooBig", "2147483648", false, -1}),
+    testing::Values(
+        IntegerCase{"TextDigits", "42", true, 42}, IntegerCase{"TextSpacesSign", " \t-17xyz", true, -17},
+        IntegerCase{"TextNone", "abc", true, 0}, IntegerCase{"TextEmpty", "", true, 0},
+        IntegerCase{"TextHuge", "99999999999", true, INT32_MAX}, IntegerCase{"BinaryDigits", "123", false, 123},
+        IntegerCase{"BinaryDigitLetter", "1a", false, -1}, IntegerCase{"BinaryEmpty", "", false, 0},
+        IntegerCase{"BinaryUpToNul", std::string("7\0x", 3), false, 7}, IntegerCase{"BinaryNegative", "-5", false, -5},
+        IntegerCase{"BinaryDashAlone", "-", false, -1}, IntegerCase{"BinarySmallest", "-2147483648", false, INT32_MIN},
+        IntegerCase{"BinaryBelowSmallest", "-2147483649", false, -1},
+        IntegerCase{"BinaryNegativeLetter", "-4x", false, -1}, IntegerCase{"BinaryTooBig", "2147483648", false, -1}),
     [](const testing::TestParamInfo<IntegerCase>& info) { return info.param.name; });
 
 TEST(XMLValueTest, TextValuesLeaveTheirNulOut)

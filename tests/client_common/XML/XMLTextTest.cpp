@@ -76,8 +76,9 @@ TEST_F(XMLWriterTest, SizesAttributesAndContent)
     ASSERT_EQ(m_Writer.WriteCDATA("]x[", 3), 0);
     ASSERT_EQ(m_Writer.WriteInteger(-42), 0);
     ASSERT_EQ(m_Writer.WriteUnsigned(4000000000UL), 0);
-    EXPECT_EQ(Written(m_Writer), "<root><item><name xmlsize='12'><value id=\"plain\" kind=\"a&lt;b&amp;&quot;c&quot;\"/>"
-                                 "<list>a<b<![CDATA[]x[]]>-424000000000");
+    EXPECT_EQ(Written(m_Writer),
+              "<root><item><name xmlsize='12'><value id=\"plain\" kind=\"a&lt;b&amp;&quot;c&quot;\"/>"
+              "<list>a<b<![CDATA[]x[]]>-424000000000");
 }
 
 TEST_F(XMLWriterTest, WholeElementsRestoreTheDTD)
@@ -97,9 +98,10 @@ TEST_F(XMLWriterTest, WholeElementsRestoreTheDTD)
     CByteArrayInputStream in(&source);
     ASSERT_EQ(m_Writer.WriteStreamElement(&m_DTDs.main, 12, &in), 0);
     EXPECT_EQ(m_Writer.GetDTD(), &m_DTDs.main);
-    static const char kExpected[] = "<extra xmlns='urn:other'>7</extra><item>8</item><name>t x</name>"
-                                    "<value xmlsize='3'>c s</value><list>tx</list>"
-                                    "<blob xmlsize='3'>b\0y</blob><blob xmlsize='8'>streamed</blob>";
+    static const char kExpected[] =
+        "<extra xmlns='urn:other'>7</extra><item>8</item><name>t x</name>"
+        "<value xmlsize='3'>c s</value><list>tx</list>"
+        "<blob xmlsize='3'>b\0y</blob><blob xmlsize='8'>streamed</blob>";
     EXPECT_EQ(Written(m_Writer), std::string(kExpected, sizeof kExpected - 1));
 }
 
@@ -181,8 +183,8 @@ TEST_P(XMLParserTest, ElementsContentAndAttributes)
                     "<value kind='a&amp;lt;b' id=\"&quot;&apos;&gt;&lt;&amp;&zz;\" kind='last'>v</value></root>  \n",
                     m_Handler),
               0);
-    EXPECT_EQ(m_Handler.m_Lines, (Lines{"7:6 (x=1) =\"text\"", "7:7!",
-                                        "7:8 (id=\"'><&&zz;,kind=last) =\"v\"", "7:5!"}));
+    EXPECT_EQ(m_Handler.m_Lines,
+              (Lines{"7:6 (x=1) =\"text\"", "7:7!", "7:8 (id=\"'><&&zz;,kind=last) =\"v\"", "7:5!"}));
     EXPECT_TRUE(m_Parser->IsFinished());
 }
 
@@ -192,9 +194,8 @@ TEST_P(XMLParserTest, ContentIsTakenAsItStands)
                     "<list xmlsize='4'>  ab</list><blob><!-- note --></blob></root>",
                     m_Handler),
               0);
-    EXPECT_EQ(m_Handler.m_Lines,
-              (Lines{"7:6 (xmlsize=3) =\"x<y\"", "7:7 =\"1<2\"", "7:8 =\"&amp;\"", "7:9 (xmlsize=4) =\"  ab\"",
-                     "7:12 =\"<!-- note -->\"", "7:5!"}));
+    EXPECT_EQ(m_Handler.m_Lines, (Lines{"7:6 (xmlsize=3) =\"x<y\"", "7:7 =\"1<2\"", "7:8 =\"&amp;\"",
+                                        "7:9 (xmlsize=4) =\"  ab\"", "7:12 =\"<!-- note -->\"", "7:5!"}));
 }
 
 TEST_P(XMLParserTest, UnquotedValueTakesTheRest)
@@ -388,8 +389,9 @@ TEST(XMLTextPeerTest, PythonReadsTheWriterOutput)
 TEST(XMLTextRoundTripTest, RawContentSurvivesWhateverItHolds)
 {
     TestDTDs dtds;
-    const std::vector<std::string> contents = {"", " leading and trailing ", "</item><item>", std::string("nul\0in", 6),
-                                               "<![CDATA[x]]>", "\n\t", std::string(70000, '<')};
+    const std::vector<std::string> contents = {
+        "",     " leading and trailing ", "</item><item>", std::string("nul\0in", 6), "<![CDATA[x]]>",
+        "\n\t", std::string(70000, '<')};
     CXMLWriter writer(&dtds.main, 16, 0, nullptr);
     ASSERT_EQ(writer.WriteStartElement(&dtds.main, 5), 0);
     for (const std::string& content : contents) {
