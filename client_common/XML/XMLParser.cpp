@@ -346,10 +346,13 @@ DSRESULT CXMLParser::HandleToken(const unsigned char* token, long length)
         DSRESULT result = SplitTag(token, length, true, false, name, m_Attributes);
         if (result != 0)
             return result;
-        if (m_CurrentDTD == nullptr)
+        CDTDImplementor* dtd = m_CurrentDTD;
+        if (!m_OpenDTDs.IsEmpty())
+            m_OpenDTDs.Pop(&dtd);
+        if (dtd == nullptr)
             return DSREPORT(kFile, __LINE__, XML_NULLDTD);
         Close();
-        return m_Handler->EndElementByName(m_CurrentDTD, name, &m_Done);
+        return m_Handler->EndElementByName(dtd, name, &m_Done);
     }
     if (length >= 2 && token[0] == '<' && token[1] != '!') {
         if (token[1] == '?')
@@ -376,7 +379,13 @@ DSRESULT CXMLParser::HandleStartTag(const unsigned char* token, long length)
     DSRESULT result = SplitTag(token, length, false, isEmpty, name, m_Attributes);
     if (result != 0)
         return result;
-    CDTDImplementor* dtd = m_Handler->CurrentDTD();
+    // An element without xmlns is of its parent's DTD, as the writer
+    // assumes when it names a DTD only where it changes.
+    CDTDImplementor* dtd = nullptr;
+    if (m_OpenDTDs.IsEmpty())
+        dtd = m_Handler->CurrentDTD();
+    else
+        m_OpenDTDs.Top(dtd);
     const CMGString<char>* nameSpace = m_Attributes.Find(m_nameSpaceLeadIn);
     if (nameSpace)
         dtd = m_Handler->SelectDTDByNamespace(*nameSpace);
@@ -395,6 +404,7 @@ DSRESULT CXMLParser::HandleStartTag(const unsigned char* token, long length)
     result = Open(kFile, __LINE__);
     if (result != 0)
         return result;
+    m_OpenDTDs.Push(dtd);
     return m_Handler->StartElementByName(dtd, name, &m_Attributes);
 }
 

@@ -2,13 +2,16 @@
 #define CORVANE_XML_XMLPARSER_H
 
 #include "GenericParser.h"
+#include "Stack.h"
 #include "StringBuffer.h"
 #include "Tag.h"
 
 // Reads the text dialect and hands it to a tag-block handler: start, end and
 // empty tags by name, content (text, CDATA sections, raw bytes announced by
 // xmlsize) as text values. No entity is replaced in content; attribute
-// values have the five standard entities replaced.
+// values have the five standard entities replaced. An element's DTD is the
+// one its xmlns names, else its parent's (the handler's current DTD at the
+// top); its end tag is looked up in the same DTD.
 //
 // The stream must support marks (a CMarkedInputStream over anything, or a
 // byte-array stream).
@@ -41,6 +44,9 @@ private:
     DSRESULT ReadRaw(long size, CByteArray& content);
 
     CDTDImplementor* m_CurrentDTD;
+    // The DTD of each open element: an end tag is looked up in the DTD of
+    // the element it closes, not in that of the element before it.
+    CStack<CDTDImplementor*> m_OpenDTDs;
     CAttributes m_Attributes;
     long m_RawSize;
     bool m_Started;

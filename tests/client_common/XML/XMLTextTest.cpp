@@ -210,6 +210,26 @@ TEST_P(XMLParserTest, NamespaceSelectsTheDTD)
     EXPECT_EQ(m_Handler.m_Lines, (Lines{"8:5 (xmlns=urn:other) =\"e\"", "7:6! (xmlns=urn:test)", "7:5!"}));
 }
 
+TEST_P(XMLParserTest, EndTagBelongsToTheElementItCloses)
+{
+    // What the writer makes when an element's last child is of another DTD.
+    TestDTDs dtds;
+    CXMLWriter writer(&dtds.main, 64, 0, nullptr);
+    ASSERT_EQ(writer.WriteStartElement(&dtds.main, 5), 0);
+    ASSERT_EQ(writer.WriteStartElement(&dtds.main, 6), 0);
+    ASSERT_EQ(writer.WriteIntElement(&dtds.other, 5, 3), 0);
+    ASSERT_EQ(writer.WriteEndElement(&dtds.main, 6), 0);
+    // Children of an element of another DTD carry no xmlns of their own.
+    ASSERT_EQ(writer.WriteStartElement(&dtds.other, 5), 0);
+    ASSERT_EQ(writer.WriteEmptyElement(&dtds.other, 6), 0);
+    ASSERT_EQ(writer.WriteEndElement(&dtds.other, 5), 0);
+    ASSERT_EQ(writer.WriteEmptyElement(&dtds.main, 7), 0);
+    ASSERT_EQ(writer.WriteEndElement(&dtds.main, 5), 0);
+    ASSERT_EQ(Parse(Written(writer), m_Handler), 0) << Written(writer);
+    EXPECT_EQ(m_Handler.m_Lines, (Lines{"8:5 (xmlns=urn:other) =\"3\"", "7:6!", "8:6!", "8:5! (xmlns=urn:other)",
+                                        "7:7! (xmlns=urn:test)", "7:5!"}));
+}
+
 TEST_P(XMLParserTest, EmptyNameReachesTheHandler)
 {
     EXPECT_EQ(Parse("<>", m_Handler), XML_DTDERROR);
