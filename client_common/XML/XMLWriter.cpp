@@ -73,6 +73,7 @@ DSRESULT CXMLWriter::WriteElement(CDTDImplementor* dtd, int32_t tag, bool isEnd,
             return DSREPORT(kFile, __LINE__, XML_DTDERROR);
     }
     bool changed = false;
+    CDTDImplementor* parent = m_DTD;
     if (m_DTD == nullptr || m_DTD->GetDTDId() != dtd->GetDTDId()) {
         SetDTD(dtd);
         changed = true;
@@ -117,6 +118,10 @@ DSRESULT CXMLWriter::WriteElement(CDTDImplementor* dtd, int32_t tag, bool isEnd,
         result = EmitByte(static_cast<unsigned char>(m_Slash));
     if (result == 0)
         result = EmitByte(static_cast<unsigned char>(m_Close));
+    if (result == 0 && !isEnd && !isEmpty)
+        m_ParentDTDs.Push(parent);
+    if (result == 0 && isEnd && !m_ParentDTDs.IsEmpty())
+        m_ParentDTDs.Pop(&m_DTD);
     return result;
 }
 

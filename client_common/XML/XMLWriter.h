@@ -2,9 +2,10 @@
 #define CORVANE_XML_XMLWRITER_H
 
 #include "GenericWriter.h"
+#include "Stack.h"
 
 // Writes the text dialect: elements by the names of their DTD, an xmlns
-// attribute on an element whose DTD differs from the one written before,
+// attribute on an element whose DTD differs from its parent's,
 // xmlsize on an element whose content is that many raw bytes. Attribute
 // values are escaped; character content is written as it is given.
 class CXMLWriter : public CGenericWriter {
@@ -38,6 +39,10 @@ protected:
                           const CAttributeValues* attributes) override;
 
 private:
+    // The DTD current before each open element, made current again by its
+    // end tag: a document names a DTD once per element scope, as a reader
+    // resolves it.
+    CStack<CDTDImplementor*> m_ParentDTDs;
     char m_Open;
     char m_Close;
     char m_Slash;

@@ -59,7 +59,9 @@ TEST_F(XMLWriterTest, NamespaceOnlyWhereTheDTDChanges)
     ASSERT_EQ(m_Writer.WriteEndElement(&m_DTDs.other, 5), 0);
     ASSERT_EQ(m_Writer.WriteEmptyElement(&m_DTDs.main, 6), 0);
     ASSERT_EQ(m_Writer.WriteEndElement(&m_DTDs.main, 5), 0);
-    EXPECT_EQ(Written(m_Writer), "<root><extra xmlns='urn:other'><note/></extra><item xmlns='urn:test'/></root>");
+    // After the end tag of another DTD's element its parent's DTD is current
+    // again, so the sibling needs no xmlns.
+    EXPECT_EQ(Written(m_Writer), "<root><extra xmlns='urn:other'><note/></extra><item/></root>");
 }
 
 TEST_F(XMLWriterTest, SizesAttributesAndContent)
@@ -223,11 +225,16 @@ TEST_P(XMLParserTest, EndTagBelongsToTheElementItCloses)
     ASSERT_EQ(writer.WriteStartElement(&dtds.other, 5), 0);
     ASSERT_EQ(writer.WriteEmptyElement(&dtds.other, 6), 0);
     ASSERT_EQ(writer.WriteEndElement(&dtds.other, 5), 0);
+    ASSERT_EQ(writer.WriteStartElement(&dtds.other, 6), 0);
+    ASSERT_EQ(writer.WriteEndElement(&dtds.other, 6), 0);
     ASSERT_EQ(writer.WriteEmptyElement(&dtds.main, 7), 0);
     ASSERT_EQ(writer.WriteEndElement(&dtds.main, 5), 0);
+    EXPECT_EQ(Written(writer),
+              "<root><item><extra xmlns='urn:other'>3</extra></item><extra xmlns='urn:other'><note/></extra>"
+              "<note xmlns='urn:other'></note><name/></root>");
     ASSERT_EQ(Parse(Written(writer), m_Handler), 0) << Written(writer);
     EXPECT_EQ(m_Handler.m_Lines, (Lines{"8:5 (xmlns=urn:other) =\"3\"", "7:6!", "8:6!", "8:5! (xmlns=urn:other)",
-                                        "7:7! (xmlns=urn:test)", "7:5!"}));
+                                        "8:6! (xmlns=urn:other)", "7:7!", "7:5!"}));
 }
 
 TEST_P(XMLParserTest, EmptyNameReachesTheHandler)
