@@ -8,6 +8,7 @@
 
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
+#include <wrx57/wrx57_idlc.h>
 #include <wrx57/wrx57_rng.h>
 
 #endif
