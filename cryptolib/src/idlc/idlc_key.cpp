@@ -125,7 +125,7 @@ CryptoStatus ihusw_IDLCPrivateDraw(const IdlcParams* params, const ZmodParams* z
     if (!work)
         return WRX57_E_OUT_OF_MEMORY;
     uint32_t* value = work;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(work + qw);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(work + 2 * qw);
     CryptoStatus status = WRX57_OK;
     bool found = false;
     for (uint32_t draw = 0; draw < kDraws && status == WRX57_OK && !found; ++draw) {
@@ -242,6 +242,10 @@ CryptoStatus husw_IDLCKeySet(CryptoParams params, uint32_t privLen, const uint8_
                              uint32_t pubLen, const uint8_t* pub, CryptoKey* privKey,
                              CryptoKey* pubKey, CryptoGlobalContext* ctx)
 {
+    if (privKey)
+        *privKey = nullptr;
+    if (pubKey)
+        *pubKey = nullptr;
     const bool privBytes = privLen != 0 && priv != nullptr;
     const bool pubBytes = pubLen != 0 && pub != nullptr;
     if (privKey != nullptr && !privBytes)

@@ -254,11 +254,12 @@ CryptoStatus CreatePlain(uint32_t form, Request r, CryptoParams* out, CryptoGlob
 {
     if (r.p != nullptr && r.g != nullptr)
         return CreateNoGen(form, r, out, ctx);
+    if (out != nullptr)
+        *out = nullptr;
     if (!SubprimeFits(r.subprimeBits, r.primeBits) || r.primeBits < kMinPrimeBits)
         return WRX57_E_VALUE;
     if (out == nullptr)
         return WRX57_E_NULL_PARAMS_PTR;
-    *out = nullptr;
     return Create(form, Method::kPlain, r, out, ctx);
 }
 
