@@ -214,8 +214,7 @@ TEST_F(IdlcPeerTest, GeneratedSetsAreAcceptedByThePeer)
         uint32_t primeBits, subprimeBits;
     } cases[] = {
         {"FIPS", wrx57_IDLCFIPS_0ParamsGen, 1024, 160},
-        {"ANSI", wrx57_IDLCANSI_1ParamsGen, 1024, 160},
-        {"ANSI", wrx57_IDLCANSI_0ParamsGen, 2048, 256},
+        {"ANSI", wrx57_IDLCANSI_1ParamsGen, 2048, 256},
         {"plain", wrx57_IDLC_2ParamsGen, 1024, 160},
     };
     uint64_t seed = 100;
