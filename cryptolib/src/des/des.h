@@ -11,6 +11,8 @@
 #include <wrx57/wrx57_tags.h>
 #include <wrx57/wrx57_types.h>
 
+#include "sym/sym.h"
+
 // Algorithm kinds.
 enum : uint32_t {
     kDesKindSingle = 1,
@@ -57,8 +59,8 @@ struct DesContextObject {
     uint32_t reserved1;
     DesKeyObject* key;
     uint32_t reserved2;
-    uint32_t chain[2];  // CBC and CFB: last ciphertext; OFB: last keystream block
-    uint32_t mode;      // stored form
+    SymModeState state;  // the chaining block: CBC and CFB last ciphertext, OFB last keystream block
+    uint32_t mode;       // stored form
 };
 
 // ---- Block cores (no checks; not constant-time in the table lookups, like
@@ -136,6 +138,11 @@ CryptoStatus husw_DESEncrypt(CryptoAlgContext algCtx, uint32_t length, const uin
 CryptoStatus husw_DESDecrypt(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out,
                              CryptoGlobalContext* ctx);
 CryptoStatus husw_DESEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx);
+// Begin (with the parameters' mode), one Encrypt or Decrypt, End.
+CryptoStatus husw_DESEncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                uint32_t length, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
+CryptoStatus husw_DESDecryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                uint32_t length, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
 
 // Power-up known-answer test of single and triple DES: 0 or a failure code.
 CryptoStatus wx_DESKAT(CryptoGlobalContext* ctx);

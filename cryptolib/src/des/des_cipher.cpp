@@ -1,11 +1,13 @@
 // Streaming DES: a context binds parameters, key, mode and the chaining
-// block; Encrypt and Decrypt take whole 8-byte blocks, in place or not.
+// block; Encrypt and Decrypt take whole 8-byte blocks, in place or not, and
+// run them through the shared block-mode engine.
 #include "des/des.h"
 
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
 #include "common/object.h"
+#include "sym/sym.h"
 
 namespace {
 
@@ -25,6 +27,39 @@ void Store(uint32_t v, uint8_t* p)
     p[3] = static_cast<uint8_t>(v);
 }
 
+void EncryptBlock(const void* key, const uint8_t* in, uint8_t* out)
+{
+    uint32_t block[2] = {Load(in), Load(in + 4)};
+    des_blockEncrypt(static_cast<const DesKeyObject*>(key), block);
+    Store(block[0], out);
+    Store(block[1], out + 4);
+}
+
+void DecryptBlock(const void* key, const uint8_t* in, uint8_t* out)
+{
+    uint32_t block[2] = {Load(in), Load(in + 4)};
+    des_blockDecrypt(static_cast<const DesKeyObject*>(key), block);
+    Store(block[0], out);
+    Store(block[1], out + 4);
+}
+
+// The engine's number for a stored mode.
+uint32_t EngineMode(uint32_t stored)
+{
+    switch (stored) {
+    case kDesModeEcb:
+        return SYM_MODE_ECB;
+    case kDesModeCbc:
+        return SYM_MODE_CBC;
+    case kDesModeCfb:
+        return SYM_MODE_CFB;
+    default:
+        return SYM_MODE_OFB;
+    }
+}
+
+// Every mode takes whole blocks only, OFB included, so no keystream is ever
+// left over between calls.
 CryptoStatus Crypt(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out, bool encrypt)
 {
     if (algCtx == nullptr)
@@ -39,58 +74,14 @@ CryptoStatus Crypt(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, 
     }
     if (hu_ContextTag(algCtx) != WRX57_TAG_DES_CTX)
         return WRX57_E_ALGCTX_KIND;
+    if (length == 0)
+        return WRX57_OK;
     DesContextObject* c = reinterpret_cast<DesContextObject*>(algCtx);
-    const DesKeyObject* key = c->key;
-    for (uint32_t at = 0; at < length; at += 8) {
-        // Both input words are read before any output byte is written, so
-        // the output may be the input.
-        const uint32_t input[2] = {Load(in + at), Load(in + at + 4)};
-        uint32_t block[2];
-        switch (c->mode) {
-        case kDesModeEcb:
-            block[0] = input[0];
-            block[1] = input[1];
-            if (encrypt)
-                des_blockEncrypt(key, block);
-            else
-                des_blockDecrypt(key, block);
-            break;
-        case kDesModeCbc:
-            if (encrypt) {
-                block[0] = input[0] ^ c->chain[0];
-                block[1] = input[1] ^ c->chain[1];
-                des_blockEncrypt(key, block);
-                c->chain[0] = block[0];
-                c->chain[1] = block[1];
-            } else {
-                block[0] = input[0];
-                block[1] = input[1];
-                des_blockDecrypt(key, block);
-                block[0] ^= c->chain[0];
-                block[1] ^= c->chain[1];
-                c->chain[0] = input[0];
-                c->chain[1] = input[1];
-            }
-            break;
-        case kDesModeCfb:
-            block[0] = c->chain[0];
-            block[1] = c->chain[1];
-            des_blockEncrypt(key, block);
-            block[0] ^= input[0];
-            block[1] ^= input[1];
-            // The ciphertext feeds back in both directions.
-            c->chain[0] = encrypt ? block[0] : input[0];
-            c->chain[1] = encrypt ? block[1] : input[1];
-            break;
-        default:  // OFB
-            des_blockEncrypt(key, c->chain);
-            block[0] = input[0] ^ c->chain[0];
-            block[1] = input[1] ^ c->chain[1];
-            break;
-        }
-        Store(block[0], out + at);
-        Store(block[1], out + at + 4);
-    }
+    const SymBlockCipher cipher = {EncryptBlock, c->key, DecryptBlock, c->key};
+    if (encrypt)
+        hu_SymModeEncrypt(&c->state, &cipher, length, in, out);
+    else
+        hu_SymModeDecrypt(&c->state, &cipher, length, in, out);
     return WRX57_OK;
 }
 
@@ -135,10 +126,7 @@ CryptoStatus husw_DESBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, 
     c->params = p;
     c->key = reinterpret_cast<DesKeyObject*>(key);
     c->mode = stored;
-    if (stored != kDesModeEcb) {
-        c->chain[0] = Load(iv);
-        c->chain[1] = Load(iv + 4);
-    }
+    hu_SymModeStart(&c->state, EngineMode(stored), 8, 0, stored != kDesModeEcb ? iv : nullptr);
     *out = reinterpret_cast<CryptoAlgContext>(c);
     return WRX57_OK;
 }
@@ -173,4 +161,18 @@ CryptoStatus husw_DESEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx)
     ihusw_Delete(&c, ctx);
     *algCtx = nullptr;
     return WRX57_OK;
+}
+
+CryptoStatus husw_DESEncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                uint32_t length, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx)
+{
+    return hu_UtilBlockMsg(husw_DESBegin, husw_DESEncrypt, husw_DESEnd, params, key, ivLen, iv, length, in, out,
+                           ctx);
+}
+
+CryptoStatus husw_DESDecryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                uint32_t length, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx)
+{
+    return hu_UtilBlockMsg(husw_DESBegin, husw_DESDecrypt, husw_DESEnd, params, key, ivLen, iv, length, in, out,
+                           ctx);
 }

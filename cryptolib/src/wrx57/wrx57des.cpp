@@ -39,3 +39,11 @@ WRX57_EXPORT(DESDecrypt,
              (CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx),
              (algCtx, length, in, out, ctx))
 WRX57_EXPORT(DESEnd, (CryptoAlgContext * algCtx, CryptoGlobalContext* ctx), (algCtx, ctx))
+WRX57_EXPORT(DESEncryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t length,
+              const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx),
+             (params, key, ivLen, iv, length, in, out, ctx))
+WRX57_EXPORT(DESDecryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t length,
+              const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx),
+             (params, key, ivLen, iv, length, in, out, ctx))

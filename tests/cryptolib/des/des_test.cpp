@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "des/des.h"
+#include "sym/sym.h"
 
 namespace {
 
@@ -194,6 +195,55 @@ TEST_P(DesModeTest, InPlace)
         EXPECT_EQ(wrx57_DESEnd(&c, ctx()), WRX57_OK);
         EXPECT_EQ(ToHex(buf), encrypt ? GetParam().ciphertext : GetParam().plaintext);
     }
+}
+
+// The one-shot forms begin with the parameters' own mode.
+TEST_P(DesModeTest, MessageCalls)
+{
+    const ModeVector& v = GetParam();
+    const Bytes pt = FromHex(v.plaintext);
+    CryptoParams withMode = nullptr;
+    ASSERT_EQ(wrx57_DESParamsCreate(v.kind, v.mode, 0, 0, nullptr, 0, &withMode, ctx()), WRX57_OK);
+    Bytes out(pt.size());
+    EXPECT_EQ(wrx57_DESEncryptMsg(withMode, key_, (uint32_t)iv_.size(), iv_.empty() ? nullptr : iv_.data(),
+                                  (uint32_t)pt.size(), pt.data(), out.data(), ctx()),
+              WRX57_OK);
+    EXPECT_EQ(ToHex(out), v.ciphertext);
+    EXPECT_EQ(wrx57_DESDecryptMsg(withMode, key_, (uint32_t)iv_.size(), iv_.empty() ? nullptr : iv_.data(),
+                                  (uint32_t)out.size(), out.data(), out.data(), ctx()),
+              WRX57_OK);
+    EXPECT_EQ(out, pt);
+    // A refused update still releases the context (the fixture checks
+    // that nothing is left allocated).
+    EXPECT_EQ(wrx57_DESEncryptMsg(withMode, key_, 8, FromHex("0001020304050607").data(), 12, pt.data(),
+                                  out.data(), ctx()),
+              WRX57_E_LENGTH);
+    EXPECT_EQ(wrx57_DESEncryptMsg(params_, key_, 8, FromHex("0001020304050607").data(), 8, pt.data(), out.data(),
+                                  ctx()),
+              WRX57_E_NO_MODE);
+    EXPECT_EQ(wrx57_DESParamsDestroy(&withMode, ctx()), WRX57_OK);
+}
+
+// The symmetric-cipher dispatcher finds DES objects by their tags and runs
+// them through the context's DES slots.
+TEST_P(DesModeTest, ThroughTheDispatcher)
+{
+    const ModeVector& v = GetParam();
+    const Bytes pt = FromHex(v.plaintext);
+    Bytes out(pt.size());
+    CryptoAlgContext c = nullptr;
+    ASSERT_EQ(hu_SymCipherBeginV2(params_, key_, v.mode, (uint32_t)iv_.size(), iv_.empty() ? nullptr : iv_.data(),
+                                  &c, ctx()),
+              WRX57_OK);
+    EXPECT_EQ(hu_SymCipherEncrypt(c, (uint32_t)pt.size(), pt.data(), out.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(hu_SymCipherEnd(&c, ctx()), WRX57_OK);
+    EXPECT_EQ(ToHex(out), v.ciphertext);
+
+    CryptoSlotFn saved = ctx()->providers.des.BeginV2;
+    ctx()->providers.des.BeginV2 = nullptr;
+    EXPECT_EQ(hu_SymCipherBeginV2(params_, key_, v.mode, 8, FromHex("0001020304050607").data(), &c, ctx()),
+              WRX57_E_DES_SLOT_EMPTY);
+    ctx()->providers.des.BeginV2 = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DesModeTest, testing::ValuesIn(kModeVectors),
