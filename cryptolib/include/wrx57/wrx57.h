@@ -10,6 +10,7 @@
 #include <wrx57/wrx57_des.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
+#include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_kdf.h>
 #include <wrx57/wrx57_rng.h>
 

@@ -4,6 +4,7 @@
 
 #include "aes/aes.h"
 #include "des/des.h"
+#include "hmac/hmac.h"
 #include "rng/rng.h"
 
 namespace {
@@ -18,6 +19,11 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
     wx_FIPS140ANSIRNGKAT,
+    wx_HMACSHA1KAT,
+    wx_HMACSHA224KAT,
+    wx_HMACSHA256KAT,
+    wx_HMACSHA384KAT,
+    wx_HMACSHA512KAT,
     wx_AESKAT,
     wx_DESKAT,
     nullptr,
