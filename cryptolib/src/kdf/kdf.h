@@ -11,20 +11,7 @@
 #include <wrx57/wrx57_types.h>
 
 #include "hash/hash.h"
-
-// The HMAC entry points that PBKDF2 drives: Begin keyed with the password,
-// Hash, End (tag into the output, or none), and optionally CtxReset (restart
-// under a key) and TagGet (the tag so far, the stream going on).
-typedef CryptoStatus (*KdfHmacBeginFn)(uint32_t keyLen, const uint8_t* key, uint32_t reserved,
-                                       CryptoAlgContext* out, CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KdfHmacHashFn)(CryptoAlgContext hc, uint32_t length, const uint8_t* data,
-                                      CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KdfHmacEndFn)(CryptoAlgContext* hc, uint32_t tagLen, uint8_t* tag,
-                                     CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KdfHmacCtxResetFn)(CryptoAlgContext hc, uint32_t keyLen, const uint8_t* key,
-                                          CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KdfHmacTagGetFn)(CryptoAlgContext hc, uint32_t tagLen, uint8_t* tag,
-                                        CryptoGlobalContext* ctx);
+#include "hmac/hmac.h"
 
 // outLen bytes of Hash(secret || counter || sharedInfo) for counter =
 // counterStart, counterStart + 1, ... (4 bytes big-endian). Checks no
@@ -44,12 +31,15 @@ CryptoStatus hu_Utilv2_Pkcs5Kdf1(uint32_t passwordLen, const uint8_t* password, 
                                  uint32_t digestLen, HashBeginFn begin, HashHashFn hash, HashEndFn end,
                                  HashCtxResetFn ctxReset, HashDigestGetFn digestGet, CryptoGlobalContext* ctx);
 
-// PBKDF2 (RFC 8018, 5.2) with HMAC as the pseudo-random function; ctxReset
-// and tagGet may be null.
+// PBKDF2 (RFC 8018, 5.2) with HMAC as the pseudo-random function: Begin
+// keyed with the password, Hash, End, and optionally CtxReset (restart under
+// the password) with TagGet (the tag so far), which let one HMAC context
+// serve every step. An output longer than the work buffer the block count
+// needs can be allocated for is refused with 0xE11D.
 CryptoStatus hu_UtilPkcs5Kdf2(uint32_t passwordLen, const uint8_t* password, uint32_t saltLen, const uint8_t* salt,
                               uint32_t iterations, uint32_t outLen, uint8_t* out, uint32_t digestLen,
-                              KdfHmacBeginFn begin, KdfHmacHashFn hash, KdfHmacEndFn end,
-                              KdfHmacCtxResetFn ctxReset, KdfHmacTagGetFn tagGet, CryptoGlobalContext* ctx);
+                              HmacBeginFn begin, HmacHashFn hash, HmacEndFn end, HmacCtxResetFn ctxReset,
+                              HmacTagGetFn tagGet, CryptoGlobalContext* ctx);
 
 // The PKCS #12 derivation (RFC 7292, B.2) with a 64-byte block; `id` is 1
 // for key material, 2 for an IV, 3 for MAC keys. The password bytes are

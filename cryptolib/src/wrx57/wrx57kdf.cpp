@@ -28,6 +28,8 @@ WRX57_SECRET_KDF_EXPORT(KDFIEEEDerive)
 WRX57_PKCS5_KDF_EXPORT(Pkcs5Kdf1Md2)
 WRX57_PKCS5_KDF_EXPORT(Pkcs5Kdf1Md5)
 WRX57_PKCS5_KDF_EXPORT(Pkcs5Kdf1Sha1)
+WRX57_PKCS5_KDF_EXPORT(Pkcs5Kdf2Sha1)
+WRX57_PKCS5_KDF_EXPORT(Pkcs5Kdf2Sha256)
 
 #define WRX57_PKCS12_KDF_EXPORT(NAME)                                                                       \
     WRX57_EXPORT(NAME,                                                                                      \

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hash/hash.h"
+#include "hmac/hmac.h"
 #include "kdf/kdf.h"
 
 namespace {
@@ -378,6 +379,108 @@ TEST_F(KdfTest, PasswordKdfHashFailureLeavesNoKey)
     g_hashCallsBeforeFailure = -1;
 }
 
+// ---- PBKDF2 ----
+
+TEST_F(KdfTest, Pbkdf2PublishedVectors)
+{
+    struct Vector {
+        PasswordKdf derive;
+        std::string password, salt;
+        uint32_t iterations;
+        const char* key;
+        const char* source;
+    };
+    const Vector vectors[] = {
+        {wrx57_Pkcs5Kdf2Sha1, "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6", "RFC 6070 #1"},
+        {wrx57_Pkcs5Kdf2Sha1, "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957", "RFC 6070 #2"},
+        {wrx57_Pkcs5Kdf2Sha1, "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1", "RFC 6070 #3"},
+        {wrx57_Pkcs5Kdf2Sha1, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038", "RFC 6070 #5"},
+        {wrx57_Pkcs5Kdf2Sha1, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+         "56fa6aa75548099dcc37d7f03425e0c3", "RFC 6070 #6"},
+        {wrx57_Pkcs5Kdf2Sha256, "passwd", "salt", 1,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783",
+         "RFC 7914 section 11 #1"},
+        {wrx57_Pkcs5Kdf2Sha256, "Password", "NaCl", 80000,
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+         "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d",
+         "RFC 7914 section 11 #2"},
+    };
+    for (const Vector& v : vectors) {
+        Bytes key(strlen(v.key) / 2);
+        EXPECT_EQ(v.derive((uint32_t)v.password.size(), (const uint8_t*)v.password.data(), (uint32_t)v.salt.size(),
+                           (const uint8_t*)v.salt.data(), v.iterations, (uint32_t)key.size(), key.data(), 0, ctx()),
+                  WRX57_OK)
+            << v.source;
+        EXPECT_EQ(ToHex(key), v.key) << v.source;
+    }
+}
+
+// 33 bytes over SHA-1 are two blocks, cut; a fresh HMAC context per step
+// gives the same as one context reset between steps.
+TEST_F(KdfTest, Pbkdf2BlocksAndForms)
+{
+    const Bytes p = Text("password"), s = Text("salt");
+    Bytes two(40), cut(33), plain(33);
+    ASSERT_EQ(wrx57_Pkcs5Kdf2Sha1(8, p.data(), 4, s.data(), 3, 40, two.data(), 0, ctx()), WRX57_OK);
+    ASSERT_EQ(wrx57_Pkcs5Kdf2Sha1(8, p.data(), 4, s.data(), 3, 33, cut.data(), 0, ctx()), WRX57_OK);
+    EXPECT_EQ(cut, Bytes(two.begin(), two.begin() + 33));
+    ASSERT_EQ(hu_UtilPkcs5Kdf2(8, p.data(), 4, s.data(), 3, 33, plain.data(), 20, husw_HMACSHA1Begin,
+                               husw_HMACSHA1Hash, husw_HMACSHA1End, nullptr, nullptr, ctx()),
+              WRX57_OK);
+    EXPECT_EQ(plain, cut);
+}
+
+TEST_F(KdfTest, Pbkdf2Refusals)
+{
+    const uint8_t b[8] = {};
+    uint8_t out[20];
+    EXPECT_EQ(hu_UtilPkcs5Kdf2(8, b, 8, b, 1, 20, out, 20, husw_HMACSHA1Begin, husw_HMACSHA1Hash, husw_HMACSHA1End,
+                               nullptr, nullptr, nullptr),
+              WRX57_E_NULL_GLOBAL_CONTEXT);
+    for (auto derive : {wrx57_Pkcs5Kdf2Sha1, wrx57_Pkcs5Kdf2Sha256}) {
+        for (uint32_t count : {0u, 0xFFFFFFFFu})
+            EXPECT_EQ(derive(8, b, 8, b, count, 20, out, 0, ctx()), WRX57_E_ITERATION_COUNT);
+        EXPECT_EQ(derive(0, b, 8, b, 1, 20, out, 0, ctx()), WRX57_E_LENGTH);
+        EXPECT_EQ(derive(8, b, 0, b, 1, 20, out, 0, ctx()), WRX57_E_LENGTH);
+        EXPECT_EQ(derive(8, nullptr, 8, b, 1, 20, out, 0, ctx()), WRX57_E_NULL_INPUT);
+        EXPECT_EQ(derive(8, b, 8, nullptr, 1, 20, out, 0, ctx()), WRX57_E_NULL_INPUT);
+        EXPECT_EQ(derive(8, b, 8, b, 1, 0, out, 0, ctx()), WRX57_E_BUFFER_TOO_SMALL);
+        EXPECT_EQ(derive(8, b, 8, b, 1, 20, nullptr, 0, ctx()), WRX57_E_NULL_OUTPUT);
+        // Whole blocks for an output near the top of the length word would
+        // not fit the allocator's size: refused before anything is
+        // allocated, never a small buffer and a long copy.
+        const size_t before = allocator().Allocations();
+        EXPECT_EQ(derive(8, b, 8, b, 1, 0xFFFFFFFFu, out, 0, ctx()), WRX57_E_LENGTH);
+        EXPECT_EQ(allocator().Allocations(), before);
+    }
+}
+
+int g_hmacCallsBeforeFailure = -1;
+
+CryptoStatus FlakyHmacSha1Hash(CryptoAlgContext hc, uint32_t length, const uint8_t* data, CryptoGlobalContext* ctx)
+{
+    if (g_hmacCallsBeforeFailure == 0)
+        return kHashFailure;
+    if (g_hmacCallsBeforeFailure > 0)
+        g_hmacCallsBeforeFailure--;
+    return husw_HMACSHA1Hash(hc, length, data, ctx);
+}
+
+// The output is written only when every block succeeded.
+TEST_F(KdfTest, Pbkdf2HmacFailureLeavesTheOutputAlone)
+{
+    const Bytes p = Text("pw"), s = Text("salt");
+    Bytes key(45, 0xAA);
+    g_hmacCallsBeforeFailure = 7;
+    EXPECT_EQ(hu_UtilPkcs5Kdf2(2, p.data(), 4, s.data(), 2, 45, key.data(), 20, husw_HMACSHA1Begin,
+                               FlakyHmacSha1Hash, husw_HMACSHA1End, husw_HMACSHA1CtxReset, husw_HMACSHA1TagGet, ctx()),
+              kHashFailure);
+    EXPECT_EQ(key, Bytes(45, 0xAA));
+    g_hmacCallsBeforeFailure = -1;
+}
+
 // ---- Out of memory ----
 
 TEST_F(KdfTest, EveryDerivationSurvivesEachFailedAllocation)
@@ -397,6 +500,9 @@ TEST_F(KdfTest, EveryDerivationSurvivesEachFailedAllocation)
               WRX57_OK);
     EXPECT_EQ(RunOutOfMemorySweep(
                   [&] { return wrx57_Pkcs5Kdf1Md5(6, z.data(), 4, si.data(), 5, 16, key.data(), 0, ctx()); }),
+              WRX57_OK);
+    EXPECT_EQ(RunOutOfMemorySweep(
+                  [&] { return wrx57_Pkcs5Kdf2Sha256(6, z.data(), 4, si.data(), 3, 70, key.data(), 0, ctx()); }),
               WRX57_OK);
     EXPECT_EQ(RunOutOfMemorySweep([&] {
                   return wrx57_Pkcs12KdfSha256(2, 6, z.data(), 4, si.data(), 5, 150, key.data(), 0, ctx());
