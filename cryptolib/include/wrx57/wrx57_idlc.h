@@ -76,6 +76,12 @@ WRX57_API CryptoStatus wrx57_IDLCKeyDestroy(CryptoParams params, CryptoKey* priv
 WRX57_API CryptoStatus wrx57_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey,
                                                 CryptoKey peerKey, uint32_t* secretLen,
                                                 uint8_t* secret, CryptoGlobalContext* ctx);
+/* keyLen bytes derived from that secret and the shared info (which may be
+ * null when its length is 0) by the ANSI X9.63 function over SHA-1. */
+WRX57_API CryptoStatus wrx57_IDLCDHSharedGen(CryptoParams params, CryptoKey privKey,
+                                             CryptoKey peerKey, uint32_t sharedInfoLen,
+                                             const uint8_t* sharedInfo, uint32_t keyLen,
+                                             uint8_t* key, CryptoGlobalContext* ctx);
 
 /* DSA over a given digest of 1 to 20 bytes; s goes first, r second, each in
  * (subprimeBits + 7) / 8 bytes. Verification sets *result to 1 for a valid

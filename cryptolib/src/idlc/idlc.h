@@ -143,6 +143,11 @@ CryptoStatus husw_IDLCKeyDestroy(CryptoParams params, CryptoKey* privKey, Crypto
 CryptoStatus husw_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey, CryptoKey peerKey,
                                      uint32_t* secretLen, uint8_t* secret,
                                      CryptoGlobalContext* ctx);
+// The raw secret, then husw_KDFANSISHA1Derive with the shared info and the
+// key output; the secret never outlives the call.
+CryptoStatus husw_IDLCDHSharedGen(CryptoParams params, CryptoKey privKey, CryptoKey peerKey,
+                                  uint32_t sharedInfoLen, const uint8_t* sharedInfo,
+                                  uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx);
 
 CryptoStatus husw_IDLCDSANoHashSign(CryptoParams params, CryptoKey privKey, uint32_t digestLen,
                                     const uint8_t* digest, uint32_t* sLen, uint8_t* s,

@@ -1,10 +1,13 @@
-// Diffie-Hellman over discrete-log parameters: z = y_peer^x mod p.
+// Diffie-Hellman over discrete-log parameters: z = y_peer^x mod p, as it is
+// or through the ANSI X9.63 key derivation over SHA-1.
 #include "idlc/idlc.h"
 
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/husw_mem.h"
 #include "common/object.h"
+#include "kdf/kdf.h"
 
 CryptoStatus husw_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey, CryptoKey peerKey,
                                      uint32_t* secretLen, uint8_t* secret,
@@ -55,5 +58,27 @@ CryptoStatus husw_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey, Cry
     }
     z_freeWords(z, kk, ctx);
     zmod_paramsDestroy(&zp, ctx);
+    return status;
+}
+
+CryptoStatus husw_IDLCDHSharedGen(CryptoParams params, CryptoKey privKey, CryptoKey peerKey,
+                                  uint32_t sharedInfoLen, const uint8_t* sharedInfo,
+                                  uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx)
+{
+    uint32_t secretLen = 0;
+    CryptoStatus status =
+        husw_IDLCDHRawSharedGen(params, privKey, peerKey, &secretLen, nullptr, ctx);
+    if (status != WRX57_OK)
+        return status;
+    uint8_t* secret = static_cast<uint8_t*>(husw_malloc(secretLen, ctx));
+    if (!secret)
+        return WRX57_E_OUT_OF_MEMORY;
+    husw_memset(secret, 0, secretLen, ctx);
+    status = husw_IDLCDHRawSharedGen(params, privKey, peerKey, &secretLen, secret, ctx);
+    if (status == WRX57_OK)
+        status = husw_KDFANSISHA1Derive(secretLen, secret, sharedInfoLen, sharedInfo, keyLen, key,
+                                        ctx);
+    husw_memset(secret, 0, secretLen, ctx);
+    husw_free(secret, ctx);
     return status;
 }

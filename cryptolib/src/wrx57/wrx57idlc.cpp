@@ -89,6 +89,10 @@ WRX57_EXPORT(IDLCDHRawSharedGen,
              (CryptoParams params, CryptoKey privKey, CryptoKey peerKey, uint32_t* secretLen,
               uint8_t* secret, CryptoGlobalContext* ctx),
              (params, privKey, peerKey, secretLen, secret, ctx))
+WRX57_EXPORT(IDLCDHSharedGen,
+             (CryptoParams params, CryptoKey privKey, CryptoKey peerKey, uint32_t sharedInfoLen,
+              const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx),
+             (params, privKey, peerKey, sharedInfoLen, sharedInfo, keyLen, key, ctx))
 
 WRX57_EXPORT(IDLCDSANoHashSign,
              (CryptoParams params, CryptoKey privKey, uint32_t digestLen, const uint8_t* digest,

@@ -2,7 +2,8 @@
 // sets made here pass python3-cryptography's DSA parameter checks, sets made
 // by the openssl tool load through the given-numbers creators, shared secrets
 // equal python3-cryptography's exchange, and DSA signatures (SHA-1 digests)
-// verify in both directions, on 1024/160 and 2048/256 sets.
+// verify in both directions, on 1024/160 and 2048/256 sets; derived keys
+// equal python3-cryptography's X9.63 derivation of the shared secret.
 #include "CryptoTestContext.h"
 #include "test_rng.h"
 
@@ -281,6 +282,13 @@ TEST_P(IdlcPeerSizeTest, SharedSecretEqualsThePeers)
     EXPECT_EQ(set.p.size(), z.size());
     EXPECT_EQ(NumberHex(z), Peer("dh " + Numbers(set) + " " + NumberHex(xA) + " " +
                                  NumberHex(yA) + " " + NumberHex(yB)));
+
+    // Through the key derivation: the peer's X9.63 over the p-sized secret.
+    const Bytes info = {'d', 'l', 0, 0xFF, 7};
+    Bytes key(45);
+    ASSERT_EQ(0u, wrx57_IDLCDHSharedGen(params, privB, pubA, (uint32_t)info.size(), info.data(),
+                                        (uint32_t)key.size(), key.data(), ctx()));
+    EXPECT_EQ(Peer("x963 " + Hex(z) + " 45 " + Hex(info)), Hex(key));
 
     EXPECT_EQ(0u, wrx57_IDLCKeyDestroy(params, &privA, &pubA, ctx()));
     EXPECT_EQ(0u, wrx57_IDLCKeyDestroy(params, &privB, &pubB, ctx()));

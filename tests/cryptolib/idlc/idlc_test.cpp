@@ -7,6 +7,7 @@
 #include "test_rng.h"
 
 #include <wrx57/wrx57_idlc.h>
+#include <wrx57/wrx57_kdf.h>
 
 #include <stdint.h>
 
@@ -528,6 +529,21 @@ TEST_F(IdlcTest, PublicValuesOutsideTheSubgroupAreRefused)
     EXPECT_EQ(0u, wrx57_IDLCDHRawSharedGen(params, priv, peer, &zLen, z1.data(), ctx()));
     EXPECT_EQ(0u, wrx57_IDLCDHRawSharedGen(params, peerPriv, pub, &zLen, z2.data(), ctx()));
     EXPECT_EQ(Hex(z1), Hex(z2));
+    // Through the key derivation, the same key for both, that of the raw
+    // secret.
+    const Bytes info = {1, 2, 3};
+    Bytes k1(33), k2(33), expected(33);
+    EXPECT_EQ(0u, wrx57_IDLCDHSharedGen(params, priv, peer, 3, info.data(), 33, k1.data(), ctx()));
+    EXPECT_EQ(0u, wrx57_IDLCDHSharedGen(params, peerPriv, pub, 3, info.data(), 33, k2.data(),
+                                        ctx()));
+    EXPECT_EQ(0u, wrx57_KDFANSISHA1Derive(64, z1.data(), 3, info.data(), 33, expected.data(),
+                                          ctx()));
+    EXPECT_EQ(Hex(expected), Hex(k1));
+    EXPECT_EQ(Hex(expected), Hex(k2));
+    EXPECT_EQ(WRX57_E_BUFFER_TOO_SMALL,
+              wrx57_IDLCDHSharedGen(params, priv, peer, 3, info.data(), 0, k1.data(), ctx()));
+    EXPECT_EQ(WRX57_E_NULL_PRIVATE_KEY,
+              wrx57_IDLCDHSharedGen(params, nullptr, peer, 3, info.data(), 33, k1.data(), ctx()));
     zLen = 63;
     EXPECT_EQ(WRX57_E_BUFFER_TOO_SMALL,
               wrx57_IDLCDHRawSharedGen(params, priv, peer, &zLen, z1.data(), ctx()));
@@ -723,6 +739,10 @@ TEST_F(IdlcTest, OutOfMemory)
         ASSERT_EQ(0u, RunOutOfMemorySweep([&] {
                       uint32_t zLen = 64;
                       return wrx57_IDLCDHRawSharedGen(params, priv, pub, &zLen, z.data(), ctx());
+                  }));
+        ASSERT_EQ(0u, RunOutOfMemorySweep([&] {
+                      return wrx57_IDLCDHSharedGen(params, priv, pub, 0, nullptr, 20, z.data(),
+                                                   ctx());
                   }));
         DestroyKeys(params, &priv, &pub);
         EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));

@@ -8,6 +8,8 @@ Numbers are hexadecimal. Commands (one per run), each printing one line:
   dh P Q G XA YA YB       the shared secret of XA with YB, as a number
   verify P Q G Y D R S    "valid" or "invalid": DSA over the SHA-1 digest D
   sign P Q G X Y D        "R S": a DSA signature of the SHA-1 digest D
+  x963 Z L I              L (a decimal count) bytes of the ANSI X9.63 KDF
+                          over SHA-1 of the octets Z with the shared info I
 """
 import random
 import sys
@@ -15,6 +17,7 @@ import sys
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import dh, dsa, utils
+from cryptography.hazmat.primitives.kdf.x963kdf import X963KDF
 
 
 def probable_prime(n, rounds=40):
@@ -77,8 +80,16 @@ def sign(p, q, g, x, y, digest):
     return "%x %x" % (r, s)
 
 
+def x963(secret, length, info):
+    kdf = X963KDF(algorithm=hashes.SHA1(), length=length, sharedinfo=info)
+    return kdf.derive(secret).hex()
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
+    if command == "x963":
+        print(x963(bytes.fromhex(args[0]), int(args[1]), bytes.fromhex(args[2])))
+        return
     numbers = [int(a, 16) for a in args]
     if command in ("verify", "sign"):
         digest = bytes.fromhex(args[4] if command == "verify" else args[5])
