@@ -764,4 +764,29 @@ TEST_F(IdlcTest, PairwiseTestBorrowsAGenerator)
     EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));
 }
 
+// A pair whose signatures do not verify (here: g no longer of order q) is
+// destroyed and shuts the module off; a pair given whole is not tested.
+TEST_F(IdlcTest, FailedPairwiseTestDisablesTheModule)
+{
+    TestRng rng(81);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, Example(0, rng.handle(), &params));
+    IdlcParams* pr = ihusw_IDLCParams(params);
+    z_setToZero(pr->pWords, pr->g);
+    pr->g[0] = 2;
+    const Bytes x = FromHex(kX), y = FromHex(kY);
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, wrx57_IDLCKeySet(params, 20, x.data(), 64, y.data(), &priv, &pub, ctx()));
+    DestroyKeys(params, &priv, &pub);
+    EXPECT_EQ(WRX57_MODULE_ENABLED, ModuleState());
+
+    EXPECT_EQ(WRX57_E_PAIRWISE_TEST,
+              wrx57_IDLCKeySet(params, 20, x.data(), 0, nullptr, &priv, &pub, ctx()));
+    EXPECT_EQ(nullptr, priv);
+    EXPECT_EQ(nullptr, pub);
+    EXPECT_EQ(WRX57_MODULE_DISABLED, ModuleState());
+    EXPECT_EQ(WRX57_E_MODULE_DISABLED, wrx57_IDLCKeyGen(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, husw_IDLCParamsDestroy(&params, ctx()));
+}
+
 }  // namespace
