@@ -63,7 +63,7 @@ CryptoStatus CheckGivenSizes(Request* r)
         return WRX57_E_VALUE;
     if (r->p == nullptr || r->g == nullptr)
         return WRX57_E_DL_PARAMS_REJECTED;
-    if (r->pLen != Bytes(r->primeBits) || r->gLen == 0 || r->gLen > r->pLen)
+    if (GivenLengths(*r, false) != WRX57_OK)
         return WRX57_E_LENGTH;
     if (r->q != nullptr) {
         if (!SubprimeFits(r->subprimeBits, r->primeBits))
