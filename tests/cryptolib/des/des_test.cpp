@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <random>
 
 #include "des/des.h"
 #include "sym/sym.h"
@@ -75,6 +76,24 @@ TEST_P(DesKnownAnswerTest, NistTablesBothWays)
     for (const DesKat& v : NistDesKats()) {
         EXPECT_EQ(ToHex(Run(v, true)), v.ciphertext) << v.source;
         EXPECT_EQ(ToHex(Run(v, false)), v.plaintext) << v.source;
+    }
+}
+
+// The initial permutation and its inverse against the standard's table, bit
+// by bit, over random blocks.
+TEST(DesPermutationTest, InitialPermutationFollowsItsTable)
+{
+    std::mt19937 gen(46);
+    for (int trial = 0; trial < 1000; trial++) {
+        const uint64_t in = (uint64_t)gen() << 32 | gen();
+        uint64_t expected = 0;
+        for (int i = 0; i < 64; i++)
+            expected |= ((in >> (64 - des_IPTable[i])) & 1) << (63 - i);
+        uint32_t l = (uint32_t)(in >> 32), r = (uint32_t)in;
+        des_IP(&l, &r);
+        ASSERT_EQ((uint64_t)l << 32 | r, expected);
+        des_IPInverse(&l, &r);
+        ASSERT_EQ((uint64_t)l << 32 | r, in);
     }
 }
 
