@@ -13,5 +13,6 @@
 #include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_kdf.h>
 #include <wrx57/wrx57_rng.h>
+#include <wrx57/wrx57_rsa.h>
 
 #endif
