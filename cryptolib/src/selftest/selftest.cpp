@@ -5,6 +5,7 @@
 #include "aes/aes.h"
 #include "des/des.h"
 #include "hmac/hmac.h"
+#include "idlc/idlc.h"
 #include "rng/rng.h"
 
 namespace {
@@ -26,6 +27,7 @@ const PowerUpTest kPowerUpTests[] = {
     wx_HMACSHA512KAT,
     wx_AESKAT,
     wx_DESKAT,
+    wx_DSAPCT,
     nullptr,
 };
 
