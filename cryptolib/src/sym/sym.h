@@ -135,4 +135,91 @@ CryptoStatus hu_UtilStreamMsg(SymStreamBeginFn begin, SymUpdateFn update, SymEnd
                               CryptoKey key, uint32_t length, const uint8_t* in, uint8_t* out,
                               CryptoGlobalContext* ctx);
 
+// ---------------------------------------------------------------------------
+// The CBC-MAC engine behind AES-CMAC (NIST SP 800-38B) and AES-XCBC-MAC-96
+// (RFC 3566). The MAC families hand in their AES entry points (the husw_AES*
+// providers or the exports) and name their own tags.
+
+typedef CryptoStatus (*AesParamsCreateFn)(uint32_t mode, uint32_t blockBits, CustomRng rng, uint32_t callerValue,
+                                          CryptoParams* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesParamsDestroyFn)(CryptoParams* params, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeySetFn)(CryptoParams params, uint32_t keyBits, const uint8_t* keyBytes, CryptoKey* out,
+                                    CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyGenFn)(CryptoParams params, uint32_t keyBits, CryptoKey* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyGetFn)(CryptoParams params, CryptoKey key, uint32_t* keyBits, uint8_t* keyBytes,
+                                    CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyDestroyFn)(CryptoParams params, CryptoKey* key, CryptoGlobalContext* ctx);
+
+struct AesMacEntryPoints {
+    AesParamsCreateFn ParamsCreate;
+    AesParamsDestroyFn ParamsDestroy;
+    AesKeySetFn KeySet;
+    AesKeyGenFn KeyGen;
+    AesKeyGetFn KeyGet;
+    AesKeyDestroyFn KeyDestroy;
+    SymBeginFn Begin;
+    SymUpdateFn Encrypt;
+    SymEndFn End;
+};
+
+// Algorithm identifiers kept in MAC key objects.
+#define SYM_MAC_ALG_XCBC 0x0104u
+#define SYM_MAC_ALG_CMAC128 0x0204u
+#define SYM_MAC_ALG_CMAC192 0x0209u
+#define SYM_MAC_ALG_CMAC256 0x020Au
+
+// MAC key object (AES-XCBC-MAC 0x4C00, AES-CMAC 0x4C02).
+struct SymMacKeyObject {
+    uint32_t tag;
+    uint32_t algorithm;  // SYM_MAC_ALG_*
+    uint32_t ownsAes;    // the AES parameters and key go with the MAC key
+    CryptoParams aesParams;
+    CryptoKey aesKey;
+};
+
+// MAC context (AES-XCBC-MAC 0x4C01, AES-CMAC 0x4C03).
+struct SymCbcMacContextObject {
+    uint32_t tag;
+    CryptoParams aesParams;  // CBC parameters made by Begin
+    CryptoKey aesKey;        // XCBC: the key made from K1; CMAC: null (the MAC key's is used)
+    CryptoAlgContext aesCtx; // CBC with a zero IV
+    uint32_t buffered;
+    uint8_t block[16];       // the last block, kept for End
+    uint8_t completeKey[16]; // XORed into a complete last block
+    uint8_t paddedKey[16];   // XORed into a padded last block
+};
+
+// MAC keys: AES parameters of `mode` (the families pass 1) and an AES key
+// from the bytes (length in bytes) or from the RNG (length in bits).
+CryptoStatus hu_UtilAESMACKeySet(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
+                                 uint32_t keyLen, const uint8_t* keyBytes, CryptoKey* out, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESMACKeyGen(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
+                                 uint32_t keyBits, CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx);
+// Length in bytes; null buffer: the length only.
+CryptoStatus hu_UtilAESMACKeyGet(uint32_t tag, const AesMacEntryPoints& aes, CryptoKey key, uint32_t* algorithm,
+                                 uint32_t* keyLen, uint8_t* keyBytes, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESMACKeyDestroy(uint32_t tag, const AesMacEntryPoints& aes, CryptoKey* key,
+                                     CryptoGlobalContext* ctx);
+
+CryptoStatus hu_UtilAESCMACBegin(const AesMacEntryPoints& aes, CryptoKey key, CryptoAlgContext* out,
+                                 CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACBegin(const AesMacEntryPoints& aes, CryptoKey key, CryptoAlgContext* out,
+                                    CryptoGlobalContext* ctx);
+// The last block, complete or not, always stays buffered for End.
+CryptoStatus hu_UtilAESCBCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                    const uint8_t* data, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                  const uint8_t* data, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                     const uint8_t* data, CryptoGlobalContext* ctx);
+// Tag of 8 to 16 bytes (longer requests are cut to 16; *tagLen is set to
+// what was written). A length pointer without a buffer asks for the size and
+// keeps the stream; otherwise the context is released whatever happens.
+CryptoStatus hu_UtilAESCBCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen, uint8_t* tag,
+                                 CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen, uint8_t* tag,
+                               CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen,
+                                  uint8_t* tag, CryptoGlobalContext* ctx);
+
 #endif
