@@ -11,6 +11,11 @@
 #include "sym/sym.h"
 
 #include <ostream>
+#include <random>
+
+#ifdef CORVANE_TEST_OPENSSL
+#include <openssl/evp.h>
+#endif
 
 namespace {
 
@@ -342,5 +347,64 @@ TEST_F(GcmTest, AuthEncKeyDispatchRoutesByKindAndTag)
     EXPECT_EQ(hu_AuthEncKeyDestroy(nullptr, ctx()), WRX57_E_NULL_KEY_PTR);
     s = saved;
 }
+
+#ifdef CORVANE_TEST_OPENSSL
+// Random keys, IVs (12 bytes, or any length with a full tag), associated
+// data and payloads fed in random pieces, against OpenSSL's EVP GCM.
+TEST_F(GcmTest, AgreesWithOpenSslOnRandomStreams)
+{
+    std::mt19937 gen(6005);
+    for (int round = 0; round < 60; round++) {
+        const size_t keyLen = 16 + 8 * (gen() % 3);
+        Bytes key(keyLen), iv(gen() % 2 ? 12 : 1 + gen() % 40), aad(gen() % 70), plain(gen() % 300);
+        for (Bytes* b : {&key, &iv, &aad, &plain})
+            for (auto& v : *b)
+                v = (uint8_t)gen();
+        const uint32_t tagLen = iv.size() == 12 ? 8 + gen() % 9 : 16;
+
+        EVP_CIPHER_CTX* e = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER* cipher = keyLen == 16 ? EVP_aes_128_gcm() : keyLen == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
+        ASSERT_EQ(EVP_EncryptInit_ex(e, cipher, nullptr, nullptr, nullptr), 1);
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(e, EVP_CTRL_GCM_SET_IVLEN, (int)iv.size(), nullptr), 1);
+        ASSERT_EQ(EVP_EncryptInit_ex(e, nullptr, nullptr, key.data(), iv.data()), 1);
+        int n = 0;
+        if (!aad.empty()) {
+            ASSERT_EQ(EVP_EncryptUpdate(e, nullptr, &n, aad.data(), (int)aad.size()), 1);
+        }
+        Bytes peer(plain.size() + 16);
+        int len = 0;
+        if (!plain.empty()) {
+            ASSERT_EQ(EVP_EncryptUpdate(e, peer.data(), &len, plain.data(), (int)plain.size()), 1);
+        }
+        ASSERT_EQ(EVP_EncryptFinal_ex(e, peer.data() + len, &n), 1);
+        peer.resize(plain.size());
+        Bytes peerTag(16);
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(e, EVP_CTRL_GCM_GET_TAG, 16, peerTag.data()), 1);
+        EVP_CIPHER_CTX_free(e);
+        peerTag.resize(tagLen);
+
+        Keys keys(this, key);
+        CryptoAlgContext c = nullptr;
+        ASSERT_EQ(Begin(keys.aes.params(), keys.key(), (uint32_t)iv.size(), iv.data(), 0, (uint32_t)plain.size(),
+                        tagLen, &c, ctx()),
+                  WRX57_OK);
+        for (size_t at = 0; at < aad.size();) {
+            const size_t take = std::min<size_t>(aad.size() - at, gen() % 40);
+            ASSERT_EQ(Authenticate(c, (uint32_t)take, aad.data() + at, ctx()), WRX57_OK);
+            at += take;
+        }
+        Bytes out = plain;
+        for (size_t at = 0; at < out.size();) {
+            const size_t take = std::min<size_t>(out.size() - at, gen() % 60);
+            ASSERT_EQ(Encrypt(c, (uint32_t)take, out.data() + at, out.data() + at, ctx()), WRX57_OK);
+            at += take;
+        }
+        Bytes tag(tagLen);
+        ASSERT_EQ(EncryptEnd(&c, tagLen, tag.data(), ctx()), WRX57_OK);
+        EXPECT_EQ(ToHex(out), ToHex(peer)) << "round " << round;
+        EXPECT_EQ(ToHex(tag), ToHex(peerTag)) << "round " << round;
+    }
+}
+#endif
 
 }  // namespace
