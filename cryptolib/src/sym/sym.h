@@ -1,6 +1,9 @@
 // The symmetric utility layer: what every block and stream cipher family
 // shares, so each family writes only its block function and its object
-// checks.
+// checks. In this header, in order: the block-mode engine, the families'
+// entry-point types, the cipher dispatcher, one-shot messages, the CBC-MAC
+// engine of AES-CMAC and AES-XCBC-MAC, and authenticated encryption (key
+// dispatch, one-shot messages, the GCM engine).
 //
 // How a new block cipher plugs in (DES, RC2, ...):
 //  1. Write the block function(s) as SymBlockFn: one block of the cipher's

@@ -1,5 +1,5 @@
 // The GCM engine and the authenticated-encryption utilities: the test cases
-// of the GCM specification (McGrew and Viega) streamed in pieces and through
+// of McGrew and Viega's GCM paper streamed in pieces and through
 // the one-shot routines, the IV and tag rules, declared lengths, the tag
 // check, out of memory, and the key dispatcher's routing. The GHASH
 // multiplication is the test's own bit-by-bit one from NIST SP 800-38D.
