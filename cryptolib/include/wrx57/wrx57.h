@@ -6,6 +6,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include <wrx57/wrx57_aes.h>
 #include <wrx57/wrx57_arc.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
