@@ -41,6 +41,13 @@ WRX57_API CryptoStatus wrx57_ARC2Encrypt(CryptoAlgContext ac, uint32_t length, c
 WRX57_API CryptoStatus wrx57_ARC2Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                                          uint8_t* output, CryptoGlobalContext* ctx);
 WRX57_API CryptoStatus wrx57_ARC2End(CryptoAlgContext* ac, CryptoGlobalContext* ctx);
+/* Begin (the parameters' mode), one Encrypt or Decrypt, End. */
+WRX57_API CryptoStatus wrx57_ARC2EncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                            uint32_t length, const uint8_t* input, uint8_t* output,
+                                            CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ARC2DecryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                            uint32_t length, const uint8_t* input, uint8_t* output,
+                                            CryptoGlobalContext* ctx);
 
 WRX57_API CryptoStatus wrx57_ARC4ParamsCreate(CustomRng rng, uintptr_t reserved, CryptoParams* out,
                                               CryptoGlobalContext* ctx);
@@ -60,6 +67,10 @@ WRX57_API CryptoStatus wrx57_ARC4Encrypt(CryptoAlgContext ac, uint32_t length, c
 WRX57_API CryptoStatus wrx57_ARC4Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                                          uint8_t* output, CryptoGlobalContext* ctx);
 WRX57_API CryptoStatus wrx57_ARC4End(CryptoAlgContext* ac, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ARC4EncryptMsg(CryptoParams params, CryptoKey key, uint32_t length,
+                                            const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ARC4DecryptMsg(CryptoParams params, CryptoKey key, uint32_t length,
+                                            const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx);
 
 #ifdef __cplusplus
 }

@@ -83,6 +83,10 @@ CryptoStatus husw_ARC2Encrypt(CryptoAlgContext ac, uint32_t length, const uint8_
 CryptoStatus husw_ARC2Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_t* input, uint8_t* output,
                               CryptoGlobalContext* ctx);
 CryptoStatus husw_ARC2End(CryptoAlgContext* ac, CryptoGlobalContext* ctx);
+CryptoStatus husw_ARC2EncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                 uint32_t length, const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx);
+CryptoStatus husw_ARC2DecryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
+                                 uint32_t length, const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx);
 
 // ---- RC4 ----
 
@@ -129,5 +133,9 @@ CryptoStatus husw_ARC4Encrypt(CryptoAlgContext ac, uint32_t length, const uint8_
 CryptoStatus husw_ARC4Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_t* input, uint8_t* output,
                               CryptoGlobalContext* ctx);
 CryptoStatus husw_ARC4End(CryptoAlgContext* ac, CryptoGlobalContext* ctx);
+CryptoStatus husw_ARC4EncryptMsg(CryptoParams params, CryptoKey key, uint32_t length, const uint8_t* input,
+                                 uint8_t* output, CryptoGlobalContext* ctx);
+CryptoStatus husw_ARC4DecryptMsg(CryptoParams params, CryptoKey key, uint32_t length, const uint8_t* input,
+                                 uint8_t* output, CryptoGlobalContext* ctx);
 
 #endif

@@ -61,3 +61,19 @@ WRX57_EXPORT(ARC4Decrypt,
              (CryptoAlgContext ac, uint32_t length, const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx),
              (ac, length, input, output, ctx))
 WRX57_EXPORT(ARC4End, (CryptoAlgContext* ac, CryptoGlobalContext* ctx), (ac, ctx))
+WRX57_EXPORT(ARC2EncryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t length,
+              const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx),
+             (params, key, ivLen, iv, length, input, output, ctx))
+WRX57_EXPORT(ARC2DecryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t length,
+              const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx),
+             (params, key, ivLen, iv, length, input, output, ctx))
+WRX57_EXPORT(ARC4EncryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t length, const uint8_t* input, uint8_t* output,
+              CryptoGlobalContext* ctx),
+             (params, key, length, input, output, ctx))
+WRX57_EXPORT(ARC4DecryptMsg,
+             (CryptoParams params, CryptoKey key, uint32_t length, const uint8_t* input, uint8_t* output,
+              CryptoGlobalContext* ctx),
+             (params, key, length, input, output, ctx))

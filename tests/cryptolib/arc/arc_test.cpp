@@ -397,4 +397,26 @@ TEST_F(ArcTest, OutOfMemoryLeavesNothingBehind)
     destroyParams_ = wrx57_ARC4ParamsDestroy;
 }
 
+// The one-shot forms run the parameters' mode over the whole message.
+TEST_F(ArcTest, OneShotFormsMatchTheStreams)
+{
+    const Bytes iv = FromHex("0001020304050607");
+    const Bytes plain(32, 0x3C);
+    MakeRc2(ARC2_MODE_CBC, 80, FromHex("00112233445566778899"));
+    Bytes out(plain.size()), back(plain.size());
+    EXPECT_EQ(wrx57_ARC2EncryptMsg(params_, key_, 8, iv.data(), 32, plain.data(), out.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(out, Rc2(true, ARC2_MODE_CBC, iv, plain));
+    EXPECT_EQ(wrx57_ARC2DecryptMsg(params_, key_, 8, iv.data(), 32, out.data(), back.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(back, plain);
+    EXPECT_EQ(wrx57_ARC2EncryptMsg(params_, key_, 8, iv.data(), 12, plain.data(), out.data(), ctx()), WRX57_E_LENGTH);
+    TearDownObjects();
+
+    MakeRc4(FromHex("0102030405"));
+    Bytes stream(32);
+    EXPECT_EQ(wrx57_ARC4EncryptMsg(params_, key_, 32, stream.data(), stream.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 16), FromHex(kRfc6229[0].stream));
+    EXPECT_EQ(wrx57_ARC4DecryptMsg(params_, key_, 32, stream.data(), stream.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(stream, Bytes(32));
+}
+
 }  // namespace
