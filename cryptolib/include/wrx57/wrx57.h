@@ -8,6 +8,7 @@
 
 #include <wrx57/wrx57_aes.h>
 #include <wrx57/wrx57_arc.h>
+#include <wrx57/wrx57_ccm.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_gcm.h>
 #include <wrx57/wrx57_hash.h>
