@@ -12,6 +12,7 @@
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_gcm.h>
 #include <wrx57/wrx57_hash.h>
+#include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_rng.h>
 
 #endif

@@ -3,6 +3,7 @@
 #include <wrx57/wrx57_status.h>
 
 #include "aes/aes.h"
+#include "hmac/hmac.h"
 #include "rng/rng.h"
 
 namespace {
@@ -17,6 +18,11 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
     wx_FIPS140ANSIRNGKAT,
+    wx_HMACSHA1KAT,
+    wx_HMACSHA224KAT,
+    wx_HMACSHA256KAT,
+    wx_HMACSHA384KAT,
+    wx_HMACSHA512KAT,
     wx_AESKAT,
     nullptr,
 };
