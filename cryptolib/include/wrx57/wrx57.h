@@ -7,6 +7,7 @@
 #include <wrx57/wrx57_tags.h>
 
 #include <wrx57/wrx57_aes.h>
+#include <wrx57/wrx57_aesmac.h>
 #include <wrx57/wrx57_arc.h>
 #include <wrx57/wrx57_ccm.h>
 #include <wrx57/wrx57_fips140.h>
