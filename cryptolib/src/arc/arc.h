@@ -7,6 +7,8 @@
 
 #include <wrx57/wrx57_types.h>
 
+#include "sym/sym.h"
+
 // ---- RC2 ----
 
 // Interface mode numbers; the parameters and contexts keep the stored form,
@@ -45,8 +47,8 @@ struct ihusw_Arc2Context {
     uint32_t tag;  // 0x3302
     ihusw_Arc2Params* params;
     ihusw_Arc2Key* key;
-    uint16_t chain[4];  // little-endian words of the IV, then of the running block
     uint32_t mode;  // stored form
+    SymModeState state;  // the chaining of the shared block-mode engine
 };
 
 // The 256-byte permutation of the key expansion.
@@ -62,6 +64,10 @@ void ihusw_ARC2ExpandKey(const uint8_t* keyBytes, uint32_t keyLen, uint32_t effe
 // key word picked by the mashing rounds is read by scanning all 64.
 void ARC2CoreEncrypt(const uint16_t expanded[64], uint16_t block[4]);
 void ARC2CoreDecrypt(const uint16_t expanded[64], uint16_t block[4]);
+// The same over 8 bytes (four little-endian words) under an ihusw_Arc2Key,
+// as the block-mode engine calls them; in and out may be the same.
+void ihusw_ARC2BlockEncrypt(const void* key, const uint8_t* in, uint8_t* out);
+void ihusw_ARC2BlockDecrypt(const void* key, const uint8_t* in, uint8_t* out);
 
 CryptoStatus husw_ARC2ParamsCreate(uint32_t mode, uint32_t effectiveBits, CustomRng rng, uintptr_t reserved,
                                    CryptoParams* out, CryptoGlobalContext* ctx);

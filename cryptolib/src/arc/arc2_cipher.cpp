@@ -1,4 +1,5 @@
-// RC2 operation contexts: ECB, CBC, 64-bit CFB and OFB over whole blocks.
+// RC2 operation contexts: ECB, CBC, 64-bit CFB and OFB over whole blocks,
+// chained by the shared block-mode engine.
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
@@ -21,20 +22,12 @@ void StoreWords(const uint16_t w[4], uint8_t* b)
     }
 }
 
-void XorWords(uint16_t a[4], const uint16_t b[4])
+// The engine's mode number of a stored mode.
+uint32_t EngineMode(uint32_t stored)
 {
-    for (int i = 0; i < 4; i++)
-        a[i] ^= b[i];
+    return stored == ARC2_STORED_CFB ? SYM_MODE_CFB : stored == ARC2_STORED_OFB ? SYM_MODE_OFB : stored;
 }
 
-void CopyWords(uint16_t d[4], const uint16_t s[4])
-{
-    for (int i = 0; i < 4; i++)
-        d[i] = s[i];
-}
-
-// Each block is read whole before its output is written, so input and output
-// may be the same buffer.
 CryptoStatus Process(CryptoAlgContext ac, uint32_t length, const uint8_t* input, uint8_t* output, bool encrypt)
 {
     if (ac == nullptr)
@@ -50,49 +43,31 @@ CryptoStatus Process(CryptoAlgContext ac, uint32_t length, const uint8_t* input,
     if (hu_ContextTag(ac) != WRX57_TAG_RC2_CTX)
         return WRX57_E_ALGCTX_KIND;
     ihusw_Arc2Context* c = reinterpret_cast<ihusw_Arc2Context*>(ac);
-    const uint16_t* k = c->key->expanded;
-    for (uint32_t off = 0; off < length; off += ARC2_BLOCK_LEN) {
-        uint16_t in[4], block[4];
-        LoadWords(input + off, in);
-        switch (c->mode) {
-        case ARC2_MODE_ECB:
-            CopyWords(block, in);
-            if (encrypt)
-                ARC2CoreEncrypt(k, block);
-            else
-                ARC2CoreDecrypt(k, block);
-            break;
-        case ARC2_MODE_CBC:
-            if (encrypt) {
-                CopyWords(block, in);
-                XorWords(block, c->chain);
-                ARC2CoreEncrypt(k, block);
-                CopyWords(c->chain, block);
-            } else {
-                CopyWords(block, in);
-                ARC2CoreDecrypt(k, block);
-                XorWords(block, c->chain);
-                CopyWords(c->chain, in);
-            }
-            break;
-        case ARC2_STORED_CFB:
-            ARC2CoreEncrypt(k, c->chain);
-            CopyWords(block, in);
-            XorWords(block, c->chain);
-            CopyWords(c->chain, encrypt ? block : in);
-            break;
-        default:  // OFB
-            ARC2CoreEncrypt(k, c->chain);
-            CopyWords(block, in);
-            XorWords(block, c->chain);
-            break;
-        }
-        StoreWords(block, output + off);
-    }
+    const SymBlockCipher cipher = {ihusw_ARC2BlockEncrypt, c->key, ihusw_ARC2BlockDecrypt, c->key};
+    if (encrypt)
+        hu_SymModeEncrypt(&c->state, &cipher, length, input, output);
+    else
+        hu_SymModeDecrypt(&c->state, &cipher, length, input, output);
     return WRX57_OK;
 }
 
 }  // namespace
+
+void ihusw_ARC2BlockEncrypt(const void* key, const uint8_t* in, uint8_t* out)
+{
+    uint16_t block[4];
+    LoadWords(in, block);
+    ARC2CoreEncrypt(static_cast<const ihusw_Arc2Key*>(key)->expanded, block);
+    StoreWords(block, out);
+}
+
+void ihusw_ARC2BlockDecrypt(const void* key, const uint8_t* in, uint8_t* out)
+{
+    uint16_t block[4];
+    LoadWords(in, block);
+    ARC2CoreDecrypt(static_cast<const ihusw_Arc2Key*>(key)->expanded, block);
+    StoreWords(block, out);
+}
 
 CryptoStatus husw_ARC2BeginV2(CryptoParams params, CryptoKey key, uint32_t mode, uint32_t ivLen,
                               const uint8_t* iv, CryptoAlgContext* out, CryptoGlobalContext* ctx)
@@ -131,8 +106,7 @@ CryptoStatus husw_ARC2BeginV2(CryptoParams params, CryptoKey key, uint32_t mode,
     c->params = p;
     c->key = reinterpret_cast<ihusw_Arc2Key*>(key);
     c->mode = stored;
-    if (stored != ARC2_MODE_ECB)
-        LoadWords(iv, c->chain);
+    hu_SymModeStart(&c->state, EngineMode(stored), ARC2_BLOCK_LEN, 0, stored != ARC2_MODE_ECB ? iv : nullptr);
     *out = reinterpret_cast<CryptoAlgContext>(c);
     return WRX57_OK;
 }

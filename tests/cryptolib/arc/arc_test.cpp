@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arc/arc.h"
+#include "sym/sym.h"
 #include "test_rng.h"
 
 namespace {
@@ -417,6 +418,30 @@ TEST_F(ArcTest, OneShotFormsMatchTheStreams)
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 16), FromHex(kRfc6229[0].stream));
     EXPECT_EQ(wrx57_ARC4DecryptMsg(params_, key_, 32, stream.data(), stream.data(), ctx()), WRX57_OK);
     EXPECT_EQ(stream, Bytes(32));
+}
+
+// The symmetric-cipher dispatcher reaches both families through the
+// context's slots by the tags of their objects.
+TEST_F(ArcTest, DispatcherRoutesToBothFamilies)
+{
+    const Bytes iv = FromHex("0102030405060708");
+    const Bytes plain(16, 0x11);
+    MakeRc2(ARC2_MODE_NONE, 64, FromHex("88bca90e90875a"));
+    CryptoAlgContext ac = nullptr;
+    ASSERT_EQ(hu_SymCipherBeginV2(params_, key_, ARC2_MODE_OFB, 8, iv.data(), &ac, ctx()), WRX57_OK);
+    Bytes out(16);
+    EXPECT_EQ(hu_SymCipherEncrypt(ac, 16, plain.data(), out.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(hu_SymCipherEnd(&ac, ctx()), WRX57_OK);
+    EXPECT_EQ(out, Rc2(true, ARC2_MODE_OFB, iv, plain));
+    ctx()->providers.rc2.BeginV2 = nullptr;
+    EXPECT_EQ(hu_SymCipherBeginV2(params_, key_, ARC2_MODE_OFB, 8, iv.data(), &ac, ctx()), WRX57_E_RC2_SLOT_EMPTY);
+    TearDownObjects();
+
+    MakeRc4(FromHex("0102030405"));
+    ASSERT_EQ(hu_SymCipherBegin(params_, key_, 0, nullptr, &ac, ctx()), WRX57_OK);
+    EXPECT_EQ(hu_SymCipherDecrypt(ac, 16, Bytes(16).data(), out.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(hu_SymCipherEnd(&ac, ctx()), WRX57_OK);
+    EXPECT_EQ(out, FromHex(kRfc6229[0].stream));
 }
 
 }  // namespace
