@@ -10,16 +10,16 @@ namespace {
 
 const uint32_t kKeyMode = 1;  // ECB
 
-const AesMacOps kAes = {
+const AesMacEntryPoints kAes = {
     husw_AESParamsCreate, husw_AESParamsDestroy, husw_AESKeySet, husw_AESKeyGen, husw_AESKeyGet,
     husw_AESKeyDestroy,   husw_AESBegin,         husw_AESEncrypt, husw_AESEnd,
 };
 
 struct Family {
     uint32_t keyTag;
-    CryptoStatus (*begin)(const AesMacOps&, CryptoKey, CryptoAlgContext*, CryptoGlobalContext*);
-    CryptoStatus (*update)(const AesMacOps&, CryptoAlgContext, uint32_t, const uint8_t*, CryptoGlobalContext*);
-    CryptoStatus (*end)(const AesMacOps&, CryptoAlgContext*, uint32_t*, uint8_t*, CryptoGlobalContext*);
+    CryptoStatus (*begin)(const AesMacEntryPoints&, CryptoKey, CryptoAlgContext*, CryptoGlobalContext*);
+    CryptoStatus (*update)(const AesMacEntryPoints&, CryptoAlgContext, uint32_t, const uint8_t*, CryptoGlobalContext*);
+    CryptoStatus (*end)(const AesMacEntryPoints&, CryptoAlgContext*, uint32_t*, uint8_t*, CryptoGlobalContext*);
 };
 
 const Family kCmac = {WRX57_TAG_CMAC_KEY, hu_UtilAESCMACBegin, hu_UtilAESCMACUpdate, hu_UtilAESCMACEnd};
@@ -54,13 +54,13 @@ CryptoStatus husw_AESCMACKeySet(uint32_t keyLen, const uint8_t* keyBytes, Crypto
     uint32_t algorithm;
     switch (keyLen) {
     case 16:
-        algorithm = AESMAC_ID_CMAC128;
+        algorithm = SYM_MAC_ALG_CMAC128;
         break;
     case 24:
-        algorithm = AESMAC_ID_CMAC192;
+        algorithm = SYM_MAC_ALG_CMAC192;
         break;
     case 32:
-        algorithm = AESMAC_ID_CMAC256;
+        algorithm = SYM_MAC_ALG_CMAC256;
         break;
     default:
         if (out != nullptr)
@@ -79,27 +79,27 @@ CryptoStatus husw_AESXCBCMACKeySet(uint32_t keyLen, const uint8_t* keyBytes, Cry
             *out = nullptr;
         return WRX57_E_KEY_LENGTH;
     }
-    return hu_UtilAESMACKeySet(WRX57_TAG_XCBC_KEY, kAes, AESMAC_ID_XCBC, kKeyMode, keyLen, keyBytes, out, ctx);
+    return hu_UtilAESMACKeySet(WRX57_TAG_XCBC_KEY, kAes, SYM_MAC_ALG_XCBC, kKeyMode, keyLen, keyBytes, out, ctx);
 }
 
 CryptoStatus husw_AES128CMACKeyGen(CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx)
 {
-    return CmacKeyGen(AESMAC_ID_CMAC128, 128, rng, out, ctx);
+    return CmacKeyGen(SYM_MAC_ALG_CMAC128, 128, rng, out, ctx);
 }
 
 CryptoStatus husw_AES192CMACKeyGen(CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx)
 {
-    return CmacKeyGen(AESMAC_ID_CMAC192, 192, rng, out, ctx);
+    return CmacKeyGen(SYM_MAC_ALG_CMAC192, 192, rng, out, ctx);
 }
 
 CryptoStatus husw_AES256CMACKeyGen(CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx)
 {
-    return CmacKeyGen(AESMAC_ID_CMAC256, 256, rng, out, ctx);
+    return CmacKeyGen(SYM_MAC_ALG_CMAC256, 256, rng, out, ctx);
 }
 
 CryptoStatus husw_AESXCBCMACKeyGen(CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx)
 {
-    return hu_UtilAESMACKeyGen(WRX57_TAG_XCBC_KEY, kAes, AESMAC_ID_XCBC, kKeyMode, 128, rng, out, ctx);
+    return hu_UtilAESMACKeyGen(WRX57_TAG_XCBC_KEY, kAes, SYM_MAC_ALG_XCBC, kKeyMode, 128, rng, out, ctx);
 }
 
 #define IHUSW_DEFINE_AESMAC(NAME, FAMILY)                                                                    \

@@ -8,6 +8,8 @@
 
 #include <wrx57/wrx57_types.h>
 
+#include "sym/sym.h"
+
 struct ihusw_CcmKey {
     uint32_t tag;  // 0x6000 CCM, 0x6001 CCM*
     CryptoKey cipherKey;  // not owned
@@ -94,6 +96,10 @@ IHUSW_DECLARE_CCM(Ccm)
 IHUSW_DECLARE_CCM(CcmStar)
 
 #undef IHUSW_DECLARE_CCM
+
+// The streaming entry points of each variant, for the one-shot routines.
+extern const AuthEncEntryPoints ihusw_CcmEntryPoints;
+extern const AuthEncEntryPoints ihusw_CcmStarEntryPoints;
 
 // One-shot CCM* over 16 raw AES key bytes: the output is the ciphertext
 // followed by the tag; decryption takes that form back and writes the

@@ -3,9 +3,9 @@
 #include <wrx57/wrx57_status.h>
 
 #include "aes/aes.h"
-#include "authenc/authenc.h"
 #include "ccm/ccm.h"
 #include "common/husw_mem.h"
+#include "sym/sym.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ CryptoStatus MakeKeys(CryptoParams params, const uint8_t* keyBytes, CryptoKey* a
     CryptoStatus status = husw_AESKeySet(params, kKeyBits, keyBytes, aesKey, ctx);
     if (status != WRX57_OK)
         return status;
-    status = hu_AuthEncKeySet(params, *aesKey, AUTHENC_KIND_CCMSTAR, ccmKey, ctx);
+    status = hu_AuthEncKeySet(params, *aesKey, SYM_AUTHENC_CCMSTAR, ccmKey, ctx);
     if (status != WRX57_OK)
         husw_AESKeyDestroy(params, aesKey, ctx);
     return status;
@@ -53,9 +53,8 @@ CryptoStatus husw_AESCCMStarAuthEncrypt(CryptoParams params, const uint8_t* keyB
     CryptoStatus status = MakeKeys(params, keyBytes, &aesKey, &ccmKey, ctx);
     if (status != WRX57_OK)
         return status;
-    status = hu_UtilAuthEncEncryptMsg(husw_AuthEncCcmStarBegin, husw_AuthEncCcmStarAuthenticate,
-                                      husw_AuthEncCcmStarEncrypt, husw_AuthEncCcmStarEncryptEnd, params, ccmKey,
-                                      nonceLen, nonce, adLen, ad, payloadLen, payload, output, tagLen, tag, ctx);
+    status = hu_UtilAuthEncEncryptMsg(ihusw_CcmStarEntryPoints, params, ccmKey, nonceLen, nonce, adLen, ad,
+                                      payloadLen, payload, output, tagLen, tag, ctx);
     if (status == WRX57_OK && tagLen != 0)
         husw_memcpy(output + payloadLen, tag, tagLen, ctx);
     husw_memset(tag, 0, sizeof tag, ctx);
@@ -81,9 +80,8 @@ CryptoStatus husw_AESCCMStarAuthDecrypt(CryptoParams params, const uint8_t* keyB
     CryptoKey aesKey = nullptr, ccmKey = nullptr;
     CryptoStatus status = MakeKeys(params, keyBytes, &aesKey, &ccmKey, ctx);
     if (status == WRX57_OK) {
-        status = hu_UtilAuthEncDecryptMsg(husw_AuthEncCcmStarBegin, husw_AuthEncCcmStarAuthenticate,
-                                          husw_AuthEncCcmStarDecrypt, husw_AuthEncCcmStarDecryptEnd, params, ccmKey,
-                                          nonceLen, nonce, adLen, ad, payloadLen, input, output, tagLen, tag, ctx);
+        status = hu_UtilAuthEncDecryptMsg(ihusw_CcmStarEntryPoints, params, ccmKey, nonceLen, nonce, adLen, ad,
+                                          payloadLen, input, output, tagLen, tag, ctx);
         DropKeys(params, &aesKey, &ccmKey, ctx);
     }
     husw_memset(tag, 0, sizeof tag, ctx);

@@ -1,6 +1,6 @@
 // The CCM and CCM* providers: the shared engine under each variant's tags.
-#include "authenc/authenc.h"
 #include "ccm/ccm.h"
+#include "sym/sym.h"
 
 #define IHUSW_DEFINE_CCM(NAME, VARIANT)                                                                      \
     CryptoStatus husw_AuthEnc##NAME##KeySet(CryptoParams, CryptoKey cipherKey, CryptoKey* out,              \
@@ -43,25 +43,25 @@
     {                                                                                                        \
         return ihusw_CcmDecryptEnd(VARIANT, ac, tagLen, tag, ctx);                                           \
     }                                                                                                        \
+    const AuthEncEntryPoints ihusw_##NAME##EntryPoints = {                                                   \
+        husw_AuthEnc##NAME##Begin,   husw_AuthEnc##NAME##Authenticate, husw_AuthEnc##NAME##Encrypt,          \
+        husw_AuthEnc##NAME##Decrypt, husw_AuthEnc##NAME##EncryptEnd,   husw_AuthEnc##NAME##DecryptEnd,       \
+    };                                                                                                       \
     CryptoStatus husw_AuthEnc##NAME##EncryptMsg(                                                            \
         CryptoParams params, CryptoKey key, uint32_t nonceLen, const uint8_t* nonce, uint32_t adLen,        \
         const uint8_t* ad, uint32_t length, const uint8_t* input, uint8_t* output, uint32_t tagLen,         \
         uint8_t* tag, uint32_t, CryptoGlobalContext* ctx)                                                   \
     {                                                                                                        \
-        return hu_UtilAuthEncEncryptMsg(husw_AuthEnc##NAME##Begin, husw_AuthEnc##NAME##Authenticate,         \
-                                        husw_AuthEnc##NAME##Encrypt, husw_AuthEnc##NAME##EncryptEnd, params, \
-                                        key, nonceLen, nonce, adLen, ad, length, input, output, tagLen, tag, \
-                                        ctx);                                                               \
+        return hu_UtilAuthEncEncryptMsg(ihusw_##NAME##EntryPoints, params, key, nonceLen, nonce, adLen, ad,   \
+                                        length, input, output, tagLen, tag, ctx);                           \
     }                                                                                                        \
     CryptoStatus husw_AuthEnc##NAME##DecryptMsg(                                                            \
         CryptoParams params, CryptoKey key, uint32_t nonceLen, const uint8_t* nonce, uint32_t adLen,        \
         const uint8_t* ad, uint32_t length, const uint8_t* input, uint8_t* output, uint32_t tagLen,         \
         const uint8_t* tag, uint32_t, CryptoGlobalContext* ctx)                                             \
     {                                                                                                        \
-        return hu_UtilAuthEncDecryptMsg(husw_AuthEnc##NAME##Begin, husw_AuthEnc##NAME##Authenticate,         \
-                                        husw_AuthEnc##NAME##Decrypt, husw_AuthEnc##NAME##DecryptEnd, params, \
-                                        key, nonceLen, nonce, adLen, ad, length, input, output, tagLen, tag, \
-                                        ctx);                                                               \
+        return hu_UtilAuthEncDecryptMsg(ihusw_##NAME##EntryPoints, params, key, nonceLen, nonce, adLen, ad,   \
+                                        length, input, output, tagLen, tag, ctx);                           \
     }
 
 IHUSW_DEFINE_CCM(Ccm, ihusw_CcmPlain)

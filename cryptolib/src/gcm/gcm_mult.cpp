@@ -40,7 +40,7 @@ CryptoStatus CheckKey(CryptoKey key, uint32_t flavour)
     if (key == nullptr)
         return WRX57_E_NULL_KEY;
     const ihusw_GcmKey* k = reinterpret_cast<const ihusw_GcmKey*>(key);
-    if (k->tag != WRX57_TAG_GCM_KEY || k->flavour != flavour)
+    if (k->base.tag != WRX57_TAG_GCM_KEY || k->flavour != flavour)
         return WRX57_E_KEY_KIND;
     return WRX57_OK;
 }
@@ -61,7 +61,7 @@ CryptoStatus husw_GcmMultReduce(CryptoKey gcmKey, const uint8_t* input, uint8_t*
     const CryptoStatus status = CheckKey(gcmKey, GCM_FLAVOUR_PLAIN);
     if (status != WRX57_OK)
         return status;
-    const uint8_t* h = reinterpret_cast<const ihusw_GcmKey*>(gcmKey)->h;
+    const uint8_t* h = reinterpret_cast<const ihusw_GcmKey*>(gcmKey)->base.h;
     uint32_t v[4], z[4] = {0, 0, 0, 0};
     Load(input, v);
     for (int i = 0; i < 16; i++) {
@@ -99,7 +99,7 @@ CryptoStatus husw_GcmMultReduce8k(CryptoKey gcmKey, const uint8_t* input, uint8_
 void ihusw_GcmBuildTables(ihusw_GcmKey8k* k)
 {
     uint32_t(*t0)[4] = k->tables[0];
-    Load(k->base.h, t0[8]);
+    Load(k->key.base.h, t0[8]);
     sredWord_memcpy(t0[4], t0[8], 1);
     sredWord_memcpy(t0[2], t0[4], 1);
     sredWord_memcpy(t0[1], t0[2], 1);

@@ -3,7 +3,6 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
-#include "authenc/authenc.h"
 #include "common/husw_mem.h"
 #include "common/object.h"
 #include "gcm/gcm.h"
@@ -48,7 +47,7 @@ CryptoStatus CheckKeyFlavour(CryptoKey key, uint32_t flavour)
 CryptoStatus CheckContextFlavour(CryptoAlgContext ac, uint32_t flavour)
 {
     if (ac != nullptr && hu_ContextTag(ac) == WRX57_TAG_GCM_CTX)
-        return CheckKeyFlavour(reinterpret_cast<const ihusw_GcmContext*>(ac)->gcmKey, flavour);
+        return CheckKeyFlavour(reinterpret_cast<const GcmContextObject*>(ac)->key, flavour);
     return WRX57_OK;
 }
 
@@ -122,25 +121,25 @@ CryptoStatus CheckEndFlavour(CryptoAlgContext* ac, uint32_t flavour)
             return status;                                                                                   \
         return hu_UtilAuthEncGcmDecryptEnd(MULTIPLY, ac, tagLen, tag, ctx);                                  \
     }                                                                                                        \
+    const AuthEncEntryPoints kEntryPoints##SUFFIX = {                                                        \
+        husw_AuthEncGcmBegin##SUFFIX,   husw_AuthEncGcmAuthenticate##SUFFIX, husw_AuthEncGcmEncrypt##SUFFIX,  \
+        husw_AuthEncGcmDecrypt##SUFFIX, husw_AuthEncGcmEncryptEnd##SUFFIX,   husw_AuthEncGcmDecryptEnd##SUFFIX, \
+    };                                                                                                       \
     CryptoStatus husw_AuthEncGcmEncryptMsg##SUFFIX(                                                          \
         CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t adLen,               \
         const uint8_t* ad, uint32_t length, const uint8_t* input, uint8_t* output, uint32_t tagLen,          \
         uint8_t* tag, uint32_t, CryptoGlobalContext* ctx)                                                    \
     {                                                                                                        \
-        return hu_UtilAuthEncEncryptMsg(husw_AuthEncGcmBegin##SUFFIX, husw_AuthEncGcmAuthenticate##SUFFIX,   \
-                                        husw_AuthEncGcmEncrypt##SUFFIX, husw_AuthEncGcmEncryptEnd##SUFFIX,   \
-                                        params, key, ivLen, iv, adLen, ad, length, input, output, tagLen,   \
-                                        tag, ctx);                                                          \
+        return hu_UtilAuthEncEncryptMsg(kEntryPoints##SUFFIX, params, key, ivLen, iv, adLen, ad, length,     \
+                                        input, output, tagLen, tag, ctx);                                   \
     }                                                                                                        \
     CryptoStatus husw_AuthEncGcmDecryptMsg##SUFFIX(                                                          \
         CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv, uint32_t adLen,               \
         const uint8_t* ad, uint32_t length, const uint8_t* input, uint8_t* output, uint32_t tagLen,          \
         const uint8_t* tag, uint32_t, CryptoGlobalContext* ctx)                                              \
     {                                                                                                        \
-        return hu_UtilAuthEncDecryptMsg(husw_AuthEncGcmBegin##SUFFIX, husw_AuthEncGcmAuthenticate##SUFFIX,   \
-                                        husw_AuthEncGcmDecrypt##SUFFIX, husw_AuthEncGcmDecryptEnd##SUFFIX,   \
-                                        params, key, ivLen, iv, adLen, ad, length, input, output, tagLen,   \
-                                        tag, ctx);                                                          \
+        return hu_UtilAuthEncDecryptMsg(kEntryPoints##SUFFIX, params, key, ivLen, iv, adLen, ad, length,     \
+                                        input, output, tagLen, tag, ctx);                                   \
     }
 
 IHUSW_DEFINE_GCM(, GCM_FLAVOUR_PLAIN, husw_GcmMultReduce)

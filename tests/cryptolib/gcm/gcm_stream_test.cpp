@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "authenc/authenc.h"
+#include "sym/sym.h"
 #include "gcm/gcm.h"
 
 namespace {
@@ -287,7 +287,7 @@ TEST_F(GcmStreamTest, Refusals)
     EXPECT_EQ(g.Encrypt(ac, 9, buf, nullptr, ctx()), WRX57_E_NULL_OUTPUT);
     EXPECT_EQ(g.Encrypt(ac, 9, buf, buf, ctx()), WRX57_OK);
     // Additional data after the payload would be hashed as payload.
-    EXPECT_EQ(g.Authenticate(ac, 1, buf, ctx()), WRX57_E_LENGTH_NOT_IN_SET);
+    EXPECT_EQ(g.Authenticate(ac, 1, buf, ctx()), WRX57_E_ALGCTX_KIND);
     EXPECT_EQ(g.Encrypt(reinterpret_cast<CryptoAlgContext>(gcmKey_), 1, buf, buf, ctx()), WRX57_E_ALGCTX_KIND);
     EXPECT_EQ(g.EncryptEnd(&ac, 8, buf, ctx()), WRX57_E_LENGTH_NOT_IN_SET);
     EXPECT_EQ(ac, nullptr);
@@ -354,7 +354,7 @@ TEST_F(GcmStreamTest, KeyDispatcherMakesAndDestroysGcmKeys)
 {
     MakeKey(kGcms[0], Bytes(16, 9));
     CryptoKey k = nullptr;
-    ASSERT_EQ(hu_AuthEncKeySet(params_, aesKey_, AUTHENC_KIND_GCM, &k, ctx()), WRX57_OK);
+    ASSERT_EQ(hu_AuthEncKeySet(params_, aesKey_, SYM_AUTHENC_GCM, &k, ctx()), WRX57_OK);
     const Bytes iv(12, 1);
     uint8_t a[16], b[16];
     ASSERT_EQ(wrx57_AuthEncGcmEncryptMsg(params_, k, 12, iv.data(), 0, nullptr, 0, nullptr, nullptr, 16, a, 0, ctx()),
@@ -366,11 +366,11 @@ TEST_F(GcmStreamTest, KeyDispatcherMakesAndDestroysGcmKeys)
     EXPECT_EQ(hu_AuthEncKeyDestroy(&k, ctx()), WRX57_OK);
     EXPECT_EQ(k, nullptr);
     EXPECT_EQ(hu_AuthEncKeySet(params_, aesKey_, 4, &k, ctx()), WRX57_E_MODE);
-    EXPECT_EQ(hu_AuthEncKeySet(params_, aesKey_, AUTHENC_KIND_GCM, &k, nullptr), WRX57_E_NULL_GLOBAL_CONTEXT);
-    EXPECT_EQ(hu_AuthEncKeySet(params_, nullptr, AUTHENC_KIND_GCM, &k, ctx()), WRX57_E_NULL_KEY);
+    EXPECT_EQ(hu_AuthEncKeySet(params_, aesKey_, SYM_AUTHENC_GCM, &k, nullptr), WRX57_E_NULL_GLOBAL_CONTEXT);
+    EXPECT_EQ(hu_AuthEncKeySet(params_, nullptr, SYM_AUTHENC_GCM, &k, ctx()), WRX57_E_NULL_KEY);
     EXPECT_EQ(hu_AuthEncKeyDestroy(&k, ctx()), WRX57_E_NULL_KEY);
     ctx()->providers.gcm.KeySet = nullptr;
-    EXPECT_EQ(hu_AuthEncKeySet(params_, aesKey_, AUTHENC_KIND_GCM, &k, ctx()), WRX57_E_AUTHENC_SLOT_EMPTY);
+    EXPECT_EQ(hu_AuthEncKeySet(params_, aesKey_, SYM_AUTHENC_GCM, &k, ctx()), WRX57_E_AUTHENC_SLOT_EMPTY);
 }
 
 TEST_F(GcmStreamTest, OutOfMemoryLeavesNothingBehind)
@@ -402,6 +402,37 @@ TEST_F(GcmStreamTest, OutOfMemoryLeavesNothingBehind)
         EXPECT_EQ(out, plain);
         Release();
     }
+}
+
+// The length block holds 64-bit bit counts: 2^29 bytes of additional data
+// are 2^32 bits, which a 32-bit count would turn into 0. The payload stops
+// at GCM's limit of 2^36 - 32 bytes, where the 32-bit counter would come
+// round again. The byte counts are set directly; feeding gigabytes would
+// only make the test slow.
+TEST_F(GcmStreamTest, LengthsBeyondThirtyTwoBitsOfBits)
+{
+    const Gcm& g = kGcms[0];
+    MakeKey(g, Bytes(16, 7));
+    const Bytes iv(12, 8);
+    CryptoAlgContext ac = nullptr;
+    ASSERT_EQ(g.Begin(params_, gcmKey_, 12, iv.data(), 0, 0, 16, &ac, ctx()), WRX57_OK);
+    GcmContextObject* c = reinterpret_cast<GcmContextObject*>(ac);
+    c->aadBytes = UINT64_C(1) << 29;
+    Bytes lengths(16), expected(16), tag(16);
+    lengths[3] = 1;  // 2^32 big-endian in bytes 0-7
+    ASSERT_EQ(husw_GcmMultReduce(gcmKey_, lengths.data(), expected.data(), ctx()), WRX57_OK);
+    for (int i = 0; i < 16; i++)
+        expected[i] ^= c->ekj0[i];
+    ASSERT_EQ(g.EncryptEnd(&ac, 16, tag.data(), ctx()), WRX57_OK);
+    EXPECT_EQ(tag, expected);
+
+    ASSERT_EQ(g.Begin(params_, gcmKey_, 12, iv.data(), 0, 0, 16, &ac, ctx()), WRX57_OK);
+    reinterpret_cast<GcmContextObject*>(ac)->dataBytes = SYM_GCM_MAX_DATA_BYTES - 1;
+    uint8_t buf[2] = {};
+    EXPECT_EQ(g.Encrypt(ac, 2, buf, buf, ctx()), WRX57_E_LENGTH);
+    EXPECT_EQ(g.Encrypt(ac, 1, buf, buf, ctx()), WRX57_OK);
+    EXPECT_EQ(g.Decrypt(ac, 1, buf, buf, ctx()), WRX57_E_LENGTH);
+    EXPECT_EQ(g.EncryptEnd(&ac, 16, tag.data(), ctx()), WRX57_OK);
 }
 
 }  // namespace
