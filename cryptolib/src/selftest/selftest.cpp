@@ -3,7 +3,9 @@
 #include <wrx57/wrx57_status.h>
 
 #include "aes/aes.h"
+#include "des/des.h"
 #include "hmac/hmac.h"
+#include "idlc/idlc.h"
 #include "rng/rng.h"
 
 namespace {
@@ -24,6 +26,8 @@ const PowerUpTest kPowerUpTests[] = {
     wx_HMACSHA384KAT,
     wx_HMACSHA512KAT,
     wx_AESKAT,
+    wx_DESKAT,
+    wx_DSAPCT,
     nullptr,
 };
 

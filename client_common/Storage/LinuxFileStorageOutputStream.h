@@ -1,0 +1,46 @@
+#ifndef CORVANE_STORAGE_LINUXFILESTORAGEOUTPUTSTREAM_H
+#define CORVANE_STORAGE_LINUXFILESTORAGEOUTPUTSTREAM_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "Storage.h"
+
+// Writes one record. Either in place (appending to the record file), or as a
+// replacement: the bytes go to a temporary file that becomes the record only
+// when Close succeeds after every write did. A replacement that is deleted
+// unclosed, or that saw a failed write, is thrown away and the record stays
+// as it was.
+class CLinuxFileStorageOutputStream : public CStorageOutputStream {
+public:
+    // In place: takes the open record file over.
+    CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id, bool isNew);
+    // Replacement: takes the open temporary file over.
+    CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id, bool isNew,
+                                  const std::string& temporary, const std::string& record);
+    ~CLinuxFileStorageOutputStream() override;
+
+    using CStorageOutputStream::Write;
+    DSRESULT Write(unsigned char byte) override;
+    // The whole block or STORAGE_RECORDNOTWRITTEN (also for length 0).
+    DSRESULT Write(const void* data, long len) override;
+    // The first call finishes the record; later calls succeed.
+    DSRESULT Close() override;
+    DSRESULT WriteAt(const void* data, long len, long offset, long* written) override;
+
+    bool IsNew() const { return m_IsNew; }
+
+private:
+    void Discard();
+
+    FILE* m_File;
+    CMGString<char> m_ID;
+    bool m_IsNew;
+    bool m_Replacing;
+    bool m_Failed;
+    std::string m_Temporary;
+    std::string m_Record;
+};
+
+#endif

@@ -1,0 +1,244 @@
+// Koblitz curves: the partial reduction of a scalar modulo
+// (tau^m - 1) / (tau - 1) and its tau-adic expansions (TNAF, and the 0/1
+// expansion of the comb), on signed integers in two's complement.
+#include "common/ct.h"
+#include "eca/eca_f2m.h"
+#include "eca/eca_fp.h"
+#include "z/z.h"
+
+namespace {
+
+const uint32_t kSW = ECA_KOB_SIGNED_WORDS;
+
+void Clear(EcaKobInt* r)
+{
+    for (uint32_t i = 0; i < kSW; i++)
+        r->w[i] = 0;
+}
+
+uint32_t SignOf(const EcaKobInt* a)
+{
+    return a->w[kSW - 1] >> 31;
+}
+
+// r = -a when ctl is 1, a when 0 (constant-time).
+void CondNegate(uint32_t ctl, const EcaKobInt* a, EcaKobInt* r)
+{
+    const uint32_t mask = ct_mask(ctl);
+    uint32_t carry = ctl;
+    for (uint32_t i = 0; i < kSW; i++) {
+        const uint64_t v = static_cast<uint64_t>(a->w[i] ^ mask) + carry;
+        r->w[i] = static_cast<uint32_t>(v);
+        carry = static_cast<uint32_t>(v >> 32);
+    }
+}
+
+void FromMagnitude(const uint32_t* magnitude, uint32_t words, uint32_t sign, EcaKobInt* r)
+{
+    Clear(r);
+    for (uint32_t i = 0; i < words; i++)
+        r->w[i] = magnitude[i];
+    CondNegate(sign, r, r);
+}
+
+void Add(const EcaKobInt* a, const EcaKobInt* b, EcaKobInt* r)
+{
+    z_add(kSW, a->w, kSW, b->w, r->w);
+}
+
+void Sub(const EcaKobInt* a, const EcaKobInt* b, EcaKobInt* r)
+{
+    z_subtract(kSW, a->w, kSW, b->w, r->w);
+}
+
+// |a| |b| truncated to the width; both magnitudes fit in half of it.
+void MulMagnitudes(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t t[kSW] = {0};
+    for (uint32_t i = 0; i < kSW; i++) {
+        uint64_t carry = 0;
+        for (uint32_t j = 0; i + j < kSW; j++) {
+            const uint64_t v = static_cast<uint64_t>(a[i]) * b[j] + t[i + j] + carry;
+            t[i + j] = static_cast<uint32_t>(v);
+            carry = v >> 32;
+        }
+    }
+    for (uint32_t i = 0; i < kSW; i++)
+        r[i] = t[i];
+}
+
+void Mul(const EcaKobInt* a, const EcaKobInt* b, EcaKobInt* r)
+{
+    EcaKobInt ma, mb;
+    const uint32_t sa = SignOf(a), sb = SignOf(b);
+    CondNegate(sa, a, &ma);
+    CondNegate(sb, b, &mb);
+    MulMagnitudes(ma.w, mb.w, r->w);
+    CondNegate(sa ^ sb, r, r);
+}
+
+// floor(k |c| / 2^(32 W)) with c's sign: the quotient estimate of the
+// rounding constants (words W and up of the product).
+void Estimate(const uint32_t* k, uint32_t W, const EcaSigned& c, EcaKobInt* r)
+{
+    EcaKobInt kk, cc, p;
+    FromMagnitude(k, W, 0, &kk);
+    FromMagnitude(c.magnitude, W, 0, &cc);
+    MulMagnitudes(kk.w, cc.w, p.w);
+    Clear(r);
+    for (uint32_t i = W; i < kSW; i++)
+        r->w[i - W] = p.w[i];
+    CondNegate(c.sign, r, r);
+}
+
+uint32_t IsZero(const EcaKobInt* a)
+{
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < kSW; i++)
+        any |= a->w[i];
+    return ct_eq0(any);
+}
+
+// a / 2 for an even a (arithmetic shift).
+void Half(const EcaKobInt* a, EcaKobInt* r)
+{
+    const uint32_t sign = SignOf(a);
+    for (uint32_t i = 0; i + 1 < kSW; i++)
+        r->w[i] = (a->w[i] >> 1) | (a->w[i + 1] << 31);
+    r->w[kSW - 1] = (a->w[kSW - 1] >> 1) | (sign << 31);
+}
+
+// (r0, r1) = (r1 + mu r0 / 2, -r0 / 2) for an even r0: division by tau.
+void DivideByTau(int mu, EcaKobInt* r0, EcaKobInt* r1)
+{
+    EcaKobInt h, next;
+    Half(r0, &h);
+    if (mu > 0)
+        Add(r1, &h, &next);
+    else
+        Sub(r1, &h, &next);
+    CondNegate(1, &h, r1);
+    *r0 = next;
+}
+
+int Mu(const EcaParams* curve)
+{
+    return curve->a[0] & 1u ? 1 : -1;
+}
+
+}  // namespace
+
+uint32_t eca_f2mkobDigitCapacity(const EcaParams* curve)
+{
+    return curve->field->bits + 16;
+}
+
+// rho = k - (lambdaA + lambdaB tau)(a + b tau), with tau^2 = mu tau - 2:
+// r0 = k - a lambdaA + 2 b lambdaB; r1 = -(mu b lambdaB + a lambdaB + b lambdaA).
+void eca_f2mkobAlphaTruncate(const EcaParams* curve, const uint32_t* k, EcaKobInt* r0,
+                             EcaKobInt* r1)
+{
+    const uint32_t W = curve->order->words;
+    const EcaKoblitzConstants& c = *curve->koblitz;
+    EcaKobInt a, b, lambdaA, lambdaB, t;
+    FromMagnitude(c.aValue.magnitude, W, c.aValue.sign, &a);
+    FromMagnitude(c.bValue.magnitude, W, c.bValue.sign, &b);
+    Estimate(k, W, c.AValue, &lambdaA);
+    Estimate(k, W, c.BValue, &lambdaB);
+    FromMagnitude(k, W, 0, r0);
+    Mul(&a, &lambdaA, &t);
+    Sub(r0, &t, r0);
+    Mul(&b, &lambdaB, &t);
+    Add(r0, &t, r0);
+    Add(r0, &t, r0);
+    // t still holds b lambdaB.
+    if (Mu(curve) > 0)
+        *r1 = t;
+    else
+        CondNegate(1, &t, r1);
+    Mul(&a, &lambdaB, &t);
+    Add(r1, &t, r1);
+    Mul(&b, &lambdaA, &t);
+    Add(r1, &t, r1);
+    CondNegate(1, r1, r1);
+}
+
+// Solinas: an odd r0 gives the digit u = 2 - ((r0 - 2 r1) mod 4), the
+// residue taken of the signed value (the low bits of its two's
+// complement), so that the next digit is 0.
+CryptoStatus eca_f2mkobwxword2taunaf(const EcaParams* curve, const uint32_t* k, uint32_t* tnaf,
+                                     CryptoGlobalContext*)
+{
+    const int mu = Mu(curve);
+    const uint32_t capacity = eca_f2mkobDigitCapacity(curve);
+    EcaKobInt r0, r1, t;
+    eca_f2mkobAlphaTruncate(curve, k, &r0, &r1);
+    for (uint32_t i = 0; !IsZero(&r0) || !IsZero(&r1); i++) {
+        if (i >= capacity)
+            return WRX57_E_VALUE;
+        if (r0.w[0] & 1u) {
+            Sub(&r0, &r1, &t);
+            Sub(&t, &r1, &t);
+            const uint32_t residue = t.w[0] & 3u;  // 1 or 3
+            EcaKobInt one;
+            Clear(&one);
+            one.w[0] = 1;
+            if (residue == 1) {
+                Sub(&r0, &one, &r0);  // u = +1
+                tnaf[i / 16] |= 1u << (2 * (i % 16));
+            } else {
+                Add(&r0, &one, &r0);  // u = -1
+                tnaf[i / 16] |= 3u << (2 * (i % 16));
+            }
+        }
+        DivideByTau(mu, &r0, &r1);
+        eca_yield(curve);
+    }
+    return WRX57_OK;
+}
+
+// The digit is r0's low bit; the loop runs the full capacity so that its
+// length does not depend on k, and a value left over is refused.
+CryptoStatus eca_f2mkobCombwxword201F(const EcaParams* curve, const uint32_t* k, uint32_t* bits,
+                                      CryptoGlobalContext*)
+{
+    const int mu = Mu(curve);
+    const uint32_t capacity = eca_f2mkobDigitCapacity(curve);
+    EcaKobInt r0, r1;
+    eca_f2mkobAlphaTruncate(curve, k, &r0, &r1);
+    for (uint32_t i = 0; i < capacity; i++) {
+        const uint32_t digit = r0.w[0] & 1u;
+        r0.w[0] ^= digit;
+        bits[i / 32] |= digit << (i % 32);
+        DivideByTau(mu, &r0, &r1);
+    }
+    return IsZero(&r0) && IsZero(&r1) ? WRX57_OK : WRX57_E_VALUE;
+}
+
+CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* bits,
+                                        uint32_t teeth, EcaExponentArray* out)
+{
+    const uint32_t capacity = eca_f2mkobDigitCapacity(curve);
+    const uint32_t words = (capacity + 31) / 32;
+    out->teeth = 0;
+    out->count = 0;
+    const uint32_t a = (curve->order->bits + 7) / teeth + 1;
+    uint32_t any = 0, beyond = 0;
+    for (uint32_t i = 0; i < capacity; i++) {
+        const uint32_t bit = fpNthBit(bits, words, i);
+        any |= bit;
+        if (i >= a * teeth)
+            beyond |= bit;
+    }
+    if (beyond)
+        return WRX57_E_VALUE;
+    if (!any)
+        return WRX57_OK;
+    out->teeth = teeth;
+    out->count = a;
+    for (uint32_t r = 0; r < teeth; r++) {
+        for (uint32_t j = 0; j < a; j++)
+            out->columns[j] |= fpNthBit(bits, words, r * a + j) << r;
+    }
+    return WRX57_OK;
+}

@@ -1,0 +1,62 @@
+// Prime curves y^2 = x^3 + ax + b with a = -3: affine, Jacobian and mixed
+// formulas, NAF recoding, general multiplication and the linear
+// combination; and the Lim-Lee comb of points that carry a table.
+#ifndef CORVANE_CRYPTOLIB_ECA_ECA_FP_H
+#define CORVANE_CRYPTOLIB_ECA_ECA_FP_H
+
+#include "eca/eca.h"
+
+// Affine operations; R may be P or Q. Each forgets R's comb table.
+CryptoStatus eca_fpAdd(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q, EcaPoint* R,
+                       CryptoGlobalContext* ctx);
+CryptoStatus eca_fpDouble(const EcaParams* curve, const EcaPoint* P, EcaPoint* R,
+                          CryptoGlobalContext* ctx);
+void eca_fpNegate(const EcaParams* curve, const EcaPoint* P, EcaPoint* R);
+int eca_fpIsPointAtInfinity(const EcaParams* curve, const EcaPoint* P);
+
+// Jacobian work form (Z = 0 is infinity). R may be P (doubling) or Q
+// (additions).
+void eca_fppm3DoubleJacobian(const EcaParams* curve, const EcaProjective* P, EcaProjective* R);
+void eca_fpAddJacobian(const EcaParams* curve, const EcaProjective* P, const EcaProjective* Q,
+                       EcaProjective* R);
+// A lifted affine point (Z = 1) plus a Jacobian point.
+void eca_fpAddJacobianSpecial(const EcaParams* curve, const EcaProjective* A,
+                              const EcaProjective* Q, EcaProjective* R);
+
+// NAF of a scalar of `words` words into a cleared array of 2 * words + 1
+// words: 2 bits a digit, 00 = 0, 01 = +1, 11 = -1.
+void eca_fpwxword2nafnum(uint32_t words, const uint32_t* k, uint32_t* naf,
+                         CryptoGlobalContext* ctx);
+uint32_t fpNthBit(const uint32_t* k, uint32_t words, uint32_t n);
+
+CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P, EcaPoint* R,
+                        CryptoGlobalContext* ctx);
+// Only R's x is written.
+CryptoStatus eca_fpLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
+                           const uint32_t* l, const EcaPoint* Q, EcaPoint* R,
+                           CryptoGlobalContext* ctx);
+
+// ---- Comb tables -----------------------------------------------------------------
+
+// Size in bytes of a table of the type (0 for an unknown type).
+CryptoStatus eca_combTableSize(const EcaParams* curve, uint32_t type, uint32_t* size);
+// Fills the table the point owns; a point without one is left alone.
+CryptoStatus eca_combTableCreate(const EcaParams* curve, uint32_t type, EcaPoint* P,
+                                 CryptoGlobalContext* ctx);
+// Releases an owned table and clears the point's table pointer and flag.
+CryptoStatus eca_combTableDestroy(const EcaParams* curve, EcaPoint* P, CryptoGlobalContext* ctx);
+CryptoStatus eca_combwxword2ExponentArray(const EcaParams* curve, const uint32_t* k,
+                                          uint32_t teeth, EcaExponentArray* out,
+                                          CryptoGlobalContext* ctx);
+// R = kP for a point with a table. Constant-time in k as far as the table
+// goes: every column adds (a discarded sum for a zero column) and entries are
+// read by a masked scan of their sub-table.
+CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
+                            EcaPoint* R, CryptoGlobalContext* ctx);
+// R = kP + lQ for two points whose tables have the same type; public
+// scalars (verification).
+CryptoStatus eca_fpCombLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
+                               const uint32_t* l, const EcaPoint* Q, EcaPoint* R,
+                               CryptoGlobalContext* ctx);
+
+#endif

@@ -1,0 +1,346 @@
+// Prime curves: NAF recoding, the general multiplication with signed
+// windows, and the two-scalar linear combination with one shared doubling
+// chain.
+#include "eca/eca_fp.h"
+
+namespace {
+
+typedef uint32_t Element[ECA_SLOT_WORDS];
+
+// The multiples of a window table: -9 ... -1, +1 ... +9 without +-6.
+enum : uint32_t { kTableEntries = 16 };
+
+uint32_t Slot(int v)
+{
+    const int s = (v + 9) - ((v + 9) / 3 + 1) / 2;
+    return static_cast<uint32_t>(s);
+}
+
+// NAF digit at position i: -1, 0 or +1.
+int Digit(const uint32_t* naf, uint32_t i)
+{
+    const uint32_t code = (naf[i / 16] >> (2 * (i % 16))) & 3u;
+    return code == 0 ? 0 : (code == 1 ? 1 : -1);
+}
+
+// Position of the most significant nonzero digit, or -1.
+int32_t TopDigit(const uint32_t* naf, uint32_t nafWords)
+{
+    for (uint32_t w = nafWords; w-- > 0;) {
+        if (naf[w] != 0) {
+            for (uint32_t i = 16; i-- > 0;) {
+                if ((naf[w] >> (2 * i)) & 3u)
+                    return static_cast<int32_t>(16 * w + i);
+            }
+        }
+    }
+    return -1;
+}
+
+// A pending signed window: value v, length counter c (1, 2, 4, 8; 0 closed).
+// One step per digit, after the accumulator was doubled; returns the
+// multiple to add now, or 0. A window spans at most four digit positions
+// and two nonzero digits, so its values stay within the table.
+struct Window {
+    int v = 0;
+    int c = 0;
+
+    int Step(int d)
+    {
+        v *= 2;
+        c *= 2;
+        if (d == 0) {
+            if (c == 8)
+                return Close();
+            return 0;
+        }
+        if (c == 0) {
+            v = d;
+            c = 1;
+            return 0;
+        }
+        v += d;
+        return Close();
+    }
+    int Close()
+    {
+        const int r = v;
+        v = 0;
+        c = 0;
+        return r;
+    }
+};
+
+void Negate(const FieldParams* f, const EcaProjective* P, EcaProjective* R)
+{
+    f->ops.Copy(f, P->X, R->X);
+    f->ops.Neg(f, P->Y, R->Y);
+    f->ops.Copy(f, P->Z, R->Z);
+}
+
+// The positive entries of P's window table (Jacobian) and -1; the other
+// negative entries are made by the caller once the positive ones are final.
+void BuildPositive(const EcaParams* curve, const EcaPoint* P, EcaProjective* table)
+{
+    const FieldParams* f = curve->field;
+    EcaProjective* one = &table[Slot(1)];
+    f->ops.Copy(f, P->x, one->X);
+    f->ops.Copy(f, P->y, one->Y);
+    f->ops.SetToUnity(f, one->Z);
+    Negate(f, one, &table[Slot(-1)]);
+    const EcaProjective* minusOne = &table[Slot(-1)];
+    curve->doubleJacobian(curve, one, &table[Slot(2)]);
+    curve->doubleJacobian(curve, &table[Slot(2)], &table[Slot(4)]);
+    eca_fpAddJacobianSpecial(curve, minusOne, &table[Slot(4)], &table[Slot(3)]);
+    eca_fpAddJacobianSpecial(curve, one, &table[Slot(4)], &table[Slot(5)]);
+    curve->doubleJacobian(curve, &table[Slot(4)], &table[Slot(8)]);
+    eca_fpAddJacobianSpecial(curve, minusOne, &table[Slot(8)], &table[Slot(7)]);
+    eca_fpAddJacobianSpecial(curve, one, &table[Slot(8)], &table[Slot(9)]);
+}
+
+const int kPositive[] = {2, 3, 4, 5, 7, 8, 9};
+
+void BuildNegative(const FieldParams* f, EcaProjective* table)
+{
+    for (int v : kPositive)
+        Negate(f, &table[Slot(v)], &table[Slot(-v)]);
+}
+
+// Affine (x, y) of a Jacobian point with nonzero Z.
+CryptoStatus ToAffine(const FieldParams* f, const EcaProjective* A, uint32_t* x, uint32_t* y)
+{
+    const FieldOps& op = f->ops;
+    Element z, t;
+    CryptoStatus status = op.Inv(f, A->Z, z);
+    if (status != WRX57_OK)
+        return status;
+    if (y != nullptr)
+        op.Mul(f, A->Y, z, t);
+    op.Sqr(f, z, z);
+    op.Mul(f, A->X, z, x);
+    op.FinalRed(f, x);
+    if (y != nullptr) {
+        op.Mul(f, t, z, y);
+        op.FinalRed(f, y);
+    }
+    return WRX57_OK;
+}
+
+int IsZeroCopy(const FieldParams* f, const uint32_t* a)
+{
+    Element t;
+    f->ops.Copy(f, a, t);
+    return f->ops.IsZero(f, t);
+}
+
+}  // namespace
+
+uint32_t fpNthBit(const uint32_t* k, uint32_t words, uint32_t n)
+{
+    if (n >= 32 * words)
+        return 0;
+    return (k[n / 32] >> (n % 32)) & 1u;
+}
+
+// From the least significant bit up with a carry: a bit that, with the
+// carry, makes an odd value emits +1 or -1 so that the next position is
+// even; the digit sequence is the unique non-adjacent form.
+void eca_fpwxword2nafnum(uint32_t words, const uint32_t* k, uint32_t* naf, CryptoGlobalContext*)
+{
+    uint32_t carry = 0;
+    for (uint32_t j = 0; j <= 32 * words; j++) {
+        const uint32_t sum = fpNthBit(k, words, j) + carry;
+        uint32_t code = 0;
+        if (sum == 1) {
+            const uint32_t next = fpNthBit(k, words, j + 1);
+            code = next ? 3u : 1u;
+            carry = next;
+        } else {
+            carry = sum >> 1;
+        }
+        naf[j / 16] |= code << (2 * (j % 16));
+    }
+}
+
+CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P, EcaPoint* R,
+                        CryptoGlobalContext* ctx)
+{
+    const FieldParams* f = curve->field;
+    const uint32_t words = curve->order->words;
+    const uint32_t nafWords = 2 * words + 1;
+    uint32_t* naf = static_cast<uint32_t*>(eca_alloc(nafWords * 4, ctx));
+    if (naf == nullptr)
+        return WRX57_E_OUT_OF_MEMORY;
+    eca_fpwxword2nafnum(words, k, naf, ctx);
+    const int32_t top = TopDigit(naf, nafWords);
+    CryptoStatus status = WRX57_OK;
+    Element x, y;
+    f->ops.SetToZero(f, x);
+    f->ops.SetToZero(f, y);
+    EcaProjective* work = nullptr;
+    // kO = O: the lifted (0, 0) is no point of the work form.
+    if (top >= 0 && !eca_fpIsPointAtInfinity(curve, P)) {
+        work = static_cast<EcaProjective*>(eca_alloc((kTableEntries + 1) * sizeof(EcaProjective),
+                                                     ctx));
+        if (work == nullptr) {
+            eca_free(naf, nafWords * 4, ctx);
+            return WRX57_E_OUT_OF_MEMORY;
+        }
+        EcaProjective* table = work;
+        EcaProjective* acc = work + kTableEntries;
+        BuildPositive(curve, P, table);
+        BuildNegative(f, table);
+        f->ops.SetToZero(f, acc->Z);
+        Window window;
+        window.Step(Digit(naf, static_cast<uint32_t>(top)));
+        for (int32_t pos = top - 1; pos >= 0; pos--) {
+            curve->doubleJacobian(curve, acc, acc);
+            const int v = window.Step(Digit(naf, static_cast<uint32_t>(pos)));
+            if (v != 0)
+                eca_fpAddJacobian(curve, &table[Slot(v)], acc, acc);
+            if (pos % 16 == 0)
+                eca_yield(curve);
+        }
+        if (window.c != 0)
+            eca_fpAddJacobian(curve, &table[Slot(window.Close())], acc, acc);
+        if (!IsZeroCopy(f, acc->Z))
+            status = ToAffine(f, acc, x, y);
+    }
+    if (status == WRX57_OK) {
+        eca_pointDropTable(curve, R, ctx);
+        f->ops.Copy(f, x, R->x);
+        f->ops.Copy(f, y, R->y);
+        if (eca_fpIsPointAtInfinity(curve, R))
+            status = WRX57_S_POINT_AT_INFINITY;
+    }
+    if (work != nullptr)
+        eca_free(work, (kTableEntries + 1) * sizeof(EcaProjective), ctx);
+    eca_free(naf, nafWords * 4, ctx);
+    return status;
+}
+
+namespace {
+
+// Makes the positive entries other than +1 of both tables affine with one
+// inversion (a running product of the Z values, its inverse, and each
+// entry's inverse unwound from the products). A Z of zero (a point of small
+// order given from inside) makes the inversion fail, and that failure is
+// the result.
+CryptoStatus NormalizeTables(const FieldParams* f, EcaProjective* tableP, EcaProjective* tableQ)
+{
+    const FieldOps& op = f->ops;
+    enum : uint32_t { kCount = 2 * (sizeof(kPositive) / sizeof(kPositive[0])) };
+    EcaProjective* entries[kCount];
+    uint32_t n = 0;
+    for (int v : kPositive)
+        entries[n++] = &tableP[Slot(v)];
+    for (int v : kPositive)
+        entries[n++] = &tableQ[Slot(v)];
+    Element products[kCount];
+    op.Copy(f, entries[0]->Z, products[0]);
+    for (uint32_t i = 1; i < kCount; i++)
+        op.Mul(f, products[i - 1], entries[i]->Z, products[i]);
+    Element inverse;
+    CryptoStatus status = op.Inv(f, products[kCount - 1], inverse);
+    if (status != WRX57_OK)
+        return status;
+    for (uint32_t i = kCount; i-- > 0;) {
+        Element zInv, z2, t;
+        if (i > 0) {
+            op.Mul(f, inverse, products[i - 1], zInv);
+            op.Mul(f, inverse, entries[i]->Z, inverse);
+        } else {
+            op.Copy(f, inverse, zInv);
+        }
+        EcaProjective* e = entries[i];
+        op.Sqr(f, zInv, z2);
+        op.Mul(f, e->X, z2, e->X);
+        op.Mul(f, z2, zInv, t);
+        op.Mul(f, e->Y, t, e->Y);
+        op.FinalRed(f, e->X);
+        op.FinalRed(f, e->Y);
+        op.SetToUnity(f, e->Z);
+    }
+    return WRX57_OK;
+}
+
+}  // namespace
+
+CryptoStatus eca_fpLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
+                           const uint32_t* l, const EcaPoint* Q, EcaPoint* R,
+                           CryptoGlobalContext* ctx)
+{
+    const FieldParams* f = curve->field;
+    const uint32_t words = curve->order->words;
+    const uint32_t nafWords = 2 * words + 1;
+    const size_t nafBytes = words * 16 + 8;
+    uint32_t* nafK = static_cast<uint32_t*>(eca_alloc(nafBytes, ctx));
+    if (nafK == nullptr)
+        return WRX57_E_OUT_OF_MEMORY;
+    EcaPoint* spare = static_cast<EcaPoint*>(eca_alloc(2 * sizeof(EcaPoint), ctx));
+    if (spare == nullptr) {
+        eca_free(nafK, nafBytes, ctx);
+        return WRX57_E_OUT_OF_MEMORY;
+    }
+    uint32_t* nafL = nafK + nafWords;
+    eca_fpwxword2nafnum(words, k, nafK, ctx);
+    eca_fpwxword2nafnum(words, l, nafL, ctx);
+    const int32_t topK = TopDigit(nafK, nafWords);
+    const int32_t topL = TopDigit(nafL, nafWords);
+    CryptoStatus status = WRX57_OK;
+    EcaProjective* work = nullptr;
+    const size_t workBytes = (2 * kTableEntries + 1) * sizeof(EcaProjective);
+    if (topK < 0 || eca_fpIsPointAtInfinity(curve, P) || topL < 0 ||
+        eca_fpIsPointAtInfinity(curve, Q)) {
+        // One of the terms vanishes: the other alone.
+        const bool onlyQ = topK < 0 || eca_fpIsPointAtInfinity(curve, P);
+        status = husw_EcaMultiply(curve, onlyQ ? l : k, onlyQ ? Q : P, spare, ctx);
+        f->ops.Copy(f, spare->x, R->x);
+    } else if ((work = static_cast<EcaProjective*>(eca_alloc(workBytes, ctx))) == nullptr) {
+        status = WRX57_E_OUT_OF_MEMORY;
+    } else {
+        EcaProjective* tableP = work;
+        EcaProjective* tableQ = work + kTableEntries;
+        EcaProjective* acc = work + 2 * kTableEntries;
+        BuildPositive(curve, P, tableP);
+        BuildPositive(curve, Q, tableQ);
+        eca_yield(curve);
+        status = NormalizeTables(f, tableP, tableQ);
+        if (status == WRX57_OK) {
+            eca_yield(curve);
+            BuildNegative(f, tableP);
+            BuildNegative(f, tableQ);
+            f->ops.SetToZero(f, acc->Z);
+            Window windowK, windowL;
+            const int32_t top = topK > topL ? topK : topL;
+            for (int32_t pos = top; pos >= 0; pos--) {
+                curve->doubleJacobian(curve, acc, acc);
+                int v = windowK.Step(Digit(nafK, static_cast<uint32_t>(pos)));
+                if (v != 0)
+                    eca_fpAddJacobianSpecial(curve, &tableP[Slot(v)], acc, acc);
+                v = windowL.Step(Digit(nafL, static_cast<uint32_t>(pos)));
+                if (v != 0)
+                    eca_fpAddJacobianSpecial(curve, &tableQ[Slot(v)], acc, acc);
+                if (pos % 16 == 0)
+                    eca_yield(curve);
+            }
+            if (windowK.c != 0)
+                eca_fpAddJacobianSpecial(curve, &tableP[Slot(windowK.Close())], acc, acc);
+            if (windowL.c != 0)
+                eca_fpAddJacobianSpecial(curve, &tableQ[Slot(windowL.Close())], acc, acc);
+            Element x;
+            if (IsZeroCopy(f, acc->Z)) {
+                f->ops.SetToZero(f, x);
+                status = WRX57_S_POINT_AT_INFINITY;
+            } else {
+                status = ToAffine(f, acc, x, nullptr);
+            }
+            if (status == WRX57_OK || status == WRX57_S_POINT_AT_INFINITY)
+                f->ops.Copy(f, x, R->x);
+        }
+    }
+    eca_free(work, workBytes, ctx);
+    eca_free(spare, 2 * sizeof(EcaPoint), ctx);
+    eca_free(nafK, nafBytes, ctx);
+    return status;
+}
