@@ -288,14 +288,18 @@ struct GcmKeyObject {
 // out = in x H in GF(2^128) as GCM defines it (in == out allowed).
 typedef CryptoStatus (*GcmMultiplyFn)(CryptoKey gcmKey, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
 
-// GCM context (0x6005).
+// Longest GCM payload: 2^39 - 256 bits.
+#define SYM_GCM_MAX_DATA_BYTES ((UINT64_C(1) << 36) - 32)
+
+// GCM context (0x6005). The byte counts are 64-bit: the length block holds
+// 64-bit bit counts, which 32-bit ones would get wrong from 512 MiB on.
 struct GcmContextObject {
     uint32_t tag;
     CryptoParams params;
     CryptoAlgContext ctr;  // counter mode, 32-bit counter
     CryptoKey key;
-    uint32_t aadBytes;
-    uint32_t dataBytes;
+    uint64_t aadBytes;
+    uint64_t dataBytes;
     uint32_t dataStarted;
     uint32_t declaredAad;   // 0: not declared
     uint32_t declaredData;  // 0: not declared

@@ -25,6 +25,12 @@ void PutBe32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
+void PutBe64(uint8_t* p, uint64_t v)
+{
+    PutBe32(p, (uint32_t)(v >> 32));
+    PutBe32(p + 4, (uint32_t)v);
+}
+
 // Y = (Y XOR block) x H.
 CryptoStatus Step(GcmMultiplyFn multiply, CryptoKey key, uint8_t* y, const uint8_t* block, CryptoGlobalContext* ctx)
 {
@@ -89,6 +95,9 @@ CryptoStatus Update(bool encrypt, GcmMultiplyFn multiply, CryptoAlgContext gcm, 
     if (length != 0 && out == nullptr)
         return WRX57_E_NULL_OUTPUT;
     GcmContextObject* c = Gcm(gcm);
+    // Beyond this the 32-bit counter would come round to J0 again.
+    if (c->dataBytes + length > SYM_GCM_MAX_DATA_BYTES)
+        return WRX57_E_LENGTH;
     CryptoStatus status = WRX57_OK;
     if (!c->dataStarted) {
         if ((status = Flush(multiply, c, ctx)) != WRX57_OK)
@@ -118,8 +127,8 @@ CryptoStatus Finish(GcmMultiplyFn multiply, GcmContextObject* c, uint8_t* full, 
     if (status != WRX57_OK)
         return status;
     uint8_t lengths[16] = {0};
-    PutBe32(lengths + 4, c->aadBytes * 8);
-    PutBe32(lengths + 12, c->dataBytes * 8);
+    PutBe64(lengths, c->aadBytes * 8);
+    PutBe64(lengths + 8, c->dataBytes * 8);
     if ((status = Step(multiply, c->key, c->y, lengths, ctx)) != WRX57_OK)
         return status;
     if ((c->declaredAad != 0 && c->declaredAad != c->aadBytes)
@@ -186,7 +195,7 @@ CryptoStatus hu_UtilAuthEncGcmBegin(GcmMultiplyFn multiply, CryptoParams params,
         j0[15] = 1;
     } else {
         uint8_t lengths[16] = {0};
-        PutBe32(lengths + 12, ivLen * 8);
+        PutBe64(lengths + 8, (uint64_t)ivLen * 8);
         if ((status = hu_UtilGcmHash(multiply, gcmKey, j0, ivLen, iv, j0, ctx)) == WRX57_OK)
             status = Step(multiply, gcmKey, j0, lengths, ctx);
     }
