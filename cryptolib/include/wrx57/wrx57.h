@@ -9,6 +9,7 @@
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_rng.h>
+#include <wrx57/wrx57_ecc.h>
 #include <wrx57/wrx57_rsa.h>
 
 #endif

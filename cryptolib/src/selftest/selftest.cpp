@@ -2,6 +2,7 @@
 
 #include <wrx57/wrx57_status.h>
 
+#include "ecc/ecc.h"
 #include "rng/rng.h"
 
 namespace {
@@ -16,6 +17,7 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
     wx_FIPS140ANSIRNGKAT,
+    wx_ECDSAPCT,
     nullptr,
 };
 
