@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the dependencies, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then cross-builds the crypto
-# library for 32-bit ARM and runs its tests under qemu-arm.
+# library for 32-bit ARM and runs its tests under qemu-arm; last gives each
+# libFuzzer target of the network parsers a few seconds from its corpus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -17,3 +18,7 @@ ctest --preset asan -j "$jobs"
 cmake --preset arm
 cmake --build --preset arm -j "$jobs"
 ctest --preset arm -j "$jobs"
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"

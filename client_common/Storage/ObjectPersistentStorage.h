@@ -67,7 +67,8 @@ private:
 
     CStorage* m_Storage;
     CPersistentObject* m_Cached;
-    long m_Mode;
+    // The opening mode is kept as given; nothing reads it back.
+    [[maybe_unused]] long m_Mode;
     CIndex* m_Index;
 };
 

@@ -6,10 +6,15 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include <wrx57/wrx57_aes.h>
+#include <wrx57/wrx57_des.h>
+#include <wrx57/wrx57_ecc.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
+#include <wrx57/wrx57_hmac.h>
+#include <wrx57/wrx57_idlc.h>
+#include <wrx57/wrx57_kdf.h>
 #include <wrx57/wrx57_rng.h>
-#include <wrx57/wrx57_ecc.h>
 #include <wrx57/wrx57_rsa.h>
 
 #endif

@@ -2,7 +2,11 @@
 
 #include <wrx57/wrx57_status.h>
 
+#include "aes/aes.h"
+#include "des/des.h"
 #include "ecc/ecc.h"
+#include "hmac/hmac.h"
+#include "idlc/idlc.h"
 #include "rng/rng.h"
 
 namespace {
@@ -17,7 +21,15 @@ using PowerUpTest = CryptoStatus (*)(CryptoGlobalContext* ctx);
 // The list ends with a null entry.
 const PowerUpTest kPowerUpTests[] = {
     wx_FIPS140ANSIRNGKAT,
+    wx_HMACSHA1KAT,
+    wx_HMACSHA224KAT,
+    wx_HMACSHA256KAT,
+    wx_HMACSHA384KAT,
+    wx_HMACSHA512KAT,
+    wx_AESKAT,
+    wx_DESKAT,
     wx_ECDSAPCT,
+    wx_DSAPCT,
     nullptr,
 };
 

@@ -1,0 +1,33 @@
+// The hash step of the password-based derivations: one digest of up to two
+// pieces of data, through a context that is kept and reset between steps when
+// the hash offers CtxReset and DigestGet, or made and ended for each step
+// otherwise. Whether the context is reused changes no output.
+#ifndef WRX57_KDF_KDF_STEP_H
+#define WRX57_KDF_KDF_STEP_H
+
+#include "kdf/kdf.h"
+
+struct KdfHashSteps {
+    uint32_t digestLen;
+    HashBeginFn begin;
+    HashHashFn hash;
+    HashEndFn end;
+    HashCtxResetFn ctxReset;    // may be null
+    HashDigestGetFn digestGet;  // may be null
+    CryptoAlgContext cached;    // the kept context, or a failed step's
+};
+
+// digest = Hash(first || second); `second` may be empty.
+CryptoStatus KdfHashStep(KdfHashSteps* steps, uint32_t firstLen, const uint8_t* first, uint32_t secondLen,
+                         const uint8_t* second, uint8_t* digest, CryptoGlobalContext* ctx);
+// Ends whatever context is left.
+void KdfHashRelease(KdfHashSteps* steps, CryptoGlobalContext* ctx);
+
+// Iteration counts travel as words; a count that reads as zero or negative
+// is refused rather than run for billions of rounds.
+inline bool KdfIterationCountValid(uint32_t iterations)
+{
+    return static_cast<int32_t>(iterations) >= 1;
+}
+
+#endif
