@@ -334,4 +334,79 @@ TEST_F(EccPeerTest, MqvEqualsTheModel)
     }
 }
 
+// The derived keys equal python3-cryptography's X9.63 derivation with SHA-1
+// (and SHA-1 of secret and shared information for the IEEE form) over the
+// raw secret; ECIES cipher texts open in a model of the scheme built on
+// python3-cryptography's ECDH, X9.63 derivation and HMAC.
+TEST_F(EccPeerTest, DerivedKeysAndEciesMatchPythonCryptography)
+{
+    const Bytes info1 = {0x0a, 0x0b, 0x0c}, info2 = {'t', 'a', 'g'};
+    std::vector<std::string> args;
+    std::string expected;
+    for (const EccCurve& curve : AllCurves()) {
+        CryptoParams params = Params(curve, rng_.handle());
+        CryptoKey a = nullptr, A = nullptr, b = nullptr, B = nullptr;
+        ASSERT_EQ(0u, Gen(params, &a, &A));
+        ASSERT_EQ(0u, Gen(params, &b, &B));
+        for (bool cofactor : {false, true}) {
+            const Bytes z = Ecdh(params, a, B, cofactor);
+            Bytes key(45);
+            auto fn = cofactor ? wrx57_ECDHCofacSharedGen : wrx57_ECDHSharedGen;
+            ASSERT_EQ(0u, fn(params, a, B, 3, info1.data(), 45, key.data(), ctx()));
+            args.push_back("x963:" + ToHex(z) + ":" + ToHex(info1) + ":45");
+            expected += ToHex(key) + "\n";
+        }
+        Bytes ieee(20);
+        ASSERT_EQ(0u, wrx57_ECDHKDFIEEESharedGen(params, a, B, 3, info1.data(), 20, ieee.data(),
+                                                 ctx()));
+        args.push_back("ieee:" + ToHex(Ecdh(params, a, B)) + ":" + ToHex(info1) + ":20");
+        expected += ToHex(ieee) + "\n";
+
+        Bytes message(23 + curve.fieldOctets);
+        for (size_t i = 0; i < message.size(); i++)
+            message[i] = static_cast<uint8_t>(i * 7 + curve.fieldOctets);
+        uint32_t len = 0;
+        ASSERT_EQ(0u, wrx57_ECIESEncrypt(params, B, 3, info1.data(), 3, info2.data(),
+                                         static_cast<uint32_t>(message.size()), message.data(),
+                                         &len, nullptr, ctx()));
+        Bytes c(len), d(curve.orderOctets);
+        ASSERT_EQ(0u, wrx57_ECIESEncrypt(params, B, 3, info1.data(), 3, info2.data(),
+                                         static_cast<uint32_t>(message.size()), message.data(),
+                                         &len, c.data(), ctx()));
+        uint32_t dLen = curve.orderOctets;
+        ASSERT_EQ(0u, wrx57_ECCKeyGet(params, b, nullptr, &dLen, d.data(), nullptr, nullptr, ctx()));
+        args.push_back(std::string("ecies:") + curve.name + ":" + ToHex(d) + ":" + ToHex(c) + ":" +
+                       ToHex(info1) + ":" + ToHex(info2));
+        expected += ToHex(message) + "\n";
+    }
+    const std::string script =
+        "import sys, hashlib, hmac\n"
+        "from cryptography.hazmat.primitives import hashes\n"
+        "from cryptography.hazmat.primitives.asymmetric import ec\n"
+        "from cryptography.hazmat.primitives.kdf.x963kdf import X963KDF\n"
+        "curves = {\"sect163k1\": ec.SECT163K1(), \"sect283k1\": ec.SECT283K1(),\n"
+        "          \"secp256r1\": ec.SECP256R1(), \"secp384r1\": ec.SECP384R1()}\n"
+        "def x963(z, info, n):\n"
+        "    return X963KDF(algorithm=hashes.SHA1(), length=n, sharedinfo=info).derive(z)\n"
+        "for a in sys.argv[1:]:\n"
+        "    f = a.split(\":\")\n"
+        "    if f[0] == \"x963\":\n"
+        "        print(x963(bytes.fromhex(f[1]), bytes.fromhex(f[2]), int(f[3])).hex())\n"
+        "    elif f[0] == \"ieee\":\n"
+        "        print(hashlib.sha1(bytes.fromhex(f[1]) + bytes.fromhex(f[2])).hexdigest())\n"
+        "    else:\n"
+        "        curve = curves[f[1]]\n"
+        "        key = ec.derive_private_key(int(f[2], 16), curve)\n"
+        "        c = bytes.fromhex(f[3])\n"
+        "        pl = (curve.key_size + 7) // 8 + 1\n"
+        "        R = ec.EllipticCurvePublicKey.from_encoded_point(curve, c[:pl])\n"
+        "        z = key.exchange(ec.ECDH(), R)\n"
+        "        body, tag = c[pl:-20], c[-20:]\n"
+        "        k = x963(z, bytes.fromhex(f[4]), len(body) + 20)\n"
+        "        mac = hmac.new(k[-20:], body + bytes.fromhex(f[5]), hashlib.sha1).digest()\n"
+        "        assert hmac.compare_digest(mac, tag)\n"
+        "        print(bytes(x ^ y for x, y in zip(body, k)).hex())\n";
+    EXPECT_EQ(expected, RunPython(script, args));
+}
+
 }  // namespace
