@@ -313,6 +313,13 @@ TEST_F(EccTest, BadPublicKeysAreRefused)
             cases.push_back({"x equal to the prime", xIsP, 0xE11E});
         else
             cases.push_back({"compressed x outside the subgroup", badX, 0xE11E});
+        if (curve.cofactor != 1) {
+            // (0, 1) lies on both Koblitz curves and has order two.
+            Bytes orderTwo(2 * curve.fieldOctets + 1, 0);
+            orderTwo[0] = 0x04;
+            orderTwo.back() = 1;
+            cases.push_back({"point of order two", orderTwo, 0xE11E});
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             CryptoKey key = reinterpret_cast<CryptoKey>(&key);
