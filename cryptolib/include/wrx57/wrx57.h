@@ -22,5 +22,6 @@
 #include <wrx57/wrx57_rsa.h>
 #include <wrx57/wrx57_rsaschemes.h>
 #include <wrx57/wrx57_idlckeypair.h>
+#include <wrx57/wrx57_ecckeypair.h>
 
 #endif
