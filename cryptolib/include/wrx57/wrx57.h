@@ -16,5 +16,6 @@
 #include <wrx57/wrx57_kdf.h>
 #include <wrx57/wrx57_rng.h>
 #include <wrx57/wrx57_rsa.h>
+#include <wrx57/wrx57_rsaschemes.h>
 
 #endif

@@ -28,6 +28,7 @@ const PowerUpTest kPowerUpTests[] = {
     wx_HMACSHA512KAT,
     wx_AESKAT,
     wx_DESKAT,
+    wx_PKCS1v15SigKAT,
     wx_ECDSAPCT,
     wx_DSAPCT,
     nullptr,

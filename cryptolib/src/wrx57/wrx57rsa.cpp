@@ -4,6 +4,7 @@
 
 #include "common/module.h"
 #include "rsa/rsa.h"
+#include "rsaschemes/rsaschemes.h"
 
 WRX57_EXPORT(RSAParamsCreate,
              (uint32_t bits, CustomRng rng, uintptr_t callerValue, CryptoParams* out,
@@ -16,7 +17,8 @@ WRX57_EXPORT(RSABlindingParamsCreate,
 WRX57_EXPORT(RSAParamsDestroy, (CryptoParams* params, CryptoGlobalContext* ctx), (params, ctx))
 WRX57_EXPORT(RSAParamsGet, (CryptoParams params, uint32_t* bits, CryptoGlobalContext* ctx),
              (params, bits, ctx))
-WRX57_EXPORT(RSAKeyGen,
+// Every new pair is checked before it is handed out.
+WRX57_EXPORT_AS(RSAKeyGen, ihusw_RSAKeyGenPairwise,
              (CryptoParams params, uint32_t eLen, const uint8_t* e, CryptoKey* privateKey,
               CryptoKey* publicKey, CryptoGlobalContext* ctx),
              (params, eLen, e, privateKey, publicKey, ctx))
