@@ -1,0 +1,135 @@
+// Key-pair blobs (KeyPairBlob): one byte format for a key pair and what
+// rebuilds its parameters.
+//
+//   version (16 bits) | family header | fields
+//
+// Every integer is big-endian. A field is a 16-bit length L and L bytes; L = 0
+// stands for an absent item. Families:
+//
+//   RSA            0x0101  modulus bits (32)                 e n d p q dP dQ qInv
+//   elliptic curve 0x0102  curve identifier (32)             private, public point
+//   discrete log   0x0103  prime bits (16), subprime bits (16)  p g q private public
+//
+// Readers refuse a blob under 6 bytes (0xE11B), another family's version
+// (0x3011) and a field that does not fit in what is left (0xE11E); bytes after
+// the last field are not looked at. Writers refuse an item longer than a
+// 16-bit length can say (0xE11D).
+//
+// The RSA and discrete-log routines work through the family's accessors
+// handed in as callbacks; the elliptic-curve ones read the keys themselves.
+#ifndef WRX57_KPB_KPB_H
+#define WRX57_KPB_KPB_H
+
+#include <stdint.h>
+
+#include <wrx57/wrx57_types.h>
+
+enum : uint32_t {
+    KPB_VERSION_RSA = 0x0101,
+    KPB_VERSION_ECC = 0x0102,
+    KPB_VERSION_IDLC = 0x0103,
+    KPB_MIN_BLOB = 6,      // version and the shortest header
+    KPB_MAX_FIELD = 0xFFFF,
+};
+
+// ---- Writing and reading the format --------------------------------------------
+
+// Writes into a buffer the caller has already sized with kpb_FieldSize.
+struct KpbWriter {
+    uint8_t* at;
+};
+void kpb_PutU16(KpbWriter* w, uint32_t v);
+void kpb_PutU32(KpbWriter* w, uint32_t v);
+// The 16-bit length and, when it is nonzero, the bytes.
+void kpb_PutField(KpbWriter* w, uint32_t length, const uint8_t* bytes, CryptoGlobalContext* ctx);
+// Bytes a field of `length` takes: 2 + length.
+inline uint32_t kpb_FieldSize(uint32_t length)
+{
+    return 2 + length;
+}
+
+struct KpbReader {
+    const uint8_t* blob;
+    uint32_t length;
+    uint32_t pos;
+};
+// Opens a blob of `version`: 0xE11C for null bytes with a nonzero length,
+// 0xE11B under 6 bytes, 0x3011 for another version word. The reader stands
+// after the version.
+CryptoStatus kpb_Open(KpbReader* r, uint32_t length, const uint8_t* blob, uint32_t version);
+// Header words; the caller has made sure they fit (every header fits in the
+// 6 bytes kpb_Open demands).
+uint32_t kpb_GetU16(KpbReader* r);
+uint32_t kpb_GetU32(KpbReader* r);
+// The next field: 0xE11E when fewer than 2 bytes are left or its length runs
+// past the end. An absent field gives length 0 and null bytes.
+CryptoStatus kpb_GetField(KpbReader* r, uint32_t* length, const uint8_t** bytes);
+
+// ---- Known curves ------------------------------------------------------------
+
+// The curve identifier (1 to 18) under which the parameters' curve object
+// identifier stands in the known-curve table; 0x3007 when it is not there.
+// `curveId` may be null.
+CryptoStatus hu_ECCParamsInfo(CryptoParams params, uint32_t* curveId, CryptoGlobalContext* ctx);
+// Parameters of a curve identifier through the context's curve slots:
+// 0x302F outside 1 to 18, 0x3015 + id for an empty slot, else the creator's
+// result.
+CryptoStatus hu_ECCParamsCreate(uint32_t curveId, CustomRng rng, const CryptoYieldContext* yield,
+                                CryptoParams* out, CryptoGlobalContext* ctx);
+
+// ---- Discrete-log key pairs ---------------------------------------------------
+
+typedef CryptoStatus (*KpbIdlcParamsGetFn)(CryptoParams params, uint32_t* primeBits,
+                                           uint32_t* subprimeBits, uint32_t* pLen, uint8_t* p,
+                                           uint32_t* gLen, uint8_t* g, uint32_t* qLen, uint8_t* q,
+                                           CryptoGlobalContext* ctx);
+typedef CryptoStatus (*KpbIdlcKeyGetFn)(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
+                                        uint32_t* privLen, uint8_t* priv, uint32_t* pubLen,
+                                        uint8_t* pub, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*KpbIdlcParamsSetFn)(uint32_t primeBits, uint32_t subprimeBits,
+                                           uint32_t pLen, const uint8_t* p, uint32_t gLen,
+                                           const uint8_t* g, uint32_t qLen, const uint8_t* q,
+                                           CustomRng rng, const CryptoYieldContext* yield,
+                                           CryptoParams* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*KpbIdlcParamsDestroyFn)(CryptoParams* params, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*KpbKeySetFn)(CryptoParams params, uint32_t privLen, const uint8_t* priv,
+                                    uint32_t pubLen, const uint8_t* pub, CryptoKey* privKey,
+                                    CryptoKey* pubKey, CryptoGlobalContext* ctx);
+
+// Either getter null: 0x3007; null length pointer 0xE121. A null blob asks
+// for the size; a smaller buffer gets 0xE123 with the size written back and
+// nothing else written. The version word is `versionNoQ` for parameters
+// without a subprime, `versionQ` with one.
+CryptoStatus hu_UtilIDLCKeyPairExportData(KpbIdlcParamsGetFn paramsGet, KpbIdlcKeyGetFn keyGet,
+                                          uint32_t versionNoQ, uint32_t versionQ,
+                                          CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
+                                          uint32_t* blobLen, uint8_t* blob,
+                                          CryptoGlobalContext* ctx);
+// The parameters come from `setNoQ` or `setQ` by the blob's version word (one
+// of the two), the keys from `keySet`. A failure destroys whatever was made
+// and leaves every handle null.
+CryptoStatus hu_UtilIDLCKeyPairImportData(KpbIdlcParamsSetFn setNoQ, KpbIdlcParamsSetFn setQ,
+                                          KpbKeySetFn keySet, KpbIdlcParamsDestroyFn destroy,
+                                          uint32_t versionNoQ, uint32_t versionQ,
+                                          uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                          const CryptoYieldContext* yield, CryptoParams* params,
+                                          CryptoKey* privKey, CryptoKey* pubKey,
+                                          CryptoGlobalContext* ctx);
+
+// ---- The family providers -------------------------------------------------------
+
+CryptoStatus husw_IDLCKeyPairExportData(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
+                                        uint32_t* blobLen, uint8_t* blob,
+                                        CryptoGlobalContext* ctx);
+CryptoStatus husw_IDLCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                        const CryptoYieldContext* yield, CryptoParams* params,
+                                        CryptoKey* privKey, CryptoKey* pubKey,
+                                        CryptoGlobalContext* ctx);
+CryptoStatus husw_ECCKeyPairExportData(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
+                                       uint32_t* blobLen, uint8_t* blob, CryptoGlobalContext* ctx);
+CryptoStatus husw_ECCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                       const CryptoYieldContext* yield, CryptoParams* params,
+                                       CryptoKey* privKey, CryptoKey* pubKey,
+                                       CryptoGlobalContext* ctx);
+
+#endif
