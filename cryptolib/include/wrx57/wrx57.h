@@ -9,6 +9,7 @@
 #include <wrx57/wrx57_aes.h>
 #include <wrx57/wrx57_des.h>
 #include <wrx57/wrx57_ecc.h>
+#include <wrx57/wrx57_ecqv.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_hmac.h>
