@@ -7,10 +7,14 @@
 #include <wrx57/wrx57_tags.h>
 
 #include <wrx57/wrx57_aes.h>
+#include <wrx57/wrx57_aesmac.h>
+#include <wrx57/wrx57_arc.h>
+#include <wrx57/wrx57_ccm.h>
 #include <wrx57/wrx57_des.h>
 #include <wrx57/wrx57_ecc.h>
 #include <wrx57/wrx57_ecqv.h>
 #include <wrx57/wrx57_fips140.h>
+#include <wrx57/wrx57_gcm.h>
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_idlc.h>

@@ -3,19 +3,35 @@
 // direction for the other three columns and runs two rounds per pass.
 #include "aes/aes.h"
 
+#include <string.h>
+
 namespace {
 
+// Big-endian words. Where the compiler offers it, a plain load and a byte
+// swap (one instruction on the targets that matter) instead of four byte
+// loads.
 inline uint32_t Load(const uint8_t* p)
 {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+#else
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+#endif
 }
 
 inline void Store(uint8_t* p, uint32_t v)
 {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+#else
     p[0] = (uint8_t)(v >> 24);
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
+#endif
 }
 
 inline uint32_t Ror(uint32_t v, unsigned n)

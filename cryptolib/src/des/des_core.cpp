@@ -39,9 +39,13 @@ inline uint32_t Rotate28(uint32_t x, unsigned n)
     return ((x << n) | (x >> (28 - n))) & 0x0FFFFFFFu;
 }
 
-inline uint64_t Join(uint32_t left, uint32_t right)
+// Exchanges the bits of `a` selected by mask << shift with the bits of `b`
+// selected by mask.
+inline void SwapMove(uint32_t* a, uint32_t* b, unsigned shift, uint32_t mask)
 {
-    return (static_cast<uint64_t>(left) << 32) | right;
+    const uint32_t t = ((*a >> shift) ^ *b) & mask;
+    *b ^= t;
+    *a ^= t << shift;
 }
 
 }  // namespace
@@ -72,24 +76,33 @@ void des_expandKey(const uint8_t key[8], DesSchedule* schedule)
     }
 }
 
+// The initial permutation as five exchanges of bit groups between the halves
+// (each its own inverse, so the inverse permutation runs them backwards);
+// des_IPTable is the permutation they make, bit by bit.
 void des_IP(uint32_t* left, uint32_t* right)
 {
-    const uint64_t in = Join(*left, *right);
-    uint64_t out = 0;
-    for (int i = 0; i < 64; i++)
-        out |= ((in >> (64 - des_IPTable[i])) & 1u) << (63 - i);
-    *left = static_cast<uint32_t>(out >> 32);
-    *right = static_cast<uint32_t>(out);
+    uint32_t l = *left;
+    uint32_t r = *right;
+    SwapMove(&l, &r, 4, 0x0F0F0F0Fu);
+    SwapMove(&l, &r, 16, 0x0000FFFFu);
+    SwapMove(&r, &l, 2, 0x33333333u);
+    SwapMove(&r, &l, 8, 0x00FF00FFu);
+    SwapMove(&l, &r, 1, 0x55555555u);
+    *left = l;
+    *right = r;
 }
 
 void des_IPInverse(uint32_t* left, uint32_t* right)
 {
-    const uint64_t in = Join(*left, *right);
-    uint64_t out = 0;
-    for (int i = 0; i < 64; i++)
-        out |= ((in >> (63 - i)) & 1u) << (64 - des_IPTable[i]);
-    *left = static_cast<uint32_t>(out >> 32);
-    *right = static_cast<uint32_t>(out);
+    uint32_t l = *left;
+    uint32_t r = *right;
+    SwapMove(&l, &r, 1, 0x55555555u);
+    SwapMove(&r, &l, 8, 0x00FF00FFu);
+    SwapMove(&r, &l, 2, 0x33333333u);
+    SwapMove(&l, &r, 16, 0x0000FFFFu);
+    SwapMove(&l, &r, 4, 0x0F0F0F0Fu);
+    *left = l;
+    *right = r;
 }
 
 void des_coreEncrypt(uint32_t* left, uint32_t* right, const DesSchedule* schedule)

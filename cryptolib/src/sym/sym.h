@@ -1,6 +1,9 @@
 // The symmetric utility layer: what every block and stream cipher family
 // shares, so each family writes only its block function and its object
-// checks.
+// checks. In this header, in order: the block-mode engine, the families'
+// entry-point types, the cipher dispatcher, one-shot messages, the CBC-MAC
+// engine of AES-CMAC and AES-XCBC-MAC, and authenticated encryption (key
+// dispatch, one-shot messages, the GCM engine).
 //
 // How a new block cipher plugs in (DES, RC2, ...):
 //  1. Write the block function(s) as SymBlockFn: one block of the cipher's
@@ -134,5 +137,199 @@ CryptoStatus hu_UtilBlockMsg(SymBeginFn begin, SymUpdateFn update, SymEndFn end,
 CryptoStatus hu_UtilStreamMsg(SymStreamBeginFn begin, SymUpdateFn update, SymEndFn end, CryptoParams params,
                               CryptoKey key, uint32_t length, const uint8_t* in, uint8_t* out,
                               CryptoGlobalContext* ctx);
+
+// ---------------------------------------------------------------------------
+// The CBC-MAC engine behind AES-CMAC (NIST SP 800-38B) and AES-XCBC-MAC-96
+// (RFC 3566). The MAC families hand in their AES entry points (the husw_AES*
+// providers or the exports) and name their own tags.
+
+typedef CryptoStatus (*AesParamsCreateFn)(uint32_t mode, uint32_t blockBits, CustomRng rng, uint32_t callerValue,
+                                          CryptoParams* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesParamsDestroyFn)(CryptoParams* params, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeySetFn)(CryptoParams params, uint32_t keyBits, const uint8_t* keyBytes, CryptoKey* out,
+                                    CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyGenFn)(CryptoParams params, uint32_t keyBits, CryptoKey* out, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyGetFn)(CryptoParams params, CryptoKey key, uint32_t* keyBits, uint8_t* keyBytes,
+                                    CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AesKeyDestroyFn)(CryptoParams params, CryptoKey* key, CryptoGlobalContext* ctx);
+
+struct AesMacEntryPoints {
+    AesParamsCreateFn ParamsCreate;
+    AesParamsDestroyFn ParamsDestroy;
+    AesKeySetFn KeySet;
+    AesKeyGenFn KeyGen;
+    AesKeyGetFn KeyGet;
+    AesKeyDestroyFn KeyDestroy;
+    SymBeginFn Begin;
+    SymUpdateFn Encrypt;
+    SymEndFn End;
+};
+
+// Algorithm identifiers kept in MAC key objects.
+#define SYM_MAC_ALG_XCBC 0x0104u
+#define SYM_MAC_ALG_CMAC128 0x0204u
+#define SYM_MAC_ALG_CMAC192 0x0209u
+#define SYM_MAC_ALG_CMAC256 0x020Au
+
+// MAC key object (AES-XCBC-MAC 0x4C00, AES-CMAC 0x4C02).
+struct SymMacKeyObject {
+    uint32_t tag;
+    uint32_t algorithm;  // SYM_MAC_ALG_*
+    uint32_t ownsAes;    // the AES parameters and key go with the MAC key
+    CryptoParams aesParams;
+    CryptoKey aesKey;
+};
+
+// MAC context (AES-XCBC-MAC 0x4C01, AES-CMAC 0x4C03).
+struct SymCbcMacContextObject {
+    uint32_t tag;
+    CryptoParams aesParams;  // CBC parameters made by Begin
+    CryptoKey aesKey;        // XCBC: the key made from K1; CMAC: null (the MAC key's is used)
+    CryptoAlgContext aesCtx; // CBC with a zero IV
+    uint32_t buffered;
+    uint8_t block[16];       // the last block, kept for End
+    uint8_t completeKey[16]; // XORed into a complete last block
+    uint8_t paddedKey[16];   // XORed into a padded last block
+};
+
+// MAC keys: AES parameters of `mode` (the families pass 1) and an AES key
+// from the bytes (length in bytes) or from the RNG (length in bits).
+CryptoStatus hu_UtilAESMACKeySet(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
+                                 uint32_t keyLen, const uint8_t* keyBytes, CryptoKey* out, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESMACKeyGen(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
+                                 uint32_t keyBits, CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx);
+// Length in bytes; null buffer: the length only.
+CryptoStatus hu_UtilAESMACKeyGet(uint32_t tag, const AesMacEntryPoints& aes, CryptoKey key, uint32_t* algorithm,
+                                 uint32_t* keyLen, uint8_t* keyBytes, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESMACKeyDestroy(uint32_t tag, const AesMacEntryPoints& aes, CryptoKey* key,
+                                     CryptoGlobalContext* ctx);
+
+CryptoStatus hu_UtilAESCMACBegin(const AesMacEntryPoints& aes, CryptoKey key, CryptoAlgContext* out,
+                                 CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACBegin(const AesMacEntryPoints& aes, CryptoKey key, CryptoAlgContext* out,
+                                    CryptoGlobalContext* ctx);
+// The last block, complete or not, always stays buffered for End.
+CryptoStatus hu_UtilAESCBCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                    const uint8_t* data, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                  const uint8_t* data, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACUpdate(const AesMacEntryPoints& aes, CryptoAlgContext mac, uint32_t length,
+                                     const uint8_t* data, CryptoGlobalContext* ctx);
+// Tag of 8 to 16 bytes (longer requests are cut to 16; *tagLen is set to
+// what was written). A length pointer without a buffer asks for the size and
+// keeps the stream; otherwise the context is released whatever happens.
+CryptoStatus hu_UtilAESCBCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen, uint8_t* tag,
+                                 CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen, uint8_t* tag,
+                               CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAESXCBCMACEnd(const AesMacEntryPoints& aes, CryptoAlgContext* mac, uint32_t* tagLen,
+                                  uint8_t* tag, CryptoGlobalContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Authenticated encryption: the key dispatcher over the context's CCM, CCM*
+// and GCM slots, one-shot messages over any such family, and the GCM engine
+// (NIST SP 800-38D) over a block cipher reached through the dispatcher.
+
+typedef CryptoStatus (*AuthEncKeySetFn)(CryptoParams params, CryptoKey cipherKey, CryptoKey* out,
+                                        CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AuthEncKeyDestroyFn)(CryptoKey* key, CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AuthEncBeginFn)(CryptoParams params, CryptoKey key, uint32_t nonceLen, const uint8_t* nonce,
+                                       uint32_t aadLen, uint32_t dataLen, uint32_t tagLen, CryptoAlgContext* out,
+                                       CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AuthEncAuthenticateFn)(CryptoAlgContext algCtx, uint32_t length, const uint8_t* data,
+                                              CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AuthEncEncryptEndFn)(CryptoAlgContext* algCtx, uint32_t tagLen, uint8_t* tag,
+                                            CryptoGlobalContext* ctx);
+typedef CryptoStatus (*AuthEncDecryptEndFn)(CryptoAlgContext* algCtx, uint32_t tagLen, const uint8_t* tag,
+                                            CryptoGlobalContext* ctx);
+
+// A family's streaming entry points, for the one-shot routines.
+struct AuthEncEntryPoints {
+    AuthEncBeginFn Begin;
+    AuthEncAuthenticateFn Authenticate;
+    SymUpdateFn Encrypt;
+    SymUpdateFn Decrypt;
+    AuthEncEncryptEndFn EncryptEnd;
+    AuthEncDecryptEndFn DecryptEnd;
+};
+
+// Kinds of hu_AuthEncKeySet.
+#define SYM_AUTHENC_CCM 1u
+#define SYM_AUTHENC_CCMSTAR 2u
+#define SYM_AUTHENC_GCM 3u
+
+CryptoStatus hu_AuthEncKeySet(CryptoParams params, CryptoKey cipherKey, uint32_t kind, CryptoKey* out,
+                              CryptoGlobalContext* ctx);
+// The kind from bits 0-3 of the key's tag.
+CryptoStatus hu_AuthEncKeyDestroy(CryptoKey* key, CryptoGlobalContext* ctx);
+
+// Begin, Authenticate over the associated data, Encrypt, EncryptEnd: the
+// first failure; a context left by a failed step is ended without a tag.
+CryptoStatus hu_UtilAuthEncEncryptMsg(const AuthEncEntryPoints& ae, CryptoParams params, CryptoKey key,
+                                      uint32_t nonceLen, const uint8_t* nonce, uint32_t aadLen, const uint8_t* aad,
+                                      uint32_t dataLen, const uint8_t* in, uint8_t* out, uint32_t tagLen,
+                                      uint8_t* tag, CryptoGlobalContext* ctx);
+// The same for decryption into a cleared work buffer; the caller's output
+// is written only when the tag matched.
+CryptoStatus hu_UtilAuthEncDecryptMsg(const AuthEncEntryPoints& ae, CryptoParams params, CryptoKey key,
+                                      uint32_t nonceLen, const uint8_t* nonce, uint32_t aadLen, const uint8_t* aad,
+                                      uint32_t dataLen, const uint8_t* in, uint8_t* out, uint32_t tagLen,
+                                      const uint8_t* tag, CryptoGlobalContext* ctx);
+
+// GCM key (0x6002): the block-cipher key it wraps (not owned) and the hash
+// subkey H = E(K, 0^128). A flavour with multiplication tables puts them
+// after this record.
+struct GcmKeyObject {
+    uint32_t tag;
+    CryptoKey cipherKey;
+    uint8_t h[16];
+};
+
+// out = in x H in GF(2^128) as GCM defines it (in == out allowed).
+typedef CryptoStatus (*GcmMultiplyFn)(CryptoKey gcmKey, const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
+
+// Longest GCM payload: 2^39 - 256 bits.
+#define SYM_GCM_MAX_DATA_BYTES ((UINT64_C(1) << 36) - 32)
+
+// GCM context (0x6005). The byte counts are 64-bit: the length block holds
+// 64-bit bit counts, which 32-bit ones would get wrong from 512 MiB on.
+struct GcmContextObject {
+    uint32_t tag;
+    CryptoParams params;
+    CryptoAlgContext ctr;  // counter mode, 32-bit counter
+    CryptoKey key;
+    uint64_t aadBytes;
+    uint64_t dataBytes;
+    uint32_t dataStarted;
+    uint32_t declaredAad;   // 0: not declared
+    uint32_t declaredData;  // 0: not declared
+    uint32_t tagLen;
+    uint32_t partialLen;
+    uint8_t partial[16];
+    uint8_t y[16];
+    uint8_t counter[16];
+    uint8_t ekj0[16];
+};
+
+// Adds one to the last four bytes as a big-endian number, wrapping.
+void hu_UtilGcmIncrement(uint8_t* block);
+// yOut = GHASH of the data (a last partial block zero-padded) from yIn.
+CryptoStatus hu_UtilGcmHash(GcmMultiplyFn multiply, CryptoKey gcmKey, const uint8_t* yIn, uint32_t length,
+                            const uint8_t* data, uint8_t* yOut, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAuthEncGcmBegin(GcmMultiplyFn multiply, CryptoParams params, CryptoKey gcmKey, uint32_t ivLen,
+                                    const uint8_t* iv, uint32_t aadLen, uint32_t dataLen, uint32_t tagLen,
+                                    CryptoAlgContext* out, CryptoGlobalContext* ctx);
+// Every Authenticate comes before the first Encrypt or Decrypt.
+CryptoStatus hu_UtilAuthEncGcmAuthenticate(GcmMultiplyFn multiply, CryptoAlgContext gcm, uint32_t length,
+                                           const uint8_t* data, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAuthEncGcmEncrypt(GcmMultiplyFn multiply, CryptoAlgContext gcm, uint32_t length,
+                                      const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAuthEncGcmDecrypt(GcmMultiplyFn multiply, CryptoAlgContext gcm, uint32_t length,
+                                      const uint8_t* in, uint8_t* out, CryptoGlobalContext* ctx);
+// Both release the context in every case once they have found it.
+CryptoStatus hu_UtilAuthEncGcmEncryptEnd(GcmMultiplyFn multiply, CryptoAlgContext* gcm, uint32_t tagLen,
+                                         uint8_t* tag, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilAuthEncGcmDecryptEnd(GcmMultiplyFn multiply, CryptoAlgContext* gcm, uint32_t tagLen,
+                                         const uint8_t* tag, CryptoGlobalContext* ctx);
 
 #endif

@@ -6,10 +6,51 @@
 
 namespace {
 
+// Block copies and XORs with the length known to the compiler for the two
+// block sizes there are, so they become a few word moves instead of library
+// calls. They move 32-bit words, as the block functions store them, so a
+// load right after a block function's store is served from that store. The
+// copies through locals keep them legal for any alignment and for
+// overlapping buffers.
+template <uint32_t N>
+inline void CopyWords(uint8_t* out, const uint8_t* in)
+{
+    uint32_t x[N / 4];
+    memcpy(x, in, N);
+    memcpy(out, x, N);
+}
+
+template <uint32_t N>
+inline void XorWords(uint8_t* out, const uint8_t* a, const uint8_t* b)
+{
+    uint32_t x[N / 4], y[N / 4];
+    memcpy(x, a, N);
+    memcpy(y, b, N);
+    for (uint32_t i = 0; i < N / 4; i++)
+        x[i] ^= y[i];
+    memcpy(out, x, N);
+}
+
+inline void Copy(uint8_t* out, const uint8_t* in, uint32_t n)
+{
+    if (n == 16)
+        CopyWords<16>(out, in);
+    else if (n == 8)
+        CopyWords<8>(out, in);
+    else
+        memmove(out, in, n);
+}
+
 inline void Xor(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t n)
 {
-    for (uint32_t i = 0; i < n; i++)
-        out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+    if (n == 16) {
+        XorWords<16>(out, a, b);
+    } else if (n == 8) {
+        XorWords<8>(out, a, b);
+    } else {
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+    }
 }
 
 // Fresh keystream block: OFB encrypts its chaining block and chains on the
@@ -18,7 +59,7 @@ void NextKeystream(SymModeState* st, const SymBlockCipher* cipher)
 {
     if (st->mode == SYM_MODE_OFB) {
         cipher->encrypt(cipher->encryptKey, st->chain, st->chain);
-        memcpy(st->keystream, st->chain, st->blockLen);
+        Copy(st->keystream, st->chain, st->blockLen);
     } else {
         cipher->encrypt(cipher->encryptKey, st->chain, st->keystream);
         hu_SymCounterIncrement(st->chain, st->blockLen, st->counterBits);
@@ -75,14 +116,14 @@ void hu_SymModeEncrypt(SymModeState* st, const SymBlockCipher* cipher, uint32_t 
         for (; length >= n; length -= n, in += n, out += n) {
             Xor(block, in, st->chain, n);
             cipher->encrypt(cipher->encryptKey, block, st->chain);
-            memcpy(out, st->chain, n);
+            Copy(out, st->chain, n);
         }
         break;
     case SYM_MODE_CFB:
         for (; length >= n; length -= n, in += n, out += n) {
             cipher->encrypt(cipher->encryptKey, st->chain, block);
             Xor(st->chain, block, in, n);
-            memcpy(out, st->chain, n);
+            Copy(out, st->chain, n);
         }
         break;
     case SYM_MODE_OFB:
@@ -108,18 +149,18 @@ void hu_SymModeDecrypt(SymModeState* st, const SymBlockCipher* cipher, uint32_t 
         break;
     case SYM_MODE_CBC:
         for (; length >= n; length -= n, in += n, out += n) {
-            memcpy(saved, in, n);
+            Copy(saved, in, n);
             cipher->decrypt(cipher->decryptKey, saved, block);
             Xor(out, block, st->chain, n);
-            memcpy(st->chain, saved, n);
+            Copy(st->chain, saved, n);
         }
         break;
     case SYM_MODE_CFB:
         for (; length >= n; length -= n, in += n, out += n) {
-            memcpy(saved, in, n);
+            Copy(saved, in, n);
             cipher->encrypt(cipher->encryptKey, st->chain, block);
             Xor(out, block, saved, n);
-            memcpy(st->chain, saved, n);
+            Copy(st->chain, saved, n);
         }
         break;
     case SYM_MODE_OFB:

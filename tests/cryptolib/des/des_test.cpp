@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <random>
 
 #include "des/des.h"
 #include "sym/sym.h"
@@ -78,6 +79,24 @@ TEST_P(DesKnownAnswerTest, NistTablesBothWays)
     }
 }
 
+// The initial permutation and its inverse against the standard's table, bit
+// by bit, over random blocks.
+TEST(DesPermutationTest, InitialPermutationFollowsItsTable)
+{
+    std::mt19937 gen(46);
+    for (int trial = 0; trial < 1000; trial++) {
+        const uint64_t in = (uint64_t)gen() << 32 | gen();
+        uint64_t expected = 0;
+        for (int i = 0; i < 64; i++)
+            expected |= ((in >> (64 - des_IPTable[i])) & 1) << (63 - i);
+        uint32_t l = (uint32_t)(in >> 32), r = (uint32_t)in;
+        des_IP(&l, &r);
+        ASSERT_EQ((uint64_t)l << 32 | r, expected);
+        des_IPInverse(&l, &r);
+        ASSERT_EQ((uint64_t)l << 32 | r, in);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, DesKnownAnswerTest,
                          testing::Values(Way::kBlock, Way::kSingleDes, Way::kTripleDesOneKey, Way::kExports));
 
@@ -132,9 +151,10 @@ protected:
         const Bytes keys = FromHex(v.keys);
         // The mode is given at Begin; the parameters carry none.
         ASSERT_EQ(wrx57_DESParamsCreate(v.kind, 0, 1, 1, nullptr, 0, &params_, ctx()), WRX57_OK);
-        const size_t n = keys.size() / 8;
-        ASSERT_EQ(wrx57_DESKeySet(params_, 8, keys.data(), 8, keys.data() + 8 % (8 * n), 8,
-                                  keys.data() + 16 % (8 * n), &key_, ctx()),
+        // A single key serves all three slots.
+        const bool three = keys.size() == 24;
+        ASSERT_EQ(wrx57_DESKeySet(params_, 8, keys.data(), 8, keys.data() + (three ? 8 : 0), 8,
+                                  keys.data() + (three ? 16 : 0), &key_, ctx()),
                   WRX57_OK);
         iv_ = FromHex(v.iv);
     }
@@ -503,7 +523,7 @@ TEST_F(DesRefusalTest, Begin)
     EXPECT_EQ(wrx57_DESBeginV2(single_, singleKey_, 5, 8, iv_, &c, ctx()), WRX57_E_MODE);
     EXPECT_EQ(wrx57_DESBeginV2(single_, singleKey_, 2, 8, nullptr, &c, ctx()), WRX57_E_IV_MISSING);
     EXPECT_EQ(wrx57_DESBeginV2(single_, singleKey_, 4, 16, iv_, &c, ctx()), WRX57_E_IV_LENGTH);
-    EXPECT_EQ(wrx57_DESBegin(triple_, triple_ != nullptr ? singleKey_ : nullptr, 8, iv_, &c, ctx()),
+    EXPECT_EQ(wrx57_DESBegin(triple_, singleKey_, 8, iv_, &c, ctx()),
               WRX57_E_KEY_KIND);
     EXPECT_EQ(wrx57_DESBeginV2(single_, tripleKey_, 1, 0, nullptr, &c, ctx()), WRX57_E_KEY_KIND);
     EXPECT_EQ(wrx57_DESBeginV2(reinterpret_cast<CryptoParams>(singleKey_), singleKey_, 1, 0, nullptr, &c, ctx()),

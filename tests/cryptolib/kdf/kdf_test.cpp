@@ -282,8 +282,9 @@ TEST_F(KdfTest, Pbkdf1Refusals)
 typedef CryptoStatus (*Pkcs12Kdf)(uint32_t, uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t,
                                   uint8_t*, uintptr_t, CryptoGlobalContext*);
 
-// Vectors with SHA-1 that PKCS #12 implementations share (passwords "smeg"
-// and "queeg"), checked against OpenSSL's PKCS12_key_gen_asc.
+// The SHA-1 vectors that PKCS #12 implementations share (passwords "smeg"
+// and "queeg"); the random differential test checks the rest against
+// OpenSSL.
 TEST_F(KdfTest, Pkcs12PublishedVectors)
 {
     struct Vector {
