@@ -4,16 +4,17 @@
 // table of the tests and, through that table, a compile-time check of every
 // public declaration; this test holds them against the interface.
 //
-// While families are still landing, the names not yet listed are reported
-// by ListedNamesBelongToTheInterface without failing it;
-// DISABLED_EveryNameOfTheInterfaceIsListed turns that report into a failure
-// and is enabled once the library is complete.
+// While families are still landing, the names not yet listed (or, natively,
+// not yet exported by the shared library) are reported without failing; the
+// two DISABLED_ tests turn those reports into failures and are enabled once
+// the library is complete.
 #include "ExportTable.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -210,11 +211,17 @@ std::map<std::string, unsigned> Interface()
     return names;
 }
 
-std::string MissingNames(size_t* count)
+// The names of the listed exports, or of the shared library's symbols.
+std::set<std::string> ListedNames()
 {
     std::set<std::string> listed;
     for (const ExportEntry& e : AllExports())
         listed.insert(e.name);
+    return listed;
+}
+
+std::string MissingNames(const std::set<std::string>& listed, size_t* count)
+{
     std::ostringstream missing;
     *count = 0;
     for (const InterfaceEntry& e : kInterface) {
@@ -250,7 +257,7 @@ TEST(CompleteInterfaceTest, ListedNamesBelongToTheInterface)
     for (const char* internal : kNeverExported)
         EXPECT_EQ(FindExport(internal), nullptr) << internal << " must stay internal";
     size_t count = 0;
-    const std::string missing = MissingNames(&count);
+    const std::string missing = MissingNames(ListedNames(), &count);
     if (count != 0)
         std::cout << "[ NOTE     ] " << count << " names of the interface not listed yet:"
                   << missing << std::endl;
@@ -259,9 +266,67 @@ TEST(CompleteInterfaceTest, ListedNamesBelongToTheInterface)
 TEST(CompleteInterfaceTest, DISABLED_EveryNameOfTheInterfaceIsListed)
 {
     size_t count = 0;
-    const std::string missing = MissingNames(&count);
+    const std::string missing = MissingNames(ListedNames(), &count);
     EXPECT_EQ(count, 0u) << "not listed:" << missing;
     EXPECT_EQ(AllExports().size(), 359u);
 }
+
+#ifdef WRXKVT57_SO
+// The functions the shared library itself defines in its dynamic symbol
+// table, each with the version it carries ("" when none).
+std::map<std::string, std::string> LibrarySymbols()
+{
+    std::map<std::string, std::string> symbols;
+    FILE* pipe = popen("readelf --dyn-syms -W '" WRXKVT57_SO "'", "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run readelf";
+        return symbols;
+    }
+    char line[4096];
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+        std::istringstream in(line);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (!(in >> num >> value >> size >> type >> bind >> vis >> ndx >> name))
+            continue;
+        if (ndx == "UND" || bind == "LOCAL" || num.back() != ':' || type != "FUNC")
+            continue;
+        const size_t at = name.find('@');
+        symbols[name.substr(0, at)] =
+            at == std::string::npos ? "" : name.substr(name.find_first_not_of('@', at));
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    return symbols;
+}
+
+// What the library really exports belongs to the interface, at VERS_1.0.
+TEST(CompleteInterfaceTest, LibraryExportsOnlyInterfaceNames)
+{
+    const std::map<std::string, unsigned> names = Interface();
+    const std::map<std::string, std::string> symbols = LibrarySymbols();
+    ASSERT_FALSE(symbols.empty());
+    std::set<std::string> exported;
+    for (const auto& s : symbols) {
+        EXPECT_EQ(names.count(s.first), 1u) << "exported outside the interface: " << s.first;
+        EXPECT_EQ(s.second, "VERS_1.0") << s.first;
+        exported.insert(s.first);
+    }
+    size_t count = 0;
+    const std::string missing = MissingNames(exported, &count);
+    if (count != 0)
+        std::cout << "[ NOTE     ] " << count << " names of the interface not exported yet:"
+                  << missing << std::endl;
+}
+
+TEST(CompleteInterfaceTest, DISABLED_LibraryExportsTheWholeInterface)
+{
+    std::set<std::string> exported;
+    for (const auto& s : LibrarySymbols())
+        exported.insert(s.first);
+    size_t count = 0;
+    const std::string missing = MissingNames(exported, &count);
+    EXPECT_EQ(count, 0u) << "not exported:" << missing;
+    EXPECT_EQ(exported.size(), 359u);
+}
+#endif
 
 }  // namespace
