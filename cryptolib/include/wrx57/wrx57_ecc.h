@@ -1,6 +1,6 @@
 /* Elliptic curves: parameters of the named curves secp256r1, secp384r1,
  * sect163k1 and sect283k1, key pairs, Diffie-Hellman and MQV key agreement,
- * ECDSA and Nyberg-Rueppel signatures over a given digest.
+ * ECDSA and Nyberg-Rueppel signatures over a given digest, ECIES.
  *
  * Lengths: fl = (field bits + 7) / 8, ol = L = (order bits + 7) / 8.
  * Private keys are ol big-endian octets; public keys are encoded points.
@@ -43,7 +43,20 @@
  *   ECDSANoHashVerify / ECNRNoHashVerify(params, public key, digest length,
  *          digest, s length, s, r length, r, out result): result 1 valid,
  *          0 not; values outside 1 ... n-1 give 0xF503.
- * A digest longer than the order keeps its leftmost order-bits bits. */
+ * A digest longer than the order keeps its leftmost order-bits bits.
+ *
+ *   ECDHSharedGen / ECDHCofacSharedGen / ECMQVSharedGen(the raw operation's
+ *          keys, shared-info length, shared info, key length, key): the ANSI
+ *          X9.63 SHA-1 derivation over the raw secret; ECDHKDFIEEESharedGen
+ *          the IEEE 1363 one (20-byte keys).
+ *   ECIESEncrypt(params, peer public key, shared info 1 length and bytes,
+ *          shared info 2 length and bytes, message length, message, in/out
+ *          output length, output or null): R || C || T, R the ephemeral point
+ *          in the parameters' form, C the message XOR the derived key
+ *          stream, T the 20-byte HMAC-SHA1 of C || shared info 2.
+ *   ECIESDecrypt(params, private key, the same shared information, input
+ *          length, input, in/out output length, output or null): a wrong tag
+ *          gives 0xF501 and writes nothing. */
 #ifndef WRX57_ECC_H
 #define WRX57_ECC_H
 
@@ -109,6 +122,38 @@ WRX57_API CryptoStatus wrx57_ECMQVRawSharedGen(CryptoParams params, CryptoKey st
                                                CryptoKey peerStaticPublic,
                                                CryptoKey peerEphemeralPublic, uint32_t* secretLen,
                                                uint8_t* secret, CryptoGlobalContext* ctx);
+
+WRX57_API CryptoStatus wrx57_ECDHSharedGen(CryptoParams params, CryptoKey privateKey,
+                                           CryptoKey publicKey, uint32_t sharedInfoLen,
+                                           const uint8_t* sharedInfo, uint32_t keyLen,
+                                           uint8_t* key, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ECDHCofacSharedGen(CryptoParams params, CryptoKey privateKey,
+                                                CryptoKey publicKey, uint32_t sharedInfoLen,
+                                                const uint8_t* sharedInfo, uint32_t keyLen,
+                                                uint8_t* key, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ECDHKDFIEEESharedGen(CryptoParams params, CryptoKey privateKey,
+                                                  CryptoKey publicKey, uint32_t sharedInfoLen,
+                                                  const uint8_t* sharedInfo, uint32_t keyLen,
+                                                  uint8_t* key, CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ECMQVSharedGen(CryptoParams params, CryptoKey staticPrivate,
+                                            CryptoKey ephemeralPrivate, CryptoKey ephemeralPublic,
+                                            CryptoKey peerStaticPublic,
+                                            CryptoKey peerEphemeralPublic, uint32_t sharedInfoLen,
+                                            const uint8_t* sharedInfo, uint32_t keyLen,
+                                            uint8_t* key, CryptoGlobalContext* ctx);
+
+WRX57_API CryptoStatus wrx57_ECIESEncrypt(CryptoParams params, CryptoKey publicKey,
+                                          uint32_t sharedInfo1Len, const uint8_t* sharedInfo1,
+                                          uint32_t sharedInfo2Len, const uint8_t* sharedInfo2,
+                                          uint32_t messageLen, const uint8_t* message,
+                                          uint32_t* outputLen, uint8_t* output,
+                                          CryptoGlobalContext* ctx);
+WRX57_API CryptoStatus wrx57_ECIESDecrypt(CryptoParams params, CryptoKey privateKey,
+                                          uint32_t sharedInfo1Len, const uint8_t* sharedInfo1,
+                                          uint32_t sharedInfo2Len, const uint8_t* sharedInfo2,
+                                          uint32_t inputLen, const uint8_t* input,
+                                          uint32_t* outputLen, uint8_t* output,
+                                          CryptoGlobalContext* ctx);
 
 WRX57_API CryptoStatus wrx57_ECDSANoHashSign(CryptoParams params, CryptoKey privateKey,
                                              uint32_t digestLen, const uint8_t* digest,

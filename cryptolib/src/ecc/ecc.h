@@ -1,6 +1,6 @@
 // The elliptic-curve provider: parameters of the four named curves with
 // their point-form mode word, private and public keys, and the schemes over
-// them (Diffie-Hellman, MQV, ECDSA, Nyberg-Rueppel).
+// them (Diffie-Hellman, MQV, ECDSA, Nyberg-Rueppel, ECIES).
 //
 // Every key remembers the curve it was made on, and every operation refuses
 // a key of another curve with the key-kind code: a point read on the wrong
@@ -119,6 +119,40 @@ CryptoStatus husw_ECMQVRawSharedGen(CryptoParams params, CryptoKey staticPrivate
                                     CryptoKey ephemeralPrivate, CryptoKey ephemeralPublic,
                                     CryptoKey peerStaticPublic, CryptoKey peerEphemeralPublic,
                                     uint32_t* secretLen, uint8_t* secret, CryptoGlobalContext* ctx);
+
+// With the ANSI SHA-1 (or, for KDFIEEE, the IEEE) key derivation over the
+// raw secret: the raw operation's keys, then shared-info length, shared
+// info, key length and key buffer.
+CryptoStatus husw_ECDHSharedGen(CryptoParams params, CryptoKey privateKey, CryptoKey publicKey,
+                                uint32_t sharedInfoLen, const uint8_t* sharedInfo, uint32_t keyLen,
+                                uint8_t* key, CryptoGlobalContext* ctx);
+CryptoStatus husw_ECDHCofacSharedGen(CryptoParams params, CryptoKey privateKey,
+                                     CryptoKey publicKey, uint32_t sharedInfoLen,
+                                     const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
+                                     CryptoGlobalContext* ctx);
+CryptoStatus husw_ECDHKDFIEEESharedGen(CryptoParams params, CryptoKey privateKey,
+                                       CryptoKey publicKey, uint32_t sharedInfoLen,
+                                       const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
+                                       CryptoGlobalContext* ctx);
+CryptoStatus husw_ECMQVSharedGen(CryptoParams params, CryptoKey staticPrivate,
+                                 CryptoKey ephemeralPrivate, CryptoKey ephemeralPublic,
+                                 CryptoKey peerStaticPublic, CryptoKey peerEphemeralPublic,
+                                 uint32_t sharedInfoLen, const uint8_t* sharedInfo,
+                                 uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx);
+
+// ECIES: output R || C || T (point in the parameters' form, the message's
+// length, 20-byte tag). Decryption refuses an input without room for one
+// message byte (0xE11D) and a wrong tag (0xF501, nothing written).
+CryptoStatus husw_ECIESEncrypt(CryptoParams params, CryptoKey publicKey, uint32_t sharedInfo1Len,
+                               const uint8_t* sharedInfo1, uint32_t sharedInfo2Len,
+                               const uint8_t* sharedInfo2, uint32_t messageLen,
+                               const uint8_t* message, uint32_t* outputLen, uint8_t* output,
+                               CryptoGlobalContext* ctx);
+CryptoStatus husw_ECIESDecrypt(CryptoParams params, CryptoKey privateKey, uint32_t sharedInfo1Len,
+                               const uint8_t* sharedInfo1, uint32_t sharedInfo2Len,
+                               const uint8_t* sharedInfo2, uint32_t inputLen,
+                               const uint8_t* input, uint32_t* outputLen, uint8_t* output,
+                               CryptoGlobalContext* ctx);
 
 CryptoStatus husw_ECDSANoHashSign(CryptoParams params, CryptoKey privateKey, uint32_t digestLen,
                                   const uint8_t* digest, uint32_t* sLen, uint8_t* s,

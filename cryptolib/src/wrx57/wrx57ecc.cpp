@@ -118,3 +118,41 @@ WRX57_EXPORT(ECNRNoHashVerify,
               const uint8_t* digest, uint32_t sLen, const uint8_t* s, uint32_t rLen,
               const uint8_t* r, uint32_t* result, CryptoGlobalContext* ctx),
              (params, publicKey, digestLen, digest, sLen, s, rLen, r, result, ctx))
+
+WRX57_EXPORT(ECDHSharedGen,
+             (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey,
+              uint32_t sharedInfoLen, const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
+              CryptoGlobalContext* ctx),
+             (params, privateKey, publicKey, sharedInfoLen, sharedInfo, keyLen, key, ctx))
+WRX57_EXPORT(ECDHCofacSharedGen,
+             (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey,
+              uint32_t sharedInfoLen, const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
+              CryptoGlobalContext* ctx),
+             (params, privateKey, publicKey, sharedInfoLen, sharedInfo, keyLen, key, ctx))
+WRX57_EXPORT(ECDHKDFIEEESharedGen,
+             (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey,
+              uint32_t sharedInfoLen, const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
+              CryptoGlobalContext* ctx),
+             (params, privateKey, publicKey, sharedInfoLen, sharedInfo, keyLen, key, ctx))
+WRX57_EXPORT(ECMQVSharedGen,
+             (CryptoParams params, CryptoKey staticPrivate, CryptoKey ephemeralPrivate,
+              CryptoKey ephemeralPublic, CryptoKey peerStaticPublic,
+              CryptoKey peerEphemeralPublic, uint32_t sharedInfoLen, const uint8_t* sharedInfo,
+              uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx),
+             (params, staticPrivate, ephemeralPrivate, ephemeralPublic, peerStaticPublic,
+              peerEphemeralPublic, sharedInfoLen, sharedInfo, keyLen, key, ctx))
+
+WRX57_EXPORT(ECIESEncrypt,
+             (CryptoParams params, CryptoKey publicKey, uint32_t sharedInfo1Len,
+              const uint8_t* sharedInfo1, uint32_t sharedInfo2Len, const uint8_t* sharedInfo2,
+              uint32_t messageLen, const uint8_t* message, uint32_t* outputLen, uint8_t* output,
+              CryptoGlobalContext* ctx),
+             (params, publicKey, sharedInfo1Len, sharedInfo1, sharedInfo2Len, sharedInfo2,
+              messageLen, message, outputLen, output, ctx))
+WRX57_EXPORT(ECIESDecrypt,
+             (CryptoParams params, CryptoKey privateKey, uint32_t sharedInfo1Len,
+              const uint8_t* sharedInfo1, uint32_t sharedInfo2Len, const uint8_t* sharedInfo2,
+              uint32_t inputLen, const uint8_t* input, uint32_t* outputLen, uint8_t* output,
+              CryptoGlobalContext* ctx),
+             (params, privateKey, sharedInfo1Len, sharedInfo1, sharedInfo2Len, sharedInfo2,
+              inputLen, input, outputLen, output, ctx))

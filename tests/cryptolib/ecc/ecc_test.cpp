@@ -313,6 +313,13 @@ TEST_F(EccTest, BadPublicKeysAreRefused)
             cases.push_back({"x equal to the prime", xIsP, 0xE11E});
         else
             cases.push_back({"compressed x outside the subgroup", badX, 0xE11E});
+        if (curve.cofactor != 1) {
+            // (0, 1) lies on both Koblitz curves and has order two.
+            Bytes orderTwo(2 * curve.fieldOctets + 1, 0);
+            orderTwo[0] = 0x04;
+            orderTwo.back() = 1;
+            cases.push_back({"point of order two", orderTwo, 0xE11E});
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             CryptoKey key = reinterpret_cast<CryptoKey>(&key);
@@ -622,6 +629,176 @@ TEST_F(EccTest, OutOfMemoryLeavesNothingBehind)
         EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &b, &B, ctx()));
         EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
     }
+}
+
+TEST_F(EccTest, DerivedKeysAgreeAndFollowTheirFunctionsRules)
+{
+    const Bytes info = {'s', 'h', 'a', 'r', 'e', 'd'};
+    for (const char* name : {"sect163k1", "secp256r1"}) {
+        SCOPED_TRACE(name);
+        CryptoParams params = Params(Curve(name), rng_.handle());
+        CryptoKey a = nullptr, A = nullptr, b = nullptr, B = nullptr, e = nullptr, E = nullptr,
+                  f = nullptr, F = nullptr;
+        ASSERT_EQ(0u, Gen(params, &a, &A));
+        ASSERT_EQ(0u, Gen(params, &b, &B));
+        ASSERT_EQ(0u, Gen(params, &e, &E));
+        ASSERT_EQ(0u, Gen(params, &f, &F));
+        Bytes one(37), two(37);
+        for (auto fn : {wrx57_ECDHSharedGen, wrx57_ECDHCofacSharedGen}) {
+            ASSERT_EQ(0u, fn(params, a, B, 6, info.data(), 37, one.data(), ctx()));
+            ASSERT_EQ(0u, fn(params, b, A, 6, info.data(), 37, two.data(), ctx()));
+            EXPECT_EQ(one, two);
+        }
+        ASSERT_EQ(0u, wrx57_ECMQVSharedGen(params, a, e, E, B, F, 0, nullptr, 37, one.data(), ctx()));
+        ASSERT_EQ(0u, wrx57_ECMQVSharedGen(params, b, f, F, A, E, 0, nullptr, 37, two.data(), ctx()));
+        EXPECT_EQ(one, two);
+        Bytes ieee(20), ieee2(20);
+        ASSERT_EQ(0u, wrx57_ECDHKDFIEEESharedGen(params, a, B, 6, info.data(), 20, ieee.data(), ctx()));
+        ASSERT_EQ(0u, wrx57_ECDHKDFIEEESharedGen(params, b, A, 6, info.data(), 20, ieee2.data(), ctx()));
+        EXPECT_EQ(ieee, ieee2);
+        // The derivation's own refusals come through unchanged.
+        EXPECT_EQ(0xE123u, wrx57_ECDHKDFIEEESharedGen(params, a, B, 0, nullptr, 16, ieee.data(), ctx()));
+        EXPECT_EQ(0xE124u, wrx57_ECDHSharedGen(params, a, B, 6, nullptr, 20, ieee.data(), ctx()));
+        EXPECT_EQ(0xE116u, wrx57_ECDHSharedGen(params, a, a, 0, nullptr, 20, ieee.data(), ctx()));
+    }
+}
+
+class EciesTest : public EccTest {
+protected:
+    Bytes Encrypt(CryptoParams params, CryptoKey pub, const Bytes& message, const Bytes& info1 = {},
+                  const Bytes& info2 = {})
+    {
+        uint32_t len = 0;
+        EXPECT_EQ(0u, wrx57_ECIESEncrypt(params, pub, static_cast<uint32_t>(info1.size()),
+                                         info1.data(), static_cast<uint32_t>(info2.size()),
+                                         info2.data(), static_cast<uint32_t>(message.size()),
+                                         message.data(), &len, nullptr, ctx()));
+        Bytes out(len);
+        EXPECT_EQ(0u, wrx57_ECIESEncrypt(params, pub, static_cast<uint32_t>(info1.size()),
+                                         info1.data(), static_cast<uint32_t>(info2.size()),
+                                         info2.data(), static_cast<uint32_t>(message.size()),
+                                         message.data(), &len, out.data(), ctx()));
+        return out;
+    }
+    // The status; *message holds what was written (0xA5 where nothing was).
+    CryptoStatus Decrypt(CryptoParams params, CryptoKey priv, const Bytes& input, Bytes* message,
+                         const Bytes& info1 = {}, const Bytes& info2 = {})
+    {
+        message->assign(input.size(), 0xA5);
+        uint32_t len = static_cast<uint32_t>(message->size());
+        const CryptoStatus status = wrx57_ECIESDecrypt(
+            params, priv, static_cast<uint32_t>(info1.size()), info1.data(),
+            static_cast<uint32_t>(info2.size()), info2.data(), static_cast<uint32_t>(input.size()),
+            input.data(), &len, message->data(), ctx());
+        if (status == 0)
+            message->resize(len);
+        return status;
+    }
+};
+
+TEST_F(EciesTest, RoundTripsAndRefusesTamperedInput)
+{
+    const Bytes message = {'m', 'e', 's', 's', 'a', 'g', 'e', ' ', 'o', 'n', 'e'};
+    const Bytes info1 = {1, 2, 3}, info2 = {4, 5};
+    for (const EccCurve& curve : AllCurves()) {
+        SCOPED_TRACE(curve.name);
+        CryptoParams params = Params(curve, rng_.handle());
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, Gen(params, &priv, &pub));
+        const Bytes plain = Encrypt(params, pub, message);
+        const uint32_t pl = curve.fieldOctets + 1;
+        EXPECT_EQ(pl + message.size() + 20, plain.size());
+        Bytes out;
+        ASSERT_EQ(0u, Decrypt(params, priv, plain, &out));
+        EXPECT_EQ(message, out);
+
+        const Bytes withInfo = Encrypt(params, pub, message, info1, info2);
+        ASSERT_EQ(0u, Decrypt(params, priv, withInfo, &out, info1, info2));
+        EXPECT_EQ(message, out);
+        EXPECT_EQ(0xF501u, Decrypt(params, priv, withInfo, &out, info1, info1));
+        EXPECT_EQ(Bytes(withInfo.size(), 0xA5), out);
+        // Another key stream under other first shared information: the tag's
+        // key differs too.
+        EXPECT_EQ(0xF501u, Decrypt(params, priv, withInfo, &out, info2, info2));
+
+        for (size_t at : {size_t(pl), size_t(pl + message.size() - 1), plain.size() - 1}) {
+            Bytes tampered = plain;
+            tampered[at] ^= 0x40;
+            EXPECT_EQ(0xF501u, Decrypt(params, priv, tampered, &out)) << at;
+            EXPECT_EQ(Bytes(tampered.size(), 0xA5), out);
+        }
+        // No room for a message byte: refused before any arithmetic.
+        EXPECT_EQ(0xE11Du, Decrypt(params, priv, Bytes(plain.begin(), plain.begin() + pl + 20), &out));
+        EXPECT_EQ(0xE11Du, Decrypt(params, priv, Bytes(plain.begin(), plain.begin() + pl + 1), &out));
+        EXPECT_EQ(0xE11Du, Decrypt(params, priv, Bytes(plain.begin(), plain.begin() + 1), &out));
+        uint32_t len = 0;
+        EXPECT_EQ(0u, wrx57_ECIESDecrypt(params, priv, 0, nullptr, 0, nullptr,
+                                         static_cast<uint32_t>(plain.size()), plain.data(), &len,
+                                         nullptr, ctx()));
+        EXPECT_EQ(message.size(), len);
+    }
+}
+
+TEST_F(EciesTest, ArgumentsAreCheckedInOrder)
+{
+    const EccCurve& curve = Curve("sect163k1");
+    CryptoParams params = Params(curve, rng_.handle());
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, Gen(params, &priv, &pub));
+    const Bytes m(5, 7);
+    uint32_t len = 100;
+    Bytes out(100);
+    EXPECT_EQ(0xE121u, wrx57_ECIESEncrypt(params, pub, 0, nullptr, 0, nullptr, 5, m.data(),
+                                          nullptr, out.data(), ctx()));
+    EXPECT_EQ(0xE11Du, wrx57_ECIESEncrypt(params, pub, 0, nullptr, 0, nullptr, 0, m.data(), &len,
+                                          out.data(), ctx()));
+    EXPECT_EQ(0xE11Cu, wrx57_ECIESEncrypt(params, pub, 0, nullptr, 0, nullptr, 5, nullptr, &len,
+                                          out.data(), ctx()));
+    EXPECT_EQ(0xE115u, wrx57_ECIESEncrypt(params, nullptr, 0, nullptr, 0, nullptr, 5, m.data(),
+                                          &len, out.data(), ctx()));
+    EXPECT_EQ(0xE116u, wrx57_ECIESEncrypt(params, priv, 0, nullptr, 0, nullptr, 5, m.data(), &len,
+                                          out.data(), ctx()));
+    len = 22 + 5 + 19;
+    EXPECT_EQ(0xE123u, wrx57_ECIESEncrypt(params, pub, 0, nullptr, 0, nullptr, 5, m.data(), &len,
+                                          out.data(), ctx()));
+    EXPECT_EQ(0xE112u, wrx57_ECIESDecrypt(params, pub, 0, nullptr, 0, nullptr, 5, m.data(), &len,
+                                          out.data(), ctx()));
+    EXPECT_EQ(0xE111u, wrx57_ECIESDecrypt(params, nullptr, 0, nullptr, 0, nullptr, 5, m.data(),
+                                          &len, out.data(), ctx()));
+    CryptoParams bare = Params(curve);
+    CryptoKey barePub = Public(bare, PublicBytes(params, pub));
+    len = 100;
+    EXPECT_EQ(0xE108u, wrx57_ECIESEncrypt(bare, barePub, 0, nullptr, 0, nullptr, 5, m.data(),
+                                          &len, out.data(), ctx()));
+    // Strict uncompressed parameters refuse a compressed R.
+    const Bytes c = Encrypt(params, pub, m);
+    ASSERT_EQ(0u, wrx57_ECCParamsModeSet(1, 2, params, ctx()));
+    Bytes plain;
+    EXPECT_EQ(0xE11Eu, Decrypt(params, priv, c, &plain));
+}
+
+TEST_F(EciesTest, OutOfMemoryLeavesNothingBehind)
+{
+    CryptoParams params = Params(Curve("sect163k1"), rng_.handle());
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, Gen(params, &priv, &pub));
+    const Bytes m(9, 3);
+    Bytes c(22 + 9 + 20), out(9);
+    uint32_t len = static_cast<uint32_t>(c.size());
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+        return wrx57_ECIESEncrypt(params, pub, 0, nullptr, 0, nullptr, 9, m.data(), &len, c.data(),
+                                  ctx());
+    }));
+    uint32_t outLen = 9;
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+        return wrx57_ECIESDecrypt(params, priv, 0, nullptr, 0, nullptr, len, c.data(), &outLen,
+                                  out.data(), ctx());
+    }));
+    EXPECT_EQ(m, out);
+    Bytes key(30);
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
+        return wrx57_ECDHSharedGen(params, priv, pub, 0, nullptr, 30, key.data(), ctx());
+    }));
 }
 
 }  // namespace
