@@ -23,5 +23,6 @@
 #include <wrx57/wrx57_rng.h>
 #include <wrx57/wrx57_rsa.h>
 #include <wrx57/wrx57_rsaschemes.h>
+#include <wrx57/wrx57_idlckeypair.h>
 
 #endif

@@ -1,13 +1,11 @@
-/* Discrete-log and elliptic-curve key pairs as one byte string, with what
- * rebuilds their parameters (the RSA forms are in wrx57_rsaschemes.h).
+/* Elliptic-curve key pairs as one byte string, with what rebuilds their
+ * parameters (the RSA and discrete-log forms are in wrx57_rsaschemes.h and
+ * wrx57_idlckeypair.h).
  *
  * Layout, every integer big-endian; a field is a 16-bit length and its bytes,
  * length 0 for an absent item:
- *   discrete log:   0x0103 (16), prime bits (16), subprime bits (16),
- *                   then p, g, q, private value, public value
- *   elliptic curve: 0x0102 (16), curve identifier (32),
- *                   then the private value, the public point in the
- *                   parameters' point form
+ *   0x0102 (16), curve identifier (32), then the private value and the
+ *   public point in the parameters' point form
  * Curve identifiers: 1 sect163k1, 6 sect283k1, 15 secp256r1, 16 secp384r1.
  *
  *   KeyPairExportData(params, private key or null, public key or null,
@@ -25,13 +23,6 @@
 extern "C" {
 #endif
 
-WRX57_API CryptoStatus wrx57_IDLCKeyPairExportData(CryptoParams params, CryptoKey privateKey,
-                                                   CryptoKey publicKey, uint32_t* blobLen,
-                                                   uint8_t* blob, CryptoGlobalContext* ctx);
-WRX57_API CryptoStatus wrx57_IDLCKeyPairImportData(uint32_t blobLen, const uint8_t* blob,
-                                                   CustomRng rng, const CryptoYieldContext* yield,
-                                                   CryptoParams* params, CryptoKey* privateKey,
-                                                   CryptoKey* publicKey, CryptoGlobalContext* ctx);
 WRX57_API CryptoStatus wrx57_ECCKeyPairExportData(CryptoParams params, CryptoKey privateKey,
                                                   CryptoKey publicKey, uint32_t* blobLen,
                                                   uint8_t* blob, CryptoGlobalContext* ctx);

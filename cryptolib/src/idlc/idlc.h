@@ -140,6 +140,21 @@ CryptoStatus husw_IDLCKeyGet(CryptoParams params, CryptoKey privKey, CryptoKey p
 CryptoStatus husw_IDLCKeyDestroy(CryptoParams params, CryptoKey* privKey, CryptoKey* pubKey,
                                  CryptoGlobalContext* ctx);
 
+// Key pairs between contexts (the calling context receives the copy) and as
+// one byte string.
+CryptoStatus husw_IDLCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
+                                  CryptoKey srcPrivate, CryptoKey srcPublic, CustomRng rng,
+                                  const CryptoYieldContext* yield, CryptoParams* dstParams,
+                                  CryptoKey* dstPrivate, CryptoKey* dstPublic,
+                                  CryptoGlobalContext* ctx);
+CryptoStatus husw_IDLCKeyPairExportData(CryptoParams params, CryptoKey privateKey,
+                                        CryptoKey publicKey, uint32_t* blobLen, uint8_t* blob,
+                                        CryptoGlobalContext* ctx);
+CryptoStatus husw_IDLCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
+                                        const CryptoYieldContext* yield, CryptoParams* params,
+                                        CryptoKey* privateKey, CryptoKey* publicKey,
+                                        CryptoGlobalContext* ctx);
+
 CryptoStatus husw_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey, CryptoKey peerKey,
                                      uint32_t* secretLen, uint8_t* secret,
                                      CryptoGlobalContext* ctx);

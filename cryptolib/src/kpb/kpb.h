@@ -15,8 +15,9 @@
 // the last field are not looked at. Writers refuse an item longer than a
 // 16-bit length can say (0xE11D).
 //
-// The RSA and discrete-log routines work through the family's accessors
-// handed in as callbacks; the elliptic-curve ones read the keys themselves.
+// The RSA and discrete-log blobs are written and read by the public-key
+// utility layer through each family's accessors; the elliptic-curve ones
+// here read the keys themselves. The format helpers below serve any of them.
 #ifndef WRX57_KPB_KPB_H
 #define WRX57_KPB_KPB_H
 
@@ -77,56 +78,18 @@ CryptoStatus hu_ECCParamsInfo(CryptoParams params, uint32_t* curveId, CryptoGlob
 CryptoStatus hu_ECCParamsCreate(uint32_t curveId, CustomRng rng, const CryptoYieldContext* yield,
                                 CryptoParams* out, CryptoGlobalContext* ctx);
 
-// ---- Discrete-log key pairs ---------------------------------------------------
+// ---- Elliptic-curve key pairs ---------------------------------------------------
 
-typedef CryptoStatus (*KpbIdlcParamsGetFn)(CryptoParams params, uint32_t* primeBits,
-                                           uint32_t* subprimeBits, uint32_t* pLen, uint8_t* p,
-                                           uint32_t* gLen, uint8_t* g, uint32_t* qLen, uint8_t* q,
-                                           CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KpbIdlcKeyGetFn)(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
-                                        uint32_t* privLen, uint8_t* priv, uint32_t* pubLen,
-                                        uint8_t* pub, CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KpbIdlcParamsSetFn)(uint32_t primeBits, uint32_t subprimeBits,
-                                           uint32_t pLen, const uint8_t* p, uint32_t gLen,
-                                           const uint8_t* g, uint32_t qLen, const uint8_t* q,
-                                           CustomRng rng, const CryptoYieldContext* yield,
-                                           CryptoParams* out, CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KpbIdlcParamsDestroyFn)(CryptoParams* params, CryptoGlobalContext* ctx);
-typedef CryptoStatus (*KpbKeySetFn)(CryptoParams params, uint32_t privLen, const uint8_t* priv,
-                                    uint32_t pubLen, const uint8_t* pub, CryptoKey* privKey,
-                                    CryptoKey* pubKey, CryptoGlobalContext* ctx);
+// Export: 0xE121 without a length pointer; the key reader's codes; 0x3007
+// for a curve outside the known-curve table. A null blob asks for the size;
+// a smaller buffer gets 0xE123 with the size written back and nothing else
+// written.
 
-// Either getter null: 0x3007; null length pointer 0xE121. A null blob asks
-// for the size; a smaller buffer gets 0xE123 with the size written back and
-// nothing else written. The version word is `versionNoQ` for parameters
-// without a subprime, `versionQ` with one.
-CryptoStatus hu_UtilIDLCKeyPairExportData(KpbIdlcParamsGetFn paramsGet, KpbIdlcKeyGetFn keyGet,
-                                          uint32_t versionNoQ, uint32_t versionQ,
-                                          CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
-                                          uint32_t* blobLen, uint8_t* blob,
-                                          CryptoGlobalContext* ctx);
-// The parameters come from `setNoQ` or `setQ` by the blob's version word (one
-// of the two), the keys from `keySet`. A failure destroys whatever was made
-// and leaves every handle null.
-CryptoStatus hu_UtilIDLCKeyPairImportData(KpbIdlcParamsSetFn setNoQ, KpbIdlcParamsSetFn setQ,
-                                          KpbKeySetFn keySet, KpbIdlcParamsDestroyFn destroy,
-                                          uint32_t versionNoQ, uint32_t versionQ,
-                                          uint32_t blobLen, const uint8_t* blob, CustomRng rng,
-                                          const CryptoYieldContext* yield, CryptoParams* params,
-                                          CryptoKey* privKey, CryptoKey* pubKey,
-                                          CryptoGlobalContext* ctx);
-
-// ---- The family providers -------------------------------------------------------
-
-CryptoStatus husw_IDLCKeyPairExportData(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
-                                        uint32_t* blobLen, uint8_t* blob,
-                                        CryptoGlobalContext* ctx);
-CryptoStatus husw_IDLCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
-                                        const CryptoYieldContext* yield, CryptoParams* params,
-                                        CryptoKey* privKey, CryptoKey* pubKey,
-                                        CryptoGlobalContext* ctx);
 CryptoStatus husw_ECCKeyPairExportData(CryptoParams params, CryptoKey privKey, CryptoKey pubKey,
                                        uint32_t* blobLen, uint8_t* blob, CryptoGlobalContext* ctx);
+// Import: the reader's codes, then the curve dispatcher's (0x302F, 0x3015 +
+// id) and the key setter's. A failure destroys whatever was made and leaves
+// every handle null.
 CryptoStatus husw_ECCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, CustomRng rng,
                                        const CryptoYieldContext* yield, CryptoParams* params,
                                        CryptoKey* privKey, CryptoKey* pubKey,

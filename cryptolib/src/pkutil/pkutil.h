@@ -174,4 +174,50 @@ CryptoStatus hu_UtilRSAKeyPairImportData(PkRsaParamsCreateFn paramsCreate,
                                          CryptoKey* privateKey, CryptoKey* publicKey,
                                          CryptoGlobalContext* ctx);
 
+// ---- Discrete-log key pairs ------------------------------------------------------
+
+typedef CryptoStatus (*PkIdlcParamsGetFn)(CryptoParams, uint32_t* primeBits, uint32_t* subprimeBits,
+                                          uint32_t* pLen, uint8_t* p, uint32_t* gLen, uint8_t* g,
+                                          uint32_t* qLen, uint8_t* q, CryptoGlobalContext*);
+typedef CryptoStatus (*PkIdlcParamsSetFn)(uint32_t primeBits, uint32_t subprimeBits, uint32_t pLen,
+                                          const uint8_t* p, uint32_t gLen, const uint8_t* g,
+                                          uint32_t qLen, const uint8_t* q, CustomRng rng,
+                                          const CryptoYieldContext* yield, CryptoParams* out,
+                                          CryptoGlobalContext*);
+typedef CryptoStatus (*PkIdlcParamsDestroyFn)(CryptoParams*, CryptoGlobalContext*);
+typedef CryptoStatus (*PkIdlcKeyGetFn)(CryptoParams, CryptoKey, CryptoKey, uint32_t* privLen,
+                                       uint8_t* priv, uint32_t* pubLen, uint8_t* pub,
+                                       CryptoGlobalContext*);
+typedef CryptoStatus (*PkIdlcKeySetFn)(CryptoParams, uint32_t privLen, const uint8_t* priv,
+                                       uint32_t pubLen, const uint8_t* pub, CryptoKey*, CryptoKey*,
+                                       CryptoGlobalContext*);
+
+enum : uint32_t { PK_IDLC_BLOB_VERSION = 0x0103 };
+
+// As the RSA copy, through the contexts' discrete-log slots (0x3031 for an
+// empty one): p, g and q travel to the destination's parameter setter, each
+// key as its one value.
+CryptoStatus hu_UtilIDLCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
+                                    CryptoKey srcPrivate, CryptoKey srcPublic,
+                                    CryptoGlobalContext* dstCtx, CustomRng rng,
+                                    const CryptoYieldContext* yield, CryptoParams* dstParams,
+                                    CryptoKey* dstPrivate, CryptoKey* dstPublic);
+// Version (16 bits, chosen by the presence of q), prime bits and subprime
+// bits (16 bits each), then p, g, q, private value, public value as 16-bit
+// lengths and bytes. Either getter null: 0x3007.
+CryptoStatus hu_UtilIDLCKeyPairExportData(PkIdlcParamsGetFn paramsGet, PkIdlcKeyGetFn keyGet,
+                                          uint32_t versionNoQ, uint32_t versionQ,
+                                          CryptoParams params, CryptoKey privateKey,
+                                          CryptoKey publicKey, uint32_t* blobLen, uint8_t* blob,
+                                          CryptoGlobalContext* ctx);
+// The parameters through the setter of the blob's version (the first when
+// both versions are the same).
+CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcParamsSetFn setterQ,
+                                          PkIdlcParamsDestroyFn paramsDestroy,
+                                          PkIdlcKeySetFn keySet, uint32_t versionNoQ,
+                                          uint32_t versionQ, uint32_t blobLen, const uint8_t* blob,
+                                          CustomRng rng, const CryptoYieldContext* yield,
+                                          CryptoParams* params, CryptoKey* privateKey,
+                                          CryptoKey* publicKey, CryptoGlobalContext* ctx);
+
 #endif

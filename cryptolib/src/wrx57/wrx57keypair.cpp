@@ -1,18 +1,9 @@
-// The key-pair blob exports of the discrete-log and elliptic-curve families.
+// The key-pair blob exports of the elliptic-curve family.
 #include <wrx57/wrx57_keypair.h>
 
 #include "common/module.h"
 #include "kpb/kpb.h"
 
-WRX57_EXPORT(IDLCKeyPairExportData,
-             (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey, uint32_t* blobLen,
-              uint8_t* blob, CryptoGlobalContext* ctx),
-             (params, privateKey, publicKey, blobLen, blob, ctx))
-WRX57_EXPORT(IDLCKeyPairImportData,
-             (uint32_t blobLen, const uint8_t* blob, CustomRng rng,
-              const CryptoYieldContext* yield, CryptoParams* params, CryptoKey* privateKey,
-              CryptoKey* publicKey, CryptoGlobalContext* ctx),
-             (blobLen, blob, rng, yield, params, privateKey, publicKey, ctx))
 WRX57_EXPORT(ECCKeyPairExportData,
              (CryptoParams params, CryptoKey privateKey, CryptoKey publicKey, uint32_t* blobLen,
               uint8_t* blob, CryptoGlobalContext* ctx),

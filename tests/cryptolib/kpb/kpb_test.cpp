@@ -365,9 +365,6 @@ TEST_F(KeyPairBlobTest, BytesAfterTheLastFieldAreNotRead)
     Bytes ec = EcBlob(kEcCases[0]);
     ec.push_back(0x77);
     EXPECT_EQ(Hex(MustExport(MustImport(kEcc, ec))), Hex(EcBlob(kEcCases[0])));
-    Bytes dl = DlBlob();
-    dl.insert(dl.end(), {1, 2, 3});
-    EXPECT_EQ(Hex(MustExport(MustImport(kIdlc, dl))), Hex(DlBlob()));
 }
 
 Bytes Replace(Bytes b, size_t at, const Bytes& with)

@@ -60,17 +60,23 @@ TEST_F(PowerUpTest, RunTestDisablesAnEnabledModuleOnAWrongAnswer)
     EXPECT_EQ(ModuleState(), WRX57_MODULE_DISABLED);
 }
 
-// The tests release everything they make, whether they pass or fail, and
-// a test that runs out of memory fails initialization like a wrong answer.
+// The tests release everything they make, whether they pass or fail; a
+// failure stops none of the tests after it (they allocate as much as when
+// all pass); and a test that runs out of memory fails initialization like a
+// wrong answer.
 TEST_F(PowerUpTest, LeaveNothingBehindAndFailCleanlyOutOfMemory)
 {
+    size_t allocations[2] = {};
     for (uint32_t spoil : {0u, 1u}) {
         wrx57TestSpoilKnownAnswer = spoil;
         const size_t live = allocator().LiveBlocks();
+        const size_t before = allocator().Allocations();
         wrx57_FIPS140Deinitialize(ctx());
         EXPECT_EQ(wrx57_FIPS140Initialize(ctx()), spoil ? WRX57_E_SELF_TEST : WRX57_OK);
+        allocations[spoil] = allocator().Allocations() - before;
         EXPECT_EQ(allocator().LiveBlocks(), live);
     }
+    EXPECT_EQ(allocations[0], allocations[1]);
     wrx57TestSpoilKnownAnswer = 0;
     const size_t live = allocator().LiveBlocks();
     for (size_t n = 1;; ++n) {

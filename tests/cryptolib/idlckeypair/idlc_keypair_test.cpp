@@ -1,0 +1,197 @@
+// Discrete-log key pairs moved between two contexts and through the byte
+// string: the copy holds the same numbers and signs what the original
+// verifies; malformed strings are refused; running out of memory on either
+// side leaves nothing behind.
+#include "CryptoTestContext.h"
+#include "ProviderSlots.h"
+#include "test_rng.h"
+
+#include <wrx57/wrx57_context.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const std::string& s)
+{
+    Bytes b(s.size() / 2);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = (uint8_t)std::stoul(s.substr(2 * i, 2), nullptr, 16);
+    return b;
+}
+
+std::string Hex(const Bytes& b)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += kDigits[c >> 4];
+        s += kDigits[c & 15];
+    }
+    return s;
+}
+
+// FIPS 186-2, appendix 5: the parameters and the key pair.
+const char* const kP =
+    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
+    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
+const char* const kQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
+const char* const kG =
+    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
+    "21925c9cc42e9f6f464b088cc572af53e6d78802";
+const char* const kX = "2070b3223dba372fde1c0ffc7b2e3b498b260614";
+const char* const kY =
+    "19131871d75b1612a819f29d78d1b0d7346f7aa77bb62a859bfd6c5675da9d212d3a36ef1672ef660b8c7c25"
+    "5cc0ec74858fba33f44c06699630a76b030ee333";
+const Bytes kDigest = FromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+
+class IdlcKeyPairTest : public CryptoModuleTest {
+protected:
+    void SetUp() override
+    {
+        CryptoModuleTest::SetUp();
+        const Bytes p = FromHex(kP), q = FromHex(kQ), g = FromHex(kG), x = FromHex(kX),
+                    y = FromHex(kY);
+        ASSERT_EQ(0u, wrx57_IDLC_2ParamsCreateNoGen(512, 160, 64, p.data(), 64, g.data(), 20,
+                                                    q.data(), rng_.handle(), nullptr, &params_,
+                                                    ctx()));
+        ASSERT_EQ(0u, wrx57_IDLCKeySet(params_, 20, x.data(), 64, y.data(), &priv_, &pub_, ctx()));
+        ASSERT_EQ(0u, allocator2_.CreateContext(&other_));
+        FillProviderSlots(other_);
+    }
+    void TearDown() override
+    {
+        Release(&copyParams_, &copyPriv_, &copyPub_, other_);
+        Release(&params_, &priv_, &pub_, ctx());
+        EXPECT_EQ(0u, CryptoContextDestroy(&other_));
+        allocator2_.ExpectNoLiveBlocks();
+        CryptoModuleTest::TearDown();
+    }
+    static void Release(CryptoParams* params, CryptoKey* priv, CryptoKey* pub,
+                        CryptoGlobalContext* c)
+    {
+        if (*priv || *pub) {
+            EXPECT_EQ(0u, wrx57_IDLCKeyDestroy(*params, *priv ? priv : nullptr,
+                                               *pub ? pub : nullptr, c));
+        }
+        if (*params) {
+            EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(params, c));
+        }
+    }
+    CryptoStatus Copy()
+    {
+        Release(&copyParams_, &copyPriv_, &copyPub_, other_);
+        return wrx57_IDLCKeyPairCopy(ctx(), params_, priv_, pub_, rng_.handle(), nullptr,
+                                     &copyParams_, &copyPriv_, &copyPub_, other_);
+    }
+    // p, g, q, x, y as hex.
+    static std::string Numbers(CryptoParams params, CryptoKey priv, CryptoKey pub,
+                               CryptoGlobalContext* c)
+    {
+        Bytes p(64), g(64), q(20), x(20), y(64);
+        uint32_t pl = 64, gl = 64, ql = 20, xl = 20, yl = 64, bits = 0, qbits = 0;
+        EXPECT_EQ(0u, wrx57_IDLCParamsGet(params, &bits, &qbits, &pl, p.data(), &gl, g.data(), &ql,
+                                          q.data(), c));
+        EXPECT_EQ(0u, wrx57_IDLCKeyGet(params, priv, pub, &xl, x.data(), &yl, y.data(), c));
+        return std::to_string(bits) + "/" + std::to_string(qbits) + " " + Hex(p) + " " + Hex(g) +
+               " " + Hex(q) + " " + Hex(x) + " " + Hex(y);
+    }
+    // The copy's signature checked with the original public key.
+    void ExpectSignsForTheOriginal(CryptoParams params, CryptoKey priv, CryptoGlobalContext* c)
+    {
+        Bytes r(20), s(20);
+        uint32_t rl = 20, sl = 20, result = 2;
+        ASSERT_EQ(0u, wrx57_IDLCDSANoHashSign(params, priv, 20, kDigest.data(), &sl, s.data(), &rl,
+                                              r.data(), c));
+        ASSERT_EQ(0u, wrx57_IDLCDSANoHashVerify(params_, pub_, 20, kDigest.data(), sl, s.data(), rl,
+                                                r.data(), &result, ctx()));
+        EXPECT_EQ(result, 1u);
+    }
+
+    TestRng rng_{9};
+    CryptoParams params_ = nullptr;
+    CryptoKey priv_ = nullptr, pub_ = nullptr;
+    CountingAllocator allocator2_;
+    CryptoGlobalContext* other_ = nullptr;
+    CryptoParams copyParams_ = nullptr;
+    CryptoKey copyPriv_ = nullptr, copyPub_ = nullptr;
+};
+
+TEST_F(IdlcKeyPairTest, CopyHoldsTheSameNumbersAndSigns)
+{
+    ASSERT_EQ(0u, Copy());
+    EXPECT_EQ(Numbers(copyParams_, copyPriv_, copyPub_, other_),
+              Numbers(params_, priv_, pub_, ctx()));
+    ExpectSignsForTheOriginal(copyParams_, copyPriv_, other_);
+}
+
+TEST_F(IdlcKeyPairTest, CopyRefusalsAndEmptySlots)
+{
+    EXPECT_EQ(wrx57_IDLCKeyPairCopy(ctx(), params_, nullptr, pub_, nullptr, nullptr, &copyParams_,
+                                    &copyPriv_, nullptr, other_),
+              WRX57_E_NULL_PRIVATE_KEY);
+    EXPECT_EQ(wrx57_IDLCKeyPairCopy(ctx(), params_, priv_, pub_, nullptr, nullptr, nullptr,
+                                    &copyPriv_, nullptr, other_),
+              WRX57_E_NULL_PARAMS_PTR);
+    other_->providers.idlc.ParamsCreateNoGen = nullptr;
+    EXPECT_EQ(Copy(), WRX57_E_IDLC_SLOT_EMPTY);
+    EXPECT_EQ(copyParams_, nullptr);
+}
+
+TEST_F(IdlcKeyPairTest, CopyOutOfMemoryOnEitherSide)
+{
+    EXPECT_EQ(0u, ::RunOutOfMemorySweep(allocator2_, [&] { return Copy(); }));
+    EXPECT_EQ(0u, RunOutOfMemorySweep([&] { return Copy(); }));
+    EXPECT_EQ(Numbers(copyParams_, copyPriv_, copyPub_, other_),
+              Numbers(params_, priv_, pub_, ctx()));
+}
+
+TEST_F(IdlcKeyPairTest, BlobRoundTrips)
+{
+    uint32_t len = 0;
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairExportData(params_, priv_, pub_, &len, nullptr, ctx()));
+    EXPECT_EQ(len, 16u + 64 + 64 + 20 + 20 + 64);
+    Bytes blob(len);
+    uint32_t shortLen = len - 1;
+    EXPECT_EQ(wrx57_IDLCKeyPairExportData(params_, priv_, pub_, &shortLen, blob.data(), ctx()),
+              WRX57_E_BUFFER_TOO_SMALL);
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairExportData(params_, priv_, pub_, &len, blob.data(), ctx()));
+    EXPECT_EQ(Hex(Bytes(blob.begin(), blob.begin() + 8)), "0103020000a00040");
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairImportData(len, blob.data(), rng_.handle(), nullptr,
+                                              &copyParams_, &copyPriv_, &copyPub_, other_));
+    EXPECT_EQ(Numbers(copyParams_, copyPriv_, copyPub_, other_),
+              Numbers(params_, priv_, pub_, ctx()));
+    ExpectSignsForTheOriginal(copyParams_, copyPriv_, other_);
+}
+
+TEST_F(IdlcKeyPairTest, MalformedBlobsAreRefused)
+{
+    uint32_t len = 0;
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairExportData(params_, nullptr, pub_, &len, nullptr, ctx()));
+    Bytes blob(len);
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairExportData(params_, nullptr, pub_, &len, blob.data(), ctx()));
+    struct Case {
+        const char* what;
+        Bytes blob;
+        CryptoStatus expected;
+    } cases[] = {
+        {"five bytes", Bytes(blob.begin(), blob.begin() + 5), WRX57_E_INPUT_TOO_SHORT},
+        {"the RSA version", [&] { Bytes b = blob; b[1] = 1; return b; }(), WRX57_E_BLOB_VERSION},
+        {"last field cut", Bytes(blob.begin(), blob.end() - 1), WRX57_E_VALUE},
+        {"a byte after the fields", [&] { Bytes b = blob; b.push_back(0); return b; }(), WRX57_E_VALUE},
+        {"a length past the end", [&] { Bytes b = blob; b[6] = 0xFF; return b; }(), WRX57_E_VALUE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wrx57_IDLCKeyPairImportData((uint32_t)c.blob.size(), c.blob.data(), nullptr,
+                                              nullptr, &copyParams_, nullptr, &copyPub_, other_),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(copyParams_, nullptr);
+        EXPECT_EQ(copyPub_, nullptr);
+    }
+}
+
+}  // namespace
