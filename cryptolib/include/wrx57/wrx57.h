@@ -19,7 +19,7 @@
 #include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_idlc.h>
 #include <wrx57/wrx57_kdf.h>
-#include <wrx57/wrx57_keypair.h>
+#include <wrx57/wrx57_ecckeypair.h>
 #include <wrx57/wrx57_rng.h>
 #include <wrx57/wrx57_rsa.h>
 #include <wrx57/wrx57_rsaschemes.h>

@@ -14,8 +14,8 @@
  *                     out private key or null, out public key or null)
  * A blob under 6 bytes is 0xE11B, another family's blob 0x3011, a field
  * running past the end 0xE11E. A failed import leaves every handle null. */
-#ifndef WRX57_KEYPAIR_H
-#define WRX57_KEYPAIR_H
+#ifndef WRX57_ECCKEYPAIR_H
+#define WRX57_ECCKEYPAIR_H
 
 #include <wrx57/wrx57_types.h>
 

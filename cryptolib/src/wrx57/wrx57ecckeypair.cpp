@@ -1,5 +1,5 @@
 // The key-pair blob exports of the elliptic-curve family.
-#include <wrx57/wrx57_keypair.h>
+#include <wrx57/wrx57_ecckeypair.h>
 
 #include "common/module.h"
 #include "kpb/kpb.h"
