@@ -36,8 +36,8 @@ CryptoStatus husw_ECCKeyPairExportData(CryptoParams params, CryptoKey privKey, C
         *blobLen = total;
         return WRX57_E_BUFFER_TOO_SMALL;
     }
-    // The values go straight to their places after their length words;
-    // nothing is written before both reads have succeeded.
+    // The values are read straight into their places after their length
+    // words; a failed read leaves the buffer cleared, not half a blob.
     uint8_t* privAt = blob + kEccHeader + 2;
     uint8_t* pubAt = privAt + privLen + 2;
     status = husw_ECCKeyGet(params, privKey, pubKey, &privLen, privLen ? privAt : nullptr, &pubLen,
