@@ -30,4 +30,15 @@ inline bool KdfIterationCountValid(uint32_t iterations)
     return static_cast<int32_t>(iterations) >= 1;
 }
 
+// The argument checks of both PKCS #5 derivations, in their order: the
+// output must be 1 to `maxOut` bytes.
+CryptoStatus KdfPasswordCheck(uint32_t passwordLen, const uint8_t* password, uint32_t saltLen, const uint8_t* salt,
+                              uint32_t iterations, uint32_t outLen, uint32_t maxOut, const uint8_t* out,
+                              CryptoGlobalContext* ctx);
+// The end of a derivation: the first outLen bytes of the work buffer go to
+// `out` only when the whole derivation succeeded (`status`); the buffer of
+// workLen bytes is then cleared and freed. Returns `status`.
+CryptoStatus KdfFinish(CryptoStatus status, uint8_t* work, size_t workLen, uint8_t* out, uint32_t outLen,
+                       CryptoGlobalContext* ctx);
+
 #endif
