@@ -326,11 +326,8 @@ CryptoStatus ihusw_CcmEncryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac
         return status;
     ihusw_CcmContext* c = ContextOf(*ac);
     uint8_t full[16] = {0};
-    if (tagLen != c->tagLen)
-        status = WRX57_E_BUFFER_TOO_SMALL;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_OUTPUT;
-    else
+    status = hu_AuthEncTagCheck(false, tagLen, c->tagLen, tag);
+    if (status == WRX57_OK)
         status = Finish(c, full, ctx);
     if (status == WRX57_OK && tagLen != 0)
         husw_memcpy(tag, full, tagLen, ctx);
@@ -350,11 +347,8 @@ CryptoStatus ihusw_CcmDecryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac
     ihusw_CcmContext* c = ContextOf(*ac);
     uint8_t full[16] = {0};
     // A missing expected tag would compare nothing and report success.
-    if (tagLen != c->tagLen)
-        status = WRX57_E_LENGTH;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_INPUT;
-    else
+    status = hu_AuthEncTagCheck(true, tagLen, c->tagLen, tag);
+    if (status == WRX57_OK)
         status = Finish(c, full, ctx);
     if (status == WRX57_OK && !ct_memeq(full, tag, tagLen))
         status = WRX57_E_TAG_MISMATCH;
