@@ -104,21 +104,24 @@ CryptoStatus CheckPayload(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32
     CryptoStatus status = CheckContext(v, ac);
     if (status != WRX57_OK)
         return status;
-    if (length != 0) {
-        if (input == nullptr)
-            return WRX57_E_NULL_INPUT;
-        if (output == nullptr)
-            return WRX57_E_NULL_OUTPUT;
-    }
+    status = hu_SymDataCheck(length, input, output);
+    if (status != WRX57_OK)
+        return status;
     const ihusw_CcmContext* c = ContextOf(ac);
     if (length > c->payloadLen - c->payloadDone)
         return WRX57_E_LENGTH_NOT_IN_SET;
     return WRX57_OK;
 }
 
-// The first payload call closes the additional data.
-CryptoStatus StartPayload(ihusw_CcmContext* c, CryptoGlobalContext* ctx)
+// What both payload calls do first: the checks, then the first payload call
+// closes the additional data.
+CryptoStatus StartPayload(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
+                          const uint8_t* output, CryptoGlobalContext* ctx)
 {
+    const CryptoStatus status = CheckPayload(v, ac, length, input, output);
+    if (status != WRX57_OK)
+        return status;
+    ihusw_CcmContext* c = ContextOf(ac);
     if (c->phase == CCM_PHASE_PAYLOAD)
         return WRX57_OK;
     c->phase = CCM_PHASE_PAYLOAD;
@@ -283,11 +286,10 @@ CryptoStatus ihusw_CcmAuthenticate(const ihusw_CcmVariant& v, CryptoAlgContext a
 CryptoStatus ihusw_CcmEncrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = CheckPayload(v, ac, length, input, output);
+    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
     if (status != WRX57_OK)
         return status;
     ihusw_CcmContext* c = ContextOf(ac);
-    status = StartPayload(c, ctx);
     // The plaintext is MACed before it is encrypted, so input and output may
     // be the same buffer.
     if (status == WRX57_OK && c->tagLen != 0)
@@ -302,11 +304,10 @@ CryptoStatus ihusw_CcmEncrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, ui
 CryptoStatus ihusw_CcmDecrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = CheckPayload(v, ac, length, input, output);
+    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
     if (status != WRX57_OK)
         return status;
     ihusw_CcmContext* c = ContextOf(ac);
-    status = StartPayload(c, ctx);
     if (status == WRX57_OK && length != 0)
         status = hu_SymCipherDecrypt(c->ctr, length, input, output, ctx);
     if (status == WRX57_OK && c->tagLen != 0)

@@ -20,6 +20,23 @@ CryptoStatus KdfHashStep(KdfHashSteps* s, uint32_t firstLen, const uint8_t* firs
     return reuse ? s->digestGet(s->cached, digest, ctx) : s->end(&s->cached, digest, ctx);
 }
 
+CryptoStatus KdfSharedInfoCheck(uint32_t secretLen, const uint8_t* secret, uint32_t sharedInfoLen,
+                                const uint8_t* sharedInfo, uint32_t keyLen, uint32_t minKeyLen, uint32_t maxKeyLen,
+                                const uint8_t* key)
+{
+    if (key == nullptr)
+        return WRX57_E_NULL_OUTPUT;
+    if (keyLen < minKeyLen || keyLen > maxKeyLen)
+        return WRX57_E_BUFFER_TOO_SMALL;
+    if (sharedInfoLen != 0 && sharedInfo == nullptr)
+        return WRX57_E_KDF_ADDITIONAL_INPUT;
+    if (secret == nullptr)
+        return WRX57_E_NULL_INPUT;
+    if (secretLen == 0)
+        return WRX57_E_LENGTH;
+    return WRX57_OK;
+}
+
 CryptoStatus KdfPasswordCheck(uint32_t passwordLen, const uint8_t* password, uint32_t saltLen, const uint8_t* salt,
                               uint32_t iterations, uint32_t outLen, uint32_t maxOut, const uint8_t* out,
                               CryptoGlobalContext* ctx)
