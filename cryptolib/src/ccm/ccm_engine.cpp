@@ -128,6 +128,29 @@ CryptoStatus StartPayload(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32
     return c->tagLen != 0 ? MacFlush(c, ctx) : WRX57_OK;
 }
 
+// A payload call. The MAC covers the plaintext: encryption MACs its input
+// before it is encrypted, so input and output may be the same buffer, and
+// decryption MACs its output.
+CryptoStatus Payload(bool encrypt, const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length,
+                     const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
+    if (status != WRX57_OK)
+        return status;
+    ihusw_CcmContext* c = ContextOf(ac);
+    const bool mac = c->tagLen != 0;
+    if (encrypt && mac)
+        status = MacFeed(c, length, input, ctx);
+    if (status == WRX57_OK && length != 0)
+        status = encrypt ? hu_SymCipherEncrypt(c->ctr, length, input, output, ctx)
+                         : hu_SymCipherDecrypt(c->ctr, length, input, output, ctx);
+    if (status == WRX57_OK && !encrypt && mac)
+        status = MacFeed(c, length, output, ctx);
+    if (status == WRX57_OK)
+        c->payloadDone += length;
+    return status;
+}
+
 // The full tag of a finished stream.
 CryptoStatus Finish(ihusw_CcmContext* c, uint8_t tag[16], CryptoGlobalContext* ctx)
 {
@@ -286,35 +309,13 @@ CryptoStatus ihusw_CcmAuthenticate(const ihusw_CcmVariant& v, CryptoAlgContext a
 CryptoStatus ihusw_CcmEncrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
-    if (status != WRX57_OK)
-        return status;
-    ihusw_CcmContext* c = ContextOf(ac);
-    // The plaintext is MACed before it is encrypted, so input and output may
-    // be the same buffer.
-    if (status == WRX57_OK && c->tagLen != 0)
-        status = MacFeed(c, length, input, ctx);
-    if (status == WRX57_OK && length != 0)
-        status = hu_SymCipherEncrypt(c->ctr, length, input, output, ctx);
-    if (status == WRX57_OK)
-        c->payloadDone += length;
-    return status;
+    return Payload(true, v, ac, length, input, output, ctx);
 }
 
 CryptoStatus ihusw_CcmDecrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
-    if (status != WRX57_OK)
-        return status;
-    ihusw_CcmContext* c = ContextOf(ac);
-    if (status == WRX57_OK && length != 0)
-        status = hu_SymCipherDecrypt(c->ctr, length, input, output, ctx);
-    if (status == WRX57_OK && c->tagLen != 0)
-        status = MacFeed(c, length, output, ctx);
-    if (status == WRX57_OK)
-        c->payloadDone += length;
-    return status;
+    return Payload(false, v, ac, length, input, output, ctx);
 }
 
 CryptoStatus ihusw_CcmEncryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac, uint32_t tagLen, uint8_t* tag,
