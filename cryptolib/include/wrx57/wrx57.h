@@ -11,6 +11,7 @@
 #include <wrx57/wrx57_arc.h>
 #include <wrx57/wrx57_ccm.h>
 #include <wrx57/wrx57_des.h>
+#include <wrx57/wrx57_ecc.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_gcm.h>
 #include <wrx57/wrx57_hash.h>

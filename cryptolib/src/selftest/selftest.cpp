@@ -4,6 +4,7 @@
 
 #include "aes/aes.h"
 #include "des/des.h"
+#include "ecc/ecc.h"
 #include "hmac/hmac.h"
 #include "idlc/idlc.h"
 #include "rng/rng.h"
@@ -27,6 +28,7 @@ const PowerUpTest kPowerUpTests[] = {
     wx_HMACSHA512KAT,
     wx_AESKAT,
     wx_DESKAT,
+    wx_ECDSAPCT,
     wx_DSAPCT,
     nullptr,
 };

@@ -16,6 +16,7 @@
 #include "BufferedInputStream.h"
 #include "DataInputStream.h"
 #include "MarkedInputStream.h"
+#include "MixedReads.h"
 #include "RecordingHandler.h"
 #include "XMLParser.h"
 #include "XMLWriter.h"
@@ -375,35 +376,7 @@ TEST_F(MutationSmokeTest, DataInputStream)
         DSRESULT result = 0;
         for (int step = 0; result == 0 && !in.IsAtEnd(); ++step) {
             ASSERT_LE(step, static_cast<int>(bytes.size()));
-            switch ((run + step) % 5) {
-                case 0: {
-                    CByteArray* array = nullptr;
-                    result = in.ReadByteArray(&array);
-                    delete array;
-                    break;
-                }
-                case 1: {
-                    CMGString<char>* string = nullptr;
-                    result = in.ReadString(&string);
-                    delete string;
-                    break;
-                }
-                case 2: {
-                    long value = 0;
-                    result = in.ReadInt(&value);
-                    break;
-                }
-                case 3: {
-                    short value = 0;
-                    result = in.ReadShort(&value);
-                    break;
-                }
-                default: {
-                    CByteArray array(3L);
-                    result = in.ReadFully(&array);
-                    break;
-                }
-            }
+            result = ReadOneOfEachKind(in, static_cast<unsigned>(run + step));
         }
     }
 }

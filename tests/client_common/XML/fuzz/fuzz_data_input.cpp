@@ -5,9 +5,8 @@
 #include <string>
 
 #include "../../io/SourceStream.h"
-#include "ByteArray.h"
+#include "../MixedReads.h"
 #include "DataInputStream.h"
-#include "String.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -22,35 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (unsigned step = 0; result == 0 && !in.IsAtEnd(); ++step) {
         if (step > size)
             abort();
-        switch ((pattern + step) % 5) {
-            case 0: {
-                CByteArray* array = nullptr;
-                result = in.ReadByteArray(&array);
-                delete array;
-                break;
-            }
-            case 1: {
-                CMGString<char>* string = nullptr;
-                result = in.ReadString(&string);
-                delete string;
-                break;
-            }
-            case 2: {
-                long value = 0;
-                result = in.ReadInt(&value);
-                break;
-            }
-            case 3: {
-                short value = 0;
-                result = in.ReadShort(&value);
-                break;
-            }
-            default: {
-                CByteArray array(3L);
-                result = in.ReadFully(&array);
-                break;
-            }
-        }
+        result = ReadOneOfEachKind(in, pattern + step);
     }
     return 0;
 }
