@@ -42,8 +42,9 @@ CryptoStatus hu_UtilMGF1(const HashDescriptor* hash, uint32_t digestLen, const u
     for (uint32_t counter = 0; status == WRX57_OK && done < maskLen; ++counter) {
         if (counter != 0)
             status = hash->CtxReset(hc, ctx);
-        const uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
-                              static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
+        const uint8_t c[4] = {
+            static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
+            static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
         if (status == WRX57_OK && seedLen != 0)
             status = hash->Hash(hc, seedLen, seed, ctx);
         if (status == WRX57_OK)
@@ -79,7 +80,8 @@ CryptoStatus hu_UtilMGF1Xor(const HashDescriptor* hash, const uint8_t* seed, uin
     PkBuffer mask(length, ctx);
     if (!mask.ok())
         return WRX57_E_OUT_OF_MEMORY;
-    const CryptoStatus status = hu_UtilMGF1(hash, hash->digestLen, seed, seedLen, length, mask.get(), ctx);
+    const CryptoStatus status =
+        hu_UtilMGF1(hash, hash->digestLen, seed, seedLen, length, mask.get(), ctx);
     if (status != WRX57_OK)
         return status;
     for (uint32_t i = 0; i < length; ++i)

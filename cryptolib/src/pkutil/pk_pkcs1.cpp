@@ -13,8 +13,8 @@ const uint32_t kMinSeparator = 10;
 
 }  // namespace
 
-CryptoStatus hu_UtilRSAP1v15EncPad(CustomRng rng, uint32_t length, const uint8_t* message, uint32_t k,
-                                   uint8_t* block, CryptoGlobalContext* ctx)
+CryptoStatus hu_UtilRSAP1v15EncPad(CustomRng rng, uint32_t length, const uint8_t* message,
+                                   uint32_t k, uint8_t* block, CryptoGlobalContext* ctx)
 {
     if (k < 11 || length > k - 11)
         return WRX57_E_LENGTH;

@@ -54,8 +54,8 @@ typedef CryptoStatus (*PkRsaPadExpFn)(CryptoParams params, CryptoKey key, uint32
 
 // Type 2: 00 02, k - length - 3 nonzero random bytes, 00, message. The
 // caller makes sure length <= k - 11 (0xE11D otherwise).
-CryptoStatus hu_UtilRSAP1v15EncPad(CustomRng rng, uint32_t length, const uint8_t* message, uint32_t k,
-                                   uint8_t* block, CryptoGlobalContext* ctx);
+CryptoStatus hu_UtilRSAP1v15EncPad(CustomRng rng, uint32_t length, const uint8_t* message,
+                                   uint32_t k, uint8_t* block, CryptoGlobalContext* ctx);
 // Removes type 2 padding. Constant time in the block's contents up to the
 // one decision: every malformed block is 0xF701, whatever was wrong.
 CryptoStatus hu_UtilRSAP1v15DecDepad(uint32_t k, const uint8_t* block, uint32_t* outLen,

@@ -21,7 +21,8 @@ CryptoStatus SignAndVerify(CryptoParams params, CryptoKey privateKey, CryptoKey 
 {
     uint32_t sigLen = 0;
     CryptoStatus status = husw_RSAPKCS1v15NoHashSign(params, privateKey, PK_DIGEST_SHA1,
-                                                     sizeof kDigest, kDigest, &sigLen, nullptr, ctx);
+                                                     sizeof kDigest, kDigest, &sigLen, nullptr,
+                                                     ctx);
     if (status != WRX57_OK)
         return status;
     PkBuffer sig(sigLen, ctx);
