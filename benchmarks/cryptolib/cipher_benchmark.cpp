@@ -1,7 +1,7 @@
 // 1 MiB through AES-128-CBC and AES-256-CBC encryption and HMAC-SHA-256,
 // through the library's streaming exports and through OpenSSL's EVP
 // interface.
-#include "CryptoBench.h"
+#include "CipherBench.h"
 
 #include <wrx57/wrx57_aes.h>
 #include <wrx57/wrx57_hmac.h>
@@ -18,7 +18,6 @@ void LibraryAesCbc(benchmark::State& state, uint32_t keyBits)
 {
     CryptoGlobalContext* ctx = BenchContext();
     const std::vector<uint8_t> key(32, 0x42), iv(16, 0x24);
-    std::vector<uint8_t> data(kBenchBytes, 0x5A);
     CryptoParams params = nullptr;
     CryptoKey k = nullptr;
     if (wrx57_AESParamsCreate(2, 128, nullptr, 0, &params, ctx) != WRX57_OK
@@ -26,15 +25,7 @@ void LibraryAesCbc(benchmark::State& state, uint32_t keyBits)
         state.SkipWithError("setup failed");
         return;
     }
-    for (auto _ : state) {
-        CryptoAlgContext c = nullptr;
-        wrx57_AESBegin(params, k, 16, iv.data(), &c, ctx);
-        if (wrx57_AESEncrypt(c, (uint32_t)data.size(), data.data(), data.data(), ctx) != WRX57_OK)
-            state.SkipWithError("encrypt failed");
-        wrx57_AESEnd(&c, ctx);
-        benchmark::DoNotOptimize(data.data());
-    }
-    state.SetBytesProcessed(state.iterations() * (int64_t)data.size());
+    BenchLibraryEncrypt(state, {wrx57_AESBegin, wrx57_AESEncrypt, wrx57_AESEnd}, params, k, iv, ctx);
     wrx57_AESKeyDestroy(params, &k, ctx);
     wrx57_AESParamsDestroy(&params, ctx);
 }
@@ -42,19 +33,7 @@ void LibraryAesCbc(benchmark::State& state, uint32_t keyBits)
 void OpenSslAesCbc(benchmark::State& state, uint32_t keyBits)
 {
     const std::vector<uint8_t> key(32, 0x42), iv(16, 0x24);
-    std::vector<uint8_t> data(kBenchBytes, 0x5A);
-    const EVP_CIPHER* cipher = keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        int n = 0;
-        EVP_EncryptInit_ex(c, cipher, nullptr, key.data(), iv.data());
-        EVP_CIPHER_CTX_set_padding(c, 0);
-        if (EVP_EncryptUpdate(c, data.data(), &n, data.data(), (int)data.size()) != 1)
-            state.SkipWithError("encrypt failed");
-        benchmark::DoNotOptimize(data.data());
-    }
-    EVP_CIPHER_CTX_free(c);
-    state.SetBytesProcessed(state.iterations() * (int64_t)data.size());
+    BenchOpenSslEncrypt(state, keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), key, iv);
 }
 
 void LibraryHmacSha256(benchmark::State& state)

@@ -12,16 +12,17 @@
 #include <wrx57/wrx57_ccm.h>
 #include <wrx57/wrx57_des.h>
 #include <wrx57/wrx57_ecc.h>
+#include <wrx57/wrx57_ecqv.h>
 #include <wrx57/wrx57_fips140.h>
 #include <wrx57/wrx57_gcm.h>
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_hmac.h>
 #include <wrx57/wrx57_idlc.h>
 #include <wrx57/wrx57_kdf.h>
+#include <wrx57/wrx57_ecckeypair.h>
 #include <wrx57/wrx57_rng.h>
 #include <wrx57/wrx57_rsa.h>
 #include <wrx57/wrx57_rsaschemes.h>
 #include <wrx57/wrx57_idlckeypair.h>
-#include <wrx57/wrx57_ecckeypair.h>
 
 #endif

@@ -4,9 +4,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
-#include "common/husw_mem.h"
 #include "common/object.h"
-#include "rng/rng.h"
 
 namespace {
 
@@ -34,10 +32,11 @@ AesParamsObject* Params(CryptoParams p) { return reinterpret_cast<AesParamsObjec
 AesKeyObject* Key(CryptoKey k) { return reinterpret_cast<AesKeyObject*>(k); }
 AesContextObject* Context(CryptoAlgContext c) { return reinterpret_cast<AesContextObject*>(c); }
 
-bool IsKeyTag(uint32_t tag)
-{
-    return tag == WRX57_TAG_AES_KEY_ENCRYPT || tag == WRX57_TAG_AES_KEY_DECRYPT || tag == WRX57_TAG_AES_KEY_BOTH;
-}
+// The key tags: encryption only, decryption only, both.
+const uint32_t kFirstKeyTag = WRX57_TAG_AES_KEY_ENCRYPT;
+const uint32_t kLastKeyTag = WRX57_TAG_AES_KEY_BOTH;
+
+bool IsKeyTag(uint32_t tag) { return tag >= kFirstKeyTag && tag <= kLastKeyTag; }
 
 void FreeKey(AesKeyObject* key, CryptoGlobalContext* ctx)
 {
@@ -75,16 +74,10 @@ CryptoStatus MakeKey(uint32_t tag, CryptoParams params, uint32_t keyBits, const 
         FreeKey(key, ctx);
         return WRX57_E_OUT_OF_MEMORY;
     }
-    if (keyBytes != nullptr) {
-        husw_memcpy(key->buffer, keyBytes, key->bytes, ctx);
-    } else {
-        CustomRng rng = Params(params)->rng;
-        const CryptoStatus status =
-            rng == nullptr ? WRX57_E_NO_RNG : hu_RngGetBytes(rng, key->bytes, key->buffer, ctx);
-        if (status != WRX57_OK) {
-            FreeKey(key, ctx);
-            return status;
-        }
+    const CryptoStatus status = hu_SymKeyBytes(Params(params)->rng, keyBytes, key->bytes, key->buffer, ctx);
+    if (status != WRX57_OK) {
+        FreeKey(key, ctx);
+        return status;
     }
     // Key bytes are 16, 24 or 32, so the words after them stay aligned.
     uint32_t* enc = reinterpret_cast<uint32_t*>(key->buffer + key->bytes);
@@ -164,15 +157,7 @@ CryptoStatus husw_AESParamsGet(CryptoParams params, uint32_t* mode, uint32_t* bl
 
 CryptoStatus husw_AESParamsDestroy(CryptoParams* params, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    if (*params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (hu_ParamsTag(*params) != WRX57_TAG_AES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
-    ihusw_ObjectFree(*params, sizeof(AesParamsObject), ctx);
-    *params = nullptr;
-    return WRX57_OK;
+    return hu_SymParamsDestroy(params, WRX57_TAG_AES_PARAMS, sizeof(AesParamsObject), ctx);
 }
 
 CryptoStatus husw_AESKeySet(CryptoParams params, uint32_t keyBits, const uint8_t* keyBytes, CryptoKey* out,
@@ -213,36 +198,18 @@ CryptoStatus husw_AESDecryptKeySet(CryptoParams params, uint32_t keyBits, const 
 CryptoStatus husw_AESKeyGet(CryptoParams, CryptoKey key, uint32_t* keyBits, uint8_t* keyBytes,
                             CryptoGlobalContext* ctx)
 {
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (keyBits == nullptr)
-        return WRX57_E_NULL_KEY_LENGTH_PTR;
-    if (!IsKeyTag(hu_KeyTag(key)))
-        return WRX57_E_KEY_KIND;
+    const CryptoStatus status = hu_SymKeyGetCheck(key, keyBits, kFirstKeyTag, kLastKeyTag);
+    if (status != WRX57_OK)
+        return status;
     const AesKeyObject* k = Key(key);
-    if (keyBytes != nullptr) {
-        if (*keyBits < k->bits) {
-            *keyBits = k->bits;
-            return WRX57_E_BUFFER_TOO_SMALL;
-        }
-        husw_memcpy(keyBytes, k->buffer, k->bytes, ctx);
-    }
-    *keyBits = k->bits;
-    return WRX57_OK;
+    return hu_SymKeyCopyOut(k->bits, k->buffer, k->bytes, keyBits, keyBytes, ctx);
 }
 
 CryptoStatus husw_AESKeyDestroy(CryptoParams params, CryptoKey* key, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY_PTR;
-    if (*key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (hu_ParamsTag(params) != WRX57_TAG_AES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
-    if (!IsKeyTag(hu_KeyTag(*key)))
-        return WRX57_E_KEY_KIND;
+    const CryptoStatus status = hu_SymKeyDestroyCheck(params, key, WRX57_TAG_AES_PARAMS, kFirstKeyTag, kLastKeyTag);
+    if (status != WRX57_OK)
+        return status;
     FreeKey(Key(*key), ctx);
     *key = nullptr;
     return WRX57_OK;
@@ -257,15 +224,9 @@ CryptoStatus husw_AESBegin(CryptoParams params, CryptoKey key, uint32_t ivLen, c
 CryptoStatus husw_AESBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, uint32_t ivLen,
                              const uint8_t* iv, CryptoAlgContext* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (out == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    *out = nullptr;
-    if (hu_ParamsTag(params) != WRX57_TAG_AES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
+    CryptoStatus status = hu_SymBeginCheck(params, key, out, WRX57_TAG_AES_PARAMS);
+    if (status != WRX57_OK)
+        return status;
     if (ModeNumber(mode) == 0) {
         mode = Params(params)->mode;
         if (ModeNumber(mode) == 0)
@@ -276,10 +237,9 @@ CryptoStatus husw_AESBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, 
     if (!IsKeyTag(hu_KeyTag(key)))
         return WRX57_E_KEY_KIND;
     if (ModeNumber(mode) != SYM_MODE_ECB) {
-        if (iv == nullptr)
-            return WRX57_E_IV_MISSING;
-        if (ivLen != 16)
-            return WRX57_E_IV_LENGTH;
+        status = hu_SymIvCheck(ivLen, iv, 16);
+        if (status != WRX57_OK)
+            return status;
     }
     AesContextObject* c = ihusw_New<AesContextObject>(WRX57_TAG_AES_CTX, ctx);
     if (c == nullptr)
@@ -301,12 +261,11 @@ CryptoStatus husw_AESEncrypt(CryptoAlgContext algCtx, uint32_t length, const uin
         return WRX57_E_NULL_ALGCTX;
     if (length == 0)
         return WRX57_OK;
-    if (in == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (out == nullptr)
-        return WRX57_E_NULL_OUTPUT;
+    CryptoStatus status = hu_SymDataCheck(length, in, out);
+    if (status != WRX57_OK)
+        return status;
     AesContextObject* c = Context(algCtx);
-    const CryptoStatus status = CheckStream(c, length, WRX57_TAG_AES_KEY_ENCRYPT, WRX57_TAG_AES_KEY_BOTH);
+    status = CheckStream(c, length, WRX57_TAG_AES_KEY_ENCRYPT, WRX57_TAG_AES_KEY_BOTH);
     if (status != WRX57_OK)
         return status;
     const SymBlockCipher cipher = CipherOf(c->key);
@@ -319,12 +278,11 @@ CryptoStatus husw_AESDecrypt(CryptoAlgContext algCtx, uint32_t length, const uin
 {
     if (algCtx == nullptr)
         return WRX57_E_NULL_ALGCTX;
-    if (length != 0 && in == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (length != 0 && out == nullptr)
-        return WRX57_E_NULL_OUTPUT;
+    CryptoStatus status = hu_SymDataCheck(length, in, out);
+    if (status != WRX57_OK)
+        return status;
     AesContextObject* c = Context(algCtx);
-    const CryptoStatus status = CheckStream(c, length, WRX57_TAG_AES_KEY_DECRYPT, WRX57_TAG_AES_KEY_BOTH);
+    status = CheckStream(c, length, WRX57_TAG_AES_KEY_DECRYPT, WRX57_TAG_AES_KEY_BOTH);
     if (status != WRX57_OK || length == 0)
         return status;
     const SymBlockCipher cipher = CipherOf(c->key);
@@ -334,15 +292,7 @@ CryptoStatus husw_AESDecrypt(CryptoAlgContext algCtx, uint32_t length, const uin
 
 CryptoStatus husw_AESEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx)
 {
-    if (algCtx == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*algCtx == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*algCtx) != WRX57_TAG_AES_CTX)
-        return WRX57_E_ALGCTX_KIND;
-    ihusw_ObjectFree(*algCtx, sizeof(AesContextObject), ctx);
-    *algCtx = nullptr;
-    return WRX57_OK;
+    return hu_SymContextDestroy(algCtx, WRX57_TAG_AES_CTX, sizeof(AesContextObject), ctx);
 }
 
 CryptoStatus husw_AESEncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,

@@ -36,10 +36,8 @@ CryptoStatus CheckObjects(CryptoParams params, CryptoKey key, uint32_t keyTag)
     return WRX57_OK;
 }
 
-}  // namespace
-
-CryptoStatus husw_AESKeyWrap(CryptoParams params, CryptoKey key, uint32_t inLen, const uint8_t* in,
-                             uint32_t* outLen, uint8_t* out, CryptoGlobalContext* ctx)
+// What both directions check first, the size queries included.
+CryptoStatus CheckArguments(CryptoParams params, CryptoKey key, const uint8_t* in, const uint32_t* outLen)
 {
     if (params == nullptr)
         return WRX57_E_NULL_PARAMS;
@@ -49,6 +47,17 @@ CryptoStatus husw_AESKeyWrap(CryptoParams params, CryptoKey key, uint32_t inLen,
         return WRX57_E_NULL_INPUT;
     if (outLen == nullptr)
         return WRX57_E_NULL_SHARED_SECRET;
+    return WRX57_OK;
+}
+
+}  // namespace
+
+CryptoStatus husw_AESKeyWrap(CryptoParams params, CryptoKey key, uint32_t inLen, const uint8_t* in,
+                             uint32_t* outLen, uint8_t* out, CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = CheckArguments(params, key, in, outLen);
+    if (status != WRX57_OK)
+        return status;
     if (out == nullptr) {
         if (inLen > 0xFFFFFFF0u)
             return WRX57_E_LENGTH;
@@ -59,7 +68,7 @@ CryptoStatus husw_AESKeyWrap(CryptoParams params, CryptoKey key, uint32_t inLen,
         return WRX57_E_LENGTH;
     if (*outLen < inLen + 8)
         return WRX57_E_BUFFER_TOO_SMALL;
-    CryptoStatus status = CheckObjects(params, key, WRX57_TAG_AES_KEY_ENCRYPT);
+    status = CheckObjects(params, key, WRX57_TAG_AES_KEY_ENCRYPT);
     if (status != WRX57_OK)
         return status;
 
@@ -92,14 +101,9 @@ CryptoStatus husw_AESKeyWrap(CryptoParams params, CryptoKey key, uint32_t inLen,
 CryptoStatus husw_AESKeyUnwrap(CryptoParams params, CryptoKey key, uint32_t inLen, const uint8_t* in,
                                uint32_t* outLen, uint8_t* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (in == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (outLen == nullptr)
-        return WRX57_E_NULL_SHARED_SECRET;
+    CryptoStatus status = CheckArguments(params, key, in, outLen);
+    if (status != WRX57_OK)
+        return status;
     if (out == nullptr) {
         if (inLen < 8)
             return WRX57_E_LENGTH;
@@ -110,7 +114,7 @@ CryptoStatus husw_AESKeyUnwrap(CryptoParams params, CryptoKey key, uint32_t inLe
         return WRX57_E_LENGTH;
     if (*outLen < inLen - 8)
         return WRX57_E_BUFFER_TOO_SMALL;
-    CryptoStatus status = CheckObjects(params, key, WRX57_TAG_AES_KEY_DECRYPT);
+    status = CheckObjects(params, key, WRX57_TAG_AES_KEY_DECRYPT);
     if (status != WRX57_OK)
         return status;
 

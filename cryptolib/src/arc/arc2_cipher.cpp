@@ -30,24 +30,12 @@ uint32_t EngineMode(uint32_t stored)
 
 CryptoStatus Process(CryptoAlgContext ac, uint32_t length, const uint8_t* input, uint8_t* output, bool encrypt)
 {
-    if (ac == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (length % ARC2_BLOCK_LEN != 0)
-        return WRX57_E_LENGTH;
-    if (length != 0) {
-        if (input == nullptr)
-            return WRX57_E_NULL_INPUT;
-        if (output == nullptr)
-            return WRX57_E_NULL_OUTPUT;
-    }
-    if (hu_ContextTag(ac) != WRX57_TAG_RC2_CTX)
-        return WRX57_E_ALGCTX_KIND;
+    const CryptoStatus status = hu_SymWholeBlockCheck(ac, WRX57_TAG_RC2_CTX, ARC2_BLOCK_LEN, length, input, output);
+    if (status != WRX57_OK)
+        return status;
     ihusw_Arc2Context* c = reinterpret_cast<ihusw_Arc2Context*>(ac);
     const SymBlockCipher cipher = {ihusw_ARC2BlockEncrypt, c->key, ihusw_ARC2BlockDecrypt, c->key};
-    if (encrypt)
-        hu_SymModeEncrypt(&c->state, &cipher, length, input, output);
-    else
-        hu_SymModeDecrypt(&c->state, &cipher, length, input, output);
+    hu_SymModeRun(&c->state, &cipher, encrypt, length, input, output);
     return WRX57_OK;
 }
 
@@ -72,15 +60,9 @@ void ihusw_ARC2BlockDecrypt(const void* key, const uint8_t* in, uint8_t* out)
 CryptoStatus husw_ARC2BeginV2(CryptoParams params, CryptoKey key, uint32_t mode, uint32_t ivLen,
                               const uint8_t* iv, CryptoAlgContext* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (out == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    *out = nullptr;
-    if (hu_ParamsTag(params) != WRX57_TAG_RC2_PARAMS)
-        return WRX57_E_PARAMS_KIND;
+    CryptoStatus status = hu_SymBeginCheck(params, key, out, WRX57_TAG_RC2_PARAMS);
+    if (status != WRX57_OK)
+        return status;
     if (hu_KeyTag(key) != WRX57_TAG_RC2_KEY)
         return WRX57_E_KEY_KIND;
     ihusw_Arc2Params* p = reinterpret_cast<ihusw_Arc2Params*>(params);
@@ -95,10 +77,9 @@ CryptoStatus husw_ARC2BeginV2(CryptoParams params, CryptoKey key, uint32_t mode,
         stored = mode == ARC2_MODE_CFB ? ARC2_STORED_CFB : mode == ARC2_MODE_OFB ? ARC2_STORED_OFB : mode;
     }
     if (stored != ARC2_MODE_ECB) {
-        if (iv == nullptr)
-            return WRX57_E_IV_MISSING;
-        if (ivLen != ARC2_BLOCK_LEN)
-            return WRX57_E_IV_LENGTH;
+        status = hu_SymIvCheck(ivLen, iv, ARC2_BLOCK_LEN);
+        if (status != WRX57_OK)
+            return status;
     }
     ihusw_Arc2Context* c = ihusw_New<ihusw_Arc2Context>(WRX57_TAG_RC2_CTX, ctx);
     if (c == nullptr)
@@ -131,13 +112,5 @@ CryptoStatus husw_ARC2Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_
 
 CryptoStatus husw_ARC2End(CryptoAlgContext* ac, CryptoGlobalContext* ctx)
 {
-    if (ac == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*ac == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*ac) != WRX57_TAG_RC2_CTX)
-        return WRX57_E_ALGCTX_KIND;
-    ihusw_ObjectFree(*ac, sizeof(ihusw_Arc2Context), ctx);
-    *ac = nullptr;
-    return WRX57_OK;
+    return hu_SymContextDestroy(ac, WRX57_TAG_RC2_CTX, sizeof(ihusw_Arc2Context), ctx);
 }

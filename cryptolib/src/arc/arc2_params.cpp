@@ -49,13 +49,5 @@ CryptoStatus husw_ARC2ParamsGetV2(CryptoParams params, uint32_t* mode, uint32_t*
 
 CryptoStatus husw_ARC2ParamsDestroy(CryptoParams* params, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    if (*params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (hu_ParamsTag(*params) != WRX57_TAG_RC2_PARAMS)
-        return WRX57_E_PARAMS_KIND;
-    ihusw_ObjectFree(*params, sizeof(ihusw_Arc2Params), ctx);
-    *params = nullptr;
-    return WRX57_OK;
+    return hu_SymParamsDestroy(params, WRX57_TAG_RC2_PARAMS, sizeof(ihusw_Arc2Params), ctx);
 }

@@ -29,12 +29,9 @@ CryptoStatus husw_ARC4Encrypt(CryptoAlgContext ac, uint32_t length, const uint8_
 {
     if (ac == nullptr)
         return WRX57_E_NULL_ALGCTX_PTR;
-    if (length != 0) {
-        if (input == nullptr)
-            return WRX57_E_NULL_INPUT;
-        if (output == nullptr)
-            return WRX57_E_NULL_OUTPUT;
-    }
+    const CryptoStatus status = hu_SymDataCheck(length, input, output);
+    if (status != WRX57_OK)
+        return status;
     if (hu_ContextTag(ac) != WRX57_TAG_RC4_CTX)
         return WRX57_E_ALGCTX_KIND;
     if (length == 0)
@@ -51,13 +48,5 @@ CryptoStatus husw_ARC4Decrypt(CryptoAlgContext ac, uint32_t length, const uint8_
 
 CryptoStatus husw_ARC4End(CryptoAlgContext* ac, CryptoGlobalContext* ctx)
 {
-    if (ac == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*ac == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*ac) != WRX57_TAG_RC4_CTX)
-        return WRX57_E_ALGCTX_KIND;
-    ihusw_ObjectFree(*ac, sizeof(ihusw_Arc4Context), ctx);
-    *ac = nullptr;
-    return WRX57_OK;
+    return hu_SymContextDestroy(ac, WRX57_TAG_RC4_CTX, sizeof(ihusw_Arc4Context), ctx);
 }

@@ -104,25 +104,51 @@ CryptoStatus CheckPayload(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32
     CryptoStatus status = CheckContext(v, ac);
     if (status != WRX57_OK)
         return status;
-    if (length != 0) {
-        if (input == nullptr)
-            return WRX57_E_NULL_INPUT;
-        if (output == nullptr)
-            return WRX57_E_NULL_OUTPUT;
-    }
+    status = hu_SymDataCheck(length, input, output);
+    if (status != WRX57_OK)
+        return status;
     const ihusw_CcmContext* c = ContextOf(ac);
     if (length > c->payloadLen - c->payloadDone)
         return WRX57_E_LENGTH_NOT_IN_SET;
     return WRX57_OK;
 }
 
-// The first payload call closes the additional data.
-CryptoStatus StartPayload(ihusw_CcmContext* c, CryptoGlobalContext* ctx)
+// What both payload calls do first: the checks, then the first payload call
+// closes the additional data.
+CryptoStatus StartPayload(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
+                          const uint8_t* output, CryptoGlobalContext* ctx)
 {
+    const CryptoStatus status = CheckPayload(v, ac, length, input, output);
+    if (status != WRX57_OK)
+        return status;
+    ihusw_CcmContext* c = ContextOf(ac);
     if (c->phase == CCM_PHASE_PAYLOAD)
         return WRX57_OK;
     c->phase = CCM_PHASE_PAYLOAD;
     return c->tagLen != 0 ? MacFlush(c, ctx) : WRX57_OK;
+}
+
+// A payload call. The MAC covers the plaintext: encryption MACs its input
+// before it is encrypted, so input and output may be the same buffer, and
+// decryption MACs its output.
+CryptoStatus Payload(bool encrypt, const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length,
+                     const uint8_t* input, uint8_t* output, CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = StartPayload(v, ac, length, input, output, ctx);
+    if (status != WRX57_OK)
+        return status;
+    ihusw_CcmContext* c = ContextOf(ac);
+    const bool mac = c->tagLen != 0;
+    if (encrypt && mac)
+        status = MacFeed(c, length, input, ctx);
+    if (status == WRX57_OK && length != 0)
+        status = encrypt ? hu_SymCipherEncrypt(c->ctr, length, input, output, ctx)
+                         : hu_SymCipherDecrypt(c->ctr, length, input, output, ctx);
+    if (status == WRX57_OK && !encrypt && mac)
+        status = MacFeed(c, length, output, ctx);
+    if (status == WRX57_OK)
+        c->payloadDone += length;
+    return status;
 }
 
 // The full tag of a finished stream.
@@ -283,37 +309,13 @@ CryptoStatus ihusw_CcmAuthenticate(const ihusw_CcmVariant& v, CryptoAlgContext a
 CryptoStatus ihusw_CcmEncrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = CheckPayload(v, ac, length, input, output);
-    if (status != WRX57_OK)
-        return status;
-    ihusw_CcmContext* c = ContextOf(ac);
-    status = StartPayload(c, ctx);
-    // The plaintext is MACed before it is encrypted, so input and output may
-    // be the same buffer.
-    if (status == WRX57_OK && c->tagLen != 0)
-        status = MacFeed(c, length, input, ctx);
-    if (status == WRX57_OK && length != 0)
-        status = hu_SymCipherEncrypt(c->ctr, length, input, output, ctx);
-    if (status == WRX57_OK)
-        c->payloadDone += length;
-    return status;
+    return Payload(true, v, ac, length, input, output, ctx);
 }
 
 CryptoStatus ihusw_CcmDecrypt(const ihusw_CcmVariant& v, CryptoAlgContext ac, uint32_t length, const uint8_t* input,
                               uint8_t* output, CryptoGlobalContext* ctx)
 {
-    CryptoStatus status = CheckPayload(v, ac, length, input, output);
-    if (status != WRX57_OK)
-        return status;
-    ihusw_CcmContext* c = ContextOf(ac);
-    status = StartPayload(c, ctx);
-    if (status == WRX57_OK && length != 0)
-        status = hu_SymCipherDecrypt(c->ctr, length, input, output, ctx);
-    if (status == WRX57_OK && c->tagLen != 0)
-        status = MacFeed(c, length, output, ctx);
-    if (status == WRX57_OK)
-        c->payloadDone += length;
-    return status;
+    return Payload(false, v, ac, length, input, output, ctx);
 }
 
 CryptoStatus ihusw_CcmEncryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac, uint32_t tagLen, uint8_t* tag,
@@ -326,11 +328,8 @@ CryptoStatus ihusw_CcmEncryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac
         return status;
     ihusw_CcmContext* c = ContextOf(*ac);
     uint8_t full[16] = {0};
-    if (tagLen != c->tagLen)
-        status = WRX57_E_BUFFER_TOO_SMALL;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_OUTPUT;
-    else
+    status = hu_AuthEncTagCheck(false, tagLen, c->tagLen, tag);
+    if (status == WRX57_OK)
         status = Finish(c, full, ctx);
     if (status == WRX57_OK && tagLen != 0)
         husw_memcpy(tag, full, tagLen, ctx);
@@ -350,11 +349,8 @@ CryptoStatus ihusw_CcmDecryptEnd(const ihusw_CcmVariant& v, CryptoAlgContext* ac
     ihusw_CcmContext* c = ContextOf(*ac);
     uint8_t full[16] = {0};
     // A missing expected tag would compare nothing and report success.
-    if (tagLen != c->tagLen)
-        status = WRX57_E_LENGTH;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_INPUT;
-    else
+    status = hu_AuthEncTagCheck(true, tagLen, c->tagLen, tag);
+    if (status == WRX57_OK)
         status = Finish(c, full, ctx);
     if (status == WRX57_OK && !ct_memeq(full, tag, tagLen))
         status = WRX57_E_TAG_MISMATCH;

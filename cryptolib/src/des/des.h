@@ -31,6 +31,21 @@ enum : uint32_t {
     kDesModeCfbInterface = 3,
 };
 
+// DES reads and writes its blocks and whitening keys as big-endian words.
+inline uint32_t des_Load32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+inline void des_Store32(uint32_t v, uint8_t* p)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
 // Sixteen round keys of two words each, arranged for the round function
 // (des_core.cpp).
 struct DesSchedule {

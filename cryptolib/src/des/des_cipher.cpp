@@ -13,34 +13,20 @@ namespace {
 
 const uint32_t kKeyTagOfKind[] = {WRX57_TAG_DES_KEY_1, WRX57_TAG_DES_KEY_2, WRX57_TAG_DES_KEY_3};
 
-uint32_t Load(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-void Store(uint32_t v, uint8_t* p)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 void EncryptBlock(const void* key, const uint8_t* in, uint8_t* out)
 {
-    uint32_t block[2] = {Load(in), Load(in + 4)};
+    uint32_t block[2] = {des_Load32(in), des_Load32(in + 4)};
     des_blockEncrypt(static_cast<const DesKeyObject*>(key), block);
-    Store(block[0], out);
-    Store(block[1], out + 4);
+    des_Store32(block[0], out);
+    des_Store32(block[1], out + 4);
 }
 
 void DecryptBlock(const void* key, const uint8_t* in, uint8_t* out)
 {
-    uint32_t block[2] = {Load(in), Load(in + 4)};
+    uint32_t block[2] = {des_Load32(in), des_Load32(in + 4)};
     des_blockDecrypt(static_cast<const DesKeyObject*>(key), block);
-    Store(block[0], out);
-    Store(block[1], out + 4);
+    des_Store32(block[0], out);
+    des_Store32(block[1], out + 4);
 }
 
 // The engine's number for a stored mode.
@@ -62,26 +48,12 @@ uint32_t EngineMode(uint32_t stored)
 // left over between calls.
 CryptoStatus Crypt(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out, bool encrypt)
 {
-    if (algCtx == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (length % 8 != 0)
-        return WRX57_E_LENGTH;
-    if (length != 0) {
-        if (in == nullptr)
-            return WRX57_E_NULL_INPUT;
-        if (out == nullptr)
-            return WRX57_E_NULL_OUTPUT;
-    }
-    if (hu_ContextTag(algCtx) != WRX57_TAG_DES_CTX)
-        return WRX57_E_ALGCTX_KIND;
-    if (length == 0)
-        return WRX57_OK;
+    const CryptoStatus status = hu_SymWholeBlockCheck(algCtx, WRX57_TAG_DES_CTX, 8, length, in, out);
+    if (status != WRX57_OK || length == 0)
+        return status;
     DesContextObject* c = reinterpret_cast<DesContextObject*>(algCtx);
     const SymBlockCipher cipher = {EncryptBlock, c->key, DecryptBlock, c->key};
-    if (encrypt)
-        hu_SymModeEncrypt(&c->state, &cipher, length, in, out);
-    else
-        hu_SymModeDecrypt(&c->state, &cipher, length, in, out);
+    hu_SymModeRun(&c->state, &cipher, encrypt, length, in, out);
     return WRX57_OK;
 }
 
@@ -90,15 +62,9 @@ CryptoStatus Crypt(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, 
 CryptoStatus husw_DESBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, uint32_t ivLen,
                              const uint8_t* iv, CryptoAlgContext* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (out == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    *out = nullptr;
-    if (hu_ParamsTag(params) != WRX57_TAG_DES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
+    CryptoStatus status = hu_SymBeginCheck(params, key, out, WRX57_TAG_DES_PARAMS);
+    if (status != WRX57_OK)
+        return status;
     DesParamsObject* p = reinterpret_cast<DesParamsObject*>(params);
     uint32_t stored;
     if (mode == kDesModeNone) {
@@ -111,10 +77,9 @@ CryptoStatus husw_DESBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, 
         stored = mode == kDesModeCfbInterface ? kDesModeCfb : mode;
     }
     if (stored != kDesModeEcb) {
-        if (iv == nullptr)
-            return WRX57_E_IV_MISSING;
-        if (ivLen != 8)
-            return WRX57_E_IV_LENGTH;
+        status = hu_SymIvCheck(ivLen, iv, 8);
+        if (status != WRX57_OK)
+            return status;
     }
     if (p->kind < kDesKindSingle || p->kind > kDesKindX)
         return WRX57_E_DES_KIND;
@@ -151,16 +116,7 @@ CryptoStatus husw_DESDecrypt(CryptoAlgContext algCtx, uint32_t length, const uin
 
 CryptoStatus husw_DESEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx)
 {
-    if (algCtx == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*algCtx == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*algCtx) != WRX57_TAG_DES_CTX)
-        return WRX57_E_ALGCTX_KIND;
-    DesContextObject* c = reinterpret_cast<DesContextObject*>(*algCtx);
-    ihusw_Delete(&c, ctx);
-    *algCtx = nullptr;
-    return WRX57_OK;
+    return hu_SymContextDestroy(algCtx, WRX57_TAG_DES_CTX, sizeof(DesContextObject), ctx);
 }
 
 CryptoStatus husw_DESEncryptMsg(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,

@@ -23,12 +23,6 @@ uint32_t SlotsOf(uint32_t keyTag)
     return keyTag == WRX57_TAG_DES_KEY_1 ? 1 : 3;
 }
 
-uint32_t LoadBigEndian(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 // Fills one slot from the given bytes, or from the generator when there are
 // none. `whitening`: a DESX slot that is stored as it is.
 CryptoStatus FillSlot(const DesParamsObject* p, DesKeyObject* key, uint32_t slot, uint32_t length,
@@ -67,8 +61,8 @@ CryptoStatus FillSlot(const DesParamsObject* p, DesKeyObject* key, uint32_t slot
     }
     husw_memcpy(key->keys[slot], value, 8, ctx);
     if (whitening) {
-        key->whitening[slot - 1][0] = LoadBigEndian(value);
-        key->whitening[slot - 1][1] = LoadBigEndian(value + 4);
+        key->whitening[slot - 1][0] = des_Load32(value);
+        key->whitening[slot - 1][1] = des_Load32(value + 4);
     } else {
         des_expandKey(value, &key->schedules[slot]);
     }
@@ -112,18 +106,9 @@ CryptoStatus MakeKey(CryptoParams params, const uint32_t* lengths, const uint8_t
 // written, and a size query writes the length only.
 CryptoStatus GetSlot(const uint8_t* value, uint32_t* length, uint8_t* out, CryptoGlobalContext* ctx)
 {
-    if (out != nullptr) {
-        if (length == nullptr)
-            return WRX57_E_NULL_KEY_LENGTH_PTR;
-        if (*length < 8) {
-            *length = 8;
-            return WRX57_E_BUFFER_TOO_SMALL;
-        }
-        husw_memcpy(out, value, 8, ctx);
-    }
-    if (length != nullptr)
-        *length = 8;
-    return WRX57_OK;
+    if (length == nullptr)
+        return out != nullptr ? WRX57_E_NULL_KEY_LENGTH_PTR : WRX57_OK;
+    return hu_SymKeyCopyOut(8, value, 8, length, out, ctx);
 }
 
 }  // namespace
@@ -166,16 +151,10 @@ CryptoStatus husw_DESKeyGet(CryptoParams /*params*/, CryptoKey key, uint32_t* le
 
 CryptoStatus husw_DESKeyDestroy(CryptoParams params, CryptoKey* key, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (key == nullptr)
-        return WRX57_E_NULL_KEY_PTR;
-    if (*key == nullptr)
-        return WRX57_E_NULL_KEY;
-    if (hu_ParamsTag(params) != WRX57_TAG_DES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
-    if (!IsKeyTag(hu_KeyTag(*key)))
-        return WRX57_E_KEY_KIND;
+    const CryptoStatus status =
+        hu_SymKeyDestroyCheck(params, key, WRX57_TAG_DES_PARAMS, WRX57_TAG_DES_KEY_1, WRX57_TAG_DES_KEY_3);
+    if (status != WRX57_OK)
+        return status;
     DesKeyObject* k = reinterpret_cast<DesKeyObject*>(*key);
     ihusw_Delete(&k, ctx);
     *key = nullptr;

@@ -52,14 +52,5 @@ CryptoStatus husw_DESParamsGet(CryptoParams params, uint32_t* kind, uint32_t* mo
 
 CryptoStatus husw_DESParamsDestroy(CryptoParams* params, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    if (*params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (hu_ParamsTag(*params) != WRX57_TAG_DES_PARAMS)
-        return WRX57_E_PARAMS_KIND;
-    DesParamsObject* p = reinterpret_cast<DesParamsObject*>(*params);
-    ihusw_Delete(&p, ctx);
-    *params = nullptr;
-    return WRX57_OK;
+    return hu_SymParamsDestroy(params, WRX57_TAG_DES_PARAMS, sizeof(DesParamsObject), ctx);
 }

@@ -109,12 +109,6 @@ CryptoStatus husw_ECCKeyExpand(CryptoParams params, uintptr_t ignored, CryptoKey
                                CryptoGlobalContext* ctx);
 CryptoStatus husw_ECCKeyDestroy(CryptoParams params, CryptoKey* privateKey, CryptoKey* publicKey,
                                 CryptoGlobalContext* ctx);
-// The key pair made again in the calling context from those of srcCtx.
-CryptoStatus husw_ECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
-                                 CryptoKey srcPrivate, CryptoKey srcPublic, CustomRng rng,
-                                 const CryptoYieldContext* yield, CryptoParams* dstParams,
-                                 CryptoKey* dstPrivate, CryptoKey* dstPublic,
-                                 CryptoGlobalContext* ctx);
 
 CryptoStatus husw_ECDHRawSharedGen(CryptoParams params, CryptoKey privateKey, CryptoKey publicKey,
                                    uint32_t* secretLen, uint8_t* secret, CryptoGlobalContext* ctx);

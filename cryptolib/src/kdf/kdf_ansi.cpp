@@ -5,6 +5,7 @@
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
+#include "kdf/kdf_step.h"
 
 namespace {
 
@@ -28,28 +29,12 @@ CryptoStatus HashBlock(const HashDescriptor* hash, CryptoAlgContext hc, uint32_t
     return status;
 }
 
-// The argument checks of the ANSI operations, in their order.
-CryptoStatus CheckArguments(uint32_t secretLen, const uint8_t* secret, uint32_t sharedInfoLen,
-                            const uint8_t* sharedInfo, uint32_t keyLen, const uint8_t* key)
-{
-    if (key == nullptr)
-        return WRX57_E_NULL_OUTPUT;
-    if (keyLen == 0)
-        return WRX57_E_BUFFER_TOO_SMALL;
-    if (sharedInfoLen != 0 && sharedInfo == nullptr)
-        return WRX57_E_KDF_ADDITIONAL_INPUT;
-    if (secret == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (secretLen == 0)
-        return WRX57_E_LENGTH;
-    return WRX57_OK;
-}
-
 CryptoStatus AnsiDerive(const HashDescriptor* hash, uint32_t secretLen, const uint8_t* secret,
                         uint32_t sharedInfoLen, const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key,
                         CryptoGlobalContext* ctx)
 {
-    const CryptoStatus status = CheckArguments(secretLen, secret, sharedInfoLen, sharedInfo, keyLen, key);
+    const CryptoStatus status =
+        KdfSharedInfoCheck(secretLen, secret, sharedInfoLen, sharedInfo, keyLen, 1, UINT32_MAX, key);
     if (status != WRX57_OK)
         return status;
     return ANSIKDFCore(hash, secretLen, secret, sharedInfoLen, sharedInfo, 1, keyLen, key, ctx);

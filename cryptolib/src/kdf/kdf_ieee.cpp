@@ -4,22 +4,17 @@
 
 #include <wrx57/wrx57_status.h>
 
+#include "kdf/kdf_step.h"
+
 CryptoStatus husw_KDFIEEEDerive(uint32_t secretLen, const uint8_t* secret, uint32_t sharedInfoLen,
                                 const uint8_t* sharedInfo, uint32_t keyLen, uint8_t* key, CryptoGlobalContext* ctx)
 {
-    if (key == nullptr)
-        return WRX57_E_NULL_OUTPUT;
-    if (keyLen != 20)
-        return WRX57_E_BUFFER_TOO_SMALL;
-    if (sharedInfoLen != 0 && sharedInfo == nullptr)
-        return WRX57_E_KDF_ADDITIONAL_INPUT;
-    if (secret == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (secretLen == 0)
-        return WRX57_E_LENGTH;
+    CryptoStatus status = KdfSharedInfoCheck(secretLen, secret, sharedInfoLen, sharedInfo, keyLen, 20, 20, key);
+    if (status != WRX57_OK)
+        return status;
     // key = SHA-1(secret || sharedInfo)
     CryptoAlgContext hc = nullptr;
-    CryptoStatus status = husw_SHA1Begin(20, 0, &hc, ctx);
+    status = husw_SHA1Begin(20, 0, &hc, ctx);
     if (status != WRX57_OK)
         return status;
     status = husw_SHA1Hash(hc, secretLen, secret, ctx);

@@ -72,18 +72,10 @@ CryptoStatus hu_UtilPkcs5Kdf2(uint32_t passwordLen, const uint8_t* password, uin
                               HmacBeginFn begin, HmacHashFn hash, HmacEndFn end, HmacCtxResetFn ctxReset,
                               HmacTagGetFn tagGet, CryptoGlobalContext* ctx)
 {
-    if (ctx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    if (!KdfIterationCountValid(iterations))
-        return WRX57_E_ITERATION_COUNT;
-    if (passwordLen == 0 || saltLen == 0)
-        return WRX57_E_LENGTH;
-    if (password == nullptr || salt == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (outLen == 0)
-        return WRX57_E_BUFFER_TOO_SMALL;
-    if (out == nullptr)
-        return WRX57_E_NULL_OUTPUT;
+    CryptoStatus status =
+        KdfPasswordCheck(passwordLen, password, saltLen, salt, iterations, outLen, UINT32_MAX, out, ctx);
+    if (status != WRX57_OK)
+        return status;
     // The work buffer holds whole blocks: sized in 64 bits, so that a length
     // near the top of the word cannot wrap to a small allocation.
     const uint64_t blocks = (static_cast<uint64_t>(outLen) + digestLen - 1) / digestLen;
@@ -94,17 +86,11 @@ CryptoStatus hu_UtilPkcs5Kdf2(uint32_t passwordLen, const uint8_t* password, uin
     if (work == nullptr)
         return WRX57_E_OUT_OF_MEMORY;
     Prf prf = {passwordLen, password, digestLen, begin, hash, end, ctxReset, tagGet, nullptr};
-    CryptoStatus status = WRX57_OK;
     for (uint32_t i = 1; status == WRX57_OK && i <= blocks; i++)
         status = Block(&prf, saltLen, salt, iterations, i, work + static_cast<size_t>(i - 1) * digestLen, ctx);
     if (prf.cached != nullptr)
         prf.end(&prf.cached, 0, nullptr, ctx);
-    // Copied out only when every block succeeded.
-    if (status == WRX57_OK)
-        husw_memcpy(out, work, outLen, ctx);
-    husw_memset(work, 0, static_cast<size_t>(workLen), ctx);
-    husw_free(work, ctx);
-    return status;
+    return KdfFinish(status, work, static_cast<size_t>(workLen), out, outLen, ctx);
 }
 
 #define IHUSW_DEFINE_PKCS5_KDF2(NAME, HMAC, DIGEST)                                                           \

@@ -11,33 +11,21 @@ CryptoStatus hu_Utilv2_Pkcs5Kdf1(uint32_t passwordLen, const uint8_t* password, 
                                  uint32_t digestLen, HashBeginFn begin, HashHashFn hash, HashEndFn end,
                                  HashCtxResetFn ctxReset, HashDigestGetFn digestGet, CryptoGlobalContext* ctx)
 {
-    if (ctx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    if (!KdfIterationCountValid(iterations))
-        return WRX57_E_ITERATION_COUNT;
-    if (passwordLen == 0 || saltLen == 0)
-        return WRX57_E_LENGTH;
-    if (password == nullptr || salt == nullptr)
-        return WRX57_E_NULL_INPUT;
-    if (outLen == 0 || outLen > digestLen)
-        return WRX57_E_BUFFER_TOO_SMALL;
-    if (out == nullptr)
-        return WRX57_E_NULL_OUTPUT;
+    // The output is at most one digest long.
+    CryptoStatus status = KdfPasswordCheck(passwordLen, password, saltLen, salt, iterations, outLen,
+                                           digestLen, out, ctx);
+    if (status != WRX57_OK)
+        return status;
     uint8_t* t = static_cast<uint8_t*>(husw_malloc(digestLen, ctx));
     if (t == nullptr)
         return WRX57_E_OUT_OF_MEMORY;
     KdfHashSteps steps = {digestLen, begin, hash, end, ctxReset, digestGet, nullptr};
     // T1 = Hash(P || S), Ti = Hash(Ti-1).
-    CryptoStatus status = KdfHashStep(&steps, passwordLen, password, saltLen, salt, t, ctx);
+    status = KdfHashStep(&steps, passwordLen, password, saltLen, salt, t, ctx);
     for (uint32_t i = 2; status == WRX57_OK && i <= iterations; i++)
         status = KdfHashStep(&steps, digestLen, t, 0, nullptr, t, ctx);
     KdfHashRelease(&steps, ctx);
-    // The output is written only once the whole derivation succeeded.
-    if (status == WRX57_OK)
-        husw_memcpy(out, t, outLen, ctx);
-    husw_memset(t, 0, digestLen, ctx);
-    husw_free(t, ctx);
-    return status;
+    return KdfFinish(status, t, digestLen, out, outLen, ctx);
 }
 
 CryptoStatus hu_UtilPkcs5Kdf1(uint32_t passwordLen, const uint8_t* password, uint32_t saltLen, const uint8_t* salt,

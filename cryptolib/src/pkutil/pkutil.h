@@ -220,32 +220,4 @@ CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcPar
                                           CryptoParams* params, CryptoKey* privateKey,
                                           CryptoKey* publicKey, CryptoGlobalContext* ctx);
 
-// ---- Elliptic-curve key pairs ----------------------------------------------------
-
-// One row of the known-curve table: the DER encoding of a curve's object
-// identifier (tag, length, content) and the curve identifier under which the
-// context's curve slots create it. A row of length 0 ends the table.
-struct PkKnownOid {
-    uint32_t length;
-    uint8_t oid[12];
-    uint32_t curveId;
-};
-static_assert(sizeof(PkKnownOid) == 20, "rows are 20 bytes");
-
-extern const PkKnownOid knownOidTable[];
-
-// The curve identifier of ECC parameters, from their object identifier read
-// through the context's ECC slot (0x3015 when empty); 0x3007 when the
-// identifier is in no row.
-CryptoStatus hu_ECCParamsInfo(CryptoParams params, uint32_t* curveId, CryptoGlobalContext* ctx);
-
-// As the RSA copy, through the contexts' ECC and curve slots: parameters of
-// the same curve with the same point form (an empty mode slot on either side
-// is accepted), each key as its one value.
-CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
-                                   CryptoKey srcPrivate, CryptoKey srcPublic,
-                                   CryptoGlobalContext* dstCtx, CustomRng rng,
-                                   const CryptoYieldContext* yield, CryptoParams* dstParams,
-                                   CryptoKey* dstPrivate, CryptoKey* dstPublic);
-
 #endif

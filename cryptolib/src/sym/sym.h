@@ -1,9 +1,10 @@
 // The symmetric utility layer: what every block and stream cipher family
 // shares, so each family writes only its block function and its object
 // checks. In this header, in order: the block-mode engine, the families'
-// entry-point types, the cipher dispatcher, one-shot messages, the CBC-MAC
-// engine of AES-CMAC and AES-XCBC-MAC, and authenticated encryption (key
-// dispatch, one-shot messages, the GCM engine).
+// entry-point types, the object checks the families share, the cipher
+// dispatcher, one-shot messages, the CBC-MAC engine of AES-CMAC and
+// AES-XCBC-MAC, and authenticated encryption (key dispatch, one-shot
+// messages, the GCM engine).
 //
 // How a new block cipher plugs in (DES, RC2, ...):
 //  1. Write the block function(s) as SymBlockFn: one block of the cipher's
@@ -99,6 +100,49 @@ typedef CryptoStatus (*SymStreamBeginFn)(CryptoParams params, CryptoKey key, Cry
 typedef CryptoStatus (*SymUpdateFn)(CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out,
                                     CryptoGlobalContext* ctx);
 typedef CryptoStatus (*SymEndFn)(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Object checks and lifetimes the cipher families share. Each family passes
+// its own tags and record sizes; a family's key tags form one range
+// (firstKeyTag to lastKeyTag). The codes are those every family reports.
+
+// ParamsDestroy: null pointer, null params, wrong kind; then clears, frees
+// and nulls.
+CryptoStatus hu_SymParamsDestroy(CryptoParams* params, uint32_t paramsTag, size_t size, CryptoGlobalContext* ctx);
+// The checks of KeyDestroy before the family frees the key: params, key
+// pointer, key, params kind, key kind.
+CryptoStatus hu_SymKeyDestroyCheck(CryptoParams params, const CryptoKey* key, uint32_t paramsTag,
+                                   uint32_t firstKeyTag, uint32_t lastKeyTag);
+// The checks of KeyGet before the copy: key, length pointer, key kind.
+CryptoStatus hu_SymKeyGetCheck(CryptoKey key, const uint32_t* length, uint32_t firstKeyTag, uint32_t lastKeyTag);
+// Copies `byteCount` key bytes out and reports `reported` (the key's length
+// in the family's unit) in *length. With a buffer, *length is its room in
+// that unit; too little: *length = reported, BUFFER_TOO_SMALL, nothing
+// written. No buffer: a size query.
+CryptoStatus hu_SymKeyCopyOut(uint32_t reported, const uint8_t* bytes, uint32_t byteCount, uint32_t* length,
+                              uint8_t* out, CryptoGlobalContext* ctx);
+// Key bytes: `given` copied, or when null drawn from `rng` (NO_RNG without
+// one, else the generator's status).
+CryptoStatus hu_SymKeyBytes(CustomRng rng, const uint8_t* given, uint32_t length, uint8_t* dst,
+                            CryptoGlobalContext* ctx);
+// The first checks of a block family's Begin: params, key, context pointer
+// (then *out is nulled), params kind.
+CryptoStatus hu_SymBeginCheck(CryptoParams params, CryptoKey key, CryptoAlgContext* out, uint32_t paramsTag);
+// A chaining mode's IV: present (IV_MISSING) and one block long (IV_LENGTH).
+CryptoStatus hu_SymIvCheck(uint32_t ivLen, const uint8_t* iv, uint32_t blockLen);
+// Input and output present when there is data.
+CryptoStatus hu_SymDataCheck(uint32_t length, const uint8_t* in, const uint8_t* out);
+// Encrypt and Decrypt of a family that takes whole blocks in every mode:
+// context, length a multiple of blockLen, data buffers, context kind.
+CryptoStatus hu_SymWholeBlockCheck(CryptoAlgContext algCtx, uint32_t ctxTag, uint32_t blockLen, uint32_t length,
+                                   const uint8_t* in, const uint8_t* out);
+// hu_SymModeEncrypt or hu_SymModeDecrypt.
+void hu_SymModeRun(SymModeState* st, const SymBlockCipher* cipher, bool encrypt, uint32_t length,
+                   const uint8_t* in, uint8_t* out);
+// The checks of End: null pointer, null context, wrong kind.
+CryptoStatus hu_SymContextCheck(const CryptoAlgContext* algCtx, uint32_t ctxTag);
+// End: those checks; then clears, frees and nulls.
+CryptoStatus hu_SymContextDestroy(CryptoAlgContext* algCtx, uint32_t ctxTag, size_t size, CryptoGlobalContext* ctx);
 
 // ---------------------------------------------------------------------------
 // The symmetric-cipher dispatcher: the family is bits 8-11 of the object's
@@ -262,6 +306,11 @@ CryptoStatus hu_AuthEncKeySet(CryptoParams params, CryptoKey cipherKey, uint32_t
                               CryptoGlobalContext* ctx);
 // The kind from bits 0-3 of the key's tag.
 CryptoStatus hu_AuthEncKeyDestroy(CryptoKey* key, CryptoGlobalContext* ctx);
+
+// The tag arguments of EncryptEnd (length other than the stream's:
+// BUFFER_TOO_SMALL; no buffer for a tag: NULL_OUTPUT) and of DecryptEnd
+// (LENGTH; NULL_INPUT).
+CryptoStatus hu_AuthEncTagCheck(bool decrypt, uint32_t tagLen, uint32_t streamTagLen, const uint8_t* tag);
 
 // Begin, Authenticate over the associated data, Encrypt, EncryptEnd: the
 // first failure; a context left by a failed step is ended without a tag.

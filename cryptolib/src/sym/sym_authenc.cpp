@@ -120,3 +120,12 @@ CryptoStatus hu_UtilAuthEncDecryptMsg(const AuthEncEntryPoints& ae, CryptoParams
     }
     return status;
 }
+
+CryptoStatus hu_AuthEncTagCheck(bool decrypt, uint32_t tagLen, uint32_t streamTagLen, const uint8_t* tag)
+{
+    if (tagLen != streamTagLen)
+        return decrypt ? WRX57_E_LENGTH : WRX57_E_BUFFER_TOO_SMALL;
+    if (tag == nullptr && tagLen != 0)
+        return decrypt ? WRX57_E_NULL_INPUT : WRX57_E_NULL_OUTPUT;
+    return WRX57_OK;
+}

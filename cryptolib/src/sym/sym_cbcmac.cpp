@@ -102,19 +102,12 @@ CryptoStatus Begin(bool xcbc, const AesMacEntryPoints& aes, CryptoKey key, Crypt
     return WRX57_OK;
 }
 
-}  // namespace
-
-CryptoStatus hu_UtilAESMACKeySet(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
-                                 uint32_t keyLen, const uint8_t* keyBytes, CryptoKey* out, CryptoGlobalContext* ctx)
+// The end of both MAC key creators: the MAC key object owning the AES
+// parameters and key just made (`status` is how making them went); on any
+// failure whatever was made is destroyed.
+CryptoStatus WrapMacKey(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, CryptoStatus status,
+                        CryptoParams params, CryptoKey aesKey, CryptoKey* out, CryptoGlobalContext* ctx)
 {
-    if (out == nullptr)
-        return WRX57_E_NULL_KEY_PTR;
-    *out = nullptr;
-    CryptoParams params = nullptr;
-    CryptoKey aesKey = nullptr;
-    CryptoStatus status = aes.ParamsCreate(mode, 128, nullptr, 0, &params, ctx);
-    if (status == WRX57_OK)
-        status = aes.KeySet(params, keyLen * 8, keyBytes, &aesKey, ctx);
     SymMacKeyObject* k = nullptr;
     if (status == WRX57_OK && (k = ihusw_New<SymMacKeyObject>(tag, ctx)) == nullptr)
         status = WRX57_E_OUT_OF_MEMORY;
@@ -133,6 +126,22 @@ CryptoStatus hu_UtilAESMACKeySet(uint32_t tag, const AesMacEntryPoints& aes, uin
     return WRX57_OK;
 }
 
+}  // namespace
+
+CryptoStatus hu_UtilAESMACKeySet(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
+                                 uint32_t keyLen, const uint8_t* keyBytes, CryptoKey* out, CryptoGlobalContext* ctx)
+{
+    if (out == nullptr)
+        return WRX57_E_NULL_KEY_PTR;
+    *out = nullptr;
+    CryptoParams params = nullptr;
+    CryptoKey aesKey = nullptr;
+    CryptoStatus status = aes.ParamsCreate(mode, 128, nullptr, 0, &params, ctx);
+    if (status == WRX57_OK)
+        status = aes.KeySet(params, keyLen * 8, keyBytes, &aesKey, ctx);
+    return WrapMacKey(tag, aes, algorithm, status, params, aesKey, out, ctx);
+}
+
 CryptoStatus hu_UtilAESMACKeyGen(uint32_t tag, const AesMacEntryPoints& aes, uint32_t algorithm, uint32_t mode,
                                  uint32_t keyBits, CustomRng rng, CryptoKey* out, CryptoGlobalContext* ctx)
 {
@@ -144,22 +153,7 @@ CryptoStatus hu_UtilAESMACKeyGen(uint32_t tag, const AesMacEntryPoints& aes, uin
     CryptoStatus status = aes.ParamsCreate(mode, 128, rng, 0, &params, ctx);
     if (status == WRX57_OK)
         status = aes.KeyGen(params, keyBits, &aesKey, ctx);
-    SymMacKeyObject* k = nullptr;
-    if (status == WRX57_OK && (k = ihusw_New<SymMacKeyObject>(tag, ctx)) == nullptr)
-        status = WRX57_E_OUT_OF_MEMORY;
-    if (status != WRX57_OK) {
-        if (aesKey != nullptr)
-            aes.KeyDestroy(params, &aesKey, ctx);
-        if (params != nullptr)
-            aes.ParamsDestroy(&params, ctx);
-        return status;
-    }
-    k->algorithm = algorithm;
-    k->ownsAes = 1;
-    k->aesParams = params;
-    k->aesKey = aesKey;
-    *out = reinterpret_cast<CryptoKey>(k);
-    return WRX57_OK;
+    return WrapMacKey(tag, aes, algorithm, status, params, aesKey, out, ctx);
 }
 
 CryptoStatus hu_UtilAESMACKeyGet(uint32_t tag, const AesMacEntryPoints& aes, CryptoKey key, uint32_t* algorithm,

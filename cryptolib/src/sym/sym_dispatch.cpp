@@ -68,6 +68,26 @@ Slots SlotsOf(Family f, const CryptoGlobalContext* ctx)
     }
 }
 
+// The family an object's tag names and that family's slots.
+CryptoStatus Route(uint32_t tag, const CryptoGlobalContext* ctx, Family* f, Slots* s)
+{
+    *f = FamilyOf(tag);
+    if (*f == kNone)
+        return WRX57_E_PARAMS_KIND;
+    *s = SlotsOf(*f, ctx);
+    return WRX57_OK;
+}
+
+// Begin's routing: the parameters, then the context, then their family.
+CryptoStatus RouteParams(CryptoParams params, const CryptoGlobalContext* ctx, Family* f, Slots* s)
+{
+    if (params == nullptr)
+        return WRX57_E_NULL_PARAMS;
+    if (ctx == nullptr)
+        return WRX57_E_NULL_GLOBAL_CONTEXT;
+    return Route(hu_ParamsTag(params), ctx, f, s);
+}
+
 CryptoStatus Update(bool encrypt, CryptoAlgContext algCtx, uint32_t length, const uint8_t* in, uint8_t* out,
                     CryptoGlobalContext* ctx)
 {
@@ -75,10 +95,11 @@ CryptoStatus Update(bool encrypt, CryptoAlgContext algCtx, uint32_t length, cons
         return WRX57_E_NULL_GLOBAL_CONTEXT;
     if (algCtx == nullptr)
         return WRX57_E_NULL_ALGCTX;
-    const Family f = FamilyOf(hu_ContextTag(algCtx));
-    if (f == kNone)
-        return WRX57_E_PARAMS_KIND;
-    const Slots s = SlotsOf(f, ctx);
+    Family f;
+    Slots s;
+    const CryptoStatus status = Route(hu_ContextTag(algCtx), ctx, &f, &s);
+    if (status != WRX57_OK)
+        return status;
     const CryptoSlotFn slot = encrypt ? s.encrypt : s.decrypt;
     if (slot == nullptr)
         return EmptySlot(f);
@@ -90,14 +111,11 @@ CryptoStatus Update(bool encrypt, CryptoAlgContext algCtx, uint32_t length, cons
 CryptoStatus hu_SymCipherBegin(CryptoParams params, CryptoKey key, uint32_t ivLen, const uint8_t* iv,
                                CryptoAlgContext* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (ctx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    const Family f = FamilyOf(hu_ParamsTag(params));
-    if (f == kNone)
-        return WRX57_E_PARAMS_KIND;
-    const Slots s = SlotsOf(f, ctx);
+    Family f;
+    Slots s;
+    const CryptoStatus status = RouteParams(params, ctx, &f, &s);
+    if (status != WRX57_OK)
+        return status;
     if (s.begin == nullptr)
         return EmptySlot(f);
     if (f == kRc4)
@@ -108,14 +126,11 @@ CryptoStatus hu_SymCipherBegin(CryptoParams params, CryptoKey key, uint32_t ivLe
 CryptoStatus hu_SymCipherBeginV2(CryptoParams params, CryptoKey key, uint32_t mode, uint32_t ivLen,
                                  const uint8_t* iv, CryptoAlgContext* out, CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (ctx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    const Family f = FamilyOf(hu_ParamsTag(params));
-    if (f == kNone)
-        return WRX57_E_PARAMS_KIND;
-    const Slots s = SlotsOf(f, ctx);
+    Family f;
+    Slots s;
+    const CryptoStatus status = RouteParams(params, ctx, &f, &s);
+    if (status != WRX57_OK)
+        return status;
     if (f == kRc4) {
         if (s.begin == nullptr)
             return EmptySlot(f);
@@ -151,10 +166,11 @@ CryptoStatus hu_SymCipherEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx)
         return WRX57_E_NULL_ALGCTX_PTR;
     if (*algCtx == nullptr)
         return WRX57_E_NULL_ALGCTX;
-    const Family f = FamilyOf(hu_ContextTag(*algCtx));
-    if (f == kNone)
-        return WRX57_E_PARAMS_KIND;
-    const Slots s = SlotsOf(f, ctx);
+    Family f;
+    Slots s;
+    const CryptoStatus status = Route(hu_ContextTag(*algCtx), ctx, &f, &s);
+    if (status != WRX57_OK)
+        return status;
     if (s.end == nullptr)
         return EmptySlot(f);
     return reinterpret_cast<SymEndFn>(s.end)(algCtx, ctx);

@@ -255,18 +255,11 @@ CryptoStatus hu_UtilAuthEncGcmDecrypt(GcmMultiplyFn multiply, CryptoAlgContext g
 CryptoStatus hu_UtilAuthEncGcmEncryptEnd(GcmMultiplyFn multiply, CryptoAlgContext* gcm, uint32_t tagLen,
                                          uint8_t* tag, CryptoGlobalContext* ctx)
 {
-    if (gcm == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*gcm == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*gcm) != WRX57_TAG_GCM_CTX)
-        return WRX57_E_ALGCTX_KIND;
+    CryptoStatus status = hu_SymContextCheck(gcm, WRX57_TAG_GCM_CTX);
+    if (status != WRX57_OK)
+        return status;
     GcmContextObject* c = Gcm(*gcm);
-    CryptoStatus status = WRX57_OK;
-    if (tagLen != c->tagLen)
-        status = WRX57_E_BUFFER_TOO_SMALL;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_OUTPUT;
+    status = hu_AuthEncTagCheck(false, tagLen, c->tagLen, tag);
     uint8_t full[16];
     if (status == WRX57_OK && (status = Finish(multiply, c, full, ctx)) == WRX57_OK)
         husw_memcpy(tag, full, tagLen, ctx);
@@ -279,18 +272,11 @@ CryptoStatus hu_UtilAuthEncGcmEncryptEnd(GcmMultiplyFn multiply, CryptoAlgContex
 CryptoStatus hu_UtilAuthEncGcmDecryptEnd(GcmMultiplyFn multiply, CryptoAlgContext* gcm, uint32_t tagLen,
                                          const uint8_t* tag, CryptoGlobalContext* ctx)
 {
-    if (gcm == nullptr)
-        return WRX57_E_NULL_ALGCTX_PTR;
-    if (*gcm == nullptr)
-        return WRX57_E_NULL_ALGCTX;
-    if (hu_ContextTag(*gcm) != WRX57_TAG_GCM_CTX)
-        return WRX57_E_ALGCTX_KIND;
+    CryptoStatus status = hu_SymContextCheck(gcm, WRX57_TAG_GCM_CTX);
+    if (status != WRX57_OK)
+        return status;
     GcmContextObject* c = Gcm(*gcm);
-    CryptoStatus status = WRX57_OK;
-    if (tagLen != c->tagLen)
-        status = WRX57_E_LENGTH;
-    else if (tag == nullptr && tagLen != 0)
-        status = WRX57_E_NULL_INPUT;
+    status = hu_AuthEncTagCheck(true, tagLen, c->tagLen, tag);
     uint8_t full[16];
     if (status == WRX57_OK && (status = Finish(multiply, c, full, ctx)) == WRX57_OK && !ct_memeq(full, tag, tagLen))
         status = WRX57_E_TAG_MISMATCH;

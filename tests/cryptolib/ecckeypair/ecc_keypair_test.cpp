@@ -8,7 +8,7 @@
 
 #include <wrx57/wrx57_context.h>
 
-#include "pkutil/pkutil.h"
+#include "kpb/kpb.h"
 
 #include <string>
 #include <vector>

@@ -1,50 +1,14 @@
 // Elliptic-curve key pairs between contexts: the curve is found by its
-// object identifier and made again in the destination through its curve
-// slot.
+// object identifier in the known-curve table and made again in the
+// destination through its curve slot.
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
+#include "kpb/kpb.h"
 #include "pkutil/pk_buffer.h"
-#include "pkutil/pkutil.h"
-
-// 1.3.132.0.n is 06 05 2B 81 04 00 n; 1.2.840.10045.3.x.y is
-// 06 08 2A 86 48 CE 3D 03 x y.
-#define PK_CERTICOM_OID(n) {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, n}
-#define PK_ANSI_OID(x, y) {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, x, y}
-
-const PkKnownOid knownOidTable[] = {
-    {7, PK_CERTICOM_OID(1), 1},    // sect163k1
-    {7, PK_CERTICOM_OID(15), 2},   // sect163r2
-    {7, PK_CERTICOM_OID(26), 3},   // sect233k1
-    {7, PK_CERTICOM_OID(27), 4},   // sect233r1
-    {7, PK_CERTICOM_OID(3), 5},    // sect239k1
-    {7, PK_CERTICOM_OID(16), 6},   // sect283k1
-    {7, PK_CERTICOM_OID(17), 7},   // sect283r1
-    {7, PK_CERTICOM_OID(36), 8},   // sect409k1
-    {7, PK_CERTICOM_OID(37), 9},   // sect409r1
-    {7, PK_CERTICOM_OID(38), 10},  // sect571k1
-    {7, PK_CERTICOM_OID(39), 11},  // sect571r1
-    {7, PK_CERTICOM_OID(8), 12},   // secp160r1
-    {10, PK_ANSI_OID(1, 1), 13},   // secp192r1
-    {7, PK_CERTICOM_OID(33), 14},  // secp224r1
-    {10, PK_ANSI_OID(1, 7), 15},   // secp256r1
-    {7, PK_CERTICOM_OID(34), 16},  // secp384r1
-    {7, PK_CERTICOM_OID(35), 17},  // secp521r1
-    {10, PK_ANSI_OID(0, 1), 18},   // c2pnb163v1
-    {0, {}, 0},
-};
 
 namespace {
 
-const uint32_t kMaxOid = 256;
-const uint32_t kFirstCurve = 1, kLastCurve = 18;
-
-typedef CryptoStatus (*ParamsGetFn)(CryptoParams, uint32_t*, uint32_t*, uint8_t*, uint32_t*,
-                                    uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*,
-                                    uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*,
-                                    uint8_t*, CryptoGlobalContext*);
-typedef CryptoStatus (*CurveCreateFn)(CustomRng, const CryptoYieldContext*, CryptoParams*,
-                                      CryptoGlobalContext*);
 typedef CryptoStatus (*ParamsDestroyFn)(CryptoParams*, CryptoGlobalContext*);
 typedef CryptoStatus (*ModeGetFn)(CryptoParams, uint32_t*, uint32_t*, CryptoGlobalContext*);
 typedef CryptoStatus (*ModeSetFn)(uint32_t, uint32_t, CryptoParams, CryptoGlobalContext*);
@@ -81,30 +45,6 @@ CryptoStatus CopyKey(CryptoGlobalContext* srcCtx, CryptoParams srcParams, Crypto
 
 }  // namespace
 
-CryptoStatus hu_ECCParamsInfo(CryptoParams params, uint32_t* curveId, CryptoGlobalContext* ctx)
-{
-    if (ctx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    const ParamsGetFn get = reinterpret_cast<ParamsGetFn>(ctx->providers.ecc.ParamsGet);
-    if (get == nullptr)
-        return WRX57_E_ECC_SLOT_EMPTY;
-    uint8_t oid[kMaxOid];
-    uint32_t oidLen = sizeof oid;
-    const CryptoStatus status = get(params, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, &oidLen, oid, ctx);
-    if (status != WRX57_OK)
-        return status;
-    for (const PkKnownOid* row = knownOidTable; row->length != 0; ++row) {
-        if (row->length == oidLen && husw_memcmp(row->oid, oid, oidLen, ctx) == 0) {
-            if (curveId)
-                *curveId = row->curveId;
-            return WRX57_OK;
-        }
-    }
-    return WRX57_E_NO_ENTRY;
-}
-
 CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
                                    CryptoKey srcPrivate, CryptoKey srcPublic,
                                    CryptoGlobalContext* dstCtx, CustomRng rng,
@@ -135,14 +75,9 @@ CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
     CryptoStatus status = hu_ECCParamsInfo(srcParams, &curveId, srcCtx);
     if (status != WRX57_OK)
         return status;
-    if (curveId < kFirstCurve || curveId > kLastCurve)
-        return WRX57_E_CURVE_ID;
-    const CurveCreateFn create = reinterpret_cast<CurveCreateFn>(dst.curves.slot[curveId - 1]);
-    if (create == nullptr)
-        return WRX57_E_CURVE_SLOT_EMPTY(curveId);
     CryptoParams params = nullptr;
     CryptoKey priv = nullptr, pub = nullptr;
-    status = create(rng, yield, &params, dstCtx);
+    status = hu_ECCParamsCreate(curveId, rng, yield, &params, dstCtx);
     // The point form travels too; a side without a mode slot keeps its
     // default.
     if (status == WRX57_OK && src.ParamsModeGet && dst.ParamsModeSet) {
@@ -169,4 +104,14 @@ CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
     if (dstPublic)
         *dstPublic = pub;
     return WRX57_OK;
+}
+
+CryptoStatus husw_ECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
+                                 CryptoKey srcPrivate, CryptoKey srcPublic, CustomRng rng,
+                                 const CryptoYieldContext* yield, CryptoParams* dstParams,
+                                 CryptoKey* dstPrivate, CryptoKey* dstPublic,
+                                 CryptoGlobalContext* ctx)
+{
+    return hu_UtilECCKeyPairCopy(srcCtx, srcParams, srcPrivate, srcPublic, ctx, rng, yield,
+                                 dstParams, dstPrivate, dstPublic);
 }
