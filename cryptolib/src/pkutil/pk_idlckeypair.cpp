@@ -247,8 +247,6 @@ CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcPar
         if (status != WRX57_OK)
             return status;
     }
-    if (pos != blobLen)
-        return WRX57_E_VALUE;
     CryptoParams made = nullptr;
     CryptoStatus status = setter(primeBits, subprimeBits, len[kP], at[kP], len[kG], at[kG], len[kQ],
                                  at[kQ], rng, yield, &made, ctx);

@@ -142,8 +142,6 @@ CryptoStatus hu_UtilRSAKeyPairImportData(PkRsaParamsCreateFn paramsCreate,
         if (status != WRX57_OK)
             return status;
     }
-    if (pos != blobLen)
-        return WRX57_E_VALUE;
     CryptoParams made = nullptr;
     CryptoStatus status = paramsCreate(bits, rng, callerValue, &made, ctx);
     if (status != WRX57_OK)

@@ -160,7 +160,9 @@ TEST_F(IdlcKeyPairTest, BlobRoundTrips)
               WRX57_E_BUFFER_TOO_SMALL);
     ASSERT_EQ(0u, wrx57_IDLCKeyPairExportData(params_, priv_, pub_, &len, blob.data(), ctx()));
     EXPECT_EQ(Hex(Bytes(blob.begin(), blob.begin() + 8)), "0103020000a00040");
-    ASSERT_EQ(0u, wrx57_IDLCKeyPairImportData(len, blob.data(), rng_.handle(), nullptr,
+    // Bytes after the last field are not the key's and are passed over.
+    blob.push_back(0xA5);
+    ASSERT_EQ(0u, wrx57_IDLCKeyPairImportData(len + 1, blob.data(), rng_.handle(), nullptr,
                                               &copyParams_, &copyPriv_, &copyPub_, other_));
     EXPECT_EQ(Numbers(copyParams_, copyPriv_, copyPub_, other_),
               Numbers(params_, priv_, pub_, ctx()));
@@ -181,7 +183,6 @@ TEST_F(IdlcKeyPairTest, MalformedBlobsAreRefused)
         {"five bytes", Bytes(blob.begin(), blob.begin() + 5), WRX57_E_INPUT_TOO_SHORT},
         {"the RSA version", [&] { Bytes b = blob; b[1] = 1; return b; }(), WRX57_E_BLOB_VERSION},
         {"last field cut", Bytes(blob.begin(), blob.end() - 1), WRX57_E_VALUE},
-        {"a byte after the fields", [&] { Bytes b = blob; b.push_back(0); return b; }(), WRX57_E_VALUE},
         {"a length past the end", [&] { Bytes b = blob; b[6] = 0xFF; return b; }(), WRX57_E_VALUE},
     };
     for (const Case& c : cases) {

@@ -3,16 +3,10 @@
 // names lists (cryptolib/exports/*.txt) make the version script, the export
 // table of the tests and, through that table, a compile-time check of every
 // public declaration; this test holds them against the interface.
-//
-// While families are still landing, the names not yet listed (or, natively,
-// not yet exported by the shared library) are reported without failing; the
-// two DISABLED_ tests turn those reports into failures and are enabled once
-// the library is complete.
 #include "ExportTable.h"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include <cstdio>
 #include <map>
@@ -256,14 +250,9 @@ TEST(CompleteInterfaceTest, ListedNamesBelongToTheInterface)
     }
     for (const char* internal : kNeverExported)
         EXPECT_EQ(FindExport(internal), nullptr) << internal << " must stay internal";
-    size_t count = 0;
-    const std::string missing = MissingNames(ListedNames(), &count);
-    if (count != 0)
-        std::cout << "[ NOTE     ] " << count << " names of the interface not listed yet:"
-                  << missing << std::endl;
 }
 
-TEST(CompleteInterfaceTest, DISABLED_EveryNameOfTheInterfaceIsListed)
+TEST(CompleteInterfaceTest, EveryNameOfTheInterfaceIsListed)
 {
     size_t count = 0;
     const std::string missing = MissingNames(ListedNames(), &count);
@@ -304,20 +293,13 @@ TEST(CompleteInterfaceTest, LibraryExportsOnlyInterfaceNames)
     const std::map<std::string, unsigned> names = Interface();
     const std::map<std::string, std::string> symbols = LibrarySymbols();
     ASSERT_FALSE(symbols.empty());
-    std::set<std::string> exported;
     for (const auto& s : symbols) {
         EXPECT_EQ(names.count(s.first), 1u) << "exported outside the interface: " << s.first;
         EXPECT_EQ(s.second, "VERS_1.0") << s.first;
-        exported.insert(s.first);
     }
-    size_t count = 0;
-    const std::string missing = MissingNames(exported, &count);
-    if (count != 0)
-        std::cout << "[ NOTE     ] " << count << " names of the interface not exported yet:"
-                  << missing << std::endl;
 }
 
-TEST(CompleteInterfaceTest, DISABLED_LibraryExportsTheWholeInterface)
+TEST(CompleteInterfaceTest, LibraryExportsTheWholeInterface)
 {
     std::set<std::string> exported;
     for (const auto& s : LibrarySymbols())

@@ -631,7 +631,9 @@ TEST_F(RsaSchemesTest, KeyPairBlobRoundTrips)
 
     CryptoParams params = nullptr;
     CryptoKey priv = nullptr, pub = nullptr;
-    ASSERT_EQ(0u, wrx57_RSAKeyPairImportData(len, blob.data(), nullptr, 0, &params, &priv, &pub,
+    // Bytes after the last field are not the key's and are passed over.
+    blob.push_back(0xA5);
+    ASSERT_EQ(0u, wrx57_RSAKeyPairImportData(len + 1, blob.data(), nullptr, 0, &params, &priv, &pub,
                                              ctx()));
     EXPECT_EQ(Get(params, priv, pub), Get(params_, priv_, pub_));
     EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
@@ -657,7 +659,6 @@ TEST_F(RsaSchemesTest, MalformedBlobsAreRefused)
         {"another version", [&] { Bytes b = blob; b[1] = 2; return b; }(), WRX57_E_BLOB_VERSION},
         {"last field cut", Bytes(blob.begin(), blob.end() - 1), WRX57_E_VALUE},
         {"a length byte missing", Bytes(blob.begin(), blob.begin() + 7), WRX57_E_VALUE},
-        {"a byte after the fields", [&] { Bytes b = blob; b.push_back(0); return b; }(), WRX57_E_VALUE},
         {"a length past the end", [&] { Bytes b = blob; b[6] = 0xFF; return b; }(), WRX57_E_VALUE},
     };
     for (const Case& c : cases) {
