@@ -6,17 +6,16 @@
 #include "common/husw_mem.h"
 #include "kpb/kpb.h"
 #include "pkutil/pk_buffer.h"
+#include "pkutil/pk_copy.h"
 
 namespace {
 
-typedef CryptoStatus (*ParamsDestroyFn)(CryptoParams*, CryptoGlobalContext*);
 typedef CryptoStatus (*ModeGetFn)(CryptoParams, uint32_t*, uint32_t*, CryptoGlobalContext*);
 typedef CryptoStatus (*ModeSetFn)(uint32_t, uint32_t, CryptoParams, CryptoGlobalContext*);
 typedef CryptoStatus (*KeyGetFn)(CryptoParams, CryptoKey, CryptoKey, uint32_t*, uint8_t*,
                                  uint32_t*, uint8_t*, CryptoGlobalContext*);
 typedef CryptoStatus (*KeySetFn)(CryptoParams, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
                                  CryptoKey*, CryptoKey*, CryptoGlobalContext*);
-typedef CryptoStatus (*KeyDestroyFn)(CryptoParams, CryptoKey*, CryptoKey*, CryptoGlobalContext*);
 
 // One key's value read from the source and set in the destination.
 CryptoStatus CopyKey(CryptoGlobalContext* srcCtx, CryptoParams srcParams, CryptoKey srcKey,
@@ -51,21 +50,10 @@ CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
                                    const CryptoYieldContext* yield, CryptoParams* dstParams,
                                    CryptoKey* dstPrivate, CryptoKey* dstPublic)
 {
-    if (srcCtx == nullptr || dstCtx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    if (srcParams == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (dstParams == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *dstParams = nullptr;
-    if (dstPrivate)
-        *dstPrivate = nullptr;
-    if (dstPublic)
-        *dstPublic = nullptr;
-    if (dstPrivate && srcPrivate == nullptr)
-        return WRX57_E_NULL_PRIVATE_KEY;
-    if (dstPublic && srcPublic == nullptr)
-        return WRX57_E_NULL_PUBLIC_KEY;
+    const CryptoStatus checked = pk_KeyPairCopyCheck(srcCtx, dstCtx, srcParams, srcPrivate,
+                                                     srcPublic, dstParams, dstPrivate, dstPublic);
+    if (checked != WRX57_OK)
+        return checked;
     const CryptoEccSlots& src = srcCtx->providers.ecc;
     const CryptoEccSlots& dst = dstCtx->providers.ecc;
     if (!src.KeyGet || !dst.ParamsDestroy || !dst.KeySet || !dst.KeyDestroy)
@@ -90,20 +78,8 @@ CryptoStatus hu_UtilECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
         status = CopyKey(srcCtx, srcParams, srcPrivate, true, dstCtx, params, &priv);
     if (status == WRX57_OK && dstPublic)
         status = CopyKey(srcCtx, srcParams, srcPublic, false, dstCtx, params, &pub);
-    if (status != WRX57_OK) {
-        if (priv || pub)
-            reinterpret_cast<KeyDestroyFn>(dst.KeyDestroy)(params, priv ? &priv : nullptr,
-                                                           pub ? &pub : nullptr, dstCtx);
-        if (params)
-            reinterpret_cast<ParamsDestroyFn>(dst.ParamsDestroy)(&params, dstCtx);
-        return status;
-    }
-    *dstParams = params;
-    if (dstPrivate)
-        *dstPrivate = priv;
-    if (dstPublic)
-        *dstPublic = pub;
-    return WRX57_OK;
+    return pk_KeyPairCopyFinish(status, dst.KeyDestroy, dst.ParamsDestroy, params, priv, pub,
+                                dstParams, dstPrivate, dstPublic, dstCtx);
 }
 
 CryptoStatus husw_ECCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,

@@ -2,48 +2,15 @@
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
+#include "pkutil/pk_blob.h"
 #include "pkutil/pk_buffer.h"
+#include "pkutil/pk_copy.h"
 #include "pkutil/pkutil.h"
 
 namespace {
 
-const uint32_t kMaxField = 0xFFFF;
 const uint32_t kHeader = 6;  // version, prime bits, subprime bits
 enum { kP, kG, kQ, kPriv, kPub, kFields };
-
-void idlc_uint16_ext(uint32_t v, uint8_t* out)
-{
-    out[0] = static_cast<uint8_t>(v >> 8);
-    out[1] = static_cast<uint8_t>(v);
-}
-
-uint32_t idlc_uint16_int(const uint8_t* in)
-{
-    return (static_cast<uint32_t>(in[0]) << 8) | in[1];
-}
-
-uint8_t* idlc_encode_param(uint32_t length, const uint8_t* bytes, uint8_t* out,
-                           CryptoGlobalContext* ctx)
-{
-    idlc_uint16_ext(length, out);
-    if (length != 0)
-        husw_memcpy(out + 2, bytes, length, ctx);
-    return out + 2 + length;
-}
-
-CryptoStatus idlc_decode_param(const uint8_t* blob, uint32_t blobLen, uint32_t* pos,
-                               uint32_t* length, const uint8_t** bytes)
-{
-    if (blobLen - *pos < 2)
-        return WRX57_E_VALUE;
-    *length = idlc_uint16_int(blob + *pos);
-    *pos += 2;
-    if (*length > blobLen - *pos)
-        return WRX57_E_VALUE;
-    *bytes = *length ? blob + *pos : nullptr;
-    *pos += *length;
-    return WRX57_OK;
-}
 
 // The parameters' numbers and the keys' values in one cleared buffer.
 struct IdlcParts {
@@ -98,8 +65,6 @@ private:
     CryptoGlobalContext* ctx_;
 };
 
-typedef CryptoStatus (*KeyDestroyFn)(CryptoParams, CryptoKey*, CryptoKey*, CryptoGlobalContext*);
-
 }  // namespace
 
 CryptoStatus hu_UtilIDLCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams srcParams,
@@ -108,21 +73,10 @@ CryptoStatus hu_UtilIDLCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams sr
                                     const CryptoYieldContext* yield, CryptoParams* dstParams,
                                     CryptoKey* dstPrivate, CryptoKey* dstPublic)
 {
-    if (srcCtx == nullptr || dstCtx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    if (srcParams == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (dstParams == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *dstParams = nullptr;
-    if (dstPrivate)
-        *dstPrivate = nullptr;
-    if (dstPublic)
-        *dstPublic = nullptr;
-    if (dstPrivate && srcPrivate == nullptr)
-        return WRX57_E_NULL_PRIVATE_KEY;
-    if (dstPublic && srcPublic == nullptr)
-        return WRX57_E_NULL_PUBLIC_KEY;
+    const CryptoStatus checked = pk_KeyPairCopyCheck(srcCtx, dstCtx, srcParams, srcPrivate,
+                                                     srcPublic, dstParams, dstPrivate, dstPublic);
+    if (checked != WRX57_OK)
+        return checked;
     const CryptoIdlcSlots& src = srcCtx->providers.idlc;
     const CryptoIdlcSlots& dst = dstCtx->providers.idlc;
     if (!src.ParamsGet || !src.KeyGet || !dst.ParamsCreateNoGen || !dst.ParamsDestroy ||
@@ -147,20 +101,8 @@ CryptoStatus hu_UtilIDLCKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams sr
                         dstCtx);
     if (status == WRX57_OK && dstPublic)
         status = keySet(params, 0, nullptr, parts.len[kPub], parts.at[kPub], nullptr, &pub, dstCtx);
-    if (status != WRX57_OK) {
-        if (priv || pub)
-            reinterpret_cast<KeyDestroyFn>(dst.KeyDestroy)(params, priv ? &priv : nullptr,
-                                                           pub ? &pub : nullptr, dstCtx);
-        if (params)
-            reinterpret_cast<PkIdlcParamsDestroyFn>(dst.ParamsDestroy)(&params, dstCtx);
-        return status;
-    }
-    *dstParams = params;
-    if (dstPrivate)
-        *dstPrivate = priv;
-    if (dstPublic)
-        *dstPublic = pub;
-    return WRX57_OK;
+    return pk_KeyPairCopyFinish(status, dst.KeyDestroy, dst.ParamsDestroy, params, priv, pub,
+                                dstParams, dstPrivate, dstPublic, dstCtx);
 }
 
 CryptoStatus hu_UtilIDLCKeyPairExportData(PkIdlcParamsGetFn paramsGet, PkIdlcKeyGetFn keyGet,
@@ -185,11 +127,11 @@ CryptoStatus hu_UtilIDLCKeyPairExportData(PkIdlcParamsGetFn paramsGet, PkIdlcKey
     uint32_t total = kHeader;
     for (uint32_t l : parts.len) {
         // A wrapped 16-bit length would make a blob that reads back wrong.
-        if (l > kMaxField)
+        if (l > KPB_MAX_FIELD)
             return WRX57_E_LENGTH;
-        total += 2 + l;
+        total += kpb_FieldSize(l);
     }
-    if (parts.primeBits > kMaxField || parts.subprimeBits > kMaxField)
+    if (parts.primeBits > KPB_MAX_FIELD || parts.subprimeBits > KPB_MAX_FIELD)
         return WRX57_E_LENGTH;
     if (blob == nullptr || *blobLen < total) {
         *blobLen = total;
@@ -198,12 +140,12 @@ CryptoStatus hu_UtilIDLCKeyPairExportData(PkIdlcParamsGetFn paramsGet, PkIdlcKey
     status = parts.Read(paramsGet, keyGet, params, privateKey, publicKey, ctx);
     if (status != WRX57_OK)
         return status;
-    idlc_uint16_ext(parts.len[kQ] ? versionQ : versionNoQ, blob);
-    idlc_uint16_ext(parts.primeBits, blob + 2);
-    idlc_uint16_ext(parts.subprimeBits, blob + 4);
-    uint8_t* out = blob + kHeader;
+    KpbWriter out = {blob};
+    kpb_PutU16(&out, parts.len[kQ] ? versionQ : versionNoQ);
+    kpb_PutU16(&out, parts.primeBits);
+    kpb_PutU16(&out, parts.subprimeBits);
     for (int i = 0; i < kFields; ++i)
-        out = idlc_encode_param(parts.len[i], parts.at[i], out, ctx);
+        kpb_PutField(&out, parts.len[i], parts.at[i], ctx);
     *blobLen = total;
     return WRX57_OK;
 }
@@ -225,11 +167,11 @@ CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcPar
         *privateKey = nullptr;
     if (publicKey)
         *publicKey = nullptr;
-    if (blob == nullptr && blobLen != 0)
-        return WRX57_E_NULL_INPUT;
-    if (blobLen < kHeader)
-        return WRX57_E_INPUT_TOO_SHORT;
-    const uint32_t version = idlc_uint16_int(blob);
+    KpbReader in;
+    CryptoStatus status = kpb_Begin(&in, blobLen, blob);
+    if (status != WRX57_OK)
+        return status;
+    const uint32_t version = kpb_GetU16(&in);
     PkIdlcParamsSetFn setter = nullptr;
     if (version == versionNoQ)
         setter = setterNoQ;
@@ -237,18 +179,17 @@ CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcPar
         setter = setterQ;
     else
         return WRX57_E_BLOB_VERSION;
-    const uint32_t primeBits = idlc_uint16_int(blob + 2);
-    const uint32_t subprimeBits = idlc_uint16_int(blob + 4);
+    const uint32_t primeBits = kpb_GetU16(&in);
+    const uint32_t subprimeBits = kpb_GetU16(&in);
     uint32_t len[kFields] = {};
     const uint8_t* at[kFields] = {};
-    uint32_t pos = kHeader;
     for (int i = 0; i < kFields; ++i) {
-        const CryptoStatus status = idlc_decode_param(blob, blobLen, &pos, &len[i], &at[i]);
+        status = kpb_GetField(&in, &len[i], &at[i]);
         if (status != WRX57_OK)
             return status;
     }
     CryptoParams made = nullptr;
-    CryptoStatus status = setter(primeBits, subprimeBits, len[kP], at[kP], len[kG], at[kG], len[kQ],
+    status = setter(primeBits, subprimeBits, len[kP], at[kP], len[kG], at[kG], len[kQ],
                                  at[kQ], rng, yield, &made, ctx);
     if (status != WRX57_OK)
         return status;

@@ -3,6 +3,7 @@
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
+#include "pkutil/pk_blob.h"
 #include "pkutil/pk_buffer.h"
 #include "pkutil/pkutil.h"
 
@@ -10,43 +11,6 @@ namespace {
 
 const int kFields = 8;  // e, n, d, p, q, dP, dQ, qInv
 const uint32_t kHeader = 6;
-const uint32_t kMaxField = 0xFFFF;
-
-void rsa_uint16_ext(uint32_t v, uint8_t* out)
-{
-    out[0] = static_cast<uint8_t>(v >> 8);
-    out[1] = static_cast<uint8_t>(v);
-}
-
-uint32_t rsa_uint16_int(const uint8_t* in)
-{
-    return (static_cast<uint32_t>(in[0]) << 8) | in[1];
-}
-
-// One field: its length, then its bytes.
-uint8_t* rsa_encode_param(uint32_t length, const uint8_t* bytes, uint8_t* out,
-                          CryptoGlobalContext* ctx)
-{
-    rsa_uint16_ext(length, out);
-    if (length != 0)
-        husw_memcpy(out + 2, bytes, length, ctx);
-    return out + 2 + length;
-}
-
-// The field at *pos; 0xE11E when it does not fit in what is left.
-CryptoStatus rsa_decode_param(const uint8_t* blob, uint32_t blobLen, uint32_t* pos,
-                              uint32_t* length, const uint8_t** bytes)
-{
-    if (blobLen - *pos < 2)
-        return WRX57_E_VALUE;
-    *length = rsa_uint16_int(blob + *pos);
-    *pos += 2;
-    if (*length > blobLen - *pos)
-        return WRX57_E_VALUE;
-    *bytes = *length ? blob + *pos : nullptr;
-    *pos += *length;
-    return WRX57_OK;
-}
 
 }  // namespace
 
@@ -72,9 +36,9 @@ CryptoStatus hu_UtilRSAKeyPairExportData(PkRsaParamsGetFn paramsGet, PkRsaKeyGet
     uint32_t total = kHeader, fieldBytes = 0;
     for (int i = 0; i < kFields; ++i) {
         // A wrapped 16-bit length would make a blob that reads back wrong.
-        if (len[i] > kMaxField)
+        if (len[i] > KPB_MAX_FIELD)
             return WRX57_E_LENGTH;
-        total += 2 + len[i];
+        total += kpb_FieldSize(len[i]);
         fieldBytes += len[i];
     }
     if (blob == nullptr || *blobLen < total) {
@@ -96,15 +60,11 @@ CryptoStatus hu_UtilRSAKeyPairExportData(PkRsaParamsGetFn paramsGet, PkRsaKeyGet
                     ctx);
     if (status != WRX57_OK)
         return status;
-    uint8_t* out = blob;
-    rsa_uint16_ext(PK_RSA_BLOB_VERSION, out);
-    out[2] = static_cast<uint8_t>(bits >> 24);
-    out[3] = static_cast<uint8_t>(bits >> 16);
-    out[4] = static_cast<uint8_t>(bits >> 8);
-    out[5] = static_cast<uint8_t>(bits);
-    out += kHeader;
+    KpbWriter out = {blob};
+    kpb_PutU16(&out, PK_RSA_BLOB_VERSION);
+    kpb_PutU32(&out, bits);
     for (int i = 0; i < kFields; ++i)
-        out = rsa_encode_param(len[i], at[i], out, ctx);
+        kpb_PutField(&out, len[i], at[i], ctx);
     *blobLen = total;
     return WRX57_OK;
 }
@@ -125,25 +85,20 @@ CryptoStatus hu_UtilRSAKeyPairImportData(PkRsaParamsCreateFn paramsCreate,
         *privateKey = nullptr;
     if (publicKey)
         *publicKey = nullptr;
-    if (blob == nullptr && blobLen != 0)
-        return WRX57_E_NULL_INPUT;
-    if (blobLen < kHeader)
-        return WRX57_E_INPUT_TOO_SHORT;
-    if (rsa_uint16_int(blob) != PK_RSA_BLOB_VERSION)
-        return WRX57_E_BLOB_VERSION;
-    const uint32_t bits = (static_cast<uint32_t>(blob[2]) << 24) |
-                          (static_cast<uint32_t>(blob[3]) << 16) |
-                          (static_cast<uint32_t>(blob[4]) << 8) | blob[5];
+    KpbReader in;
+    CryptoStatus status = kpb_Open(&in, blobLen, blob, PK_RSA_BLOB_VERSION);
+    if (status != WRX57_OK)
+        return status;
+    const uint32_t bits = kpb_GetU32(&in);
     uint32_t len[kFields] = {};
     const uint8_t* at[kFields] = {};
-    uint32_t pos = kHeader;
     for (int i = 0; i < kFields; ++i) {
-        const CryptoStatus status = rsa_decode_param(blob, blobLen, &pos, &len[i], &at[i]);
+        status = kpb_GetField(&in, &len[i], &at[i]);
         if (status != WRX57_OK)
             return status;
     }
     CryptoParams made = nullptr;
-    CryptoStatus status = paramsCreate(bits, rng, callerValue, &made, ctx);
+    status = paramsCreate(bits, rng, callerValue, &made, ctx);
     if (status != WRX57_OK)
         return status;
     status = keySet(made, len[0], at[0], len[1], at[1], len[2], at[2], len[3], at[3], len[4], at[4],

@@ -4,6 +4,7 @@
 #include <wrx57/wrx57_status.h>
 
 #include "common/husw_mem.h"
+#include "pkutil/pk_copy.h"
 #include "pkutil/pkutil.h"
 
 namespace {
@@ -11,7 +12,6 @@ namespace {
 typedef CryptoStatus (*ParamsGetFn)(CryptoParams, uint32_t*, CryptoGlobalContext*);
 typedef CryptoStatus (*ParamsCreateFn)(uint32_t, CustomRng, uintptr_t, CryptoParams*,
                                        CryptoGlobalContext*);
-typedef CryptoStatus (*ParamsDestroyFn)(CryptoParams*, CryptoGlobalContext*);
 typedef CryptoStatus (*KeyGetV2Fn)(CryptoParams, CryptoKey, CryptoKey, uint32_t*, uint8_t*,
                                    uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*,
                                    uint32_t*, uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint8_t*,
@@ -21,7 +21,6 @@ typedef CryptoStatus (*KeySetFn)(CryptoParams, uint32_t, const uint8_t*, uint32_
                                  const uint8_t*, uint32_t, const uint8_t*, uint32_t,
                                  const uint8_t*, uint32_t, const uint8_t*, CryptoKey*, CryptoKey*,
                                  CryptoGlobalContext*);
-typedef CryptoStatus (*KeyDestroyFn)(CryptoParams, CryptoKey*, CryptoKey*, CryptoGlobalContext*);
 
 // e, n, d, p, q, dP, dQ, qInv.
 const int kComponents = 8;
@@ -98,21 +97,10 @@ CryptoStatus hu_UtilRSAKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
                                    uintptr_t callerValue, CryptoParams* dstParams,
                                    CryptoKey* dstPrivate, CryptoKey* dstPublic)
 {
-    if (srcCtx == nullptr || dstCtx == nullptr)
-        return WRX57_E_NULL_GLOBAL_CONTEXT;
-    if (srcParams == nullptr)
-        return WRX57_E_NULL_PARAMS;
-    if (dstParams == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *dstParams = nullptr;
-    if (dstPrivate)
-        *dstPrivate = nullptr;
-    if (dstPublic)
-        *dstPublic = nullptr;
-    if (dstPrivate && srcPrivate == nullptr)
-        return WRX57_E_NULL_PRIVATE_KEY;
-    if (dstPublic && srcPublic == nullptr)
-        return WRX57_E_NULL_PUBLIC_KEY;
+    const CryptoStatus checked = pk_KeyPairCopyCheck(srcCtx, dstCtx, srcParams, srcPrivate,
+                                                     srcPublic, dstParams, dstPrivate, dstPublic);
+    if (checked != WRX57_OK)
+        return checked;
     const CryptoRsaSlots& src = srcCtx->providers.rsa;
     const CryptoRsaSlots& dst = dstCtx->providers.rsa;
     if (!src.ParamsGet || !src.KeyGetV2 || !dst.ParamsCreate || !dst.ParamsDestroy ||
@@ -131,18 +119,6 @@ CryptoStatus hu_UtilRSAKeyPairCopy(CryptoGlobalContext* srcCtx, CryptoParams src
     if (status == WRX57_OK && dstPublic)
         status = CopyKey(srcCtx, srcParams, srcPublic, false, dstCtx, params, &pub);
 
-    if (status != WRX57_OK) {
-        const KeyDestroyFn keyDestroy = reinterpret_cast<KeyDestroyFn>(dst.KeyDestroy);
-        if (priv || pub)
-            keyDestroy(params, priv ? &priv : nullptr, pub ? &pub : nullptr, dstCtx);
-        if (params)
-            reinterpret_cast<ParamsDestroyFn>(dst.ParamsDestroy)(&params, dstCtx);
-        return status;
-    }
-    *dstParams = params;
-    if (dstPrivate)
-        *dstPrivate = priv;
-    if (dstPublic)
-        *dstPublic = pub;
-    return WRX57_OK;
+    return pk_KeyPairCopyFinish(status, dst.KeyDestroy, dst.ParamsDestroy, params, priv, pub,
+                                dstParams, dstPrivate, dstPublic, dstCtx);
 }

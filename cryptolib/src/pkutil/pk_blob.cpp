@@ -1,4 +1,4 @@
-#include "kpb/kpb.h"
+#include "pkutil/pk_blob.h"
 
 #include <wrx57/wrx57_status.h>
 
@@ -26,7 +26,7 @@ void kpb_PutField(KpbWriter* w, uint32_t length, const uint8_t* bytes, CryptoGlo
     }
 }
 
-CryptoStatus kpb_Open(KpbReader* r, uint32_t length, const uint8_t* blob, uint32_t version)
+CryptoStatus kpb_Begin(KpbReader* r, uint32_t length, const uint8_t* blob)
 {
     if (blob == nullptr && length != 0)
         return WRX57_E_NULL_INPUT;
@@ -35,6 +35,14 @@ CryptoStatus kpb_Open(KpbReader* r, uint32_t length, const uint8_t* blob, uint32
     r->blob = blob;
     r->length = length;
     r->pos = 0;
+    return WRX57_OK;
+}
+
+CryptoStatus kpb_Open(KpbReader* r, uint32_t length, const uint8_t* blob, uint32_t version)
+{
+    const CryptoStatus status = kpb_Begin(r, length, blob);
+    if (status != WRX57_OK)
+        return status;
     if (kpb_GetU16(r) != version)
         return WRX57_E_BLOB_VERSION;
     return WRX57_OK;
