@@ -42,11 +42,9 @@ CryptoStatus iwx_RSAPKCS1v21Encrypt(CryptoParams params, CryptoKey publicKey,
     if (!outLen)
         return WRX57_E_NULL_OUTPUT_LENGTH_PTR;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PublicKeyParams(params, publicKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(publicKey) != WRX57_TAG_RSA_PUBLIC_KEY)
-        return WRX57_E_PUBLIC_KEY_KIND;
     if (!rsa->rng)
         return WRX57_E_NO_RNG;
     const uint32_t k = rsa_bytes(rsa->bits);
@@ -105,11 +103,9 @@ CryptoStatus iwx_RSAPKCS1v21Decrypt(CryptoParams params, CryptoKey privateKey,
     if (!outLen)
         return WRX57_E_NULL_OUTPUT_LENGTH_PTR;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PrivateKeyParams(params, privateKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(privateKey) != WRX57_TAG_RSA_PRIVATE_KEY)
-        return WRX57_E_PRIVATE_KEY_KIND;
     const uint32_t k = rsa_bytes(rsa->bits);
     const uint32_t hLen = hash->digestLen;
     if (inLen != k || k < 2 * hLen + 2)

@@ -21,11 +21,9 @@ CryptoStatus husw_RSAPKCS1v15Enc(CryptoParams params, CryptoKey publicKey, uint3
     if (msgLen != 0 && !msg)
         return WRX57_E_NULL_INPUT;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PublicKeyParams(params, publicKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(publicKey) != WRX57_TAG_RSA_PUBLIC_KEY)
-        return WRX57_E_PUBLIC_KEY_KIND;
     if (!rsa->rng)
         return WRX57_E_NO_RNG;
     const uint32_t k = rsa_bytes(rsa->bits);
@@ -59,11 +57,9 @@ CryptoStatus husw_RSAPKCS1v15Dec(CryptoParams params, CryptoKey privateKey, uint
     if (inLen != 0 && !input)
         return WRX57_E_NULL_INPUT;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PrivateKeyParams(params, privateKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(privateKey) != WRX57_TAG_RSA_PRIVATE_KEY)
-        return WRX57_E_PRIVATE_KEY_KIND;
     const uint32_t k = rsa_bytes(rsa->bits);
     if (inLen != k)
         return WRX57_E_LENGTH;

@@ -86,11 +86,9 @@ CryptoStatus husw_RSAPKCS1v15SignBegin(CryptoParams params, CryptoKey privateKey
         return WRX57_E_NULL_ALGCTX_PTR;
     *out = nullptr;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PrivateKeyParams(params, privateKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(privateKey) != WRX57_TAG_RSA_PRIVATE_KEY)
-        return WRX57_E_PRIVATE_KEY_KIND;
     const HashDescriptor* hash = HashOf(digestId);
     if (!hash)
         return WRX57_E_DIGEST_ID;
@@ -179,11 +177,9 @@ CryptoStatus husw_RSAPKCS1v15VerifyBegin(CryptoParams params, CryptoKey publicKe
         return WRX57_E_NULL_ALGCTX_PTR;
     *out = nullptr;
     RsaParams* rsa = nullptr;
-    CryptoStatus status = irsa_Params(params, &rsa);
+    CryptoStatus status = rsas_PublicKeyParams(params, publicKey, &rsa);
     if (status != WRX57_OK)
         return status;
-    if (hu_KeyTag(publicKey) != WRX57_TAG_RSA_PUBLIC_KEY)
-        return WRX57_E_PUBLIC_KEY_KIND;
     const uint32_t k = rsa_bytes(rsa->bits);
     if (sigLen != k)
         return WRX57_E_SIGNATURE_LENGTH;

@@ -10,6 +10,16 @@
 
 #include "hash/hash.h"
 
+struct RsaParams;
+
+// ---- Shared by the schemes --------------------------------------------------------
+
+// The RSA parameters behind `params` for an operation with a key of one
+// kind: the parameter lookup's codes, then 0xE116 (public) or 0xE112
+// (private) when the key is of another kind.
+CryptoStatus rsas_PublicKeyParams(CryptoParams params, CryptoKey publicKey, RsaParams** rsa);
+CryptoStatus rsas_PrivateKeyParams(CryptoParams params, CryptoKey privateKey, RsaParams** rsa);
+
 // ---- PKCS #1 v1.5 encryption ------------------------------------------------------
 
 CryptoStatus husw_RSAPKCS1v15Enc(CryptoParams params, CryptoKey publicKey, uint32_t msgLen,
