@@ -5,32 +5,12 @@
 #define CORVANE_TESTS_CRYPTOLIB_ECQV_FIXTURE_H
 
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57.h>
 
 #include <string>
 #include <vector>
-
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-inline std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 typedef CryptoStatus (*EccCreateFn)(CustomRng, const CryptoYieldContext*, CryptoParams*,
                                     CryptoGlobalContext*);

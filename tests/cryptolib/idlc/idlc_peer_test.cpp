@@ -5,6 +5,7 @@
 // verify in both directions, on 1024/160 and 2048/256 sets; derived keys
 // equal python3-cryptography's X9.63 derivation of the shared secret.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "test_rng.h"
 
 #include <wrx57/wrx57_idlc.h>
@@ -19,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 // The value of a big-endian string as hex without leading zeros.
 std::string NumberHex(const Bytes& b)

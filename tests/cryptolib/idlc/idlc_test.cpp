@@ -4,6 +4,7 @@
 // given values, and out of memory. Generation sizes stay small: these run
 // under qemu-arm too.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "test_rng.h"
 
 #include <wrx57/wrx57_idlc.h>
@@ -19,27 +20,6 @@
 #include "idlc/idlc.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {

@@ -3,6 +3,7 @@
 // verifies; malformed strings are refused; running out of memory on either
 // side leaves nothing behind.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "ProviderSlots.h"
 #include "test_rng.h"
 
@@ -12,27 +13,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& s)
-{
-    Bytes b(s.size() / 2);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = (uint8_t)std::stoul(s.substr(2 * i, 2), nullptr, 16);
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += kDigits[c >> 4];
-        s += kDigits[c & 15];
-    }
-    return s;
-}
 
 // FIPS 186-2, appendix 5: the parameters and the key pair.
 const char* const kP =

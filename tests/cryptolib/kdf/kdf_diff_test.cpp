@@ -4,6 +4,7 @@
 // derivation against OpenSSL's PKCS12_key_gen_uni; PBKDF1 over MD5 and SHA-1
 // against OpenSSL's EVP_BytesToKey (which is PBKDF1 for an 8-byte salt).
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_kdf.h>
 
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 using KdfDifferentialTest = CryptoModuleTest;
 

@@ -2,6 +2,7 @@
 // the PKCS #12 derivation, the argument checks in their order, failures of
 // the hash calls (reported, no key bytes left behind) and out of memory.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_hash.h>
 #include <wrx57/wrx57_kdf.h>
@@ -14,27 +15,6 @@
 #include "kdf/kdf.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string ToHex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 Bytes Text(const char* s)
 {
@@ -84,7 +64,7 @@ TEST_F(KdfTest, AnsiPublishedVectors)
         EXPECT_EQ(v.derive((uint32_t)z.size(), z.data(), (uint32_t)si.size(), si.empty() ? nullptr : si.data(),
                            (uint32_t)key.size(), key.data(), ctx()),
                   WRX57_OK);
-        EXPECT_EQ(ToHex(key), v.key);
+        EXPECT_EQ(Hex(key), v.key);
     }
 }
 
@@ -231,7 +211,7 @@ TEST_F(KdfTest, Pbkdf1)
     Bytes key(16);
     ASSERT_EQ(wrx57_Pkcs5Kdf1Sha1((uint32_t)p.size(), p.data(), 8, s.data(), 1000, 16, key.data(), 0, ctx()),
               WRX57_OK);
-    EXPECT_EQ(ToHex(key), "dc19847e05c64d2faf10ebfb4a3d2a20");
+    EXPECT_EQ(Hex(key), "dc19847e05c64d2faf10ebfb4a3d2a20");
 
     struct Case {
         PasswordKdf derive;
@@ -304,7 +284,7 @@ TEST_F(KdfTest, Pkcs12PublishedVectors)
         EXPECT_EQ(wrx57_Pkcs12KdfSha1(v.id, (uint32_t)p.size(), p.data(), (uint32_t)s.size(), s.data(), v.iterations,
                                       (uint32_t)key.size(), key.data(), 0, ctx()),
                   WRX57_OK);
-        EXPECT_EQ(ToHex(key), v.key);
+        EXPECT_EQ(Hex(key), v.key);
     }
 }
 
@@ -414,7 +394,7 @@ TEST_F(KdfTest, Pbkdf2PublishedVectors)
                            (const uint8_t*)v.salt.data(), v.iterations, (uint32_t)key.size(), key.data(), 0, ctx()),
                   WRX57_OK)
             << v.source;
-        EXPECT_EQ(ToHex(key), v.key) << v.source;
+        EXPECT_EQ(Hex(key), v.key) << v.source;
     }
 }
 

@@ -3,6 +3,7 @@
 // back byte for byte; a key the library generates gives a blob whose
 // components are exactly those python3-cryptography derives from n, e and d.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "test_rng.h"
 
 #include <wrx57/wrx57.h>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 std::string RunCommand(const std::string& command)
 {
@@ -33,25 +32,6 @@ std::string RunCommand(const std::string& command)
 std::string Peer(const std::string& args)
 {
     return RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_RSA_BLOB_PEER + " " + args);
-}
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
 }
 
 using RsaBlobPeerTest = CryptoModuleTest;

@@ -3,6 +3,7 @@
 // the FIPS 186-2 discrete-log example), export and import back, size queries,
 // blobs that must be refused, and imports running out of memory.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "rsa/rsa_test_keys.h"
 #include "test_rng.h"
 
@@ -15,27 +16,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 Bytes U16(uint32_t v)
 {
