@@ -21,14 +21,6 @@ CryptoStatus PssHash(const HashDescriptor* hash, const uint8_t* mHash, const uin
     return hu_UtilHashPieces(hash, pieces, lengths, 3, h, ctx);
 }
 
-CryptoStatus ModulusBits(PkRsaParamsGetFn getter, CryptoParams params, uint32_t* bits,
-                         CryptoGlobalContext* ctx)
-{
-    if (getter == nullptr)
-        return WRX57_E_NULL_POINTER;
-    return getter(params, bits, ctx);
-}
-
 // The encoding fits: emBits >= 8 (hLen + sLen) + 9.
 bool Fits(uint32_t emBits, uint32_t hLen, uint32_t saltLen)
 {
@@ -51,7 +43,7 @@ CryptoStatus hu_UtilRSAPSSNoHashSign(PkRsaParamsGetFn getter, PkRsaOpFn privateO
     if (sigLen == nullptr)
         return WRX57_E_NULL_OUTPUT_LENGTH_PTR;
     uint32_t bits = 0;
-    CryptoStatus status = ModulusBits(getter, params, &bits, ctx);
+    CryptoStatus status = pk_RsaModulusBits(getter, params, &bits, ctx);
     if (status != WRX57_OK)
         return status;
     const uint32_t k = (bits + 7) / 8;
@@ -113,7 +105,7 @@ CryptoStatus hu_UtilRSAPSSNoHashVerify(PkRsaParamsGetFn getter, PkRsaOpFn public
         return WRX57_E_NULL_VERIFY_RESULT;
     *result = 0;
     uint32_t bits = 0;
-    CryptoStatus status = ModulusBits(getter, params, &bits, ctx);
+    CryptoStatus status = pk_RsaModulusBits(getter, params, &bits, ctx);
     if (status != WRX57_OK)
         return status;
     const uint32_t k = (bits + 7) / 8;

@@ -11,15 +11,21 @@ namespace {
 CryptoStatus ModulusBytes(PkRsaParamsGetFn getter, CryptoParams params, uint32_t* k,
                           CryptoGlobalContext* ctx)
 {
-    if (getter == nullptr)
-        return WRX57_E_NULL_POINTER;
     uint32_t bits = 0;
-    const CryptoStatus status = getter(params, &bits, ctx);
+    const CryptoStatus status = pk_RsaModulusBits(getter, params, &bits, ctx);
     *k = (bits + 7) / 8;
     return status;
 }
 
 }  // namespace
+
+CryptoStatus pk_RsaModulusBits(PkRsaParamsGetFn getter, CryptoParams params, uint32_t* bits,
+                               CryptoGlobalContext* ctx)
+{
+    if (getter == nullptr)
+        return WRX57_E_NULL_POINTER;
+    return getter(params, bits, ctx);
+}
 
 CryptoStatus hu_UtilRSAPKCS1v15NoHashSign(PkRsaParamsGetFn getter, PkRsaPadExpFn sigPadExponent,
                                           CryptoParams params, CryptoKey privateKey,

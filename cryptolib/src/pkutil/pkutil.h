@@ -41,6 +41,10 @@ extern const PkDigestInfoRow derDigestInfo[PK_DIGEST_COUNT + 1];
 // Modulus size in bits.
 typedef CryptoStatus (*PkRsaParamsGetFn)(CryptoParams params, uint32_t* bits,
                                          CryptoGlobalContext* ctx);
+// The modulus size through the family's getter: 0xE119 for a null getter,
+// else the getter's result.
+CryptoStatus pk_RsaModulusBits(PkRsaParamsGetFn getter, CryptoParams params, uint32_t* bits,
+                               CryptoGlobalContext* ctx);
 // Raw operation on k octets.
 typedef CryptoStatus (*PkRsaOpFn)(CryptoParams params, CryptoKey key, const uint8_t* input,
                                   uint8_t* output, CryptoGlobalContext* ctx);
