@@ -200,6 +200,10 @@ CryptoStatus iecc_PrivateKey(const EccParams* params, CryptoKey handle, CryptoSt
                              CryptoStatus kindCode, EccPrivateKey** out);
 CryptoStatus iecc_PublicKey(const EccParams* params, CryptoKey handle, CryptoStatus nullCode,
                             CryptoStatus kindCode, EccPublicKey** out);
+// A new private key of the parameters' curve holding `scalar` (order
+// words, already checked by the caller); 0xF001 when memory runs out.
+CryptoStatus iecc_NewPrivateKey(const EccParams* params, const uint32_t* scalar,
+                                EccPrivateKey** out, CryptoGlobalContext* ctx);
 
 // Lengths in octets: the field (fl) and the order (ol).
 inline uint32_t iecc_FieldOctets(const EccParams* params)

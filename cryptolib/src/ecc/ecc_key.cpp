@@ -55,26 +55,6 @@ CryptoStatus ScalarFromBytes(const EccParams* params, uint32_t length, const uin
     return WRX57_OK;
 }
 
-CryptoStatus MakePrivate(const EccParams* params, const uint32_t* scalar, EccPrivateKey** out,
-                         CryptoGlobalContext* ctx)
-{
-    const uint32_t W = params->curve->order->words;
-    EccPrivateKey* key = ihusw_New<EccPrivateKey>(WRX57_TAG_ECC_PRIVATE_KEY, ctx);
-    if (key == nullptr)
-        return WRX57_E_OUT_OF_MEMORY;
-    key->scalar = static_cast<uint32_t*>(husw_malloc(4 * W, ctx));
-    if (key->scalar == nullptr) {
-        ihusw_Delete(&key, ctx);
-        return WRX57_E_OUT_OF_MEMORY;
-    }
-    key->bytes = 4 * W;
-    key->curveId = params->curveId;
-    for (uint32_t i = 0; i < W; i++)
-        key->scalar[i] = scalar[i];
-    *out = key;
-    return WRX57_OK;
-}
-
 // The public point from its encoding (any form the mode word allows, of
 // exactly that form's length) or as d G.
 CryptoStatus MakePublic(const EccParams* params, uint32_t publicLen, const uint8_t* publicBytes,
@@ -110,6 +90,26 @@ CryptoStatus MakePublic(const EccParams* params, uint32_t publicLen, const uint8
 }
 
 }  // namespace
+
+CryptoStatus iecc_NewPrivateKey(const EccParams* params, const uint32_t* scalar,
+                                EccPrivateKey** out, CryptoGlobalContext* ctx)
+{
+    const uint32_t W = params->curve->order->words;
+    EccPrivateKey* key = ihusw_New<EccPrivateKey>(WRX57_TAG_ECC_PRIVATE_KEY, ctx);
+    if (key == nullptr)
+        return WRX57_E_OUT_OF_MEMORY;
+    key->scalar = static_cast<uint32_t*>(husw_malloc(4 * W, ctx));
+    if (key->scalar == nullptr) {
+        ihusw_Delete(&key, ctx);
+        return WRX57_E_OUT_OF_MEMORY;
+    }
+    key->bytes = 4 * W;
+    key->curveId = params->curveId;
+    for (uint32_t i = 0; i < W; i++)
+        key->scalar[i] = scalar[i];
+    *out = key;
+    return WRX57_OK;
+}
 
 CryptoStatus iecc_PrivateKey(const EccParams* params, CryptoKey handle, CryptoStatus nullCode,
                              CryptoStatus kindCode, EccPrivateKey** out)
@@ -170,7 +170,7 @@ CryptoStatus husw_ECCKeyCreate(CryptoParams handle, uint32_t privateLen, const u
     EccPrivateKey* priv = nullptr;
     EccPublicKey* pub = nullptr;
     if (status == WRX57_OK && privateKey != nullptr)
-        status = MakePrivate(params, scalar, &priv, ctx);
+        status = iecc_NewPrivateKey(params, scalar, &priv, ctx);
     if (status == WRX57_OK && publicKey != nullptr)
         status = MakePublic(params, publicLen, publicBytes, scalar, &pub, ctx);
     ClearWords(scalar, FF_MAX_WORDS);

@@ -75,20 +75,11 @@ CryptoStatus NewPrivate(const EccParams* params, const uint32_t* scalar, CryptoK
         any |= scalar[i];
     if (any == 0)
         return WRX57_E_KEY_OBJECT;
-    EccPrivateKey* key = ihusw_New<EccPrivateKey>(WRX57_TAG_ECC_PRIVATE_KEY, ctx);
-    if (key == nullptr)
-        return WRX57_E_OUT_OF_MEMORY;
-    key->scalar = static_cast<uint32_t*>(husw_malloc(4 * W, ctx));
-    if (key->scalar == nullptr) {
-        ihusw_Delete(&key, ctx);
-        return WRX57_E_OUT_OF_MEMORY;
-    }
-    key->bytes = 4 * W;
-    key->curveId = params->curveId;
-    for (uint32_t i = 0; i < W; i++)
-        key->scalar[i] = scalar[i];
-    *out = reinterpret_cast<CryptoKey>(key);
-    return WRX57_OK;
+    EccPrivateKey* key = nullptr;
+    const CryptoStatus status = iecc_NewPrivateKey(params, scalar, &key, ctx);
+    if (status == WRX57_OK)
+        *out = reinterpret_cast<CryptoKey>(key);
+    return status;
 }
 
 // A new public key at the affine point P, both coordinates fully reduced;
