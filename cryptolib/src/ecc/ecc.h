@@ -200,6 +200,12 @@ CryptoStatus iecc_PrivateKey(const EccParams* params, CryptoKey handle, CryptoSt
                              CryptoStatus kindCode, EccPrivateKey** out);
 CryptoStatus iecc_PublicKey(const EccParams* params, CryptoKey handle, CryptoStatus nullCode,
                             CryptoStatus kindCode, EccPublicKey** out);
+// The parameters and one key with the usual codes (0xE111 and 0xE112 for a
+// private key, 0xE115 and 0xE116 for a public one).
+CryptoStatus iecc_ParamsAndPrivateKey(CryptoParams handle, CryptoKey privateKey,
+                                      EccParams** params, EccPrivateKey** priv);
+CryptoStatus iecc_ParamsAndPublicKey(CryptoParams handle, CryptoKey publicKey,
+                                     EccParams** params, EccPublicKey** pub);
 // A new private key of the parameters' curve holding `scalar` (order
 // words, already checked by the caller); 0xF001 when memory runs out.
 CryptoStatus iecc_NewPrivateKey(const EccParams* params, const uint32_t* scalar,

@@ -125,6 +125,26 @@ CryptoStatus iecc_PrivateKey(const EccParams* params, CryptoKey handle, CryptoSt
     return WRX57_OK;
 }
 
+CryptoStatus iecc_ParamsAndPrivateKey(CryptoParams handle, CryptoKey privateKey,
+                                      EccParams** params, EccPrivateKey** priv)
+{
+    const CryptoStatus status = iecc_Params(handle, params);
+    if (status != WRX57_OK)
+        return status;
+    return iecc_PrivateKey(*params, privateKey, WRX57_E_NULL_PRIVATE_KEY,
+                           WRX57_E_PRIVATE_KEY_KIND, priv);
+}
+
+CryptoStatus iecc_ParamsAndPublicKey(CryptoParams handle, CryptoKey publicKey,
+                                     EccParams** params, EccPublicKey** pub)
+{
+    const CryptoStatus status = iecc_Params(handle, params);
+    if (status != WRX57_OK)
+        return status;
+    return iecc_PublicKey(*params, publicKey, WRX57_E_NULL_PUBLIC_KEY, WRX57_E_PUBLIC_KEY_KIND,
+                          pub);
+}
+
 CryptoStatus iecc_PublicKey(const EccParams* params, CryptoKey handle, CryptoStatus nullCode,
                             CryptoStatus kindCode, EccPublicKey** out)
 {
@@ -268,12 +288,8 @@ CryptoStatus husw_ECCKeyExpand(CryptoParams handle, uintptr_t, CryptoKey publicK
     if (publicKey == nullptr)
         return WRX57_E_NULL_PUBLIC_KEY;
     EccParams* params = nullptr;
-    CryptoStatus status = iecc_Params(handle, &params);
-    if (status != WRX57_OK)
-        return status;
     EccPublicKey* pub = nullptr;
-    status = iecc_PublicKey(params, publicKey, WRX57_E_NULL_PUBLIC_KEY, WRX57_E_PUBLIC_KEY_KIND,
-                            &pub);
+    CryptoStatus status = iecc_ParamsAndPublicKey(handle, publicKey, &params, &pub);
     if (status != WRX57_OK)
         return status;
     const EcaParams* curve = params->curve;

@@ -20,12 +20,8 @@ CryptoStatus SharedGen(bool cofactor, CryptoParams handle, CryptoKey privateKey,
     if (secretLen == nullptr)
         return WRX57_E_NULL_SHARED_SECRET;
     EccParams* params = nullptr;
-    CryptoStatus status = iecc_Params(handle, &params);
-    if (status != WRX57_OK)
-        return status;
     EccPrivateKey* priv = nullptr;
-    status = iecc_PrivateKey(params, privateKey, WRX57_E_NULL_PRIVATE_KEY,
-                             WRX57_E_PRIVATE_KEY_KIND, &priv);
+    CryptoStatus status = iecc_ParamsAndPrivateKey(handle, privateKey, &params, &priv);
     if (status != WRX57_OK)
         return status;
     EccPublicKey* pub = nullptr;

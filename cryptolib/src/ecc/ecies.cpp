@@ -67,12 +67,8 @@ CryptoStatus husw_ECIESEncrypt(CryptoParams handle, CryptoKey publicKey, uint32_
     if (handle == nullptr)
         return WRX57_E_NULL_PARAMS;
     EccParams* params = nullptr;
-    CryptoStatus status = iecc_Params(handle, &params);
-    if (status != WRX57_OK)
-        return status;
     EccPublicKey* pub = nullptr;
-    status = iecc_PublicKey(params, publicKey, WRX57_E_NULL_PUBLIC_KEY, WRX57_E_PUBLIC_KEY_KIND,
-                            &pub);
+    CryptoStatus status = iecc_ParamsAndPublicKey(handle, publicKey, &params, &pub);
     if (status != WRX57_OK)
         return status;
     uint32_t form = ECA_FORM_COMPRESSED;
@@ -148,12 +144,8 @@ CryptoStatus husw_ECIESDecrypt(CryptoParams handle, CryptoKey privateKey, uint32
     if (handle == nullptr)
         return WRX57_E_NULL_PARAMS;
     EccParams* params = nullptr;
-    CryptoStatus status = iecc_Params(handle, &params);
-    if (status != WRX57_OK)
-        return status;
     EccPrivateKey* priv = nullptr;
-    status = iecc_PrivateKey(params, privateKey, WRX57_E_NULL_PRIVATE_KEY,
-                             WRX57_E_PRIVATE_KEY_KIND, &priv);
+    CryptoStatus status = iecc_ParamsAndPrivateKey(handle, privateKey, &params, &priv);
     if (status != WRX57_OK)
         return status;
     uint32_t form = 0, pointLen = 0;
