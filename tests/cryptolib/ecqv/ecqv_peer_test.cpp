@@ -1,27 +1,13 @@
 // Implicit certificates on keys the library generates, against the Python
 // model of the published scheme run on the same numbers.
 #include "ecqv/ecqv_fixture.h"
+#include "RunCommand.h"
 #include "test_rng.h"
 
 #include <cstdio>
 #include <sstream>
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 class EcqvPeerTest : public EcqvTest {
 protected:

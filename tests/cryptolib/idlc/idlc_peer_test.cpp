@@ -6,6 +6,7 @@
 // equal python3-cryptography's X9.63 derivation of the shared secret.
 #include "CryptoTestContext.h"
 #include "HexBytes.h"
+#include "RunCommand.h"
 #include "test_rng.h"
 
 #include <wrx57/wrx57_idlc.h>
@@ -42,24 +43,9 @@ Bytes FromNumberHex(std::string hex, size_t length)
     return b;
 }
 
-std::string Run(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 std::string Peer(const std::string& args)
 {
-    return Run(std::string(CORVANE_PYTHON) + " " + CORVANE_IDLC_PEER + " " + args);
+    return RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_IDLC_PEER + " " + args);
 }
 
 struct DsaSet {
@@ -114,7 +100,7 @@ DsaSet OpensslSet(uint32_t primeBits, uint32_t subprimeBits)
                   std::to_string(subprimeBits) +
                   " 2>/dev/null | openssl dsaparam -text -noout 2>/dev/null";
     }
-    return ParseOpensslText(Run(command));
+    return ParseOpensslText(RunCommand(command));
 }
 
 typedef CryptoStatus (*NoGenCreator)(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,

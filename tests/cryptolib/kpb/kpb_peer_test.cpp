@@ -4,6 +4,7 @@
 // components are exactly those python3-cryptography derives from n, e and d.
 #include "CryptoTestContext.h"
 #include "HexBytes.h"
+#include "RunCommand.h"
 #include "test_rng.h"
 
 #include <wrx57/wrx57.h>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 std::string Peer(const std::string& args)
 {
