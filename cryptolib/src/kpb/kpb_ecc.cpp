@@ -6,6 +6,7 @@
 #include "common/husw_mem.h"
 #include "ecc/ecc.h"
 #include "kpb/kpb.h"
+#include "pkutil/pk_copy.h"
 
 namespace {
 
@@ -61,15 +62,11 @@ CryptoStatus husw_ECCKeyPairImportData(uint32_t blobLen, const uint8_t* blob, Cu
                                        CryptoKey* privKey, CryptoKey* pubKey,
                                        CryptoGlobalContext* ctx)
 {
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *params = nullptr;
-    if (privKey != nullptr)
-        *privKey = nullptr;
-    if (pubKey != nullptr)
-        *pubKey = nullptr;
+    CryptoStatus status = pk_KeyPairOutputsClear(params, privKey, pubKey);
+    if (status != WRX57_OK)
+        return status;
     KpbReader r;
-    CryptoStatus status = kpb_Open(&r, blobLen, blob, KPB_VERSION_ECC);
+    status = kpb_Open(&r, blobLen, blob, KPB_VERSION_ECC);
     if (status != WRX57_OK)
         return status;
     const uint32_t curveId = kpb_GetU32(&r);

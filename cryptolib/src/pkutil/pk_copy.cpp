@@ -9,6 +9,19 @@ typedef CryptoStatus (*ParamsDestroyFn)(CryptoParams*, CryptoGlobalContext*);
 
 }  // namespace
 
+CryptoStatus pk_KeyPairOutputsClear(CryptoParams* params, CryptoKey* privateKey,
+                                    CryptoKey* publicKey)
+{
+    if (params == nullptr)
+        return WRX57_E_NULL_PARAMS_PTR;
+    *params = nullptr;
+    if (privateKey)
+        *privateKey = nullptr;
+    if (publicKey)
+        *publicKey = nullptr;
+    return WRX57_OK;
+}
+
 CryptoStatus pk_KeyPairCopyCheck(CryptoGlobalContext* srcCtx, CryptoGlobalContext* dstCtx,
                                  CryptoParams srcParams, CryptoKey srcPrivate,
                                  CryptoKey srcPublic, CryptoParams* dstParams,
@@ -18,13 +31,9 @@ CryptoStatus pk_KeyPairCopyCheck(CryptoGlobalContext* srcCtx, CryptoGlobalContex
         return WRX57_E_NULL_GLOBAL_CONTEXT;
     if (srcParams == nullptr)
         return WRX57_E_NULL_PARAMS;
-    if (dstParams == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *dstParams = nullptr;
-    if (dstPrivate)
-        *dstPrivate = nullptr;
-    if (dstPublic)
-        *dstPublic = nullptr;
+    const CryptoStatus status = pk_KeyPairOutputsClear(dstParams, dstPrivate, dstPublic);
+    if (status != WRX57_OK)
+        return status;
     if (dstPrivate && srcPrivate == nullptr)
         return WRX57_E_NULL_PRIVATE_KEY;
     if (dstPublic && srcPublic == nullptr)

@@ -160,15 +160,11 @@ CryptoStatus hu_UtilIDLCKeyPairImportData(PkIdlcParamsSetFn setterNoQ, PkIdlcPar
 {
     if (setterNoQ == nullptr || setterQ == nullptr || paramsDestroy == nullptr || keySet == nullptr)
         return WRX57_E_NO_ENTRY;
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *params = nullptr;
-    if (privateKey)
-        *privateKey = nullptr;
-    if (publicKey)
-        *publicKey = nullptr;
+    CryptoStatus status = pk_KeyPairOutputsClear(params, privateKey, publicKey);
+    if (status != WRX57_OK)
+        return status;
     KpbReader in;
-    CryptoStatus status = kpb_Begin(&in, blobLen, blob);
+    status = kpb_Begin(&in, blobLen, blob);
     if (status != WRX57_OK)
         return status;
     const uint32_t version = kpb_GetU16(&in);

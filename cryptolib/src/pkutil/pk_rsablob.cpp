@@ -5,6 +5,7 @@
 #include "common/husw_mem.h"
 #include "pkutil/pk_blob.h"
 #include "pkutil/pk_buffer.h"
+#include "pkutil/pk_copy.h"
 #include "pkutil/pkutil.h"
 
 namespace {
@@ -78,15 +79,11 @@ CryptoStatus hu_UtilRSAKeyPairImportData(PkRsaParamsCreateFn paramsCreate,
 {
     if (paramsCreate == nullptr || paramsDestroy == nullptr || keySet == nullptr)
         return WRX57_E_NO_ENTRY;
-    if (params == nullptr)
-        return WRX57_E_NULL_PARAMS_PTR;
-    *params = nullptr;
-    if (privateKey)
-        *privateKey = nullptr;
-    if (publicKey)
-        *publicKey = nullptr;
+    CryptoStatus status = pk_KeyPairOutputsClear(params, privateKey, publicKey);
+    if (status != WRX57_OK)
+        return status;
     KpbReader in;
-    CryptoStatus status = kpb_Open(&in, blobLen, blob, PK_RSA_BLOB_VERSION);
+    status = kpb_Open(&in, blobLen, blob, PK_RSA_BLOB_VERSION);
     if (status != WRX57_OK)
         return status;
     const uint32_t bits = kpb_GetU32(&in);
