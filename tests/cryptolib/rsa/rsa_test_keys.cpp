@@ -59,7 +59,7 @@ std::vector<uint8_t> RsaHexBytes(const std::string& hex, size_t len)
     return out;
 }
 
-std::string RsaBytesHex(const uint8_t* bytes, size_t len)
+std::string RsaBytesHexPadded(const uint8_t* bytes, size_t len)
 {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -67,6 +67,12 @@ std::string RsaBytesHex(const uint8_t* bytes, size_t len)
         s += digits[bytes[i] >> 4];
         s += digits[bytes[i] & 15];
     }
+    return s;
+}
+
+std::string RsaBytesHex(const uint8_t* bytes, size_t len)
+{
+    const std::string s = RsaBytesHexPadded(bytes, len);
     size_t nz = s.find_first_not_of('0');
     return nz == std::string::npos ? "0" : s.substr(nz);
 }

@@ -21,5 +21,7 @@ extern const RsaTestKey kRsaKey1024;
 // the digits need).
 std::vector<uint8_t> RsaHexBytes(const std::string& hex, size_t len = 0);
 std::string RsaBytesHex(const uint8_t* bytes, size_t len);
+// Every byte as two digits, leading zeros kept.
+std::string RsaBytesHexPadded(const uint8_t* bytes, size_t len);
 
 #endif

@@ -29,18 +29,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every byte as two digits, leading zeros kept.
-std::string HexOf(const uint8_t* b, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[b[i] >> 4];
-        s += kDigits[b[i] & 15];
-    }
-    return s;
-}
-
 struct PeerKey {
     const char* file;
     uint32_t bits;
@@ -83,7 +71,7 @@ const PssCase kPssHashes[] = {
 
 std::string Hex(const Bytes& b)
 {
-    return b.empty() ? "-" : HexOf(b.data(), b.size());
+    return b.empty() ? "-" : RsaBytesHexPadded(b.data(), b.size());
 }
 
 Bytes Unhex(const std::string& s)

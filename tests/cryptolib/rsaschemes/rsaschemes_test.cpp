@@ -21,18 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every byte as two digits, leading zeros kept.
-std::string HexOf(const uint8_t* b, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[b[i] >> 4];
-        s += kDigits[b[i] & 15];
-    }
-    return s;
-}
-
 const uint32_t kBits = 1024;
 const uint32_t kK = 128;
 
@@ -161,7 +149,7 @@ TEST_P(KnownSignatureTest, SignsAsThePeerDidAndVerifies)
     ASSERT_EQ(0u, wrx57_RSAPKCS1v15NoHashSign(params_, priv_, c.id, (uint32_t)digest.size(),
                                                digest.data(), &len, sig.data(), ctx()));
     EXPECT_EQ(len, kK);
-    EXPECT_EQ(HexOf(sig.data(), kK), c.signature);
+    EXPECT_EQ(RsaBytesHexPadded(sig.data(), kK), c.signature);
     uint32_t result = 2;
     EXPECT_EQ(0u, Verify(c.id, digest, Hex(c.signature), &result));
     EXPECT_EQ(result, 1u);
@@ -438,7 +426,7 @@ TEST_F(RsaSchemesTest, Mgf1WritesWholeBlocksThenThePartOfTheLast)
     Bytes mask(25, 0xEE);
     const Bytes seed = {'s', 'e', 'e', 'd'};
     ASSERT_EQ(0u, hu_UtilMGF1(&ihusw_SHA1Descriptor, 20, seed.data(), 4, 25, mask.data(), ctx()));
-    EXPECT_EQ(HexOf(mask.data(), 25), "09d8db2214e56d4dec8f9a3099b851a46886fe3f682e3c4f6a");
+    EXPECT_EQ(RsaBytesHexPadded(mask.data(), 25), "09d8db2214e56d4dec8f9a3099b851a46886fe3f682e3c4f6a");
 }
 
 TEST_F(RsaSchemesTest, PssSaltNeedsAGenerator)
@@ -481,7 +469,7 @@ TEST_F(RsaSchemesTest, StreamedSignatureEqualsTheDigestOne)
     Bytes sig(kK);
     ASSERT_EQ(0u, husw_RSAPKCS1v15SignEnd(&sc, &len, sig.data(), ctx()));
     EXPECT_EQ(sc, nullptr);
-    EXPECT_EQ(HexOf(sig.data(), kK), kDigestCases[4].signature);
+    EXPECT_EQ(RsaBytesHexPadded(sig.data(), kK), kDigestCases[4].signature);
 
     CryptoAlgContext vc = nullptr;
     uint32_t result = 2;
@@ -575,7 +563,7 @@ TEST_F(KeyPairCopyTest, CopiedPairWorksInTheOtherContext)
     uint32_t len = kK, result = 2;
     ASSERT_EQ(0u, wrx57_RSAPKCS1v15NoHashSign(copyParams_, copyPriv_, 0, 20, digest.data(), &len,
                                                sig.data(), other_));
-    EXPECT_EQ(HexOf(sig.data(), kK), kDigestCases[0].signature);
+    EXPECT_EQ(RsaBytesHexPadded(sig.data(), kK), kDigestCases[0].signature);
     ASSERT_EQ(0u, wrx57_RSAPKCS1v15NoHashVerify(copyParams_, copyPub_, 0, 20, digest.data(), kK,
                                                  sig.data(), &result, other_));
     EXPECT_EQ(result, 1u);
@@ -627,7 +615,7 @@ TEST_F(RsaSchemesTest, KeyPairBlobRoundTrips)
     EXPECT_EQ(wrx57_RSAKeyPairExportData(params_, priv_, pub_, &shortLen, blob.data(), ctx()),
               WRX57_E_BUFFER_TOO_SMALL);
     ASSERT_EQ(0u, wrx57_RSAKeyPairExportData(params_, priv_, pub_, &len, blob.data(), ctx()));
-    EXPECT_EQ(HexOf(blob.data(), 11), "0101000004000003010001");
+    EXPECT_EQ(RsaBytesHexPadded(blob.data(), 11), "0101000004000003010001");
 
     CryptoParams params = nullptr;
     CryptoKey priv = nullptr, pub = nullptr;
