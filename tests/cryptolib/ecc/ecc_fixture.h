@@ -5,6 +5,7 @@
 #define CORVANE_TESTS_CRYPTOLIB_ECC_ECC_FIXTURE_H
 
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57.h>
 
@@ -16,8 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-using Bytes = std::vector<uint8_t>;
 
 typedef CryptoStatus (*EccParamsCreateFn)(CustomRng rng, const CryptoYieldContext* yield,
                                           CryptoParams* out, CryptoGlobalContext* ctx);
@@ -40,25 +39,6 @@ inline const std::vector<EccCurve>& AllCurves()
         {"secp384r1", wrx57_ECCsecp384r1_2ParamsCreate, 48, 48, 1, 7},
     };
     return curves;
-}
-
-inline Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string ToHex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 class EccFixture : public CryptoModuleTest {

@@ -172,9 +172,9 @@ TEST_F(EccPeerTest, PublicKeysMatchOpenSslAndPythonCryptography)
             CryptoKey pub = nullptr;
             ASSERT_EQ(0u, Set(params, d, {}, nullptr, &pub));
             const Bytes ours = PublicBytes(params, pub);
-            EXPECT_EQ(ToHex(peer.Encode(peer.Mul(d, nullptr).get())), ToHex(ours)) << curve.name;
-            args.push_back(std::string(curve.name) + ":" + ToHex(d));
-            expected.push_back(ToHex(ours));
+            EXPECT_EQ(Hex(peer.Encode(peer.Mul(d, nullptr).get())), Hex(ours)) << curve.name;
+            args.push_back(std::string(curve.name) + ":" + Hex(d));
+            expected.push_back(Hex(ours));
         }
     }
     const std::string script =
@@ -213,7 +213,7 @@ TEST_F(EccPeerTest, SharedSecretsMatchOpenSslEcdh)
                 ASSERT_EQ(static_cast<int>(curve.fieldOctets),
                           ECDH_compute_key(expected.data(), expected.size(), B.get(), key.get(),
                                            nullptr));
-                EXPECT_EQ(ToHex(expected), ToHex(Ecdh(params, ourA, theirB, cofactor)));
+                EXPECT_EQ(Hex(expected), Hex(Ecdh(params, ourA, theirB, cofactor)));
             }
         }
     }
@@ -284,8 +284,8 @@ TEST_F(EccPeerTest, KnownNonceSignaturesEqualOpenSsl)
                                         r.get(), key.get()));
             const BIGNUM *tr = nullptr, *ts = nullptr;
             ECDSA_SIG_get0(theirs.get(), &tr, &ts);
-            EXPECT_EQ(ToHex(BnBytes(tr, curve.orderOctets)), ToHex(ours.first));
-            EXPECT_EQ(ToHex(BnBytes(ts, curve.orderOctets)), ToHex(ours.second));
+            EXPECT_EQ(Hex(BnBytes(tr, curve.orderOctets)), Hex(ours.first));
+            EXPECT_EQ(Hex(BnBytes(ts, curve.orderOctets)), Hex(ours.second));
         }
     }
 }
@@ -330,7 +330,7 @@ TEST_F(EccPeerTest, MqvEqualsTheModel)
         Bytes ours(len);
         ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params, dk, rk, Rk, Qpk, Rpk, &len, ours.data(),
                                               ctx()));
-        EXPECT_EQ(ToHex(expected), ToHex(ours));
+        EXPECT_EQ(Hex(expected), Hex(ours));
     }
 }
 
@@ -353,14 +353,14 @@ TEST_F(EccPeerTest, DerivedKeysAndEciesMatchPythonCryptography)
             Bytes key(45);
             auto fn = cofactor ? wrx57_ECDHCofacSharedGen : wrx57_ECDHSharedGen;
             ASSERT_EQ(0u, fn(params, a, B, 3, info1.data(), 45, key.data(), ctx()));
-            args.push_back("x963:" + ToHex(z) + ":" + ToHex(info1) + ":45");
-            expected += ToHex(key) + "\n";
+            args.push_back("x963:" + Hex(z) + ":" + Hex(info1) + ":45");
+            expected += Hex(key) + "\n";
         }
         Bytes ieee(20);
         ASSERT_EQ(0u, wrx57_ECDHKDFIEEESharedGen(params, a, B, 3, info1.data(), 20, ieee.data(),
                                                  ctx()));
-        args.push_back("ieee:" + ToHex(Ecdh(params, a, B)) + ":" + ToHex(info1) + ":20");
-        expected += ToHex(ieee) + "\n";
+        args.push_back("ieee:" + Hex(Ecdh(params, a, B)) + ":" + Hex(info1) + ":20");
+        expected += Hex(ieee) + "\n";
 
         Bytes message(23 + curve.fieldOctets);
         for (size_t i = 0; i < message.size(); i++)
@@ -375,9 +375,9 @@ TEST_F(EccPeerTest, DerivedKeysAndEciesMatchPythonCryptography)
                                          &len, c.data(), ctx()));
         uint32_t dLen = curve.orderOctets;
         ASSERT_EQ(0u, wrx57_ECCKeyGet(params, b, nullptr, &dLen, d.data(), nullptr, nullptr, ctx()));
-        args.push_back(std::string("ecies:") + curve.name + ":" + ToHex(d) + ":" + ToHex(c) + ":" +
-                       ToHex(info1) + ":" + ToHex(info2));
-        expected += ToHex(message) + "\n";
+        args.push_back(std::string("ecies:") + curve.name + ":" + Hex(d) + ":" + Hex(c) + ":" +
+                       Hex(info1) + ":" + Hex(info2));
+        expected += Hex(message) + "\n";
     }
     const std::string script =
         "import sys, hashlib, hmac\n"

@@ -78,7 +78,7 @@ TEST_F(EccTest, NewParametersWriteCompressedPointsAndReadBackTheCurve)
                                      nullptr, nullptr, nullptr, nullptr, nullptr, ctx()));
     EXPECT_EQ("046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
               "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
-              ToHex(base));
+              Hex(base));
 }
 
 TEST_F(EccTest, ModeWordDecidesWhichFormsAreRead)
@@ -138,12 +138,12 @@ TEST_F(EccTest, Rfc5903P256AgreementAndPublicKeys)
     CryptoKey iPriv = nullptr, iPub = nullptr, rPriv = nullptr, rPub = nullptr;
     ASSERT_EQ(0u, Set(params, i, {}, &iPriv, &iPub));
     ASSERT_EQ(0u, Set(params, r, {}, &rPriv, &rPub));
-    EXPECT_EQ(gi, ToHex(PublicBytes(params, iPub)));
-    EXPECT_EQ(gr, ToHex(PublicBytes(params, rPub)));
-    EXPECT_EQ(z, ToHex(Ecdh(params, iPriv, Public(params, FromHex(gr)))));
-    EXPECT_EQ(z, ToHex(Ecdh(params, rPriv, Public(params, FromHex(gi)))));
+    EXPECT_EQ(gi, Hex(PublicBytes(params, iPub)));
+    EXPECT_EQ(gr, Hex(PublicBytes(params, rPub)));
+    EXPECT_EQ(z, Hex(Ecdh(params, iPriv, Public(params, FromHex(gr)))));
+    EXPECT_EQ(z, Hex(Ecdh(params, rPriv, Public(params, FromHex(gi)))));
     // With cofactor 1 the cofactor form is the plain one.
-    EXPECT_EQ(z, ToHex(Ecdh(params, rPriv, iPub, true)));
+    EXPECT_EQ(z, Hex(Ecdh(params, rPriv, iPub, true)));
 }
 
 // RFC 6979, appendix A.2.5 (P-256, SHA-256): the key pair, and the two
@@ -180,12 +180,12 @@ TEST_F(EccTest, Rfc6979P256SignaturesVerifyAndAreRemadeFromTheirNonce)
         ASSERT_EQ(0u, wrx57_ECCParamsModeSet(0, 2, params, ctx()));
         CryptoKey priv = nullptr, pub = nullptr;
         ASSERT_EQ(0u, Set(params, x, FromHex(u), &priv, &pub));
-        EXPECT_EQ(u, ToHex(PublicBytes(params, pub)));
+        EXPECT_EQ(u, Hex(PublicBytes(params, pub)));
         const Bytes digest = FromHex(v.digest);
         EXPECT_TRUE(Valid(params, pub, digest, FromHex(v.r), FromHex(v.s)));
         const auto sig = Sign(params, priv, digest);
-        EXPECT_EQ(v.r, ToHex(sig.first));
-        EXPECT_EQ(v.s, ToHex(sig.second));
+        EXPECT_EQ(v.r, Hex(sig.first));
+        EXPECT_EQ(v.s, Hex(sig.second));
 
         // A digest longer than the order counts with its leading 32 bytes.
         Bytes longer = digest;
