@@ -5,6 +5,7 @@
 #include "common/ct.h"
 #include "eca/eca_f2m.h"
 #include "eca/eca_fp.h"
+#include "eca/eca_window.h"
 
 namespace {
 
@@ -159,35 +160,7 @@ int Digit(const uint32_t* tnaf, uint32_t i)
 // Window values stand for tau-adic multiples: +-1 P, +-2 tau(P), +-4
 // tau^2(P), +-3 tau^2(P) - P, +-5 tau^2(P) + P. A window spans at most
 // three digit positions (the TNAF is non-adjacent).
-struct Window {
-    int v = 0;
-    int c = 0;
-
-    int Step(int d)
-    {
-        v *= 2;
-        c *= 2;
-        if (d == 0) {
-            if (c == 4)
-                return Close();
-            return 0;
-        }
-        if (c == 0) {
-            v = d;
-            c = 1;
-            return 0;
-        }
-        v += d;
-        return Close();
-    }
-    int Close()
-    {
-        const int r = v;
-        v = 0;
-        c = 0;
-        return r;
-    }
-};
+using Window = EcaSignedWindow<3>;
 
 // The affine table of P; the two sums share one inversion.
 CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* table)

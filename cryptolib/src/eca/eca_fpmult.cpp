@@ -2,6 +2,7 @@
 // windows, and the two-scalar linear combination with one shared doubling
 // chain.
 #include "eca/eca_fp.h"
+#include "eca/eca_window.h"
 
 namespace {
 
@@ -37,39 +38,8 @@ int32_t TopDigit(const uint32_t* naf, uint32_t nafWords)
     return -1;
 }
 
-// A pending signed window: value v, length counter c (1, 2, 4, 8; 0 closed).
-// One step per digit, after the accumulator was doubled; returns the
-// multiple to add now, or 0. A window spans at most four digit positions
-// and two nonzero digits, so its values stay within the table.
-struct Window {
-    int v = 0;
-    int c = 0;
-
-    int Step(int d)
-    {
-        v *= 2;
-        c *= 2;
-        if (d == 0) {
-            if (c == 8)
-                return Close();
-            return 0;
-        }
-        if (c == 0) {
-            v = d;
-            c = 1;
-            return 0;
-        }
-        v += d;
-        return Close();
-    }
-    int Close()
-    {
-        const int r = v;
-        v = 0;
-        c = 0;
-        return r;
-    }
-};
+// Windows span at most four digit positions and two nonzero digits.
+using Window = EcaSignedWindow<4>;
 
 void Negate(const FieldParams* f, const EcaProjective* P, EcaProjective* R)
 {
