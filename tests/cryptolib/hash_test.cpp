@@ -4,6 +4,7 @@
 // fed in random pieces. Every table runs through the exports and through the
 // providers' HashDescriptor.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_hash.h>
 
@@ -24,19 +25,6 @@
 #endif
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-std::string Hex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 // One algorithm: its exports in a HashDescriptor (their signatures are the
 // providers'), and the providers' own descriptor.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "prm/prm.h"
 #include "test_rng.h"
 #include "z_words.h"
@@ -373,21 +374,13 @@ const char* const kFipsG =
     "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
     "21925c9cc42e9f6f464b088cc572af53e6d78802";
 
-std::vector<uint8_t> HexBytes(const std::string& hex)
-{
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
-
 // Both seed methods agree with the published example when the generator
 // hands out its seed: for 160-bit subprimes and primes up to 1024 bits the
 // ANSI method is the FIPS one.
 TEST_F(PrmTest, SeedMethodsReproduceTheFips186Example)
 {
     for (auto* method : {prmFIPSPrimeGen, prmANSIPrimeGen}) {
-        TestRng seeded(1, TestRng::kStream, HexBytes(kFipsSeed));
+        TestRng seeded(1, TestRng::kStream, FromHex(kFipsSeed));
         Words p(16), q(5), seed(5), g(16);
         uint32_t counter = 0;
         ASSERT_EQ(0u, method(512, p.data(), 160, q.data(), 160, seed.data(), &counter,
@@ -466,7 +459,7 @@ TEST_F(PrmTest, OutOfMemoryLeavesNothingBehind)
               }));
     Words fp(16), fq(5), seed(5);
     uint32_t counter = 0;
-    TestRng seeded(1, TestRng::kStream, HexBytes(kFipsSeed));
+    TestRng seeded(1, TestRng::kStream, FromHex(kFipsSeed));
     EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
                   seeded.Reset();
                   return prmFIPSPrimeGen(512, fp.data(), 160, fq.data(), 160, seed.data(),

@@ -2,6 +2,7 @@
 // against a second implementation of appendix 3.1 written here; generator
 // objects, the continuous test, the seed check and their refusals.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_rng.h>
 
@@ -23,16 +24,6 @@
 #endif
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const char* hex)
-{
-    Bytes b;
-    for (; hex[0] && hex[1]; hex += 2)
-        b.push_back((uint8_t)std::stoi(std::string(hex, 2), nullptr, 16));
-    return b;
-}
 
 // G of the reference: natively OpenSSL's SHA-1 compression; on the device
 // build the library's own block function, which GOverPaddedAbc and the

@@ -79,7 +79,7 @@ TEST_F(AesDiffTest, AgreesWithOpenSslInEveryModeFedInRandomPieces)
                 at += n;
             }
             ASSERT_EQ(wrx57_AESEnd(&c, ctx()), WRX57_OK);
-            EXPECT_EQ(ToHex(buf), ToHex(expected)) << m.name << " round " << round;
+            EXPECT_EQ(Hex(buf), Hex(expected)) << m.name << " round " << round;
 
             // Back in place, in the same pieces.
             ASSERT_EQ(wrx57_AESBegin(o.params(), o.key(), 16, iv.data(), &c, ctx()), WRX57_OK);

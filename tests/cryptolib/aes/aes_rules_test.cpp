@@ -90,7 +90,7 @@ TEST_F(AesRulesTest, KeysTakeThreeSizesAndReadBack)
         len = 256;
         EXPECT_EQ(wrx57_AESKeyGet(nullptr, k, &len, got.data(), ctx()), WRX57_OK);
         EXPECT_EQ(len, bits);
-        EXPECT_EQ(ToHex(Bytes(got.begin(), got.begin() + bits / 8)), ToHex(Bytes(key.begin(), key.begin() + bits / 8)));
+        EXPECT_EQ(Hex(Bytes(got.begin(), got.begin() + bits / 8)), Hex(Bytes(key.begin(), key.begin() + bits / 8)));
         EXPECT_EQ(wrx57_AESKeyGet(nullptr, k, nullptr, got.data(), ctx()), WRX57_E_NULL_KEY_LENGTH_PTR);
         EXPECT_EQ(wrx57_AESKeyGet(nullptr, reinterpret_cast<CryptoKey>(o.params()), &len, got.data(), ctx()),
                   WRX57_E_KEY_KIND);

@@ -132,27 +132,27 @@ TEST_P(AesVectorTest, EncryptsAndDecryptsInEveryFormAndWithEveryKeyKind)
     const std::vector<size_t> pieces = stream ? std::vector<size_t>{1, 15, 17, 31} : std::vector<size_t>{16, 32};
     {
         AesObjects both(ctx(), v.mode, key);
-        EXPECT_EQ(ToHex(Run(both, true, 0, iv, plain)), ToHex(cipher));
-        EXPECT_EQ(ToHex(Run(both, true, 0, iv, plain, pieces)), ToHex(cipher));
-        EXPECT_EQ(ToHex(Run(both, false, 0, iv, cipher)), ToHex(plain));
-        EXPECT_EQ(ToHex(Run(both, false, 0, iv, cipher, pieces)), ToHex(plain));
+        EXPECT_EQ(Hex(Run(both, true, 0, iv, plain)), Hex(cipher));
+        EXPECT_EQ(Hex(Run(both, true, 0, iv, plain, pieces)), Hex(cipher));
+        EXPECT_EQ(Hex(Run(both, false, 0, iv, cipher)), Hex(plain));
+        EXPECT_EQ(Hex(Run(both, false, 0, iv, cipher, pieces)), Hex(plain));
 
         // One-shot messages, and in place.
         Bytes buf = plain;
         EXPECT_EQ(wrx57_AESEncryptMsg(both.params(), both.key(), (uint32_t)iv.size(), iv.data(),
                                       (uint32_t)buf.size(), buf.data(), buf.data(), ctx()),
                   WRX57_OK);
-        EXPECT_EQ(ToHex(buf), ToHex(cipher));
+        EXPECT_EQ(Hex(buf), Hex(cipher));
         EXPECT_EQ(wrx57_AESDecryptMsg(both.params(), both.key(), (uint32_t)iv.size(), iv.data(),
                                       (uint32_t)buf.size(), buf.data(), buf.data(), ctx()),
                   WRX57_OK);
-        EXPECT_EQ(ToHex(buf), ToHex(plain));
+        EXPECT_EQ(Hex(buf), Hex(plain));
     }
     {
         AesObjects enc(ctx(), v.mode, key, AesObjects::kEncryptOnly);
-        EXPECT_EQ(ToHex(Run(enc, true, 0, iv, plain)), ToHex(cipher));
+        EXPECT_EQ(Hex(Run(enc, true, 0, iv, plain)), Hex(cipher));
         AesObjects dec(ctx(), v.mode, key, AesObjects::kDecryptOnly);
-        EXPECT_EQ(ToHex(Run(dec, false, 0, iv, cipher)), ToHex(plain));
+        EXPECT_EQ(Hex(Run(dec, false, 0, iv, cipher)), Hex(plain));
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(AesTest, OneKeyServesStreamsOfEveryModeInAnyOrder)
         for (int round = 0; round < 2; round++) {
             for (uint32_t mode : {kCbc, kCfb, kEcb, kOfb, CounterMode(32), kCbc}) {
                 const Bytes cipher = Run(both, true, mode, iv, plain);
-                EXPECT_EQ(ToHex(Run(o, false, mode, iv, cipher)), ToHex(plain)) << "mode " << mode;
+                EXPECT_EQ(Hex(Run(o, false, mode, iv, cipher)), Hex(plain)) << "mode " << mode;
             }
         }
     }
@@ -204,7 +204,7 @@ TEST_F(AesTest, CounterWidthsWrapWithinTheirBits)
         const Bytes stream = Run(o, true, CounterMode(c.width), first, zeros);
         Bytes blocks = first;
         blocks.insert(blocks.end(), second.begin(), second.end());
-        EXPECT_EQ(ToHex(stream), ToHex(Run(o, true, kEcb, {}, blocks))) << "width " << c.width << " from " << c.first;
+        EXPECT_EQ(Hex(stream), Hex(Run(o, true, kEcb, {}, blocks))) << "width " << c.width << " from " << c.first;
     }
 }
 

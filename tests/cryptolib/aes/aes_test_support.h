@@ -1,4 +1,4 @@
-// Helpers of the AES tests: hex, and AES objects that release themselves.
+// Helpers of the AES tests: AES objects that release themselves.
 #ifndef CORVANE_TESTS_CRYPTOLIB_AES_AES_TEST_SUPPORT_H
 #define CORVANE_TESTS_CRYPTOLIB_AES_AES_TEST_SUPPORT_H
 
@@ -6,31 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "HexBytes.h"
+
 #include <stdint.h>
 
 #include <string>
 #include <vector>
-
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-inline std::string ToHex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
 
 // Parameters and a key made through the exports, destroyed at scope end.
 class AesObjects {

@@ -61,7 +61,7 @@ TEST_P(AesWrapTest, WrapsAndUnwrapsThePublishedExample)
               WRX57_OK);
     EXPECT_EQ(len, wrapped.size());
     out.resize(len);
-    EXPECT_EQ(ToHex(out), ToHex(wrapped));
+    EXPECT_EQ(Hex(out), Hex(wrapped));
 
     len = 0;
     ASSERT_EQ(wrx57_AESKeyUnwrap(dec.params(), dec.key(), (uint32_t)wrapped.size(), wrapped.data(), &len, nullptr,
@@ -72,7 +72,7 @@ TEST_P(AesWrapTest, WrapsAndUnwrapsThePublishedExample)
     ASSERT_EQ(wrx57_AESKeyUnwrap(dec.params(), dec.key(), (uint32_t)wrapped.size(), wrapped.data(), &len,
                                  back.data(), ctx()),
               WRX57_OK);
-    EXPECT_EQ(ToHex(back), ToHex(key));
+    EXPECT_EQ(Hex(back), Hex(key));
 
     // Any changed bit is caught, and nothing is written.
     for (size_t bit : {size_t(0), size_t(63), size_t(64), wrapped.size() * 8 - 1}) {
@@ -158,7 +158,7 @@ TEST_F(AesWrapRulesTest, OutOfMemoryLeavesNothingBehind)
                   return wrx57_AESKeyUnwrap(o.params(), o.key(), 40, wrapped, &len, back, ctx());
               }),
               WRX57_OK);
-    EXPECT_EQ(ToHex(Bytes(back, back + 32)), ToHex(data));
+    EXPECT_EQ(Hex(Bytes(back, back + 32)), Hex(data));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // 256-bit keys) and AES-XCBC-MAC against RFC 3566, through the exports: one
 // call and pieces, tag lengths, key objects, refusals and out of memory.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_aesmac.h>
 
@@ -14,16 +15,6 @@
 #include "test_rng.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
 
 Bytes Counting(size_t n)
 {

@@ -2,6 +2,7 @@
 // through the exports; the modes' chaining, the key stream kept across calls,
 // key generation, the refusals and out-of-memory behaviour.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_arc.h>
 
@@ -15,16 +16,6 @@
 #include "test_rng.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
 
 class ArcTest : public CryptoModuleTest {
 protected:

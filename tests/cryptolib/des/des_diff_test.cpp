@@ -160,7 +160,7 @@ TEST_P(DesDifferentialTest, RandomKeysIvsLengthsAndPieces)
                 at += n;
             }
             ASSERT_EQ(wrx57_DESEnd(&c, ctx()), WRX57_OK);
-            EXPECT_EQ(ToHex(out), ToHex(encrypt ? expected : pt)) << tc.name << " trial " << trial
+            EXPECT_EQ(Hex(out), Hex(encrypt ? expected : pt)) << tc.name << " trial " << trial
                                                                   << (encrypt ? " encrypt" : " decrypt");
         }
         ASSERT_EQ(wrx57_DESKeyDestroy(params, &key, ctx()), WRX57_OK);

@@ -74,8 +74,8 @@ protected:
 TEST_P(DesKnownAnswerTest, NistTablesBothWays)
 {
     for (const DesKat& v : NistDesKats()) {
-        EXPECT_EQ(ToHex(Run(v, true)), v.ciphertext) << v.source;
-        EXPECT_EQ(ToHex(Run(v, false)), v.plaintext) << v.source;
+        EXPECT_EQ(Hex(Run(v, true)), v.ciphertext) << v.source;
+        EXPECT_EQ(Hex(Run(v, false)), v.plaintext) << v.source;
     }
 }
 
@@ -193,10 +193,10 @@ TEST_P(DesModeTest, PublishedAnswerInOneCallAndBlockByBlock)
 {
     const Bytes pt = FromHex(GetParam().plaintext);
     const Bytes ct = FromHex(GetParam().ciphertext);
-    EXPECT_EQ(ToHex(Stream(pt, true, pt.size())), ToHex(ct));
-    EXPECT_EQ(ToHex(Stream(pt, true, 8)), ToHex(ct));
-    EXPECT_EQ(ToHex(Stream(ct, false, ct.size())), ToHex(pt));
-    EXPECT_EQ(ToHex(Stream(ct, false, 16)), ToHex(pt));
+    EXPECT_EQ(Hex(Stream(pt, true, pt.size())), Hex(ct));
+    EXPECT_EQ(Hex(Stream(pt, true, 8)), Hex(ct));
+    EXPECT_EQ(Hex(Stream(ct, false, ct.size())), Hex(pt));
+    EXPECT_EQ(Hex(Stream(ct, false, 16)), Hex(pt));
 }
 
 // The chaining block is read before the output is written, so a buffer can
@@ -213,7 +213,7 @@ TEST_P(DesModeTest, InPlace)
                                                                   ctx()),
                   WRX57_OK);
         EXPECT_EQ(wrx57_DESEnd(&c, ctx()), WRX57_OK);
-        EXPECT_EQ(ToHex(buf), encrypt ? GetParam().ciphertext : GetParam().plaintext);
+        EXPECT_EQ(Hex(buf), encrypt ? GetParam().ciphertext : GetParam().plaintext);
     }
 }
 
@@ -228,7 +228,7 @@ TEST_P(DesModeTest, MessageCalls)
     EXPECT_EQ(wrx57_DESEncryptMsg(withMode, key_, (uint32_t)iv_.size(), iv_.empty() ? nullptr : iv_.data(),
                                   (uint32_t)pt.size(), pt.data(), out.data(), ctx()),
               WRX57_OK);
-    EXPECT_EQ(ToHex(out), v.ciphertext);
+    EXPECT_EQ(Hex(out), v.ciphertext);
     EXPECT_EQ(wrx57_DESDecryptMsg(withMode, key_, (uint32_t)iv_.size(), iv_.empty() ? nullptr : iv_.data(),
                                   (uint32_t)out.size(), out.data(), out.data(), ctx()),
               WRX57_OK);
@@ -257,7 +257,7 @@ TEST_P(DesModeTest, ThroughTheDispatcher)
               WRX57_OK);
     EXPECT_EQ(hu_SymCipherEncrypt(c, (uint32_t)pt.size(), pt.data(), out.data(), ctx()), WRX57_OK);
     EXPECT_EQ(hu_SymCipherEnd(&c, ctx()), WRX57_OK);
-    EXPECT_EQ(ToHex(out), v.ciphertext);
+    EXPECT_EQ(Hex(out), v.ciphertext);
 
     CryptoSlotFn saved = ctx()->providers.des.BeginV2;
     ctx()->providers.des.BeginV2 = nullptr;

@@ -83,7 +83,7 @@ std::string OneBit(int bit)
 {
     Bytes b(8, 0);
     b[bit / 8] = static_cast<uint8_t>(0x80 >> (bit % 8));
-    return ToHex(b);
+    return Hex(b);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ std::vector<DesKat> NistDesKats()
     for (int i = 0; i < 56; i++) {
         Bytes key(8, 0x01);
         key[i / 7] = static_cast<uint8_t>(0x80 >> (i % 7));
-        v.push_back({ToHex(key), "0000000000000000", kVariableKey[i], "SP 800-17 variable key #" + std::to_string(i)});
+        v.push_back({Hex(key), "0000000000000000", kVariableKey[i], "SP 800-17 variable key #" + std::to_string(i)});
     }
     for (int i = 0; i < 32; i++)
         v.push_back({kPermutation[i][0], "0000000000000000", kPermutation[i][1],

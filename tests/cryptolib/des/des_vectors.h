@@ -6,26 +6,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string ToHex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
+#include "HexBytes.h"
 
 struct DesKat {
     std::string key, plaintext, ciphertext;

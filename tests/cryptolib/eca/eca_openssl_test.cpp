@@ -98,13 +98,13 @@ protected:
     {
         if (husw_EcaIsInfinity(curve, p))
             return "infinity";
-        return HexOf(Encode(p, ECA_FORM_UNCOMPRESSED));
+        return Hex(Encode(p, ECA_FORM_UNCOMPRESSED));
     }
     std::string Peer(const EC_POINT* p)
     {
         if (EC_POINT_is_at_infinity(group.get(), p))
             return "infinity";
-        return HexOf(PeerOctets(p, POINT_CONVERSION_UNCOMPRESSED));
+        return Hex(PeerOctets(p, POINT_CONVERSION_UNCOMPRESSED));
     }
 };
 
@@ -122,19 +122,19 @@ TEST_P(AllCurvesPeerTest, EncodingsEqualOpenSSLInEveryForm)
     for (const Point& p : points) {
         for (size_t f = 0; f < 3; f++) {
             const Octets peer = PeerOctets(p.get(), kForms[f]);
-            SCOPED_TRACE(HexOf(peer));
+            SCOPED_TRACE(Hex(peer));
             // Decode the peer's octets, then encode them again in every form.
             EcaPoint* ours = NewPoint();
             ASSERT_EQ(0u, eca_octet2Point(curve, static_cast<uint32_t>(peer.size()), peer.data(),
                                           ours, ctx()));
             for (size_t g = 0; g < 3; g++)
-                EXPECT_EQ(HexOf(PeerOctets(p.get(), kForms[g])), HexOf(Encode(ours, kOurForms[g])));
+                EXPECT_EQ(Hex(PeerOctets(p.get(), kForms[g])), Hex(Encode(ours, kOurForms[g])));
         }
     }
     // G itself, from the curve record.
     const EC_POINT* g = EC_GROUP_get0_generator(group.get());
     for (size_t f = 0; f < 3; f++)
-        EXPECT_EQ(HexOf(PeerOctets(g, kForms[f])), HexOf(Encode(curve->G, kOurForms[f])));
+        EXPECT_EQ(Hex(PeerOctets(g, kForms[f])), Hex(Encode(curve->G, kOurForms[f])));
 }
 
 class ProductPeerTest : public PeerTest {};
@@ -180,7 +180,7 @@ TEST_P(ProductPeerTest, LinearCombinationEqualsOpenSSL)
         Octets want(L), got(L);
         ASSERT_EQ(static_cast<int>(L), BN_bn2binpad(peerX.get(), want.data(), static_cast<int>(L)));
         wxword2octet(1, W, ours.data(), L, got.data());
-        EXPECT_EQ(HexOf(want), HexOf(got));
+        EXPECT_EQ(Hex(want), Hex(got));
     }
 }
 
@@ -209,11 +209,11 @@ TEST_P(BinaryPeerTest, SubgroupTestAgreesWithOrderMultiplication)
         ASSERT_EQ(1, EC_POINT_mul(group.get(), np.get(), nullptr, p.get(), n, bnCtx.get()));
         const bool inSubgroup = EC_POINT_is_at_infinity(group.get(), np.get()) == 1;
         (inSubgroup ? inside : outside)++;
-        SCOPED_TRACE(HexOf(enc));
+        SCOPED_TRACE(Hex(enc));
         EXPECT_EQ(inSubgroup ? 0u : WRX57_E_VALUE,
                   eca_octet2Point(curve, L + 1, enc.data(), ours, ctx()));
         if (inSubgroup) {
-            EXPECT_EQ(HexOf(PeerOctets(p.get(), POINT_CONVERSION_COMPRESSED)), HexOf(enc));
+            EXPECT_EQ(Hex(PeerOctets(p.get(), POINT_CONVERSION_COMPRESSED)), Hex(enc));
         }
     }
     EXPECT_GE(inside, 4);

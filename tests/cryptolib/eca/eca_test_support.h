@@ -4,6 +4,7 @@
 #define CORVANE_TESTS_CRYPTOLIB_ECA_ECA_TEST_SUPPORT_H
 
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 #include "eca/eca_fp.h"
 #include "ff_test_support.h"
 #include "z/z.h"
@@ -36,17 +37,6 @@ const NamedCurve kSecp256r1 = {"secp256r1", wx_ECAsecp256r1_2ParamsCreate, true}
 const NamedCurve kSecp384r1 = {"secp384r1", wx_ECAsecp384r1_2ParamsCreate, true};
 const NamedCurve kSect163k1 = {"sect163k1", wx_ECAsect163k1_2ParamsCreate, false};
 const NamedCurve kSect283k1 = {"sect283k1", wx_ECAsect283k1_2ParamsCreate, false};
-
-inline std::string HexOf(const Octets& o)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : o) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 // A curve built in the fixture's counting context, with owned points that
 // are released at the end of the test.

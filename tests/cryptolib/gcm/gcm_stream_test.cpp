@@ -4,6 +4,7 @@
 // in pieces, tag checks, declared lengths, the flavour rule, the key
 // dispatcher and out-of-memory behaviour.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <wrx57/wrx57_aes.h>
 #include <wrx57/wrx57_gcm.h>
@@ -17,16 +18,6 @@
 #include "gcm/gcm.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
 
 const uint8_t* Ptr(const Bytes& b) { return b.empty() ? nullptr : b.data(); }
 

@@ -3,6 +3,7 @@
 // Operation", test cases 2 to 4), the field's unit, the table layout, and
 // the two flavours against each other over random blocks.
 #include "CryptoTestContext.h"
+#include "HexBytes.h"
 
 #include <stdint.h>
 
@@ -13,16 +14,6 @@
 #include "gcm/gcm.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return b;
-}
 
 struct Flavour {
     const char* name;

@@ -197,10 +197,10 @@ TEST_P(HmacVectorTest, EveryFormGivesThePublishedTag)
     const Algo& a = AlgoByName(v.algo);
     const Bytes key = FromHex(v.key), data = FromHex(v.data);
     const std::string expected = v.tag;
-    EXPECT_EQ(ToHex(FirstFormMsg(a, key, data)).substr(0, expected.size()), expected);
-    EXPECT_EQ(ToHex(FirstFormStream(a, key, data, {1, 63, 64, 2})).substr(0, expected.size()), expected);
-    EXPECT_EQ(ToHex(KeyObjectMsg(a, key, data)).substr(0, expected.size()), expected);
-    EXPECT_EQ(ToHex(KeyObjectStream(a, key, data)).substr(0, expected.size()), expected);
+    EXPECT_EQ(Hex(FirstFormMsg(a, key, data)).substr(0, expected.size()), expected);
+    EXPECT_EQ(Hex(FirstFormStream(a, key, data, {1, 63, 64, 2})).substr(0, expected.size()), expected);
+    EXPECT_EQ(Hex(KeyObjectMsg(a, key, data)).substr(0, expected.size()), expected);
+    EXPECT_EQ(Hex(KeyObjectStream(a, key, data)).substr(0, expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, HmacVectorTest, ::testing::ValuesIn(kVectors));
@@ -219,7 +219,7 @@ TEST_P(HmacAlgoTest, TagLengthsRunFromHalfToTheWholeDigest)
     for (uint32_t len : {L / 2, L - 1}) {
         Bytes tag(L, 0xEE);
         EXPECT_EQ(a.Msg(20, key.data(), 0, (uint32_t)data.size(), data.data(), len, tag.data(), ctx()), WRX57_OK);
-        EXPECT_EQ(ToHex(Bytes(tag.begin(), tag.begin() + len)), ToHex(Bytes(full.begin(), full.begin() + len)));
+        EXPECT_EQ(Hex(Bytes(tag.begin(), tag.begin() + len)), Hex(Bytes(full.begin(), full.begin() + len)));
         EXPECT_EQ(tag[len], 0xEE);
     }
     Bytes tag(L + 1);
@@ -252,7 +252,7 @@ TEST_P(HmacAlgoTest, TagLengthsRunFromHalfToTheWholeDigest)
     Bytes big(L + 8, 0xEE);
     EXPECT_EQ(a.EndV2(&hc, &len, big.data(), ctx()), WRX57_OK);
     EXPECT_EQ(len, L);
-    EXPECT_EQ(ToHex(Bytes(big.begin(), big.begin() + L)), ToHex(full));
+    EXPECT_EQ(Hex(Bytes(big.begin(), big.begin() + L)), Hex(full));
     EXPECT_EQ(big[L], 0xEE);
 
     len = 0;
@@ -282,7 +282,7 @@ TEST_P(HmacAlgoTest, KeysOfTheBlockLengthAreUsedAsTheyAreLongerOnesAsTheirDigest
         ASSERT_EQ(a.internal->hash->Msg(a.digestLen, 0, keyLen, key.data(), digest.data(), ctx()), WRX57_OK);
         const bool hashed = keyLen > a.blockLen;
         EXPECT_EQ(FirstFormMsg(a, key, data) == FirstFormMsg(a, digest, data), hashed) << keyLen;
-        EXPECT_EQ(ToHex(KeyObjectMsg(a, key, data)), ToHex(FirstFormMsg(a, key, data)));
+        EXPECT_EQ(Hex(KeyObjectMsg(a, key, data)), Hex(FirstFormMsg(a, key, data)));
 
         // The key object keeps what it uses.
         CryptoKey k = nullptr;
@@ -296,7 +296,7 @@ TEST_P(HmacAlgoTest, KeysOfTheBlockLengthAreUsedAsTheyAreLongerOnesAsTheirDigest
         EXPECT_EQ(a.KeyGet(k, nullptr, &len, got.data(), ctx()), WRX57_E_BUFFER_TOO_SMALL);
         EXPECT_EQ(len, (uint32_t)got.size());
         EXPECT_EQ(a.KeyGet(k, nullptr, &len, got.data(), ctx()), WRX57_OK);
-        EXPECT_EQ(ToHex(got), ToHex(hashed ? digest : key));
+        EXPECT_EQ(Hex(got), Hex(hashed ? digest : key));
         EXPECT_EQ(a.KeyGet(k, nullptr, nullptr, got.data(), ctx()), WRX57_E_NULL_KEY_LENGTH_PTR);
         EXPECT_EQ(a.KeyDestroy(&k, ctx()), WRX57_OK);
         EXPECT_EQ(k, nullptr);
@@ -319,19 +319,19 @@ TEST_P(HmacAlgoTest, ReadOutsAndResetsContinueTheStream)
     EXPECT_EQ(p.TagGet(hc, a.digestLen, t1.data(), ctx()), WRX57_OK);
     EXPECT_EQ(p.TagGet(hc, a.digestLen, t2.data(), ctx()), WRX57_OK);
     EXPECT_EQ(t1, t2);
-    EXPECT_EQ(ToHex(t1), ToHex(FirstFormMsg(a, key1, part1)));
+    EXPECT_EQ(Hex(t1), Hex(FirstFormMsg(a, key1, part1)));
     ASSERT_EQ(p.Hash(hc, 2, part2.data(), ctx()), WRX57_OK);
     EXPECT_EQ(p.TagGet(hc, a.digestLen, t3.data(), ctx()), WRX57_OK);
-    EXPECT_EQ(ToHex(t3), ToHex(FirstFormMsg(a, key1, whole)));
+    EXPECT_EQ(Hex(t3), Hex(FirstFormMsg(a, key1, whole)));
 
     // A reset under another key is a fresh Begin with it.
     ASSERT_EQ(p.CtxReset(hc, (uint32_t)key2.size(), key2.data(), ctx()), WRX57_OK);
     ASSERT_EQ(p.Hash(hc, (uint32_t)whole.size(), whole.data(), ctx()), WRX57_OK);
     EXPECT_EQ(p.End(&hc, a.digestLen, t1.data(), ctx()), WRX57_OK);
-    EXPECT_EQ(ToHex(t1), ToHex(FirstFormMsg(a, key2, whole)));
+    EXPECT_EQ(Hex(t1), Hex(FirstFormMsg(a, key2, whole)));
 
     // An empty key is a key.
-    EXPECT_EQ(ToHex(FirstFormMsg(a, Bytes(), whole)), ToHex(FirstFormMsg(a, Bytes(1, 0), whole)));
+    EXPECT_EQ(Hex(FirstFormMsg(a, Bytes(), whole)), Hex(FirstFormMsg(a, Bytes(1, 0), whole)));
 }
 
 TEST_P(HmacAlgoTest, GeneratedKeysAreAsLongAsTheDigestAndDrawnFromTheGenerator)
@@ -432,7 +432,7 @@ TEST_P(HmacAlgoTest, OutOfMemoryLeavesNothingBehind)
                                    ctx());
                   }),
               WRX57_OK);
-    EXPECT_EQ(ToHex(tag), ToHex(expected));
+    EXPECT_EQ(Hex(tag), Hex(expected));
     EXPECT_EQ(RunOutOfMemorySweep([&] { return a.Begin((uint32_t)key.size(), key.data(), 0, &hc, ctx()); },
                                   [&] { EXPECT_EQ(hc, nullptr); }),
               WRX57_OK);
@@ -442,7 +442,7 @@ TEST_P(HmacAlgoTest, OutOfMemoryLeavesNothingBehind)
               WRX57_OK);
     uint32_t len = a.digestLen;
     EXPECT_EQ(RunOutOfMemorySweep([&] { return a.MsgV2(k, 100, data.data(), &len, tag.data(), ctx()); }), WRX57_OK);
-    EXPECT_EQ(ToHex(tag), ToHex(expected));
+    EXPECT_EQ(Hex(tag), Hex(expected));
     EXPECT_EQ(RunOutOfMemorySweep([&] { return a.BeginV2(k, &hc, ctx()); }, [&] { EXPECT_EQ(hc, nullptr); }),
               WRX57_OK);
     EXPECT_EQ(a.EndV2(&hc, &len, tag.data(), ctx()), WRX57_OK);
@@ -489,8 +489,8 @@ TEST_P(HmacAlgoTest, AgreesWithOpenSslOnRandomKeysAndMessagesInRandomPieces)
         ASSERT_NE(HMAC(OpenSslMd(a), key.data(), (int)key.size(), data.data(), data.size(), peer.data(), &peerLen),
                   nullptr);
         peer.resize(peerLen);
-        EXPECT_EQ(ToHex(FirstFormStream(a, key, data, pieces)), ToHex(peer)) << "round " << round;
-        EXPECT_EQ(ToHex(KeyObjectStream(a, key, data)), ToHex(peer)) << "round " << round;
+        EXPECT_EQ(Hex(FirstFormStream(a, key, data, pieces)), Hex(peer)) << "round " << round;
+        EXPECT_EQ(Hex(KeyObjectStream(a, key, data)), Hex(peer)) << "round " << round;
     }
 }
 #endif

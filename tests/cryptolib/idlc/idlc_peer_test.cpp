@@ -35,9 +35,7 @@ Bytes FromNumberHex(std::string hex, size_t length)
 {
     if (hex.size() % 2)
         hex = "0" + hex;
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+    Bytes b = FromHex(hex);
     while (b.size() < length)
         b.insert(b.begin(), 0);
     return b;

@@ -1,5 +1,7 @@
 #include "rsa_test_keys.h"
 
+#include "HexBytes.h"
+
 const RsaTestKey kRsaKey512 = {
     512,
     "d73cfc6061e9e389fe30cf7c5702947bea05052c05284cdae7eba25de6eed3ea3262394f2e80d1943f94668c446d"
@@ -51,9 +53,7 @@ const RsaTestKey kRsaKey1024 = {
 std::vector<uint8_t> RsaHexBytes(const std::string& hex, size_t len)
 {
     std::string h = hex.size() % 2 ? "0" + hex : hex;
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < h.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+    std::vector<uint8_t> out = FromHex(h);
     if (len > out.size())
         out.insert(out.begin(), len - out.size(), 0);
     return out;
@@ -61,13 +61,7 @@ std::vector<uint8_t> RsaHexBytes(const std::string& hex, size_t len)
 
 std::string RsaBytesHexPadded(const uint8_t* bytes, size_t len)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < len; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
+    return Hex(Bytes(bytes, bytes + len));
 }
 
 std::string RsaBytesHex(const uint8_t* bytes, size_t len)

@@ -5,6 +5,7 @@
 // the pairwise test of key generation, key pairs copied between contexts,
 // and running out of memory.
 #include "rsa_fixture.h"
+#include "HexBytes.h"
 #include "test_rng.h"
 #include "ProviderSlots.h"
 
@@ -19,15 +20,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const uint32_t kBits = 1024;
 const uint32_t kK = 128;
-
-Bytes Hex(const std::string& s)
-{
-    return RsaHexBytes(s, s.size() / 2);
-}
 
 // Digests of "abc": FIPS 180-2 and RFC 1321 / RFC 1319 examples.
 struct DigestCase {
@@ -79,7 +73,7 @@ std::ostream& operator<<(std::ostream& os, const DigestCase& c)
 // The DigestInfo of SHA-1("abc"), as RFC 8017 spells its prefix.
 Bytes Sha1DigestInfo()
 {
-    return Hex("3021300906052b0e03021a05000414a9993e364706816aba3e25717850c26c9cd0d89d");
+    return FromHex("3021300906052b0e03021a05000414a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 // 00 01 FF.. 00 data, or with `type` 2 and nonzero filler.
@@ -143,7 +137,7 @@ class KnownSignatureTest : public RsaSchemesTest, public ::testing::WithParamInt
 TEST_P(KnownSignatureTest, SignsAsThePeerDidAndVerifies)
 {
     const DigestCase& c = GetParam();
-    const Bytes digest = Hex(c.digest);
+    const Bytes digest = FromHex(c.digest);
     Bytes sig(kK);
     uint32_t len = kK;
     ASSERT_EQ(0u, wrx57_RSAPKCS1v15NoHashSign(params_, priv_, c.id, (uint32_t)digest.size(),
@@ -151,7 +145,7 @@ TEST_P(KnownSignatureTest, SignsAsThePeerDidAndVerifies)
     EXPECT_EQ(len, kK);
     EXPECT_EQ(RsaBytesHexPadded(sig.data(), kK), c.signature);
     uint32_t result = 2;
-    EXPECT_EQ(0u, Verify(c.id, digest, Hex(c.signature), &result));
+    EXPECT_EQ(0u, Verify(c.id, digest, FromHex(c.signature), &result));
     EXPECT_EQ(result, 1u);
 }
 
@@ -186,8 +180,8 @@ const BadSignature kBadSignatures[] = {
     {"DigestInfo one byte short", [] { Bytes d = Sha1DigestInfo(); d.pop_back(); return Block(1, d); },
      WRX57_E_DIGEST_ID},
     {"DigestInfo of another hash",
-     [] { return Block(1, Hex("3031300d060960864801650304020105000420ba7816bf8f01cfea414140de5dae2223"
-                              "b00361a396177a9cb410ff61f20015ad")); },
+     [] { return Block(1, FromHex("3031300d060960864801650304020105000420ba7816bf8f01cfea414140de5dae2223"
+                                  "b00361a396177a9cb410ff61f20015ad")); },
      WRX57_E_DIGEST_ID},
     {"DigestInfo with a changed prefix",
      [] { Bytes d = Sha1DigestInfo(); d[1] = 0x22; return Block(1, d); }, WRX57_E_DIGEST_ID},
@@ -199,7 +193,7 @@ TEST_P(BadSignatureTest, IsRefused)
 {
     const Bytes sig = RawPrivate(GetParam().block());
     uint32_t result = 2;
-    EXPECT_EQ(Verify(0, Hex(kDigestCases[0].digest), sig, &result), GetParam().expected);
+    EXPECT_EQ(Verify(0, FromHex(kDigestCases[0].digest), sig, &result), GetParam().expected);
     EXPECT_EQ(result, 0u);
 }
 
@@ -207,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSignatureTest, ::testing::ValuesIn(kBadSignat
 
 TEST_F(RsaSchemesTest, SignaturesOfTheWrongLengthOrNotBelowNAreRefused)
 {
-    const Bytes digest = Hex(kDigestCases[0].digest);
-    const Bytes good = Hex(kDigestCases[0].signature);
+    const Bytes digest = FromHex(kDigestCases[0].digest);
+    const Bytes good = FromHex(kDigestCases[0].signature);
     uint32_t result = 2;
     Bytes shorter(good.begin() + 1, good.end()), longer = good;
     longer.insert(longer.begin(), 0);
@@ -382,7 +376,7 @@ Bytes OaepBlock(uint8_t y, const Bytes& db, CryptoGlobalContext* ctx)
 TEST_F(RsaSchemesTest, MalformedOaepBlocksGiveOneCode)
 {
     // SHA-1 of the empty label.
-    const Bytes lHash = Hex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const Bytes lHash = FromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
     const uint32_t dbLen = kK - 21;
     auto db = [&](uint32_t separatorAt, uint8_t separator) {
         Bytes d(dbLen, 0);
@@ -432,7 +426,7 @@ TEST_F(RsaSchemesTest, Mgf1WritesWholeBlocksThenThePartOfTheLast)
 TEST_F(RsaSchemesTest, PssSaltNeedsAGenerator)
 {
     CryptoParams bare = Params(kBits);
-    const Bytes digest = Hex(kDigestCases[0].digest);
+    const Bytes digest = FromHex(kDigestCases[0].digest);
     Bytes sig(kK);
     uint32_t len = kK, result = 2;
     EXPECT_EQ(wrx57_RSAPSSSha1NoHashSign(bare, priv_, digest.data(), 20, &len, sig.data(), ctx()),
@@ -558,7 +552,7 @@ protected:
 TEST_F(KeyPairCopyTest, CopiedPairWorksInTheOtherContext)
 {
     ASSERT_EQ(0u, Copy(true, true));
-    const Bytes digest = Hex(kDigestCases[0].digest);
+    const Bytes digest = FromHex(kDigestCases[0].digest);
     Bytes sig(kK);
     uint32_t len = kK, result = 2;
     ASSERT_EQ(0u, wrx57_RSAPKCS1v15NoHashSign(copyParams_, copyPriv_, 0, 20, digest.data(), &len,
@@ -690,7 +684,7 @@ TEST_F(RsaSchemesTest, BlobFieldsLongerThanSixteenBitsAreRefused)
 
 TEST_F(RsaSchemesTest, OutOfMemoryLeavesNothingBehind)
 {
-    const Bytes digest = Hex(kDigestCases[4].digest);
+    const Bytes digest = FromHex(kDigestCases[4].digest);
     Bytes sig(kK), ct(kK), out(kK);
     uint32_t len = kK, result = 0;
     EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
@@ -723,7 +717,7 @@ TEST_F(RsaSchemesTest, OutOfMemoryLeavesNothingBehind)
               }));
     EXPECT_EQ(0u, RunOutOfMemorySweep([&] {
                   return wrx57_RSAPKCS1v15NoHashVerify(params_, pub_, 4, 32, digest.data(), kK,
-                                                        Hex(kDigestCases[4].signature).data(),
+                                                        FromHex(kDigestCases[4].signature).data(),
                                                         &result, ctx());
               }));
     CryptoAlgContext sc = nullptr;

@@ -105,10 +105,10 @@ TEST_P(CbcMacVectorTest, GivesThePublishedTagWholeAndInPieces)
     const Bytes message = FromHex(v.message);
     CryptoKey k = MakeKey(v.xcbc, FromHex(v.key));
     for (size_t piece : {size_t(1000), size_t(1), size_t(5), size_t(16), size_t(17), size_t(32)})
-        EXPECT_EQ(ToHex(Mac(v.xcbc, k, message, piece)), v.tag) << "pieces of " << piece;
+        EXPECT_EQ(Hex(Mac(v.xcbc, k, message, piece)), v.tag) << "pieces of " << piece;
     // A shorter tag is the front of the full one; a longer request is cut.
-    EXPECT_EQ(ToHex(Mac(v.xcbc, k, message, 7, 12)), Prefix(v.tag, 12));
-    EXPECT_EQ(ToHex(Mac(v.xcbc, k, message, 7, 20)), v.tag);
+    EXPECT_EQ(Hex(Mac(v.xcbc, k, message, 7, 12)), Prefix(v.tag, 12));
+    EXPECT_EQ(Hex(Mac(v.xcbc, k, message, 7, 20)), v.tag);
     DestroyKey(v.xcbc, &k);
 }
 
@@ -157,7 +157,7 @@ TEST_F(CbcMacTest, TagLengthsSizeQueriesAndRefusals)
     EXPECT_EQ(alg, SYM_MAC_ALG_CMAC128);
     EXPECT_EQ(keyLen, 16u);
     EXPECT_EQ(hu_UtilAESMACKeyGet(WRX57_TAG_CMAC_KEY, kAes, cmac, nullptr, &keyLen, bytes.data(), ctx()), WRX57_OK);
-    EXPECT_EQ(ToHex(bytes), kSpKey128);
+    EXPECT_EQ(Hex(bytes), kSpKey128);
     keyLen = 8;
     EXPECT_EQ(hu_UtilAESMACKeyGet(WRX57_TAG_CMAC_KEY, kAes, cmac, nullptr, &keyLen, bytes.data(), ctx()),
               WRX57_E_BUFFER_TOO_SMALL);

@@ -169,8 +169,8 @@ TEST_P(GcmVectorTest, StreamsAndMessagesGiveThePublishedResult)
         Bytes got(16);
         ASSERT_EQ(EncryptEnd(&c, 16, got.data(), ctx()), WRX57_OK);
         EXPECT_EQ(c, nullptr);
-        EXPECT_EQ(ToHex(out), v.cipher) << "pieces of " << piece;
-        EXPECT_EQ(ToHex(got), v.tag) << "pieces of " << piece;
+        EXPECT_EQ(Hex(out), v.cipher) << "pieces of " << piece;
+        EXPECT_EQ(Hex(got), v.tag) << "pieces of " << piece;
 
         ASSERT_EQ(Begin(p, keys.key(), (uint32_t)iv.size(), iv.data(), (uint32_t)aad.size(), (uint32_t)plain.size(), 16,
                         &c, ctx()),
@@ -189,8 +189,8 @@ TEST_P(GcmVectorTest, StreamsAndMessagesGiveThePublishedResult)
                                        aad.data(), (uint32_t)plain.size(), plain.data(), out.data(), 16, got.data(),
                                        ctx()),
               WRX57_OK);
-    EXPECT_EQ(ToHex(out), v.cipher);
-    EXPECT_EQ(ToHex(got), v.tag);
+    EXPECT_EQ(Hex(out), v.cipher);
+    EXPECT_EQ(Hex(got), v.tag);
     Bytes back(plain.size());
     EXPECT_EQ(hu_UtilAuthEncDecryptMsg(kGcm, p, keys.key(), (uint32_t)iv.size(), iv.data(), (uint32_t)aad.size(),
                                        aad.data(), (uint32_t)cipher.size(), cipher.data(), back.data(), 16, tag.data(),
@@ -267,7 +267,7 @@ TEST_F(GcmTest, IvTagAndLengthRules)
 
     uint8_t block[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF};
     hu_UtilGcmIncrement(block);
-    EXPECT_EQ(ToHex(Bytes(block, block + 16)), "00000000000000000000000700000000");
+    EXPECT_EQ(Hex(Bytes(block, block + 16)), "00000000000000000000000700000000");
 }
 
 TEST_F(GcmTest, OutOfMemoryLeavesNothingBehind)
@@ -401,8 +401,8 @@ TEST_F(GcmTest, AgreesWithOpenSslOnRandomStreams)
         }
         Bytes tag(tagLen);
         ASSERT_EQ(EncryptEnd(&c, tagLen, tag.data(), ctx()), WRX57_OK);
-        EXPECT_EQ(ToHex(out), ToHex(peer)) << "round " << round;
-        EXPECT_EQ(ToHex(tag), ToHex(peerTag)) << "round " << round;
+        EXPECT_EQ(Hex(out), Hex(peer)) << "round " << round;
+        EXPECT_EQ(Hex(tag), Hex(peerTag)) << "round " << round;
     }
 }
 #endif

@@ -41,7 +41,7 @@ TEST_F(SymDispatchTest, RoutesAesObjectsToTheAesSlotsAndRenumbersModesFiveAndSix
         EXPECT_EQ(hu_SymCipherEncrypt(c, (uint32_t)plain.size(), plain.data(), cipher.data(), ctx()), WRX57_OK);
         EXPECT_EQ(hu_SymCipherEnd(&c, ctx()), WRX57_OK);
         EXPECT_EQ(c, nullptr);
-        EXPECT_EQ(ToHex(cipher), ToHex(Direct(o, m.aesMode, plain))) << "mode " << m.dispatcherMode;
+        EXPECT_EQ(Hex(cipher), Hex(Direct(o, m.aesMode, plain))) << "mode " << m.dispatcherMode;
 
         ASSERT_EQ(hu_SymCipherBeginV2(o.params(), o.key(), m.dispatcherMode, 16, iv.data(), &c, ctx()), WRX57_OK);
         EXPECT_EQ(hu_SymCipherDecrypt(c, (uint32_t)cipher.size(), cipher.data(), back.data(), ctx()), WRX57_OK);
@@ -54,7 +54,7 @@ TEST_F(SymDispatchTest, RoutesAesObjectsToTheAesSlotsAndRenumbersModesFiveAndSix
     Bytes cipher(plain.size());
     EXPECT_EQ(hu_SymCipherEncrypt(c, (uint32_t)plain.size(), plain.data(), cipher.data(), ctx()), WRX57_OK);
     EXPECT_EQ(hu_SymCipherEnd(&c, ctx()), WRX57_OK);
-    EXPECT_EQ(ToHex(cipher), ToHex(Direct(o, 2, plain)));
+    EXPECT_EQ(Hex(cipher), Hex(Direct(o, 2, plain)));
 }
 
 TEST_F(SymDispatchTest, RefusesObjectsOfNoSymmetricFamilyAndReportsEmptySlots)
@@ -155,7 +155,7 @@ TEST(SymCounterTest, CountsTheLowBitsOnly)
     for (const Case& c : cases) {
         Bytes block = FromHex(c.before);
         hu_SymCounterIncrement(block.data(), c.blockLen, c.bits);
-        EXPECT_EQ(ToHex(block), c.after) << c.bits << " bits of " << c.before;
+        EXPECT_EQ(Hex(block), c.after) << c.bits << " bits of " << c.before;
     }
 }
 
