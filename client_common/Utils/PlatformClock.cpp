@@ -7,17 +7,53 @@ namespace {
 
 struct tm LocalNow()
 {
-    time_t now = time(nullptr);
+    time_t now = CPlatformClock::Time();
     struct tm local;
     localtime_r(&now, &local);
     return local;
 }
 
+bool g_HasTestTime = false;
+PLATFORMTIME g_TestTime = {0, 0};
+
 }  // namespace
 
 time_t CPlatformClock::Time()
 {
+    if (g_HasTestTime)
+        return static_cast<time_t>(g_TestTime.m_Seconds);
     return time(nullptr);
+}
+
+void CPlatformClock::SetTestTime(const PLATFORMTIME& time)
+{
+    g_TestTime = time;
+    g_HasTestTime = true;
+}
+
+void CPlatformClock::AdvanceTestTime(int64_t ms)
+{
+    int64_t micros = static_cast<int64_t>(g_TestTime.m_Microseconds) + (ms % 1000) * 1000;
+    int64_t seconds = ToSeconds(g_TestTime) + ms / 1000;
+    if (micros >= 1000000) {
+        micros -= 1000000;
+        seconds += 1;
+    } else if (micros < 0) {
+        micros += 1000000;
+        seconds -= 1;
+    }
+    g_TestTime.m_Seconds = FromSeconds(seconds);
+    g_TestTime.m_Microseconds = static_cast<uint32_t>(micros);
+}
+
+void CPlatformClock::ClearTestTime()
+{
+    g_HasTestTime = false;
+}
+
+bool CPlatformClock::HasTestTime()
+{
+    return g_HasTestTime;
 }
 
 uint32_t CPlatformClock::FromSeconds(int64_t seconds)
@@ -31,6 +67,10 @@ uint32_t CPlatformClock::FromSeconds(int64_t seconds)
 
 void CPlatformClock::GetTimeOfDay(PLATFORMTIME& out)
 {
+    if (g_HasTestTime) {
+        out = g_TestTime;
+        return;
+    }
     struct timeval now;
     gettimeofday(&now, nullptr);
     out.m_Seconds = FromSeconds(now.tv_sec);

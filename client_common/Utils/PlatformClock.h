@@ -53,6 +53,14 @@ public:
     // The seconds word as a 64-bit count, and back (held to the word's range).
     static int64_t ToSeconds(const PLATFORMTIME& time) { return time.m_Seconds; }
     static uint32_t FromSeconds(int64_t seconds);
+
+    // Tests drive time by hand: while a test time is set, Time and
+    // GetTimeOfDay answer it instead of the system clock. Only tests call
+    // these; the daemon always runs on the system clock.
+    static void SetTestTime(const PLATFORMTIME& time);
+    static void AdvanceTestTime(int64_t ms);
+    static void ClearTestTime();
+    static bool HasTestTime();
 };
 
 #endif
