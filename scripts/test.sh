@@ -2,7 +2,7 @@
 # Installs the dependencies, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then cross-builds the crypto
 # library for 32-bit ARM and runs its tests under qemu-arm; last gives each
-# libFuzzer target of the network parsers a few seconds from its corpus.
+# libFuzzer target of the parsers of outside data a few seconds from its corpus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh

@@ -4,6 +4,10 @@
 #include "ByteArray.h"
 #include "Results.h"
 
+// The largest body a decompression gives by default: the gateway's largest
+// cargo. A caller that knows the announced size passes that instead.
+constexpr long kMaxDecompressedSize = 16L * 1024 * 1024;
+
 // What a message owner compresses its bodies with. The caller owns every
 // array handed out and frees it with the matching Free operation.
 class CCompressable {
@@ -27,7 +31,9 @@ public:
         array = nullptr;
         return 0;
     }
-    virtual DSRESULT Decompress(CByteArray* src, CByteArray*& out) = 0;
+    // A body that would grow past maxSize bytes is refused (a small input
+    // may inflate without bound).
+    virtual DSRESULT Decompress(CByteArray* src, CByteArray*& out, long maxSize = kMaxDecompressedSize) = 0;
     virtual bool IsCompressing() = 0;
 };
 

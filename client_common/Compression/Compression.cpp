@@ -72,39 +72,47 @@ DSRESULT CCompression::Compress(unsigned char* src, long srcLen, CByteArray*& ou
     return 0;
 }
 
-DSRESULT CCompression::Decompress(CByteArray* src, CByteArray*& out)
+DSRESULT CCompression::Decompress(CByteArray* src, CByteArray*& out, long maxSize)
 {
     out = nullptr;
     long len = src ? src->GetLength() : 0;
     if (len <= 0)
         return DSREPORT(kFile, __LINE__, COMPRESSION_FAILURE);
+    // One byte beyond the limit is room enough to tell that the body is
+    // larger than allowed.
+    const long limit = (maxSize < 0 ? 0 : maxSize < kMaxCapacity ? maxSize : kMaxCapacity - 1) + 1;
 
-    out = new CByteArray(m_InitialSize);
-    long capacity = m_InitialSize;
+    long capacity = m_InitialSize < limit ? m_InitialSize : limit;
+    out = new CByteArray(capacity);
     long total = 0;
 
     DSRESULT result = m_Inflater.Restart();
     if (result == 0)
         m_Inflater.SetInput(src->GetData(), len);
-    while (result == 0) {
-        while (total < capacity) {
-            long produced = 0;
-            result = m_Inflater.Inflate(out->GetWritableData() + total, capacity - total, &produced);
-            if (result != 0 || produced == 0)
+    while (result == 0 && !m_Inflater.IsFinished()) {
+        if (total == capacity) {
+            if (capacity == limit) {
+                result = DSREPORT(kFile, __LINE__, COMPRESSION_FAILURE);
                 break;
-            total += produced;
+            }
+            // Doubling keeps the copies linear in the size of the result.
+            long grown = capacity == 0 ? kFirstDecompressCapacity : (capacity >= limit / 2 ? limit : capacity * 2);
+            if (grown > limit)
+                grown = limit;
+            if (!out->SetSize(grown, false)) {
+                result = DSREPORT(kFile, __LINE__, COMPRESSION_MEMORYFAILURE);
+                break;
+            }
+            capacity = grown;
         }
-        if (result != 0 || m_Inflater.IsFinished())
-            break;
-        // Doubling keeps the copies linear in the size of the result.
-        long grown = capacity == 0 ? kFirstDecompressCapacity
-                                   : (capacity > kMaxCapacity / 2 ? kMaxCapacity : capacity * 2);
-        if (grown <= capacity || !out->SetSize(grown, false)) {
-            result = DSREPORT(kFile, __LINE__, COMPRESSION_MEMORYFAILURE);
-            break;
-        }
-        capacity = grown;
+        // Every call either makes progress or fails: zlib answers a call
+        // that can do nothing with an error.
+        long produced = 0;
+        result = m_Inflater.Inflate(out->GetWritableData() + total, capacity - total, &produced);
+        total += produced;
     }
+    if (result == 0 && total > limit - 1)
+        result = DSREPORT(kFile, __LINE__, COMPRESSION_FAILURE);
 
     m_Inflater.End();
     if (result != 0) {
@@ -127,8 +135,11 @@ DSRESULT CNullCompression::Compress(unsigned char* src, long srcLen, CByteArray*
     return 0;
 }
 
-DSRESULT CNullCompression::Decompress(CByteArray* src, CByteArray*& out)
+DSRESULT CNullCompression::Decompress(CByteArray* src, CByteArray*& out, long maxSize)
 {
+    out = nullptr;
+    if (src && src->GetLength() > maxSize)
+        return DSREPORT(kFile, __LINE__, COMPRESSION_FAILURE);
     out = src ? new CByteArray(*src) : new CByteArray();
     return 0;
 }

@@ -20,9 +20,11 @@ public:
     // an empty message.
     DSRESULT Compress(unsigned char* src, long srcLen, CByteArray*& out) override;
     // Input comes from the network: a null, empty, corrupt or truncated
-    // stream gives COMPRESSION_FAILURE and no array. The result grows
-    // geometrically, so a large body costs few copies.
-    DSRESULT Decompress(CByteArray* src, CByteArray*& out) override;
+    // stream, or one that inflates past maxSize bytes, gives
+    // COMPRESSION_FAILURE and no array; memory that is not there gives
+    // COMPRESSION_MEMORYFAILURE. The result grows geometrically, so a large
+    // body costs few copies, and never past maxSize + 1 bytes.
+    DSRESULT Decompress(CByteArray* src, CByteArray*& out, long maxSize = kMaxDecompressedSize) override;
     bool IsCompressing() override { return true; }
 
 private:
@@ -38,8 +40,9 @@ public:
     DSRESULT Compress(CByteArray* src, CByteArray*& out) override;
     // A new array with a copy of the bytes.
     DSRESULT Compress(unsigned char* src, long srcLen, CByteArray*& out) override;
-    // A new array sharing the input's storage.
-    DSRESULT Decompress(CByteArray* src, CByteArray*& out) override;
+    // A new array sharing the input's storage; an input longer than
+    // maxSize gives COMPRESSION_FAILURE and no array.
+    DSRESULT Decompress(CByteArray* src, CByteArray*& out, long maxSize = kMaxDecompressedSize) override;
     bool IsCompressing() override { return false; }
 };
 

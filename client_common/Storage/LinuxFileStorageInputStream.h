@@ -18,6 +18,7 @@ public:
     DSRESULT Read(unsigned char* buffer, long len, long* got) override;
     // The bytes from the position to the end of the record.
     DSRESULT Available(long* count, long hint = 0) override;
+    bool IsAvailableExact() override { return true; }
     // To offset from the start of the record.
     DSRESULT Seek(long offset, long* position);
 

@@ -174,16 +174,19 @@ bool CByteArray::SetSize(long size, bool zeroFill)
 {
     if (size < 0 || size > INT32_MAX)
         return false;
-    if (m_Handle) {
+    if (m_Handle && m_Handle->GetPointer()) {
         MakePrivate();
-        if (m_Handle->GetPointer() == nullptr)
-            m_Handle = NewHandle(size);
-        else
-            m_Handle->Realloc(static_cast<size_t>(size));
-    } else {
-        if (size < 1)
+        if (!m_Handle->Realloc(static_cast<size_t>(size)))
             return false;
-        m_Handle = NewHandle(size);
+    } else {
+        if (size < 1 && !m_Handle)
+            return false;
+        // Sizes come from the network: memory that is not there is refused.
+        unsigned char* buffer = size > 0 ? CMGHandle<unsigned char>::AllocateElements(static_cast<size_t>(size))
+                                         : nullptr;
+        if (size > 0 && buffer == nullptr)
+            return false;
+        m_Handle = new CMGHandle<unsigned char>(buffer, static_cast<uint32_t>(size));
         m_Offset = 0;
         m_Length = -1;
     }

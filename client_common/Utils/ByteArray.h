@@ -52,9 +52,10 @@ public:
     DSRESULT Trim(long newSize);
     // Gives the array a buffer of its own that holds exactly its bytes.
     void MakePrivate();
-    // Resizes to size bytes (growth is zero-filled), zeroing everything when
-    // asked; false when no buffer results (no buffer and size < 1, or a size
-    // outside 0..INT32_MAX).
+    // Resizes to size bytes, zeroing everything when asked (otherwise the
+    // added bytes are left as they come); false, with the array unchanged,
+    // when no buffer results: no buffer and size < 1, a size outside
+    // 0..INT32_MAX, or memory that is not there. Never throws.
     bool SetSize(long size, bool zeroFill);
 
     long GetLength() const;

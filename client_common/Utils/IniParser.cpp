@@ -23,10 +23,16 @@ const int kHighestType = 8;
 enum LineKind { kBlankLine, kCommentLine, kHeaderLine, kKeyLine };
 
 struct IniLine {
-    LineKind kind;
-    std::string header;  // kHeaderLine: from the first non-blank character on
-    std::string key;     // kKeyLine
-    std::string value;   // kKeyLine
+    LineKind kind = kBlankLine;
+    // A later piece of a line longer than one piece: it has the kind of the
+    // line it continues, and neither key nor header of its own.
+    bool continuation = false;
+    // The first piece of a line that goes on in further pieces.
+    bool cut = false;
+    bool hasEquals = false;  // kKeyLine: the piece holds the key's '='
+    std::string header;      // kHeaderLine: from the first non-blank character on
+    std::string key;         // kKeyLine
+    std::string value;       // kKeyLine
 };
 
 bool IsBlank(char c)
@@ -40,29 +46,45 @@ void TrimTrailingBlanks(std::string& text)
         text.pop_back();
 }
 
-// Classifies one line whose line end is already removed.
-IniLine ParseLine(const char* text)
+// Byte for byte, a NUL being a byte like any other.
+bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Classifies one line whose line end is already removed. A NUL byte is an
+// ordinary byte of the line.
+IniLine ParseLine(const std::string& text)
 {
     IniLine line;
-    while (IsBlank(*text))
-        ++text;
-    if (*text == '\0') {
-        line.kind = kBlankLine;
-    } else if (strchr("#%;", *text) != nullptr) {
+    size_t start = 0;
+    while (start < text.size() && IsBlank(text[start]))
+        ++start;
+    if (start == text.size())
+        return line;
+    char first = text[start];
+    if (first == '#' || first == '%' || first == ';') {
         line.kind = kCommentLine;
-    } else if (*text == '[') {
+    } else if (first == '[') {
         line.kind = kHeaderLine;
-        line.header = text;
+        line.header = text.substr(start);
     } else {
         line.kind = kKeyLine;
-        const char* equals = strchr(text, '=');
-        line.key = equals ? std::string(text, equals) : std::string(text);
+        size_t equals = text.find('=', start);
+        line.hasEquals = equals != std::string::npos;
+        line.key = text.substr(start, line.hasEquals ? equals - start : std::string::npos);
         TrimTrailingBlanks(line.key);
-        if (equals != nullptr) {
-            const char* value = equals + 1;
-            while (IsBlank(*value) || *value == '=')
+        if (line.hasEquals) {
+            size_t value = equals + 1;
+            while (value < text.size() && (IsBlank(text[value]) || text[value] == '='))
                 ++value;
-            line.value = value;
+            line.value = text.substr(value);
             // A ';' starts a trailing comment unless it sits inside a quoted value.
             size_t semicolon = line.value.rfind(';');
             if (semicolon != std::string::npos && line.value.find('"', semicolon) == std::string::npos)
@@ -73,51 +95,91 @@ IniLine ParseLine(const char* text)
     return line;
 }
 
-// Walks the lines of a file and keeps track of the current section.
+// Walks the lines of a file and keeps track of the current section. Memory
+// stays bounded whatever the file holds: a line is read in pieces, and the
+// pieces after the first keep the kind of their line, so that the rest of a
+// long comment or value never reads as a line of its own. A line of blanks
+// only is no kind yet: the first piece with something else decides it.
 class IniScanner {
 public:
     IniScanner(FILE* file, const std::string& targetHeader)
         : m_file(file), m_target(targetHeader), m_inTarget(EqualsIgnoringCase("[]", targetHeader))
     {
-        m_raw[0] = '\0';
     }
 
-    // Reads the next line, also a last one without line end; false at the
+    // Reads the next piece, also a last one without line end; false at the
     // end of the file or after a read error.
     bool Next()
     {
-        if (fgets(m_raw, sizeof m_raw, m_file) == nullptr)
+        bool continues = m_midLine;
+        if (!ReadPiece())
             return false;
-        std::string text = m_raw;
+        if (continues && m_kind != kBlankLine) {
+            m_line = IniLine();
+            m_line.kind = m_kind;
+            m_line.continuation = true;
+            return true;
+        }
+        std::string text(m_raw, m_length);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        m_line = ParseLine(text.c_str());
+        m_line = ParseLine(text);
+        m_line.cut = m_midLine;
+        m_kind = m_line.kind;
+        // A header cut short is longer than any header asked for.
         if (m_line.kind == kHeaderLine)
-            m_inTarget = EqualsIgnoringCase(m_line.header, m_target);
+            m_inTarget = !m_line.cut && EqualsIgnoringCase(m_line.header, m_target);
         return true;
     }
 
     bool ReadFailed() const { return ferror(m_file) != 0; }
     const IniLine& Line() const { return m_line; }
-    // The line as read, with its line end when it had one.
+    // The piece as read, with its line end when it had one.
     const char* Raw() const { return m_raw; }
-    // Whether the current section (after the line last read) is the target.
+    size_t RawLength() const { return m_length; }
+    // Whether the current section (after the piece last read) is the target.
     bool InTarget() const { return m_inTarget; }
+    // A key line of the target section whose whole key is the given one.
     bool IsTargetKey(const char* key) const
     {
-        return m_inTarget && m_line.kind == kKeyLine && EqualsIgnoringCase(m_line.key, key);
+        return m_inTarget && m_line.kind == kKeyLine && !m_line.continuation &&
+               (m_line.hasEquals || !m_line.cut) && EqualsIgnoringCase(m_line.key, key);
     }
 
 private:
-    static bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+    // Up to kLineSize - 1 bytes through the next line end. A full piece
+    // followed by nothing but its line end takes the line end too, so that
+    // only lines with more to come go on in another piece.
+    bool ReadPiece()
     {
-        return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+        m_length = 0;
+        int c = EOF;
+        while (m_length < static_cast<size_t>(kLineSize - 1) && (c = getc(m_file)) != EOF) {
+            m_raw[m_length++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+        if (m_length == 0)
+            return false;
+        m_midLine = false;
+        if (m_raw[m_length - 1] != '\n' && c != EOF) {
+            int next = getc(m_file);
+            if (next == '\n')
+                m_raw[m_length++] = '\n';
+            else if (next != EOF)
+                m_midLine = ungetc(next, m_file) != EOF;
+        }
+        return true;
     }
 
     FILE* m_file;
     std::string m_target;
     bool m_inTarget;
-    char m_raw[kLineSize];
+    // Room for a full piece and the line end that may follow it.
+    char m_raw[kLineSize + 1];
+    size_t m_length = 0;
+    bool m_midLine = false;
+    LineKind m_kind = kBlankLine;
     IniLine m_line;
 };
 
@@ -221,7 +283,7 @@ bool ReadsBackAsKeyLine(const std::string& line, const char* key, const char* va
 {
     if (line.size() >= static_cast<size_t>(kLineSize) || line.find_first_of("\r\n") != std::string::npos)
         return false;
-    IniLine parsed = ParseLine(line.c_str());
+    IniLine parsed = ParseLine(line);
     return parsed.kind == kKeyLine && parsed.key == key && parsed.value == value;
 }
 
@@ -234,27 +296,36 @@ bool ReadsBackAsHeader(const std::string& header)
 bool WriteWithValue(FILE* in, FILE* out, const std::string& header, const char* key, const char* value)
 {
     bool atLineStart = true;
-    auto put = [&](const char* text) {
-        size_t length = strlen(text);
+    // Bytes as read, NUL bytes included.
+    auto put = [&](const char* text, size_t length) {
         if (length == 0)
             return;
-        fputs(text, out);
+        fwrite(text, 1, length, out);
         atLineStart = text[length - 1] == '\n';
     };
     auto putLine = [&](const std::string& line) {
         if (!atLineStart)
-            put("\n");
-        put((line + "\n").c_str());
+            put("\n", 1);
+        put(line.data(), line.size());
+        put("\n", 1);
     };
     const std::string newLine = std::string(key) + " = " + value;
 
     IniScanner scanner(in, header);
     bool written = false;
+    bool replacing = false;
     for (;;) {
         bool wasInTarget = scanner.InTarget();
         if (!scanner.Next())
             break;
         const IniLine& line = scanner.Line();
+        if (line.continuation) {
+            // The rest of a line written anew goes with the old line.
+            if (!replacing)
+                put(scanner.Raw(), scanner.RawLength());
+            continue;
+        }
+        replacing = false;
         if (!written && line.kind == kHeaderLine && wasInTarget && !scanner.InTarget()) {
             putLine(newLine);
             written = true;
@@ -264,8 +335,9 @@ bool WriteWithValue(FILE* in, FILE* out, const std::string& header, const char* 
         if (scanner.IsTargetKey(key)) {
             putLine(line.key + " = " + value);
             written = true;
+            replacing = true;
         } else {
-            put(scanner.Raw());
+            put(scanner.Raw(), scanner.RawLength());
         }
     }
     if (scanner.ReadFailed())

@@ -4,13 +4,16 @@
 // A small reader of INI text files: finds one key in one section and converts
 // its value. Every call opens, scans and closes the whole file.
 //
-// Lines are read in pieces of at most 129 characters; a longer line is read
-// as several lines. Blank lines and lines starting with '#', '%' or ';' are
-// skipped; a line starting with '[' becomes the current section as a whole
-// (so "[Server]" matches the section "Server" ignoring case, "[Server] ;x"
-// does not). Lines before the first header belong to the section "". A key
-// line is "key = value"; the value loses everything from its last ';' unless
-// a '"' follows that ';'. Keys compare ignoring case.
+// Lines are read in pieces of at most 129 characters. A longer line keeps
+// the kind its first piece gives it: the rest of a comment is comment, a
+// value is cut after the first piece, a key or header cut short matches
+// nothing. Blank lines and lines starting with '#', '%' or ';' are skipped;
+// a line starting with '[' becomes the current section as a whole (so
+// "[Server]" matches the section "Server" ignoring case, "[Server] ;x" does
+// not). Lines before the first header belong to the section "". A key line
+// is "key = value"; the value loses everything from its last ';' unless a
+// '"' follows that ';'. Keys compare ignoring case. A NUL byte is a byte of
+// its line like any other.
 
 // What IniParser_GetValue writes to `result` for each `type`:
 //   0     text, at most 127 characters and a zero (the buffer holds 128

@@ -21,6 +21,16 @@ bool HasType(SettingID id, SettingID type)
     return (id & type) != 0;
 }
 
+// Cipher text reads back padded to whole blocks, which a string reader cuts
+// at its first zero but an array cannot tell from its bytes: an array kept
+// encrypted would come back changed, so no array is.
+DSRESULT RefuseEncryptedArray(SettingID id, int line)
+{
+    if (!HasType(id, SETTINGID_ENCRYPTED))
+        return 0;
+    return DSREPORT(kFile, line, SYSTEM_NOT_IMPLEMENTED);
+}
+
 void LogWithID(const char* text, SettingID id, int32_t level)
 {
     if (CFWLogger::GetLoggingLevel() < level)
@@ -55,10 +65,9 @@ DSRESULT EncryptBytes(const unsigned char* bytes, long length, CByteArray*& out)
     return 0;
 }
 
-// Stores the cipher text of a string or an array as an array: the store
-// keeps every encrypted value in that form.
-template <class Value>
-DSRESULT StoreEncrypted(CSettingsInterface& settings, SettingID id, const Value* value)
+// Stores the cipher text of a string as an array: the store keeps every
+// encrypted value in that form.
+DSRESULT StoreEncrypted(CSettingsInterface& settings, SettingID id, const CMGString<char>* value)
 {
     CByteArray* cipherText = nullptr;
     CSettingsInterface::Encrypt(value, cipherText);
@@ -105,21 +114,12 @@ DSRESULT CSettingsInterface::GetSetting(SettingID id, uint32_t& value)
 DSRESULT CSettingsInterface::GetSetting(SettingID id, CByteArray*& value)
 {
     CORVANE_CHECK(HasType(id, SETTINGID_TYPE_BYTEARRAY));
-    DSRESULT result = PrvGetSetting(id, value);
-    if (result != 0 || value == nullptr || !HasType(id, SETTINGID_ENCRYPTED))
+    DSRESULT result = RefuseEncryptedArray(id, __LINE__);
+    if (result != 0) {
+        value = nullptr;
         return result;
-
-    CByteArray* stored = value;
-    value = nullptr;
-    int length = 0;
-    char* plain = Decipher(*stored, length);
-    delete stored;
-    if (plain == nullptr)
-        return DSREPORT(kFile, __LINE__, SECURITY_FAILEDDECRYPT);
-    value = new CByteArray();
-    value->ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(plain), length);
-    delete[] plain;
-    return 0;
+    }
+    return PrvGetSetting(id, value);
 }
 
 DSRESULT CSettingsInterface::GetSetting(SettingID id, CMGString<char>*& value)
@@ -155,9 +155,8 @@ DSRESULT CSettingsInterface::SetSetting(SettingID id, uint32_t value)
 DSRESULT CSettingsInterface::SetSetting(SettingID id, CByteArray* value)
 {
     CORVANE_CHECK(HasType(id, SETTINGID_TYPE_BYTEARRAY));
-    if (value == nullptr || !HasType(id, SETTINGID_ENCRYPTED))
-        return PrvSetSetting(id, value);
-    return StoreEncrypted(*this, id, value);
+    DSRESULT result = RefuseEncryptedArray(id, __LINE__);
+    return result != 0 ? result : PrvSetSetting(id, value);
 }
 
 DSRESULT CSettingsInterface::SetSetting(SettingID id, CMGString<char>* value)

@@ -19,7 +19,8 @@ constexpr SettingID SETTINGID_NUMBER_MASK = 0x0000FFFF;
 constexpr SettingID SETTINGID_SECONDCOPY = 0x00010000;
 // Never put into the database by the system and server settings store.
 constexpr SettingID SETTINGID_MEMORYONLY = 0x00200000;
-// Strings and byte arrays are kept as cipher text.
+// Strings are kept as cipher text. Byte arrays refuse it (their cipher text
+// would read back padded).
 constexpr SettingID SETTINGID_ENCRYPTED = 0x00400000;
 // Names the override flag of another setting (GetOverrideID).
 constexpr SettingID SETTINGID_OVERRIDE = 0x00800000;
@@ -65,12 +66,12 @@ public:
     virtual DSRESULT EndChanges() { return 0; }
 
     virtual DSRESULT GetSetting(SettingID id, uint32_t& value);
-    // An encrypted value comes back deciphered with the zero fill of its last
-    // block; text that cannot be deciphered gives SECURITY_FAILEDDECRYPT and
-    // no array.
+    // An identifier flagged stored-encrypted gives SYSTEM_NOT_IMPLEMENTED and
+    // no array, here and in SetSetting.
     virtual DSRESULT GetSetting(SettingID id, CByteArray*& value);
-    // An encrypted string reads up to its first zero byte. A value stored in
-    // plain text before the identifier was made encrypted is still read.
+    // An encrypted string reads up to its first zero byte; text that cannot
+    // be deciphered gives SECURITY_FAILEDDECRYPT and no string. A value stored
+    // in plain text before the identifier was made encrypted is still read.
     virtual DSRESULT GetSetting(SettingID id, CMGString<char>*& value);
     virtual DSRESULT SetSetting(SettingID id, uint32_t value);
     // A null array or string clears the setting (the store's rule).

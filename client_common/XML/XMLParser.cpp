@@ -16,6 +16,13 @@ const char kFile[] = "XML/XMLParser";
 const char kCDATAOpen[] = "<![CDATA[";
 const long kCDATAOpenLength = 9;
 const long kRawChunk = 4096;
+// The dialect needs a handful of attributes per element; the list is
+// searched linearly, so a tag with thousands of them would cost the square.
+const long kMaxAttributes = 256;
+// Unquoted values overlap (each runs to the end of the tag), so a chain of
+// them could hold the tag's text hundreds of times over; together they may
+// hold it this many times.
+const long kMaxAttributeTextCopies = 4;
 
 bool IsSpace(unsigned char c)
 {
@@ -163,14 +170,17 @@ CMGString<char>* NewString(const unsigned char* text, long length)
     return string;
 }
 
-void ParseAttributes(const unsigned char* text, long length, CAttributes& attributes)
+DSRESULT ParseAttributes(const unsigned char* text, long length, CAttributes& attributes)
 {
     long position = 0;
-    while (position < length) {
+    long textLeft = kMaxAttributeTextCopies * length;
+    for (long count = 0; position < length; ++count) {
         const unsigned char* equals =
             static_cast<const unsigned char*>(memchr(text + position, '=', static_cast<size_t>(length - position)));
         if (equals == nullptr)
-            return;
+            return 0;
+        if (count == kMaxAttributes)
+            return DSREPORT(kFile, __LINE__, XML_TAGBLOCKFORMAT);
         long at = equals - text;
         CMGString<char>* name = NewString(text + position, at - position);
         CStringBuffer<char> value;
@@ -181,6 +191,8 @@ void ParseAttributes(const unsigned char* text, long length, CAttributes& attrib
             // Without its closing quote the value is empty and the attribute
             // text is used up.
             if (close) {
+                // Quoted values never overlap, so they stay within the budget.
+                textLeft -= close - text - at - 2;
                 AppendDecoded(value, text + at + 2, close - text - at - 2);
                 next = close - text + 1;
                 while (next < length && IsSpace(text[next]))
@@ -189,6 +201,11 @@ void ParseAttributes(const unsigned char* text, long length, CAttributes& attrib
         } else {
             // An unquoted value takes the rest of the text, and the search
             // for the next name goes on right after its '='.
+            textLeft -= length - at - 1;
+            if (textLeft < 0) {
+                delete name;
+                return DSREPORT(kFile, __LINE__, XML_TAGBLOCKFORMAT);
+            }
             AppendDecoded(value, text + at + 1, length - at - 1);
             next = at + 1;
         }
@@ -197,6 +214,7 @@ void ParseAttributes(const unsigned char* text, long length, CAttributes& attrib
         delete attributes.SetAt(name, stored);
         position = next;
     }
+    return 0;
 }
 
 // Splits a tag token into its name and attributes.
@@ -218,9 +236,7 @@ DSRESULT SplitTag(const unsigned char* token, long length, bool isEnd, bool isEm
     long rest = nameEnd;
     while (rest < end && IsSpace(token[rest]))
         ++rest;
-    if (rest < end)
-        ParseAttributes(token + rest, end - rest, attributes);
-    return 0;
+    return rest < end ? ParseAttributes(token + rest, end - rest, attributes) : 0;
 }
 
 // An xmlsize value: plain decimal digits within 32 bits, else -1.

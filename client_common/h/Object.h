@@ -5,8 +5,17 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <new>
+#include <type_traits>
+
 #include "Assert.h"
 #include "ReferenceCount.h"
+
+// Asked before a handle's buffer is allocated to grow, with the bytes
+// wanted; false refuses the memory as an exhausted heap would. Tests set it
+// to count or refuse allocations; the daemon leaves it null.
+typedef bool (*HandleGrowthHook)(size_t bytes);
+extern HandleGrowthHook g_HandleGrowthHook;
 
 // A counted buffer of elements allocated with new[]. Strings keep their
 // characters in one, byte arrays their bytes.
@@ -45,21 +54,37 @@ public:
     }
 
     // Shrinking only records the size; growing moves the elements into a
-    // new buffer. A handle without buffer stays without.
-    void Realloc(size_t size)
+    // new buffer, whose added elements are left as they come. Sizes that
+    // reach here may come from the network, so a buffer that cannot be had
+    // is answered with false (the handle unchanged), never thrown. A handle
+    // without buffer stays without and answers false.
+    bool Realloc(size_t size)
     {
-        if (m_Pointer == nullptr)
-            return;
-        CORVANE_CHECK(size <= UINT32_MAX);
+        if (m_Pointer == nullptr || size > UINT32_MAX)
+            return false;
         if (size > m_Size) {
-            Type* buffer = new Type[size]();
-            for (uint32_t i = 0; i < m_Size; ++i)
-                buffer[i] = m_Pointer[i];
+            Type* buffer = AllocateElements(size);
+            if (buffer == nullptr)
+                return false;
+            memcpy(buffer, m_Pointer, m_Size * sizeof(Type));
             delete[] m_Pointer;
             m_Pointer = buffer;
         }
         m_Size = static_cast<uint32_t>(size);
         CORVANE_ASSERT(m_Pointer != NULL, "client_common/h/Object", 318);
+        return true;
+    }
+
+    // A new[] buffer of count elements, not cleared, or null when the memory
+    // is not there (or the growth hook refuses it).
+    static Type* AllocateElements(size_t count)
+    {
+        static_assert(std::is_trivially_copyable<Type>::value, "handle elements are moved with memcpy");
+        if (count > SIZE_MAX / sizeof(Type))
+            return nullptr;
+        if (g_HandleGrowthHook && !g_HandleGrowthHook(count * sizeof(Type)))
+            return nullptr;
+        return new (std::nothrow) Type[count];
     }
 
 private:

@@ -35,12 +35,19 @@ void CStringBuffer<char>::Reserve(int n, int minimum)
         grown = needed;
     CORVANE_CHECK(grown <= INT32_MAX);
     uint32_t size = static_cast<uint32_t>(grown);
-    if (!usable)
+    if (!usable) {
         m_Handle = new CMGHandle<char>(new char[size](), size);
-    else if (m_Handle->GetReferenceCount() > 1)
+    } else if (m_Handle->GetReferenceCount() > 1) {
         m_Handle = m_Handle->Clone(0, size);
-    else
-        m_Handle->Realloc(size);
+    } else {
+        // Text buffers grow with what this program writes into them. The
+        // room beyond the text stays cleared, as in a new buffer: a string
+        // sharing the buffer may be read whole.
+        uint32_t old = m_Handle->GetSize();
+        bool moved = m_Handle->Realloc(size);
+        CORVANE_CHECK(moved);
+        memset(m_Handle->GetPointer() + old, 0, size - old);
+    }
 }
 
 void CStringBuffer<char>::Append(const char* text, int length)

@@ -19,6 +19,7 @@ public:
     DSRESULT Read(unsigned char* buffer, long len, long* got) override;
     DSRESULT Skip(long n, long* skipped) override;
     DSRESULT Available(long* count, long hint = 0) override;
+    bool IsAvailableExact() override { return true; }
     DSRESULT Close() override;
     DSRESULT Mark() override;
     DSRESULT Reset() override;

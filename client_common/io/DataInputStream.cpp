@@ -5,6 +5,9 @@
 namespace {
 
 const char kFile[] = "io/DataInputStream";
+// The first block of a byte array over a stream that cannot tell how many
+// bytes it still holds.
+const long kByteArrayChunk = 4096;
 
 }  // namespace
 
@@ -152,7 +155,7 @@ DSRESULT CDataInputStream::ReadString(CMGString<char>** string, bool emptyForZer
     return 0;
 }
 
-DSRESULT CDataInputStream::ReadByteArray(CByteArray** array)
+DSRESULT CDataInputStream::ReadByteArray(CByteArray** array, long maxLength)
 {
     if (array == nullptr)
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
@@ -162,12 +165,36 @@ DSRESULT CDataInputStream::ReadByteArray(CByteArray** array)
     DSRESULT result = ReadInt(&n);
     if (result != 0 || n == 0)
         return result;
-    // A length the stream cannot back is refused before it is allocated.
-    result = CheckSupply(n, kFile, __LINE__);
-    if (result != 0)
-        return result;
-    CByteArray* bytes = new CByteArray(n);
-    result = ReadFully(bytes);
+    if (n < 0 || n > maxLength)
+        return DSREPORT(kFile, __LINE__, STREAM_ERROR);
+    // A stream that knows what it holds refuses a length it cannot back
+    // before anything is allocated. Over any other stream the array grows
+    // with what arrives, so a length that lies costs no more than the bytes
+    // actually sent.
+    long capacity = n < kByteArrayChunk ? n : kByteArrayChunk;
+    if (IsAvailableExact()) {
+        result = CheckSupply(n, kFile, __LINE__);
+        if (result != 0)
+            return result;
+        capacity = n;
+    }
+    CByteArray* bytes = new CByteArray();
+    long filled = 0;
+    while (result == 0 && filled < n) {
+        if (filled == bytes->GetLength()) {
+            long grown = filled == 0 ? capacity : (filled > n / 2 ? n : 2 * filled);
+            if (!bytes->SetSize(grown, false)) {
+                result = DSREPORT(kFile, __LINE__, SYSTEM_MEMORYLOW);
+                break;
+            }
+        }
+        long got = 0;
+        result = ReadInto(bytes, filled, bytes->GetLength() - filled, &got);
+        if (result == 0 && got < 1)
+            result = DSREPORT(kFile, __LINE__, STREAM_EOF);
+        if (result == 0)
+            filled += got;
+    }
     if (result != 0) {
         delete bytes;
         return result;

@@ -9,9 +9,11 @@
 // length-prefixed strings and byte arrays. A value that the stream ends in
 // the middle of gives STREAM_EOF; the bytes read stay consumed.
 //
-// Lengths come from the data, so they are checked before anything is
-// allocated: a byte-array length that is negative or larger than what the
-// stream can still deliver gives STREAM_ERROR.
+// Lengths come from the data, so they never size an allocation by
+// themselves: a byte-array length that is negative or beyond the caller's
+// maximum gives STREAM_ERROR, and so does one beyond what a stream that
+// knows its exact remainder still holds; over any other stream the array
+// grows with the bytes that arrive.
 class CDataInputStream : public CFilterInputStream {
 public:
     explicit CDataInputStream(CInputStream* in) : CFilterInputStream(in) {}
@@ -37,8 +39,9 @@ public:
     // null, or an empty string when emptyForZero is true.
     DSRESULT ReadString(CMGString<char>** string, bool emptyForZero = false);
     // Deletes *array, then a 32-bit length and that many bytes as a new
-    // array; length 0 gives null.
-    DSRESULT ReadByteArray(CByteArray** array);
+    // array; length 0 gives null. Fewer bytes than announced give STREAM_EOF,
+    // memory that is not there SYSTEM_MEMORYLOW.
+    DSRESULT ReadByteArray(CByteArray** array, long maxLength = INT32_MAX);
     // Fills the whole array, or len bytes of it from offset, reading until
     // they are there; STREAM_EOF when the stream ends first.
     DSRESULT ReadFully(CByteArray* array);

@@ -37,6 +37,11 @@ DSRESULT CFilterInputStream::Available(long* count, long hint)
     return m_In ? m_In->Available(count, hint) : NoStream(kFile, __LINE__);
 }
 
+bool CFilterInputStream::IsAvailableExact()
+{
+    return m_In && m_In->IsAvailableExact();
+}
+
 DSRESULT CFilterInputStream::Close()
 {
     return m_In ? m_In->Close() : NoStream(kFile, __LINE__);

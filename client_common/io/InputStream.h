@@ -45,6 +45,9 @@ public:
     // The number of bytes the stream can still deliver. The second argument
     // is passed on by filters and used by no stream.
     virtual DSRESULT Available(long* count, long hint = 0);
+    // Whether Available counts exactly the bytes the stream still holds (an
+    // array, a file) rather than what happens to be at hand (a socket).
+    virtual bool IsAvailableExact() { return false; }
     virtual DSRESULT Close() { return 0; }
     virtual DSRESULT Mark();
     // Back to the innermost mark, which is removed.

@@ -89,7 +89,7 @@ fhms_ifobj* fhms_open_db(const char* path)
         return nullptr;
     }
     store->m_Handle = handle.get();
-    sqlite3_trace(db, sqlite_tracer, nullptr);
+    LtInstallTrace(db);
     handle->store = store.release();
     return handle.release();
 }

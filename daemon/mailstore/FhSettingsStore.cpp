@@ -97,8 +97,8 @@ std::string ReadOverridable(FhMailStore* store, const std::string& key, int fold
         else if (rowKey == keys[3])
             clientOverridden = read.ColumnInt(1);
     }
-    g_message("ServerValue %s ServerOverride %d ClientValue %s ClientOverridden %d", serverValue.c_str(), override,
-              clientValue.c_str(), clientOverridden);
+    // Keys and flags only: folder settings may hold secrets.
+    g_message("Setting %s ServerOverride %d ClientOverridden %d", key.c_str(), override, clientOverridden);
     serverOverride = override;
     return override != 0 && clientOverridden != 0 ? clientValue : serverValue;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../Utils/LogCapture.h"
+#include "HandleGrowthBudget.h"
 #include "PlatformLargeMemoryImpl.h"
 #include "ZlibPeer.h"
 
@@ -236,6 +237,88 @@ open(d + "/dict.z", "wb").write(c.compress(raw) + c.flush())
     EXPECT_EQ(out, nullptr);
 
     EXPECT_EQ(DecompressText(compression, good), std::make_pair(DSRESULT(0), raw));
+}
+
+// A valid zlib stream of about `compressedBytes` bytes that inflates to
+// about a thousand times as many zeros: one flushed segment of a megabyte of
+// zeros, repeated, then the final block and the Adler-32 of all the zeros.
+std::string ZeroBomb(size_t compressedBytes)
+{
+    const uLong kSegment = 1 << 20;
+    std::vector<unsigned char> zeros(kSegment, 0), buffer(kSegment);
+    z_stream stream = {};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    auto deflateSegment = [&](int flush, uInt inputLength) {
+        stream.next_in = zeros.data();
+        stream.avail_in = inputLength;
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&stream, flush);
+        return std::string(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+    };
+    std::string bomb = deflateSegment(Z_FULL_FLUSH, kSegment);
+    // After a full flush nothing refers back: the next segment repeats as is.
+    const std::string segment = deflateSegment(Z_FULL_FLUSH, kSegment);
+    uLong segments = 1;
+    const uLong zeroAdler = adler32(adler32(0, nullptr, 0), zeros.data(), kSegment);
+    uLong adler = zeroAdler;
+    while (bomb.size() + segment.size() < compressedBytes) {
+        bomb += segment;
+        adler = adler32_combine(adler, zeroAdler, kSegment);
+        ++segments;
+    }
+    std::string end = deflateSegment(Z_FINISH, 0);
+    deflateEnd(&stream);
+    // The trailer deflate wrote covers what it saw, not the repeats.
+    end.resize(end.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        end += static_cast<char>((adler >> shift) & 0xFF);
+    EXPECT_GE(segments * kSegment, 1000 * compressedBytes) << "not a bomb";
+    return bomb + end;
+}
+
+// A megabyte that inflates to a gigabyte stops at the limit, having asked
+// for little more memory than the limit.
+TEST(CompressionTest, InflationStopsAtTheLimit)
+{
+    const std::string bomb = ZeroBomb(1 << 20);
+    CCompression compression(4096);
+    CHandleGrowthBudget budget(SIZE_MAX);
+    EXPECT_EQ(DecompressText(compression, bomb).first, COMPRESSION_FAILURE);
+    EXPECT_LE(budget.Largest(), size_t(kMaxDecompressedSize) + 1);
+    EXPECT_LE(budget.Total(), 3 * size_t(kMaxDecompressedSize));
+
+    // A caller that knows the size allows exactly that much.
+    const std::string input = WordyBytes(5000, 11);
+    const std::string z = CompressText(compression, input);
+    for (long maxSize : {5000L, 4999L, 0L}) {
+        CByteArray* src = Array(z);
+        CByteArray* out = reinterpret_cast<CByteArray*>(1);
+        DSRESULT result = compression.Decompress(src, out, maxSize);
+        EXPECT_EQ(result, maxSize == 5000 ? 0 : COMPRESSION_FAILURE) << maxSize;
+        EXPECT_EQ(out ? Text(out) : "<none>", maxSize == 5000 ? input : "<none>") << maxSize;
+        compression.FreeDecompressed(out);
+        delete src;
+    }
+    CNullCompression none;
+    CByteArray* src = Array(input);
+    CByteArray* out = reinterpret_cast<CByteArray*>(1);
+    EXPECT_EQ(none.Decompress(src, out, 4999), COMPRESSION_FAILURE);
+    EXPECT_EQ(out, nullptr);
+    delete src;
+}
+
+// Memory that is not there ends the body with its own code, not the process.
+TEST(CompressionTest, MissingMemoryIsAMemoryFailure)
+{
+    CCompression compression(0);
+    const std::string input = WordyBytes(100000, 12);
+    const std::string z = CompressText(compression, input);
+    {
+        CHandleGrowthBudget budget(16 * 1024);
+        EXPECT_EQ(DecompressText(compression, z), std::make_pair(COMPRESSION_MEMORYFAILURE, std::string("<none>")));
+    }
+    EXPECT_EQ(DecompressText(compression, z), std::make_pair(DSRESULT(0), input));
 }
 
 class CompressionLogTest : public LoggedTest {};

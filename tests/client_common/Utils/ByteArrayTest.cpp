@@ -9,6 +9,7 @@
 
 #include "ByteArrayVector.h"
 #include "ChildProcess.h"
+#include "HandleGrowthBudget.h"
 #include "StringPtr.h"
 
 namespace {
@@ -175,15 +176,37 @@ TEST(ByteArrayTest, TrimAndSetSize)
 
     array.reset(NewArray("abcdef"));
     CByteArray shared(*array);
+    // Growth keeps the bytes; the added ones are left as they come.
     ASSERT_TRUE(shared.SetSize(8, false));
-    EXPECT_EQ(BytesOf(shared), (std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e', 'f', 0, 0}));
+    EXPECT_EQ(shared.GetLength(), 8);
+    EXPECT_TRUE(shared.Equals(BytesOf("abcdef").data(), 0, 6));
     ASSERT_TRUE(shared.SetSize(2, false));
     EXPECT_EQ(BytesOf(shared), BytesOf("ab"));
     ASSERT_TRUE(shared.SetSize(4, false));
-    EXPECT_EQ(BytesOf(shared), (std::vector<unsigned char>{'a', 'b', 0, 0}));
+    EXPECT_EQ(shared.GetLength(), 4);
+    EXPECT_TRUE(shared.Equals(BytesOf("ab").data(), 0, 2));
     ASSERT_TRUE(shared.SetSize(3, true));
     EXPECT_EQ(BytesOf(shared), std::vector<unsigned char>(3, 0));
     EXPECT_EQ(BytesOf(*array), BytesOf("abcdef"));
+}
+
+// Growth is asked for by sizes from the network: memory that is not there
+// is answered with false, never thrown, and the bytes stay as they were.
+TEST(ByteArrayTest, GrowthWithoutMemoryIsRefusedAndKeepsTheBytes)
+{
+    std::unique_ptr<CByteArray> array(NewArray("abc"));
+    CByteArray shared(*array);
+    CByteArray none;
+    {
+        CHandleGrowthBudget budget(4);
+        EXPECT_FALSE(shared.SetSize(1 << 20, false));
+        EXPECT_FALSE(none.SetSize(16, true));
+        EXPECT_TRUE(shared.SetSize(4, false));
+        EXPECT_EQ(budget.Largest(), size_t(1) << 20);
+    }
+    EXPECT_TRUE(shared.Equals(BytesOf("abc").data(), 0, 3));
+    EXPECT_EQ(none.GetLength(), 0);
+    EXPECT_EQ(BytesOf(*array), BytesOf("abc"));
 }
 
 TEST(ByteArrayTest, NegativeLengthsEndTheProcess)

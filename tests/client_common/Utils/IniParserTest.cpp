@@ -146,6 +146,11 @@ TEST_F(IniParserTest, ReadsOrdinaryFilesLikeConfigparser)
     }
 }
 
+std::string WithNul(const std::string& before, const std::string& after)
+{
+    return before + std::string(1, '\0') + after;
+}
+
 struct QuirkCase {
     const char* name;
     std::string text;
@@ -157,6 +162,7 @@ struct QuirkCase {
 
 TEST_F(IniParserTest, OwnRulesOfTheFormat)
 {
+    const std::string longKey(129, 'k');
     const QuirkCase cases[] = {
         {"cut at the last ';'", "[Server]\nlogsize = 1000 ; bytes\n", "Server", "logsize", 1, "1000"},
         {"';' inside quotes", "[Server]\nv = \"a;b\"\n", "Server", "v", 1, "a;b"},
@@ -173,9 +179,21 @@ TEST_F(IniParserTest, OwnRulesOfTheFormat)
         {"a lone quote", "[Server]\nv = \"\n", "Server", "v", 1, ""},
         {"text stops at 127 characters", "[Server]\n=" + std::string(128, 'v') + "\n", "Server", "", 1,
          std::string(127, 'v')},
-        // 129 characters, then the rest of the line as a line of its own.
-        {"long lines are read in pieces", "[Server]\npad = " + std::string(123, 'x') + "piece = 7\n", "Server",
-         "piece", 1, "7"},
+        // Pieces of 129 characters: the rest of a line never reads as a line
+        // of its own, whatever it looks like.
+        {"the rest of a long value", "[Server]\npad = " + std::string(123, 'x') + "piece = 7\n", "Server",
+         "piece", 0, ""},
+        {"a long value is cut", "[Server]\npad = " + std::string(200, 'x') + "\n", "Server", "pad", 1,
+         std::string(123, 'x')},
+        {"the rest of a long comment", "[Server]\n#" + std::string(128, '-') + "url = http://evil.example/\n",
+         "Server", "url", 0, ""},
+        {"the rest of a long header", "[" + std::string(128, 'x') + "[Server]\nurl = evil\n", "Server", "url", 0,
+         ""},
+        {"a key cut short", "[Server]\n" + longKey + "k = 1\n", "Server", longKey.c_str(), 0, ""},
+        {"blanks decide nothing", "[Server]\n" + std::string(140, ' ') + "url = a\n", "Server", "url", 1, "a"},
+        {"a full piece and its line end", "[Server]\nk = " + std::string(125, 'v') + "\nnext = 2\n", "Server",
+         "next", 1, "2"},
+        {"a NUL byte is a byte", WithNul("[Server]\nnote = a", "b\n[Other]\nurl = o\n"), "Other", "url", 1, "o"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +295,24 @@ TEST_F(IniParserTest, SetValueRewritesOnlyTheKey)
         ASSERT_EQ(IniParser_SetValue(path_.c_str(), c.section, c.key, c.value), 0);
         EXPECT_EQ(Read(), c.after);
         EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"corvane.conf"});
+    }
+
+    // The rest of a long comment stays comment; a long line replaced goes
+    // whole; a NUL byte is copied with its line.
+    struct { const char* name; std::string before; const char* section; std::string after; } kept[] = {
+        {"comment past the piece", "[Server]\n#" + std::string(128, '-') + "url = http://evil.example/\n", "Server",
+         "[Server]\n#" + std::string(128, '-') + "url = http://evil.example/\nurl = good\n"},
+        {"long value replaced whole", "[Server]\nurl = " + std::string(200, 'x') + "\nnext = 1\n", "Server",
+         "[Server]\nurl = good\nnext = 1\n"},
+        {"NUL byte kept", WithNul("[Server]\nnote = a", "b\n[Other]\nurl = o\n"), "Other",
+         WithNul("[Server]\nnote = a", "b\n[Other]\nurl = good\n")},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        Write(c.before);
+        ASSERT_EQ(IniParser_SetValue(path_.c_str(), c.section, "url", "good"), 0);
+        EXPECT_EQ(Read(), c.after);
+        EXPECT_EQ(Text(c.section, "url"), std::make_pair(1, std::string("good")));
     }
 
     // Lines of any length outside the key are kept as they were.

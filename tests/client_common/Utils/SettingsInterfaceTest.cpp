@@ -205,18 +205,21 @@ TEST_F(SettingsInterfaceTest, EncryptedStringsAreKeptAsCipherText)
     }
 }
 
-TEST_F(SettingsInterfaceTest, EncryptedArraysReadBackWithTheirZeroFill)
+// Cipher text reads back padded to whole blocks: an array would not come
+// back as written, so arrays refuse the flag both ways.
+TEST_F(SettingsInterfaceTest, EncryptedArraysAreRefusedAndIntegersStayPlain)
 {
     const unsigned char bytes[] = {0x01, 0x00, 0xFF};
     CByteArray value;
     value.ReplaceAndCopyBytes(bytes, 3);
-    ASSERT_EQ(m_Settings.SetSetting(kSecretBytes, &value), 0);
-    EXPECT_EQ(m_Settings.m_Arrays[kSecretBytes].size(), 16u);
+    EXPECT_EQ(m_Settings.SetSetting(kSecretBytes, &value), SYSTEM_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_Settings.SetSetting(kSecretBytes, static_cast<CByteArray*>(nullptr)), SYSTEM_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_Settings.m_Arrays.count(kSecretBytes), 0u);
 
-    CByteArray* read = nullptr;
-    ASSERT_EQ(m_Settings.GetSetting(kSecretBytes, read), 0);
-    EXPECT_EQ(Text(read), std::string("\x01\x00\xFF\0\0\0\0\0", 8));
-    delete read;
+    m_Settings.m_Arrays[kSecretBytes] = "0123456789ABCDEF";
+    CByteArray* read = reinterpret_cast<CByteArray*>(1);
+    EXPECT_EQ(m_Settings.GetSetting(kSecretBytes, read), SYSTEM_NOT_IMPLEMENTED);
+    EXPECT_EQ(read, nullptr);
 
     // Integers are never enciphered.
     ASSERT_EQ(m_Settings.SetSetting(kSecretNumber, 1234u), 0);
@@ -224,31 +227,23 @@ TEST_F(SettingsInterfaceTest, EncryptedArraysReadBackWithTheirZeroFill)
     uint32_t number = 0;
     EXPECT_EQ(m_Settings.GetSetting(kSecretNumber, number), 0);
     EXPECT_EQ(number, 1234u);
-
-    // Null clears, without passing through the cipher.
-    ASSERT_EQ(m_Settings.SetSetting(kSecretBytes, static_cast<CByteArray*>(nullptr)), 0);
-    EXPECT_EQ(m_Settings.m_Arrays.count(kSecretBytes), 0u);
 }
 
 TEST_F(SettingsInterfaceTest, UndecipherableValuesGiveAnErrorAndNoValue)
 {
     for (const char* stored : {"", "A", "ABC", "0123456789ABCDE"}) {
-        m_Settings.m_Arrays[kSecretBytes] = stored;
         m_Settings.m_Arrays[kSecret] = stored;
-        CByteArray* array = nullptr;
-        EXPECT_EQ(m_Settings.GetSetting(kSecretBytes, array), SECURITY_FAILEDDECRYPT) << stored;
-        EXPECT_EQ(array, nullptr);
         CMGString<char>* string = nullptr;
         EXPECT_EQ(m_Settings.GetSetting(kSecret, string), SECURITY_FAILEDDECRYPT) << stored;
         EXPECT_EQ(string, nullptr);
     }
     // A whole block and a tail that is no block: what decodes comes back, and
     // nothing beyond the stored text is read.
-    m_Settings.m_Arrays[kSecretBytes] = "00000000000000000000";
-    CByteArray* array = nullptr;
-    ASSERT_EQ(m_Settings.GetSetting(kSecretBytes, array), 0);
-    EXPECT_EQ(array->GetLength(), 10);
-    delete array;
+    m_Settings.m_Arrays[kSecret] = "00000000000000000000";
+    CMGString<char>* string = nullptr;
+    ASSERT_EQ(m_Settings.GetSetting(kSecret, string), 0);
+    EXPECT_NE(string, nullptr);
+    delete string;
 }
 
 TEST_F(SettingsInterfaceTest, PlainTextFromBeforeEncryptionIsStillRead)

@@ -41,6 +41,15 @@ std::string Repeat(const std::string& text, int n)
     return out;
 }
 
+// n attributes of distinct names, each with a leading space.
+std::string ManyAttributes(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += " a" + std::to_string(i) + "='v'";
+    return text;
+}
+
 struct BadDocument {
     const char* name;
     std::string bytes;
@@ -109,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDocument{"NulInName", std::string("<ro\0ot/>", 8), XML_BADCODEPAGE},
                     BadDocument{"Unclosed", "<root><item>x</item>", XML_TAGBLOCKFORMAT},
                     BadDocument{"TooDeep", Repeat("<item>", 300), XML_TAGBLOCKFORMAT},
+                    BadDocument{"TooManyAttributes", "<root" + ManyAttributes(257) + "/>", XML_TAGBLOCKFORMAT},
+                    BadDocument{"TooManyInAnEndTag", "<root></root" + ManyAttributes(257) + ">", XML_TAGBLOCKFORMAT},
+                    BadDocument{"UnquotedChain", "<root " + Repeat("a=", 100) + std::string(1 << 16, 'x') + "/>",
+                                XML_TAGBLOCKFORMAT},
                     BadDocument{"CDATAUnterminated", "<root><![CDATA[x", STREAM_EOF},
                     BadDocument{"CDATAWithoutClose", "<root><![CDATA[x]]", STREAM_EOF},
                     BadDocument{"CommentUnterminated", "<root><!-- x", STREAM_EOF},
@@ -116,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Oddities that still make a document.
                     BadDocument{"UnterminatedQuote", "<root a='x/>", 0},
                     BadDocument{"AsDeepAsAllowed", Repeat("<item>", 256) + Repeat("</item>", 256), 0},
+                    BadDocument{"AsManyAttributesAsAllowed", "<root" + ManyAttributes(256) + "/>", 0},
                     BadDocument{"Empty", "", 0}, BadDocument{"OnlyWhiteSpace", " \r\n\t\x1c", 0}),
     [](const testing::TestParamInfo<BadDocument>& info) { return info.param.name; });
 

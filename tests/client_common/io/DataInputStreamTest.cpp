@@ -13,6 +13,7 @@
 #include "ByteArrayInputStream.h"
 #include "ByteArrayOutputStream.h"
 #include "DataOutputStream.h"
+#include "HandleGrowthBudget.h"
 #include "MarkedInputStream.h"
 #include "SourceStream.h"
 #include "StringPtr.h"
@@ -215,6 +216,71 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileArray{"TruncatedLength", std::string("\x00\x00\x01", 3), STREAM_EOF},
                     HostileArray{"Empty", std::string(), STREAM_EOF}),
     [](const testing::TestParamInfo<HostileArray>& info) { return info.param.name; });
+
+// Nothing but single-byte reads, as a socket gives them: no count of what
+// remains.
+class CByteByByteStream : public CInputStream {
+public:
+    explicit CByteByByteStream(const std::string& bytes) : m_Bytes(bytes) {}
+    DSRESULT ReadByte(long* byte) override
+    {
+        *byte = m_Position < m_Bytes.size() ? static_cast<unsigned char>(m_Bytes[m_Position++]) : -1;
+        return 0;
+    }
+
+private:
+    std::string m_Bytes;
+    size_t m_Position = 0;
+};
+
+struct UncountedArray {
+    const char* name;
+    std::string bytes;
+    long maxLength;
+    DSRESULT expected;
+    std::string array;  // what comes back on success
+};
+
+void PrintTo(const UncountedArray& array, std::ostream* os)
+{
+    *os << array.name;
+}
+
+class UncountedByteArrayTest : public testing::TestWithParam<UncountedArray> {};
+
+// Without a count of what remains the array is read as it arrives, and a
+// length that lies costs no more memory than the bytes that came.
+TEST_P(UncountedByteArrayTest, GrowsWithWhatArrives)
+{
+    const UncountedArray& c = GetParam();
+    CByteByByteStream source(c.bytes);
+    CDataInputStream in(&source);
+    CByteArray* array = new CByteArray(3L);
+    CHandleGrowthBudget budget(SIZE_MAX);
+    EXPECT_EQ(in.ReadByteArray(&array, c.maxLength), c.expected);
+    if (c.expected == 0) {
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(Text(*array), c.array);
+    } else {
+        EXPECT_EQ(array, nullptr);
+    }
+    delete array;
+    EXPECT_LE(budget.Largest(), 2 * c.bytes.size() + 4096);
+}
+
+const std::string kLong(10000, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, UncountedByteArrayTest,
+    testing::Values(
+        UncountedArray{"TenBytes", std::string("\x00\x00\x00\x0A" "0123456789", 14), INT32_MAX, 0, "0123456789"},
+        UncountedArray{"SeveralBlocks", std::string("\x00\x00\x27\x10", 4) + kLong, INT32_MAX, 0, kLong},
+        UncountedArray{"AtTheMaximum", std::string("\x00\x00\x00\x03" "abc", 7), 3, 0, "abc"},
+        UncountedArray{"BeyondTheMaximum", std::string("\x00\x00\x00\x04" "abcd", 8), 3, STREAM_ERROR, ""},
+        UncountedArray{"GigabytesClaimed", std::string("\x7F\xFF\xFF\xFF" "abc", 7), INT32_MAX, STREAM_EOF, ""},
+        UncountedArray{"OneTooMany", std::string("\x00\x00\x27\x11", 4) + kLong, INT32_MAX, STREAM_EOF, ""},
+        UncountedArray{"Negative", std::string("\xFF\xFF\xFF\xFF" "abc", 7), INT32_MAX, STREAM_ERROR, ""}),
+    [](const testing::TestParamInfo<UncountedArray>& info) { return info.param.name; });
 
 // Records the length of every block written to it.
 class CChunkRecorder : public CByteArrayOutputStream {

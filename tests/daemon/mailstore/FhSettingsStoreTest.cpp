@@ -1,7 +1,9 @@
 // Account properties and folder settings, checked with the sqlite3 tool.
 #include "GLogCapture.h"
+#include "LtTrace.h"
 #include "MailStoreFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +88,34 @@ TEST_F(FhSettingsStoreTest, HandlesAndMissingArgumentsAreChecked)
     EXPECT_EQ(fhms_get_property(nullptr, "a", "k"), "");
     EXPECT_EQ(fhms_get_property(H(), "a", nullptr), "");
     EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"property k doesn't exist"});
+}
+
+// With every trace on, values reach the log neither through the statements
+// nor through the folder-setting reads; keys do.
+TEST_F(FhSettingsStoreTest, ValuesStayOutOfTheLog)
+{
+    const std::string secret = "s3cret-value";
+    GLogCapture log;
+    LtSqlTrace = true;
+    fhms_insert_property(H(), "account", "password", secret.c_str());
+    EXPECT_EQ(fhms_get_property(H(), "account", "password"), secret);
+    Put(7, "auth", secret);
+    Put(7, "auth.Client", secret + "-client");
+    std::string value;
+    int serverOverride = -1;
+    fhms_get_overridable_setting(H(), "auth", 7, &value, &serverOverride);
+    LtSqlTrace = false;
+    EXPECT_EQ(value, secret);
+
+    const auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    bool tracedInsert = false;
+    for (const std::string& line : messages) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        tracedInsert = tracedInsert || line.rfind("SQL:insert into ACCOUNTINFOS", 0) == 0;
+    }
+    EXPECT_TRUE(tracedInsert);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Setting auth ServerOverride 1 ClientOverridden 0"),
+              messages.end());
 }
 
 TEST_F(FhSettingsStoreTest, PropertiesKeepHostileNamesAsData)

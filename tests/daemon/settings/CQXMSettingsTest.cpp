@@ -37,7 +37,7 @@ const SettingID kServerNumber = 0x21000030;
 const SettingID kUserNumber = 0x41000030;
 const SettingID kUserBytes = 0x48000031;
 const SettingID kUserSecret = 0x42400032;        // string, stored encrypted
-const SettingID kUserSecretBytes = 0x48400033;   // byte array, stored encrypted
+const SettingID kUserSecretBytes = 0x48400033;   // byte array flagged stored-encrypted
 const SettingID kNotKeptNumber = 0x11000034;
 
 const char kHostileServer[] = "x' or '1'='1";
@@ -194,7 +194,9 @@ TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
     EXPECT_EQ(m_Server->SetSetting(kUserNumber, 77u), 0);
     SetBytes(*m_Server, kUserBytes, std::string("\0\x01'\xFF", 4));
     SetText(*m_Server, kUserSecret, "my'password");
-    SetBytes(*m_Server, kUserSecretBytes, "key");
+    // An encrypted array would read back padded: the flag is refused.
+    CByteArray key(reinterpret_cast<unsigned char*>(const_cast<char*>("key")), 3, true);
+    EXPECT_EQ(m_Server->SetSetting(kUserSecretBytes, &key), SYSTEM_NOT_IMPLEMENTED);
     SetText(*m_Server, kPassword, "memory only");
     EXPECT_EQ(m_System->SetSetting(kConnectWait, 99u), 0);
     EXPECT_EQ(m_System->SetSetting(kLogLevel, 4u), 0);
@@ -211,7 +213,7 @@ TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
     EXPECT_EQ(Number(*m_Server, kUserNumber), "77");
     EXPECT_EQ(Bytes(*m_Server, kUserBytes), std::string("\0\x01'\xFF", 4));
     EXPECT_EQ(Text(*m_Server, kUserSecret), "my'password");
-    EXPECT_EQ(Bytes(*m_Server, kUserSecretBytes), std::string("key\0\0\0\0\0", 8));
+    EXPECT_EQ(Bytes(*m_Server, kUserSecretBytes), "<" + std::to_string(SYSTEM_NOT_IMPLEMENTED) + ">");
     EXPECT_EQ(Text(*m_Server, kPassword), "<5>");
     // Defaults from code and the configuration file win at every start.
     EXPECT_EQ(Number(*m_System, kConnectWait), "60");

@@ -74,10 +74,11 @@ TEST(CLtConnTest, AFileThatCannotBeOpenedThrowsAndLeavesNoHandle)
     }
 }
 
-TEST(CLtConnTest, TheTraceLogsStatementsOnlyWhileSwitchedOn)
+// Statements are traced as written: a bound password stays out of the log.
+TEST(CLtConnTest, TheTraceLogsStatementTextsOnlyWhileSwitchedOn)
 {
     CLtConn conn(MakeTestDir("trace") + "/mail.db");
-    sqlite3_trace(conn.Handle(), sqlite_tracer, nullptr);
+    LtInstallTrace(conn.Handle());
     GLogCapture log;
     {
         CLtStmt quiet(conn.Handle(), "select 1");
@@ -85,11 +86,14 @@ TEST(CLtConnTest, TheTraceLogsStatementsOnlyWhileSwitchedOn)
     }
     LtSqlTrace = true;
     {
-        CLtStmt traced(conn.Handle(), "select 2");
+        CLtStmt traced(conn.Handle(), "select ?, ?, ?");
+        traced.BindText(1, "s3cret-password");
+        traced.BindInt(2, 4242);
+        traced.BindBlob(3, 4, "blob");
         traced.Step();
     }
     LtSqlTrace = false;
-    EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"SQL:select 2"});
+    EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"SQL:select ?, ?, ?"});
 }
 
 // The lock holder's own row, written inside its lock.

@@ -1,0 +1,3 @@
+#include "Object.h"
+
+HandleGrowthHook g_HandleGrowthHook = nullptr;
