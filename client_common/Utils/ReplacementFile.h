@@ -50,6 +50,8 @@ public:
     void Discard();
 
     const std::string& Target() const { return m_Target; }
+    // The temporary's path, for writers that open it by name themselves.
+    const std::string& Temporary() const { return m_Temporary; }
 
     static bool IsTemporaryName(const char* name);
     // Removes the temporaries of the directory that no live writer holds.

@@ -152,8 +152,10 @@ void FhMailStore::SettleFiles()
     m_CommitSeen = false;
 }
 
-fhms_ifobj* fhms_open_db(const char* path)
+fhms_ifobj* fhms_open_db(const char* path, int* failure)
 {
+    if (failure)
+        *failure = 0;
     Require(path != nullptr, "fhms_open_db: mail_store is NULL");
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr)
@@ -176,6 +178,10 @@ fhms_ifobj* fhms_open_db(const char* path)
     try {
         store->LoadTagTables();
     } catch (const CLtException& e) {
+        // A busy or unreadable database is not a damaged one: the caller
+        // tells them apart by the code.
+        if (failure)
+            *failure = e.Code();
         g_warning("Db open failed: %s", e.what());
         return nullptr;
     }

@@ -27,8 +27,9 @@ struct fhms_ifobj {
 
 // Opening and checking.
 // A new handle over the process's connection (CLtConn::Instance) with the
-// field tag tables loaded; null when they cannot be loaded.
-fhms_ifobj* fhms_open_db(const char* path);
+// field tag tables loaded; null when they cannot be loaded, and then
+// *failure (when given) holds SQLite's code of the failure (0 on success).
+fhms_ifobj* fhms_open_db(const char* path, int* failure = nullptr);
 sqlite3* fhms_db(fhms_ifobj* handle);
 // Throws CLtException when the database does not answer "select id from
 // folders", or when a MAILFIELDS column other than ID and FOLDER has no field
