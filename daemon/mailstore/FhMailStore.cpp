@@ -6,17 +6,12 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
-#include "DevicePath.h"
 #include "FhMailStoreImpl.h"
 #include "LtTrace.h"
-#include "ReplacementFile.h"
 #include "StringUtils.h"
 
 #include <glib.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,8 +22,6 @@
 namespace {
 
 const int kNewFolderType = 6;
-const char kBodyDirectory[] = "/home/user/.corvaned/body";
-const char kAttachmentDirectory[] = "/home/user/.corvaned/attachments";
 
 }  // namespace
 
@@ -349,68 +342,6 @@ void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
     files.push_back(fhms_body_path(msgId));
     files.push_back(fhms_body_path_r(msgId));
     store->RemoveFilesOnCommit(files);
-}
-
-namespace {
-
-// The ids of a query's first column.
-std::set<int64_t> Ids(sqlite3* db, const char* sql)
-{
-    std::set<int64_t> ids;
-    CLtStmt query(db, sql);
-    while (query.Step())
-        ids.insert(query.ColumnInt(0));
-    return ids;
-}
-
-// The id a file name of the form decimal id (then the suffix, if any) names;
-// false for any other name.
-bool IdOfName(const char* name, const char* suffix, int64_t* id)
-{
-    size_t digits = strspn(name, "0123456789");
-    if (digits == 0 || digits > 18 || (name[0] == '0' && digits > 1) || strcmp(name + digits, suffix) != 0)
-        return false;
-    *id = strtoll(name, nullptr, 10);
-    return true;
-}
-
-// Removes the files of the directory named after an id that has no row.
-void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>& ids,
-                           std::initializer_list<const char*> suffixes)
-{
-    CReplacementFile::Sweep(directory);
-    GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
-    if (listing == nullptr)
-        return;
-    std::vector<std::string> orphans;
-    while (const char* name = g_dir_read_name(listing)) {
-        for (const char* suffix : suffixes) {
-            int64_t id = 0;
-            if (IdOfName(name, suffix, &id) && ids.count(id) == 0)
-                orphans.push_back(directory + "/" + name);
-        }
-    }
-    g_dir_close(listing);
-    for (const std::string& path : orphans) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            unlink(path.c_str());
-    }
-}
-
-}  // namespace
-
-void fhms_remove_orphan_files(fhms_ifobj* handle)
-{
-    FhMailStore* store = Store(handle, "fhms_remove_orphan_files");
-    sqlite3* db = store->Db();
-    // Rows of an open transaction may still come or go.
-    if (!sqlite3_get_autocommit(db))
-        return;
-    std::set<int64_t> items = Ids(db, "select ID from SITEMS");
-    std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
-    RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
-    RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
 }
 
 void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId)
