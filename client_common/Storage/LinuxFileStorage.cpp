@@ -12,6 +12,7 @@
 #include "DevicePath.h"
 #include "LinuxFileStorageInputStream.h"
 #include "LinuxFileStorageOutputStream.h"
+#include "ReplacementFile.h"
 #include "StringPtr.h"
 
 namespace {
@@ -20,8 +21,6 @@ const char kFile[] = "LinuxFileStorage";
 const char kRecordRoot[] = "/home/user/.corvaned/qxm";
 const mode_t kDirectoryMode = 0775;
 const mode_t kRecordMode = 0600;
-// Owner may write but not read: not a record.
-const mode_t kPendingMode = 0200;
 
 std::string Text(const CMGString<char>* string)
 {
@@ -29,19 +28,13 @@ std::string Text(const CMGString<char>* string)
     return text ? text : "";
 }
 
-std::string BaseName(const std::string& path)
+// The mode a record keeps when it is written again.
+mode_t RecordMode(const std::string& record)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void SyncDirectory(const std::string& directory)
-{
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    struct stat existing;
+    if (stat(record.c_str(), &existing) == 0 && (existing.st_mode & S_IRUSR))
+        return existing.st_mode & 07777;
+    return kRecordMode;
 }
 
 }  // namespace
@@ -49,24 +42,8 @@ void SyncDirectory(const std::string& directory)
 bool IsRecordName(const CMGString<char>* id)
 {
     std::string name = Text(id);
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-bool CommitReplacement(FILE* file, const std::string& temporary, const std::string& record)
-{
-    struct stat existing;
-    mode_t mode = kRecordMode;
-    if (stat(record.c_str(), &existing) == 0 && (existing.st_mode & S_IRUSR))
-        mode = existing.st_mode & 07777;
-    bool ok = fflush(file) == 0 && fsync(fileno(file)) == 0 && fchmod(fileno(file), mode) == 0;
-    ok = fclose(file) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), record.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    SyncDirectory(record.substr(0, record.rfind('/')));
-    return true;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           !CReplacementFile::IsTemporaryName(name.c_str());
 }
 
 CLinuxFileStorage::~CLinuxFileStorage()
@@ -97,6 +74,7 @@ DSRESULT CLinuxFileStorage::Open(const char* name)
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
     delete m_Name;
     m_Name = new CMGString<char>(mapped.c_str());
+    CReplacementFile::Sweep(StoreDirectory());
     return 0;
 }
 
@@ -118,34 +96,20 @@ DSRESULT CLinuxFileStorage::MakeDirectories() const
     return 0;
 }
 
-DSRESULT CLinuxFileStorage::ReserveRecord(CMGString<char>** id) const
+DSRESULT CLinuxFileStorage::BeginRecord(CMGString<char>* id, CReplacementFile& file,
+                                        CMGString<char>** newID, DSRESULT failure) const
 {
-    std::string path = StoreDirectory() + "/XXXXXX";
-    int fd = mkstemp(&path[0]);
-    if (fd < 0)
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
-    bool ok = fchmod(fd, kPendingMode) == 0;
-    close(fd);
-    if (!ok) {
-        unlink(path.c_str());
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
+    *newID = nullptr;
+    if (id) {
+        std::string record = RecordPath(id);
+        if (!file.Begin(record, RecordMode(record)))
+            return DSREPORT(kFile, __LINE__, failure);
+        return 0;
     }
-    *id = new CMGString<char>(BaseName(path).c_str());
-    return 0;
-}
-
-DSRESULT CLinuxFileStorage::OpenTemporary(FILE** file, std::string* path) const
-{
-    *path = StoreDirectory() + "/XXXXXX.tmp";
-    int fd = mkstemps(&(*path)[0], 4);
-    if (fd < 0)
+    std::string name;
+    if (!file.BeginNew(StoreDirectory(), kRecordMode, &name))
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
-    *file = fchmod(fd, kPendingMode) == 0 ? fdopen(fd, "w") : nullptr;
-    if (*file == nullptr) {
-        close(fd);
-        unlink(path->c_str());
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
-    }
+    *newID = new CMGString<char>(name.c_str());
     return 0;
 }
 
@@ -157,7 +121,8 @@ bool CLinuxFileStorage::ForEachRecordFile(Visit visit) const
         return false;
     int fd = dirfd(directory);
     while (struct dirent* entry = readdir(directory)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+            CReplacementFile::IsTemporaryName(entry->d_name))
             continue;
         struct stat info;
         if (fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
@@ -180,30 +145,13 @@ DSRESULT CLinuxFileStorage::WriteRecord(CMGString<char>** id, CByteArray* data)
     if (result != 0)
         return result;
 
+    CReplacementFile file;
     CMGString<char>* newID = nullptr;
-    if (*id == nullptr) {
-        result = ReserveRecord(&newID);
-        if (result != 0)
-            return result;
-    }
-    std::string record = RecordPath(newID ? newID : *id);
-    FILE* file = nullptr;
-    std::string temporary;
-    bool ok = OpenTemporary(&file, &temporary) == 0;
-    if (ok) {
-        ok = fwrite(data->GetData(), static_cast<size_t>(data->GetLength()), 1, file) == 1;
-        if (ok) {
-            ok = CommitReplacement(file, temporary, record);
-        } else {
-            fclose(file);
-            unlink(temporary.c_str());
-        }
-    }
-    if (!ok) {
-        if (newID) {
-            unlink(record.c_str());
-            delete newID;
-        }
+    result = BeginRecord(*id, file, &newID, STORAGE_RECORDNOTWRITTEN);
+    if (result != 0)
+        return result;
+    if (!file.Write(data->GetData(), static_cast<size_t>(data->GetLength())) || !file.Commit()) {
+        delete newID;
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);
     }
     if (newID)
@@ -292,8 +240,13 @@ DSRESULT CLinuxFileStorage::OpenRecordInput(CMGString<char>* id, CInputStream** 
     if (result != 0)
         return result;
     FILE* file = fopen(RecordPath(id).c_str(), "r");
-    if (file == nullptr)
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
+    if (file == nullptr) {
+        // Only a missing record is gone; any other failure says nothing
+        // about the record's bytes, and callers must keep it.
+        if (errno == ENOENT)
+            return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
+        return DSREPORT(kFile, __LINE__, STORAGE_RECORDCANNOTOPEN);
+    }
     *in = new CLinuxFileStorageInputStream(file, *id);
     return 0;
 }
@@ -312,42 +265,33 @@ DSRESULT CLinuxFileStorage::CreateRecordOutput(CMGString<char>** id, long, CStor
     if (result != 0)
         return result;
 
-    bool isNew = *id == nullptr;
-    CMGString<char>* newID = nullptr;
-    if (isNew) {
-        result = ReserveRecord(&newID);
-        if (result != 0)
-            return result;
-    }
-    const CMGString<char>* recordID = isNew ? newID : *id;
-    std::string record = RecordPath(recordID);
-    if (append) {
+    if (append && *id) {
         // Appending adds after the record's bytes and never rewrites them.
-        if (isNew)
-            chmod(record.c_str(), kRecordMode);
-        FILE* file = fopen(record.c_str(), "a+");
+        int fd = open(RecordPath(*id).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kRecordMode);
+        FILE* file = fd >= 0 ? fdopen(fd, "a+") : nullptr;
         if (file == nullptr) {
-            if (isNew) {
-                unlink(record.c_str());
-                delete newID;
-            }
+            if (fd >= 0)
+                close(fd);
             return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
         }
-        *out = new CLinuxFileStorageOutputStream(file, *recordID, isNew);
-    } else {
-        FILE* file = nullptr;
-        std::string temporary;
-        result = OpenTemporary(&file, &temporary);
-        if (result != 0) {
-            if (isNew) {
-                unlink(record.c_str());
-                delete newID;
-            }
-            return result;
-        }
-        *out = new CLinuxFileStorageOutputStream(file, *recordID, isNew, temporary, record);
+        *out = new CLinuxFileStorageOutputStream(file, **id, false);
+        return 0;
     }
-    if (isNew)
+
+    CReplacementFile* file = new CReplacementFile;
+    CMGString<char>* newID = nullptr;
+    result = BeginRecord(*id, *file, &newID, STORAGE_CANNOTCREATE);
+    if (result == 0 && file->Stream(append ? "a+" : "w") == nullptr)
+        result = DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
+    if (result != 0) {
+        delete file;
+        delete newID;
+        return result;
+    }
+    // A new record written by appending is kept even when its stream is
+    // deleted unclosed, like the bytes appended to an existing record.
+    *out = new CLinuxFileStorageOutputStream(file, newID ? *newID : **id, newID != nullptr, append);
+    if (newID)
         *id = newID;
     return 0;
 }
@@ -363,12 +307,14 @@ DSRESULT CLinuxFileStorage::DeleteAll()
             return 0;
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
     }
-    // Every regular file goes, records and leftovers of interrupted writes.
+    // Every record goes, and every leftover of an interrupted write; files
+    // that writers are filling now are theirs.
     bool walked = ForEachRecordFile([&directory](const char* name, const struct stat&) {
         unlink((directory + "/" + name).c_str());
     });
     if (!walked)
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
+    CReplacementFile::Sweep(directory);
     return 0;
 }
 

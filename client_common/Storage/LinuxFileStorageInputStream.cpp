@@ -25,8 +25,13 @@ DSRESULT CLinuxFileStorageInputStream::Read(unsigned char* buffer, long len, lon
         *got = 0;
         return 0;
     }
-    if (fread(buffer, static_cast<size_t>(len), 1, m_File) != 1)
+    if (fread(buffer, static_cast<size_t>(len), 1, m_File) != 1) {
+        // An I/O error says nothing about the record's bytes; a short
+        // record does.
+        if (ferror(m_File))
+            return DSREPORT(kFile, __LINE__, STORAGE_RECORDCANNOTOPEN);
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTREAD);
+    }
     *got = len;
     return 0;
 }

@@ -6,7 +6,8 @@
 #include "InputStream.h"
 
 // Reads one record file. Reads are all or nothing: fewer bytes than asked
-// for, also at the end of the record, give STORAGE_RECORDNOTREAD.
+// for, also at the end of the record, give STORAGE_RECORDNOTREAD; an I/O
+// error gives STORAGE_RECORDCANNOTOPEN.
 class CLinuxFileStorageInputStream : public CInputStream {
 public:
     // Takes the open file over; closed by the destructor.

@@ -1,8 +1,6 @@
 #include "LinuxFileStorageOutputStream.h"
 
-#include <unistd.h>
-
-#include "LinuxFileStorage.h"
+#include "ReplacementFile.h"
 
 namespace {
 
@@ -12,39 +10,29 @@ const char kFile[] = "LinuxFileStorageOutputStream";
 
 CLinuxFileStorageOutputStream::CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id,
                                                              bool isNew)
-    : m_File(file), m_ID(id), m_IsNew(isNew), m_Replacing(false), m_Failed(false)
+    : m_File(file), m_Replacement(nullptr), m_ID(id), m_IsNew(isNew), m_KeepAtDeletion(true),
+      m_Failed(false)
 {
 }
 
-CLinuxFileStorageOutputStream::CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id,
-                                                             bool isNew, const std::string& temporary,
-                                                             const std::string& record)
-    : m_File(file),
+CLinuxFileStorageOutputStream::CLinuxFileStorageOutputStream(CReplacementFile* replacement,
+                                                             const CMGString<char>& id, bool isNew,
+                                                             bool keepAtDeletion)
+    : m_File(replacement->Stream()),
+      m_Replacement(replacement),
       m_ID(id),
       m_IsNew(isNew),
-      m_Replacing(true),
-      m_Failed(false),
-      m_Temporary(temporary),
-      m_Record(record)
+      m_KeepAtDeletion(keepAtDeletion),
+      m_Failed(false)
 {
 }
 
 CLinuxFileStorageOutputStream::~CLinuxFileStorageOutputStream()
 {
-    if (m_File == nullptr)
-        return;
-    if (m_Replacing)
-        Discard();
-    else
-        fclose(m_File);
-    m_File = nullptr;
-}
-
-void CLinuxFileStorageOutputStream::Discard()
-{
-    fclose(m_File);
-    m_File = nullptr;
-    unlink(m_Temporary.c_str());
+    if (m_KeepAtDeletion)
+        Close();
+    // An uncommitted replacement is discarded with it.
+    delete m_Replacement;
 }
 
 DSRESULT CLinuxFileStorageOutputStream::Write(unsigned char byte)
@@ -80,17 +68,17 @@ DSRESULT CLinuxFileStorageOutputStream::Close()
 {
     if (m_File == nullptr)
         return 0;
+    FILE* file = m_File;
+    m_File = nullptr;
     bool ok;
-    if (!m_Replacing) {
-        ok = fclose(m_File) == 0;
-        m_File = nullptr;
+    if (m_Replacement == nullptr) {
+        ok = fclose(file) == 0;
     } else if (m_Failed) {
         // A partial record must never replace a whole one.
-        Discard();
+        m_Replacement->Discard();
         ok = false;
     } else {
-        ok = CommitReplacement(m_File, m_Temporary, m_Record);
-        m_File = nullptr;
+        ok = m_Replacement->Commit();
     }
     if (!ok)
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);

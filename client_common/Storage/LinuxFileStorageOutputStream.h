@@ -3,22 +3,22 @@
 
 #include <stdio.h>
 
-#include <string>
-
 #include "Storage.h"
 
+class CReplacementFile;
+
 // Writes one record. Either in place (appending to the record file), or as a
-// replacement: the bytes go to a temporary file that becomes the record only
-// when Close succeeds after every write did. A replacement that is deleted
-// unclosed, or that saw a failed write, is thrown away and the record stays
-// as it was.
+// replacement: the bytes go to a replacement file that becomes the record
+// only when Close succeeds after every write did. A replacement that is
+// deleted unclosed, or that saw a failed write, is thrown away and the record
+// stays as it was; only a new record made by appending is kept at deletion.
 class CLinuxFileStorageOutputStream : public CStorageOutputStream {
 public:
     // In place: takes the open record file over.
     CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id, bool isNew);
-    // Replacement: takes the open temporary file over.
-    CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id, bool isNew,
-                                  const std::string& temporary, const std::string& record);
+    // Replacement: takes the begun replacement (with its stream) over.
+    CLinuxFileStorageOutputStream(CReplacementFile* replacement, const CMGString<char>& id, bool isNew,
+                                  bool keepAtDeletion);
     ~CLinuxFileStorageOutputStream() override;
 
     using CStorageOutputStream::Write;
@@ -32,15 +32,12 @@ public:
     bool IsNew() const { return m_IsNew; }
 
 private:
-    void Discard();
-
     FILE* m_File;
+    CReplacementFile* m_Replacement;
     CMGString<char> m_ID;
     bool m_IsNew;
-    bool m_Replacing;
+    bool m_KeepAtDeletion;
     bool m_Failed;
-    std::string m_Temporary;
-    std::string m_Record;
 };
 
 #endif

@@ -80,7 +80,10 @@ DSRESULT CObjectPersistentStorage::Read(CPersistentObject& object)
     } else {
         delete in;
     }
-    if (result != 0)
+    // A record that is missing, or whose bytes were read and rejected, would
+    // fail the same way at every start. One that could not be opened or read
+    // now (no descriptor free, no memory, an I/O error) is whole and stays.
+    if (result != 0 && result != STORAGE_RECORDCANNOTOPEN)
         Delete(object);
     return result;
 }

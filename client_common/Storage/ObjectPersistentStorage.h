@@ -7,8 +7,9 @@
 #include "Vector.h"
 
 // Keeps persistent objects as records of a store: each record is the format
-// byte 6 followed by what the object's Write produced. A record that cannot
-// be read back is deleted, so the next start does not meet it again.
+// byte 6 followed by what the object's Write produced. A record that is
+// missing or whose bytes cannot be read back is deleted, so the next start
+// does not meet it again.
 class CObjectPersistentStorage {
 public:
     // Whether the candidate is the object the prototype describes.
@@ -30,8 +31,9 @@ public:
     // Writes the object under its id; an object without id gets the name of
     // a new record. A failed write leaves the record as it was.
     DSRESULT Write(CPersistentObject& object, void* context);
-    // Reads the record named by the object's id; on failure the record is
-    // deleted and the object's id cleared.
+    // Reads the record named by the object's id. When the record is missing
+    // or its bytes are rejected, it is deleted and the object's id cleared;
+    // when it cannot be opened or read now (STORAGE_RECORDCANNOTOPEN) it stays.
     DSRESULT Read(CPersistentObject& object);
     DSRESULT Read(CMGString<char>* id, CPersistentObject& object);
     // STORAGE_RECORDNOTFOUND when the store holds no record.

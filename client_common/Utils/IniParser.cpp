@@ -1,5 +1,7 @@
 #include "IniParser.h"
 
+#include "ReplacementFile.h"
+
 #include <glib.h>
 
 #include <ctype.h>
@@ -403,31 +405,11 @@ int IniParser_SetValue(const char* path, const char* section, const char* key, c
 
     // The new text is built beside the file and renamed over it only when it
     // is completely on disk, so a failure at any point leaves the file whole.
-    std::string tempPath = std::string(path) + ".tmpXXXXXX";
-    int fd = mkstemp(&tempPath[0]);
-    if (fd < 0) {
-        fclose(in);
-        return -1;
-    }
-    FILE* out = fdopen(fd, "w");
-    if (out == nullptr) {
-        close(fd);
-        unlink(tempPath.c_str());
-        fclose(in);
-        return -1;
-    }
-
-    bool ok = fchmod(fd, status.st_mode & 07777) == 0;
-    ok = WriteWithValue(in, out, header, key, value) && ok;
-    ok = fflush(out) == 0 && !ferror(out) && ok;
-    ok = fsync(fd) == 0 && ok;
-    ok = fclose(out) == 0 && ok;
+    CReplacementFile replacement;
+    FILE* out = replacement.Begin(path, status.st_mode & 07777) ? replacement.Stream() : nullptr;
+    bool ok = out != nullptr && WriteWithValue(in, out, header, key, value);
     fclose(in);
-    if (ok)
-        ok = rename(tempPath.c_str(), path) == 0;
-    if (!ok) {
-        unlink(tempPath.c_str());
+    if (!ok || !replacement.Commit())
         return -1;
-    }
     return 0;
 }

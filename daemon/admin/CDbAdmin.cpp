@@ -5,6 +5,8 @@
 #include "CLtStmt.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
+#include "PrivateDirectory.h"
+#include "ReplacementFile.h"
 
 #include <errno.h>
 #include <ftw.h>
@@ -41,6 +43,8 @@ const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // Descriptors the tree walk may hold open at once.
 const int kWalkDescriptors = 10;
+
+const mode_t kPrivateFileMode = 0600;
 
 bool Exists(const std::string& path)
 {
@@ -104,6 +108,20 @@ DbHealth ProbeFile(CLtConn& connection, std::string& why)
     }
 }
 
+// What a failure of the mail store's own reading says: SQLite cannot use
+// the file, or the store's tables are missing (SQLite's generic error for a
+// statement it cannot prepare), against a file that is only out of reach now
+// (busy, locked, I/O error, interrupted, no memory).
+DbHealth HealthOf(int code)
+{
+    return IsDamage(code) || (code & 0xff) == SQLITE_ERROR ? DbHealth::Damaged : DbHealth::OutOfReach;
+}
+
+std::string Describe(const char* text, int code)
+{
+    return std::string(text) + " (" + std::to_string(code) + ")";
+}
+
 DbHealth Examine(const char* database, std::string& why)
 {
     CLtConn* connection = CLtConn::Instance();
@@ -115,31 +133,30 @@ DbHealth Examine(const char* database, std::string& why)
     if (health != DbHealth::Sound)
         return health;
 
+    fhms_ifobj* store = nullptr;
     try {
-        fhms_ifobj* store = CDbAdmin::OpenMailStore(database);
-        if (store != nullptr) {
-            fhms_check(store);
-            return DbHealth::Sound;
+        int failure = 0;
+        store = CDbAdmin::OpenMailStore(database, &failure);
+        if (store == nullptr) {
+            why = Describe("mail store tables not loaded", failure);
+            return failure == 0 ? DbHealth::OutOfReach : HealthOf(failure);
         }
+        fhms_check(store);
     } catch (const CLtException& e) {
-        why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
-        // A statement of the check that SQLite cannot prepare on a readable
-        // file means the mail store's tables are missing or wrong.
-        int primary = e.Code() & 0xff;
-        if (!IsDamage(e.Code()) && primary != SQLITE_ERROR)
-            return DbHealth::OutOfReach;
-        return DbHealth::Damaged;
+        why = Describe(e.what(), e.Code());
+        return HealthOf(e.Code());
     } catch (const std::exception& e) {
         why = e.what();
         return DbHealth::OutOfReach;
     }
-    // The store's tables did not load, and the reason was only logged; the
-    // file was readable a moment ago, so ask again whether it still is
-    // before taking it for damaged.
-    health = ProbeFile(*connection, why);
-    if (health == DbHealth::Sound)
-        why = "mail store tables not loaded";
-    return health == DbHealth::Sound ? DbHealth::Damaged : health;
+    // Files left by rows that never committed, or by a process that died
+    // before removing them; the database is fine whatever happens here.
+    try {
+        fhms_remove_orphan_files(store);
+    } catch (const std::exception& e) {
+        g_warning("Db check: files without rows not swept: %s", e.what());
+    }
+    return DbHealth::Sound;
 }
 
 }  // namespace
@@ -201,12 +218,36 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         Fatal("Corvane database schema not readable");
     }
 
-    unlink(databasePath.c_str());
-    CLtRawHandle db;
-    int rc = sqlite3_open(databasePath.c_str(), db.Receive());
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+    // The new database is made whole beside its place, in one transaction,
+    // and renamed into it: a process that dies on the way leaves no
+    // database at all, never one with tables and without their rows.
+    CReplacementFile file;
+    if (!file.Begin(databasePath, kPrivateFileMode)) {
+        g_warning("%s: cannot make a file beside %s", "CreateDatabase", databasePath.c_str());
+        Fatal("Corvane database creation failed");
+    }
+    int rc = SQLITE_OK;
+    {
+        CLtRawHandle db;
+        rc = sqlite3_open(file.Temporary().c_str(), db.Receive());
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        // A journal left beside the old file would be played back into the
+        // new one.
+        CloseDatabase();
+        for (const char* suffix : kJournalSuffixes)
+            unlink((databasePath + suffix).c_str());
+        if (!file.Commit())
+            rc = SQLITE_CANTOPEN;
+    }
     if (rc != SQLITE_OK) {
+        file.Discard();
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
         Fatal("Corvane database creation failed");
     }
@@ -216,8 +257,10 @@ void CDbAdmin::RemoveDatabase(const char* database)
 {
     const std::string path = DatabasePath(database);
     g_message("RemoveDatabase %s", path.c_str());
-    // An open connection would go on using the removed file.
+    // An open connection would go on using the removed file, and the cached
+    // handle's field tables describe it: the next open loads the new one's.
     CloseDatabase();
+    ReleaseMailStore();
     RemoveTree(DevicePath(kBodyDirectory).c_str());
     RemoveTree(DevicePath(kAttachmentDirectory).c_str());
     unlink(path.c_str());
@@ -248,12 +291,14 @@ int CDbAdmin::RemoveAll(const char* path, const struct stat*, int type, struct F
     return 0;
 }
 
-fhms_ifobj* CDbAdmin::OpenMailStore(const char* database)
+fhms_ifobj* CDbAdmin::OpenMailStore(const char* database, int* failure)
 {
+    if (failure)
+        *failure = 0;
     if (s_MailStore == nullptr) {
         const std::string path = DatabasePath(database);
         if (Exists(path))
-            s_MailStore = fhms_open_db(path.c_str());
+            s_MailStore = fhms_open_db(path.c_str(), failure);
     }
     return s_MailStore;
 }
@@ -279,11 +324,10 @@ void CDbAdmin::CreateDirectories()
 
 void CDbAdmin::EnsureDirectory(const char* path)
 {
-    if (Exists(path))
-        return;
-    // The user's mail and logs are nobody else's business. Parents are made
-    // too, for a daemon home placed under a fresh root.
-    if (g_mkdir_with_parents(path, 0700) != 0) {
+    // The user's mail and logs are nobody else's business, whatever the
+    // umask, also in a home made wider before. Parents are made too, for a
+    // daemon home placed under a fresh root.
+    if (!MakePrivateDirectory(path)) {
         g_warning("Couldn't access/create path='%s' mkdir err=%d", path, errno);
         Fatal("Unable to create Velmar Messaging storage directories");
     }

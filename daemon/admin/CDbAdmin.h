@@ -29,20 +29,25 @@ public:
     // existing one is verified.
     static void CheckDatabase(bool recreationAllowed, const char* database, const char* schema);
     // Opens and checks the database. A file that SQLite reports as not a
-    // database or corrupt, or that fails the mail store's check, is removed
-    // with the bodies and attachments and, when allowed, created again; when
-    // not allowed the process ends with kExitUnusable. A database that is
-    // only out of reach (locked by another process, unreadable, I/O errors)
-    // is never touched: the failure is logged and the process ends with
-    // kExitUnusable.
+    // database or corrupt, that lacks the mail store's tables or field types,
+    // or that fails the mail store's check, is removed with the bodies and
+    // attachments and, when allowed, created again; when not allowed the
+    // process ends with kExitUnusable. A database that is only out of reach
+    // (busy or locked by another process, unreadable, I/O errors, an
+    // interrupt) is never touched: the failure is logged and the process
+    // ends with kExitUnusable. A sound database has its body and attachment
+    // files without rows swept.
     static void VerifyDatabase(bool recreationAllowed, const char* database, const char* schema);
     static void RecreateDatabase(const char* database, const char* schema);
-    // Runs the schema script on a new database file. A schema that cannot be
-    // read, or whose script fails, ends the process through Fatal; an
-    // unreadable schema leaves the existing database as it was.
+    // Runs the schema script in one transaction on a new file beside the
+    // database, private to the user, and renames it into place (removing
+    // stale journals first). A schema that cannot be read, or whose script
+    // fails, ends the process through Fatal and leaves the existing database
+    // as it was.
     static void CreateDatabase(const char* database, const char* schema);
     // Removes the body and attachment trees and the database file with its
-    // journals; the connection is closed first.
+    // journals; the connection is closed and the cached mail-store handle
+    // released first (callers take a new one from OpenMailStore).
     static void RemoveDatabase(const char* database);
     // Removes a tree, contents before their directory, never following
     // symbolic links; true when the walk met an error.
@@ -51,12 +56,14 @@ public:
     static int RemoveAll(const char* path, const struct stat* status, int type, struct FTW* walk);
 
     // The mail-store handle, opened on first use when the database file
-    // exists (null until then). It is kept for the whole process.
-    static fhms_ifobj* OpenMailStore(const char* database);
+    // exists (null until then). It is kept for the whole process. When the
+    // open fails, *failure (when given) holds SQLite's code.
+    static fhms_ifobj* OpenMailStore(const char* database, int* failure = nullptr);
     static void CloseDatabase();
     static void ReleaseMailStore();
 
-    // The daemon home, attachment and body directories, private to the user.
+    // The daemon home, attachment and body directories, private to the user
+    // (0700 whatever the umask; tightened when found wider).
     static void CreateDirectories();
     static void EnsureDirectory(const char* path);
     [[noreturn]] static void Fatal(const char* text);

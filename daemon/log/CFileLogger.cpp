@@ -1,7 +1,9 @@
 #include "CFileLogger.h"
 
 #include "PlatformClock.h"
+#include "PrivateDirectory.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@ namespace {
 
 const char kCurrentSuffix[] = "_curnt";
 const char kExtension[] = ".log";
+const mode_t kLogFileMode = 0600;
 
 bool Exists(const std::string& path)
 {
@@ -118,14 +121,22 @@ void CFileLogger::Reopen()
     if (m_Stream.is_open())
         m_Stream.close();
     // The logs are the user's own, like the rest of the daemon home.
-    g_mkdir_with_parents(m_Directory.c_str(), 0700);
+    MakePrivateDirectory(m_Directory);
     OpenCurrent(std::ios::app);
 }
 
 void CFileLogger::OpenCurrent(std::ios::openmode mode)
 {
     m_Stream.clear();
-    m_Stream.open(CurrentFileName(), std::ios::out | mode);
+    // The stream would make the file readable by all: it is made private
+    // first, whatever the umask, and tightened when found wider.
+    const std::string path = CurrentFileName();
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kLogFileMode);
+    if (fd >= 0) {
+        fchmod(fd, kLogFileMode);
+        close(fd);
+    }
+    m_Stream.open(path, std::ios::out | mode);
 }
 
 void CFileLogger::WriteLine(std::ostream& out, const char* text)

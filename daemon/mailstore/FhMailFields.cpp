@@ -6,21 +6,27 @@
 #include "CLtStmt.h"
 #include "DevicePath.h"
 #include "FhMailStoreImpl.h"
+#include "ReplacementFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace {
 
 const char kBodyField[] = "emlBody";
 const char kMailTable[] = "MAILFIELDS";
+const char kBodyDirectory[] = "/home/user/.corvaned/body";
+const char kAttachmentDirectory[] = "/home/user/.corvaned/attachments";
+// The one MAILFIELDS column after ID that is no field.
+const char kFolderColumn[] = "FOLDER";
 
 enum EditType { kItemDeleted = 1, kFieldEdited = 2, kItemCreated = 5 };
 
@@ -40,43 +46,6 @@ void WriteBody(int msgId, const char* text, const char* function)
 {
     if (!mailstore::ReplaceFile(fhms_body_path(msgId), text, strlen(text)))
         throw CFhException(0, 4, std::string(function) + ": body file not written");
-}
-
-// An owned file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_Fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_Fd; }
-    bool Close()
-    {
-        if (m_Fd < 0)
-            return true;
-        int rc = close(m_Fd);
-        m_Fd = -1;
-        return rc == 0;
-    }
-
-private:
-    int m_Fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 std::string DecimalPath(const char* directory, int id, const char* suffix = "")
@@ -126,15 +95,9 @@ std::string QuoteLiteral(const std::string& text)
 
 bool ReplaceFile(const std::string& path, const char* data, size_t length)
 {
-    std::string temporary = path + ".tmp.XXXXXX";
-    FileDescriptor fd(g_mkstemp_full(&temporary[0], O_WRONLY | O_CLOEXEC, 0666));
-    if (fd.Get() < 0)
-        return false;
-    bool written = WriteAll(fd.Get(), data, length) && fsync(fd.Get()) == 0;
-    if (fd.Close() && written && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    // Mail is the user's own, whatever the umask.
+    CReplacementFile file;
+    return file.Begin(path, 0600) && file.Write(data, length) && file.Commit();
 }
 
 }  // namespace mailstore
@@ -153,10 +116,14 @@ void FhMailStore::LoadTagTables()
         }
     }
     CLtStmt columns(Db(), "select * from MAILFIELDS");
+    m_UntypedColumns = 0;
     for (int i = 1; i < columns.ColumnCount(); ++i) {
         auto named = m_TagByName.find(columns.ColumnName(i));
-        if (named == m_TagByName.end())
+        if (named == m_TagByName.end()) {
+            if (strcmp(columns.ColumnName(i), kFolderColumn) != 0)
+                ++m_UntypedColumns;
             continue;
+        }
         auto info = m_TagInfo.find(named->second);
         if (info != m_TagInfo.end())
             info->second.table = kMailTable;
@@ -214,18 +181,113 @@ void FhMailStore::CommitPending()
 
 std::string fhms_body_path(int msgId)
 {
-    return DecimalPath("/home/user/.corvaned/body", msgId);
+    return DecimalPath(kBodyDirectory, msgId);
 }
 
 std::string fhms_body_path_r(int msgId)
 {
-    return DecimalPath("/home/user/.corvaned/body", msgId, "r");
+    return DecimalPath(kBodyDirectory, msgId, "r");
 }
 
 std::string fhms_attachment_path(int attachmentId)
 {
-    return DecimalPath("/home/user/.corvaned/attachments", attachmentId);
+    return DecimalPath(kAttachmentDirectory, attachmentId);
 }
+
+namespace {
+
+// The ids of a query's first column.
+std::set<int64_t> Ids(sqlite3* db, const char* sql)
+{
+    std::set<int64_t> ids;
+    CLtStmt query(db, sql);
+    while (query.Step())
+        ids.insert(query.ColumnInt(0));
+    return ids;
+}
+
+// The id a file name of the form decimal id (then the suffix, if any) names;
+// false for any other name.
+bool IdOfName(const char* name, const char* suffix, int64_t* id)
+{
+    size_t digits = strspn(name, "0123456789");
+    if (digits == 0 || digits > 18 || (name[0] == '0' && digits > 1) || strcmp(name + digits, suffix) != 0)
+        return false;
+    *id = strtoll(name, nullptr, 10);
+    return true;
+}
+
+// Removes the files of the directory named after an id that has no row.
+void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>& ids,
+                           std::initializer_list<const char*> suffixes)
+{
+    CReplacementFile::Sweep(directory);
+    GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> orphans;
+    while (const char* name = g_dir_read_name(listing)) {
+        for (const char* suffix : suffixes) {
+            int64_t id = 0;
+            if (IdOfName(name, suffix, &id) && ids.count(id) == 0)
+                orphans.push_back(directory + "/" + name);
+        }
+    }
+    g_dir_close(listing);
+    for (const std::string& path : orphans) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+void fhms_remove_orphan_files(fhms_ifobj* handle)
+{
+    FhMailStore* store = Store(handle, "fhms_remove_orphan_files");
+    sqlite3* db = store->Db();
+    // Rows of an open transaction may still come or go.
+    if (!sqlite3_get_autocommit(db))
+        return;
+    std::set<int64_t> items = Ids(db, "select ID from SITEMS");
+    std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
+    RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
+    RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
+}
+
+namespace {
+
+// The SFIELDS row of the item's tag, replaced or added after the last number.
+int UpdateStoredField(FhMailStore* store, int itemId, int tag, const char* value)
+{
+    sqlite3* db = store->Db();
+    {
+        CLtStmt update(db, "update SFIELDS set CONTENT = ? where SITEM = ? and SFTYPE = ?");
+        update.BindText(1, value);
+        update.BindInt(2, itemId);
+        update.BindInt(3, tag);
+        update.Step();
+    }
+    if (sqlite3_changes(db) > 0)
+        return 0;
+    int number = 0;
+    {
+        CLtStmt last(db, "select max(NUM) from SFIELDS where SITEM = ?");
+        last.BindInt(1, itemId);
+        if (last.Step())
+            number = last.ColumnInt(0);
+    }
+    CLtStmt insert(db, "insert into SFIELDS (NUM, CONTENT, SITEM, SFTYPE) values (?,?,?,?)");
+    insert.BindInt(1, number + 1);
+    insert.BindText(2, value);
+    insert.BindInt(3, itemId);
+    insert.BindInt(4, tag);
+    insert.Step();
+    return 0;
+}
+
+}  // namespace
 
 int fhms_header_to_tag(fhms_ifobj* handle, int* tag, const char* name)
 {
@@ -271,6 +333,7 @@ int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const
 {
     FhMailStore* store = Store(handle, "fhms_update_msg_field");
     Require(name != nullptr && value != nullptr, MissingInfo("fhms_update_msg_field").c_str());
+    RequireItem(store, msgId, "fhms_update_msg_field");
     if (strcmp(name, kBodyField) == 0) {
         WriteBody(msgId, value, "fhms_update_msg_field");
         return 0;
@@ -280,7 +343,7 @@ int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const
         return 0;
     const FhMailStore::TagInfo* info = store->Info(tag);
     if (info == nullptr || info->table.empty())
-        return UpdateSField(handle, msgId, name, value);
+        return UpdateStoredField(store, msgId, tag, value);
 
     const std::string column = QuoteIdentifier(info->name);
     int type = SQLITE_NULL;
@@ -307,33 +370,11 @@ int UpdateSField(fhms_ifobj* handle, int itemId, const char* name, const char* v
 {
     FhMailStore* store = Store(handle, "UpdateSField");
     Require(name != nullptr && value != nullptr, MissingInfo("UpdateSField").c_str());
+    RequireItem(store, itemId, "UpdateSField");
     int tag = 0;
     if (!store->FindTag(name, &tag))
         return 0;
-    sqlite3* db = store->Db();
-    {
-        CLtStmt update(db, "update SFIELDS set CONTENT = ? where SITEM = ? and SFTYPE = ?");
-        update.BindText(1, value);
-        update.BindInt(2, itemId);
-        update.BindInt(3, tag);
-        update.Step();
-    }
-    if (sqlite3_changes(db) > 0)
-        return 0;
-    int number = 0;
-    {
-        CLtStmt last(db, "select max(NUM) from SFIELDS where SITEM = ?");
-        last.BindInt(1, itemId);
-        if (last.Step())
-            number = last.ColumnInt(0);
-    }
-    CLtStmt insert(db, "insert into SFIELDS (NUM, CONTENT, SITEM, SFTYPE) values (?,?,?,?)");
-    insert.BindInt(1, number + 1);
-    insert.BindText(2, value);
-    insert.BindInt(3, itemId);
-    insert.BindInt(4, tag);
-    insert.Step();
-    return 0;
+    return UpdateStoredField(store, itemId, tag, value);
 }
 
 int fhms_read_msg_data(fhms_ifobj* handle, int msgId)

@@ -38,7 +38,16 @@ FhMailStore* Store(fhms_ifobj* handle, const char* function)
         throw CFhException(0, 1, function);
     if (handle->store == nullptr)
         throw CFhException(0, 2, function);
+    handle->store->SettleFiles();
     return handle->store;
+}
+
+void RequireItem(FhMailStore* store, int itemId, const char* function)
+{
+    CLtStmt item(store->Db(), "select 1 from SITEMS where ID = ?");
+    item.BindInt(1, itemId);
+    if (!item.Step())
+        throw CFhException(itemId, 3, std::string(function) + ": no such item");
 }
 
 void Require(bool present, const char* text, int32_t id)
@@ -61,8 +70,85 @@ sqlite3* FhMailStore::Db() const
     return m_Connection->Handle();
 }
 
-fhms_ifobj* fhms_open_db(const char* path)
+FhMailStore::~FhMailStore()
 {
+    // The connection may be gone already; it is never opened for this.
+    if (CLtConn::Instance() != m_Connection)
+        return;
+    sqlite3* db = m_Connection->OpenHandle();
+    if (db == nullptr || db != m_WatchedDb)
+        return;
+    if (!m_FilesToRemove.empty())
+        SettleFiles();
+    if (sqlite3_commit_hook(db, nullptr, nullptr) != this)
+        return;
+    sqlite3_rollback_hook(db, nullptr, nullptr);
+}
+
+int FhMailStore::OnCommit(void* store)
+{
+    FhMailStore* self = static_cast<FhMailStore*>(store);
+    if (!self->m_FilesToRemove.empty())
+        self->m_CommitSeen = true;
+    return 0;
+}
+
+void FhMailStore::OnRollback(void* store)
+{
+    // The rows are back, and with them the need for their files.
+    FhMailStore* self = static_cast<FhMailStore*>(store);
+    self->m_FilesToRemove.clear();
+    self->m_CommitSeen = false;
+}
+
+void FhMailStore::WatchTransactions(sqlite3* db)
+{
+    // The hook's previous owner tells whether this handle is watched already:
+    // a reopened connection has no hooks.
+    if (sqlite3_commit_hook(db, &FhMailStore::OnCommit, this) == this && db == m_WatchedDb)
+        return;
+    sqlite3_rollback_hook(db, &FhMailStore::OnRollback, this);
+    m_WatchedDb = db;
+    m_FilesToRemove.clear();
+    m_CommitSeen = false;
+}
+
+void FhMailStore::RemoveFilesOnCommit(const std::vector<std::string>& paths)
+{
+    sqlite3* db = Db();
+    WatchTransactions(db);
+    if (sqlite3_get_autocommit(db)) {
+        // Each statement committed on its own.
+        for (const std::string& path : paths)
+            unlink(path.c_str());
+        return;
+    }
+    if (m_FilesToRemove.empty())
+        m_CommitSeen = false;
+    m_FilesToRemove.insert(m_FilesToRemove.end(), paths.begin(), paths.end());
+}
+
+void FhMailStore::SettleFiles()
+{
+    if (m_FilesToRemove.empty())
+        return;
+    sqlite3* db = Db();
+    WatchTransactions(db);
+    if (m_FilesToRemove.empty() || !sqlite3_get_autocommit(db))
+        return;
+    // The transaction is over; without a commit seen it did not commit.
+    if (m_CommitSeen) {
+        for (const std::string& path : m_FilesToRemove)
+            unlink(path.c_str());
+    }
+    m_FilesToRemove.clear();
+    m_CommitSeen = false;
+}
+
+fhms_ifobj* fhms_open_db(const char* path, int* failure)
+{
+    if (failure)
+        *failure = 0;
     Require(path != nullptr, "fhms_open_db: mail_store is NULL");
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr)
@@ -85,6 +171,10 @@ fhms_ifobj* fhms_open_db(const char* path)
     try {
         store->LoadTagTables();
     } catch (const CLtException& e) {
+        // A busy or unreadable database is not a damaged one: the caller
+        // tells them apart by the code.
+        if (failure)
+            *failure = e.Code();
         g_warning("Db open failed: %s", e.what());
         return nullptr;
     }
@@ -101,8 +191,14 @@ sqlite3* fhms_db(fhms_ifobj* handle)
 
 void fhms_check(fhms_ifobj* handle)
 {
-    CLtStmt check(Store(handle, "fhms_check")->Db(), "select id from folders");
-    check.Step();
+    sqlite3* db = Store(handle, "fhms_check")->Db();
+    {
+        CLtStmt check(db, "select id from folders");
+        check.Step();
+    }
+    // Without its field types every field write would be dropped silently.
+    if (handle->store->m_UntypedColumns != 0)
+        throw CLtException(SQLITE_CORRUPT, "fhms_check: mail field types missing");
 }
 
 void fhms_db_reopen(fhms_ifobj* handle)
@@ -179,6 +275,10 @@ int fhms_prepare_insert(fhms_ifobj* handle, int folderId)
         item.Step();
         store->m_NewItemId = item.LastInsertRowId();
     }
+    // Files under this id belong to an item that never committed (rolled
+    // back, or the process died first); the new item must not show them.
+    unlink(fhms_body_path(static_cast<int>(store->m_NewItemId)).c_str());
+    unlink(fhms_body_path_r(static_cast<int>(store->m_NewItemId)).c_str());
     std::string folderType;
     {
         CLtStmt type(store->Db(),
@@ -233,12 +333,15 @@ void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
         mail.BindInt(1, msgId);
         mail.Step();
     }
-    // The files go only once the rows are gone, so a failed delete leaves the
-    // message whole. A file that is already missing is no failure.
+    // The files go only once the deletion of the rows is committed, so a
+    // failed or rolled-back delete leaves the message whole. A file that is
+    // already missing is no failure.
+    std::vector<std::string> files;
     for (int attachment : attachments)
-        unlink(fhms_attachment_path(attachment).c_str());
-    unlink(fhms_body_path(msgId).c_str());
-    unlink(fhms_body_path_r(msgId).c_str());
+        files.push_back(fhms_attachment_path(attachment));
+    files.push_back(fhms_body_path(msgId));
+    files.push_back(fhms_body_path_r(msgId));
+    store->RemoveFilesOnCommit(files);
 }
 
 void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId)

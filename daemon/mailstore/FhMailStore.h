@@ -27,11 +27,19 @@ struct fhms_ifobj {
 
 // Opening and checking.
 // A new handle over the process's connection (CLtConn::Instance) with the
-// field tag tables loaded; null when they cannot be loaded.
-fhms_ifobj* fhms_open_db(const char* path);
+// field tag tables loaded; null when they cannot be loaded, and then
+// *failure (when given) holds SQLite's code of the failure (0 on success).
+fhms_ifobj* fhms_open_db(const char* path, int* failure = nullptr);
 sqlite3* fhms_db(fhms_ifobj* handle);
-// Throws CLtException when the database does not answer "select id from folders".
+// Throws CLtException when the database does not answer "select id from
+// folders", or when a MAILFIELDS column other than ID and FOLDER has no field
+// type (a database whose creation stopped half-way).
 void fhms_check(fhms_ifobj* handle);
+// Removes the body and attachment files whose item or attachment has no row
+// (left by a transaction that never committed, or a process that died before
+// removing them), and the temporaries no writer holds. Nothing while a
+// transaction is open.
+void fhms_remove_orphan_files(fhms_ifobj* handle);
 void fhms_db_reopen(fhms_ifobj* handle);
 
 // Folders. A folder path is the names from the top-level folder down, joined
@@ -44,12 +52,16 @@ int fhms_id_to_folder(fhms_ifobj* handle, int folderId, char* buffer, size_t buf
 int fhms_folder_to_id(fhms_ifobj* handle, int* folderId, const char* path);
 
 // Items. A message is made by fhms_prepare_insert, fhms_insert_field for each
-// field and fhms_commit_insert_msg, in the caller's transaction if any.
+// field and fhms_commit_insert_msg, in the caller's transaction if any. A new
+// item id never shows the body files of an item that had the id but never
+// committed.
 int fhms_prepare_insert(fhms_ifobj* handle, int folderId);
 int fhms_commit_insert_msg(fhms_ifobj* handle);
 int fhms_commit(fhms_ifobj* handle);
 // Deletes the message's SITEMS and MAILFIELDS rows, its body files and its
 // attachment files; with record set the deletion goes to the edit log first.
+// Inside a transaction the files go once the outermost transaction has
+// committed (at the next call into the store), and stay when it rolls back.
 void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record);
 void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId);
 void fhms_delete_msg_noedit(fhms_ifobj* handle, int msgId);
@@ -62,6 +74,7 @@ int fhms_header_to_tag(fhms_ifobj* handle, int* tag, const char* name);
 int fhms_tag_to_header(fhms_ifobj* handle, int tag, char* name, size_t nameSize, int16_t* dataType);
 // A field of the message being made; "emlBody" goes to its body file at once.
 int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value);
+// Both throw CFhException code 3 for an item that has no SITEMS row.
 int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const char* value);
 int UpdateSField(fhms_ifobj* handle, int itemId, const char* name, const char* value);
 // Loads the MAILFIELDS row of the message; 1 when there is none.

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CLtConn;
 
@@ -22,6 +23,11 @@ public:
 
     FhMailStore(CLtConn* connection, std::string path)
         : m_Connection(connection), m_Path(std::move(path)) {}
+    // Settles the files of a committed deletion and leaves the connection's
+    // hooks.
+    ~FhMailStore();
+    FhMailStore(const FhMailStore&) = delete;
+    FhMailStore& operator=(const FhMailStore&) = delete;
 
     sqlite3* Db() const;
 
@@ -34,15 +40,38 @@ public:
     // Writes the pending fields of the new item and empties them.
     void CommitPending();
 
+    // Files of deleted rows are removed only once the deletion is committed:
+    // at once outside a transaction, else after the outermost transaction's
+    // COMMIT (seen by the next call into the store), never after a rollback.
+    void RemoveFilesOnCommit(const std::vector<std::string>& paths);
+    // Removes the files of a transaction that has committed since, or
+    // forgets those of one that rolled back.
+    void SettleFiles();
+
     CLtConn* m_Connection;
     std::map<std::string, int> m_TagByName;
     std::map<int, TagInfo> m_TagInfo;
     std::map<std::string, std::string> m_Pending;   // the item being made
     std::map<std::string, std::string> m_Loaded;    // the message last read
+    // MAILFIELDS columns, besides ID and FOLDER, that no field type names.
+    int m_UntypedColumns = 0;
     int64_t m_NewItemId = 0;
     int32_t m_LoadedMsgId = 0;
     std::string m_Path;
     fhms_ifobj* m_Handle = nullptr;
+
+private:
+    // Puts the commit and rollback hooks on the connection's current handle;
+    // files pending from a handle that is gone are forgotten (its open
+    // transaction rolled back, or its fate is unknown: the check at the next
+    // start sweeps what it left).
+    void WatchTransactions(sqlite3* db);
+    static int OnCommit(void* store);
+    static void OnRollback(void* store);
+
+    std::vector<std::string> m_FilesToRemove;
+    bool m_CommitSeen = false;
+    sqlite3* m_WatchedDb = nullptr;
 };
 
 namespace mailstore {
@@ -64,9 +93,13 @@ std::string QuoteIdentifier(const std::string& name);
 // A text as an SQL string literal (for log lines that show a statement).
 std::string QuoteLiteral(const std::string& text);
 
-// Replaces the file with the bytes through a temporary file in the same
-// directory, so that a crash or a full disk leaves the old content whole.
+// Replaces the file with the bytes (mode 0600) through a temporary file in
+// the same directory, so that a crash or a full disk leaves the old content
+// whole.
 bool ReplaceFile(const std::string& path, const char* data, size_t length);
+// Throws CFhException (id, 3, function + ": no such item") unless SITEMS has
+// the item: nothing may be written for an id that a later item can get.
+void RequireItem(FhMailStore* store, int itemId, const char* function);
 
 }  // namespace mailstore
 

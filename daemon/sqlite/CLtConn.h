@@ -33,6 +33,8 @@ public:
     void Open();
     // The SQLite handle, opening the file first when it is not open.
     sqlite3* Handle();
+    // The SQLite handle when the file is open, else null; never opens it.
+    sqlite3* OpenHandle() const { return m_Handle; }
     void Close();
 
     const std::string& Path() const { return m_Path; }

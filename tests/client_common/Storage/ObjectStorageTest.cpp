@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <map>
+#include <vector>
 
 #include "ChildProcess.h"
+#include "KillPoint.h"
 #include "LinuxFileStorage.h"
 #include "PersistentObjectIterator.h"
 #include "PersistentStorageFactory.h"
+#include "ReplacementFile.h"
 #include "StoreFixture.h"
 
 namespace {
@@ -124,6 +131,133 @@ TEST_F(ObjectStorageTest, DamagedRecordsFailAndAreDeleted)
     EXPECT_NE(m_Store->Read(&nowhere, missing), 0);
     CNote noID;
     EXPECT_NE(m_Store->Read(noID), 0);
+}
+
+// A record that is whole but cannot be opened now stays; only a record whose
+// bytes are bad goes.
+TEST_F(ObjectStorageTest, RecordThatCannotBeOpenedNowIsKept)
+{
+    std::string id = Store(5, "whole");
+    int status = ExitStatusOf([&] {
+        // The descriptor table is full: the open fails with EMFILE.
+        std::vector<int> held;
+        for (int fd; (fd = dup(0)) >= 0;)
+            held.push_back(fd);
+        CNote note;
+        CMGString<char> key(id.c_str());
+        DSRESULT result = m_Store->Read(&key, note);
+        for (int fd : held)
+            close(fd);
+        _exit(result == STORAGE_RECORDCANNOTOPEN && note.ID() == id ? 0 : 3);
+    });
+    EXPECT_EQ(status, 0);
+    CNote note;
+    CMGString<char> key(id.c_str());
+    ASSERT_EQ(m_Store->Read(&key, note), 0);
+    EXPECT_EQ(note.Text(), "whole");
+}
+
+// What a writer killed at each step of a write leaves: the records as they
+// were, nothing that lists as a record, and leftovers swept at the next open.
+struct KilledWrite {
+    const char* name;
+    bool rewrite;     // else a new record
+    KillCall call;
+};
+
+void PrintTo(const KilledWrite& write, std::ostream* out)
+{
+    *out << write.name << "/" << KillCallName(write.call);
+}
+
+class KilledWriteTest : public ObjectStorageTest, public testing::WithParamInterface<KilledWrite> {};
+
+TEST_P(KilledWriteTest, LeavesTheOldRecordsAndNoKey)
+{
+    std::map<std::string, int32_t> before;
+    for (int32_t i = 1; i <= 3; ++i)
+        before[Store(i, "old")] = i;
+    const std::string rewritten = before.begin()->first;
+
+    int status = ExitStatusOf([&] {
+        CNote note(99, "new");
+        if (GetParam().rewrite)
+            note.SetPersistentID(new CMGString<char>(rewritten.c_str()));
+        ArmKillPoint(GetParam().call);
+        m_Store->Write(note, nullptr);
+        _exit(7);
+    });
+    ASSERT_EQ(status, -1) << "the writer was not killed";
+
+    std::set<std::string> records;
+    size_t leftovers = 0;
+    for (const std::string& name : Files("notes")) {
+        if (CReplacementFile::IsTemporaryName(name.c_str()))
+            ++leftovers;
+        else
+            records.insert(name);
+    }
+    EXPECT_EQ(leftovers, 1u);
+    std::set<std::string> ids;
+    for (const auto& record : before)
+        ids.insert(record.first);
+    EXPECT_EQ(records, ids);
+
+    // A restart opens the store: every old record reads, once, unchanged.
+    CObjectPersistentStorage* reopened = nullptr;
+    ASSERT_EQ(CPersistentStorageFactory::Create("notes", &reopened, 1), 0);
+    EXPECT_EQ(Files("notes"), ids);
+    CVector<CPersistentObject*> notes;
+    CNote prototype;
+    EXPECT_EQ(reopened->ReadAll(&notes, prototype), 0);
+    std::map<std::string, int32_t> read;
+    for (uint32_t i = 0; i < notes.GetCount(); ++i) {
+        CPersistentObject* object = nullptr;
+        notes.GetAt(i, object);
+        auto* note = static_cast<CNote*>(object);
+        EXPECT_EQ(note->Text(), "old");
+        read[note->ID()] = note->m_Number;
+    }
+    notes.DeleteAll();
+    CPersistentStorageFactory::Destroy(&reopened);
+    EXPECT_EQ(read, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledWriteTest,
+    testing::Values(KilledWrite{"New", false, KillCall::Fchmod}, KilledWrite{"New", false, KillCall::Fsync},
+                    KilledWrite{"New", false, KillCall::Rename},
+                    KilledWrite{"Rewrite", true, KillCall::Fchmod},
+                    KilledWrite{"Rewrite", true, KillCall::Fsync},
+                    KilledWrite{"Rewrite", true, KillCall::Rename}),
+    [](const testing::TestParamInfo<KilledWrite>& info) {
+        return std::string(info.param.name) + "_" + KillCallName(info.param.call);
+    });
+
+// A new record written by appending is not a record before its stream ends.
+TEST_F(ObjectStorageTest, KilledAppenderOfANewRecordLeavesNoKey)
+{
+    std::string id = Store(1, "old");
+    int status = ExitStatusOf([&] {
+        CLinuxFileStorage storage;
+        storage.Open("notes");
+        CMGString<char>* fresh = nullptr;
+        CStorageOutputStream* out = nullptr;
+        if (storage.CreateRecordOutput(&fresh, 0, &out, true) != 0)
+            _exit(3);
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_EQ(status, -1);
+    CVector<CMGString<char>*> keys;
+    ASSERT_EQ(m_Store->EnumerateKeys(&keys), 0);
+    ASSERT_EQ(keys.GetCount(), 1u);
+    CMGString<char>* key = nullptr;
+    keys.GetAt(0, key);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(*key).GetPointer()), id);
+    keys.DeleteAll();
+    long count = 0;
+    EXPECT_EQ(m_Store->Count(&count), 0);
+    EXPECT_EQ(count, 1);
 }
 
 TEST_F(ObjectStorageTest, FailedObjectWriteKeepsTheOldRecord)

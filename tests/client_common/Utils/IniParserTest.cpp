@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
+#include "KillPoint.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <stdint.h>
@@ -351,6 +354,26 @@ TEST_F(IniParserTest, SetValueRefusesWhatCannotBeReadBack)
     }
     EXPECT_EQ(Read(), original);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"corvane.conf"});
+}
+
+// A rewrite killed before its rename leaves the file as it was; the next
+// rewrite in the directory sweeps the temporary away.
+TEST_F(IniParserTest, KilledRewriteLeavesTheFileAndItsTemporaryIsSwept)
+{
+    const std::string original = "[Server]\nurl = a\n";
+    Write(original);
+    int status = ExitStatusOf([&] {
+        ArmKillPoint(KillCall::Rename);
+        IniParser_SetValue(path_.c_str(), "Server", "url", "b");
+        _exit(7);
+    });
+    ASSERT_EQ(status, -1) << "the rewrite was not killed";
+    EXPECT_EQ(Read(), original);
+    EXPECT_EQ(DirectoryEntries().size(), 2u);
+
+    ASSERT_EQ(IniParser_SetValue(path_.c_str(), "Server", "logsize", "9"), 0);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"corvane.conf"});
+    EXPECT_EQ(Read(), "[Server]\nurl = a\nlogsize = 9\n");
 }
 
 TEST_F(IniParserTest, SetValueFailureLeavesTheFileWhole)

@@ -14,6 +14,8 @@
 #include <glib/gstdio.h>
 
 #include <ftw.h>
+#include <sqlite3.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,13 +84,15 @@ protected:
     }
 
     // A mail database made by the sqlite3 tool from the schema, with one
-    // folder, and a body and an attachment file.
+    // folder holding message 1 with attachment 1, and their files.
     void MakeMailDatabase()
     {
         g_mkdir_with_parents(Home("/body").c_str(), 0700);
         g_mkdir_with_parents(Home("/attachments").c_str(), 0700);
         ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
-                                       "insert into FOLDERS (NAME, FTYPE) values ('Inbox', 6)"})
+                                       "insert into FOLDERS (NAME, FTYPE) values ('Inbox', 6)",
+                                       "insert into SITEMS (FOLDER) values (1)",
+                                       "insert into ATTACHMENTS (NUM, OWNER) values (0, 1)"})
                         .ok);
         WriteFileText(Home("/body/1"), "body");
         WriteFileText(Home("/attachments/1"), "attachment");
@@ -134,14 +139,100 @@ TEST_F(DbAdminTest, AMissingDatabaseIsCreatedFromTheSchemaInPrivateDirectories)
               messages.end());
 }
 
-TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFiles)
+TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFilesAndLosesFilesWithoutRows)
 {
     MakeMailDatabase();
+    // Left by rows that never committed.
+    WriteFileText(Home("/body/2"), "body of no message");
+    WriteFileText(Home("/body/2r"), "body of no message");
+    WriteFileText(Home("/attachments/5"), "attachment of no message");
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
     EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
     EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+    EXPECT_FALSE(Exists(Home("/body/2")));
+    EXPECT_FALSE(Exists(Home("/body/2r")));
+    EXPECT_FALSE(Exists(Home("/attachments/5")));
+}
+
+// Another process holds the database while the mail store loads its tag
+// tables, and lets go before the check could look again: a passing lock is
+// no damage, and the database and its files stay.
+TEST_F(DbAdminTest, ADatabaseBusyWhileTheTagTablesLoadSurvives)
+{
+    MakeMailDatabase();
+    const std::string db = db_;
+    int status = ExitStatusOf([&] {
+        struct Locker {
+            std::string path;
+            sqlite3* other = nullptr;
+            bool locked = false;
+        } locker{db};
+        // From the trace hook, when the tag-table query starts.
+        auto onStatement = [](unsigned, void* context, void*, void* sql) -> int {
+            auto* self = static_cast<Locker*>(context);
+            const char* text = static_cast<const char*>(sql);
+            if (!self->locked && strncmp(text, "select SFTYPE", 13) == 0) {
+                sqlite3_open(self->path.c_str(), &self->other);
+                self->locked = sqlite3_exec(self->other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == 0;
+            }
+            return 0;
+        };
+        // Released when the open has failed.
+        auto onLog = [](const gchar*, GLogLevelFlags, const gchar* message, gpointer context) {
+            auto* self = static_cast<Locker*>(context);
+            if (self->other && strncmp(message, "Db open failed", 14) == 0) {
+                sqlite3_exec(self->other, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_close(self->other);
+                self->other = nullptr;
+            }
+        };
+        g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), onLog, &locker);
+        sqlite3_trace_v2(CLtConn::Instance()->Handle(), SQLITE_TRACE_STMT, onStatement, &locker);
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        _exit(locker.locked ? 0 : 9);
+    });
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    EXPECT_EQ(ReadFileText(Home("/attachments/1")), "attachment");
+}
+
+// A creation that fails half-way (here a schema whose field types do not go
+// in) leaves no half-made database behind, and no temporary.
+TEST_F(DbAdminTest, ACreationThatStopsHalfWayLeavesNoDatabase)
+{
+    std::string script = ReadFileText(CORVANE_EMAIL2_SQL);
+    size_t types = script.find("INSERT INTO SFIELDTYPES");
+    ASSERT_NE(types, std::string::npos);
+    const std::string broken = MakeTestDir("schema") + "/half.sql";
+    WriteFileText(broken, script.substr(0, types) + "this stops the script;\n" + script.substr(types));
+    EXPECT_EQ(ExitStatusOf([&] { CDbAdmin::CreateDatabase(nullptr, broken.c_str()); }), 254);
+    EXPECT_FALSE(Exists(db_));
+    GDir* listing = g_dir_open(Home().c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    while (const char* name = g_dir_read_name(listing))
+        EXPECT_TRUE(strcmp(name, "body") == 0 || strcmp(name, "attachments") == 0) << name;
+    g_dir_close(listing);
+
+    // The start-up after it creates the database whole.
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SFIELDTYPES where SFTYPE > 2000"), "7");
+}
+
+TEST_F(DbAdminTest, TheHomeAndTheDatabaseArePrivateWhateverTheUmask)
+{
+    // A home made wider before.
+    g_mkdir_with_parents(Home("/body").c_str(), 0755);
+    ASSERT_EQ(chmod(Home().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Home("/body").c_str(), 0777), 0);
+    mode_t saved = umask(0);
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    umask(saved);
+    for (const char* dir : {"", "/body", "/attachments"})
+        EXPECT_EQ(Mode(Home(dir)), 0700) << dir;
+    EXPECT_EQ(Mode(db_), 0600);
 }
 
 // Contents SQLite cannot use, or that fail the mail store's check.
@@ -149,6 +240,7 @@ struct Damage {
     const char* name;
     std::string contents;   // written over the database file
     const char* sql;        // else run by the sqlite3 tool on a fresh file
+    const char* then = nullptr;   // a second command for the tool
 };
 
 void PrintTo(const Damage& damage, std::ostream* out)
@@ -164,7 +256,10 @@ protected:
         MakeMailDatabase();
         if (GetParam().sql) {
             unlink(db_.c_str());
-            ASSERT_TRUE(RunSqliteCli(db_, {GetParam().sql}).ok);
+            std::vector<std::string> commands = {GetParam().sql};
+            if (GetParam().then)
+                commands.push_back(GetParam().then);
+            ASSERT_TRUE(RunSqliteCli(db_, commands).ok);
         } else {
             WriteFileText(db_, GetParam().contents);
         }
@@ -215,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Damage{"RandomBytes", NotADatabase(), nullptr},
                     Damage{"HalfAHeader", "SQLite format 3", nullptr},
                     Damage{"EmptyFile", "", nullptr},
-                    Damage{"ForeignTables", "", "create table OTHER (V); insert into OTHER values (1)"}),
+                    Damage{"ForeignTables", "", "create table OTHER (V); insert into OTHER values (1)"},
+                    // A creation that stopped between the field-type rows.
+                    Damage{"FieldTypesMissing", "", ".read " CORVANE_EMAIL2_SQL,
+                           "delete from SFIELDTYPES where SFTYPE > 2000"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)

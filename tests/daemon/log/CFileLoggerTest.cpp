@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,33 @@ TEST(CFileLoggerTest, WritesEachTextAsOneLine)
     logger.SetToFile(true);
     logger.Log("again");
     EXPECT_EQ(ReadFileText(logger.CurrentFileName()), "plain\nends\ntwo\nlines\nagain\n");
+}
+
+TEST(CFileLoggerTest, LogFilesArePrivateWhateverTheUmask)
+{
+    const std::string dir = MakeTestDir("private") + "/log";
+    // A current file left readable by all, in a directory made wider.
+    ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    CFileLogger logger(dir, "d");
+    WriteFileText(logger.CurrentFileName(), "old\n");
+    ASSERT_EQ(chmod(logger.CurrentFileName().c_str(), 0644), 0);
+    auto mode = [](const std::string& path) {
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+    };
+
+    mode_t saved = umask(0);
+    logger.SetLimits(1, 5);
+    logger.SetToFile(true);
+    for (int n = 0; n < CFileLogger::kLinesPerCheck; ++n)
+        logger.Log(Line(n).c_str());   // past the size: archived, a new current file
+    umask(saved);
+    EXPECT_EQ(mode(dir), 0700);
+    std::vector<std::string> names = Names(dir);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names)
+        EXPECT_EQ(mode(dir + "/" + name), 0600) << name;
 }
 
 TEST(CFileLoggerTest, AFailedMoveKeepsTheLinesInTheCurrentFile)

@@ -1,4 +1,5 @@
 #include "CLtException.h"
+#include "CLtTransaction.h"
 #include "GLogCapture.h"
 #include "MailStoreFixture.h"
 
@@ -96,16 +97,35 @@ TEST_F(FhMailFieldsTest, UpdatesFollowTheStoredValuesType)
     EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlSubfolder", "Home"), 0);
     EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlAccountName", "acct"), 0);
     EXPECT_EQ(SFields(msg), "0|254|Home\n1|1018|acct");
-    EXPECT_EQ(UpdateSField(store_.get(), 4711, "emlSubfolder", "first"), 0);
-    EXPECT_EQ(SFields(4711), "1|254|first");
+    int bare = Message({});
+    EXPECT_EQ(UpdateSField(store_.get(), bare, "emlSubfolder", "first"), 0);
+    EXPECT_EQ(SFields(bare), "1|254|first");
 
     // Unknown names change nothing.
     EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlNoSuchField", "x"), 0);
     EXPECT_EQ(UpdateSField(store_.get(), msg, "emlNoSuchField", "x"), 0);
     EXPECT_EQ(Sql("select count(*) from SFIELDS"), "3");
 
-    // A message without a row: nothing to update, no failure.
-    EXPECT_EQ(fhms_update_msg_field(store_.get(), 999, "emlRead", "1"), 0);
+}
+
+// A field written for an id that has no item would show up on the item that
+// gets the id later.
+TEST_F(FhMailFieldsTest, FieldsOfAMissingItemAreRefused)
+{
+    const int next = Message({}) + 1;
+    for (const char* name : {"emlBody", "emlRead", "emlSubfolder", "emlNoSuchField"}) {
+        EXPECT_EQ(FhFailure([&] { fhms_update_msg_field(store_.get(), next, name, "stray"); }),
+                  std::to_string(next) + ",3,fhms_update_msg_field: no such item")
+            << name;
+    }
+    EXPECT_EQ(FhFailure([&] { UpdateSField(store_.get(), next, "emlSubfolder", "stray"); }),
+              std::to_string(next) + ",3,UpdateSField: no such item");
+    EXPECT_EQ(ReadFile(fhms_body_path(next)), "<missing>");
+
+    int later = Message({});
+    ASSERT_EQ(later, next);
+    EXPECT_EQ(SFields(later), "");
+    EXPECT_EQ(ReadFile(fhms_body_path(later)), "<missing>");
 }
 
 TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
@@ -145,6 +165,24 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
     fhms_prepare_insert(store_.get(), folder_);
     EXPECT_EQ(FhFailure([&] { fhms_insert_field(store_.get(), "emlBody", "lost?"); }),
               "0,4,fhms_insert_field: body file not written");
+}
+
+// SQLite hands a rolled-back message's id out again; the new message must
+// not show the body written for the old one.
+TEST_F(FhMailFieldsTest, ANewMessageNeverShowsTheBodyOfARolledBackOne)
+{
+    int rolledBack = 0;
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        rolledBack = fhms_prepare_insert(store_.get(), folder_);
+        fhms_insert_field(store_.get(), "emlBody", "someone else's mail");
+        fhms_commit_insert_msg(store_.get());
+    }
+    WriteFile(fhms_body_path_r(rolledBack), "someone else's mail");
+    int msg = Message({{"emlSubject", "mine"}});
+    ASSERT_EQ(msg, rolledBack);
+    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "<missing>");
+    EXPECT_EQ(ReadFile(fhms_body_path_r(msg)), "<missing>");
 }
 
 TEST_F(FhMailFieldsTest, ReadMessageDataAndLookUpFields)

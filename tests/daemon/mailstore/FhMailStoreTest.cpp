@@ -1,9 +1,14 @@
 #include "CLtException.h"
+#include "CLtTransaction.h"
+#include "ChildProcess.h"
 #include "GLogCapture.h"
 #include "LtTrace.h"
 #include "MailStoreFixture.h"
 
+#include <signal.h>
+#include <sqlite3.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -249,6 +254,86 @@ TEST_F(DeleteMsgTest, AFailedRowDeletionKeepsTheFiles)
     EXPECT_THROW(fhms_delete_msg_noedit(store_.get(), msg_), CLtException);
     for (const auto& f : files_)
         EXPECT_EQ(ReadFile(f), "content") << f;
+}
+
+// A deletion inside the caller's transaction takes the files only once the
+// transaction has committed: the rows of a rolled-back one come back with
+// their content.
+TEST_F(DeleteMsgTest, FilesGoOnlyWithACommittedTransaction)
+{
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_delete_msg_edit(store_.get(), msg_);
+    }
+    EXPECT_EQ(Sql("select count(*) from SITEMS"), "1");
+    fhms_check(store_.get());   // any later call into the store
+    for (const auto& f : files_)
+        EXPECT_EQ(ReadFile(f), "content") << f;
+
+    // A COMMIT that fails (another process reads the database) keeps the
+    // transaction open; its rollback keeps the files too.
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_delete_msg_noedit(store_.get(), msg_);
+        CLtConn::s_BusyMaxRounds = 0;
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &reader), SQLITE_OK);
+        sqlite3_exec(reader, "BEGIN; select count(*) from SITEMS", nullptr, nullptr, nullptr);
+        EXPECT_THROW(transaction.Commit(), CLtException);
+        sqlite3_close_v2(reader);
+        CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+        fhms_check(store_.get());
+        EXPECT_FALSE(sqlite3_get_autocommit(fhms_db(store_.get())));
+    }
+    fhms_check(store_.get());
+    EXPECT_EQ(Sql("select count(*) from SITEMS"), "1");
+    for (const auto& f : files_)
+        EXPECT_EQ(ReadFile(f), "content") << f;
+
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_delete_msg_noedit(store_.get(), msg_);
+        EXPECT_TRUE(ReadFile(files_[2]) == "content");   // may still roll back
+        transaction.Commit();
+    }
+    fhms_check(store_.get());
+    EXPECT_FALSE(AnyFileLeft());
+}
+
+// Files of items that never committed: a process killed before its COMMIT.
+TEST_F(DeleteMsgTest, FilesOfRowsThatNeverCommittedAreSwept)
+{
+    const int folder = folder_;
+    int status = ExitStatusOf([&] {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        int id = fhms_prepare_insert(store_.get(), folder);
+        fhms_insert_field(store_.get(), "emlBody", "never committed");
+        WriteFile(fhms_body_path_r(id), "never committed");
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_EQ(status, -1);
+    const int unborn = msg_ + 1;
+    EXPECT_EQ(ReadFile(fhms_body_path(unborn)), "never committed");
+    const std::string stray = fhms_attachment_path(777);
+    WriteFile(stray, "no row");
+    const std::string foreign = DevicePath("/home/user/.corvaned/body/notes.txt");
+    WriteFile(foreign, "not ours");
+
+    fhms_remove_orphan_files(store_.get());
+    EXPECT_EQ(ReadFile(fhms_body_path(unborn)), "<missing>");
+    EXPECT_EQ(ReadFile(fhms_body_path_r(unborn)), "<missing>");
+    EXPECT_EQ(ReadFile(stray), "<missing>");
+    EXPECT_EQ(ReadFile(foreign), "not ours");
+    for (const auto& f : files_)
+        EXPECT_EQ(ReadFile(f), "content") << f;
+
+    // Nothing is swept while a transaction may still add rows.
+    WriteFile(stray, "no row");
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_remove_orphan_files(store_.get());
+    }
+    EXPECT_EQ(ReadFile(stray), "no row");
 }
 
 }  // namespace
