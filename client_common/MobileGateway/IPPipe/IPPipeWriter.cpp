@@ -7,7 +7,6 @@
 
 namespace {
 
-const char kFile[] = "MobileGateway/IPPipe/IPPipeWriter";
 const long kTwoByteLimit = 0xFFFF;
 const long kLogHexBytes = 8;
 
