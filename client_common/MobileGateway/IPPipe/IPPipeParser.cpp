@@ -64,17 +64,30 @@ private:
 
 }  // namespace
 
-DSRESULT CIPPipeParser::ReadLength(CInputStream& in, long& length, CStringBuffer<char>*)
+DSRESULT CIPPipeParser::ReadLength(CInputStream& in, long& length, CStringBuffer<char>* log)
+{
+    return ReadLengthField(in, length, -1, log);
+}
+
+DSRESULT CIPPipeParser::ReadLengthField(CInputStream& in, long& length, long limit, CStringBuffer<char>* log)
 {
     unsigned char bytes[4];
-    DSRESULT result = ReadExactly(in, bytes, 2, __LINE__);
-    if (result != 0)
-        return result;
-    if (bytes[0] != 0xFF || bytes[1] != 0xFF) {
-        length = (static_cast<long>(bytes[0]) << 8) | bytes[1];
-        return 0;
+    long fieldSize = 2;
+    if (limit < 0 || limit >= fieldSize) {
+        DSRESULT result = ReadExactly(in, bytes, 2, __LINE__);
+        if (result != 0)
+            return result;
+        if (bytes[0] != 0xFF || bytes[1] != 0xFF) {
+            length = (static_cast<long>(bytes[0]) << 8) | bytes[1];
+            return 0;
+        }
+        fieldSize = 6;
     }
-    result = ReadExactly(in, bytes, 4, __LINE__);
+    if (limit >= 0 && limit < fieldSize) {
+        AppendLengths(log, "length field past the end:size(0x", fieldSize, ")available(0x", limit);
+        return DSREPORT(kFile, __LINE__, IPPIPE_INCOMPLETEDATA);
+    }
+    DSRESULT result = ReadExactly(in, bytes, 4, __LINE__);
     if (result != 0)
         return result;
     length = static_cast<int32_t>(BigEndian32(bytes));
@@ -88,31 +101,11 @@ DSRESULT CIPPipeParser::ReadItemLength(CInputStream& in, long& length, long& ava
     // ends early is never read past.
     DSRESULT result = 0;
     available = AvailableOf(in, result);
-    if (result != 0)
-        return result;
-    unsigned char bytes[4];
-    long fieldSize = 2;
-    if (available >= 2) {
-        result = ReadExactly(in, bytes, 2, __LINE__);
-        if (result != 0)
-            return result;
-        if (bytes[0] != 0xFF || bytes[1] != 0xFF) {
-            length = (static_cast<long>(bytes[0]) << 8) | bytes[1];
-            available -= 2;
-            return 0;
-        }
-        fieldSize = 6;
-    }
-    if (available < fieldSize) {
-        AppendLengths(log, "length field past the end:size(0x", fieldSize, ")available(0x", available);
-        return DSREPORT(kFile, __LINE__, IPPIPE_INCOMPLETEDATA);
-    }
-    result = ReadExactly(in, bytes, 4, __LINE__);
-    if (result != 0)
-        return result;
-    length = static_cast<int32_t>(BigEndian32(bytes));
-    available -= 6;
-    return 0;
+    if (result == 0)
+        result = ReadLengthField(in, length, available, log);
+    if (result == 0)
+        available = AvailableOf(in, result);
+    return result;
 }
 
 DSRESULT CIPPipeParser::ReadHeader(CInputStream& in, CStringBuffer<char>* log)

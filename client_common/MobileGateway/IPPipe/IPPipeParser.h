@@ -37,6 +37,8 @@ public:
     static DSRESULT Parse(CIPPipeInputStream& in, CIPPipeImplementor& implementor, CStringBuffer<char>* log);
 
 private:
+    // A length field that may not extend past limit bytes (limit < 0: any).
+    static DSRESULT ReadLengthField(CInputStream& in, long& length, long limit, CStringBuffer<char>* log);
     // A name or value length, bounded by the frame; available is then what
     // remains after the field.
     static DSRESULT ReadItemLength(CInputStream& in, long& length, long& available, CStringBuffer<char>* log);
