@@ -164,9 +164,19 @@ constexpr DSRESULT IPPIPE_INCOMPLETEDATA = 0x1C00 + 4;
 constexpr DSRESULT IPPIPE_NODATA = 0x1C00 + 5;
 constexpr DSRESULT IPPIPE_TAGREQUIRED = 0x1C00 + 6;
 constexpr DSRESULT IPPIPE_NOTCONNECTED = 0x1C00 + 7;
+// Connect statuses 1 and 3 to 6 of a connect or authentication answer.
+constexpr DSRESULT IPPIPE_CONNECTSTATUS1 = 0x1C00 + 8;
 constexpr DSRESULT IPPIPE_PROTOCOL = 0x1C00 + 9;
+constexpr DSRESULT IPPIPE_CONNECTSTATUS3 = 0x1C00 + 10;
+constexpr DSRESULT IPPIPE_CONNECTSTATUS4 = 0x1C00 + 11;
+constexpr DSRESULT IPPIPE_CONNECTSTATUS5 = 0x1C00 + 12;
+constexpr DSRESULT IPPIPE_CONNECTSTATUS6 = 0x1C00 + 13;
 constexpr DSRESULT IPPIPE_TIMEOUT = 0x1C00 + 14;
+// The reason handed to the transport when the pipe is terminated.
+constexpr DSRESULT IPPIPE_TERMINATED = 0x1C00 + 15;
 constexpr DSRESULT IPPIPE_NOTTESTABLE = 0x1C00 + 16;
+// The code of the observers' client-log request.
+constexpr DSRESULT IPPIPE_CLIENTLOG = 0x1C00 + 17;
 constexpr DSRESULT IPPIPE_CONNECTTIMEOUT = 0x1C00 + 18;
 constexpr DSRESULT IPPIPE_CONNECTCONFLICT = 0x1C00 + 19;
 

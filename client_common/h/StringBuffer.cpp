@@ -121,6 +121,23 @@ void CStringBuffer<char>::AppendHex0x(unsigned long value, bool wide)
     AppendHex(value, wide);
 }
 
+void CStringBuffer<char>::AppendHexBytes(const unsigned char* bytes, long count)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (bytes == nullptr || count <= 0 || count > INT32_MAX / 2 - 1)
+        return;
+    int digits = static_cast<int>(count) * 2;
+    Reserve(digits + 1, 32);
+    MakeWritable();
+    char* end = m_Handle->GetPointer() + m_Length;
+    for (long i = 0; i < count; ++i) {
+        *end++ = kDigits[bytes[i] >> 4];
+        *end++ = kDigits[bytes[i] & 0x0F];
+    }
+    *end = '\0';
+    m_Length += digits;
+}
+
 void CStringBuffer<char>::AppendNumber(uint32_t value)
 {
     char digits[INTTOSTRING_BUFFER_SIZE];

@@ -31,6 +31,8 @@ public:
     // Upper-case hexadecimal, eight digits when wide.
     void AppendHex(unsigned long value, bool wide);
     void AppendHex0x(unsigned long value, bool wide);
+    // Each byte as two upper-case hexadecimal digits.
+    void AppendHexBytes(const unsigned char* bytes, long count);
     void AppendNumber(uint32_t value);
     void AppendInt(int32_t value);
 

@@ -1,0 +1,166 @@
+"""The gateway simulator's TCP front: scripted answers, the ways it cuts
+its frames, its log of what it received and its time limit."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = os.environ.get("GATEWAYSIM_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "gatewaysim")
+sys.path.insert(0, TOOL)
+
+import frames  # noqa: E402
+
+CON = frames.encode_frame([("CON", [("DID", "dev1"), ("PNG", "600")])])
+PING = frames.encode_frame([("PNG", "30")])
+
+
+class Simulator:
+    def __init__(self, scenario, time_limit=10):
+        self.dir = tempfile.TemporaryDirectory()
+        self.log_path = os.path.join(self.dir.name, "log.json")
+        scenario_path = os.path.join(self.dir.name, "scenario.json")
+        with open(scenario_path, "w") as out:
+            json.dump(scenario, out)
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "serve", "--scenario", scenario_path,
+             "--log", self.log_path, "--time-limit", str(time_limit)],
+            stdout=subprocess.PIPE, text=True)
+        ready = json.loads(self.process.stdout.readline())
+        self.port = ready["port"]
+
+    def connect(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        return sock
+
+    def log(self):
+        with open(self.log_path) as source:
+            return json.load(source)
+
+    def wait_log(self, done, seconds=5):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            log = self.log()
+            if done(log):
+                return log
+            time.sleep(0.02)
+        raise AssertionError("log never matched: %r" % self.log())
+
+    def stop(self):
+        self.process.terminate()
+        status = self.process.wait(5)
+        self.process.stdout.close()
+        self.dir.cleanup()
+        return status
+
+
+def receive(sock, size):
+    data = b""
+    while len(data) < size:
+        chunk = sock.recv(size - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def receive_all(sock):
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+class ServeTest(unittest.TestCase):
+    def start(self, scenario, time_limit=10):
+        simulator = Simulator(scenario, time_limit)
+        self.addCleanup(simulator.stop)
+        return simulator
+
+    def test_answer_table_and_log(self):
+        sim = self.start({"answers": [
+            {"when": "CON", "send": [[["CON", [["STAT", "0"], ["PNG", "600"]]]]]},
+            {"when": "PNG", "send": [[["PNG", "30"]]], "times": 1},
+        ]})
+        with sim.connect() as sock:
+            sock.sendall(CON)
+            answer = frames.encode_frame([("CON", [("STAT", "0"), ("PNG", "600")])])
+            self.assertEqual(receive(sock, len(answer)), answer)
+            sock.sendall(PING + PING)
+            self.assertEqual(receive(sock, len(PING)), PING)
+            log = sim.wait_log(lambda l: len(l["connections"][0]["frames"]) == 3)
+        first = log["connections"][0]["frames"][0]
+        self.assertEqual(first["render"], frames.render(frames.decode_frame(CON)))
+        self.assertEqual(first["items"], [["CON", [["DID", {"hex": "64657631", "text": "dev1"}],
+                                                   ["PNG", {"hex": "363030", "text": "600"}]]]])
+
+    def test_deliveries(self):
+        two = [[["PNG", "1"]], [["PNG", "2"]]]
+        both = frames.encode_frame([("PNG", "1")]) + frames.encode_frame([("PNG", "2")])
+        cases = [
+            ({"send": two, "split": "bytes"}, both),
+            ({"send": two}, both),
+            ({"send": two, "split": [3, 4]}, both),
+            ({"send": [{"raw": "00FF"}]}, bytes.fromhex("00FF")),
+        ]
+        for step, expected in cases:
+            with self.subTest(step=step):
+                sim = self.start({"script": [step, {"close": True}]})
+                with sim.connect() as sock:
+                    self.assertEqual(receive_all(sock), expected)
+
+    def test_half_a_frame_then_silence(self):
+        sim = self.start({"script": [{"send": [[["PNG", "600"]]], "truncate": "half", "then": "silence"}],
+                          "answers": [{"send": [[["PNG", "1"]]]}]})
+        with sim.connect() as sock:
+            self.assertEqual(receive(sock, 8), bytes.fromhex(FRAME_PNG_600)[:8])
+            sock.sendall(PING)
+            sim.wait_log(lambda l: len(l["connections"][0]["frames"]) == 1)
+            sock.settimeout(0.2)
+            with self.assertRaises(socket.timeout):
+                sock.recv(1)
+
+    def test_close_mid_frame_after_delay(self):
+        sim = self.start({"script": [{"expect": 1}, {"send": [[["PNG", "600"]]], "truncate": 7,
+                                                      "delay": 0.05, "then": "close"}]})
+        with sim.connect() as sock:
+            sock.sendall(CON)
+            self.assertEqual(receive_all(sock), bytes.fromhex(FRAME_PNG_600)[:7])
+        log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        self.assertEqual(log["connections"][0]["end"], "closed by the scenario")
+
+    def test_garbage_is_logged_and_ends_the_connection(self):
+        sim = self.start({})
+        with sim.connect() as sock:
+            sock.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            self.assertEqual(receive_all(sock), b"")
+        log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        self.assertEqual(log["connections"][0]["end"], "malformed input")
+        self.assertIn("wrong magic", log["connections"][0]["errors"][0])
+
+    def test_connections_take_their_own_scripts(self):
+        sim = self.start({"connections": [{"script": [{"close": True}]},
+                                          {"script": [{"send": [[["PNG", "2"]]]}, {"close": True}]}]})
+        for expected in (b"", frames.encode_frame([("PNG", "2")]), frames.encode_frame([("PNG", "2")])):
+            with sim.connect() as sock:
+                self.assertEqual(receive_all(sock), expected)
+
+    def test_stops_by_itself(self):
+        sim = Simulator({}, time_limit=0.3)
+        try:
+            self.assertEqual(sim.process.wait(5), 0)
+        finally:
+            sim.stop()
+
+
+FRAME_PNG_600 = "3C3A293E000A0003504E470003363030"
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""Gateway simulator: the far end of the device's IP pipe, for tests.
+
+Subcommands:
+  serve    a TCP gateway on 127.0.0.1 that plays a scripted scenario
+  frames   the frame codec on the command line (see frames.py)
+
+serve prints one JSON line {"ready": true, "host": ..., "port": ...} when it
+listens, logs what it receives to a JSON file, and stops by itself after its
+time limit (or on SIGTERM). The scenario file format is described in
+README.md beside this program.
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import frames  # noqa: E402
+
+DEFAULT_TIME_LIMIT = 30.0
+POLL_SECONDS = 0.05
+
+
+class ReceiveLog:
+    """What the simulator received, rewritten whole after every event so a
+    test may read it at any time."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.data = {"connections": []}
+
+    def new_connection(self):
+        with self.lock:
+            entry = {"index": len(self.data["connections"]), "frames": [],
+                     "errors": [], "received_bytes": 0, "end": None}
+            self.data["connections"].append(entry)
+        self.save()
+        return entry
+
+    def update(self, change):
+        with self.lock:
+            change()
+        self.save()
+
+    def save(self):
+        if not self.path:
+            return
+        with self.lock:
+            text = json.dumps(self.data, indent=1)
+        temporary = self.path + ".tmp"
+        with open(temporary, "w") as out:
+            out.write(text)
+        os.replace(temporary, self.path)
+
+
+def leaf_json(value):
+    entry = {"hex": value.hex().upper()}
+    try:
+        text = value.decode("ascii")
+        if text.isprintable():
+            entry["text"] = text
+    except UnicodeDecodeError:
+        pass
+    return entry
+
+
+def items_json(items):
+    return [[name.decode("latin-1"), items_json(value) if isinstance(value, list) else leaf_json(value)]
+            for name, value in items]
+
+
+def json_items(spec):
+    """Items of a scenario: [name, value] with a text, {"hex": ...}, a list
+    of items (a container) or null (length 0)."""
+    items = []
+    for name, value in spec:
+        if isinstance(value, list):
+            value = json_items(value)
+        elif isinstance(value, dict):
+            value = bytes.fromhex(value["hex"])
+        elif value is None:
+            value = b""
+        else:
+            value = str(value).encode("utf-8")
+        items.append((name.encode("latin-1"), value))
+    return items
+
+
+def frame_bytes(spec):
+    """A frame of a scenario: a list of items, or {"raw": hex} for any bytes."""
+    if isinstance(spec, dict) and "raw" in spec:
+        return bytes.fromhex(spec["raw"])
+    if isinstance(spec, dict):
+        spec = spec["items"]
+    return frames.encode_frame(json_items(spec))
+
+
+def segments_of(data, split):
+    if split == "bytes":
+        return [data[i:i + 1] for i in range(len(data))]
+    if isinstance(split, list):
+        pieces, offset = [], 0
+        for size in split:
+            pieces.append(data[offset:offset + size])
+            offset += size
+        if offset < len(data):
+            pieces.append(data[offset:])
+        return [p for p in pieces if p]
+    return [data]
+
+
+class Closed(Exception):
+    pass
+
+
+class Connection(threading.Thread):
+    def __init__(self, server, sock, spec):
+        super().__init__(daemon=True)
+        self.server = server
+        self.sock = sock
+        self.script = spec.get("script", [])
+        self.answers = [dict(a) for a in spec.get("answers", [])]
+        self.log = server.log.new_connection()
+        self.buffer = bytearray()
+        self.received = 0
+        self.silent = False
+
+    # Receiving
+
+    def poll(self, seconds):
+        """Reads for up to seconds, handling each whole frame that arrives."""
+        end = time.monotonic() + seconds
+        while True:
+            if self.server.stopping.is_set():
+                raise Closed("time limit")
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            self.sock.settimeout(min(left, POLL_SECONDS))
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                raise Closed("connection error")
+            if not data:
+                raise Closed("peer closed")
+            self.buffer += data
+            self.server.log.update(lambda: self.log.__setitem__(
+                "received_bytes", self.log["received_bytes"] + len(data)))
+            self.take_frames()
+
+    def take_frames(self):
+        while self.buffer:
+            try:
+                size = frames.frame_size(self.buffer)
+                if size is None or size > len(self.buffer):
+                    return
+                frame = bytes(self.buffer[:size])
+                items = frames.decode_frame(frame)
+            except frames.FrameError as error:
+                text = str(error)
+                self.server.log.update(lambda: self.log["errors"].append(text))
+                raise Closed("malformed input")
+            del self.buffer[:size]
+            self.received += 1
+            entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper()}
+            self.server.log.update(lambda: self.log["frames"].append(entry))
+            if not self.silent:
+                self.answer(items)
+
+    def answer(self, items):
+        kind = items[0][0].decode("latin-1") if items else ""
+        for entry in self.answers:
+            if entry.get("when", "*") not in ("*", kind):
+                continue
+            if entry.get("times") is not None:
+                if entry["times"] <= 0:
+                    continue
+                entry["times"] -= 1
+            self.send(entry)
+            return
+
+    # Sending
+
+    def send(self, step):
+        if step.get("delay"):
+            time.sleep(step["delay"])
+        data = b"".join(frame_bytes(spec) for spec in step.get("send", []))
+        truncate = step.get("truncate")
+        if truncate == "half":
+            data = data[:len(data) // 2]
+        elif truncate is not None:
+            data = data[:truncate]
+        pause = step.get("pause", 0)
+        for i, segment in enumerate(segments_of(data, step.get("split", "whole"))):
+            if i and pause:
+                time.sleep(pause)
+            try:
+                self.sock.sendall(segment)
+            except OSError:
+                raise Closed("connection error")
+        then = step.get("then")
+        if then == "close":
+            raise Closed("closed by the scenario")
+        if then == "silence":
+            self.silent = True
+
+    # Script
+
+    def step(self, step):
+        if "send" in step:
+            self.send(step)
+        elif "expect" in step:
+            while self.received < step["expect"]:
+                self.poll(POLL_SECONDS)
+        elif "sleep" in step:
+            self.poll(step["sleep"])
+        elif step.get("close"):
+            raise Closed("closed by the scenario")
+        elif step.get("silence"):
+            self.silent = True
+        else:
+            raise ValueError("unknown scenario step %r" % (step,))
+
+    def run(self):
+        reason = "time limit"
+        try:
+            for step in self.script:
+                self.step(step)
+            while True:
+                self.poll(3600)
+        except Closed as closed:
+            reason = str(closed)
+        except Exception as error:  # a broken scenario ends only its connection
+            reason = "scenario error: %s" % error
+        self.server.log.update(lambda: self.log.__setitem__("end", reason))
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class Server:
+    def __init__(self, scenario, log_path, time_limit):
+        self.scenario = scenario
+        self.log = ReceiveLog(log_path)
+        self.time_limit = time_limit
+        self.stopping = threading.Event()
+        self.connections = []
+
+    def connection_spec(self, index):
+        specs = self.scenario.get("connections")
+        if not specs:
+            return self.scenario
+        return specs[min(index, len(specs) - 1)]
+
+    def run(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(POLL_SECONDS)
+        self.log.save()
+        print(json.dumps({"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}), flush=True)
+        deadline = time.monotonic() + self.time_limit
+        while not self.stopping.is_set() and time.monotonic() < deadline:
+            try:
+                sock, _ = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            connection = Connection(self, sock, self.connection_spec(len(self.connections)))
+            self.connections.append(connection)
+            connection.start()
+        self.stopping.set()
+        listener.close()
+        for connection in self.connections:
+            connection.join(2)
+        self.log.save()
+        return 0
+
+
+def add_serve_arguments(parser):
+    parser.add_argument("--scenario", help="scenario JSON file (default: listen and log only)")
+    parser.add_argument("--log", help="JSON file of what was received")
+    parser.add_argument("--time-limit", type=float, help="seconds before it stops by itself (default 30)")
+
+
+def run_serve(args, stdin, stdout):
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario) as source:
+            scenario = json.load(source)
+    time_limit = args.time_limit
+    if time_limit is None:
+        time_limit = scenario.get("time_limit", DEFAULT_TIME_LIMIT)
+    server = Server(scenario, args.log, time_limit)
+    signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
+    return server.run()
+
+
+# Each subcommand: name, argument set-up, runner (args, stdin, stdout).
+SUBCOMMANDS = [
+    ("serve", add_serve_arguments, run_serve),
+    ("frames", frames.add_arguments, frames.run),
+]
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="gatewaysim")
+    sub = parser.add_subparsers(dest="command", required=True)
+    runners = {}
+    for name, add_arguments, runner in SUBCOMMANDS:
+        add_arguments(sub.add_parser(name))
+        runners[name] = runner
+    args = parser.parse_args(argv)
+    return runners[args.command](args, sys.stdin, sys.stdout)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
