@@ -12,10 +12,16 @@ Command line (for the daemon's tests): ``syncproto.py batch`` reads one JSON
 request per line from stdin and prints one answer line per request:
 ``ok <hex>`` for an encode, ``ok <bytes consumed> <value>`` for a decode, and
 ``error <reason>`` when the codec refused. ``syncproto.py run '<json>'``
-answers a single request.
+answers a single request. A request names its ``kind``: the integers (u8,
+bool, u16, i16, u32, i32, u64, and the values short, uchar, int) with
+``value``; ``string`` with ``form`` and ``text_hex``; ``short_array`` with
+``values``; ``string_array`` with ``texts_hex``; ``date`` with ``ms``,
+``flag`` and ``server_offset``. A decode gives ``hex`` instead of the value
+and answers arrays comma-separated, texts in hex.
 """
 
 import json
+import math
 import struct
 import sys
 
@@ -260,9 +266,107 @@ def read_string(r, form):
 
 
 # ---------------------------------------------------------------------------
+# Typed values: type codes, the array header, scalar and array values, dates
+
+TYPE_SHORT = 0x0002
+TYPE_INT = 0x0003
+TYPE_DATE = 0x0007
+TYPE_STRING = 0x0008
+TYPE_UCHAR = 0x0011
+TYPE_SHORT_ARRAY = 0x2002
+TYPE_STRING_ARRAY = 0x2008
+
+# Milliseconds from 1899-12-30 00:00 to 1970-01-01 00:00 (25569 days).
+OLE_EPOCH_MS = 2209161600000
+MS_PER_DAY = 86400000.0
+FILTER_NULL_DATE = -10849075200000
+
+
+def write_array_header(w, count, element_size):
+    if count < 255:
+        w.u8(count)
+    else:
+        w.u8(255)
+        w.u32(count)
+    if count:
+        w.u8(element_size & 0xFF)
+
+
+def read_array_header(r):
+    """(count, element size byte or None); counts beyond the signed 32-bit
+    range are refused."""
+    count = r.u8()
+    if count == 255:
+        count = r.u32()
+    if count > 0x7FFFFFFF:
+        raise SyncProtoError('negative array count')
+    return count, (r.u8() if count else None)
+
+
+def array_header_size(count):
+    return 1 if count == 0 else (2 if count < 255 else 6)
+
+
+def write_short_array(w, values):
+    write_array_header(w, len(values), 2)
+    for v in values:
+        w.i16(v)
+
+
+def read_short_array(r):
+    count, size = read_array_header(r)
+    if count and size != 2:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return [r.i16() for _ in range(count)]
+
+
+def write_string_array(w, texts):
+    write_array_header(w, len(texts), 0xFF)
+    for t in texts:
+        write_string(w, t, 2)
+
+
+def read_string_array(r):
+    count, _ = read_array_header(r)
+    return [read_string(r, 2) for _ in range(count)]
+
+
+def ole_date(ms, use_server_offset=True, server_offset=0):
+    """The double a date travels as."""
+    t = ms + OLE_EPOCH_MS
+    if use_server_offset:
+        t += server_offset * 1000
+    x = float(t) / MS_PER_DAY
+    # Before 1899-12-30 the day counts back while its fraction runs forward.
+    return math.floor(x) - abs(math.floor(x)) + abs(x)
+
+
+def write_date(w, ms, use_server_offset=True, server_offset=0):
+    w.raw(struct.pack('<d', ole_date(ms, use_server_offset, server_offset)))
+
+
+def read_date(r, server_offset=0):
+    """Milliseconds since 1970; the server offset is always taken off."""
+    (v,) = struct.unpack('<d', r.raw(8))
+    if not math.isfinite(v):
+        raise SyncProtoError('date is not a number')
+    days = float(math.trunc(v)) + abs(math.fmod(v, 1.0))
+    ms = round(days * MS_PER_DAY)
+    if abs(ms) >= 2 ** 63:
+        raise SyncProtoError('date out of range')
+    ms = ms - OLE_EPOCH_MS - server_offset * 1000
+    if not -2 ** 63 <= ms < 2 ** 63:
+        raise SyncProtoError('date out of range')
+    return ms
+
+
+# ---------------------------------------------------------------------------
 # Command line: kinds of value and how their requests and answers look
 
 INTEGERS = {
+    'short': (Writer.i16, Reader.i16),
+    'uchar': (Writer.u8, Reader.u8),
+    'int': (Writer.i32, Reader.i32),
     'u8': (Writer.u8, Reader.u8),
     'bool': (Writer.boolean, Reader.boolean),
     'u16': (Writer.u16, Reader.u16),
@@ -280,6 +384,12 @@ def encode(request):
         INTEGERS[kind][0](w, request['value'])
     elif kind == 'string':
         write_string(w, bytes.fromhex(request['text_hex']), request.get('form', 0))
+    elif kind == 'short_array':
+        write_short_array(w, request['values'])
+    elif kind == 'string_array':
+        write_string_array(w, [bytes.fromhex(t) for t in request['texts_hex']])
+    elif kind == 'date':
+        write_date(w, request['ms'], request.get('flag', True), request.get('server_offset', 0))
     else:
         raise SyncProtoError('unknown kind ' + kind)
     return w.bytes()
@@ -293,6 +403,12 @@ def decode(request):
         text = str(int(INTEGERS[kind][1](r)))
     elif kind == 'string':
         text = read_string(r, request.get('form', 0)).hex()
+    elif kind == 'short_array':
+        text = ','.join(str(v) for v in read_short_array(r))
+    elif kind == 'string_array':
+        text = ','.join(t.hex() for t in read_string_array(r))
+    elif kind == 'date':
+        text = str(read_date(r, request.get('server_offset', 0)))
     else:
         raise SyncProtoError('unknown kind ' + kind)
     return text, r.pos

@@ -115,6 +115,55 @@ class IntegersTest(unittest.TestCase):
             r.u8()
 
 
+class ValuesTest(unittest.TestCase):
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_array_examples(self):
+        self.assertEqual(self.encoded(sp.write_short_array, []), '00')
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 300),
+                         'ff2c01000002' + '0100' * 300)
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 254)[:4], 'fe02')
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 255)[:12], 'ffff00000002')
+        self.assertEqual(self.encoded(sp.write_string_array, [b'A']), '01ff0400000041000000')
+        self.assertEqual(self.encoded(sp.write_string_array, [b'a', b'b']),
+                         '02ff04000000610000000400000062000000')
+        self.assertEqual([sp.array_header_size(n) for n in (0, 1, 254, 255)], [1, 2, 2, 6])
+        self.assertEqual(sp.read_short_array(sp.Reader(bytes.fromhex('02020100ffff'))), [1, -1])
+        for bad in ('01040100', 'ffffffffff02' + '01' * 10, 'ffffffff7f02' + '01' * 10):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_short_array(sp.Reader(bytes.fromhex(bad)))
+        r = sp.Reader(bytes.fromhex('0004'))
+        self.assertEqual(sp.read_short_array(r), [])
+        self.assertEqual(r.pos, 1)
+
+    def test_date_examples(self):
+        late_evening = -sp.OLE_EPOCH_MS - 6 * 3600000
+        cases = [(0, True, 0, 25569.0), (sp.FILTER_NULL_DATE, True, 0, -99999.0),
+                 (late_evening, True, 0, -1.75), (0, True, 3600, 25569.0 + 1 / 24),
+                 (0, False, 3600, 25569.0)]
+        for ms, flag, offset, ole in cases:
+            with self.subTest(ms=ms, flag=flag, offset=offset):
+                data = self.encoded(sp.write_date, ms, flag, offset)
+                self.assertEqual(data, struct.pack('<d', ole).hex())
+                back = sp.read_date(sp.Reader(bytes.fromhex(data)), offset)
+                self.assertEqual(back, ms if flag else ms - offset * 1000)
+        for v in (float('nan'), float('inf'), -float('inf'), 1e300, -1e300):
+            with self.subTest(v=v), self.assertRaises(sp.SyncProtoError):
+                sp.read_date(sp.Reader(struct.pack('<d', v)))
+
+    def test_random_dates_round_trip(self):
+        rng = random.Random(105)
+        for _ in range(2000):
+            ms = rng.randrange(-62135596800000, 253402300800000)
+            if rng.random() < 0.5:
+                ms -= ms % 1000
+            data = self.encoded(sp.write_date, ms, True, 3600)
+            self.assertEqual(sp.read_date(sp.Reader(bytes.fromhex(data)), 3600), ms)
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([
