@@ -16,7 +16,7 @@ answers a single request. A request names its ``kind``: the integers (u8,
 bool, u16, i16, u32, i32, u64, and the values short, uchar, int) with
 ``value``; ``string`` with ``form`` and ``text_hex``; ``short_array`` with
 ``values``; ``string_array`` with ``texts_hex``; ``date`` with ``ms``,
-``flag`` and ``server_offset``. A decode gives ``hex`` instead of the value
+``flag`` and ``server_offset``; ``bytes`` (byte array) with ``data_hex``. A decode gives ``hex`` instead of the value
 and answers arrays comma-separated, texts in hex.
 """
 
@@ -275,6 +275,7 @@ TYPE_STRING = 0x0008
 TYPE_UCHAR = 0x0011
 TYPE_SHORT_ARRAY = 0x2002
 TYPE_STRING_ARRAY = 0x2008
+TYPE_BYTE_ARRAY = 0x2011
 
 # Milliseconds from 1899-12-30 00:00 to 1970-01-01 00:00 (25569 days).
 OLE_EPOCH_MS = 2209161600000
@@ -329,6 +330,18 @@ def write_string_array(w, texts):
 def read_string_array(r):
     count, _ = read_array_header(r)
     return [read_string(r, 2) for _ in range(count)]
+
+
+def write_byte_array(w, data):
+    write_array_header(w, len(data), 1)
+    w.raw(bytes(data))
+
+
+def read_byte_array(r):
+    count, size = read_array_header(r)
+    if count and size != 1:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return r.raw(count)
 
 
 def ole_date(ms, use_server_offset=True, server_offset=0):
@@ -388,6 +401,8 @@ def encode(request):
         write_short_array(w, request['values'])
     elif kind == 'string_array':
         write_string_array(w, [bytes.fromhex(t) for t in request['texts_hex']])
+    elif kind == 'bytes':
+        write_byte_array(w, bytes.fromhex(request['data_hex']))
     elif kind == 'date':
         write_date(w, request['ms'], request.get('flag', True), request.get('server_offset', 0))
     else:
@@ -407,6 +422,8 @@ def decode(request):
         text = ','.join(str(v) for v in read_short_array(r))
     elif kind == 'string_array':
         text = ','.join(t.hex() for t in read_string_array(r))
+    elif kind == 'bytes':
+        text = read_byte_array(r).hex()
     elif kind == 'date':
         text = str(read_date(r, request.get('server_offset', 0)))
     else:

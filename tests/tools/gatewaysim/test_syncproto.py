@@ -139,6 +139,16 @@ class ValuesTest(unittest.TestCase):
         self.assertEqual(sp.read_short_array(r), [])
         self.assertEqual(r.pos, 1)
 
+    def test_byte_array_examples(self):
+        self.assertEqual(self.encoded(sp.write_byte_array, b''), '00')
+        self.assertEqual(self.encoded(sp.write_byte_array, b'abc'), '0301616263')
+        self.assertEqual(self.encoded(sp.write_byte_array, b'x' * 300)[:12], 'ff2c01000001')
+        self.assertEqual(sp.read_byte_array(sp.Reader(bytes.fromhex('0301616263'))), b'abc')
+        for bad in ('0302616263', 'ffffffffff01' + '01' * 10, 'ffffffff7f01' + '01' * 10,
+                    '03016162'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_byte_array(sp.Reader(bytes.fromhex(bad)))
+
     def test_date_examples(self):
         late_evening = -sp.OLE_EPOCH_MS - 6 * 3600000
         cases = [(0, True, 0, 25569.0), (sp.FILTER_NULL_DATE, True, 0, -99999.0),
