@@ -20,3 +20,15 @@ void SplitString(const std::string& text, std::vector<std::string>& parts, char 
         parts.push_back(rest.substr(0, rest.find('\0')));
     }
 }
+
+std::vector<std::string> SplitAtDelimiters(const std::string& text, const std::string& delimiters)
+{
+    std::vector<std::string> pieces;
+    size_t pos = text.find_first_not_of(delimiters);
+    while (pos != std::string::npos) {
+        size_t end = text.find_first_of(delimiters, pos);
+        pieces.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? end : text.find_first_not_of(delimiters, end);
+    }
+    return pieces;
+}

@@ -12,4 +12,8 @@
 void SplitString(const std::string& text, std::vector<std::string>& parts, char delimiter,
                  int maxParts);
 
+// The non-empty runs of the text between any of the delimiter characters, in
+// order; a text of delimiters only gives none.
+std::vector<std::string> SplitAtDelimiters(const std::string& text, const std::string& delimiters);
+
 #endif

@@ -39,6 +39,12 @@ const char CBase64::pem_array[64] = {
     'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
     'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '-'};
 
+const char CBase64::standard_array[64] = {
+    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
+    'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f',
+    'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
+    'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '/'};
+
 CBase64Encoder* CBase64Encoder::m_Instance = nullptr;
 
 long CBase64::Decode(CByteArray* in, CByteArray** out)
@@ -121,13 +127,16 @@ DSRESULT CBase64Encoder::Encode(CByteArray* in, CByteArray** out)
     return 0;
 }
 
-DSRESULT CBase64Encoder::EncodeTo(const unsigned char* data, long len, COutputStream* out)
+DSRESULT CBase64Encoder::EncodeTo(const unsigned char* data, long len, COutputStream* out,
+                                  CBase64::Alphabet alphabet)
 {
     if (len <= 0)
         return 0;
     if (data == nullptr || out == nullptr)
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
 
+    const char* table =
+        alphabet == CBase64::Alphabet::Standard ? CBase64::standard_array : CBase64::pem_array;
     for (long run = 0; run < len; run += kRunLength) {
         long runEnd = run + kRunLength < len ? run + kRunLength : len;
         for (long i = run; i < runEnd; i += 3) {
@@ -136,10 +145,10 @@ DSRESULT CBase64Encoder::EncodeTo(const unsigned char* data, long len, COutputSt
             unsigned b1 = n > 1 ? data[i + 1] : 0;
             unsigned b2 = n > 2 ? data[i + 2] : 0;
             char group[4] = {
-                CBase64::pem_array[b0 >> 2],
-                CBase64::pem_array[((b0 & 3) << 4) | (b1 >> 4)],
-                n > 1 ? CBase64::pem_array[((b1 & 15) << 2) | (b2 >> 6)] : '=',
-                n > 2 ? CBase64::pem_array[b2 & 63] : '=',
+                table[b0 >> 2],
+                table[((b0 & 3) << 4) | (b1 >> 4)],
+                n > 1 ? table[((b1 & 15) << 2) | (b2 >> 6)] : '=',
+                n > 2 ? table[b2 & 63] : '=',
             };
             DSRESULT result = out->Write(group, 4);
             if (result != 0)

@@ -9,7 +9,12 @@
 // 63, '=' as the pad. The text carries no line breaks.
 class CBase64 {
 public:
+    // The program's own alphabet is what the gateway expects; the standard
+    // one ('/' for 63) is for text that leaves through mail.
+    enum class Alphabet { Program, Standard };
+
     static const char pem_array[64];
+    static const char standard_array[64];
 
     // Decodes the text in groups of four characters. A character outside the
     // alphabet (white space and line breaks too) counts as the value 0 and
@@ -43,7 +48,8 @@ public:
     DSRESULT Encode(CByteArray* in, CByteArray** out);
     // The text of len bytes written to out; the output's byte counter is
     // told how many input bytes each group of four characters consumed.
-    DSRESULT EncodeTo(const unsigned char* data, long len, COutputStream* out);
+    DSRESULT EncodeTo(const unsigned char* data, long len, COutputStream* out,
+                      CBase64::Alphabet alphabet = CBase64::Alphabet::Program);
 };
 
 #endif

@@ -158,6 +158,23 @@ TEST(Base64Test, EncoderCountsConsumedInputBytes)
     delete empty;
 }
 
+// Only the character for 63 differs between the two alphabets.
+TEST(Base64Test, StandardAlphabetSpellsSixtyThreeAsSlash)
+{
+    CBase64Encoder encoder;
+    const unsigned char data[] = {0xFB, 0xFF, 0xBF, 0xFF};
+    CByteArrayOutputStream standard;
+    ASSERT_EQ(encoder.EncodeTo(data, 4, &standard, CBase64::Alphabet::Standard), 0);
+    CMGString<char>* text = standard.ToString();
+    EXPECT_TRUE(text->Equals("+/+//w=="));
+    delete text;
+    CByteArrayOutputStream program;
+    ASSERT_EQ(encoder.EncodeTo(data, 4, &program), 0);
+    text = program.ToString();
+    EXPECT_TRUE(text->Equals("+-+--w=="));
+    delete text;
+}
+
 TEST(Base64Test, SingletonIsMadeAndDestroyed)
 {
     EXPECT_EQ(CBase64Encoder::Initialize(), 0);

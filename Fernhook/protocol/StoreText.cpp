@@ -1,0 +1,141 @@
+#include "StoreText.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "ArrayVariant.h"
+#include "ByteArrayVariant.h"
+#include "DateVariant.h"
+#include "StringUtils.h"
+
+namespace {
+
+const char kSeparator = '^';
+const unsigned char kEscape = 0x01;
+
+bool NeedsEscape(unsigned char c)
+{
+    return c == 0x00 || c == 0x01 || c == 0x27 || c == 0x5E;
+}
+
+// As the C library's decimal conversion reads it, held to the int range.
+int ParseInt(const std::string& text)
+{
+    long long value = strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+std::vector<std::string> Pieces(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    SplitString(text, pieces, kSeparator, 0);
+    return pieces;
+}
+
+}  // namespace
+
+std::string EscapeStoreText(const unsigned char* bytes, size_t length)
+{
+    std::string escaped;
+    escaped.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        if (NeedsEscape(bytes[i])) {
+            escaped.push_back(static_cast<char>(kEscape));
+            escaped.push_back(static_cast<char>(bytes[i] + 1));
+        } else {
+            escaped.push_back(static_cast<char>(bytes[i]));
+        }
+    }
+    return escaped;
+}
+
+size_t UnescapeStoreText(const std::string& text, std::string& output)
+{
+    output.clear();
+    size_t end = text.find('\0');
+    if (end == std::string::npos)
+        end = text.size();
+    for (size_t i = 0; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == kEscape) {
+            // The terminator is never an escaped byte.
+            if (i + 1 >= end)
+                break;
+            c = static_cast<unsigned char>(text[++i]) - 1;
+        }
+        output.push_back(static_cast<char>(c));
+    }
+    return output.size();
+}
+
+std::string VariantToStoreText(const CVariant& value)
+{
+    switch (value.getType()) {
+    case VariantType::Int:
+        return value.toString();
+    case VariantType::Date:
+        return value.toString();
+    case VariantType::String:
+        return static_cast<const CStringVariant&>(value).getString();
+    case VariantType::StringArray: {
+        std::string text;
+        for (const CStringVariant& element :
+             static_cast<const CStringArrayVariant&>(value).getElements()) {
+            const std::string& s = element.getString();
+            text += EscapeStoreText(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+            text += kSeparator;
+        }
+        return text;
+    }
+    case VariantType::ByteArray: {
+        int32_t length = 0;
+        std::unique_ptr<unsigned char[]> bytes =
+            static_cast<const CByteArrayVariant&>(value).allocBuf(length);
+        return bytes ? EscapeStoreText(bytes.get(), static_cast<size_t>(length)) : std::string();
+    }
+    default:
+        return std::string();
+    }
+}
+
+std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
+{
+    switch (type) {
+    case VariantType::Int:
+        return std::unique_ptr<CVariant>(new TVariant<int>(ParseInt(text)));
+    case VariantType::Date:
+        if (text.empty())
+            return std::unique_ptr<CVariant>(new CDateVariant(static_cast<int64_t>(0)));
+        return std::unique_ptr<CVariant>(new CDateVariant(text));
+    case VariantType::String:
+        return std::unique_ptr<CVariant>(new CStringVariant(text, 0));
+    case VariantType::StringArray: {
+        if (text.empty())
+            return nullptr;
+        std::unique_ptr<CStringArrayVariant> array(new CStringArrayVariant());
+        for (const std::string& piece : Pieces(text)) {
+            std::string element;
+            UnescapeStoreText(piece, element);
+            array->add(CStringVariant(element, 2));
+        }
+        return array;
+    }
+    case VariantType::ByteArray: {
+        std::string bytes;
+        UnescapeStoreText(text, bytes);
+        if (bytes.size() > static_cast<size_t>(INT32_MAX))
+            return nullptr;
+        return std::unique_ptr<CVariant>(
+            new CByteArrayVariant(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int32_t>(bytes.size())));
+    }
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,141 @@
+#ifndef CORVANE_FERNHOOK_VARIANT_H
+#define CORVANE_FERNHOOK_VARIANT_H
+
+// Typed values of the sync protocol: each knows its type code, its wire size,
+// how to move itself over the gateway message streams and its log text.
+// Malformed input raises a plain std::exception (see WireFormat.h).
+#include <stdint.h>
+
+#include <string>
+
+#include "MGStreams.h"
+#include "WireFormat.h"
+
+// The type codes (OLE Automation variant types; 0x2000 marks an array).
+namespace VariantType {
+constexpr int Empty = 0x0000;
+constexpr int Short = 0x0002;
+constexpr int Int = 0x0003;
+constexpr int Double = 0x0005;
+constexpr int Date = 0x0007;
+constexpr int String = 0x0008;
+constexpr int Bool = 0x000B;
+constexpr int UChar = 0x0011;
+constexpr int Array = 0x2000;
+constexpr int ShortArray = 0x2002;
+constexpr int IntArray = 0x2003;
+constexpr int DoubleArray = 0x2005;
+constexpr int DateArray = 0x2007;
+constexpr int StringArray = 0x2008;
+constexpr int BoolArray = 0x200B;
+constexpr int ByteArray = 0x2011;
+}  // namespace VariantType
+
+class CVariant {
+public:
+    virtual ~CVariant() {}
+
+    // Bytes that write produces (the value only, without the type code).
+    virtual int getSize() const = 0;
+    // Replaces the value with one read from the stream.
+    virtual void read(CMGInputStream& in) = 0;
+    virtual void write(CMGOutputStream& out) const = 0;
+    virtual std::string toString() const = 0;
+    // The wire form of strings; only string values take it.
+    virtual void setEncoding(int) {}
+
+    int getType() const { return m_type; }
+
+protected:
+    explicit CVariant(int type) : m_type(type) {}
+    CVariant(const CVariant&) = default;
+    CVariant& operator=(const CVariant&) = default;
+
+private:
+    int32_t m_type;
+};
+
+// How each scalar type travels; arrays of a scalar use the same element form.
+template <typename T>
+struct VariantTraits;
+
+template <>
+struct VariantTraits<short> {
+    static constexpr int TYPE = VariantType::Short;
+    static constexpr int SIZE = 2;
+    static void Write(CMGOutputStream& out, short value) { WriteInt16(out, value); }
+    static short Read(CMGInputStream& in) { return ReadInt16(in); }
+};
+
+template <>
+struct VariantTraits<unsigned char> {
+    static constexpr int TYPE = VariantType::UChar;
+    static constexpr int SIZE = 1;
+    static void Write(CMGOutputStream& out, unsigned char value) { WriteUInt8(out, value); }
+    static unsigned char Read(CMGInputStream& in) { return ReadUInt8(in); }
+};
+
+template <>
+struct VariantTraits<int> {
+    static constexpr int TYPE = VariantType::Int;
+    static constexpr int SIZE = 4;
+    static void Write(CMGOutputStream& out, int value)
+    {
+        WriteUInt32(out, static_cast<uint32_t>(value));
+    }
+    static int Read(CMGInputStream& in) { return static_cast<int>(ReadUInt32(in)); }
+};
+
+template <typename T>
+class TVariant : public CVariant {
+public:
+    TVariant() : CVariant(VariantTraits<T>::TYPE), m_value() {}
+    explicit TVariant(T value) : CVariant(VariantTraits<T>::TYPE), m_value(value) {}
+
+    T getValue() const { return m_value; }
+    void setValue(T value) { m_value = value; }
+
+    int getSize() const override { return VariantTraits<T>::SIZE; }
+    void read(CMGInputStream& in) override { m_value = VariantTraits<T>::Read(in); }
+    void write(CMGOutputStream& out) const override { VariantTraits<T>::Write(out, m_value); }
+    // A number, also for an 8-bit value.
+    std::string toString() const override { return std::to_string(static_cast<int>(m_value)); }
+
+private:
+    T m_value;
+};
+
+// A text with its wire-form selector: 0 counted, 1 marked, other UTF-16.
+class CStringVariant : public CVariant {
+public:
+    CStringVariant() : CVariant(VariantType::String), m_encoding(0) {}
+    CStringVariant(const std::string& text, int encoding)
+        : CVariant(VariantType::String), m_text(text), m_encoding(encoding)
+    {
+    }
+
+    const std::string& getString() const { return m_text; }
+    // A new text keeps the selector.
+    void setString(const std::string& text) { m_text = text; }
+    int getEncoding() const { return m_encoding; }
+    void setEncoding(int encoding) override { m_encoding = encoding; }
+
+    int getSize() const override;
+    void read(CMGInputStream& in) override;
+    void write(CMGOutputStream& out) const override;
+    std::string toString() const override { return m_text; }
+
+    // Byte by byte as unsigned bytes, a prefix before the longer text.
+    bool operator<(const CStringVariant& other) const { return m_text < other.m_text; }
+    bool operator==(const CStringVariant& other) const { return m_text == other.m_text; }
+    bool operator!=(const CStringVariant& other) const { return m_text != other.m_text; }
+
+private:
+    std::string m_text;
+    int m_encoding;
+};
+
+// A wire size as the values report it; one beyond int is malformed.
+int CheckedSize(size_t size);
+
+#endif

@@ -1,0 +1,93 @@
+#include "StreamUtils.h"
+
+#include <vector>
+
+#include "Base64.h"
+#include "ByteArrayOutputStream.h"
+
+namespace {
+
+// Whole groups of three, so only the last read can end with a partial group.
+const std::streamsize kBase64Read = 3 * 1024;
+
+std::streamsize ReadSome(std::istream& in, char* buffer, std::streamsize want)
+{
+    in.read(buffer, want);
+    return in.gcount();
+}
+
+}  // namespace
+
+std::streamsize CopyStream(std::istream& in, std::ostream& out, std::streamsize n,
+                           std::streamsize chunk)
+{
+    if (chunk < 1)
+        chunk = 1;
+    std::vector<char> buffer(static_cast<size_t>(chunk < n ? chunk : (n > 0 ? n : 1)));
+    while (n > 0) {
+        std::streamsize want = n < static_cast<std::streamsize>(buffer.size())
+                                   ? n
+                                   : static_cast<std::streamsize>(buffer.size());
+        std::streamsize got = ReadSome(in, buffer.data(), want);
+        if (got <= 0)
+            break;
+        out.write(buffer.data(), got);
+        n -= got;
+    }
+    return n;
+}
+
+std::streamsize CopyStreamLfToCrLf(std::istream& in, std::ostream& out, std::streamsize n,
+                                   std::streamsize chunk)
+{
+    if (chunk < 1)
+        chunk = 1;
+    std::vector<char> buffer(static_cast<size_t>(chunk < n ? chunk : (n > 0 ? n : 1)));
+    std::streamsize converted = 0;
+    char previous = 0;
+    while (n > 0) {
+        std::streamsize want = n < static_cast<std::streamsize>(buffer.size())
+                                   ? n
+                                   : static_cast<std::streamsize>(buffer.size());
+        std::streamsize got = ReadSome(in, buffer.data(), want);
+        if (got <= 0)
+            break;
+        std::streamsize runStart = 0;
+        for (std::streamsize i = 0; i < got; ++i) {
+            char c = buffer[static_cast<size_t>(i)];
+            if (c == '\n' && previous != '\r') {
+                out.write(buffer.data() + runStart, i - runStart);
+                out.write("\r\n", 2);
+                runStart = i + 1;
+                ++converted;
+            }
+            previous = c;
+        }
+        out.write(buffer.data() + runStart, got - runStart);
+        n -= got;
+    }
+    return converted;
+}
+
+bool Base64EncodeStream(std::istream& in, std::ostream& out)
+{
+    CBase64Encoder encoder;
+    std::vector<char> buffer(kBase64Read);
+    for (;;) {
+        std::streamsize got = ReadSome(in, buffer.data(), kBase64Read);
+        if (got <= 0)
+            break;
+        CByteArrayOutputStream text(got / 3 * 4 + 4);
+        if (encoder.EncodeTo(reinterpret_cast<const unsigned char*>(buffer.data()),
+                             static_cast<long>(got), &text, CBase64::Alphabet::Standard) != 0) {
+            out.setstate(std::ios::badbit);
+            break;
+        }
+        long length = 0;
+        text.GetPosition(&length);
+        out.write(reinterpret_cast<const char*>(text.GetData()), length);
+        if (got < kBase64Read)
+            break;
+    }
+    return out.good();
+}

@@ -1,0 +1,306 @@
+#include "ArrayVariant.h"
+#include "Variant.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ByteVectorStreams.h"
+#include "GLogCapture.h"
+#include "SyncProtoPeer.h"
+
+namespace {
+
+std::string WrittenHex(const CVariant& value)
+{
+    CByteVectorOutputStream out;
+    value.write(out);
+    EXPECT_EQ(static_cast<size_t>(value.getSize()), out.Size()) << value.toString();
+    return HexOf(out.Text());
+}
+
+std::string Repeat(const std::string& hex, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += hex;
+    return all;
+}
+
+std::string ShortsJson(const std::vector<short>& values)
+{
+    std::string json = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        json += (i ? "," : "") + std::to_string(values[i]);
+    return json + "]";
+}
+
+std::string TextsJson(const std::vector<std::string>& texts)
+{
+    std::string json = "[";
+    for (size_t i = 0; i < texts.size(); ++i)
+        json += (i ? ",\"" : "\"") + HexOf(texts[i]) + "\"";
+    return json + "]";
+}
+
+struct ByteCase {
+    std::string name;
+    std::function<CVariant*()> make;
+    std::string hex;
+    std::string dump;       // empty: not checked
+    std::string peerRequest;
+};
+
+// The byte layouts, in this codec and in the simulator's.
+TEST(VariantBytesTest, ExamplesInBothCodecs)
+{
+    std::vector<short> many(300);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = static_cast<short>(i * 7 - 1000);
+    std::string manyHex;
+    for (short v : many)
+        manyHex += HexOf(std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)});
+    const std::vector<short> s254(254, 1), s255(255, 1);
+    const std::vector<ByteCase> cases = {
+        {"empty short array", [] { return new TArrayVariant<short>(); }, "00",
+         "[ ShortArray: elements = null ]", "{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":[]}"},
+        {"300 shorts", [&] { return new TArrayVariant<short>(many.data(), 300); },
+         "ff2c01000002" + manyHex, "",
+         "{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":" + ShortsJson(many) + "}"},
+        {"254 shorts", [&] { return new TArrayVariant<short>(s254.data(), 254); },
+         "fe02" + Repeat("0100", 254), "",
+         "{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":" + ShortsJson(s254) + "}"},
+        {"255 shorts", [&] { return new TArrayVariant<short>(s255.data(), 255); },
+         "ffff00000002" + Repeat("0100", 255), "",
+         "{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":" + ShortsJson(s255) + "}"},
+        {"two shorts", [] { const short v[] = {1, -1}; return new TArrayVariant<short>(v, 2); },
+         "02020100ffff", "[ ShortArray: elements = 2,\nitem[0] = 1\nitem[1] = -1\n/ ShortArray ]",
+         "{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":[1,-1]}"},
+        {"string array A",
+         [] { auto* a = new CStringArrayVariant(); a->add(CStringVariant("A", 0)); return a; },
+         "01ff0400000041000000", "[ StringArray: elements = 1,\nitem[0] = A\n/ StringArray ]",
+         "{\"op\":\"encode\",\"kind\":\"string_array\",\"texts_hex\":[\"41\"]}"},
+        // Made from text, the elements still size as the UTF-16 form they are
+        // written in.
+        {"string array a,b", [] { return new CStringArrayVariant("a,b", ","); },
+         "02ff04000000610000000400000062000000", "",
+         "{\"op\":\"encode\",\"kind\":\"string_array\",\"texts_hex\":[\"61\",\"62\"]}"},
+        {"empty string array", [] { return new CStringArrayVariant(); }, "00",
+         "[ StringArray: elements = null ]",
+         "{\"op\":\"encode\",\"kind\":\"string_array\",\"texts_hex\":[]}"},
+        {"short -1", [] { return new TVariant<short>(-1); }, "ffff", "-1",
+         "{\"op\":\"encode\",\"kind\":\"short\",\"value\":-1}"},
+        {"uchar 200", [] { return new TVariant<unsigned char>(200); }, "c8", "200",
+         "{\"op\":\"encode\",\"kind\":\"uchar\",\"value\":200}"},
+        {"int -2", [] { return new TVariant<int>(-2); }, "feffffff", "-2",
+         "{\"op\":\"encode\",\"kind\":\"int\",\"value\":-2}"},
+        {"string form 0", [] { return new CStringVariant("\xC3\xA9", 0); }, "0100c3a9", "\xC3\xA9",
+         "{\"op\":\"encode\",\"kind\":\"string\",\"form\":0,\"text_hex\":\"c3a9\"}"},
+        {"string form 1", [] { return new CStringVariant("", 1); }, "ffff0000", "",
+         "{\"op\":\"encode\",\"kind\":\"string\",\"form\":1,\"text_hex\":\"\"}"},
+        {"string form 7", [] { return new CStringVariant("", 7); }, "020000000000", "",
+         "{\"op\":\"encode\",\"kind\":\"string\",\"form\":2,\"text_hex\":\"\"}"},
+    };
+    std::vector<std::string> requests;
+    for (const ByteCase& c : cases) {
+        std::unique_ptr<CVariant> value(c.make());
+        EXPECT_EQ(WrittenHex(*value), c.hex) << c.name;
+        if (!c.dump.empty()) {
+            EXPECT_EQ(value->toString(), c.dump) << c.name;
+        }
+        // Reading replaces what a value held.
+        std::unique_ptr<CVariant> fresh(c.make());
+        CByteVectorInputStream in(BytesOfHex(c.hex), 3);
+        fresh->read(in);
+        EXPECT_EQ(in.Position(), c.hex.size() / 2) << c.name;
+        EXPECT_EQ(fresh->toString(), value->toString()) << c.name;
+        requests.push_back(c.peerRequest);
+    }
+    const std::vector<std::string> answers = RunSyncProto(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(answers[i], "ok " + cases[i].hex) << cases[i].name;
+}
+
+TEST(VariantBytesTest, TypeCodesAndHeaderSizes)
+{
+    EXPECT_EQ(TVariant<short>().getType(), 2);
+    EXPECT_EQ(TVariant<unsigned char>().getType(), 0x11);
+    EXPECT_EQ(TVariant<int>().getType(), 3);
+    EXPECT_EQ(CStringVariant().getType(), 8);
+    EXPECT_EQ(TArrayVariant<short>().getType(), 0x2002);
+    EXPECT_EQ(CStringArrayVariant().getType(), 0x2008);
+    const std::vector<short> values(300, 5);
+    struct { int count; int header; } cases[] = {{0, 1}, {1, 2}, {254, 2}, {255, 6}, {300, 6}};
+    for (const auto& c : cases) {
+        TArrayVariant<short> array(values.data(), c.count);
+        EXPECT_EQ(array.getHeaderSize(), c.header) << c.count;
+        EXPECT_EQ(array.getCount(), c.count);
+        EXPECT_EQ(array.getSize(), c.header + 2 * c.count);
+    }
+    EXPECT_EQ(TArrayVariant<short>().getElementSize(), 2);
+    EXPECT_EQ(CStringArrayVariant().getElementSize(), -1);
+}
+
+TEST(VariantBytesTest, WrongElementSizeIsLoggedAndRefused)
+{
+    GLogCapture log;
+    TArrayVariant<short> array;
+    CByteVectorInputStream in(BytesOfHex("01040100"));
+    EXPECT_THROW(array.read(in), std::exception);
+    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Error.. Invalid Variant"});
+    EXPECT_EQ(array.getCount(), 0);
+    EXPECT_EQ(WrittenHex(array), "00");
+
+    // A count of 0 is one byte: no element size follows.
+    CByteVectorInputStream zero(BytesOfHex("0004"));
+    array.read(zero);
+    EXPECT_EQ(zero.Position(), 1u);
+    EXPECT_EQ(array.getCount(), 0);
+}
+
+TEST(VariantBytesTest, StringArrayFromTextSkipsEmptyPieces)
+{
+    CStringArrayVariant array(";a;;b;", ";");
+    ASSERT_EQ(array.getCount(), 2);
+    EXPECT_EQ(array.getElements()[0].getString(), "a");
+    EXPECT_EQ(array.getElements()[1].getString(), "b");
+    CStringArrayVariant same;
+    same.add(CStringVariant("a", 2));
+    same.add(CStringVariant("b", 1));
+    EXPECT_TRUE(array == same);
+    CStringArrayVariant copy(array);
+    copy.add(CStringVariant("c", 0));
+    EXPECT_TRUE(copy != array);
+    EXPECT_EQ(CStringArrayVariant("", ";").getCount(), 0);
+    EXPECT_EQ(CStringArrayVariant(";;", ";").getCount(), 0);
+}
+
+TEST(VariantBytesTest, StringValueReadReplacesAndOrdersBytewise)
+{
+    CStringVariant value("old", 1);
+    CByteVectorInputStream in(BytesOfHex("ffff0200c3a9"));
+    EXPECT_THROW(value.read(in), std::exception);  // one character short
+    EXPECT_EQ(value.getString(), "old");
+    CByteVectorInputStream good(BytesOfHex("ffff0100c3a9"));
+    value.read(good);
+    EXPECT_EQ(value.getString(), "\xC3\xA9");
+    value.setString("x");
+    EXPECT_EQ(value.getEncoding(), 1);
+
+    EXPECT_TRUE(CStringVariant("z", 0) < CStringVariant("\xC3\xA9", 0));  // unsigned bytes
+    EXPECT_TRUE(CStringVariant("ab", 0) < CStringVariant("abc", 0));
+    EXPECT_FALSE(CStringVariant("abc", 0) < CStringVariant("ab", 0));
+    EXPECT_TRUE(CStringVariant("a", 0) == CStringVariant("a", 2));
+}
+
+// Every value cut at every offset fails and keeps no elements.
+TEST(VariantBadInputTest, TruncationAtEveryOffset)
+{
+    const short shorts[] = {1, -2, 3};
+    CStringArrayVariant strings;
+    strings.add(CStringVariant("A\xF0\x9F\x98\x80", 2));
+    strings.add(CStringVariant("bc", 2));
+    std::vector<std::pair<std::function<CVariant*()>, std::string>> samples;
+    samples.push_back({[] { return new TArrayVariant<short>(); },
+                       BytesOfHex(WrittenHex(TArrayVariant<short>(shorts, 3)))});
+    samples.push_back({[] { return new CStringArrayVariant(); }, BytesOfHex(WrittenHex(strings))});
+    samples.push_back({[] { return new TVariant<int>(); }, BytesOfHex("01020304")});
+    samples.push_back({[] { return new TVariant<short>(); }, BytesOfHex("0102")});
+    samples.push_back({[] { return new TVariant<unsigned char>(); }, BytesOfHex("01")});
+    samples.push_back({[] { return new CStringVariant("", 2); }, BytesOfHex("0400000041000000")});
+    for (const auto& sample : samples) {
+        for (size_t cut = 0; cut < sample.second.size(); ++cut) {
+            std::unique_ptr<CVariant> value(sample.first());
+            CByteVectorInputStream in(sample.second.substr(0, cut));
+            EXPECT_THROW(value->read(in), std::exception) << value->toString() << " cut " << cut;
+            if (auto* array = dynamic_cast<CArrayVariant*>(value.get())) {
+                EXPECT_EQ(array->getCount(), 0);
+                EXPECT_EQ(WrittenHex(*array), "00");
+            }
+        }
+    }
+}
+
+// Counts from the wire are checked before anything is allocated for them.
+TEST(VariantBadInputTest, HugeAndNegativeCountsAreRefused)
+{
+    const std::string tail(10, '\x01');
+    for (const char* count : {"ffffffffff", "ffffffff7f", "ff00000080"}) {
+        TArrayVariant<short> shorts;
+        CByteVectorInputStream in(BytesOfHex(std::string(count) + "02") + tail);
+        EXPECT_THROW(shorts.read(in), std::exception) << count;
+        EXPECT_EQ(shorts.getCount(), 0);
+        CStringArrayVariant strings;
+        CByteVectorInputStream in2(BytesOfHex(std::string(count) + "ff") + tail);
+        EXPECT_THROW(strings.read(in2), std::exception) << count;
+        EXPECT_EQ(strings.getCount(), 0);
+    }
+}
+
+// Random values: what this codec writes the simulator reads, and back.
+TEST(VariantCrossCheckTest, RandomArraysAndScalarsBothWays)
+{
+    std::mt19937 rng(52);
+    std::vector<std::vector<short>> shortArrays;
+    std::vector<std::vector<std::string>> stringArrays;
+    std::vector<int> ints;
+    std::vector<std::string> requests;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<short> shorts(rng() % (i % 4 == 0 ? 400 : 10));
+        for (short& s : shorts)
+            s = static_cast<short>(rng());
+        shortArrays.push_back(shorts);
+        std::vector<std::string> texts(rng() % 6);
+        for (std::string& t : texts) {
+            for (unsigned n = rng() % 5; n > 0; --n)
+                t += (rng() % 2) ? std::string("x\xC3\xA9") : std::string("\xF0\x9F\x98\x80");
+        }
+        stringArrays.push_back(texts);
+        ints.push_back(static_cast<int>(rng()));
+        const std::string shortHex = BytesOfHex(WrittenHex(TArrayVariant<short>(shorts.data(), static_cast<int>(shorts.size()))));
+        CStringArrayVariant strings;
+        for (const std::string& t : texts)
+            strings.add(CStringVariant(t, 0));
+        requests.push_back("{\"op\":\"decode\",\"kind\":\"short_array\",\"hex\":\"" + HexOf(shortHex) + "\"}");
+        requests.push_back("{\"op\":\"decode\",\"kind\":\"string_array\",\"hex\":\"" + WrittenHex(strings) + "\"}");
+        requests.push_back("{\"op\":\"encode\",\"kind\":\"short_array\",\"values\":" + ShortsJson(shorts) + "}");
+        requests.push_back("{\"op\":\"encode\",\"kind\":\"string_array\",\"texts_hex\":" + TextsJson(texts) + "}");
+        requests.push_back("{\"op\":\"encode\",\"kind\":\"int\",\"value\":" + std::to_string(ints.back()) + "}");
+    }
+    const std::vector<std::string> answers = RunSyncProto(requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    for (size_t i = 0; i < shortArrays.size(); ++i) {
+        const std::vector<short>& shorts = shortArrays[i];
+        TArrayVariant<short> mine(shorts.data(), static_cast<int>(shorts.size()));
+        std::string joined;
+        for (size_t k = 0; k < shorts.size(); ++k)
+            joined += (k ? "," : "") + std::to_string(shorts[k]);
+        EXPECT_EQ(answers[5 * i], "ok " + std::to_string(mine.getSize()) + " " + joined);
+        std::string texts;
+        for (size_t k = 0; k < stringArrays[i].size(); ++k)
+            texts += (k ? "," : "") + HexOf(stringArrays[i][k]);
+        EXPECT_EQ(answers[5 * i + 1].substr(answers[5 * i + 1].find(' ', 3) + 1), texts);
+
+        TArrayVariant<short> shortsBack;
+        CByteVectorInputStream in1(BytesOfHex(answers[5 * i + 2].substr(3)));
+        shortsBack.read(in1);
+        EXPECT_EQ(shortsBack.getElements(), shorts);
+        CStringArrayVariant stringsBack;
+        CByteVectorInputStream in2(BytesOfHex(answers[5 * i + 3].substr(3)));
+        stringsBack.read(in2);
+        ASSERT_EQ(stringsBack.getElements().size(), stringArrays[i].size());
+        for (size_t k = 0; k < stringArrays[i].size(); ++k)
+            EXPECT_EQ(stringsBack.getElements()[k].getString(), stringArrays[i][k]);
+        TVariant<int> intBack;
+        CByteVectorInputStream in3(BytesOfHex(answers[5 * i + 4].substr(3)));
+        intBack.read(in3);
+        EXPECT_EQ(intBack.getValue(), ints[i]);
+    }
+}
+
+}  // namespace

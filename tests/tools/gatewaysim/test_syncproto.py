@@ -1,0 +1,192 @@
+"""The simulator's sync-protocol codec against the byte examples of the
+protocol and Python's own UTF-8/UTF-16 codecs."""
+
+import random
+import struct
+import subprocess
+import sys
+import unittest
+
+import syncproto as sp
+
+
+def enc_string(text, form):
+    w = sp.Writer()
+    sp.write_string(w, text, form)
+    return w.bytes()
+
+
+def dec_string(data, form):
+    r = sp.Reader(data)
+    text = sp.read_string(r, form)
+    return text, r.pos
+
+
+def random_text(rng):
+    chars = []
+    for _ in range(rng.randrange(0, 40)):
+        kind = rng.randrange(5)
+        if kind == 0:
+            cp = rng.randrange(1, 0x80)
+        elif kind == 1:
+            cp = rng.randrange(0x80, 0x800)
+        elif kind == 2:
+            cp = rng.choice([rng.randrange(0x800, 0xD800), rng.randrange(0xE000, 0x10000)])
+        elif kind == 3:
+            cp = rng.randrange(0x10000, 0x110000)
+        else:
+            cp = rng.choice([0xFFFE, 0xFFFF, 0x10000, 0x10FFFF])
+        chars.append(chr(cp))
+    return ''.join(chars)
+
+
+class StringFormsTest(unittest.TestCase):
+    def test_byte_examples(self):
+        big = b'a' * 0xFFFF
+        cases = [
+            (0, b'', '0000'), (1, b'', 'ffff0000'), (2, b'', '020000000000'),
+            (0, b'\xc3\xa9', '0100c3a9'), (2, b'\xc3\xa9', '04000000e9000000'),
+            (2, '\U0001F600'.encode(), '060000003dd800de0000'),
+            (0, big, 'ffffffff0000' + big.hex()),
+        ]
+        for form, text, hexed in cases:
+            with self.subTest(form=form, text=text[:8]):
+                self.assertEqual(enc_string(text, form).hex(), hexed)
+                self.assertEqual(sp.string_size(text, form), len(hexed) // 2)
+                self.assertEqual(dec_string(bytes.fromhex(hexed), form), (text, len(hexed) // 2))
+        with self.assertRaises(sp.SyncProtoError):
+            enc_string(big, 1)
+        self.assertEqual(dec_string(bytes.fromhex('0400000041000000'), 2)[0], b'A')
+        self.assertEqual(dec_string(bytes.fromhex('080000004100000042000000'), 2)[0], b'A')
+        self.assertEqual(dec_string(bytes.fromhex('ffff0100c341'), 1)[0], b'\xc3\x41')
+
+    def test_malformed_input_is_refused(self):
+        cases = [(1, 'feff0000'), (1, 'ffffffff'), (2, '0100000041'), (2, '03000000410000'),
+                 (2, '0400000000dc0000'), (2, '0400000041003dd8'), (0, '0100c0'),
+                 (0, '010080'), (0, '0100c1'), (0, '0100f5'), (0, '0100ff'),
+                 (2, 'ffffffff' + '00' * 16), (0, 'ffffffffffff' + '41' * 10)]
+        for form, hexed in cases:
+            with self.subTest(hexed=hexed), self.assertRaises(sp.SyncProtoError):
+                dec_string(bytes.fromhex(hexed), form)
+        for form, text in [(0, b'ab\xc0'), (0, b'a\xe2\x82'), (2, b'\xc3\x41')]:
+            with self.subTest(text=text), self.assertRaises(sp.SyncProtoError):
+                enc_string(text, form)
+
+    def test_truncation_at_every_offset(self):
+        text = 'a\u00e9\u20ac\U0001F600z'.encode()
+        for form in (0, 1, 2):
+            data = enc_string(text, form)
+            for cut in range(len(data)):
+                with self.subTest(form=form, cut=cut), self.assertRaises(sp.SyncProtoError):
+                    dec_string(data[:cut], form)
+
+    def test_random_texts_match_pythons_codecs(self):
+        rng = random.Random(51)
+        for _ in range(300):
+            text = random_text(rng)
+            raw = text.encode()
+            form2 = enc_string(raw, 2)
+            self.assertEqual(form2[:4], struct.pack('<I', len(form2) - 4))
+            self.assertEqual(form2[4:], text.encode('utf-16-le') + b'\0\0')
+            for form in (0, 1):
+                data = enc_string(raw, form)
+                skip = 2 if form == 0 else 4
+                self.assertEqual(struct.unpack('<H', data[skip - 2:skip])[0], len(text))
+                self.assertEqual(data[skip:], raw)
+            for form in (0, 1, 2):
+                data = enc_string(raw, form)
+                self.assertEqual(dec_string(data, form), (raw, len(data)))
+
+
+class IntegersTest(unittest.TestCase):
+    def test_little_endian(self):
+        w = sp.Writer()
+        w.u8(0xAB)
+        w.boolean(True)
+        w.u16(0x1234)
+        w.i16(-2)
+        w.u32(0x89ABCDEF)
+        w.u64(0x0807060504030201)
+        self.assertEqual(w.bytes().hex(), 'ab013412feffefcdab890102030405060708')
+        r = sp.Reader(w.bytes())
+        self.assertEqual([r.u8(), r.boolean(), r.u16(), r.i16(), r.u32(), r.u64()],
+                         [0xAB, True, 0x1234, -2, 0x89ABCDEF, 0x0807060504030201])
+        with self.assertRaises(sp.SyncProtoError):
+            r.u8()
+
+
+class ValuesTest(unittest.TestCase):
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_array_examples(self):
+        self.assertEqual(self.encoded(sp.write_short_array, []), '00')
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 300),
+                         'ff2c01000002' + '0100' * 300)
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 254)[:4], 'fe02')
+        self.assertEqual(self.encoded(sp.write_short_array, [1] * 255)[:12], 'ffff00000002')
+        self.assertEqual(self.encoded(sp.write_string_array, [b'A']), '01ff0400000041000000')
+        self.assertEqual(self.encoded(sp.write_string_array, [b'a', b'b']),
+                         '02ff04000000610000000400000062000000')
+        self.assertEqual([sp.array_header_size(n) for n in (0, 1, 254, 255)], [1, 2, 2, 6])
+        self.assertEqual(sp.read_short_array(sp.Reader(bytes.fromhex('02020100ffff'))), [1, -1])
+        for bad in ('01040100', 'ffffffffff02' + '01' * 10, 'ffffffff7f02' + '01' * 10):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_short_array(sp.Reader(bytes.fromhex(bad)))
+        r = sp.Reader(bytes.fromhex('0004'))
+        self.assertEqual(sp.read_short_array(r), [])
+        self.assertEqual(r.pos, 1)
+
+    def test_byte_array_examples(self):
+        self.assertEqual(self.encoded(sp.write_byte_array, b''), '00')
+        self.assertEqual(self.encoded(sp.write_byte_array, b'abc'), '0301616263')
+        self.assertEqual(self.encoded(sp.write_byte_array, b'x' * 300)[:12], 'ff2c01000001')
+        self.assertEqual(sp.read_byte_array(sp.Reader(bytes.fromhex('0301616263'))), b'abc')
+        for bad in ('0302616263', 'ffffffffff01' + '01' * 10, 'ffffffff7f01' + '01' * 10,
+                    '03016162'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_byte_array(sp.Reader(bytes.fromhex(bad)))
+
+    def test_date_examples(self):
+        late_evening = -sp.OLE_EPOCH_MS - 6 * 3600000
+        cases = [(0, True, 0, 25569.0), (sp.FILTER_NULL_DATE, True, 0, -99999.0),
+                 (late_evening, True, 0, -1.75), (0, True, 3600, 25569.0 + 1 / 24),
+                 (0, False, 3600, 25569.0)]
+        for ms, flag, offset, ole in cases:
+            with self.subTest(ms=ms, flag=flag, offset=offset):
+                data = self.encoded(sp.write_date, ms, flag, offset)
+                self.assertEqual(data, struct.pack('<d', ole).hex())
+                back = sp.read_date(sp.Reader(bytes.fromhex(data)), offset)
+                self.assertEqual(back, ms if flag else ms - offset * 1000)
+        for v in (float('nan'), float('inf'), -float('inf'), 1e300, -1e300):
+            with self.subTest(v=v), self.assertRaises(sp.SyncProtoError):
+                sp.read_date(sp.Reader(struct.pack('<d', v)))
+
+    def test_random_dates_round_trip(self):
+        rng = random.Random(105)
+        for _ in range(2000):
+            ms = rng.randrange(-62135596800000, 253402300800000)
+            if rng.random() < 0.5:
+                ms -= ms % 1000
+            data = self.encoded(sp.write_date, ms, True, 3600)
+            self.assertEqual(sp.read_date(sp.Reader(bytes.fromhex(data)), 3600), ms)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_batch_answers_each_line(self):
+        requests = '\n'.join([
+            '{"op":"encode","kind":"string","form":1,"text_hex":""}',
+            '{"op":"decode","kind":"string","form":2,"hex":"0400000041000000"}',
+            '{"op":"decode","kind":"u16","hex":"01"}',
+        ]) + '\n'
+        out = subprocess.run([sys.executable, sp.__file__, 'batch'], input=requests,
+                             capture_output=True, text=True, check=True, timeout=60).stdout
+        lines = out.splitlines()
+        self.assertEqual(lines[:2], ['ok ffff0000', 'ok 8 41'])
+        self.assertTrue(lines[2].startswith('error '))
+
+
+if __name__ == '__main__':
+    unittest.main()

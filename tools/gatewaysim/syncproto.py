@@ -1,0 +1,459 @@
+#!/usr/bin/python3
+"""Sync-protocol codec of the gateway simulator.
+
+Encodes and decodes what travels inside gateway cargo: little-endian
+integers, the three wire forms of a text, and (grown by each protocol step)
+the typed values and commands. Texts are handled as UTF-8 byte strings,
+because the counted and marked forms carry whatever bytes they were given.
+
+Malformed or short input raises SyncProtoError.
+
+Command line (for the daemon's tests): ``syncproto.py batch`` reads one JSON
+request per line from stdin and prints one answer line per request:
+``ok <hex>`` for an encode, ``ok <bytes consumed> <value>`` for a decode, and
+``error <reason>`` when the codec refused. ``syncproto.py run '<json>'``
+answers a single request. A request names its ``kind``: the integers (u8,
+bool, u16, i16, u32, i32, u64, and the values short, uchar, int) with
+``value``; ``string`` with ``form`` and ``text_hex``; ``short_array`` with
+``values``; ``string_array`` with ``texts_hex``; ``date`` with ``ms``,
+``flag`` and ``server_offset``; ``bytes`` (byte array) with ``data_hex``. A decode gives ``hex`` instead of the value
+and answers arrays comma-separated, texts in hex.
+"""
+
+import json
+import math
+import struct
+import sys
+
+
+class SyncProtoError(Exception):
+    """Malformed, refused or short protocol data."""
+
+
+# ---------------------------------------------------------------------------
+# Byte streams
+
+
+class Writer:
+    def __init__(self):
+        self.data = bytearray()
+
+    def raw(self, data):
+        self.data += data
+
+    def u8(self, value):
+        self.data += struct.pack('<B', value & 0xFF)
+
+    def boolean(self, value):
+        self.u8(1 if value else 0)
+
+    def u16(self, value):
+        self.data += struct.pack('<H', value & 0xFFFF)
+
+    def i16(self, value):
+        self.data += struct.pack('<h', value)
+
+    def u32(self, value):
+        self.data += struct.pack('<I', value & 0xFFFFFFFF)
+
+    def i32(self, value):
+        self.data += struct.pack('<i', value)
+
+    def u64(self, value):
+        self.data += struct.pack('<Q', value & 0xFFFFFFFFFFFFFFFF)
+
+    def bytes(self):
+        return bytes(self.data)
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.pos = 0
+
+    def remaining(self):
+        return len(self.data) - self.pos
+
+    def raw(self, n):
+        if n < 0 or n > self.remaining():
+            raise SyncProtoError('short read')
+        chunk = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return chunk
+
+    def u8(self):
+        return self.raw(1)[0]
+
+    def boolean(self):
+        return self.u8() != 0
+
+    def u16(self):
+        return struct.unpack('<H', self.raw(2))[0]
+
+    def i16(self):
+        return struct.unpack('<h', self.raw(2))[0]
+
+    def u32(self):
+        return struct.unpack('<I', self.raw(4))[0]
+
+    def i32(self):
+        return struct.unpack('<i', self.raw(4))[0]
+
+    def u64(self):
+        return struct.unpack('<Q', self.raw(8))[0]
+
+
+# ---------------------------------------------------------------------------
+# UTF-8 as the wire forms see it
+
+
+def lead_length(lead):
+    """Bytes in the sequence a lead byte starts; 0 when it cannot lead."""
+    if lead < 0x80:
+        return 1
+    if 0xC2 <= lead <= 0xDF:
+        return 2
+    if 0xE0 <= lead <= 0xEF:
+        return 3
+    if 0xF0 <= lead <= 0xF4:
+        return 4
+    return 0
+
+
+def char_count(text):
+    """Number of lead bytes; continuation bytes are not examined."""
+    count = 0
+    i = 0
+    while i < len(text):
+        n = lead_length(text[i])
+        if n == 0 or n > len(text) - i:
+            raise SyncProtoError('bad UTF-8 lead byte')
+        i += n
+        count += 1
+    return count
+
+
+def code_points(text):
+    """Decodes UTF-8 strictly in its continuation bytes; overlong forms,
+    encoded surrogates and values above U+10FFFF pass."""
+    i = 0
+    out = []
+    while i < len(text):
+        n = lead_length(text[i])
+        if n == 0 or n > len(text) - i:
+            raise SyncProtoError('bad UTF-8')
+        cp = text[i] & (0x7F, 0x1F, 0x0F, 0x07)[n - 1]
+        for b in text[i + 1:i + n]:
+            if not 0x80 <= b <= 0xBF:
+                raise SyncProtoError('bad continuation byte')
+            cp = (cp << 6) | (b & 0x3F)
+        out.append(cp)
+        i += n
+    return out
+
+
+def utf8_of(cp):
+    if cp < 0x80:
+        return bytes([cp])
+    if cp < 0x800:
+        return bytes([0xC0 | cp >> 6, 0x80 | cp & 0x3F])
+    if cp < 0x10000:
+        return bytes([0xE0 | cp >> 12, 0x80 | cp >> 6 & 0x3F, 0x80 | cp & 0x3F])
+    return bytes([0xF0 | cp >> 18, 0x80 | cp >> 12 & 0x3F, 0x80 | cp >> 6 & 0x3F,
+                  0x80 | cp & 0x3F])
+
+
+# ---------------------------------------------------------------------------
+# The three string forms
+
+
+def write_char_count(w, count):
+    if count <= 0xFFFE:
+        w.u16(count)
+    else:
+        w.u16(0xFFFF)
+        w.u32(count)
+
+
+def read_char_count(r):
+    count = r.u16()
+    return r.u32() if count == 0xFFFF else count
+
+
+def utf16_units(text):
+    units = bytearray()
+    for cp in code_points(text):
+        if cp > 0xFFFF:
+            units += struct.pack('<HH', 0xD800 | ((cp - 0x10000) >> 10) & 0xFFFF,
+                                 0xDC00 | (cp & 0x3FF))
+        else:
+            units += struct.pack('<H', cp)
+    return bytes(units) + b'\0\0'
+
+
+def write_string(w, text, form):
+    """Form 0 counted, 1 marked, anything else UTF-16LE."""
+    text = bytes(text)
+    if form == 0:
+        write_char_count(w, char_count(text))
+        w.raw(text)
+    elif form == 1:
+        count = char_count(text)
+        if count > 0xFFFE:
+            raise SyncProtoError('too long for the marked form')
+        w.u16(0xFFFF)
+        w.u16(count)
+        w.raw(text)
+    else:
+        units = utf16_units(text)
+        w.u32(len(units))
+        w.raw(units)
+
+
+def string_size(text, form):
+    w = Writer()
+    write_string(w, text, form)
+    return len(w.data)
+
+
+def _read_chars(r, count):
+    out = bytearray()
+    for _ in range(count):
+        lead = r.u8()
+        n = lead_length(lead)
+        if n == 0:
+            raise SyncProtoError('bad UTF-8 lead byte')
+        out.append(lead)
+        out += r.raw(n - 1)
+    nul = out.find(0)
+    return bytes(out if nul < 0 else out[:nul])
+
+
+def read_string(r, form):
+    if form == 0:
+        return _read_chars(r, read_char_count(r))
+    if form == 1:
+        if r.u16() != 0xFFFF:
+            raise SyncProtoError('marker missing')
+        count = r.u16()
+        if count == 0xFFFF:
+            raise SyncProtoError('bad count')
+        return _read_chars(r, count)
+    length = r.u32()
+    if length == 0:
+        return b''
+    if length == 1:
+        raise SyncProtoError('bad length')
+    data = r.raw(length)
+    if length % 2:
+        raise SyncProtoError('odd length')
+    units = struct.unpack('<%dH' % (length // 2), data)
+    out = bytearray()
+    i = 0
+    while i < len(units):
+        unit = units[i]
+        i += 1
+        if 0xD800 <= unit <= 0xDBFF:
+            if i >= len(units) or not 0xDC00 <= units[i] <= 0xDFFF:
+                raise SyncProtoError('unpaired surrogate')
+            unit = 0x10000 + ((unit & 0x3FF) << 10 | units[i] & 0x3FF)
+            i += 1
+        elif 0xDC00 <= unit <= 0xDFFF:
+            raise SyncProtoError('lone low surrogate')
+        out += utf8_of(unit)
+    nul = out.find(0)
+    return bytes(out if nul < 0 else out[:nul])
+
+
+# ---------------------------------------------------------------------------
+# Typed values: type codes, the array header, scalar and array values, dates
+
+TYPE_SHORT = 0x0002
+TYPE_INT = 0x0003
+TYPE_DATE = 0x0007
+TYPE_STRING = 0x0008
+TYPE_UCHAR = 0x0011
+TYPE_SHORT_ARRAY = 0x2002
+TYPE_STRING_ARRAY = 0x2008
+TYPE_BYTE_ARRAY = 0x2011
+
+# Milliseconds from 1899-12-30 00:00 to 1970-01-01 00:00 (25569 days).
+OLE_EPOCH_MS = 2209161600000
+MS_PER_DAY = 86400000.0
+FILTER_NULL_DATE = -10849075200000
+
+
+def write_array_header(w, count, element_size):
+    if count < 255:
+        w.u8(count)
+    else:
+        w.u8(255)
+        w.u32(count)
+    if count:
+        w.u8(element_size & 0xFF)
+
+
+def read_array_header(r):
+    """(count, element size byte or None); counts beyond the signed 32-bit
+    range are refused."""
+    count = r.u8()
+    if count == 255:
+        count = r.u32()
+    if count > 0x7FFFFFFF:
+        raise SyncProtoError('negative array count')
+    return count, (r.u8() if count else None)
+
+
+def array_header_size(count):
+    return 1 if count == 0 else (2 if count < 255 else 6)
+
+
+def write_short_array(w, values):
+    write_array_header(w, len(values), 2)
+    for v in values:
+        w.i16(v)
+
+
+def read_short_array(r):
+    count, size = read_array_header(r)
+    if count and size != 2:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return [r.i16() for _ in range(count)]
+
+
+def write_string_array(w, texts):
+    write_array_header(w, len(texts), 0xFF)
+    for t in texts:
+        write_string(w, t, 2)
+
+
+def read_string_array(r):
+    count, _ = read_array_header(r)
+    return [read_string(r, 2) for _ in range(count)]
+
+
+def write_byte_array(w, data):
+    write_array_header(w, len(data), 1)
+    w.raw(bytes(data))
+
+
+def read_byte_array(r):
+    count, size = read_array_header(r)
+    if count and size != 1:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return r.raw(count)
+
+
+def ole_date(ms, use_server_offset=True, server_offset=0):
+    """The double a date travels as."""
+    t = ms + OLE_EPOCH_MS
+    if use_server_offset:
+        t += server_offset * 1000
+    x = float(t) / MS_PER_DAY
+    # Before 1899-12-30 the day counts back while its fraction runs forward.
+    return math.floor(x) - abs(math.floor(x)) + abs(x)
+
+
+def write_date(w, ms, use_server_offset=True, server_offset=0):
+    w.raw(struct.pack('<d', ole_date(ms, use_server_offset, server_offset)))
+
+
+def read_date(r, server_offset=0):
+    """Milliseconds since 1970; the server offset is always taken off."""
+    (v,) = struct.unpack('<d', r.raw(8))
+    if not math.isfinite(v):
+        raise SyncProtoError('date is not a number')
+    days = float(math.trunc(v)) + abs(math.fmod(v, 1.0))
+    ms = round(days * MS_PER_DAY)
+    if abs(ms) >= 2 ** 63:
+        raise SyncProtoError('date out of range')
+    ms = ms - OLE_EPOCH_MS - server_offset * 1000
+    if not -2 ** 63 <= ms < 2 ** 63:
+        raise SyncProtoError('date out of range')
+    return ms
+
+
+# ---------------------------------------------------------------------------
+# Command line: kinds of value and how their requests and answers look
+
+INTEGERS = {
+    'short': (Writer.i16, Reader.i16),
+    'uchar': (Writer.u8, Reader.u8),
+    'int': (Writer.i32, Reader.i32),
+    'u8': (Writer.u8, Reader.u8),
+    'bool': (Writer.boolean, Reader.boolean),
+    'u16': (Writer.u16, Reader.u16),
+    'i16': (Writer.i16, Reader.i16),
+    'u32': (Writer.u32, Reader.u32),
+    'i32': (Writer.i32, Reader.i32),
+    'u64': (Writer.u64, Reader.u64),
+}
+
+
+def encode(request):
+    kind = request['kind']
+    w = Writer()
+    if kind in INTEGERS:
+        INTEGERS[kind][0](w, request['value'])
+    elif kind == 'string':
+        write_string(w, bytes.fromhex(request['text_hex']), request.get('form', 0))
+    elif kind == 'short_array':
+        write_short_array(w, request['values'])
+    elif kind == 'string_array':
+        write_string_array(w, [bytes.fromhex(t) for t in request['texts_hex']])
+    elif kind == 'bytes':
+        write_byte_array(w, bytes.fromhex(request['data_hex']))
+    elif kind == 'date':
+        write_date(w, request['ms'], request.get('flag', True), request.get('server_offset', 0))
+    else:
+        raise SyncProtoError('unknown kind ' + kind)
+    return w.bytes()
+
+
+def decode(request):
+    """The value read, as answer text, and the bytes consumed."""
+    kind = request['kind']
+    r = Reader(bytes.fromhex(request['hex']))
+    if kind in INTEGERS:
+        text = str(int(INTEGERS[kind][1](r)))
+    elif kind == 'string':
+        text = read_string(r, request.get('form', 0)).hex()
+    elif kind == 'short_array':
+        text = ','.join(str(v) for v in read_short_array(r))
+    elif kind == 'string_array':
+        text = ','.join(t.hex() for t in read_string_array(r))
+    elif kind == 'bytes':
+        text = read_byte_array(r).hex()
+    elif kind == 'date':
+        text = str(read_date(r, request.get('server_offset', 0)))
+    else:
+        raise SyncProtoError('unknown kind ' + kind)
+    return text, r.pos
+
+
+def answer(line):
+    try:
+        request = json.loads(line)
+        if request['op'] == 'encode':
+            return 'ok ' + encode(request).hex()
+        text, used = decode(request)
+        return 'ok %d %s' % (used, text)
+    except (SyncProtoError, KeyError, ValueError, TypeError, struct.error) as error:
+        return 'error ' + (str(error) or type(error).__name__).replace('\n', ' ')
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == 'run':
+        print(answer(argv[2]))
+        return 0
+    if len(argv) == 2 and argv[1] == 'batch':
+        for line in sys.stdin:
+            if line.strip():
+                print(answer(line))
+        return 0
+    sys.stderr.write('usage: syncproto.py batch | run JSON\n')
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
