@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "DevicePath.h"
 #include "LinuxFileStorageInputStream.h"
 #include "LinuxFileStorageOutputStream.h"
@@ -84,6 +86,32 @@ DSRESULT CLinuxFileStorage::GetName(CMGString<char>** name)
         return DSREPORT(kFile, __LINE__, STORAGE_GENERALERROR);
     *name = new CMGString<char>(*m_Name);
     return 0;
+}
+
+DSRESULT CLinuxFileStorage::DeleteStoresWithPrefix(const char* prefix)
+{
+    if (prefix == nullptr || *prefix == '\0')
+        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
+    DIR* root = opendir(DevicePath(kRecordRoot).c_str());
+    if (root == nullptr)
+        return 0;
+    std::vector<std::string> names;
+    size_t length = strlen(prefix);
+    while (struct dirent* entry = readdir(root)) {
+        if (strncmp(entry->d_name, prefix, length) == 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(root);
+    DSRESULT first = 0;
+    for (const std::string& name : names) {
+        CLinuxFileStorage store;
+        DSRESULT result = store.Open(name.c_str());
+        if (result == 0)
+            result = store.DeleteStore();
+        if (first == 0)
+            first = result;
+    }
+    return first;
 }
 
 DSRESULT CLinuxFileStorage::MakeDirectories() const

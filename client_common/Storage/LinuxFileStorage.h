@@ -54,6 +54,9 @@ public:
     DSRESULT Commit(long) override { return 0; }
     // A new copy of the (mapped) store name.
     DSRESULT GetName(CMGString<char>** name);
+    // Deletes every store whose name begins with the prefix; the first
+    // failure is returned after the others have been tried.
+    static DSRESULT DeleteStoresWithPrefix(const char* prefix);
 
 private:
     std::string StoreDirectory() const;

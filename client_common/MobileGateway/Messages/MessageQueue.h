@@ -1,0 +1,89 @@
+#ifndef CORVANE_MOBILEGATEWAY_MESSAGES_MESSAGEQUEUE_H
+#define CORVANE_MOBILEGATEWAY_MESSAGES_MESSAGEQUEUE_H
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "Message.h"
+#include "ObjectPersistentStorage.h"
+#include "Vector.h"
+
+// Messages in arrival order, found by sequence, with the parts of a message
+// that arrives in pieces joined into one. Cargo stays in memory up to the
+// queue's budget; beyond it a cargo lives in a record of the queue's store
+// and is read back when asked for.
+//
+// Sizes and offsets come from the gateway: a part must begin a sequence at
+// offset 0, continue it exactly where the joined bytes end, keep its Cargo
+// Size and stay within it; a queue with a cargo cap refuses larger totals.
+class CMessageQueue {
+public:
+    // Every live queue's budget, summed.
+    static uint64_t m_AllCacheSize;
+
+    // requestedBudget is granted while the budgets already granted are below
+    // four times the device's memory limit, else the budget is 0.
+    CMessageQueue(const char* name, uint32_t requestedBudget);
+    CMessageQueue(const CMessageQueue&) = delete;
+    CMessageQueue& operator=(const CMessageQueue&) = delete;
+    ~CMessageQueue();
+
+    // Creates the record store of the queue's name and empties it: records
+    // of an earlier run mean nothing now.
+    DSRESULT Open();
+    // For tests: a store of the caller's making, taken over, instead of Open.
+    void SetStorage(CObjectPersistentStorage* storage) { m_Storage.reset(storage); }
+
+    // Refuses (MESSAGE_CARGOMISMATCH) messages whose Cargo Size exceeds the
+    // cap; 0: no cap.
+    void SetCargoCap(uint32_t cap) { m_CargoCap = cap; }
+
+    // Takes the message over (the caller's pointer is cleared) unless it is
+    // refused: MESSAGE_CARGOMISMATCH, or a record store error.
+    DSRESULT AddToQueue(CMessage*& msg);
+
+    // Messages handed out stay the queue's; load reads a stored cargo back.
+    DSRESULT GetFromQueue(SequenceNum sequence, CMessage** msg, bool load);
+    // The first message due for the interval; *wait starts at the interval
+    // and is lowered to the time until the passed messages are due.
+    DSRESULT FindDue(CMessage** msg, long interval, long* wait, bool load);
+    DSRESULT GetAt(uint32_t index, CMessage** msg, bool load);
+    uint32_t GetCount() const { return m_Messages.GetCount(); }
+
+    // Index -1 does nothing.
+    DSRESULT RemoveAt(long index);
+    DSRESULT RemoveSequence(SequenceNum sequence);
+    // A system message is the very object, another the same sequence; the
+    // caller's pointer ends cleared, and a caller's copy is destroyed.
+    DSRESULT Remove(CMessage*& msg);
+    // Destroys every message, also when a record cannot be deleted.
+    DSRESULT Clear();
+    // A stored cargo forgets its bytes in memory again.
+    void ReleaseCargo(CMessage*& msg);
+
+    bool HasMessageWithTag(const void* tag) const;
+    bool HasMessageForGID(const CMGString<char>* gid) const;
+    bool HasMatchingStatus(const CMessageStatus& status) const;
+    void ResetSendState();
+
+    const CMGString<char>& GetName() const { return m_Name; }
+    uint32_t GetBudget() const { return m_Budget; }
+    uint64_t GetUsed() const { return m_Used; }
+
+private:
+    DSRESULT AddEntireToQueue(CMessage*& msg);
+    DSRESULT AddPartialToQueue(CMessage*& msg, CMessage* existing);
+    DSRESULT Load(CMessage* msg);
+    long IndexOfSequence(SequenceNum sequence) const;
+    static bool IsStored(const CMessage* msg);
+
+    CMGString<char> m_Name;
+    CVector<CMessage*> m_Messages;
+    std::unique_ptr<CObjectPersistentStorage> m_Storage;
+    uint32_t m_Budget;
+    uint64_t m_Used = 0;
+    uint32_t m_CargoCap = 0;
+};
+
+#endif

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MessageQueue.h"
+#include "MessageTestSupport.h"
+#include "QueueTestSupport.h"
+
+namespace {
+
+const uint32_t kMB = 1024 * 1024;
+
+std::string TestName()
+{
+    return std::string("Q_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// A queue with its own record store, granted the whole budget it asks for.
+class QueueTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MakeDaemonHome());
+        Make(1000);
+    }
+    void Make(uint32_t budget)
+    {
+        m_Queue.reset();
+        m_Queue.reset(new CMessageQueue(TestName().c_str(), budget));
+        ASSERT_EQ(m_Queue->Open(), 0);
+    }
+    CMessage* Get(SequenceNum sequence, bool load)
+    {
+        CMessage* msg = nullptr;
+        EXPECT_EQ(m_Queue->GetFromQueue(sequence, &msg, load), 0);
+        return msg;
+    }
+    long Records() { return RecordCount(TestName().c_str()); }
+
+    TestMemoryLimit m_Limit{100 * kMB / 20};
+    std::unique_ptr<CMessageQueue> m_Queue;
+};
+
+}  // namespace
+
+TEST(MessageQueueBudgetTest, QueuesShareFourTimesTheMemoryLimit)
+{
+    TestMemoryLimit limit(100 * kMB / 20);
+    uint64_t start = CMessageQueue::m_AllCacheSize;
+    {
+        std::vector<std::unique_ptr<CMessageQueue>> queues;
+        for (int i = 0; i < 6; ++i)
+            queues.emplace_back(new CMessageQueue("budget", CMemoryLimit::Get()));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(queues[i]->GetBudget(), 5 * kMB) << i;
+        EXPECT_EQ(queues[4]->GetBudget(), 0u);
+        EXPECT_EQ(queues[5]->GetBudget(), 0u);
+        EXPECT_EQ(CMessageQueue::m_AllCacheSize, start + 20 * kMB);
+    }
+    EXPECT_EQ(CMessageQueue::m_AllCacheSize, start);
+}
+
+TEST_F(QueueTest, PartsJoinAndDuplicatesAreDropped)
+{
+    CMessage* first = MakePart(4, 0, 300, 100);
+    ASSERT_EQ(m_Queue->AddToQueue(first), 0);
+    EXPECT_EQ(first, nullptr);
+    // A repeated first part is a duplicate only while its sizes match.
+    CMessage* repeat = MakePart(4, 0, 300, 100);
+    ASSERT_EQ(m_Queue->AddToQueue(repeat), 0);
+    EXPECT_EQ(repeat, nullptr);
+
+    CMessage* second = MakePart(4, 100, 300, 100);
+    ASSERT_EQ(m_Queue->AddToQueue(second), 0);
+    CMessage* misplaced = MakePart(4, 150, 300, 100);
+    EXPECT_EQ(m_Queue->AddToQueue(misplaced), MESSAGE_CARGOMISMATCH);
+    ASSERT_NE(misplaced, nullptr) << "the caller keeps a refused part";
+    delete misplaced;
+    CMessage* stale = MakePart(4, 0, 300, 100);
+    EXPECT_EQ(m_Queue->AddToQueue(stale), MESSAGE_CARGOMISMATCH) << "sizes differ from the joined message";
+    delete stale;
+    CMessage* third = MakePart(4, 200, 300, 100);
+    ASSERT_EQ(m_Queue->AddToQueue(third), 0);
+
+    ASSERT_EQ(m_Queue->GetCount(), 1u);
+    CMessage* joined = Get(4, true);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(joined->GetHeader()->m_CurrentCargoSize, 300u);
+    std::unique_ptr<CMessage> whole(MakePart(4, 0, 300, 300));
+    EXPECT_EQ(ToHex(joined->GetCargo()->GetBytes()), ToHex(whole->GetCargo()->GetBytes()));
+    EXPECT_EQ(m_Queue->GetUsed(), 300u);
+}
+
+TEST_F(QueueTest, SystemMessageObjectIsQueuedOnce)
+{
+    CMessage* system = MakeSystem();
+    CMessage* again = system;
+    ASSERT_EQ(m_Queue->AddToQueue(system), 0);
+    ASSERT_EQ(m_Queue->AddToQueue(again), 0);
+    EXPECT_EQ(again, nullptr);
+    CMessage* other = MakeSystem();
+    ASSERT_EQ(m_Queue->AddToQueue(other), 0);
+    EXPECT_EQ(m_Queue->GetCount(), 2u);
+}
+
+TEST_F(QueueTest, CargoBeyondTheBudgetGoesToARecord)
+{
+    CMessage* big = MakeWhole(1, 1500);
+    std::string bigBytes = ToHex(big->GetCargo()->GetBytes());
+    ASSERT_EQ(m_Queue->AddToQueue(big), 0);
+    CMessage* small = MakeWhole(2, 500);
+    ASSERT_EQ(m_Queue->AddToQueue(small), 0);
+    EXPECT_EQ(m_Queue->GetUsed(), 500u);
+    EXPECT_EQ(Records(), 1);
+
+    CMessage* stored = Get(1, false);
+    EXPECT_EQ(stored->GetCargo()->GetBytes(), nullptr) << "stored bytes leave memory";
+    EXPECT_EQ(stored->GetHeader()->m_CurrentCargoSize, 1500u);
+    EXPECT_NE(Get(2, false)->GetCargo()->GetBytes(), nullptr);
+
+    stored = Get(1, true);
+    EXPECT_EQ(ToHex(stored->GetCargo()->GetBytes()), bigBytes);
+    m_Queue->ReleaseCargo(stored);
+    EXPECT_EQ(stored, nullptr);
+    EXPECT_EQ(Get(1, false)->GetCargo()->GetBytes(), nullptr);
+
+    ASSERT_EQ(m_Queue->RemoveSequence(1), 0);
+    EXPECT_EQ(Records(), 0);
+    EXPECT_EQ(m_Queue->GetUsed(), 500u) << "a stored cargo was never counted";
+    ASSERT_EQ(m_Queue->RemoveSequence(2), 0);
+    EXPECT_EQ(m_Queue->GetUsed(), 0u);
+}
+
+TEST_F(QueueTest, ContinuationOfAStoredCargoRewritesItsRecord)
+{
+    CMessage* first = MakePart(7, 0, 2000, 600);
+    ASSERT_EQ(m_Queue->AddToQueue(first), 0);
+    CMessage* rest = MakePart(7, 600, 2000, 1400);
+    ASSERT_EQ(m_Queue->AddToQueue(rest), 0);
+    EXPECT_EQ(Records(), 1);
+    CMessage* joined = Get(7, false);
+    EXPECT_EQ(joined->GetCargo()->GetBytes(), nullptr);
+    EXPECT_EQ(joined->GetHeader()->m_CurrentCargoSize, 2000u);
+    joined = Get(7, true);
+    std::unique_ptr<CMessage> whole(MakePart(7, 0, 2000, 2000));
+    EXPECT_EQ(ToHex(joined->GetCargo()->GetBytes()), ToHex(whole->GetCargo()->GetBytes()));
+}
+
+TEST_F(QueueTest, SizeWrapStillSpills)
+{
+    CMessage* counted = MakeWhole(1, 500);
+    ASSERT_EQ(m_Queue->AddToQueue(counted), 0);
+    // 500 + 0xFFFFFF00 wraps to a small number in 32 bits.
+    CMessage* huge = MakePart(2, 0, 0xFFFFFF00u, 10);
+    ASSERT_EQ(m_Queue->AddToQueue(huge), 0);
+    EXPECT_NE(Get(2, false)->GetCargo()->GetPersistentID(), nullptr);
+    EXPECT_EQ(m_Queue->GetUsed(), 500u);
+}
+
+TEST_F(QueueTest, FindDueGivesTheFirstDueAndTheShortestWait)
+{
+    TestClock clock(3000000);
+    long wait = 99;
+    CMessage* none = nullptr;
+    ASSERT_EQ(m_Queue->FindDue(&none, 40, &wait, true), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(wait, 99) << "an empty queue leaves the wait alone";
+
+    for (SequenceNum s = 0; s < 3; ++s) {
+        CMessage* msg = MakeWhole(s, 10);
+        ASSERT_EQ(m_Queue->AddToQueue(msg), 0);
+    }
+    Get(0, false)->GetHeader()->MarkSent();
+    clock.AdvanceSeconds(10);
+    Get(1, false)->GetHeader()->MarkSent();
+    clock.AdvanceSeconds(5);
+    CMessage* due = nullptr;
+    ASSERT_EQ(m_Queue->FindDue(&due, 40, &wait, true), 0);
+    EXPECT_EQ(due, Get(2, false));
+    EXPECT_EQ(wait, 25);
+
+    Get(2, false)->GetHeader()->MarkSent();
+    clock.AdvanceSeconds(25);
+    ASSERT_EQ(m_Queue->FindDue(&due, 40, &wait, true), 0);
+    EXPECT_EQ(due, Get(0, false));
+    EXPECT_EQ(wait, 40) << "the wait starts at the interval";
+
+    clock.AdvanceSeconds(-1);
+    ASSERT_EQ(m_Queue->FindDue(&due, 40, &wait, true), 0);
+    EXPECT_EQ(due, nullptr);
+    EXPECT_EQ(wait, 1);
+
+    m_Queue->ResetSendState();
+    ASSERT_EQ(m_Queue->FindDue(&due, 40, &wait, true), 0);
+    EXPECT_EQ(due, Get(0, false));
+    EXPECT_EQ(Get(1, false)->GetHeader()->m_SendCount, 0u);
+    EXPECT_EQ(Get(1, false)->GetHeader()->m_LastSendTime, 0u);
+}
+
+TEST_F(QueueTest, RemoveTakesTheObjectOrTheSequence)
+{
+    CMessage* system = MakeSystem();
+    CMessage* keep = system;
+    ASSERT_EQ(m_Queue->AddToQueue(system), 0);
+    CMessage* lookalike = MakeSystem();
+    ASSERT_EQ(m_Queue->Remove(lookalike), 0);
+    EXPECT_NE(lookalike, nullptr) << "another system object is not the queued one";
+    delete lookalike;
+    ASSERT_EQ(m_Queue->Remove(keep), 0);
+    EXPECT_EQ(keep, nullptr);
+    EXPECT_EQ(m_Queue->GetCount(), 0u);
+
+    CMessage* stream = MakeWhole(5, 10);
+    ASSERT_EQ(m_Queue->AddToQueue(stream), 0);
+    CMessage* copy = MakeWhole(5, 3);
+    ASSERT_EQ(m_Queue->Remove(copy), 0);
+    EXPECT_EQ(copy, nullptr) << "the caller's copy is destroyed";
+    EXPECT_EQ(m_Queue->GetCount(), 0u);
+    EXPECT_EQ(m_Queue->RemoveAt(-1), 0);
+    EXPECT_EQ(m_Queue->RemoveAt(0), SYSTEM_INDEXOUTOFRANGE);
+}
+
+TEST_F(QueueTest, ClearDestroysEverythingWhenARecordCannotBeDeleted)
+{
+    Make(0);
+    FlakyStorage* files = new FlakyStorage();
+    ASSERT_EQ(files->Open(TestName().c_str()), 0);
+    m_Queue->SetStorage(new CObjectPersistentStorage(files));
+    for (SequenceNum s = 0; s < 3; ++s) {
+        CMessage* msg = MakeWhole(s, 10);
+        ASSERT_EQ(m_Queue->AddToQueue(msg), 0);
+    }
+    EXPECT_EQ(Records(), 3);
+    files->m_FailDelete = true;
+    EXPECT_NE(m_Queue->Clear(), 0);
+    EXPECT_EQ(m_Queue->GetCount(), 0u);
+    EXPECT_EQ(Records(), 0) << "the store is emptied all the same";
+}
+
+struct BadPartCase {
+    const char* name;
+    bool capped;
+    bool failWrite;
+    // The queued message first (length 0: none), then the refused part.
+    uint32_t queuedSize;
+    long queuedLength;
+    uint32_t offset;
+    uint32_t cargoSize;
+    long length;
+    DSRESULT expected;
+};
+
+class BadPartTest : public testing::TestWithParam<BadPartCase> {};
+
+TEST_P(BadPartTest, RefusedAndLeftWithTheCaller)
+{
+    const BadPartCase& c = GetParam();
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(1000);
+    std::string name = std::string("BAD_") + c.name;
+    CMessageQueue queue(name.c_str(), c.failWrite ? 0 : 1000);
+    FlakyStorage* files = new FlakyStorage();
+    ASSERT_EQ(files->Open(name.c_str()), 0);
+    queue.SetStorage(new CObjectPersistentStorage(files));
+    if (c.capped)
+        queue.SetCargoCap(16u * 1024 * 1024);
+    if (c.queuedLength > 0) {
+        CMessage* queued = MakePart(9, 0, c.queuedSize, c.queuedLength);
+        ASSERT_EQ(queue.AddToQueue(queued), 0);
+    }
+    files->m_FailWrite = c.failWrite;
+    CMessage* part = MakePart(9, c.offset, c.cargoSize, c.length);
+    CMessage* original = part;
+    EXPECT_EQ(queue.AddToQueue(part), c.expected);
+    ASSERT_EQ(part, original);
+    EXPECT_EQ(part->GetHeader()->m_CargoOffset, c.offset);
+    EXPECT_EQ(part->GetHeader()->m_CurrentCargoSize, static_cast<uint32_t>(c.length));
+    delete part;
+    if (c.queuedLength > 0) {
+        CMessage* queued = nullptr;
+        ASSERT_EQ(queue.GetFromQueue(9, &queued, true), 0);
+        EXPECT_EQ(queued->GetHeader()->m_CurrentCargoSize, static_cast<uint32_t>(c.queuedLength));
+    } else {
+        EXPECT_EQ(queue.GetCount(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadPartTest,
+    testing::Values(BadPartCase{"FirstPartWithOffset", false, false, 0, 0, 100, 300, 100, MESSAGE_CARGOMISMATCH},
+                    BadPartCase{"FirstPartBeyondItsTotal", false, false, 0, 0, 0, 50, 100, MESSAGE_CARGOMISMATCH},
+                    BadPartCase{"cargo_overrun", false, false, 150, 100, 100, 150, 100, MESSAGE_CARGOMISMATCH},
+                    BadPartCase{"HugeTotalOnCappedQueue", true, false, 0, 0, 0, 0xFFFFFFFFu, 10,
+                                MESSAGE_CARGOMISMATCH},
+                    BadPartCase{"OtherTotal", false, false, 300, 100, 100, 400, 100, MESSAGE_CARGOMISMATCH},
+                    BadPartCase{"FailingRecordWrite", false, true, 0, 0, 0, 100, 100, STORAGE_RECORDNOTWRITTEN},
+                    BadPartCase{"FailingRewriteOfStoredCargo", false, true, 300, 100, 100, 300, 100,
+                                STORAGE_RECORDNOTWRITTEN}),
+    [](const testing::TestParamInfo<BadPartCase>& info) { return std::string(info.param.name); });

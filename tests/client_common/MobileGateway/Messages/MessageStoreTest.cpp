@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <inttypes.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "MessageStore.h"
+#include "MessageTestSupport.h"
+#include "QueueTestSupport.h"
+
+namespace {
+
+class StoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MakeDaemonHome());
+        ASSERT_EQ(m_Store.Init(), 0);
+    }
+
+    void Inbound(SequenceNum sequence, uint32_t flags, int32_t compression = 0)
+    {
+        CMessage* msg = MakeWhole(sequence, 20);
+        msg->GetHeader()->m_SequenceFlags = flags;
+        msg->GetHeader()->m_Compression = compression;
+        ASSERT_EQ(m_Store.AddInbound(msg), 0);
+    }
+    void Outbound(SequenceNum sequence, const void* tag)
+    {
+        CMessage* msg = MakeWhole(sequence, 20);
+        msg->SetTag(tag);
+        ASSERT_EQ(m_Store.AddOutbound(msg), 0);
+    }
+
+    TestMemoryLimit m_Limit{1000};
+    CMessageStore m_Store;
+};
+
+}  // namespace
+
+TEST_F(StoreTest, QueuesAreNamedAfterTheStore)
+{
+    char address[32];
+    snprintf(address, sizeof address, "%" PRIdPTR, reinterpret_cast<intptr_t>(&m_Store));
+    EXPECT_TRUE(m_Store.GetInbound()->GetName().Equals(("SL_" + std::string(address) + "IN").c_str()));
+    EXPECT_TRUE(m_Store.GetOutbound()->GetName().Equals(("SL_" + std::string(address) + "OUT").c_str()));
+    EXPECT_TRUE(m_Store.CanWriteMore());
+}
+
+TEST(MessageQueueStoreTest, AReopenedNameStartsEmpty)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    {
+        CMessageQueue earlier("SL_77IN", 0);
+        ASSERT_EQ(earlier.Open(), 0);
+        CMessage* msg = MakeWhole(1, 30);
+        ASSERT_EQ(earlier.AddToQueue(msg), 0);
+        EXPECT_EQ(RecordCount("SL_77IN"), 1);
+        // A crash: the queue never gets to delete its store.
+        CLinuxFileStorage* files = new CLinuxFileStorage();
+        ASSERT_EQ(files->Open("SL_77IN_elsewhere"), 0);
+        earlier.SetStorage(new CObjectPersistentStorage(files));
+    }
+    EXPECT_EQ(RecordCount("SL_77IN"), 1);
+    CMessageQueue later("SL_77IN", 0);
+    ASSERT_EQ(later.Open(), 0);
+    EXPECT_EQ(later.GetCount(), 0u);
+    EXPECT_EQ(RecordCount("SL_77IN"), 0);
+}
+
+TEST(MessageQueueStoreTest, PurgeRemovesLeftoverQueueStores)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    CLinuxFileStorage planted;
+    ASSERT_EQ(planted.Open("SL_123IN"), 0);
+    CMGString<char>* id = nullptr;
+    CByteArray data(4L);
+    ASSERT_EQ(planted.WriteRecord(&id, &data), 0);
+    delete id;
+    CLinuxFileStorage other;
+    ASSERT_EQ(other.Open("KEEP_ME"), 0);
+    id = nullptr;
+    ASSERT_EQ(other.WriteRecord(&id, &data), 0);
+    delete id;
+    std::string root = std::string(getenv("CORVANED_ROOT")) + "/home/user/.corvaned/qxm/";
+    ASSERT_EQ(access((root + "SL_123IN").c_str(), F_OK), 0);
+
+    ASSERT_EQ(CMessageStore::PurgeLeftovers(), 0);
+    EXPECT_NE(access((root + "SL_123IN").c_str(), F_OK), 0);
+    EXPECT_EQ(RecordCount("KEEP_ME"), 1);
+}
+
+TEST_F(StoreTest, AcknowledgementsTellWhetherTheStreamIsDone)
+{
+    int streamA = 0, streamB = 0;
+    Outbound(1, &streamA);
+    Outbound(2, &streamA);
+    Outbound(3, &streamB);
+    EXPECT_FALSE(m_Store.IsAcknowledged());
+    bool stillQueued = false;
+    ASSERT_EQ(m_Store.AcknowledgeSequence(1, &stillQueued), 0);
+    EXPECT_TRUE(stillQueued);
+    EXPECT_TRUE(m_Store.IsAcknowledged());
+    ASSERT_EQ(m_Store.AcknowledgeSequence(2, &stillQueued), 0);
+    EXPECT_FALSE(stillQueued);
+
+    CMessage* third = nullptr;
+    ASSERT_EQ(m_Store.GetOutbound(3, &third), 0);
+    bool done = false;
+    ASSERT_EQ(m_Store.AcknowledgeMessage(third, &done), 0);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_FALSE(m_Store.HasOutbound());
+    // An unknown sequence still counts as an acknowledgement.
+    ASSERT_EQ(m_Store.AcknowledgeSequence(40, &stillQueued), 0);
+}
+
+TEST_F(StoreTest, InboundIsReadyOnlyWithTheWholeStream)
+{
+    bool ready = true;
+    int32_t compression = -7;
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_FALSE(ready);
+    ASSERT_EQ(m_Store.IsInboundReady(-1, &ready, &compression), 0);
+    EXPECT_TRUE(ready) << "other start modes read as soon as anything comes";
+    EXPECT_EQ(compression, -7);
+
+    Inbound(0, CMessageHeader::BEGIN_STREAM, 2);
+    Inbound(2, CMessageHeader::END_STREAM);
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_FALSE(ready) << "message 1 is missing";
+    EXPECT_EQ(compression, 2);
+    bool queued = true;
+    ASSERT_EQ(m_Store.IsStreamQueued(0, &queued), 0);
+    EXPECT_FALSE(queued);
+
+    Inbound(1, 0);
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_TRUE(ready);
+    ASSERT_EQ(m_Store.IsStreamQueued(1, &queued), 0);
+    EXPECT_TRUE(queued);
+
+    CMessage* next = nullptr;
+    ASSERT_EQ(m_Store.NextInbound(&next), 0);
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(m_Store.TakeCurrent(next), 0);
+    EXPECT_EQ(m_Store.GetLastRead(), 0);
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_FALSE(ready) << "message 1 does not begin a stream";
+    ASSERT_EQ(m_Store.IsInboundReady(-1, &ready, &compression), 0);
+    EXPECT_TRUE(ready);
+
+    ASSERT_EQ(m_Store.Clear(), 0);
+    EXPECT_EQ(m_Store.GetInbound()->GetCount(), 0u);
+}
+
+TEST_F(StoreTest, InboundCargoIsCapped)
+{
+    CMessage* huge = MakePart(0, 0, CMessageStore::kMaxInboundCargo + 1, 10);
+    EXPECT_EQ(m_Store.AddInbound(huge), MESSAGE_CARGOMISMATCH);
+    ASSERT_NE(huge, nullptr);
+    delete huge;
+    CMessage* outbound = MakePart(0, 0, CMessageStore::kMaxInboundCargo + 1, 10);
+    EXPECT_EQ(m_Store.AddOutbound(outbound), 0) << "the cap is for what the gateway sends";
+}
