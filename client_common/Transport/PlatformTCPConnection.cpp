@@ -83,6 +83,7 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
     if (result != 0)
         return result;
     const CVector<uint32_t>& addresses = settings.GetAddresses();
+    bool timedOut = false;
     for (uint32_t i = 0; i < addresses.GetCount(); ++i) {
         uint32_t address = 0;
         addresses.GetAt(i, address);
@@ -98,7 +99,11 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
         DSRESULT code = 0;
         if (settings.GetStopReason(code))
             return DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+        timedOut = result == SOCKET_TIMEOUT;
     }
+    // A server that never answered is told apart from one that refused.
+    if (timedOut)
+        return SOCKET_TIMEOUT;
     return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
 }
 
