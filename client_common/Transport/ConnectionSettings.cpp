@@ -202,24 +202,31 @@ DSRESULT CConnectionSettings::ParseURLs()
     result = CHTTPHelper::ParseURL(m_URL, protocol, host, path, port);
     if (result != 0)
         return result;
-    // Without a host there is nothing to connect to.
+    // Without a host there is nothing to connect to; with a broken port the
+    // settings stay unusable rather than falling back to a default port.
     if (host.IsEmpty())
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
-    m_Host = host;
-    m_Path = path;
     if (protocol.IsEmpty())
         protocol = m_ProxyURL.IsEmpty() ? "tcp" : "http";
+    // Any other scheme is plain TCP.
+    const char* name = "tcp";
+    uint32_t* field = &m_TCPPort;
     if (protocol.EqualsText("https")) {
-        m_Protocol = "https";
-        result = ParsePort(port, m_HTTPSPort);
+        name = "https";
+        field = &m_HTTPSPort;
     } else if (protocol.EqualsText("http")) {
-        m_Protocol = "http";
-        result = ParsePort(port, m_HTTPPort);
-    } else {
-        m_Protocol = "tcp";
-        result = ParsePort(port, m_TCPPort);
+        name = "http";
+        field = &m_HTTPPort;
     }
-    return result;
+    uint32_t value = *field;
+    result = ParsePort(port, value);
+    if (result != 0)
+        return result;
+    *field = value;
+    m_Protocol = name;
+    m_Host = host;
+    m_Path = path;
+    return 0;
 }
 
 bool CConnectionSettings::IsProtocol(const char* protocol) const
