@@ -1,0 +1,70 @@
+#include "FrameworkUtilities.h"
+
+#include "FWLogger.h"
+#include "ThreadPool.h"
+#include "Time.h"
+
+namespace {
+
+// Each singleton needs those above it: the log first, the clock for every
+// timed object, the scheduler before anything queues work.
+const CRuntimeStep kRuntimeSteps[] = {
+    {"logger", &CFWLogger::CreateLogger, &CFWLogger::DeleteLogger},
+    {"time", &CTime::CreateInstance, &CTime::DestroyInstance},
+    {"scheduler", &CQXMSingleThreadPool::Create, &CQXMProcess::DeleteThreadPool},
+};
+
+}  // namespace
+
+uint8_t CFrameworkUtilities::m_Initialized = 0;
+const CRuntimeStep* CFrameworkUtilities::m_Steps = nullptr;
+uint32_t CFrameworkUtilities::m_StepCount = 0;
+
+const CRuntimeStep* CFrameworkUtilities::GetRuntimeSteps(uint32_t& count)
+{
+    count = sizeof kRuntimeSteps / sizeof kRuntimeSteps[0];
+    return kRuntimeSteps;
+}
+
+DSRESULT CFrameworkUtilities::Initialize()
+{
+    uint32_t count = 0;
+    const CRuntimeStep* steps = GetRuntimeSteps(count);
+    return Initialize(steps, count);
+}
+
+DSRESULT CFrameworkUtilities::Initialize(const CRuntimeStep* steps, uint32_t count)
+{
+    if (m_Initialized)
+        return 0;
+    m_Initialized = 1;
+    m_Steps = steps;
+    m_StepCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        DSRESULT result = steps[i].m_Start();
+        if (result != 0) {
+            StopFrom(i);
+            m_Initialized = 0;
+            m_Steps = nullptr;
+            m_StepCount = 0;
+            return result;
+        }
+    }
+    return 0;
+}
+
+void CFrameworkUtilities::StopFrom(uint32_t count)
+{
+    while (count > 0)
+        m_Steps[--count].m_Stop();
+}
+
+void CFrameworkUtilities::Terminate()
+{
+    if (!m_Initialized)
+        return;
+    m_Initialized = 0;
+    StopFrom(m_StepCount);
+    m_Steps = nullptr;
+    m_StepCount = 0;
+}

@@ -1,0 +1,31 @@
+#ifndef CORVANE_FRAMEWORK_QXMEVENT_H
+#define CORVANE_FRAMEWORK_QXMEVENT_H
+
+#include <stdint.h>
+
+// A condition that code on the one thread waits for by running work steps
+// itself until the condition's owner signals it.
+class CQXMEvent {
+public:
+    CQXMEvent() : m_Signalled(0) {}
+
+    void Signal() { m_Signalled = 1; }
+    void Reset() { m_Signalled = 0; }
+    uint8_t IsSignalled() const { return m_Signalled; }
+
+    // Runs work steps until signalled, for as long as fewer than seconds + 1
+    // whole seconds have passed; the signalled byte (0 when time ran out).
+    uint8_t Wait(uint32_t seconds);
+    void WaitForever();
+
+    // Asks the main loop for another work step at once.
+    static void SetNeedsProcessing() { m_NeedsProcessing = 1; }
+    static uint8_t TakeNeedsProcessing();
+
+    static uint8_t m_NeedsProcessing;
+
+private:
+    uint8_t m_Signalled;
+};
+
+#endif

@@ -1,0 +1,126 @@
+#include "Connection.h"
+
+#include "Assert.h"
+#include "ConnectionNotifications.h"
+#include "FWLogger.h"
+#include "StringBuffer.h"
+
+CConnection::CConnection(const char* name)
+    : CStateObservable(OBSERVER_CONNECTION), CObserver(name), m_BytesSinceReport(0),
+      m_ConnectionFlags(0)
+{
+}
+
+CConnection::~CConnection() {}
+
+DSRESULT CConnection::Write(CConnectionSettings& settings, CByteArrayVector& arrays)
+{
+    for (uint32_t i = 0; i < arrays.GetCount(); ++i) {
+        CByteArray* array = nullptr;
+        DSRESULT result = arrays.GetAt(i, array);
+        if (result != 0)
+            return result;
+        if (array == nullptr || array->GetData() == nullptr || array->GetLength() <= 0)
+            continue;
+        result = Write(settings, array->GetData(), static_cast<uint32_t>(array->GetLength()));
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+DSRESULT CConnection::BeginRead(CConnectionSettings&)
+{
+    m_BytesSinceReport = 0;
+    TurnOnFlag(kInRead);
+    return 0;
+}
+
+DSRESULT CConnection::EndRead(CConnectionSettings&)
+{
+    ReportProgress(0, true);
+    TurnOffFlag(kInRead);
+    return 0;
+}
+
+DSRESULT CConnection::BeginWrite(CConnectionSettings&, uint32_t)
+{
+    TurnOnFlag(kInWrite);
+    return 0;
+}
+
+DSRESULT CConnection::EndWrite(CConnectionSettings&)
+{
+    TurnOffFlag(kInWrite);
+    return 0;
+}
+
+void CConnection::TurnOnFlag(uint8_t flag)
+{
+    CORVANE_ASSERT(((m_ConnectionFlags & flag) == 0), "client_common/Transport/Connection", 122);
+    m_ConnectionFlags |= flag;
+}
+
+void CConnection::TurnOffFlag(uint8_t flag)
+{
+    CORVANE_ASSERT(((m_ConnectionFlags & flag) != 0), "client_common/Transport/Connection", 130);
+    m_ConnectionFlags &= static_cast<uint8_t>(~flag);
+}
+
+int CConnection::NotifyDataAvailable()
+{
+    if (InRead())
+        return 1;
+    NotifyStateObservers(CONNECTION_DATAAVAILABLE, 0);
+    return 0;
+}
+
+void CConnection::NotifyConnected()
+{
+    NotifyStateObservers(CONNECTION_CONNECTED, 0);
+}
+
+void CConnection::NotifyDisconnected(DSRESULT reason)
+{
+    CDisconnectRecord record = {0, reason};
+    NotifyStateObservers(CONNECTION_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
+}
+
+void CConnection::NotifyError(unsigned long data)
+{
+    NotifyStateObservers(CONNECTION_ERROR, data);
+}
+
+void CConnection::NotifyBytesWritten(uint32_t count)
+{
+    CStatusRecord record = {0, STATUS_BYTES_WRITTEN, count};
+    NotifyStateObservers(CONNECTION_STATUS, reinterpret_cast<unsigned long>(&record));
+}
+
+void CConnection::ReportProgress(uint32_t bytes, bool flush)
+{
+    m_BytesSinceReport += bytes;
+    if (m_BytesSinceReport == 0 || (!flush && m_BytesSinceReport <= 255))
+        return;
+    CStatusRecord record = {0, STATUS_BYTES_READ, m_BytesSinceReport};
+    m_BytesSinceReport = 0;
+    NotifyStateObservers(CONNECTION_STATUS, reinterpret_cast<unsigned long>(&record));
+}
+
+void CConnection::Log(const char* text, uint32_t value, int32_t level)
+{
+    if (CFWLogger::m_LoggingLevel < level)
+        return;
+    CDiagnosticRecord record = {0, text, value};
+    NotifyStateObservers(CONNECTION_DIAGNOSTIC, reinterpret_cast<unsigned long>(&record));
+}
+
+void CConnection::LogCode(const char* text, DSRESULT code, int32_t level)
+{
+    CStringBuffer<char> line(64);
+    line.Append(text);
+    line.Append(" (0x");
+    line.AppendHex(static_cast<uint32_t>(code), false);
+    line.Append(")");
+    Log(line.GetPointer(), 0, level);
+}

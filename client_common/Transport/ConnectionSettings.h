@@ -1,0 +1,152 @@
+#ifndef CORVANE_TRANSPORT_CONNECTIONSETTINGS_H
+#define CORVANE_TRANSPORT_CONNECTIONSETTINGS_H
+
+#include <stdint.h>
+
+#include "Results.h"
+#include "SettingsInterface.h"
+#include "String.h"
+#include "Vector.h"
+
+// Protocols in the order a pipe falls back through them.
+enum ConnectTry : uint32_t {
+    TRY_TCP = 0,
+    TRY_HTTP = 1,
+    TRY_HTTPS = 2,
+};
+
+// Everything a pipe needs to reach its server: the URL's parts, the proxy,
+// pages, method, credentials, time-outs, resolved addresses, and the order in
+// which TCP, HTTP and HTTPS are tried. Every connection operation gets it.
+class CConnectionSettings {
+public:
+    // The owning pipe's stop flag and stop code, which the connection waits
+    // watch.
+    CConnectionSettings(uint8_t* stopFlag, DSRESULT* stopCode);
+    // The request settings of an HTTP exchange. The proxy URL text and the
+    // first try are not carried over.
+    CConnectionSettings(const CConnectionSettings& other);
+    CConnectionSettings& operator=(const CConnectionSettings&) = delete;
+    ~CConnectionSettings();
+
+    // The device's unique identifier, asked of the device when the settings
+    // are initialised; null when none can be had.
+    typedef CMGString<char>* (*DeviceIDSource)(CSettingsInterface* settings);
+    static void SetDeviceIDSource(DeviceIDSource source) { m_DeviceIDSource = source; }
+
+    DSRESULT Initialize(CSettingsInterface* settings, CSettingsInterface* systemSettings);
+    void BeginConnect();
+    // Moves to the next protocol; true when there is one more try.
+    bool NextRetry(CSettingsInterface* settings, bool restartOrder);
+    void ConnectSucceeded();
+
+    void ClearAddresses() { m_Addresses.RemoveAll(); }
+    void AddAddress(uint32_t address) { m_Addresses.Add(address); }
+    const CVector<uint32_t>& GetAddresses() const { return m_Addresses; }
+    DSRESULT ResolveAddresses();
+
+    // True when the owning pipe asked to stop; the code it gave beside it.
+    bool GetStopReason(DSRESULT& code) const;
+
+    DSRESULT IsHTTP(bool& answer);
+    DSRESULT IsHTTPS(bool& answer);
+    DSRESULT GetPort(uint32_t& port);
+    DSRESULT GetServerPort(uint32_t& port) const;
+    DSRESULT GetConnectHost(CMGString<char>& host);
+    DSRESULT GetServerHost(CMGString<char>& host) const;
+    DSRESULT GetURLPath(CMGString<char>& path) const;
+    DSRESULT GetReceivePage(CMGString<char>& page) const;
+    DSRESULT GetTransmitPage(CMGString<char>& page) const;
+    DSRESULT GetHTTPMethod(CMGString<char>& method) const;
+    DSRESULT GetHealthCheckPath(CMGString<char>& path) const;
+    DSRESULT GetDeviceID(CMGString<char>& id) const;
+    DSRESULT GetRequestURI(CMGString<char>& uri);
+    DSRESULT BuildRequestURI(CMGString<char>& uri, const CMGString<char>& page);
+    DSRESULT GetHostHeader(CMGString<char>& host);
+    // A new string: the configured user agent, else "BRIMLOCK".
+    DSRESULT GetHTTPUserAgent(CMGString<char>*& userAgent);
+    DSRESULT GetCertificatePath(CMGString<char>*& path);
+
+    DSRESULT GetAuthUserName(CMGString<char>*& value);
+    DSRESULT GetAuthPassword(CMGString<char>*& value);
+    DSRESULT GetAltAuthUserName(CMGString<char>*& value);
+    DSRESULT GetAltAuthPassword(CMGString<char>*& value);
+    DSRESULT GetAccountUserName(CMGString<char>*& value);
+    DSRESULT GetAccountPassword(CMGString<char>*& value);
+    DSRESULT SetAuthUserName(CMGString<char>* value);
+    DSRESULT SetAuthPassword(CMGString<char>* value);
+    DSRESULT SetAltAuthUserName(CMGString<char>* value);
+    DSRESULT SetAltAuthPassword(CMGString<char>* value);
+
+    void SetProxyURL(const CMGString<char>& url);
+    bool UseHTTPProxy();
+    bool UseHTTPSProxy();
+    bool UseProxy() { return UseHTTPProxy() || UseHTTPSProxy(); }
+    bool IsProxyNeeded();
+
+    void SetTCP();
+    void SetHTTP();
+    void SetHTTPS();
+
+    const CMGString<char>& GetProtocol() const { return m_Protocol; }
+    const CMGString<char>& GetProxyHost() const { return m_ProxyHost; }
+    const CMGString<char>& GetProxyProtocol() const { return m_ProxyProtocol; }
+    uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
+    uint32_t GetReadTimeout() const { return m_ReadTimeout; }
+    uint32_t GetWriteTimeout() const { return m_WriteTimeout; }
+    void SetTimeouts(uint32_t connect, uint32_t read, uint32_t write)
+    {
+        m_ConnectTimeout = connect;
+        m_ReadTimeout = read;
+        m_WriteTimeout = write;
+    }
+    uint32_t GetOriginalTry() const { return m_OriginalTry; }
+    uint32_t GetTCPFailureCount() const { return m_TCPFailureCount; }
+
+private:
+    DSRESULT ParseURLs();
+    DSRESULT ReadString(CSettingsInterface* settings, SettingID id, CMGString<char>*& value);
+    void SetProtocol(const char* protocol);
+    bool IsProtocol(const char* protocol) const;
+    static bool IsDefaultPort(const CMGString<char>& protocol, uint32_t port);
+    static DSRESULT ParsePort(const CMGString<char>& text, uint32_t& port);
+
+    CVector<uint32_t> m_Addresses;
+    CMGString<char> m_URL;
+    CMGString<char> m_Host;
+    CMGString<char> m_Protocol;
+    CMGString<char> m_Path;
+    CMGString<char> m_ReceivePage;
+    CMGString<char> m_TransmitPage;
+    CMGString<char> m_HTTPMethod;
+    CMGString<char> m_ProxyURL;
+    CMGString<char> m_ProxyHost;
+    CMGString<char> m_ProxyProtocol;
+    CMGString<char> m_DeviceID;
+    CMGString<char> m_HealthCheckPath;
+    uint32_t m_HTTPSPort;
+    uint32_t m_HTTPPort;
+    uint32_t m_TCPPort;
+    uint32_t m_ProxyHTTPPort;
+    uint32_t m_ProxyHTTPSPort;
+    uint32_t m_ConnectTimeout;
+    uint32_t m_ReadTimeout;
+    uint32_t m_WriteTimeout;
+    uint32_t m_PrivateAddressTest;
+    // 0 not asked yet, 1 not needed (private server), 2 needed.
+    uint32_t m_ProxyNeeded;
+    uint32_t m_ProxyEnabled;
+    uint8_t* m_StopFlag;
+    DSRESULT* m_StopCode;
+    uint32_t m_RetryStep;
+    uint32_t m_OriginalTry;
+    uint32_t m_TCPFailureCount;
+    int64_t m_TCPFailureTime;
+    CSettingsInterface* m_Settings;
+    CSettingsInterface* m_SystemSettings;
+    bool m_RestartOrder;
+
+    static DeviceIDSource m_DeviceIDSource;
+};
+
+#endif

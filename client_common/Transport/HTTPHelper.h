@@ -1,0 +1,90 @@
+#ifndef CORVANE_TRANSPORT_HTTPHELPER_H
+#define CORVANE_TRANSPORT_HTTPHELPER_H
+
+#include <stdint.h>
+
+#include "Map.h"
+#include "Results.h"
+#include "String.h"
+#include "StringBuffer.h"
+#include "Vector.h"
+
+class CConnection;
+class CConnectionSettings;
+
+// Header fields by name, without case; the map owns its strings and a value
+// may be null.
+typedef CMap<CMGString<char>*, CMGString<char>*, CMapNoCaseStringKeys> CHTTPHeaderMap;
+
+class CHTTPCookie {
+public:
+    CHTTPCookie(const CMGString<char>& name, const CMGString<char>& value)
+        : m_Name(name), m_Value(value)
+    {
+    }
+    CMGString<char> m_Name;
+    CMGString<char> m_Value;
+};
+
+// A channel's cookies in arrival order; the list owns them.
+class CHTTPCookieList : public CVector<CHTTPCookie*> {
+public:
+    CHTTPCookieList() {}
+    ~CHTTPCookieList() override { Clear(); }
+    void Clear() { DeleteAll(); }
+};
+
+// The text side of the daemon's HTTP: request headers, response headers read
+// from a connection, cookies, authentication challenges and URLs.
+class CHTTPHelper {
+public:
+    // A server's header is bounded: a longer line, more lines or more bytes
+    // end the response with SERVER_HTTPERROR.
+    static constexpr int kMaxLineLength = 8 * 1024;
+    static constexpr int kMaxHeaderLines = 100;
+    static constexpr int kMaxHeaderBytes = 64 * 1024;
+    // Beyond this a new cookie name drops the oldest cookie.
+    static constexpr uint32_t kMaxCookies = 64;
+
+    // An HTTP/1.0 request header. Host empty: SYSTEM_NULLPOINTER. A CR or LF
+    // in any value would let it write header lines of its own:
+    // SERVER_HTTPERROR, and nothing is written.
+    static DSRESULT BuildRequestHeader(CStringBuffer<char>& out, const char* host,
+                                       const char* requestURI, uint32_t contentLength,
+                                       const CHTTPHeaderMap* extraHeaders, const char* method,
+                                       const char* userAgent, const CHTTPCookieList* cookies,
+                                       bool proxy);
+    static void AppendCookies(const CHTTPCookieList* cookies, CStringBuffer<char>& out);
+
+    // One line, without its end: LF ends it, CRs are dropped.
+    static DSRESULT ReadLine(CConnection& connection, CConnectionSettings& settings,
+                             CStringBuffer<char>& line);
+    // The status and header fields up to the empty line; cookies go to the
+    // list when one is given. Fields read before a failure stay in the map.
+    static DSRESULT ReadResponse(CConnection& connection, CConnectionSettings& settings,
+                                 CHTTPHeaderMap& headers, uint32_t& status,
+                                 CHTTPCookieList* cookies);
+
+    // The value may be null. With merge, a present value becomes "old,new".
+    static void AddHeader(CHTTPHeaderMap& headers, const char* name, const char* value, bool merge);
+    static bool GetIntHeader(const CHTTPHeaderMap& headers, const char* name, uint32_t& value);
+    // The value of a field; null when absent or without value.
+    static const CMGString<char>* GetHeader(const CHTTPHeaderMap& headers, const char* name);
+
+    // A "set-cookie:" value, replacing a cookie of the same name.
+    static void AddCookie(CHTTPCookieList& cookies, const char* text);
+
+    // A challenge's tokens and parameters: 'Digest realm="x", algorithm=MD5'
+    // gives {Digest: null, realm: x, algorithm: MD5}.
+    static DSRESULT ParseChallenge(const char* challenge, CHTTPHeaderMap& map);
+
+    // scheme://host:port/path; only the parts present are stored.
+    static DSRESULT ParseURL(const CMGString<char>& url, CMGString<char>& scheme,
+                             CMGString<char>& host, CMGString<char>& path, CMGString<char>& port);
+    static DSRESULT MakeHTTPSURL(const CMGString<char>& url, CMGString<char>& result);
+
+private:
+    static bool HasLineBreak(const char* text);
+};
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef CORVANE_TRANSPORT_PLATFORMTCPCONNECTION_H
+#define CORVANE_TRANSPORT_PLATFORMTCPCONNECTION_H
+
+#include <stdint.h>
+
+#include "Connection.h"
+
+// Plain TCP on a non-blocking socket watched on the main loop. A connect
+// that has to wait polls the socket in 1 ms steps and runs the process worker
+// between them, so the loop's other work and a stop request of the pipe go on.
+class CPlatformTCPConnection : public CConnection {
+public:
+    CPlatformTCPConnection();
+    // Closes a socket its owner left open, so neither the descriptor nor its
+    // watch outlives the object.
+    ~CPlatformTCPConnection() override;
+
+    DSRESULT Connect(CConnectionSettings& settings) override;
+    DSRESULT Disconnect() override;
+    using CConnection::Write;
+    DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
+                   uint32_t length) override;
+    DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+
+    int GetSocket() const { return m_Socket; }
+
+protected:
+    // One wait step of a connect or handshake: the process worker, then 1 ms.
+    static void WaitStep();
+
+    bool m_SuppressConnected;
+    int m_Socket;
+
+private:
+    DSRESULT ConnectOne(CConnectionSettings& settings, uint32_t address, uint32_t port, int& socket);
+    void CloseSocket();
+};
+
+#endif

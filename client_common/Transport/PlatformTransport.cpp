@@ -1,0 +1,238 @@
+#include "PlatformTransport.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+#include "Assert.h"
+#include "Connection.h"
+#include "ConnectionSettings.h"
+
+namespace {
+
+const char kFile[] = "PlatformTransport";
+
+}  // namespace
+
+CObservable* CPlatformTransportObservation::m_TransportObservers = nullptr;
+CMap<int32_t, CPlatformTransportObservation::Watch*> CPlatformTransportObservation::m_PrivChannels;
+CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, CPlatformTransport::BorrowedConnection>
+    CPlatformTransport::m_Connections;
+int CPlatformTransport::m_PollMilliseconds = 100;
+
+CPlatformTransportObservation::Watch::~Watch()
+{
+    if (m_Source != 0)
+        g_source_remove(m_Source);
+    g_io_channel_unref(m_Channel);
+}
+
+void CPlatformTransportObservation::Initialize()
+{
+    CORVANE_ASSERT(m_TransportObservers == NULL, "client_common/Transport/PlatformTransport", 58);
+    m_TransportObservers = new CObservable(OBSERVER_PLATFORMTRANSPORT);
+}
+
+void CPlatformTransportObservation::Terminate()
+{
+    delete m_TransportObservers;
+    m_TransportObservers = nullptr;
+    m_PrivChannels.RemoveAll();
+}
+
+void CPlatformTransportObservation::AddObserver(CObserver* observer)
+{
+    if (m_TransportObservers)
+        m_TransportObservers->AddObserver(observer);
+}
+
+void CPlatformTransportObservation::RemoveObserver(CObserver* observer)
+{
+    if (m_TransportObservers)
+        m_TransportObservers->RemoveObserver(observer);
+}
+
+void CPlatformTransportObservation::Notify(uint32_t state, int descriptor)
+{
+    if (m_TransportObservers)
+        m_TransportObservers->NotifyObservers(state, static_cast<unsigned long>(descriptor));
+}
+
+void CPlatformTransportObservation::AddInputConnection(int descriptor)
+{
+    g_message("*** AddInputConnection %d ***", descriptor);
+    GIOChannel* channel = g_io_channel_unix_new(descriptor);
+    guint source = g_io_add_watch(
+        channel, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
+        &CPlatformTransportObservation::io_sock_event, nullptr);
+    // A watch still held for the number belongs to a socket closed without
+    // being removed; the map frees it as the new one takes its place.
+    delete m_PrivChannels.SetAt(descriptor, new Watch(channel, source));
+    Notify(TRANSPORT_SOCKET_ADDED, descriptor);
+}
+
+void CPlatformTransportObservation::RemoveInputConnection(int descriptor)
+{
+    g_message("*** RemoveInputConnection %d ***", descriptor);
+    int position = m_PrivChannels.Find(descriptor);
+    if (position >= 0) {
+        int32_t key;
+        Watch* watch = nullptr;
+        m_PrivChannels.RemoveAt(static_cast<uint32_t>(position), key, watch);
+        delete watch;
+    }
+    Notify(TRANSPORT_SOCKET_REMOVED, descriptor);
+}
+
+bool CPlatformTransportObservation::IsWatched(int descriptor)
+{
+    return m_PrivChannels.Contains(descriptor);
+}
+
+gboolean CPlatformTransportObservation::io_sock_event(GIOChannel* channel, GIOCondition condition,
+                                                      gpointer)
+{
+    int descriptor = g_io_channel_unix_get_fd(channel);
+    Watch* current = nullptr;
+    if (m_PrivChannels.Lookup(descriptor, current) != 0 || current->m_Channel != channel)
+        return FALSE;
+    g_message("** socket event for %d:%d", descriptor, static_cast<int>(condition));
+    CORVANE_ASSERT(m_TransportObservers != NULL, "client_common/Transport/PlatformTransport", 132);
+    bool keep = true;
+    // An observer's failure must not unwind through the main loop.
+    try {
+        if (condition & G_IO_IN)
+            Notify(TRANSPORT_READABLE, descriptor);
+        if (condition & G_IO_ERR)
+            Notify(TRANSPORT_SOCKET_ERROR, descriptor);
+        if (condition & (G_IO_HUP | G_IO_NVAL)) {
+            Notify(TRANSPORT_SOCKET_ERROR, descriptor);
+            keep = false;
+        }
+    } catch (...) {
+        g_warning("socket event for %d ended with an exception", descriptor);
+    }
+    if (!keep) {
+        // GLib removes the source when we answer false; forget it so the
+        // map does not remove it a second time.
+        // An observer may have removed or replaced the watch meanwhile.
+        Watch* watch = nullptr;
+        if (m_PrivChannels.Lookup(descriptor, watch) == 0 && watch->m_Channel == channel)
+            watch->m_Source = 0;
+    }
+    return keep ? TRUE : FALSE;
+}
+
+DSRESULT CPlatformTransport::Initialize()
+{
+    CPlatformTransportObservation::Initialize();
+    m_Connections.RemoveAll();
+    return 0;
+}
+
+void CPlatformTransport::Terminate()
+{
+    CPlatformTransportObservation::Terminate();
+}
+
+DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection)
+{
+    m_Connections.SetAt(descriptor, connection);
+    CPlatformTransportObservation::AddInputConnection(descriptor);
+    return 0;
+}
+
+DSRESULT CPlatformTransport::RemoveConnection(int descriptor)
+{
+    int position = m_Connections.Find(descriptor);
+    if (position >= 0) {
+        int32_t key;
+        CConnection* connection = nullptr;
+        m_Connections.RemoveAt(static_cast<uint32_t>(position), key, connection);
+    }
+    CPlatformTransportObservation::RemoveInputConnection(descriptor);
+    return 0;
+}
+
+CConnection* CPlatformTransport::FindConnection(int descriptor)
+{
+    CConnection* connection = nullptr;
+    if (m_Connections.Lookup(descriptor, connection) != 0)
+        return nullptr;
+    return connection;
+}
+
+bool CPlatformTransport::LookupIPv4(const char* host, uint32_t& address)
+{
+    if (host == nullptr || *host == '\0')
+        return false;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* answer = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &answer) != 0 || answer == nullptr)
+        return false;
+    const unsigned char* octets = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const struct sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr);
+    address = static_cast<uint32_t>(octets[0]) | static_cast<uint32_t>(octets[1]) << 8 |
+              static_cast<uint32_t>(octets[2]) << 16 | static_cast<uint32_t>(octets[3]) << 24;
+    freeaddrinfo(answer);
+    return true;
+}
+
+DSRESULT CPlatformTransport::ResolveHost(const char* host, CConnectionSettings& settings)
+{
+    settings.ClearAddresses();
+    uint32_t address = 0;
+    if (!LookupIPv4(host, address))
+        return DSREPORT(kFile, __LINE__, SOCKET_DNSPROBLEM);
+    settings.AddAddress(address);
+    return 0;
+}
+
+bool CPlatformTransport::IsPrivateAddress(uint32_t address)
+{
+    uint32_t first = address & 0xFF, second = (address >> 8) & 0xFF;
+    return first == 10 || (first == 172 && (second & 0xF0) == 16) ||
+           (first == 192 && second == 168);
+}
+
+void CPlatformTransport::Poll()
+{
+    uint32_t count = m_Connections.GetCount();
+    if (count == 0)
+        return;
+    // poll, not select: a descriptor number of 1024 or more is as good as
+    // any other.
+    std::vector<struct pollfd> sockets(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t descriptor = -1;
+        m_Connections.GetKeyAt(i, descriptor);
+        sockets[i].fd = descriptor;
+        sockets[i].events = POLLIN;
+        sockets[i].revents = 0;
+    }
+    int ready;
+    do {
+        ready = poll(sockets.data(), sockets.size(), m_PollMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        g_warning("select failed with %d", errno);
+        return;
+    }
+    for (uint32_t i = 0; i < count && ready > 0; ++i) {
+        // select's readable set: data, end of stream, or an error to read.
+        if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        --ready;
+        // A connection told earlier in this pass may have closed another.
+        if (CConnection* connection = FindConnection(sockets[i].fd))
+            connection->NotifyDataAvailable();
+    }
+}

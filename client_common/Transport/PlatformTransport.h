@@ -1,0 +1,92 @@
+#ifndef CORVANE_TRANSPORT_PLATFORMTRANSPORT_H
+#define CORVANE_TRANSPORT_PLATFORMTRANSPORT_H
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "Map.h"
+#include "Observer.h"
+#include "Results.h"
+
+class CConnection;
+class CConnectionSettings;
+
+// What observers of the socket watches get as the Update param; the
+// additional data is the descriptor.
+enum TransportObservationState : uint32_t {
+    TRANSPORT_READABLE = 0,
+    TRANSPORT_SOCKET_ADDED = 1,
+    TRANSPORT_SOCKET_REMOVED = 2,
+    TRANSPORT_SOCKET_ERROR = 3,
+};
+
+// A main-loop watch on every connected socket. The watch only tells the
+// observers (the framework, which asks for an immediate pump turn); the
+// reading happens later in the pump.
+class CPlatformTransportObservation {
+public:
+    static void Initialize();
+    static void Terminate();
+    static void AddObserver(CObserver* observer);
+    static void RemoveObserver(CObserver* observer);
+
+    static void AddInputConnection(int descriptor);
+    // Ends the descriptor's watch at once, so a descriptor number that the
+    // system hands out again never wakes a watch of the closed socket.
+    static void RemoveInputConnection(int descriptor);
+    static bool IsWatched(int descriptor);
+
+    static gboolean io_sock_event(GIOChannel* channel, GIOCondition condition, gpointer data);
+
+    static CObservable* m_TransportObservers;
+
+private:
+    struct Watch {
+        Watch(GIOChannel* channel, guint source) : m_Channel(channel), m_Source(source) {}
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        GIOChannel* m_Channel;
+        guint m_Source;
+    };
+
+    static void Notify(uint32_t state, int descriptor);
+
+    static CMap<int32_t, Watch*> m_PrivChannels;
+};
+
+// Sockets of open connections, polled at every pump step.
+class CPlatformTransport {
+public:
+    static DSRESULT Initialize();
+    static void Terminate();
+
+    // Replaces an entry of the same descriptor, then watches the socket.
+    static DSRESULT AddConnection(int descriptor, CConnection* connection);
+    static DSRESULT RemoveConnection(int descriptor);
+    static CConnection* FindConnection(int descriptor);
+
+    // Empties the settings' address list and puts the name's first IPv4
+    // address in it; SOCKET_DNSPROBLEM when the name does not resolve.
+    static DSRESULT ResolveHost(const char* host, CConnectionSettings& settings);
+    // The first IPv4 address of the name, first octet in the low byte.
+    static bool LookupIPv4(const char* host, uint32_t& address);
+    // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 (first octet low).
+    static bool IsPrivateAddress(uint32_t address);
+
+    // Waits up to the poll time for any registered socket to become readable
+    // and tells each readable one's connection.
+    static void Poll();
+    static int32_t IsVoiceCallBlocking() { return 0; }
+
+    // 100 ms in the daemon; tests shorten it.
+    static int m_PollMilliseconds;
+
+private:
+    struct BorrowedConnection {
+        static void Free(CConnection*) {}
+    };
+    static CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, BorrowedConnection> m_Connections;
+};
+
+#endif

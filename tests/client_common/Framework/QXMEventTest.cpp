@@ -1,0 +1,116 @@
+// Event waits pump the work step on the test clock.
+#include <gtest/gtest.h>
+
+#include "PlatformClock.h"
+#include "QXMEvent.h"
+#include "QXMPlatformProcess.h"
+#include "ThreadPool.h"
+
+namespace {
+
+// Each work step moves the clock by 100 ms and may signal the event.
+class StepWorker : public CProcessWorker {
+public:
+    void DoWork(int32_t argument) override
+    {
+        EXPECT_EQ(argument, 0);
+        ++m_Steps;
+        CPlatformClock::AdvanceTestTime(100);
+        if (m_Event && m_Steps == m_SignalAt)
+            m_Event->Signal();
+    }
+    int m_Steps = 0;
+    int m_SignalAt = 0;
+    CQXMEvent* m_Event = nullptr;
+};
+
+class QXMEventTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CPlatformClock::SetTestTime({2000000000u, 0});
+        CQXMPlatformProcess::SetWorker(&m_Worker);
+    }
+    void TearDown() override
+    {
+        CQXMPlatformProcess::SetWorker(nullptr);
+        CPlatformClock::ClearTestTime();
+    }
+    StepWorker m_Worker;
+    CQXMEvent m_Event;
+};
+
+struct WaitCase {
+    uint32_t seconds;
+    int signalAt;  // 0: never
+    uint8_t result;
+    int steps;
+};
+
+class EventWaitTest : public QXMEventTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(EventWaitTest, PumpsForAtMostSecondsPlusOne)
+{
+    m_Worker.m_Event = &m_Event;
+    m_Worker.m_SignalAt = GetParam().signalAt;
+    EXPECT_EQ(m_Event.Wait(GetParam().seconds), GetParam().result);
+    EXPECT_EQ(m_Worker.m_Steps, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventWaitTest,
+                         testing::Values(WaitCase{0, 0, 0, 10}, WaitCase{2, 0, 0, 30},
+                                         WaitCase{2, 5, 1, 5}, WaitCase{0, 10, 1, 10},
+                                         WaitCase{0, 9, 1, 9}));
+
+TEST_F(QXMEventTest, SignalledEventReturnsAtOnce)
+{
+    m_Event.Signal();
+    EXPECT_EQ(m_Event.Wait(100), 1);
+    EXPECT_EQ(m_Worker.m_Steps, 0);
+}
+
+class SignallingWorker : public CQXMThreadWorker {
+public:
+    void DoWork(uint8_t* flag) override
+    {
+        *flag = 0;
+        m_Event->Signal();
+    }
+    void Update(CObservable*, unsigned long, observer_identity, unsigned long) override {}
+    CQXMEvent* m_Event = nullptr;
+    uint8_t m_Flag = 0;
+};
+
+TEST_F(QXMEventTest, WaitForeverRunsTheSchedulerUntilSignalled)
+{
+    ASSERT_EQ(CQXMSingleThreadPool::Create(), 0);
+    CRefPtr<SignallingWorker> worker(new SignallingWorker());
+    worker->m_Event = &m_Event;
+    CQXMProcess::GetThreadPool()->QueueWork(worker.Get(), &worker->m_Flag, 1);
+    m_Worker.m_Event = nullptr;
+    // Nothing signals until the third step sets the worker's flag.
+    struct Arm : public CProcessWorker {
+        void DoWork(int32_t) override
+        {
+            if (++m_Steps == 3)
+                *m_Flag = 1;
+        }
+        int m_Steps = 0;
+        uint8_t* m_Flag = nullptr;
+    } arm;
+    arm.m_Flag = &worker->m_Flag;
+    CQXMPlatformProcess::SetWorker(&arm);
+    m_Event.WaitForever();
+    EXPECT_EQ(arm.m_Steps, 4);  // the flag set in step 3 is served in step 4
+    CQXMProcess::DeleteThreadPool();
+}
+
+TEST(QXMEventNeedsProcessing, IsTakenOnce)
+{
+    EXPECT_EQ(CQXMEvent::TakeNeedsProcessing(), 0);
+    CQXMEvent::SetNeedsProcessing();
+    EXPECT_EQ(CQXMEvent::TakeNeedsProcessing(), 1);
+    EXPECT_EQ(CQXMEvent::TakeNeedsProcessing(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// TCP connections against Python servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ConnectionRecorder.h"
+#include "LoopbackPeer.h"
+#include "PlatformClock.h"
+#include "PlatformTCPConnection.h"
+#include "PlatformTransport.h"
+#include "QXMPlatformProcess.h"
+
+namespace {
+
+class TCPConnectionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CPlatformTransport::Initialize();
+        m_Connection = new CPlatformTCPConnection();
+        m_Recorder = new ConnectionRecorder();
+        m_Connection->AddStateObserver(m_Recorder.Get(), -1);
+    }
+    void TearDown() override
+    {
+        m_Connection->RemoveStateObserver(m_Recorder.Get());
+        m_Connection.Release();
+        CPlatformTransport::Terminate();
+        CQXMPlatformProcess::SetWorker(nullptr);
+        CPlatformClock::ClearTestTime();
+    }
+
+    CRefPtr<CPlatformTCPConnection> m_Connection;
+    CRefPtr<ConnectionRecorder> m_Recorder;
+    PeerProcess m_Peer;
+};
+
+TEST_F(TCPConnectionTest, EchoesThroughAWatchedSocketAndReportsTheBytes)
+{
+    int port = StartLoopbackPeer(m_Peer, {"echo"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    EXPECT_EQ(CPlatformTransport::FindConnection(m_Connection->GetSocket()), m_Connection.Get());
+    EXPECT_TRUE(CPlatformTransportObservation::IsWatched(m_Connection->GetSocket()));
+
+    // Six reads of 100 bytes are reported in two batches, each over 255.
+    std::string sent(600, 'x');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(m_Connection->Write(cs, reinterpret_cast<const unsigned char*>(sent.data()), 600), 0);
+    std::string received(600, '\0');
+    ASSERT_EQ(m_Connection->BeginRead(cs), 0);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(m_Connection->Read(cs, reinterpret_cast<unsigned char*>(&received[i * 100]), 100), 0);
+    ASSERT_EQ(m_Connection->EndRead(cs), 0);
+    EXPECT_EQ(received, sent);
+
+    std::vector<std::pair<uint32_t, uint32_t>> status;
+    for (const auto& e : m_Recorder->m_Events)
+        if (e.state == CONNECTION_STATUS)
+            status.push_back({e.kind, e.value});
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {STATUS_BYTES_WRITTEN, 600}, {STATUS_BYTES_READ, 300}, {STATUS_BYTES_READ, 300}};
+    EXPECT_EQ(status, expected);
+
+    int socket = m_Connection->GetSocket();
+    EXPECT_EQ(m_Connection->Disconnect(), 0);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, 0u);
+    EXPECT_EQ(CPlatformTransport::FindConnection(socket), nullptr);
+    EXPECT_FALSE(CPlatformTransportObservation::IsWatched(socket));
+}
+
+TEST_F(TCPConnectionTest, GatheredWriteSkipsEmptyArrays)
+{
+    int port = StartLoopbackPeer(m_Peer, {"echo"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+
+    CByteArrayVector arrays;
+    arrays.Append(new CByteArray(reinterpret_cast<unsigned char*>(const_cast<char*>("ab")), 2, true));
+    arrays.Append(new CByteArray());
+    arrays.Append(nullptr);
+    arrays.Append(new CByteArray(reinterpret_cast<unsigned char*>(const_cast<char*>("cde")), 3, true));
+    ASSERT_EQ(m_Connection->Write(cs, arrays), 0);
+    unsigned char back[5];
+    ASSERT_EQ(m_Connection->Read(cs, back, 5), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 5), "abcde");
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_STATUS), 2);  // one per array written
+}
+
+TEST_F(TCPConnectionTest, ClosedPortIsRefused)
+{
+    // A bound socket that does not listen: its port refuses connections.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+
+    LoopbackSettings settings(TcpURL(ntohs(address.sin_port)));
+    CConnectionSettings& cs = settings.Ready();
+    EXPECT_EQ(m_Connection->Connect(cs), SOCKET_CANNOTCONNECT);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+    close(holder);
+}
+
+TEST_F(TCPConnectionTest, EmptyAddressListCannotConnect)
+{
+    LoopbackSettings settings("tcp://127.0.0.1:1");
+    ASSERT_EQ(settings.Initialize(), 0);
+    EXPECT_EQ(m_Connection->Connect(settings.m_Settings), SOCKET_CANNOTCONNECT);
+}
+
+// Advances the test clock at every wait step of a connect, and may stop the
+// pipe after some steps.
+class ClockWorker : public CProcessWorker {
+public:
+    explicit ClockWorker(LoopbackSettings* stopAfter = nullptr, int steps = 0)
+        : m_Settings(stopAfter), m_StopAfter(steps)
+    {
+    }
+    void DoWork(int32_t argument) override
+    {
+        EXPECT_EQ(argument, 0);
+        ++m_Steps;
+        CPlatformClock::AdvanceTestTime(250);
+        if (m_Settings && m_Steps == m_StopAfter)
+            m_Settings->Stop(277);
+    }
+    LoopbackSettings* m_Settings;
+    int m_StopAfter;
+    int m_Steps = 0;
+};
+
+TEST_F(TCPConnectionTest, UnansweredConnectTimesOutOnTheClock)
+{
+    int port = StartLoopbackPeer(m_Peer, {"backlog"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port), 2);
+    CConnectionSettings& cs = settings.Ready();
+    CPlatformClock::SetTestTime({1000000, 0});
+    ClockWorker worker;
+    CQXMPlatformProcess::SetWorker(&worker);
+
+    EXPECT_EQ(m_Connection->Connect(cs), SOCKET_TIMEOUT);
+    // Past 2 s counted in whole seconds: 3 s of 250 ms steps.
+    EXPECT_EQ(worker.m_Steps, 12);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+}
+
+TEST_F(TCPConnectionTest, StopRequestEndsAConnectWithItsCode)
+{
+    int port = StartLoopbackPeer(m_Peer, {"backlog"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port), 30);
+    CConnectionSettings& cs = settings.Ready();
+    cs.AddAddress(0x0100007F);  // a second address that must not be tried
+    CPlatformClock::SetTestTime({1000000, 0});
+    ClockWorker worker(&settings, 3);
+    CQXMPlatformProcess::SetWorker(&worker);
+
+    EXPECT_EQ(m_Connection->Connect(cs), 277);
+    EXPECT_EQ(worker.m_Steps, 3);
+}
+
+struct ReadFailure {
+    const char* mode;
+    DSRESULT expected;
+};
+
+class TCPReadFailureTest : public TCPConnectionTest,
+                           public testing::WithParamInterface<ReadFailure> {};
+
+TEST_P(TCPReadFailureTest, EndsTheReadWithItsCode)
+{
+    int port = StartLoopbackPeer(m_Peer, {GetParam().mode});
+    ASSERT_GT(port, 0);
+    // Read time-out 0: over as the next whole second begins.
+    LoopbackSettings settings(TcpURL(port), 5, 0);
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    unsigned char byte;
+    EXPECT_EQ(m_Connection->Read(cs, &byte, 1), GetParam().expected);
+    EXPECT_NE(m_Connection->GetSocket(), -1);  // the pipe decides what to do
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TCPReadFailureTest,
+                         testing::Values(ReadFailure{"close", SOCKET_SERVERCLOSED},
+                                         ReadFailure{"reset", SOCKET_SERVERCLOSED},
+                                         ReadFailure{"hold", SOCKET_TIMEOUT}));
+
+TEST_F(TCPConnectionTest, StopRequestEndsARead)
+{
+    int port = StartLoopbackPeer(m_Peer, {"hold"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    settings.Stop(277);
+    unsigned char byte;
+    EXPECT_EQ(m_Connection->Read(cs, &byte, 1), 277);
+}
+
+TEST_F(TCPConnectionTest, WritingToAClosedPeerFailsWithoutASignal)
+{
+    int port = StartLoopbackPeer(m_Peer, {"close"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    unsigned char byte;
+    ASSERT_EQ(m_Connection->Read(cs, &byte, 1), SOCKET_SERVERCLOSED);
+
+    // The first writes may still land in the kernel's buffer; the reset they
+    // draw makes a later one fail. SIGPIPE would end the test here.
+    std::vector<unsigned char> block(4096, 'x');
+    DSRESULT result = 0;
+    for (int i = 0; i < 100 && result == 0; ++i) {
+        result = m_Connection->Write(cs, block.data(), static_cast<uint32_t>(block.size()));
+        usleep(1000);
+    }
+    EXPECT_TRUE(result == SOCKET_SERVERCLOSED || result == SOCKET_CANNOTWRITE) << result;
+}
+
+TEST_F(TCPConnectionTest, WithoutASocket)
+{
+    LoopbackSettings settings("tcp://127.0.0.1:1");
+    ASSERT_EQ(settings.Initialize(), 0);
+    CConnectionSettings& cs = settings.m_Settings;
+    unsigned char byte = 0;
+    EXPECT_EQ(m_Connection->Read(cs, &byte, 1), SOCKET_NOSOCKET);
+    EXPECT_EQ(m_Connection->Write(cs, &byte, 1), SOCKET_NOSOCKET);
+    ASSERT_EQ(m_Recorder->m_Events.size(), 1u);
+    EXPECT_EQ(m_Recorder->m_Events[0].state, static_cast<uint32_t>(CONNECTION_STATUS));
+    EXPECT_EQ(m_Recorder->m_Events[0].kind, STATUS_BYTES_WRITTEN);
+    EXPECT_EQ(m_Recorder->m_Events[0].value, 0u);
+    EXPECT_EQ(m_Connection->Disconnect(), 0);
+    EXPECT_EQ(m_Recorder->m_Events.size(), 1u);
+}
+
+TEST_F(TCPConnectionTest, DestructionClosesAnOpenSocket)
+{
+    int port = StartLoopbackPeer(m_Peer, {"echo"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    int socket = m_Connection->GetSocket();
+    m_Connection->RemoveStateObserver(m_Recorder.Get());
+    m_Connection.Release();
+    EXPECT_EQ(fcntl(socket, F_GETFD), -1);
+    EXPECT_EQ(CPlatformTransport::FindConnection(socket), nullptr);
+    EXPECT_FALSE(CPlatformTransportObservation::IsWatched(socket));
+    m_Connection = new CPlatformTCPConnection();
+}
+
+using TCPConnectionDeathTest = TCPConnectionTest;
+
+TEST_F(TCPConnectionDeathTest, ReadAndWriteBracketsMustPair)
+{
+    LoopbackSettings settings("tcp://127.0.0.1:1");
+    CConnectionSettings& cs = settings.m_Settings;
+    m_Connection->BeginRead(cs);
+    EXPECT_DEATH(m_Connection->BeginRead(cs), "m_ConnectionFlags & flag\\) == 0");
+    EXPECT_DEATH(m_Connection->EndWrite(cs), "m_ConnectionFlags & flag\\) != 0");
+}
+
+}  // namespace

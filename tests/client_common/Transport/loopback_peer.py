@@ -1,0 +1,178 @@
+"""Loopback peers for the transport tests. Each binds to 127.0.0.1, prints
+"READY <port>" once it listens, and ends by itself after its time limit.
+
+  echo                 echoes every connection's bytes back
+  close                accepts and closes at once
+  reset                accepts and resets the connection
+  hold                 accepts and keeps the connection open, silent
+  backlog              listens with a full queue and never accepts
+  raw FILE...          the n-th connection gets the n-th file's bytes (the
+                       last file again after that), then the server closes
+  httpserver DIR       Python's http.server over DIR
+  lighttpd DIR         lighttpd over DIR
+"""
+import http.server
+import os
+import signal
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+LIMIT = 30
+
+
+def die_later(cleanup=None):
+    def stop():
+        if cleanup:
+            cleanup()
+        os._exit(0)
+    timer = threading.Timer(LIMIT, stop)
+    timer.daemon = True
+    timer.start()
+    signal.signal(signal.SIGTERM, lambda *_: stop())
+
+
+def listener(backlog=16):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    return s
+
+
+def ready(port):
+    print("READY %d" % port, flush=True)
+
+
+def serve(handle):
+    s = listener()
+    ready(s.getsockname()[1])
+    number = 0
+    while True:
+        conn, _ = s.accept()
+        threading.Thread(target=guarded, args=(handle, conn, number), daemon=True).start()
+        number += 1
+
+
+def guarded(handle, conn, number):
+    try:
+        handle(conn, number)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def echo(conn, _):
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        conn.sendall(data)
+
+
+def hold(conn, _):
+    while conn.recv(65536):
+        pass
+
+
+def reset(conn, _):
+    time.sleep(0.2)  # after the client's connect is through
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def raw(files):
+    def handle(conn, number):
+        with open(files[min(number, len(files) - 1)], "rb") as f:
+            conn.sendall(f.read())
+        conn.shutdown(socket.SHUT_WR)
+        conn.settimeout(5)
+        while conn.recv(65536):
+            pass
+    return handle
+
+
+def backlog():
+    s = listener(0)
+    port = s.getsockname()[1]
+    # Fill the accept queue so that the next handshake is never answered.
+    fillers = []
+    for _ in range(4):
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(c)
+    time.sleep(0.2)
+    ready(port)
+    while True:
+        time.sleep(1)
+
+
+def httpserver(directory):
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = lambda *a, **k: Quiet(*a, directory=directory, **k)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    ready(server.server_address[1])
+    server.serve_forever()
+
+
+def lighttpd(directory):
+    probe = listener()
+    port = probe.getsockname()[1]
+    probe.close()
+    conf = os.path.join(directory, "..", "lighttpd.conf")
+    with open(conf, "w") as f:
+        f.write('server.document-root = "%s"\n' % os.path.abspath(directory))
+        f.write('server.bind = "127.0.0.1"\nserver.port = %d\n' % port)
+        f.write('server.errorlog = "%s"\n' % os.path.abspath(conf + ".log"))
+        f.write('mimetype.assign = (".txt" => "text/plain")\n')
+    child = subprocess.Popen(["lighttpd", "-D", "-f", conf])
+    die_later(child.kill)
+    for _ in range(500):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.01)
+    ready(port)
+    child.wait()
+
+
+def main():
+    mode = sys.argv[1]
+    if mode != "lighttpd":
+        die_later()
+    if mode == "echo":
+        serve(echo)
+    elif mode == "close":
+        serve(lambda conn, _: None)
+    elif mode == "reset":
+        serve(reset)
+    elif mode == "hold":
+        serve(hold)
+    elif mode == "backlog":
+        backlog()
+    elif mode == "raw":
+        serve(raw(sys.argv[2:]))
+    elif mode == "httpserver":
+        httpserver(sys.argv[2])
+    elif mode == "lighttpd":
+        lighttpd(sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()
