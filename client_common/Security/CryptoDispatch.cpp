@@ -158,6 +158,12 @@ CryptoStatus hu_ECCParamsDestroy(CryptoParams* params, CryptoGlobalContext* ctx)
     DISPATCH(ecc.ParamsDestroy, ECCParamsDestroy, ECC_EMPTY, params);
 }
 
+CryptoStatus hu_ECCParamsModeSet(uint32_t strict, uint32_t form, CryptoParams params,
+                                 CryptoGlobalContext* ctx)
+{
+    DISPATCH(ecc.ParamsModeSet, ECCParamsModeSet, ECC_EMPTY, strict, form, params);
+}
+
 CryptoStatus hu_ECCKeySetOrGen(CryptoParams params, uint32_t privateLen, const uint8_t* privateBytes,
                                uint32_t publicLen, const uint8_t* publicBytes,
                                CryptoKey* privateKey, CryptoKey* publicKey,

@@ -64,6 +64,10 @@ CryptoStatus hu_DESEnd(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx);
 CryptoStatus hu_ECCParamsCreate(uint32_t curveId, CustomRng rng, const CryptoYieldContext* reserved,
                                 CryptoParams* out, CryptoGlobalContext* ctx);
 CryptoStatus hu_ECCParamsDestroy(CryptoParams* params, CryptoGlobalContext* ctx);
+// The point form the params write (2 uncompressed, 4 compressed, 6 hybrid)
+// and, when strict is 1, the only form they read.
+CryptoStatus hu_ECCParamsModeSet(uint32_t strict, uint32_t form, CryptoParams params,
+                                 CryptoGlobalContext* ctx);
 // ECCKeySet when private or public key bytes are given, else ECCKeyGen.
 CryptoStatus hu_ECCKeySetOrGen(CryptoParams params, uint32_t privateLen, const uint8_t* privateBytes,
                                uint32_t publicLen, const uint8_t* publicBytes,

@@ -69,6 +69,7 @@ const std::vector<DispatchCase> kCases = {
     CASE(hu_ECCParamsCreate, 0x3024, 15, nullptr, nullptr, &o.params),
     CASE(hu_ECCParamsCreate, 0x3027, 18, nullptr, nullptr, &o.params),
     CASE(hu_ECCParamsDestroy, 0x3015, &o.params),
+    CASE(hu_ECCParamsModeSet, 0x3015, 1, 2, kParams),
     CASE(hu_ECCKeySetOrGen, 0x3015, kParams, 0, nullptr, 0, nullptr, &o.key, &o.key2),
     CASE(hu_ECCKeySetOrGen, 0x3015, kParams, 0, nullptr, 3, kBytes, &o.key, &o.key2),
     CASE(hu_ECCKeyGet, 0x3015, kParams, kKey, kKey, &o.len, o.bytes, &o.len2, o.bytes),
