@@ -121,6 +121,7 @@ int32_t CHalvernRSA::Decrypt(const unsigned char* in, uint32_t inLen, unsigned c
         !RightAlign(m_Q, hu_RSASecondFactorOctets(bits), q)) {
         Wipe(d);
         Wipe(p);
+        Wipe(q);
         return kKeyMissing;
     }
 
@@ -129,8 +130,19 @@ int32_t CHalvernRSA::Decrypt(const unsigned char* in, uint32_t inLen, unsigned c
     CryptoKey privateKey = nullptr;
     CryptoStatus status = hu_RSAParamsCreate(bits, m_Rng, 0, &params, ctx);
     if (status == WRX57_OK) {
-        status = hu_RSAKeySetSized(params, 0, nullptr, nullptr, d.data(), p.data(), q.data(),
-                                   nullptr, nullptr, nullptr, &privateKey, nullptr, ctx);
+        // The library checks each result against the public exponent, taking
+        // 65537 when it is not told, and takes e only with n: the held public
+        // half lets keys with another exponent decrypt. A public half of some
+        // other key is left out.
+        std::vector<unsigned char> n;
+        if (m_E.GetSize() != 0 && m_N.GetSize() != 0 &&
+            RightAlign(m_N, hu_RSAModulusOctets(bits), n))
+            status = hu_RSAKeySetSized(params, static_cast<uint32_t>(m_E.GetSize()), m_E.GetData(),
+                                       n.data(), d.data(), p.data(), q.data(), nullptr, nullptr,
+                                       nullptr, &privateKey, nullptr, ctx);
+        if (n.empty() || status != WRX57_OK)
+            status = hu_RSAKeySetSized(params, 0, nullptr, nullptr, d.data(), p.data(), q.data(),
+                                       nullptr, nullptr, nullptr, &privateKey, nullptr, ctx);
         if (status != WRX57_OK)
             CFWLogger::Log("KeyGen failed", 0);
     }

@@ -7,8 +7,9 @@
 
 // RSA with PKCS #1 v1.5 encryption padding through the crypto library, for
 // the wrapped one-off keys. Any modulus size the library takes works.
-// Encrypt needs e and n, decrypt p, q and d; a missing part or an input that
-// does not fit the modulus gives -1 and no output.
+// Encrypt needs e and n, decrypt p, q and d (and the key's e and n unless e
+// is 65537); a missing part or an input that does not fit the modulus gives
+// -1 and no output.
 class CHalvernRSA : public CRSABase {
 public:
     CHalvernRSA();
