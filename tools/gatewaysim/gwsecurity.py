@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""The gateway's side of the message security, over python3-cryptography.
+
+Elliptic-curve Diffie-Hellman (sect163k1 in the standard mode, secp256r1 in
+the strong mode; public keys as uncompressed points, shared secrets as the
+X coordinate), the secret transformation, AES-CBC and triple-DES-CBC under a
+session key with the IV taken from SHA-1 of the key, and RSA with PKCS #1 v1.5
+encryption padding for wrapped keys, with the key blobs of the device.
+
+Use it as a module, or from the command line with JSON in and out (byte
+strings as lowercase hexadecimal):
+
+    gwsecurity.py <operation> '<json object>'     (or the object on stdin)
+
+prints one JSON object; a refused input prints {"error": "..."} and exits
+with status 1. Operations and their fields:
+
+    ecdh-keypair   strong                        -> private, public
+    ecdh-derive    strong, private, peer         -> secret
+    transform      secret, input, strong         -> key
+    aes-encrypt    key, data, strong[, pad]      -> data
+    aes-decrypt    key, data, strong             -> data
+    des-encrypt    key, data[, pad]              -> data
+    des-decrypt    key, data                     -> data
+    rsa-encrypt    public_blob, data             -> data
+    rsa-decrypt    key_file (PEM), data          -> data
+    rsa-blobs      key_file (PEM)                -> public_blob, private_blob
+
+"pad": false encrypts whole blocks as given, without padding.
+"""
+import hashlib
+import json
+import sys
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+
+class SecurityError(Exception):
+    """An input the gateway refuses."""
+
+
+def curve(strong):
+    return ec.SECP256R1() if strong else ec.SECT163K1()
+
+
+def field_length(strong):
+    return (curve(strong).key_size + 7) // 8
+
+
+def ecdh_keypair(strong):
+    """A new key pair: (private value as big-endian bytes of the order's
+    length, public key as an uncompressed point)."""
+    key = ec.generate_private_key(curve(strong))
+    order_len = field_length(strong)  # the group orders have the field's byte length
+    private = key.private_numbers().private_value.to_bytes(order_len, "big")
+    public = key.public_key().public_bytes(serialization.Encoding.X962,
+                                           serialization.PublicFormat.UncompressedPoint)
+    return private, public
+
+
+def ecdh_derive(strong, private, peer):
+    """The raw shared secret: X of private * peer, in the field's length."""
+    size = field_length(strong)
+    if len(peer) != 2 * size + 1 or peer[0] != 4:
+        raise SecurityError("peer public key is not an uncompressed point of the curve")
+    try:
+        peer_key = ec.EllipticCurvePublicKey.from_encoded_point(curve(strong), peer)
+        key = ec.derive_private_key(int.from_bytes(private, "big"), curve(strong))
+        return key.exchange(ec.ECDH(), peer_key)
+    except ValueError as e:
+        raise SecurityError(str(e)) from e
+
+
+def transform_secret(secret, t, strong):
+    """Session key from the raw secret S and the bytes t: SHA-1(S | t), or in
+    the strong mode 32 bytes interleaving SHA-1(S | t) and SHA-1(t | S)."""
+    d1 = hashlib.sha1(secret + t).digest()
+    if not strong:
+        return d1
+    d2 = hashlib.sha1(t + secret).digest()
+    return bytes(b for pair in zip(d1[:16], d2[:16]) for b in pair)
+
+
+def pad(data, block):
+    n = block - len(data) % block
+    return data + bytes([n]) * n
+
+
+def unpad(data, block):
+    if not data or len(data) % block:
+        raise SecurityError("ciphertext is not whole blocks")
+    n = data[-1]
+    if n < 1 or n > block or data[-n:] != bytes([n]) * n:
+        raise SecurityError("bad padding")
+    return data[:-n]
+
+
+def aes_cipher(key, strong):
+    key_len = 32 if strong else 16
+    if len(key) < key_len:
+        raise SecurityError("session key too short")
+    iv = hashlib.sha1(key).digest()[:16]
+    return Cipher(algorithms.AES(key[:key_len]), modes.CBC(iv))
+
+
+def des_cipher(key):
+    if len(key) < 8:
+        raise SecurityError("session key too short")
+    h = hashlib.sha1(key).digest()
+    return Cipher(algorithms.TripleDES(key[:8] + key[-8:] + h[:8]), modes.CBC(h[12:20]))
+
+
+def run(cipher, data, encrypt):
+    ctx = cipher.encryptor() if encrypt else cipher.decryptor()
+    return ctx.update(data) + ctx.finalize()
+
+
+def block_encrypt(cipher, block, data, padded=True):
+    if not padded and len(data) % block:
+        raise SecurityError("unpadded data is not whole blocks")
+    return run(cipher, pad(data, block) if padded else data, True)
+
+
+def block_decrypt(cipher, block, data):
+    if not data or len(data) % block:
+        raise SecurityError("ciphertext is not whole blocks")
+    return unpad(run(cipher, data, False), block)
+
+
+def aes_encrypt(key, data, strong, padded=True):
+    return block_encrypt(aes_cipher(key, strong), 16, data, padded)
+
+
+def aes_decrypt(key, data, strong):
+    return block_decrypt(aes_cipher(key, strong), 16, data)
+
+
+def des_encrypt(key, data, padded=True):
+    return block_encrypt(des_cipher(key), 8, data, padded)
+
+
+def des_decrypt(key, data):
+    return block_decrypt(des_cipher(key), 8, data)
+
+
+def read_fields(blob, count):
+    """Fields of a key blob: each a 16-bit big-endian length and its bytes."""
+    fields, at = [], 0
+    for _ in range(count):
+        if len(blob) - at < 2:
+            raise SecurityError("key blob too short")
+        n = int.from_bytes(blob[at:at + 2], "big")
+        at += 2
+        if len(blob) - at < n:
+            raise SecurityError("key blob too short")
+        fields.append(blob[at:at + n])
+        at += n
+    return fields
+
+
+def write_fields(*fields):
+    return b"".join(len(f).to_bytes(2, "big") + f for f in fields)
+
+
+def minimal(value):
+    return value.to_bytes((value.bit_length() + 7) // 8, "big")
+
+
+def rsa_blobs(private_key):
+    """(public blob e, n; private blob p, q, d) of a key."""
+    nums = private_key.private_numbers()
+    pub = nums.public_numbers
+    return (write_fields(minimal(pub.e), minimal(pub.n)),
+            write_fields(minimal(nums.p), minimal(nums.q), minimal(nums.d)))
+
+
+def rsa_encrypt(public_blob, data):
+    e, n = read_fields(public_blob, 2)
+    key = rsa.RSAPublicNumbers(int.from_bytes(e, "big"), int.from_bytes(n, "big")).public_key()
+    if len(data) > len(n) - 11:
+        raise SecurityError("message too long for the modulus")
+    return key.encrypt(data, padding.PKCS1v15())
+
+
+def load_private_key(path):
+    with open(path, "rb") as f:
+        return serialization.load_pem_private_key(f.read(), password=None)
+
+
+def rsa_decrypt(private_key, data):
+    try:
+        return private_key.decrypt(data, padding.PKCS1v15())
+    except ValueError as e:
+        raise SecurityError(str(e)) from e
+
+
+def _hex(value):
+    return value.hex()
+
+
+def _bytes(request, name):
+    return bytes.fromhex(request.get(name, ""))
+
+
+def handle(op, request):
+    strong = bool(request.get("strong", False))
+    if op == "ecdh-keypair":
+        private, public = ecdh_keypair(strong)
+        return {"private": _hex(private), "public": _hex(public)}
+    if op == "ecdh-derive":
+        return {"secret": _hex(ecdh_derive(strong, _bytes(request, "private"),
+                                           _bytes(request, "peer")))}
+    if op == "transform":
+        return {"key": _hex(transform_secret(_bytes(request, "secret"), _bytes(request, "input"),
+                                             strong))}
+    padded = bool(request.get("pad", True))
+    if op == "aes-encrypt":
+        return {"data": _hex(aes_encrypt(_bytes(request, "key"), _bytes(request, "data"), strong,
+                                         padded))}
+    if op == "aes-decrypt":
+        return {"data": _hex(aes_decrypt(_bytes(request, "key"), _bytes(request, "data"), strong))}
+    if op == "des-encrypt":
+        return {"data": _hex(des_encrypt(_bytes(request, "key"), _bytes(request, "data"), padded))}
+    if op == "des-decrypt":
+        return {"data": _hex(des_decrypt(_bytes(request, "key"), _bytes(request, "data")))}
+    if op == "rsa-encrypt":
+        return {"data": _hex(rsa_encrypt(_bytes(request, "public_blob"), _bytes(request, "data")))}
+    if op == "rsa-decrypt":
+        return {"data": _hex(rsa_decrypt(load_private_key(request["key_file"]),
+                                         _bytes(request, "data")))}
+    if op == "rsa-blobs":
+        public, private = rsa_blobs(load_private_key(request["key_file"]))
+        return {"public_blob": _hex(public), "private_blob": _hex(private)}
+    raise SecurityError(f"unknown operation {op}")
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    text = argv[2] if len(argv) > 2 else sys.stdin.read()
+    try:
+        request = json.loads(text) if text.strip() else {}
+        reply = handle(argv[1], request)
+    except (SecurityError, ValueError, KeyError) as e:
+        print(json.dumps({"error": str(e)}))
+        return 1
+    print(json.dumps(reply))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
