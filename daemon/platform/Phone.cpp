@@ -1,0 +1,261 @@
+#include "Phone.h"
+
+#include <string.h>
+
+#include "PlatformDBus.h"
+#include "Time.h"
+#include "TimeObservable.h"
+
+CRefPtr<CPhone>* CPhone::m_Instance = nullptr;
+
+CPhone::CPhone() : CStateObservable(OBSERVER_PHONE) {}
+
+CPhone::~CPhone() {}
+
+DSRESULT CPhone::CreateInstance()
+{
+    if (m_Instance == nullptr)
+        m_Instance = new CRefPtr<CPhone>(new CPhone());
+    return 0;
+}
+
+void CPhone::DestroyInstance()
+{
+    if (m_Instance == nullptr)
+        return;
+    if (CTime::GetInstance())
+        CTime::GetInstance()->RemoveTimeObserver(m_Instance->Get(), -1);
+    CRefPtr<CPhone>* holder = m_Instance;
+    m_Instance = nullptr;
+    delete holder;
+}
+
+DSRESULT CPhone::ReadIdentity(DBusGProxy* proxy, const char* method, const char* what, SettingID id,
+                              CByteArray*& out, CSettingsInterface* settings)
+{
+    out = nullptr;
+    if (proxy == nullptr)
+        return kIdentityFailed;
+    GError* error = nullptr;
+    gchar* text = nullptr;
+    gint ret = 0;
+    if (!dbus_g_proxy_call_with_timeout(proxy, method, CPlatformDBus::m_CallTimeoutMs, &error, G_TYPE_INVALID,
+                                        G_TYPE_STRING, &text, G_TYPE_INT, &ret, G_TYPE_INVALID)) {
+        LogPlatformCallFailure(what, error);
+        return kIdentityFailed;
+    }
+    DSRESULT result = kIdentityFailed;
+    if (ret != 0) {
+        g_debug("Reading %s failed (ret): %d\n", what, ret);
+    } else {
+        // An empty or oversized identity would become the device's id or a
+        // credential; it is no identity.
+        long length = text ? static_cast<long>(strlen(text)) : 0;
+        if (length == 0 || length > kMaxIdentityText) {
+            g_debug("Reading %s failed: %ld characters\n", what, length);
+        } else {
+            out = new CByteArray(reinterpret_cast<unsigned char*>(text), length, true);
+            if (settings)
+                settings->SetSetting(id, out);
+            result = 0;
+        }
+    }
+    g_free(text);
+    return result;
+}
+
+DSRESULT CPhone::GetIMEI(CByteArray*& out, CSettingsInterface* settings)
+{
+    return ReadIdentity(m_SIMSecurityProxy, "get_imei", "IMEI", kIMEISetting, out, settings);
+}
+
+DSRESULT CPhone::GetIMSI(CByteArray*& out, CSettingsInterface* settings)
+{
+    return ReadIdentity(m_SIMProxy, "get_imsi", "IMSI", kIMSISetting, out, settings);
+}
+
+DSRESULT CPhone::ReadPhoneNumber(CMGString<char>*& out)
+{
+    out = nullptr;
+    if (m_SIMPhonebookProxy == nullptr)
+        return kPhoneNumberFailed;
+    GError* error = nullptr;
+    gchar* name = nullptr;
+    gchar* number = nullptr;
+    gint index = 0, ret = 0;
+    if (!dbus_g_proxy_call_with_timeout(m_SIMPhonebookProxy, "read", CPlatformDBus::m_CallTimeoutMs, &error,
+                                        G_TYPE_UCHAR, 6, G_TYPE_INT, 0xFFFF, G_TYPE_UCHAR, 1, G_TYPE_INVALID,
+                                        G_TYPE_STRING, &name, G_TYPE_STRING, &number, G_TYPE_INT, &index,
+                                        G_TYPE_INT, &ret, G_TYPE_INVALID)) {
+        LogPlatformCallFailure("PhoneNumber", error);
+        return kPhoneNumberFailed;
+    }
+    DSRESULT result = kPhoneNumberFailed;
+    if (ret != 0) {
+        g_debug("Reading PhoneNumber failed (ret): %d\n", ret);
+    } else {
+        char digits[kMaxIdentityText + 1];
+        long count = 0;
+        bool tooLong = false;
+        for (const char* c = number; c && *c; ++c) {
+            if (*c < '0' || *c > '9')
+                continue;
+            if (count == kMaxIdentityText) {
+                tooLong = true;
+                break;
+            }
+            digits[count++] = *c;
+        }
+        // A number without a digit is no number; one too long is not ours.
+        if (count == 0 || tooLong) {
+            g_debug("Reading PhoneNumber failed: %ld digits\n", tooLong ? count + 1 : count);
+        } else {
+            out = new CMGString<char>(digits, static_cast<int>(count));
+            result = 0;
+        }
+    }
+    g_free(name);
+    g_free(number);
+    return result;
+}
+
+DSRESULT CPhone::GetPhoneNumber(CMGString<char>*& out, CSettingsInterface* settings)
+{
+    DSRESULT result = ReadPhoneNumber(out);
+    if (result != 0) {
+        // The pipe's credentials tell a radio that is off from other causes.
+        return GetModemState() != 1 ? PHONE_FAILEDBECAUSERADIOISOFF : kPhoneNumberFailed;
+    }
+    if (settings) {
+        CMGString<char> copy(*out);
+        settings->SetSetting(kPhoneNumberSetting, &copy);
+    }
+    return 0;
+}
+
+DSRESULT CPhone::DecodeMCC(const unsigned char* plmn, long length, CByteArray*& out)
+{
+    out = nullptr;
+    if (plmn == nullptr || length < 3)
+        return kHomeNetworkFailed;
+    unsigned char digits[3] = {static_cast<unsigned char>(plmn[0] & 0x0F), static_cast<unsigned char>(plmn[0] >> 4),
+                               static_cast<unsigned char>(plmn[1] & 0x0F)};
+    for (unsigned char& d : digits) {
+        if (d > 9)
+            return kHomeNetworkFailed;
+        d = static_cast<unsigned char>('0' + d);
+    }
+    out = new CByteArray(digits, 3, true);
+    return 0;
+}
+
+DSRESULT CPhone::DecodeMNC(const unsigned char* plmn, long length, CByteArray*& out)
+{
+    out = nullptr;
+    if (plmn == nullptr || length < 3)
+        return kHomeNetworkFailed;
+    unsigned char digits[3] = {static_cast<unsigned char>(plmn[2] & 0x0F), static_cast<unsigned char>(plmn[2] >> 4),
+                               static_cast<unsigned char>(plmn[1] >> 4)};
+    // A high nibble 0xF in the second byte is the filler of a two-digit MNC.
+    long count = plmn[1] < 0xF0 ? 3 : 2;
+    for (long i = 0; i < count; ++i) {
+        if (digits[i] > 9)
+            return kHomeNetworkFailed;
+        digits[i] = static_cast<unsigned char>('0' + digits[i]);
+    }
+    out = new CByteArray(digits, count, true);
+    return 0;
+}
+
+DSRESULT CPhone::ReadHomeNetwork(const char* what, DSRESULT (*decode)(const unsigned char*, long, CByteArray*&),
+                                 CByteArray*& out)
+{
+    out = nullptr;
+    if (m_SIMProxy == nullptr)
+        return kHomeNetworkFailed;
+    GError* error = nullptr;
+    GArray* plmn = nullptr;
+    gint ret = 0;
+    if (!dbus_g_proxy_call_with_timeout(m_SIMProxy, "read_hplmn", CPlatformDBus::m_CallTimeoutMs, &error,
+                                        G_TYPE_INVALID, DBUS_TYPE_G_UCHAR_ARRAY, &plmn, G_TYPE_INT, &ret,
+                                        G_TYPE_INVALID)) {
+        LogPlatformCallFailure(what, error);
+        return kHomeNetworkFailed;
+    }
+    DSRESULT result = kHomeNetworkFailed;
+    if (ret != 0)
+        g_debug("Reading %s failed (ret): %d\n", what, ret);
+    else if (plmn)
+        result = decode(reinterpret_cast<const unsigned char*>(plmn->data), static_cast<long>(plmn->len), out);
+    if (plmn)
+        g_array_free(plmn, TRUE);
+    return result;
+}
+
+DSRESULT CPhone::GetMCC(CByteArray*& out)
+{
+    out = nullptr;
+    CPhone* phone = GetInstance();
+    return phone ? phone->ReadHomeNetwork("MCC", DecodeMCC, out) : kHomeNetworkFailed;
+}
+
+DSRESULT CPhone::GetMNC(CByteArray*& out)
+{
+    out = nullptr;
+    CPhone* phone = GetInstance();
+    return phone ? phone->ReadHomeNetwork("MNC", DecodeMNC, out) : kHomeNetworkFailed;
+}
+
+int CPhone::ReadRegistrationStatus()
+{
+    if (m_NetProxy == nullptr)
+        return 2;
+    GError* error = nullptr;
+    guchar status = 0, networkType = 0, services = 0;
+    guint lac = 0, cellId = 0, operatorCode = 0, countryCode = 0;
+    gint ret = 0;
+    if (!dbus_g_proxy_call_with_timeout(m_NetProxy, "get_registration_status", CPlatformDBus::m_CallTimeoutMs,
+                                        &error, G_TYPE_INVALID, G_TYPE_UCHAR, &status, G_TYPE_UINT, &lac,
+                                        G_TYPE_UINT, &cellId, G_TYPE_UINT, &operatorCode, G_TYPE_UINT,
+                                        &countryCode, G_TYPE_UCHAR, &networkType, G_TYPE_UCHAR, &services,
+                                        G_TYPE_INT, &ret, G_TYPE_INVALID)) {
+        LogPlatformCallFailure("RegistrationStatus", error);
+        return 2;
+    }
+    if (ret != 0) {
+        g_debug("Reading RegistrationStatus failed (ret): %d\n", ret);
+        return 2;
+    }
+    return status == 1 || status == 2 ? 1 : 0;
+}
+
+int CPhone::GetRegistrationStatus()
+{
+    CPhone* phone = GetInstance();
+    return phone ? phone->ReadRegistrationStatus() : 2;
+}
+
+void CPhone::Update(CObservable*, unsigned long, observer_identity type, unsigned long additionalData)
+{
+    if (type != OBSERVER_TIME || CTime::GetInstance() == nullptr)
+        return;
+    const CTimeNotification* notification = reinterpret_cast<const CTimeNotification*>(additionalData);
+    if (notification && notification->m_Type == 1) {
+        if (GetObserverCount() > 0)
+            CTime::GetInstance()->SetAlarm(this, kConnectivityPollSeconds, -1);
+        return;
+    }
+    PollConnectivity();
+}
+
+void CPhone::PollConnectivity()
+{
+    int32_t mask = GetCombinedStateMask();
+    int connectivity = GetConnectivityState();
+    if ((mask & 0x01) && connectivity == 1)
+        NotifyStateObservers(0x01, 0);
+    else if (connectivity != 1 && (mask & 0x02))
+        NotifyStateObservers(0x02, 0);
+    if (GetObserverCount() > 0 && (GetCombinedStateMask() & 0x03) && CTime::GetInstance())
+        CTime::GetInstance()->SetAlarm(this, kConnectivityPollSeconds, -1);
+}
