@@ -36,14 +36,12 @@ DSRESULT CPhone::ReadIdentity(DBusGProxy* proxy, const char* method, const char*
     out = nullptr;
     if (proxy == nullptr)
         return kIdentityFailed;
-    GError* error = nullptr;
-    gchar* text = nullptr;
-    gint ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(proxy, method, CPlatformDBus::m_CallTimeoutMs, &error, G_TYPE_INVALID,
-                                        G_TYPE_STRING, &text, G_TYPE_INT, &ret, G_TYPE_INVALID)) {
-        LogPlatformCallFailure(what, error);
+    DBusMessage* reply = CallPhoneService(proxy, method, "si", what);
+    if (reply == nullptr)
         return kIdentityFailed;
-    }
+    const char* text = nullptr;
+    int32_t ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID);
     DSRESULT result = kIdentityFailed;
     if (ret != 0) {
         g_debug("Reading %s failed (ret): %d\n", what, ret);
@@ -54,13 +52,13 @@ DSRESULT CPhone::ReadIdentity(DBusGProxy* proxy, const char* method, const char*
         if (length == 0 || length > kMaxIdentityText) {
             g_debug("Reading %s failed: %ld characters\n", what, length);
         } else {
-            out = new CByteArray(reinterpret_cast<unsigned char*>(text), length, true);
+            out = new CByteArray(reinterpret_cast<unsigned char*>(const_cast<char*>(text)), length, true);
             if (settings)
                 settings->SetSetting(id, out);
             result = 0;
         }
     }
-    g_free(text);
+    dbus_message_unref(reply);
     return result;
 }
 
@@ -79,17 +77,21 @@ DSRESULT CPhone::ReadPhoneNumber(CMGString<char>*& out)
     out = nullptr;
     if (m_SIMPhonebookProxy == nullptr)
         return kPhoneNumberFailed;
-    GError* error = nullptr;
-    gchar* name = nullptr;
-    gchar* number = nullptr;
-    gint index = 0, ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_SIMPhonebookProxy, "read", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_UCHAR, 6, G_TYPE_INT, 0xFFFF, G_TYPE_UCHAR, 1, G_TYPE_INVALID,
-                                        G_TYPE_STRING, &name, G_TYPE_STRING, &number, G_TYPE_INT, &index,
-                                        G_TYPE_INT, &ret, G_TYPE_INVALID)) {
+    DBusError error;
+    dbus_error_init(&error);
+    uint8_t phonebook = 6, last = 1;
+    int32_t location = 0xFFFF;
+    DBusMessage* reply = CPlatformDBus::Call(m_SIMPhonebookProxy, "read", "ssii", &error, DBUS_TYPE_BYTE, &phonebook,
+                                             DBUS_TYPE_INT32, &location, DBUS_TYPE_BYTE, &last, DBUS_TYPE_INVALID);
+    if (reply == nullptr) {
         LogPlatformCallFailure("PhoneNumber", error);
         return kPhoneNumberFailed;
     }
+    const char* name = nullptr;
+    const char* number = nullptr;
+    int32_t index = 0, ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &number, DBUS_TYPE_INT32, &index,
+                          DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID);
     DSRESULT result = kPhoneNumberFailed;
     if (ret != 0) {
         g_debug("Reading PhoneNumber failed (ret): %d\n", ret);
@@ -114,8 +116,7 @@ DSRESULT CPhone::ReadPhoneNumber(CMGString<char>*& out)
             result = 0;
         }
     }
-    g_free(name);
-    g_free(number);
+    dbus_message_unref(reply);
     return result;
 }
 
@@ -173,22 +174,20 @@ DSRESULT CPhone::ReadHomeNetwork(const char* what, DSRESULT (*decode)(const unsi
     out = nullptr;
     if (m_SIMProxy == nullptr)
         return kHomeNetworkFailed;
-    GError* error = nullptr;
-    GArray* plmn = nullptr;
-    gint ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_SIMProxy, "read_hplmn", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_INVALID, DBUS_TYPE_G_UCHAR_ARRAY, &plmn, G_TYPE_INT, &ret,
-                                        G_TYPE_INVALID)) {
-        LogPlatformCallFailure(what, error);
+    DBusMessage* reply = CallPhoneService(m_SIMProxy, "read_hplmn", "ayi", what);
+    if (reply == nullptr)
         return kHomeNetworkFailed;
-    }
+    const unsigned char* plmn = nullptr;
+    int length = 0;
+    int32_t ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &plmn, &length, DBUS_TYPE_INT32, &ret,
+                          DBUS_TYPE_INVALID);
     DSRESULT result = kHomeNetworkFailed;
     if (ret != 0)
         g_debug("Reading %s failed (ret): %d\n", what, ret);
-    else if (plmn)
-        result = decode(reinterpret_cast<const unsigned char*>(plmn->data), static_cast<long>(plmn->len), out);
-    if (plmn)
-        g_array_free(plmn, TRUE);
+    else
+        result = decode(plmn, length, out);
+    dbus_message_unref(reply);
     return result;
 }
 
@@ -210,18 +209,16 @@ int CPhone::ReadRegistrationStatus()
 {
     if (m_NetProxy == nullptr)
         return 2;
-    GError* error = nullptr;
-    guchar status = 0, networkType = 0, services = 0;
-    guint lac = 0, cellId = 0, operatorCode = 0, countryCode = 0;
-    gint ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_NetProxy, "get_registration_status", CPlatformDBus::m_CallTimeoutMs,
-                                        &error, G_TYPE_INVALID, G_TYPE_UCHAR, &status, G_TYPE_UINT, &lac,
-                                        G_TYPE_UINT, &cellId, G_TYPE_UINT, &operatorCode, G_TYPE_UINT,
-                                        &countryCode, G_TYPE_UCHAR, &networkType, G_TYPE_UCHAR, &services,
-                                        G_TYPE_INT, &ret, G_TYPE_INVALID)) {
-        LogPlatformCallFailure("RegistrationStatus", error);
+    DBusMessage* reply = CallPhoneService(m_NetProxy, "get_registration_status", "yuuuuyyi", "RegistrationStatus");
+    if (reply == nullptr)
         return 2;
-    }
+    uint8_t status = 0, networkType = 0, services = 0;
+    uint32_t lac = 0, cellId = 0, operatorCode = 0, countryCode = 0;
+    int32_t ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BYTE, &status, DBUS_TYPE_UINT32, &lac, DBUS_TYPE_UINT32, &cellId,
+                          DBUS_TYPE_UINT32, &operatorCode, DBUS_TYPE_UINT32, &countryCode, DBUS_TYPE_BYTE,
+                          &networkType, DBUS_TYPE_BYTE, &services, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
     if (ret != 0) {
         g_debug("Reading RegistrationStatus failed (ret): %d\n", ret);
         return 2;

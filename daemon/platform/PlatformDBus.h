@@ -2,6 +2,7 @@
 #define CORVANE_PLATFORM_PLATFORMDBUS_H
 
 #include <dbus/dbus-glib.h>
+#include <dbus/dbus.h>
 
 // The platform services (phone, connectivity, battery) are reached with
 // dbus-glib proxies on the system bus. The calls block the main loop, so
@@ -22,6 +23,15 @@ public:
     // bus. "what" names the proxy in the log line of a failure.
     static DBusGProxy* MakeProxy(DBusGConnection* bus, const GError* busError, const char* what,
                                  const char* name, const char* path, const char* interface);
+
+    // Calls the method on the proxy's object with the arguments (pairs of
+    // a D-Bus type and a pointer to the value, ended by DBUS_TYPE_INVALID)
+    // and waits up to m_CallTimeoutMs. Answers the reply when its signature
+    // is replySignature; otherwise null with the error set: a D-Bus error, no
+    // answer in time, or a reply of another shape (read no further, since a
+    // value of an unexpected type is never decoded).
+    static DBusMessage* Call(DBusGProxy* proxy, const char* method, const char* replySignature, DBusError* error,
+                             int firstArgType, ...);
 
     // Releases a proxy and clears the pointer.
     static void ReleaseProxy(DBusGProxy*& proxy);

@@ -121,24 +121,33 @@ int CPlatformDevice::ReadBatteryLevel()
     int level = 100;
     if (m_BatteryProxy == nullptr)
         return level;
-    GError* error = nullptr;
-    gboolean charging = FALSE;
-    if (!dbus_g_proxy_call_with_timeout(m_BatteryProxy, "GetPropertyBoolean", CPlatformDBus::m_CallTimeoutMs,
-                                        &error, G_TYPE_STRING, "battery.rechargeable.is_charging", G_TYPE_INVALID,
-                                        G_TYPE_BOOLEAN, &charging, G_TYPE_INVALID)) {
-        g_debug("Reading GetPropertyBoolean failed: %s\n", CPlatformDBus::ErrorText(error));
-        g_clear_error(&error);
-    } else if (!charging) {
-        gint percentage = 100;
-        if (!dbus_g_proxy_call_with_timeout(m_BatteryProxy, "GetPropertyInteger", CPlatformDBus::m_CallTimeoutMs,
-                                            &error, G_TYPE_STRING, "battery.charge_level.percentage",
-                                            G_TYPE_INVALID, G_TYPE_INT, &percentage, G_TYPE_INVALID)) {
-            g_debug("Reading GetPropertyInteger failed: %s\n", CPlatformDBus::ErrorText(error));
-            g_clear_error(&error);
-        } else {
-            level = percentage;
-        }
+    DBusError error;
+    dbus_error_init(&error);
+    const char* property = "battery.rechargeable.is_charging";
+    DBusMessage* reply = CPlatformDBus::Call(m_BatteryProxy, "GetPropertyBoolean", "b", &error, DBUS_TYPE_STRING,
+                                             &property, DBUS_TYPE_INVALID);
+    if (reply == nullptr) {
+        g_debug("Reading GetPropertyBoolean failed: %s\n", error.message ? error.message : "unknown error");
+        dbus_error_free(&error);
+        return level;
     }
+    dbus_bool_t charging = FALSE;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &charging, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
+    if (charging)
+        return level;
+    property = "battery.charge_level.percentage";
+    reply = CPlatformDBus::Call(m_BatteryProxy, "GetPropertyInteger", "i", &error, DBUS_TYPE_STRING, &property,
+                                DBUS_TYPE_INVALID);
+    if (reply == nullptr) {
+        g_debug("Reading GetPropertyInteger failed: %s\n", error.message ? error.message : "unknown error");
+        dbus_error_free(&error);
+        return level;
+    }
+    int32_t percentage = 100;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &percentage, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
+    level = percentage;
     if (level == -1)
         return 0;
     if (level < 0 || level > 100)

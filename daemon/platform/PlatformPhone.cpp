@@ -1,13 +1,24 @@
 #include "PlatformPhone.h"
 
-#include <string.h>
+#include <stdint.h>
+
 
 #include "PlatformDBus.h"
 
-void LogPlatformCallFailure(const char* what, GError*& error)
+void LogPlatformCallFailure(const char* what, DBusError& error)
 {
-    g_debug("Reading %s failed: %s\n", what, CPlatformDBus::ErrorText(error));
-    g_clear_error(&error);
+    g_debug("Reading %s failed: %s\n", what, error.message ? error.message : "unknown error");
+    dbus_error_free(&error);
+}
+
+DBusMessage* CallPhoneService(DBusGProxy* proxy, const char* method, const char* replySignature, const char* what)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = CPlatformDBus::Call(proxy, method, replySignature, &error, DBUS_TYPE_INVALID);
+    if (reply == nullptr)
+        LogPlatformCallFailure(what, error);
+    return reply;
 }
 
 CPlatformPhone::CPlatformPhone()
@@ -49,15 +60,13 @@ int CPlatformPhone::GetRadioAccessTechnology()
 {
     if (m_NetProxy == nullptr)
         return 2;
-    GError* error = nullptr;
-    guchar technology = 0;
-    gint ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_NetProxy, "get_radio_access_technology", CPlatformDBus::m_CallTimeoutMs,
-                                        &error, G_TYPE_INVALID, G_TYPE_UCHAR, &technology, G_TYPE_INT, &ret,
-                                        G_TYPE_INVALID)) {
-        LogPlatformCallFailure("RadioAccessTechnology", error);
+    DBusMessage* reply = CallPhoneService(m_NetProxy, "get_radio_access_technology", "yi", "RadioAccessTechnology");
+    if (reply == nullptr)
         return 2;
-    }
+    uint8_t technology = 0;
+    int32_t ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BYTE, &technology, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
     if (ret != 0) {
         g_debug("Reading RadioAccessTechnology failed (ret): %d\n", ret);
         return 2;
@@ -69,18 +78,16 @@ int CPlatformPhone::GetCurrentCellInfo()
 {
     if (m_NetProxy == nullptr)
         return 2;
-    GError* error = nullptr;
-    guchar cellType = 0, networkType = 0, last = 0;
-    guint lac = 0, cellId = 0, operatorCode = 0, countryCode = 0;
-    gint ret = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_NetProxy, "get_current_cell_info", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_INVALID, G_TYPE_UCHAR, &cellType, G_TYPE_UINT, &lac, G_TYPE_UINT,
-                                        &cellId, G_TYPE_UINT, &operatorCode, G_TYPE_UINT, &countryCode,
-                                        G_TYPE_UCHAR, &networkType, G_TYPE_UCHAR, &last, G_TYPE_INT, &ret,
-                                        G_TYPE_INVALID)) {
-        LogPlatformCallFailure("CurrentCellInfo", error);
+    DBusMessage* reply = CallPhoneService(m_NetProxy, "get_current_cell_info", "yuuuuyyi", "CurrentCellInfo");
+    if (reply == nullptr)
         return 2;
-    }
+    uint8_t cellType = 0, networkType = 0, last = 0;
+    uint32_t lac = 0, cellId = 0, operatorCode = 0, countryCode = 0;
+    int32_t ret = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BYTE, &cellType, DBUS_TYPE_UINT32, &lac, DBUS_TYPE_UINT32,
+                          &cellId, DBUS_TYPE_UINT32, &operatorCode, DBUS_TYPE_UINT32, &countryCode, DBUS_TYPE_BYTE,
+                          &networkType, DBUS_TYPE_BYTE, &last, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
     if (ret != 0) {
         g_debug("Reading CurrentCellInfo failed (ret): %d\n", ret);
         return 2;
@@ -92,15 +99,13 @@ int CPlatformPhone::GetModemState()
 {
     if (m_SSCProxy == nullptr)
         return 2;
-    GError* error = nullptr;
-    gchar* state = nullptr;
-    if (!dbus_g_proxy_call_with_timeout(m_SSCProxy, "get_modem_state", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_INVALID, G_TYPE_STRING, &state, G_TYPE_INVALID)) {
-        LogPlatformCallFailure("ModemState", error);
+    DBusMessage* reply = CallPhoneService(m_SSCProxy, "get_modem_state", "s", "ModemState");
+    if (reply == nullptr)
         return 2;
-    }
+    const char* state = nullptr;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &state, DBUS_TYPE_INVALID);
     int online = state && g_ascii_strcasecmp(state, "online") == 0 ? 1 : 0;
-    g_free(state);
+    dbus_message_unref(reply);
     return online;
 }
 
@@ -108,26 +113,23 @@ int CPlatformPhone::GetCallInstances()
 {
     if (m_CallProxy == nullptr)
         return 2;
-    GType instanceType = dbus_g_type_get_struct("GValueArray", DBUS_TYPE_G_OBJECT_PATH, G_TYPE_UINT, G_TYPE_INVALID);
-    GType listType = dbus_g_type_get_collection("GPtrArray", instanceType);
-    GError* error = nullptr;
-    GPtrArray* instances = nullptr;
-    if (!dbus_g_proxy_call_with_timeout(m_CallProxy, "GetCallInstances", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_INVALID, listType, &instances, G_TYPE_INVALID)) {
-        LogPlatformCallFailure("CallInstances", error);
+    DBusMessage* reply = CallPhoneService(m_CallProxy, "GetCallInstances", "a(ou)", "CallInstances");
+    if (reply == nullptr)
         return 2;
-    }
     int active = 0;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    for (guint i = 0; instances && i < instances->len && !active; ++i) {
-        GValueArray* instance = static_cast<GValueArray*>(g_ptr_array_index(instances, i));
-        if (instance && instance->n_values == 2 && G_VALUE_HOLDS_UINT(&instance->values[1]) &&
-            g_value_get_uint(&instance->values[1]) != 0)
-            active = 1;
+    DBusMessageIter iter, list;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &list);
+    while (!active && dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter instance;
+        dbus_message_iter_recurse(&list, &instance);
+        dbus_message_iter_next(&instance);
+        uint32_t status = 0;
+        dbus_message_iter_get_basic(&instance, &status);
+        active = status != 0;
+        dbus_message_iter_next(&list);
     }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (instances)
-        g_boxed_free(listType, instances);
+    dbus_message_unref(reply);
     return active;
 }
 
@@ -135,12 +137,11 @@ int CPlatformPhone::GetConnectivityState()
 {
     if (m_ICDProxy == nullptr)
         return 2;
-    GError* error = nullptr;
-    guint state = 0;
-    if (!dbus_g_proxy_call_with_timeout(m_ICDProxy, "get_state", CPlatformDBus::m_CallTimeoutMs, &error,
-                                        G_TYPE_INVALID, G_TYPE_UINT, &state, G_TYPE_INVALID)) {
-        LogPlatformCallFailure("CurrentCellInfo", error);
+    DBusMessage* reply = CallPhoneService(m_ICDProxy, "get_state", "u", "CurrentCellInfo");
+    if (reply == nullptr)
         return 2;
-    }
+    uint32_t state = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &state, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
     return state != 0 ? 1 : 0;
 }

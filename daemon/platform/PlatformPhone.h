@@ -2,6 +2,7 @@
 #define CORVANE_PLATFORM_PLATFORMPHONE_H
 
 #include <dbus/dbus-glib.h>
+#include <dbus/dbus.h>
 
 // The platform side of the phone: proxies to the phone services, the call
 // server and the connectivity daemon on the system bus. Each query asks
@@ -37,8 +38,12 @@ protected:
     DBusGProxy* m_ICDProxy;
 };
 
-// Logs a failed platform call ("<what> failed: <message>\n") and frees the
+// Logs a failed query ("Reading <what> failed: <message>\n") and frees the
 // error.
-void LogPlatformCallFailure(const char* what, GError*& error);
+void LogPlatformCallFailure(const char* what, DBusError& error);
+
+// Calls a phone method that takes no argument; the reply or null (the
+// failure logged under what).
+DBusMessage* CallPhoneService(DBusGProxy* proxy, const char* method, const char* replySignature, const char* what);
 
 #endif

@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +42,16 @@ void ForgetSharedSystemBus()
     dbus_connection_unref(shared);
 }
 
+// The peer's diagnostics go to a log beside the bus rather than to the
+// test's output, which a peer outliving a crashed test would keep open.
+std::vector<std::string> WithLog(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>>\"" + TestRoot() + "/platform-bus.log\"",
+                                        "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 }  // namespace
 
 std::string PlatformBus::Quote(const std::string& text)
@@ -69,9 +80,9 @@ bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson)
     // The address without the bus id that dbus-daemon prints: a bus started
     // again on the same socket keeps the address the library remembers.
     std::string address = "unix:path=" + socket;
-    if (!m_Bus.Start({"timeout", kPeerLifetimeSeconds, "dbus-daemon",
-                      "--config-file=" CORVANE_PLATFORMSIM_DIR "/bus.conf", "--nofork",
-                      "--print-address=1", "--address=" + address})) {
+    if (!m_Bus.Start(WithLog({"timeout", kPeerLifetimeSeconds, "dbus-daemon",
+                              "--config-file=" CORVANE_PLATFORMSIM_DIR "/bus.conf", "--nofork",
+                              "--print-address=1", "--address=" + address}))) {
         ADD_FAILURE() << "dbus-daemon did not start";
         return false;
     }
@@ -88,7 +99,8 @@ bool PlatformBus::StartStandIn(const std::string& scriptJson)
 {
     StopStandIn();
     std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/platformsim.py",
-                                     "--address", m_Address, "--lifetime", kPeerLifetimeSeconds};
+                                     "--address", m_Address, "--lifetime", kPeerLifetimeSeconds,
+                                     "--parent", std::to_string(getpid())};
     if (!scriptJson.empty()) {
         m_ScriptPath = TestRoot() + "/platformsim-script.json";
         FILE* file = fopen(m_ScriptPath.c_str(), "w");
@@ -101,7 +113,7 @@ bool PlatformBus::StartStandIn(const std::string& scriptJson)
         argv.push_back("--script");
         argv.push_back(m_ScriptPath);
     }
-    if (!m_StandIn.Start(argv) || m_StandIn.ReadyLine() != "platformsim ready") {
+    if (!m_StandIn.Start(WithLog(argv)) || m_StandIn.ReadyLine() != "platformsim ready") {
         ADD_FAILURE() << "the platform stand-in did not start";
         m_StandIn.Stop();
         return false;

@@ -9,11 +9,13 @@ back a name, and have signals sent, through its control interface or a
 script file given at start. See README.md for the interface.
 
 It prints "platformsim ready" once every name is owned, and ends by itself
-after --lifetime seconds.
+after --lifetime seconds, when the bus goes away, or when the process named
+by --parent ends.
 """
 
 import argparse
 import json
+import os
 import sys
 
 import dbus
@@ -242,6 +244,7 @@ def main():
     parser.add_argument("--address", help="bus address (default: DBUS_SYSTEM_BUS_ADDRESS)")
     parser.add_argument("--script", help="JSON file: {\"replies\": {key: answer}, \"absent\": [names]}")
     parser.add_argument("--lifetime", type=float, default=600, help="seconds until the stand-in ends by itself")
+    parser.add_argument("--parent", type=int, help="end as soon as this process is no longer the parent")
     options = parser.parse_args()
 
     script = {}
@@ -262,6 +265,13 @@ def main():
     loop = GLib.MainLoop()
     GLib.timeout_add(int(options.lifetime * 1000), loop.quit)
     bus.call_on_disconnection(lambda _bus: loop.quit())
+    if options.parent:
+        def parent_alive():
+            if os.getppid() != options.parent:
+                loop.quit()
+                return False
+            return True
+        GLib.timeout_add(250, parent_alive)
     for sig in (2, 15):
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, lambda: (loop.quit(), False)[1])
     print("platformsim ready", flush=True)
