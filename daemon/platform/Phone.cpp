@@ -110,7 +110,7 @@ DSRESULT CPhone::ReadPhoneNumber(CMGString<char>*& out)
         }
         // A number without a digit is no number; one too long is not ours.
         if (count == 0 || tooLong) {
-            g_debug("Reading PhoneNumber failed: %ld digits\n", tooLong ? count + 1 : count);
+            g_debug("Reading PhoneNumber failed: %s\n", tooLong ? "too many digits" : "no digits");
         } else {
             out = new CMGString<char>(digits, static_cast<int>(count));
             result = 0;

@@ -22,8 +22,6 @@ public:
     void Update(CObservable*, unsigned long param, observer_identity type, unsigned long data) override
     {
         m_Heard.push_back({type, param, data});
-        if (m_OnUpdate)
-            m_OnUpdate(param, data);
     }
     std::vector<unsigned long> Params() const
     {
@@ -33,7 +31,6 @@ public:
         return params;
     }
     std::vector<Heard> m_Heard;
-    void (*m_OnUpdate)(unsigned long, unsigned long) = nullptr;
 };
 
 // Settings that take byte arrays under string identifiers, as the IP pipe's
