@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,3 +300,49 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPartCase{"FailingRewriteOfStoredCargo", false, true, 300, 100, 100, 300, 100,
                                 STORAGE_RECORDNOTWRITTEN}),
     [](const testing::TestParamInfo<BadPartCase>& info) { return std::string(info.param.name); });
+
+// What the queues hold in memory is counted from their messages' cargo, not
+// from their own bookkeeping: 200 MiB of 64 KiB cargo over eight queues on a
+// device of 100 MB never keeps more bytes than the budgets granted.
+TEST(MessageQueueMemoryTest, TwoHundredMebibytesStayWithinTheGrantedBudgets)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(100 * kMB / 20);
+    const long kCargo = 64 * 1024;
+    const int kQueues = 8;
+    const int kPerQueue = 200 * 16 / kQueues;   // 200 MiB in 64 KiB pieces
+    std::vector<std::unique_ptr<CMessageQueue>> queues;
+    uint64_t granted = 0;
+    for (int q = 0; q < kQueues; ++q) {
+        queues.emplace_back(new CMessageQueue(("Q_memory_" + std::to_string(q)).c_str(), CMemoryLimit::Get()));
+        ASSERT_EQ(queues.back()->Open(), 0);
+        granted += queues.back()->GetBudget();
+    }
+    EXPECT_LE(granted, 4ull * CMemoryLimit::Get());
+
+    uint64_t peak = 0;
+    for (int i = 0; i < kPerQueue; ++i) {
+        for (int q = 0; q < kQueues; ++q) {
+            CMessage* msg = MakeWhole(static_cast<SequenceNum>(i + 1), kCargo);
+            ASSERT_EQ(queues[q]->AddToQueue(msg), 0);
+        }
+        if (i % 16 != 15 && i != kPerQueue - 1)
+            continue;
+        uint64_t held = 0;
+        for (auto& queue : queues) {
+            uint64_t inQueue = 0;
+            for (uint32_t n = 0; n < queue->GetCount(); ++n) {
+                CMessage* msg = nullptr;
+                ASSERT_EQ(queue->GetAt(n, &msg, false), 0);
+                inQueue += static_cast<uint64_t>(msg->GetCargo()->GetByteCount());
+            }
+            EXPECT_LE(inQueue, queue->GetBudget());
+            held += inQueue;
+        }
+        peak = std::max(peak, held);
+    }
+    EXPECT_LE(peak, granted);
+    EXPECT_GT(peak, 0u) << "cargo within the budgets stays in memory";
+    for (auto& queue : queues)
+        EXPECT_EQ(queue->GetCount(), static_cast<uint32_t>(kPerQueue));
+}
