@@ -31,11 +31,6 @@ void StopDevice()
     CDevice::DestroyInstance();
 }
 
-void StopTransport()
-{
-    CTransport::Terminate();
-}
-
 // Each singleton needs those above it: the log first, the clock for every
 // timed object, the phone and device that the pipes ask, the scheduler
 // before anything queues work, and the transport last, so it goes first.
@@ -45,7 +40,7 @@ const CRuntimeStep kRuntimeSteps[] = {
     {"phone", &CPhone::CreateInstance, &CPhone::DestroyInstance},
     {"device", &StartDevice, &StopDevice},
     {"scheduler", &CQXMSingleThreadPool::Create, &CQXMProcess::DeleteThreadPool},
-    {"transport", &CTransport::Initialize, &StopTransport},
+    {"transport", &CTransport::Initialize, &CTransport::Terminate},
 };
 
 }  // namespace
