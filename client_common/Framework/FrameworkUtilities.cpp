@@ -1,17 +1,46 @@
 #include "FrameworkUtilities.h"
 
+#include "ConnectionSettings.h"
+#include "Device.h"
 #include "FWLogger.h"
+#include "Phone.h"
 #include "ThreadPool.h"
 #include "Time.h"
+#include "Transport.h"
 
 namespace {
 
+CMGString<char>* DeviceID(CSettingsInterface* settings)
+{
+    return CDevice::GetUniqueID(settings);
+}
+
+// Pipes name the device to the gateway by its unique id, so they learn it
+// only once the device is up.
+DSRESULT StartDevice()
+{
+    DSRESULT result = CDevice::CreateInstance();
+    if (result == 0)
+        CConnectionSettings::SetDeviceIDSource(&DeviceID);
+    return result;
+}
+
+void StopDevice()
+{
+    CConnectionSettings::SetDeviceIDSource(nullptr);
+    CDevice::DestroyInstance();
+}
+
 // Each singleton needs those above it: the log first, the clock for every
-// timed object, the scheduler before anything queues work.
+// timed object, the phone and device that the pipes ask, the scheduler
+// before anything queues work, and the transport last, so it goes first.
 const CRuntimeStep kRuntimeSteps[] = {
     {"logger", &CFWLogger::CreateLogger, &CFWLogger::DeleteLogger},
     {"time", &CTime::CreateInstance, &CTime::DestroyInstance},
+    {"phone", &CPhone::CreateInstance, &CPhone::DestroyInstance},
+    {"device", &StartDevice, &StopDevice},
     {"scheduler", &CQXMSingleThreadPool::Create, &CQXMProcess::DeleteThreadPool},
+    {"transport", &CTransport::Initialize, &CTransport::Terminate},
 };
 
 }  // namespace

@@ -88,6 +88,8 @@ public:
     void SetHTTP();
     void SetHTTPS();
 
+    // The server URL as read from the settings.
+    const CMGString<char>& GetURL() const { return m_URL; }
     const CMGString<char>& GetProtocol() const { return m_Protocol; }
     const CMGString<char>& GetProxyHost() const { return m_ProxyHost; }
     const CMGString<char>& GetProxyProtocol() const { return m_ProxyProtocol; }

@@ -19,17 +19,6 @@ namespace {
 
 const char kFile[] = "PlatformTCPConnection";
 
-// Whole seconds, as the time-outs are counted.
-int64_t Now()
-{
-    return static_cast<int64_t>(CPlatformClock::Time());
-}
-
-bool PastDeadline(int64_t start, uint32_t timeout)
-{
-    return Now() > start + static_cast<int64_t>(timeout);
-}
-
 // Milliseconds until the time-out has passed (the first whole second after
 // start plus timeout begins), at least 1.
 int RemainingMilliseconds(int64_t start, uint32_t timeout)
@@ -60,6 +49,16 @@ CPlatformTCPConnection::~CPlatformTCPConnection()
     g_debug("~CPlatformTCPConnection");
     if (m_Socket >= 0)
         CloseSocket();
+}
+
+int64_t CPlatformTCPConnection::Now()
+{
+    return static_cast<int64_t>(CPlatformClock::Time());
+}
+
+bool CPlatformTCPConnection::PastDeadline(int64_t start, uint32_t timeout)
+{
+    return Now() > start + static_cast<int64_t>(timeout);
 }
 
 void CPlatformTCPConnection::WaitStep()

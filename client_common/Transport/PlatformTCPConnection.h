@@ -27,6 +27,9 @@ public:
 protected:
     // One wait step of a connect or handshake: the process worker, then 1 ms.
     static void WaitStep();
+    // Whole seconds, as the time-outs are counted.
+    static int64_t Now();
+    static bool PastDeadline(int64_t start, uint32_t timeout);
 
     bool m_SuppressConnected;
     int m_Socket;

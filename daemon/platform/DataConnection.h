@@ -21,7 +21,7 @@ constexpr int32_t DATACONNECTION_BEARER_OTHER = 512;
 constexpr int32_t DATACONNECTION_BEARER_GPRS = 1024;
 
 // Code of Open when no link is known.
-constexpr DSRESULT DATACONNECTION_NOCONNECTION = 0x0100 + 53;  // 309
+constexpr DSRESULT DATACONNECTION_NOCONNECTION = SOCKET_NODATACONNECTION;
 
 // The additional data of an "opened" notification, valid during the call.
 struct CDataConnectionOpened {

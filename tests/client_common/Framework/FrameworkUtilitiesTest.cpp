@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "Device.h"
 #include "FWLogger.h"
 #include "FrameworkUtilities.h"
+#include "Phone.h"
+#include "QXMEvent.h"
+#include "TestSettings.h"
 #include "ThreadPool.h"
 #include "Time.h"
+#include "Transport.h"
 
 namespace {
 
@@ -118,22 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"start logger", "start time", "start2", "start3", "start scheduler", "start5",
                       "stop scheduler", "stop3", "stop2", "stop time", "stop logger"}}));
 
-TEST(RuntimeSteps, TheDaemonsTableStartsLoggerTimeAndScheduler)
+TEST(RuntimeSteps, TheDaemonsTableStartsEverySingletonInOrder)
 {
     uint32_t count = 0;
     const CRuntimeStep* steps = CFrameworkUtilities::GetRuntimeSteps(count);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < count; ++i)
         names.push_back(steps[i].m_Name);
-    EXPECT_EQ(names, std::vector<std::string>({"logger", "time", "scheduler"}));
+    EXPECT_EQ(names, std::vector<std::string>({"logger", "time", "phone", "device", "scheduler", "transport"}));
 
     ASSERT_EQ(CFrameworkUtilities::Initialize(), 0);
     EXPECT_NE(CFWLogger::GetLogger(), nullptr);
     EXPECT_NE(CTime::GetInstance(), nullptr);
+    EXPECT_NE(CPhone::GetInstance(), nullptr);
+    EXPECT_NE(CDevice::GetInstance(), nullptr);
     EXPECT_NE(CQXMProcess::GetThreadPool(), nullptr);
+    // The transport is up: a pipe can be opened, and it goes with the runtime.
+    CTestSettings server;
+    CMGString<char> url("tcp://127.0.0.1:1");
+    server.SetSetting(0x22000001, &url);
+    EXPECT_EQ(CTransport::OpenPipe(&server, &server), 0);
+    EXPECT_EQ(CTransport::GetPipeCount(), 1u);
     CFrameworkUtilities::Terminate();
+    EXPECT_EQ(CTransport::GetPipeCount(), 0u);
+    // Closing the pipe asked the loop for a work pass.
+    EXPECT_EQ(CQXMEvent::TakeNeedsProcessing(), 1);
     EXPECT_EQ(CFWLogger::GetLogger(), nullptr);
     EXPECT_EQ(CTime::GetInstance(), nullptr);
+    EXPECT_EQ(CPhone::GetInstance(), nullptr);
+    EXPECT_EQ(CDevice::GetInstance(), nullptr);
     EXPECT_EQ(CQXMProcess::GetThreadPool(), nullptr);
 }
 

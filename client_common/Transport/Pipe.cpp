@@ -1,0 +1,541 @@
+#include "Pipe.h"
+
+#include "Assert.h"
+#include "ConnectionNotifications.h"
+#include "FWLogger.h"
+#include "MGLock.h"
+#include "PlatformDataConnection.h"
+#include "PlatformTCPConnection.h"
+#include "QXMEvent.h"
+#include "StringBuffer.h"
+
+namespace {
+
+const char kFile[] = "client_common/Transport/Pipe";
+
+// Whether the data connection is closed for good (0) or left to others.
+constexpr SettingID kForceDataConnectionClose = 0x21000003;
+
+CConnection* DefaultConnectionFactory(PipeConnectionKind kind)
+{
+    if (kind == PIPE_KIND_TCP)
+        return new CPlatformTCPConnection();
+    return nullptr;
+}
+
+// Connection and data-connection states as the pipe passes them on.
+uint32_t MapToPipeBits(uint32_t bits, bool fromConnection)
+{
+    uint32_t out = 0;
+    if (bits & 0xF008)
+        out |= PIPE_DIAGNOSTIC;
+    if (bits & 0x01)
+        out |= fromConnection ? PIPE_CONNECTED : PIPE_DATACONNECTION_MADE;
+    if (bits & 0x02)
+        out |= fromConnection ? PIPE_DISCONNECTED : PIPE_DATACONNECTION_LOST;
+    if (bits & 0x04)
+        out |= fromConnection ? PIPE_DATAAVAILABLE : PIPE_DATACONNECTION_SUSPENDED;
+    if (bits & 0x10)
+        out |= PIPE_STATUS;
+    if (bits & 0x20)
+        out |= PIPE_NEEDSINFORMATION;
+    if (fromConnection && (bits & 0x40))
+        out |= PIPE_ERROR;
+    return out;
+}
+
+struct BitWords {
+    uint32_t m_Bit;
+    const char* m_Words;
+};
+
+const BitWords kBitWords[] = {
+    {PIPE_DATACONNECTION_MADE, " because data connection was made."},
+    {PIPE_DATACONNECTION_LOST, " because data connection was lost."},
+    {PIPE_DATACONNECTION_SUSPENDED, " because the data connection was suspended."},
+    {PIPE_CONNECTED, " because pipe was connected."},
+    {PIPE_DISCONNECTED, " because the pipe was disconnected. reason["},
+    {PIPE_DATAAVAILABLE, " because data is available."},
+    {PIPE_STATUS, " because pipe has a status update."},
+    {PIPE_REQUEST_DATACONNECTION, " because the data connection needs to be turned on."},
+    {PIPE_NEEDSINFORMATION, " because the pipe needs info."},
+    {PIPE_ERROR, " because there is an error."},
+};
+
+}  // namespace
+
+CPipe::ConnectionFactory CPipe::m_ConnectionFactory = &DefaultConnectionFactory;
+
+void CPipe::SetConnectionFactory(ConnectionFactory factory)
+{
+    m_ConnectionFactory = factory ? factory : &DefaultConnectionFactory;
+}
+
+CPipe::CPipe()
+    : CObserver("Pipe"), CStateObservable(OBSERVER_PIPE), m_DataConnection(new CPlatformDataConnection()),
+      m_ConnectionStopReason{0, 0}, m_DataConnectionStopFlag(false), m_DataConnectionStopCode(0),
+      m_ConnectionSettings(&m_ConnectionStopReason.m_Set, &m_ConnectionStopReason.m_Code),
+      m_State(CDataConnectionClosedState::m_Instance), m_Settings(nullptr), m_SystemSettings(nullptr),
+      m_DataConnectionOpen(false), m_ConnectionWanted(true)
+{
+}
+
+CPipe::~CPipe()
+{
+    // A pipe whose transport is already gone has no states to close through.
+    if (m_State) {
+        m_State->CloseConnection(*this, true);
+        if (m_State)
+            m_State->CloseDataConnection(*this, true);
+    }
+    if (m_Connection) {
+        m_Connection->RemoveStateObserver(this);
+        m_Connection.Release();
+    }
+    m_DataConnection->RemoveStateObserver(this);
+    m_DataConnection.Release();
+}
+
+DSRESULT CPipe::Initialize(CSettingsInterface* settings, CSettingsInterface* systemSettings)
+{
+    m_Settings = settings;
+    m_SystemSettings = systemSettings;
+    return m_ConnectionSettings.Initialize(settings, systemSettings);
+}
+
+DSRESULT CPipe::Connect()
+{
+    if (!m_State)
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
+    m_ConnectionSettings.BeginConnect();
+    m_ConnectionStopReason.m_Set = 0;
+    m_ConnectionStopReason.m_Code = 0;
+    m_DataConnectionStopFlag = false;
+    m_DataConnectionStopCode = 0;
+
+    // Keeps the pipe alive should an observer close it from inside.
+    CRefPtr<CPipe> self(this);
+    DSRESULT result = m_State->OpenDataConnection(*this);
+    if (result != 0)
+        return result;
+    for (;;) {
+        result = m_State->OpenConnection(*this);
+        if (result == 0)
+            return 0;
+        if (result == SOCKET_DNSPROBLEM)
+            return result;
+        DSRESULT family = result & 0xFF00;
+        if (family != 0x0100 && family != 0x0A00 && family != 0x1000 && family != 0x1600)
+            return result;
+        DSRESULT check = m_State->CheckDataConnection(*this);
+        if (check != 0)
+            return check;
+        if (m_ConnectionStopReason.m_Set)
+            return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
+        if (!m_ConnectionSettings.NextRetry(m_Settings, true))
+            return result;
+    }
+}
+
+DSRESULT CPipe::Disconnect()
+{
+    Log("CPipe: Disconnect", 0, 3);
+    CRefPtr<CPipe> self(this);
+    m_State->CloseConnection(*this, true);
+    m_State->CloseDataConnection(*this, true);
+    return 0;
+}
+
+DSRESULT CPipe::Disengage()
+{
+    Log("CPipe: Disengage", 0, 3);
+    CRefPtr<CPipe> self(this);
+    return m_State->CloseConnection(*this, true);
+}
+
+DSRESULT CPipe::SetStopReason(DSRESULT code)
+{
+    if (!(m_ConnectionStopReason.m_Set && m_ConnectionStopReason.m_Code != 0)) {
+        m_ConnectionStopReason.m_Code = code;
+        m_ConnectionStopReason.m_Set = 1;
+    }
+    CQXMEvent::SetNeedsProcessing();
+    return 0;
+}
+
+DSRESULT CPipe::SetStopReasons(DSRESULT code)
+{
+    SetStopReason(code);
+    m_DataConnectionStopFlag = true;
+    m_DataConnectionStopCode = code;
+    CQXMEvent::SetNeedsProcessing();
+    return 0;
+}
+
+DSRESULT CPipe::Close(DSRESULT reason)
+{
+    SetStopReasons(reason);
+    if (m_Connection) {
+        m_Connection->Close();
+        m_Connection->RemoveStateObserver(this);
+    }
+    m_DataConnection->OnClose();
+    m_DataConnection->RemoveStateObserver(this);
+    return 0;
+}
+
+void CPipe::HandleConnectionError(DSRESULT code)
+{
+    if (code == SOCKET_SERVERCLOSED)
+        m_ConnectionSettings.NextRetry(m_Settings, false);
+}
+
+void CPipe::AddObserver(CObserver* observer, int32_t mask)
+{
+    ChangeStateObserver(observer, mask);
+    ObserveDataConnection();
+}
+
+void CPipe::RemoveObserver(CObserver* observer)
+{
+    RemoveStateObserver(observer);
+    ObserveDataConnection();
+}
+
+int CPipe::GetContentLength(uint32_t argument, int32_t& length)
+{
+    if (!m_Connection)
+        return 0;
+    uint32_t value = 0;
+    int given = m_Connection->GetContentLength(argument, value);
+    if (given)
+        length = static_cast<int32_t>(value);
+    return given;
+}
+
+void CPipe::Log(const char* text, uint32_t value, int32_t level)
+{
+    if (CFWLogger::m_LoggingLevel < level)
+        return;
+    CDiagnosticRecord record = {0, text, value};
+    NotifyStateObservers(PIPE_DIAGNOSTIC, reinterpret_cast<unsigned long>(&record));
+}
+
+bool CPipe::RequestDataConnection()
+{
+    uint8_t offered = 0;
+    NotifyStateObservers(PIPE_REQUEST_DATACONNECTION, reinterpret_cast<unsigned long>(&offered));
+    return offered != 0;
+}
+
+DSRESULT CPipe::ConnectionStopped()
+{
+    if (!m_ConnectionStopReason.m_Set)
+        return 0;
+    return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
+}
+
+PipeConnectionKind CPipe::EffectiveKind()
+{
+    bool http = false;
+    bool https = false;
+    m_ConnectionSettings.IsHTTP(http);
+    m_ConnectionSettings.IsHTTPS(https);
+    if (http)
+        return PIPE_KIND_HTTP;
+    if (https)
+        return PIPE_KIND_HTTPS;
+    return PIPE_KIND_TCP;
+}
+
+DSRESULT CPipe::CheckDataConnection()
+{
+    return m_DataConnection->Check();
+}
+
+DSRESULT CPipe::PrvOpenDataConnection()
+{
+    CMGLock lock;
+    DSRESULT result = lock.Check();
+    if (result != 0)
+        return result;
+    Log("CPipe: PrvOpenDataConnection", 0, 1);
+    result = m_DataConnection->Open(&lock, &m_DataConnectionStopFlag, &m_DataConnectionStopCode);
+    if (result == SOCKET_NODATACONNECTION) {
+        if (!RequestDataConnection())
+            return SOCKET_NODATACONNECTION;
+        if (m_DataConnectionStopFlag)
+            return DSReport(kFile, __LINE__, "m_DataConnectionStopReason", m_DataConnectionStopCode);
+        if (m_DataConnection->TurnOn() == 0)
+            return SOCKET_NODATACONNECTION;
+        result = m_DataConnection->Open(&lock, &m_DataConnectionStopFlag, &m_DataConnectionStopCode);
+    }
+    if (result != 0)
+        return result;
+    m_DataConnectionOpen = true;
+    ObserveDataConnection();
+    SetState(CDataConnectionEstablishedState::m_Instance.Get());
+    return 0;
+}
+
+DSRESULT CPipe::PrvCloseDataConnection(bool notify)
+{
+    Log("CPipe: PrvCloseDataConnection", 0, 1);
+    m_DataConnectionOpen = false;
+    ObserveDataConnection();
+    uint32_t keep = 0;
+    if (m_Settings == nullptr || m_Settings->GetSetting(kForceDataConnectionClose, keep) != 0)
+        keep = 0;
+    if (m_DataConnection->Close(keep == 0) != 0 && notify)
+        NotifyStateObservers(PIPE_DATACONNECTION_LOST, 0);
+    SetState(CDataConnectionClosedState::m_Instance.Get());
+    return 0;
+}
+
+DSRESULT CPipe::PrvOpenConnection()
+{
+    PipeConnectionKind kind = EffectiveKind();
+    {
+        CMGString<char> host;
+        m_ConnectionSettings.GetConnectHost(host);
+        uint32_t port = 0;
+        m_ConnectionSettings.GetPort(port);
+        CStringBuffer<char> line(96);
+        line.Append("CPipe: PrvOpenConnection- server(");
+        line.Append(kind == PIPE_KIND_HTTP ? " http://" : kind == PIPE_KIND_HTTPS ? " https://" : " tcp://");
+        line.AppendString(host);
+        line.AppendChar(':');
+        line.AppendNumber(port);
+        line.Append(") ");
+        Log(line.GetPointer(), 0, 0);
+    }
+    DSRESULT result = m_ConnectionSettings.ResolveAddresses();
+    if (result != 0)
+        return result;
+    m_State->CloseConnection(*this, true);
+
+    CConnection* connection = m_ConnectionFactory(kind);
+    if (connection == nullptr)
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    if (m_Connection)
+        m_Connection->RemoveStateObserver(this);
+    m_Connection = connection;
+    m_ConnectionWanted = true;
+    ObserveConnection();
+    SetState(CConnectionConnectingState::m_Instance.Get());
+
+    // The connection's connected notification moves the state on.
+    CRefPtr<CConnection> held(m_Connection);
+    result = held->Connect(m_ConnectionSettings);
+    if (result == 0)
+        return 0;
+    Log("PrvOpenConnection failed", static_cast<uint32_t>(result), 0);
+    held->Close();
+    held->RemoveStateObserver(this);
+    if (m_Connection.Get() == held.Get())
+        m_Connection.Release();
+    m_State->ConnectionClosed(*this);
+    return result;
+}
+
+DSRESULT CPipe::PrvCloseConnection(bool notify)
+{
+    Log("CPipe: PrvCloseConnection", 0, 3);
+    if (!m_Connection)
+        return 0;
+    m_ConnectionWanted = false;
+    ObserveConnection();
+    CRefPtr<CConnection> held(m_Connection);
+    m_Connection.Release();
+    if (held->Disconnect() != 0 && notify) {
+        CDisconnectRecord record = {0, 0};
+        NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
+    }
+    m_State->ConnectionClosed(*this);
+    held->Close();
+    held->RemoveStateObserver(this);
+    return 0;
+}
+
+DSRESULT CPipe::PrvBeginWrite(uint32_t totalLength)
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->BeginWrite(m_ConnectionSettings, totalLength);
+}
+
+DSRESULT CPipe::PrvWrite(const unsigned char* buffer, uint32_t length)
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (length == 0)
+        return 0;
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->Write(m_ConnectionSettings, buffer, length);
+}
+
+DSRESULT CPipe::PrvWrite(CByteArrayVector& arrays)
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (arrays.GetCount() == 0)
+        return 0;
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->Write(m_ConnectionSettings, arrays);
+}
+
+DSRESULT CPipe::PrvEndWrite()
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->EndWrite(m_ConnectionSettings);
+}
+
+DSRESULT CPipe::PrvBeginRead()
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->BeginRead(m_ConnectionSettings);
+}
+
+DSRESULT CPipe::PrvRead(unsigned char* buffer, uint32_t length)
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    CORVANE_ASSERT(m_Connection->InRead(), kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->Read(m_ConnectionSettings, buffer, length);
+}
+
+DSRESULT CPipe::PrvEndRead()
+{
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    return m_Connection->EndRead(m_ConnectionSettings);
+}
+
+DSRESULT CPipe::PrvListen()
+{
+    return DSREPORT(kFile, __LINE__, DSERROR);
+}
+
+void CPipe::Update(CObservable* observable, unsigned long param, observer_identity type,
+                   unsigned long additionalData)
+{
+    CRefPtr<CPipe> self(this);
+    uint32_t bits = static_cast<uint32_t>(param);
+    if (type == OBSERVER_DATACONNECTION) {
+        if (observable != static_cast<CObservable*>(m_DataConnection.Get()))
+            return;
+        if (m_DataConnectionOpen && bits == DATACONNECTION_CLOSED)
+            m_State->CloseDataConnection(*this, false);
+        else if (bits == DATACONNECTION_OPENED)
+            m_ConnectionSettings.ClearAddresses();
+        if (uint32_t mapped = MapToPipeBits(bits, false))
+            NotifyStateObservers(mapped, additionalData);
+    } else if (type == OBSERVER_CONNECTION) {
+        if (m_ConnectionWanted && bits == CONNECTION_DISCONNECTED) {
+            m_State->CloseConnection(*this, false);
+        } else if (bits == CONNECTION_CONNECTED) {
+            m_ConnectionSettings.ConnectSucceeded();
+            SetState(CConnectionEstablishedState::m_Instance.Get());
+        }
+        uint32_t mapped = MapToPipeBits(bits, true);
+        if (mapped == PIPE_CONNECTED)
+            additionalData = EffectiveKind();
+        if (mapped)
+            NotifyStateObservers(mapped, additionalData);
+    }
+}
+
+void CPipe::ObserveDataConnection()
+{
+    uint32_t m = static_cast<uint32_t>(GetCombinedStateMask());
+    if (m == 0 && !m_DataConnectionOpen) {
+        m_DataConnection->RemoveStateObserver(this);
+    } else {
+        uint32_t mask = 0;
+        if (m_DataConnectionOpen || (m & PIPE_DATACONNECTION_LOST))
+            mask |= 0x02;
+        if (m & PIPE_DATACONNECTION_MADE)
+            mask |= 0x01;
+        if (m & PIPE_DATACONNECTION_SUSPENDED)
+            mask |= 0x04;
+        if (m & PIPE_STATUS)
+            mask |= 0x10;
+        if (m & PIPE_NEEDSINFORMATION)
+            mask |= 0x20;
+        if (m & PIPE_DIAGNOSTIC)
+            mask |= 0xF008;
+        m_DataConnection->ChangeStateObserver(this, static_cast<int32_t>(mask));
+    }
+    ObserveConnection();
+}
+
+void CPipe::ObserveConnection()
+{
+    if (!m_Connection)
+        return;
+    uint32_t m = static_cast<uint32_t>(GetCombinedStateMask());
+    if (m == 0 && !m_ConnectionWanted) {
+        m_Connection->RemoveStateObserver(this);
+        return;
+    }
+    uint32_t mask = 0;
+    if (m_ConnectionWanted)
+        mask |= CONNECTION_CONNECTED | CONNECTION_DISCONNECTED;
+    if (m & PIPE_CONNECTED)
+        mask |= CONNECTION_CONNECTED;
+    if (m & PIPE_DISCONNECTED)
+        mask |= CONNECTION_DISCONNECTED;
+    if (m & PIPE_DATAAVAILABLE)
+        mask |= CONNECTION_DATAAVAILABLE;
+    if (m & PIPE_STATUS)
+        mask |= CONNECTION_STATUS;
+    if (m & PIPE_NEEDSINFORMATION)
+        mask |= CONNECTION_NEEDSINFORMATION;
+    if (m & PIPE_ERROR)
+        mask |= CONNECTION_ERROR;
+    if (m & PIPE_DIAGNOSTIC)
+        mask |= CONNECTION_DIAGNOSTIC;
+    m_Connection->ChangeStateObserver(this, static_cast<int32_t>(mask));
+}
+
+void CPipe::LogNotification(const char* text, const char* observerName, unsigned long param,
+                            unsigned long additionalData)
+{
+    if (param & PIPE_DIAGNOSTIC)
+        return;
+    if (CFWLogger::m_LoggingLevel < 2)
+        return;
+    CStringBuffer<char> line(160);
+    line.Append(text);
+    line.Append(" Pipe is updating ");
+    line.Append(observerName ? observerName : "unnamed observer");
+    for (const BitWords& words : kBitWords) {
+        if (!(param & words.m_Bit))
+            continue;
+        line.Append(words.m_Words);
+        if (words.m_Bit == PIPE_DISCONNECTED) {
+            if (additionalData)
+                line.AppendHex0x(static_cast<uint32_t>(
+                                     NotificationRecordOf<CDisconnectRecord>(additionalData)->m_Reason),
+                                 false);
+            else
+                line.Append("[unknown");
+            line.Append("] ");
+        }
+        break;
+    }
+    line.Append(" additionaldata[");
+    line.AppendHex0x(additionalData, false);
+    line.Append("]");
+    line.Append(" observable[");
+    line.AppendHex0x(reinterpret_cast<unsigned long>(static_cast<CObservable*>(this)), false);
+    line.Append("]");
+    CFWLogger::Log(line.GetPointer(), param == PIPE_STATUS ? 3 : 2);
+}

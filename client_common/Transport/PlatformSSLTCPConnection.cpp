@@ -1,0 +1,277 @@
+#include "PlatformSSLTCPConnection.h"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <stdio.h>
+
+#include <mutex>
+
+#include "Assert.h"
+#include "ConnectionSettings.h"
+#include "StringPtr.h"
+
+namespace {
+
+const char kFile[] = "client_common/Transport/PlatformSSLTCPConnection";
+
+// Largest certificate file taken as a trust anchor.
+constexpr long kMaxCertificateFile = 256 * 1024;
+
+// The library once per process. A peer that goes away in the middle of a
+// TLS write must give an error, not end the process: OpenSSL writes to the
+// socket itself, so the signal is ignored before the first TLS write.
+void InitializeOpenSSL()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+// The configured anchor, DER as the device keeps it, or PEM.
+X509* ReadCertificate(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    X509* cert = nullptr;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        long size = ftell(file);
+        rewind(file);
+        if (size > 0 && size <= kMaxCertificateFile) {
+            cert = d2i_X509_fp(file, nullptr);
+            if (cert == nullptr) {
+                rewind(file);
+                cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+            }
+        }
+    }
+    fclose(file);
+    ERR_clear_error();
+    return cert;
+}
+
+}  // namespace
+
+CPlatformSSLTCPConnection::CPlatformSSLTCPConnection()
+    : m_SSLContext(nullptr), m_SSL(nullptr), m_WriteErr(0), m_ReadErr(0)
+{
+    m_SuppressConnected = true;
+}
+
+CPlatformSSLTCPConnection::~CPlatformSSLTCPConnection()
+{
+    FreeSSL();
+}
+
+void CPlatformSSLTCPConnection::FreeSSL()
+{
+    if (m_SSL) {
+        SSL_free(m_SSL);
+        m_SSL = nullptr;
+    }
+    if (m_SSLContext) {
+        SSL_CTX_free(m_SSLContext);
+        m_SSLContext = nullptr;
+    }
+}
+
+DSRESULT CPlatformSSLTCPConnection::Connect(CConnectionSettings& settings)
+{
+    DSRESULT reason = 0;
+    if (!SSLConnect(settings, reason))
+        return DSReport(kFile, __LINE__, "reason", reason);
+    NotifyConnected();
+    return 0;
+}
+
+DSRESULT CPlatformSSLTCPConnection::MakeContext(CConnectionSettings& settings)
+{
+    m_SSLContext = SSL_CTX_new(TLS_client_method());
+    if (m_SSLContext == nullptr)
+        return DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+    SSL_CTX_set_min_proto_version(m_SSLContext, TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_SSLContext, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(m_SSLContext) != 1)
+        g_debug("SSL: no system trust store");
+    CMGString<char>* path = nullptr;
+    if (settings.GetCertificatePath(path) == 0 && path != nullptr && !path->IsEmpty()) {
+        CMGStringPtr<char> file(*path);
+        if (X509* cert = ReadCertificate(file.GetPointer())) {
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(m_SSLContext), cert);
+            X509_free(cert);
+        } else {
+            g_debug("SSL: no certificate in %s", file.GetPointer());
+        }
+    }
+    delete path;
+    ERR_clear_error();
+    return 0;
+}
+
+DSRESULT CPlatformSSLTCPConnection::SetExpectedHost(CConnectionSettings& settings)
+{
+    CMGString<char> host;
+    DSRESULT result = settings.GetServerHost(host);
+    if (result != 0)
+        return result;
+    CMGStringPtr<char> text(host);
+    const char* name = text.GetPointer();
+    unsigned char address[16];
+    bool literal = inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
+    int ok = 0;
+    if (literal) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_SSL), name);
+    } else {
+        // The name goes out as SNI too, so a server with several names
+        // picks the matching certificate.
+        ok = SSL_set1_host(m_SSL, name) == 1 && SSL_set_tlsext_host_name(m_SSL, name) == 1;
+    }
+    return ok ? 0 : DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+}
+
+bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
+{
+    CORVANE_ASSERT(m_SSLContext == 0, kFile, __LINE__);
+    CORVANE_ASSERT(m_SSL == 0, kFile, __LINE__);
+    InitializeOpenSSL();
+    DSRESULT result = MakeContext(settings);
+    if (result == 0)
+        result = CPlatformTCPConnection::Connect(settings);
+    if (result == 0) {
+        m_SSL = SSL_new(m_SSLContext);
+        BIO* bio = m_SSL ? BIO_new_socket(m_Socket, BIO_NOCLOSE) : nullptr;
+        if (bio == nullptr) {
+            result = DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+        } else {
+            SSL_set_bio(m_SSL, bio, bio);
+            result = SetExpectedHost(settings);
+        }
+    }
+    int64_t start = Now();
+    while (result == 0) {
+        ERR_clear_error();
+        int done = SSL_connect(m_SSL);
+        if (done == 1) {
+            reason = 0;
+            return true;
+        }
+        int error = SSL_get_error(m_SSL, done);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            long verify = SSL_get_verify_result(m_SSL);
+            if (verify != X509_V_OK)
+                g_debug("SSL: certificate refused: %s", X509_verify_cert_error_string(verify));
+            LogCode("SSL connect error", error, 0);
+            result = DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+            break;
+        }
+        if (PastDeadline(start, settings.GetConnectTimeout())) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code)) {
+            result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
+            break;
+        }
+        WaitStep();
+    }
+    ERR_clear_error();
+    CPlatformTCPConnection::Disconnect();
+    FreeSSL();
+    reason = result;
+    return false;
+}
+
+DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned char* buffer,
+                                         uint32_t length)
+{
+    m_ReadErr = 0;
+    if (length == 0)
+        return 0;
+    if (m_SSL == nullptr || m_Socket < 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    int64_t start = Now();
+    uint32_t received = 0;
+    DSRESULT result = 0;
+    while (received < length) {
+        ERR_clear_error();
+        uint32_t want = length - received;
+        int got = SSL_read(m_SSL, buffer + received, want > INT32_MAX ? INT32_MAX : static_cast<int>(want));
+        if (got > 0) {
+            received += static_cast<uint32_t>(got);
+            continue;
+        }
+        int error = SSL_get_error(m_SSL, got);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            LogCode("SSL read error", error, 0);
+            m_ReadErr = error == SSL_ERROR_ZERO_RETURN ? SOCKET_SERVERCLOSED : TLS_READERROR;
+            DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
+            break;
+        }
+        if (PastDeadline(start, settings.GetReadTimeout())) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code)) {
+            result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
+            break;
+        }
+        WaitStep();
+    }
+    ERR_clear_error();
+    if (m_ReadErr != 0)
+        return DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
+    return result;
+}
+
+DSRESULT CPlatformSSLTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
+                                          uint32_t length)
+{
+    m_WriteErr = 0;
+    if (length == 0)
+        return 0;
+    if (m_SSL == nullptr || m_Socket < 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    int64_t start = Now();
+    uint32_t sent = 0;
+    DSRESULT result = 0;
+    while (sent < length) {
+        ERR_clear_error();
+        uint32_t left = length - sent;
+        int put = SSL_write(m_SSL, buffer + sent, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+        if (put > 0) {
+            sent += static_cast<uint32_t>(put);
+            continue;
+        }
+        int error = SSL_get_error(m_SSL, put);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            LogCode("SSL write error", error, 0);
+            m_WriteErr = TLS_WRITEERROR;
+            DSReport(kFile, __LINE__, "m_WriteErr", m_WriteErr);
+            break;
+        }
+        if (PastDeadline(start, settings.GetWriteTimeout())) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code)) {
+            result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
+            break;
+        }
+        WaitStep();
+    }
+    ERR_clear_error();
+    if (m_WriteErr != 0)
+        return DSReport(kFile, __LINE__, "m_WriteErr", m_WriteErr);
+    return result;
+}

@@ -1,0 +1,39 @@
+#ifndef CORVANE_TRANSPORT_PLATFORMSSLTCPCONNECTION_H
+#define CORVANE_TRANSPORT_PLATFORMSSLTCPCONNECTION_H
+
+#include <stdint.h>
+
+#include "PlatformTCPConnection.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+// TLS over the TCP connection. The handshake verifies the server's chain and
+// name against the system's trust store plus the configured certificate
+// file; "connected" is announced only once it has succeeded. Every TLS step
+// that has to wait runs a wait step and tries again, until it completes, its
+// time-out passes or the pipe asks to stop.
+class CPlatformSSLTCPConnection : public CPlatformTCPConnection {
+public:
+    CPlatformSSLTCPConnection();
+    ~CPlatformSSLTCPConnection() override;
+
+    DSRESULT Connect(CConnectionSettings& settings) override;
+    using CConnection::Write;
+    DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
+                   uint32_t length) override;
+    DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+
+private:
+    bool SSLConnect(CConnectionSettings& settings, DSRESULT& reason);
+    DSRESULT MakeContext(CConnectionSettings& settings);
+    DSRESULT SetExpectedHost(CConnectionSettings& settings);
+    void FreeSSL();
+
+    SSL_CTX* m_SSLContext;
+    SSL* m_SSL;
+    DSRESULT m_WriteErr;
+    DSRESULT m_ReadErr;
+};
+
+#endif

@@ -1,0 +1,244 @@
+// TLS connections against real TLS servers on 127.0.0.1 (openssl s_server,
+// lighttpd) with a test authority, and against peers that do not speak TLS
+// properly.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectionRecorder.h"
+#include "LoopbackPeer.h"
+#include "PlatformClock.h"
+#include "PlatformSSLTCPConnection.h"
+#include "PlatformTransport.h"
+#include "QXMPlatformProcess.h"
+#include "RefPtr.h"
+
+namespace {
+
+std::string TestDir(const char* name)
+{
+    std::string dir = std::string(getenv("CORVANED_ROOT")) + "/" + name;
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+// Starts tls_peer.py; the port, 0 when it did not come up.
+int StartTLSPeer(PeerProcess& peer, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_TLS_PEER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!peer.Start(argv))
+        return 0;
+    const std::string& line = peer.ReadyLine();
+    return line.compare(0, 6, "READY ") == 0 ? atoi(line.c_str() + 6) : 0;
+}
+
+// Each wait step moves the test clock on a second, so time-outs pass at
+// once.
+class ClockMover : public CProcessWorker {
+public:
+    void DoWork(int32_t) override { CPlatformClock::AdvanceTestTime(1000); }
+};
+
+class SSLTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CPlatformTransport::Initialize();
+        m_Dir = TestDir("tls");
+    }
+    void TearDown() override
+    {
+        CQXMPlatformProcess::SetWorker(nullptr);
+        CPlatformClock::ClearTestTime();
+        CPlatformTransport::Terminate();
+    }
+
+    // Settings for https://host:port trusting the test authority.
+    LoopbackSettings& Settings(const std::string& host, int port)
+    {
+        m_Settings.reset(new LoopbackSettings("https://" + host + ":" + std::to_string(port)));
+        CMGString<char> anchor((m_Dir + "/ca.der").c_str());
+        m_Settings->m_System.SetSetting(0x2000018, &anchor);
+        return *m_Settings;
+    }
+
+    DSRESULT Connect(const std::string& host, int port)
+    {
+        m_Connection = new CPlatformSSLTCPConnection();
+        m_Connection->AddStateObserver(m_Recorder.Get(), -1);
+        CConnectionSettings& settings = Settings(host, port).Ready();
+        return m_Connection->Connect(settings);
+    }
+
+    std::string m_Dir;
+    std::unique_ptr<LoopbackSettings> m_Settings;
+    CRefPtr<ConnectionRecorder> m_Recorder = new ConnectionRecorder();
+    CRefPtr<CPlatformSSLTCPConnection> m_Connection;
+    PeerProcess m_Peer;
+};
+
+TEST_F(SSLTest, TalksBothWaysWithAVerifiedServer)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Connect("localhost", port), 0);
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    int socket = m_Connection->GetSocket();
+    EXPECT_EQ(CPlatformTransport::FindConnection(socket), m_Connection.Get());
+
+    CConnectionSettings& settings = m_Settings->m_Settings;
+    const std::string line = "corvane\n";
+    ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
+                                  static_cast<uint32_t>(line.size())),
+              0);
+    std::string back(line.size(), '\0');
+    ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&back[0]),
+                                 static_cast<uint32_t>(back.size())),
+              0);
+    EXPECT_EQ(back, "enavroc\n");
+    // Nothing to move: no TLS call is made.
+    EXPECT_EQ(m_Connection->Read(settings, nullptr, 0), 0);
+    EXPECT_EQ(m_Connection->Write(settings, nullptr, 0), 0);
+
+    EXPECT_EQ(m_Connection->Disconnect(), 0);
+    EXPECT_EQ(CPlatformTransport::FindConnection(socket), nullptr);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+}
+
+TEST_F(SSLTest, TheServersNameMayBeAnAddress)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Connect("127.0.0.1", port), 0);
+}
+
+TEST_F(SSLTest, WithoutTheConfiguredAnchorTheServerIsRefused)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    m_Connection = new CPlatformSSLTCPConnection();
+    LoopbackSettings& s = Settings("localhost", port);
+    CMGString<char> missing((m_Dir + "/absent.der").c_str());
+    s.m_System.SetSetting(0x2000018, &missing);
+    EXPECT_EQ(m_Connection->Connect(s.Ready()), TLS_HANDSHAKEERROR);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+}
+
+TEST_F(SSLTest, LighttpdAnswersAndClosesCleanly)
+{
+    WriteFile(TestDir("tls/www") + "/hello.txt", "hello over tls\n");
+    int port = StartTLSPeer(m_Peer, {"lighttpd", m_Dir});
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Connect("localhost", port), 0);
+    CConnectionSettings& settings = m_Settings->m_Settings;
+    const std::string request = "GET /hello.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(request.data()),
+                                  static_cast<uint32_t>(request.size())),
+              0);
+    std::string response;
+    unsigned char byte = 0;
+    DSRESULT result = 0;
+    while ((result = m_Connection->Read(settings, &byte, 1)) == 0 && response.size() < 4096)
+        response += static_cast<char>(byte);
+    EXPECT_EQ(result, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(response.compare(0, 15, "HTTP/1.0 200 OK"), 0) << response;
+    EXPECT_NE(response.find("\r\n\r\nhello over tls\n"), std::string::npos) << response;
+}
+
+struct BadPeerCase {
+    const char* name;
+    const char* script;  // "tls" for tls_peer.py, else loopback_peer.py
+    std::vector<std::string> args;
+    DSRESULT expected;
+};
+
+class BadPeerTest : public SSLTest, public testing::WithParamInterface<BadPeerCase> {};
+
+// A TLS 1.0 ServerHello, then an SSL 3.0 one: neither is taken.
+std::string ServerHello(unsigned char minor)
+{
+    std::string body;
+    body += std::string("\x03", 1) + static_cast<char>(minor);
+    body += std::string(32, '\x11');               // random
+    body += std::string(1, '\0');                  // no session id
+    body += std::string("\x00\x2f", 2);            // TLS_RSA_WITH_AES_128_CBC_SHA
+    body += std::string(1, '\0');                  // no compression
+    std::string handshake = std::string("\x02", 1) + std::string(1, '\0') + static_cast<char>(body.size() >> 8) +
+                static_cast<char>(body.size() & 0xFF) + body;
+    return std::string("\x16\x03", 2) + static_cast<char>(minor) +
+           static_cast<char>(handshake.size() >> 8) + static_cast<char>(handshake.size() & 0xFF) +
+           handshake;
+}
+
+TEST_P(BadPeerTest, EndsWithItsCodeAndLeavesNothingBehind)
+{
+    const BadPeerCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(arg == "DIR" ? m_Dir : arg == "FILE" ? m_Dir + "/peer.bin" : arg);
+    WriteFile(m_Dir + "/peer.bin", std::string(c.name) == "Ssl3ServerHello" ? ServerHello(0)
+                                   : std::string(c.name) == "CloseMidHandshake"
+                                       ? ServerHello(3).substr(0, 20)
+                                       : "HTTP/1.0 200 OK\r\n\r\nplain bytes, no handshake\n");
+    int port = std::string(c.script) == "tls" ? StartTLSPeer(m_Peer, args) : StartLoopbackPeer(m_Peer, args);
+    ASSERT_NE(port, 0);
+    if (c.expected == SOCKET_TIMEOUT) {
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        CPlatformClock::SetTestTime(now);
+        static ClockMover mover;
+        CQXMPlatformProcess::SetWorker(&mover);
+    }
+    EXPECT_EQ(Connect("localhost", port), c.expected);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BadPeerTest,
+    testing::Values(BadPeerCase{"PlainBytes", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"ClosedAtOnce", "loopback", {"close"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"CloseMidHandshake", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"Stalls", "loopback", {"hold"}, SOCKET_TIMEOUT},
+                    BadPeerCase{"OtherHost", "tls", {"sserver", "DIR", "otherhost"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"Expired", "tls", {"sserver", "DIR", "expired"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"SelfSigned", "tls", {"sserver", "DIR", "selfsigned"}, TLS_HANDSHAKEERROR},
+                    BadPeerCase{"Tls10Only", "tls",
+                                {"sserver", "DIR", "good", "-tls1", "-cipher", "DEFAULT@SECLEVEL=0"},
+                                TLS_HANDSHAKEERROR},
+                    BadPeerCase{"Ssl3ServerHello", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR}),
+    [](const testing::TestParamInfo<BadPeerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SSLTest, AStopRequestEndsAStalledHandshake)
+{
+    int port = StartLoopbackPeer(m_Peer, {"hold"});
+    ASSERT_NE(port, 0);
+    m_Connection = new CPlatformSSLTCPConnection();
+    LoopbackSettings& s = Settings("localhost", port);
+    CConnectionSettings& settings = s.Ready();
+    // The worker runs inside the handshake's waits, as the pipe's stop would.
+    struct Stopper : CProcessWorker {
+        LoopbackSettings* m_Settings = nullptr;
+        void DoWork(int32_t) override { m_Settings->Stop(SOCKET_CANCELLED); }
+    } stopper;
+    stopper.m_Settings = &s;
+    CQXMPlatformProcess::SetWorker(&stopper);
+    EXPECT_EQ(m_Connection->Connect(settings), SOCKET_CANCELLED);
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The pipe registry and the pipe: one pipe per destination, its data
+// connection and connection opened through the try order, transfers, stop
+// reasons and the notifications its observers get.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "LoopbackPeer.h"
+#include "PipeTestSupport.h"
+#include "PlatformTCPConnection.h"
+#include "StringPtr.h"
+
+namespace {
+
+constexpr int32_t kEveryState = 0x7FF | PIPE_DIAGNOSTIC;
+
+// A loopback port nobody listens on.
+int RefusedPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<struct sockaddr*>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+DSRESULT WriteText(const CMGString<char>& destination, const std::string& text)
+{
+    DSRESULT result = CTransport::BeginWrite(destination, static_cast<uint32_t>(text.size()));
+    if (result == 0)
+        result = CTransport::Write(destination, reinterpret_cast<const unsigned char*>(text.data()),
+                                   static_cast<uint32_t>(text.size()));
+    DSRESULT ended = CTransport::EndWrite(destination);
+    return result != 0 ? result : ended;
+}
+
+class TransportTest : public TransportFixture {};
+
+TEST_F(TransportTest, OnePipePerDestinationAndTheFirstSettingsStay)
+{
+    CMGString<char> destination = Open("tcp://127.0.0.1:4000");
+    CTestSettings otherSystem;
+    otherSystem.SetSetting(0x1000001, 9u);
+    EXPECT_EQ(CTransport::OpenPipe(&m_Server, &otherSystem), 0);
+    EXPECT_EQ(CTransport::GetPipeCount(), 1u);
+    EXPECT_EQ(PipeOf(destination)->GetConnectionSettings().GetConnectTimeout(), 5u);
+
+    // Byte-exact: another case is another destination.
+    Open("TCP://127.0.0.1:4000");
+    EXPECT_EQ(CTransport::GetPipeCount(), 2u);
+
+    EXPECT_EQ(CTransport::ClosePipe(destination, SOCKET_CANCELLED), 0);
+    EXPECT_EQ(CTransport::GetPipeCount(), 1u);
+    EXPECT_EQ(CTransport::FindPipe(destination), nullptr);
+    EXPECT_EQ(CTransport::CloseAllPipes(SOCKET_CANCELLED), 0);
+    EXPECT_EQ(CTransport::GetPipeCount(), 0u);
+}
+
+TEST_F(TransportTest, AnEmptyOrMissingURLOpensNothing)
+{
+    EXPECT_EQ(CTransport::OpenPipe(&m_Server, &m_System), TRANSPORT_NODESTINATION);
+    CMGString<char> empty("");
+    m_Server.SetSetting(0x22000001, &empty);
+    EXPECT_EQ(CTransport::OpenPipe(&m_Server, &m_System), TRANSPORT_NODESTINATION);
+    EXPECT_EQ(CTransport::GetPipeCount(), 0u);
+}
+
+TEST_F(TransportTest, AnUnknownDestinationIsAnsweredByOperation)
+{
+    CMGString<char> nowhere("tcp://nowhere");
+    unsigned char byte = 0;
+    int32_t length = 7;
+    EXPECT_EQ(CTransport::Read(nowhere, &byte, 1), SOCKET_NOTCONNECTED);
+    EXPECT_EQ(CTransport::BeginWrite(nowhere, 1), SOCKET_NOTCONNECTED);
+    EXPECT_EQ(CTransport::Write(nowhere, &byte, 1), SOCKET_NOTCONNECTED);
+    EXPECT_EQ(CTransport::EndRead(nowhere), SOCKET_NOTCONNECTED);
+    EXPECT_EQ(CTransport::Connect(nowhere), SYSTEM_NOTFOUND);
+    EXPECT_EQ(CTransport::Disengage(nowhere, 300), SYSTEM_NOTFOUND);
+    EXPECT_EQ(CTransport::AddPipeObserver(nowhere, m_Recorder.Get(), 1), SYSTEM_NOTFOUND);
+    EXPECT_EQ(CTransport::RemovePipeObserver(nowhere, m_Recorder.Get()), SYSTEM_NOTFOUND);
+    EXPECT_EQ(CTransport::Disconnect(nowhere), 0);
+    EXPECT_EQ(CTransport::CancelConnection(nowhere), 0);
+    EXPECT_EQ(CTransport::ClosePipe(nowhere, 1), 0);
+    EXPECT_EQ(CTransport::GetContentLength(nowhere, 0, length), 0);
+    EXPECT_EQ(length, 7);
+    CTransport::HandleConnectionError(nowhere, SOCKET_SERVERCLOSED);
+}
+
+TEST(TransportAddresses, PrivateRangesAreKnown)
+{
+    auto address = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return a | (b << 8) | (c << 16) | (d << 24);
+    };
+    EXPECT_TRUE(CTransport::IsPrivateAddress(address(10, 1, 2, 3)));
+    EXPECT_TRUE(CTransport::IsPrivateAddress(address(172, 16, 0, 1)));
+    EXPECT_TRUE(CTransport::IsPrivateAddress(address(172, 31, 255, 255)));
+    EXPECT_TRUE(CTransport::IsPrivateAddress(address(192, 168, 0, 1)));
+    EXPECT_FALSE(CTransport::IsPrivateAddress(address(172, 15, 0, 1)));
+    EXPECT_FALSE(CTransport::IsPrivateAddress(address(172, 32, 0, 1)));
+    EXPECT_FALSE(CTransport::IsPrivateAddress(address(192, 169, 0, 1)));
+}
+
+TEST(TransportCalls, NoPhoneMeansNoCallToWaitFor)
+{
+    EXPECT_EQ(CTransport::QueryCallState(), 0);
+}
+
+TEST_F(TransportTest, EachStateRefusesWhatItDoesNotTake)
+{
+    CMGString<char> destination = Open("tcp://127.0.0.1:" + std::to_string(RefusedPort()));
+    unsigned char byte = 0;
+    EXPECT_EQ(CTransport::BeginWrite(destination, 1), SOCKET_DATACONNECTIONCLOSED);
+    EXPECT_EQ(CTransport::Read(destination, &byte, 1), SOCKET_DATACONNECTIONCLOSED);
+
+    // No alternatives: the refused connect leaves the data connection open.
+    m_Server.SetSetting(0x2100000c, 0u);
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANNOTCONNECT);
+    EXPECT_EQ(CTransport::BeginRead(destination), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(CTransport::EndWrite(destination), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(PipeOf(destination)->GetConnection(), nullptr);
+}
+
+TEST_F(TransportTest, WithoutADataLinkNobodyOfferingMeans309)
+{
+    CPlatformDataConnection::ClearConnections();
+    CMGString<char> destination = Open("tcp://127.0.0.1:1");
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_NODATACONNECTION);
+
+    // An offer this platform cannot act on (it brings links up by itself).
+    ASSERT_EQ(CTransport::AddPipeObserver(destination, m_Recorder.Get(), PIPE_REQUEST_DATACONNECTION), 0);
+    m_Recorder->m_Offer = 1;
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_NODATACONNECTION);
+    EXPECT_EQ(m_Recorder->Count(PIPE_REQUEST_DATACONNECTION), 1);
+
+    // Closing the pipe while asked ends the opening with the close's reason.
+    m_Recorder->m_OnRequest = [&] { CTransport::ClosePipe(destination, SOCKET_CANCELLED); };
+    CRefPtr<CPipe> held = PipeOf(destination);
+    EXPECT_EQ(held->Connect(), SOCKET_CANCELLED);
+    EXPECT_EQ(CTransport::GetPipeCount(), 0u);
+}
+
+class EchoPipeTest : public TransportFixture {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        int port = StartLoopbackPeer(m_Peer, {"echo"});
+        ASSERT_NE(port, 0);
+        m_Destination = Open(TcpURL(port));
+        ASSERT_EQ(CTransport::AddPipeObserver(m_Destination, m_Recorder.Get(), kEveryState), 0);
+        ASSERT_EQ(CTransport::Connect(m_Destination), 0);
+    }
+
+    PeerProcess m_Peer;
+    CMGString<char> m_Destination;
+};
+
+TEST_F(EchoPipeTest, CarriesWritesAndReadsAndTellsItsObservers)
+{
+    EXPECT_EQ(m_Recorder->Count(PIPE_DATACONNECTION_MADE), 1);
+    ASSERT_NE(m_Recorder->Last(PIPE_CONNECTED), nullptr);
+    EXPECT_EQ(m_Recorder->Last(PIPE_CONNECTED)->data, static_cast<unsigned long>(PIPE_KIND_TCP));
+
+    ASSERT_EQ(WriteText(m_Destination, "ping"), 0);
+    std::string back(4, '\0');
+    ASSERT_EQ(CTransport::BeginRead(m_Destination), 0);
+    ASSERT_EQ(CTransport::Read(m_Destination, reinterpret_cast<unsigned char*>(&back[0]), 4), 0);
+    ASSERT_EQ(CTransport::EndRead(m_Destination), 0);
+    EXPECT_EQ(back, "ping");
+    EXPECT_GE(m_Recorder->Count(PIPE_STATUS), 2);  // bytes written, bytes read
+
+    // Connected already: the connection stays as it is.
+    CConnection* connection = PipeOf(m_Destination)->GetConnection();
+    EXPECT_EQ(CTransport::Connect(m_Destination), 0);
+    EXPECT_EQ(PipeOf(m_Destination)->GetConnection(), connection);
+    EXPECT_EQ(m_Recorder->Count(PIPE_CONNECTED), 1);
+
+    // A plain connection gives no content length.
+    int32_t length = 7;
+    EXPECT_EQ(CTransport::GetContentLength(m_Destination, 0, length), 0);
+
+    // Down to the closed state: the connection goes first.
+    EXPECT_EQ(CTransport::Disconnect(m_Destination), 0);
+    ASSERT_NE(m_Recorder->Last(PIPE_DISCONNECTED), nullptr);
+    EXPECT_EQ(m_Recorder->Last(PIPE_DISCONNECTED)->reason, 0);
+    EXPECT_EQ(PipeOf(m_Destination)->GetConnection(), nullptr);
+    EXPECT_EQ(WriteText(m_Destination, "x"), SOCKET_DATACONNECTIONCLOSED);
+}
+
+TEST_F(EchoPipeTest, AStopReasonEndsTransfersAndTheFirstOneStays)
+{
+    EXPECT_EQ(CTransport::CancelConnection(m_Destination), 0);
+    EXPECT_EQ(CQXMEvent::TakeNeedsProcessing(), 1);
+    PipeOf(m_Destination)->SetStopReason(300);
+    EXPECT_EQ(CTransport::BeginWrite(m_Destination, 1), SOCKET_CANCELLED);
+    // Nothing to write is no transfer.
+    EXPECT_EQ(CTransport::Write(m_Destination, nullptr, 0), 0);
+    // The next connect clears the stop.
+    EXPECT_EQ(CTransport::Connect(m_Destination), 0);
+    EXPECT_EQ(WriteText(m_Destination, "x"), 0);
+}
+
+TEST_F(EchoPipeTest, DisengageKeepsTheDataConnection)
+{
+    EXPECT_EQ(CTransport::Disengage(m_Destination, 300), 0);
+    EXPECT_EQ(PipeOf(m_Destination)->GetConnection(), nullptr);
+    EXPECT_EQ(CTransport::BeginWrite(m_Destination, 1), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(CTransport::Connect(m_Destination), 0);
+    EXPECT_EQ(m_Recorder->Count(PIPE_CONNECTED), 2);
+}
+
+TEST_F(EchoPipeTest, ServerClosedMovesTheTryOrderOtherCodesDoNot)
+{
+    CConnectionSettings& settings = PipeOf(m_Destination)->GetConnectionSettings();
+    CTransport::HandleConnectionError(m_Destination, SOCKET_CANNOTREAD);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+    CTransport::HandleConnectionError(m_Destination, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "http");
+}
+
+TEST_F(EchoPipeTest, ALostConnectionIsClosedAndPassedOn)
+{
+    CRefPtr<CConnection> connection(PipeOf(m_Destination)->GetConnection());
+    connection->Disconnect();
+    EXPECT_EQ(m_Recorder->Count(PIPE_DISCONNECTED), 1);
+    EXPECT_EQ(PipeOf(m_Destination)->GetConnection(), nullptr);
+    EXPECT_EQ(CTransport::BeginWrite(m_Destination, 1), SOCKET_INVALIDSTATE);
+}
+
+TEST_F(EchoPipeTest, ALostDataLinkClosesEverything)
+{
+    CPlatformDataConnection::ConnectionClosed("lo");
+    EXPECT_EQ(m_Recorder->Count(PIPE_DATACONNECTION_LOST), 1);
+    EXPECT_EQ(PipeOf(m_Destination)->GetConnection(), nullptr);
+    EXPECT_EQ(CTransport::BeginWrite(m_Destination, 1), SOCKET_DATACONNECTIONCLOSED);
+}
+
+TEST_F(EchoPipeTest, ReadingOutsideAReadIsAContractViolation)
+{
+    unsigned char byte = 0;
+    EXPECT_DEATH(CTransport::Read(m_Destination, &byte, 1), "m_Connection->InRead");
+}
+
+TEST_F(TransportTest, ARefusedTCPFallsBackToHTTP)
+{
+    // Every kind made as plain TCP: what counts here is the try order.
+    CPipe::SetConnectionFactory([](PipeConnectionKind) -> CConnection* { return new CPlatformTCPConnection(); });
+    PeerProcess peer;
+    int port = StartLoopbackPeer(peer, {"echo"});
+    ASSERT_NE(port, 0);
+    std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    CMGString<char> proxyText(proxy.c_str());
+    m_Server.SetSetting(0x2200000d, &proxyText);
+    CMGString<char> destination = Open("tcp://127.0.0.1:" + std::to_string(RefusedPort()));
+    ASSERT_EQ(CTransport::AddPipeObserver(destination, m_Recorder.Get(), PIPE_CONNECTED), 0);
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ASSERT_NE(m_Recorder->Last(PIPE_CONNECTED), nullptr);
+    EXPECT_EQ(m_Recorder->Last(PIPE_CONNECTED)->data, static_cast<unsigned long>(PIPE_KIND_HTTP));
+}
+
+TEST_F(TransportTest, OnlyTransportFailuresTryTheAlternatives)
+{
+    CPipe::SetConnectionFactory(&FakeConnection::Make);
+    CMGString<char> destination = Open("tcp://127.0.0.1:4000");
+    FakeWire::s_ConnectResult = SOCKET_CANNOTCONNECT;
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANNOTCONNECT);
+    EXPECT_EQ(FakeWire::s_Made, 3);
+    CConnectionSettings& settings = PipeOf(destination)->GetConnectionSettings();
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+
+    FakeWire::s_Made = 0;
+    FakeWire::s_ConnectResult = STREAM_ERROR;
+    EXPECT_EQ(CTransport::Connect(destination), STREAM_ERROR);
+    EXPECT_EQ(FakeWire::s_Made, 1);
+}
+
+TEST_F(TransportTest, CancellingFromInsideAConnectEndsIt)
+{
+    PeerProcess peer;
+    int port = StartLoopbackPeer(peer, {"backlog"});
+    ASSERT_NE(port, 0);
+    CMGString<char> destination = Open(TcpURL(port));
+    struct Canceller : CProcessWorker {
+        CMGString<char> m_Destination;
+        void DoWork(int32_t) override { CTransport::CancelConnection(m_Destination); }
+    } canceller;
+    canceller.m_Destination = destination;
+    CQXMPlatformProcess::SetWorker(&canceller);
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANCELLED);
+    EXPECT_EQ(PipeOf(destination)->GetConnection(), nullptr);
+}
+
+}  // namespace
