@@ -39,6 +39,14 @@ private key come with each request):
     pgp-wrap       public_blob, data             -> data
     pgp-unwrap     key_file (PEM), data          -> key, data
     nfy-encode     key_source, data              -> text
+    mg-read-stream key, strong, client_nonce, blocks: [[header, cargo], ...]
+                                                 -> data, numbers, flags
+
+mg-read-stream reads the device's chunk messages as the gateway does: each
+message block header is decoded, encrypted cargo (Security Sequence present)
+is decrypted with the client nonce and its number checked against the
+header's, cargo of compression kind 1 is inflated (zlib), and the cargo of all
+messages is joined in order. Large requests come on standard input.
 
 mg-setup answers the device's message-layer public key (CPK or CPK256) with
 the gateway's own (SPK or SPK256) and the session key: SHA-1 transform of the
@@ -54,6 +62,9 @@ the gateway's) followed by the data, under the message-layer key.
 import base64
 import hashlib
 import os
+import zlib
+
+import msgblock
 import json
 import sys
 
@@ -327,6 +338,34 @@ def nfy_encode(key_source, data):
     return base64.b64encode(cipher, altchars=b"+-").decode("ascii")
 
 
+COMPRESSION_DEFLATE = 1
+
+
+def mg_read_stream(key, strong, client_nonce, blocks):
+    """(joined cargo, security numbers, sequence flags) of the device's chunk
+    messages, each a (header block, cargo) pair."""
+    data, numbers, flags = b"", [], []
+    for header_bytes, cargo in blocks:
+        try:
+            header = msgblock.decode(header_bytes)
+        except msgblock.BlockError as e:
+            raise SecurityError(f"message block: {e}") from e
+        if header["encryption"] and cargo:
+            number, cargo = mg_decrypt(key, strong, client_nonce, cargo)
+            if number != header["security_sequence"]:
+                raise SecurityError(f"nonce of number {number} under Security Sequence "
+                                    f"{header['security_sequence']}")
+        if header["compression"] == COMPRESSION_DEFLATE and cargo:
+            try:
+                cargo = zlib.decompress(cargo)
+            except zlib.error as e:
+                raise SecurityError(f"cargo does not inflate: {e}") from e
+        data += cargo
+        numbers.append(header["security_sequence"])
+        flags.append(header["sequence_flags"])
+    return data, numbers, flags
+
+
 def _hex(value):
     return value.hex()
 
@@ -390,6 +429,11 @@ def handle(op, request):
         return {"key": _hex(key), "data": _hex(data)}
     if op == "nfy-encode":
         return {"text": nfy_encode(_bytes(request, "key_source"), _bytes(request, "data"))}
+    if op == "mg-read-stream":
+        blocks = [(bytes.fromhex(h), bytes.fromhex(c)) for h, c in request["blocks"]]
+        data, numbers, flags = mg_read_stream(_bytes(request, "key"), strong,
+                                              _bytes(request, "client_nonce"), blocks)
+        return {"data": _hex(data), "numbers": numbers, "flags": flags}
     raise SecurityError(f"unknown operation {op}")
 
 

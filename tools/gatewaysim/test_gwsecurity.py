@@ -139,6 +139,24 @@ class MessageLayerTest(unittest.TestCase):
                          bytes([0xFB] * 10))
 
 
+class StreamReadTest(unittest.TestCase):
+    def test_chunks_decrypt_inflate_and_join(self):
+        import msgblock
+        import zlib
+        key, nonce = bytes(range(20)), bytes(8)
+        blocks, expected = [], b""
+        for number, text in ((1, b"first chunk "), (2, b"second chunk")):
+            header = msgblock.new_header()
+            header.update(sequence=number - 1, security_sequence=number, encryption=1,
+                          compression=1)
+            blocks.append((msgblock.encode(header),
+                           sec.mg_encrypt(key, False, nonce, number, zlib.compress(text))))
+            expected += text
+        self.assertEqual(sec.mg_read_stream(key, False, nonce, blocks)[0], expected)
+        with self.assertRaises(sec.SecurityError):
+            sec.mg_read_stream(key, False, nonce, [blocks[1], (blocks[0][0], blocks[1][1])])
+
+
 class CommandLineTest(unittest.TestCase):
     def run_op(self, op, request):
         return subprocess.run([sys.executable, sec.__file__, op, json.dumps(request)],
