@@ -23,6 +23,14 @@ unsigned char* Duplicate(const unsigned char* src, int32_t size)
     return copy;
 }
 
+// The buffers hold keys: their bytes are wiped before the memory goes back.
+void Release(unsigned char* data, int32_t size)
+{
+    if (data != nullptr && size > 0)
+        explicit_bzero(data, static_cast<size_t>(size));
+    delete[] data;
+}
+
 }  // namespace
 
 CBytes::CBytes() : m_data(nullptr), m_size(0) {}
@@ -48,7 +56,7 @@ CBytes& CBytes::operator=(const CBytes& other)
 
 CBytes::~CBytes()
 {
-    delete[] m_data;
+    Release(m_data, m_size);
 }
 
 void CBytes::Set(long size, const unsigned char* src)
@@ -56,7 +64,7 @@ void CBytes::Set(long size, const unsigned char* src)
     // Copy before freeing: src may point into the bytes being replaced.
     int32_t checked = CheckedSize(size, src);
     unsigned char* copy = Duplicate(src, checked);
-    delete[] m_data;
+    Release(m_data, m_size);
     m_data = copy;
     m_size = checked;
 }
@@ -65,7 +73,7 @@ void CBytes::Adopt(long size, unsigned char* data)
 {
     int32_t checked = CheckedSize(size, data);
     if (data != m_data)
-        delete[] m_data;
+        Release(m_data, m_size);
     m_data = data;
     m_size = data != nullptr ? checked : 0;
 }
@@ -84,7 +92,7 @@ unsigned char* CBytes::Copy() const
 
 void CBytes::Clear()
 {
-    delete[] m_data;
+    Release(m_data, m_size);
     m_data = nullptr;
     m_size = 0;
 }

@@ -4,7 +4,8 @@
 #include <stdint.h>
 
 // A plain owned byte buffer for raw values that are never shared (keys,
-// nonces): copies are deep, and the array is freed whenever it is replaced.
+// nonces): copies are deep, and the array is wiped and freed whenever it is
+// replaced.
 // Arrays handed in by Adopt and handed out by Detach and Copy are allocated
 // with new[] and released with delete[].
 //

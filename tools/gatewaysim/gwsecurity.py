@@ -26,9 +26,45 @@ with status 1. Operations and their fields:
     rsa-decrypt    key_file (PEM), data          -> data
     rsa-blobs      key_file (PEM)                -> public_blob, private_blob
 
+The gateway's side of the message layer (the pass phrase and the server's
+private key come with each request):
+
+    nonce          base, number                  -> nonce
+    mg-setup       strong, peer, passphrase[, rsa_blob, client_nonce,
+                   server_nonce]                 -> public, key, rsa, cnce, snce,
+                                                    client_nonce, server_nonce
+    pipe-setup     strong, peer                  -> public, key
+    mg-encrypt     key, strong, server_nonce, number, data   -> data
+    mg-decrypt     key, strong, client_nonce, data           -> number, data
+    pgp-wrap       public_blob, data             -> data
+    pgp-unwrap     key_file (PEM), data          -> key, data
+    nfy-encode     key_source, data              -> text
+    mg-read-stream key, strong, client_nonce, blocks: [[header, cargo], ...]
+                                                 -> data, numbers, flags
+
+mg-read-stream reads the device's chunk messages as the gateway does: each
+message block header is decoded, encrypted cargo (Security Sequence present)
+is decrypted with the client nonce and its number checked against the
+header's, cargo of compression kind 1 is inflated (zlib), and the cargo of all
+messages is joined in order. Large requests come on standard input.
+
+mg-setup answers the device's message-layer public key (CPK or CPK256) with
+the gateway's own (SPK or SPK256) and the session key: SHA-1 transform of the
+shared secret with the pass phrase. The RSA public key blob (rsa; empty when
+none is given) and the client and server nonces (random unless given) are
+enciphered under that key without a nonce. pipe-setup answers the pipe's
+public key; its key is the raw shared secret. Message cargo is the nonce of
+its number (client nonce + n for the device's messages, server nonce + n for
+the gateway's) followed by the data, under the message-layer key.
+
 "pad": false encrypts whole blocks as given, without padding.
 """
+import base64
 import hashlib
+import os
+import zlib
+
+import msgblock
 import json
 import sys
 
@@ -196,6 +232,140 @@ def rsa_decrypt(private_key, data):
         raise SecurityError(str(e)) from e
 
 
+NONCE_LENGTH = 8
+MODULUS_64 = 1 << 64
+
+
+def nonce(base, number):
+    """Nonce of message number n: base + n modulo 2^64, both read as 64-bit
+    big-endian, n a signed 32-bit number."""
+    if len(base) != NONCE_LENGTH:
+        raise SecurityError("a nonce is 8 bytes")
+    if not -(1 << 31) <= number < (1 << 31):
+        raise SecurityError("message number outside 32 bits")
+    value = (int.from_bytes(base, "big") + number) % MODULUS_64
+    return value.to_bytes(NONCE_LENGTH, "big")
+
+
+def nonce_number(received, base):
+    """The message number a received nonce carries: its distance above the
+    base, which must be below 2^32."""
+    if len(base) != NONCE_LENGTH or len(received) != NONCE_LENGTH:
+        raise SecurityError("a nonce is 8 bytes")
+    difference = int.from_bytes(received, "big") - int.from_bytes(base, "big")
+    if difference < 0 or difference >= 1 << 32:
+        raise SecurityError("nonce out of range")
+    return difference
+
+
+def mg_setup(strong, peer, passphrase, rsa_blob=b"", client_nonce=None, server_nonce=None):
+    """The gateway's answer to a full connect: its public key, the
+    message-layer key, and the RSA blob and both nonces under that key."""
+    private, public = ecdh_keypair(strong)
+    key = transform_secret(ecdh_derive(strong, private, peer), passphrase, strong)
+    client_nonce = client_nonce if client_nonce is not None else os.urandom(NONCE_LENGTH)
+    server_nonce = server_nonce if server_nonce is not None else os.urandom(NONCE_LENGTH)
+    if len(client_nonce) != NONCE_LENGTH or len(server_nonce) != NONCE_LENGTH:
+        raise SecurityError("a nonce is 8 bytes")
+    return {"public": public, "key": key,
+            "rsa": aes_encrypt(key, rsa_blob, strong) if rsa_blob else b"",
+            "cnce": aes_encrypt(key, client_nonce, strong),
+            "snce": aes_encrypt(key, server_nonce, strong),
+            "client_nonce": client_nonce, "server_nonce": server_nonce}
+
+
+def pipe_setup(strong, peer):
+    """The gateway's pipe key pair against the device's; the pipe key is the
+    raw shared secret."""
+    private, public = ecdh_keypair(strong)
+    return public, ecdh_derive(strong, private, peer)
+
+
+def mg_encrypt(key, strong, base, number, data):
+    return aes_encrypt(key, nonce(base, number) + data, strong)
+
+
+def mg_decrypt(key, strong, base, data):
+    """(message number, cargo) of the device's encrypted cargo."""
+    plain = aes_decrypt(key, data, strong)
+    if len(plain) < NONCE_LENGTH:
+        raise SecurityError("cargo shorter than its nonce")
+    return nonce_number(plain[:NONCE_LENGTH], base), plain[NONCE_LENGTH:]
+
+
+ONE_OFF_KEY_LENGTH = 16
+
+
+def length_prefix(length):
+    """One byte up to 254, else 0xFF and 16 bits big-endian."""
+    if length <= 254:
+        return bytes([length])
+    if length > 0xFFFF:
+        raise SecurityError("wrapped key too long")
+    return b"\xff" + length.to_bytes(2, "big")
+
+
+def pgp_wrap(public_blob, data, one_off_key=None):
+    """A one-off AES-128 key wrapped under the RSA key, then the data under
+    that key."""
+    key = one_off_key if one_off_key is not None else os.urandom(ONE_OFF_KEY_LENGTH)
+    wrapped = rsa_encrypt(public_blob, key)
+    return length_prefix(len(wrapped)) + wrapped + aes_encrypt(key, data, False)
+
+
+def pgp_unwrap(private_key, packet):
+    """(one-off key, data) of a wrapped-key packet."""
+    if not packet:
+        raise SecurityError("empty packet")
+    if packet[0] != 0xFF:
+        length, at = packet[0], 1
+    else:
+        if len(packet) < 3:
+            raise SecurityError("length prefix cut short")
+        length, at = int.from_bytes(packet[1:3], "big"), 3
+    if len(packet) - at < length:
+        raise SecurityError("wrapped key cut short")
+    key = rsa_decrypt(private_key, packet[at:at + length])
+    if len(key) != ONE_OFF_KEY_LENGTH:
+        raise SecurityError("the wrapped key is not an AES-128 key")
+    return key, aes_decrypt(key, packet[at + length:], False)
+
+
+def nfy_encode(key_source, data):
+    """A notification: triple DES under SHA-1 of the key source, then Base64
+    with '+' and '-' for 62 and 63."""
+    cipher = des_encrypt(hashlib.sha1(key_source).digest(), data)
+    return base64.b64encode(cipher, altchars=b"+-").decode("ascii")
+
+
+COMPRESSION_DEFLATE = 1
+
+
+def mg_read_stream(key, strong, client_nonce, blocks):
+    """(joined cargo, security numbers, sequence flags) of the device's chunk
+    messages, each a (header block, cargo) pair."""
+    data, numbers, flags = b"", [], []
+    for header_bytes, cargo in blocks:
+        try:
+            header = msgblock.decode(header_bytes)
+        except msgblock.BlockError as e:
+            raise SecurityError(f"message block: {e}") from e
+        if header["encryption"] and cargo:
+            number, cargo = mg_decrypt(key, strong, client_nonce, cargo)
+            if number != header["security_sequence"]:
+                raise SecurityError(f"nonce of number {number} under Security Sequence "
+                                    f"{header['security_sequence']}")
+        if header["compression"] == COMPRESSION_DEFLATE and cargo:
+            try:
+                cargo = zlib.decompress(cargo)
+            except zlib.error as e:
+                raise SecurityError(f"cargo does not inflate: {e}") from e
+        data += cargo
+        numbers.append(header["security_sequence"])
+        flags.append(header["sequence_flags"])
+    return data, numbers, flags
+
+
 def _hex(value):
     return value.hex()
 
@@ -233,6 +403,37 @@ def handle(op, request):
     if op == "rsa-blobs":
         public, private = rsa_blobs(load_private_key(request["key_file"]))
         return {"public_blob": _hex(public), "private_blob": _hex(private)}
+    if op == "nonce":
+        return {"nonce": _hex(nonce(_bytes(request, "base"), int(request["number"])))}
+    if op == "mg-setup":
+        optional = {name: _bytes(request, name) for name in ("client_nonce", "server_nonce")
+                    if name in request}
+        reply = mg_setup(strong, _bytes(request, "peer"), request["passphrase"].encode("latin-1"),
+                         _bytes(request, "rsa_blob"), **optional)
+        return {name: _hex(value) for name, value in reply.items()}
+    if op == "pipe-setup":
+        public, key = pipe_setup(strong, _bytes(request, "peer"))
+        return {"public": _hex(public), "key": _hex(key)}
+    if op == "mg-encrypt":
+        return {"data": _hex(mg_encrypt(_bytes(request, "key"), strong,
+                                        _bytes(request, "server_nonce"), int(request["number"]),
+                                        _bytes(request, "data")))}
+    if op == "mg-decrypt":
+        number, data = mg_decrypt(_bytes(request, "key"), strong, _bytes(request, "client_nonce"),
+                                  _bytes(request, "data"))
+        return {"number": number, "data": _hex(data)}
+    if op == "pgp-wrap":
+        return {"data": _hex(pgp_wrap(_bytes(request, "public_blob"), _bytes(request, "data")))}
+    if op == "pgp-unwrap":
+        key, data = pgp_unwrap(load_private_key(request["key_file"]), _bytes(request, "data"))
+        return {"key": _hex(key), "data": _hex(data)}
+    if op == "nfy-encode":
+        return {"text": nfy_encode(_bytes(request, "key_source"), _bytes(request, "data"))}
+    if op == "mg-read-stream":
+        blocks = [(bytes.fromhex(h), bytes.fromhex(c)) for h, c in request["blocks"]]
+        data, numbers, flags = mg_read_stream(_bytes(request, "key"), strong,
+                                              _bytes(request, "client_nonce"), blocks)
+        return {"data": _hex(data), "numbers": numbers, "flags": flags}
     raise SecurityError(f"unknown operation {op}")
 
 

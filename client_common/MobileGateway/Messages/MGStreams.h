@@ -47,6 +47,16 @@ public:
     // Up to len bytes into the array, sharing the message's bytes when they
     // lie in one message.
     virtual DSRESULT Read(CByteArray* array, long len, long* got) = 0;
+    // Drops what is left of the stream (a reader that gave up on it).
+    virtual DSRESULT Drain()
+    {
+        unsigned char scratch[4096];
+        long got = 0;
+        DSRESULT result = 0;
+        while (!HasEnded() && (result = Read(scratch, sizeof scratch, &got)) == 0 && got > 0) {
+        }
+        return result;
+    }
 };
 
 #endif

@@ -29,3 +29,7 @@ const uint8_t kServerRsaModulus[256] = {
     0x53, 0x66, 0x77, 0xda, 0x90, 0x9e, 0xc0, 0x06, 0xaa, 0x3f, 0x64, 0x4f,
     0x5f, 0xf7, 0xf1, 0x95,
 };
+
+// 55 characters, without the terminating NUL.
+const char kMessageLayerPassPhrase[] = "Kv7#tR2q!Lm9@Xw4$Zp8%Nc3^Hb6&Jd1*Fs5(Gy0)Qe+Wu=Ta;Ro?Vi";
+static_assert(sizeof kMessageLayerPassPhrase == 56, "the pass phrase is 55 characters");

@@ -33,6 +33,26 @@ public:
         return end == std::string::npos ? Bytes() : FromHex(m_Reply.substr(start, end - start));
     }
 
+    // A text field as it stands.
+    std::string Text(const std::string& name) const
+    {
+        const std::string key = "\"" + name + "\": \"";
+        const size_t at = m_Reply.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t start = at + key.size();
+        const size_t end = m_Reply.find('"', start);
+        return end == std::string::npos ? std::string() : m_Reply.substr(start, end - start);
+    }
+
+    // A number field; -1 when it is missing.
+    long long Number(const std::string& name) const
+    {
+        const std::string key = "\"" + name + "\": ";
+        const size_t at = m_Reply.find(key);
+        return at == std::string::npos ? -1 : std::stoll(m_Reply.substr(at + key.size()));
+    }
+
 private:
     std::string m_Reply;
 };

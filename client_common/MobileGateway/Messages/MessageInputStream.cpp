@@ -1,0 +1,293 @@
+#include "MessageInputStream.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const char kFile[] = "client_common/MobileGateway/Messages/MessageInputStream";
+
+}  // namespace
+
+CMessageInputStream::CMessageInputStream(CMessageStore* store, CCryptableMG* security,
+                                         CCompressable* inflater, int32_t startMode)
+    : m_Store(store),
+      m_Security(security),
+      m_Inflater(inflater),
+      m_StartMode(startMode),
+      m_Ended(false),
+      m_Message(nullptr),
+      m_Bytes(nullptr),
+      m_Position(0),
+      m_End(0),
+      m_EndOfSession(false),
+      m_EndOfGlobalSession(false),
+      m_EndOfStream(false),
+      m_Failure(0)
+{
+}
+
+CMessageInputStream::~CMessageInputStream()
+{
+    ReleaseBytes();
+    if (m_Message != nullptr)
+        m_Store->ReleaseInboundCargo(m_Message);
+}
+
+void CMessageInputStream::ReleaseBytes()
+{
+    if (m_Bytes != nullptr)
+        m_Inflater->FreeDecompressed(m_Bytes);
+    m_Bytes = nullptr;
+    m_Position = m_End = 0;
+}
+
+DSRESULT CMessageInputStream::Open()
+{
+    if (m_Store == nullptr || m_Security == nullptr || m_Inflater == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CMessage* next = nullptr;
+    DSRESULT result = m_Store->NextInbound(&next);
+    if (result != 0)
+        return result;
+    if (next == nullptr ||
+        (m_StartMode == kWholeStream &&
+         !(next->GetHeader()->m_SequenceFlags & CMessageHeader::BEGIN_STREAM))) {
+        m_Store->ReleaseInboundCargo(next);
+        return MESSAGE_NOTREADY;
+    }
+    return SetMessage(next, true);
+}
+
+DSRESULT CMessageInputStream::SetMessage(CMessage* msg, bool decode)
+{
+    ReleaseBytes();
+    if (m_Message != nullptr) {
+        CMessage* previous = m_Message;
+        m_Message = nullptr;
+        m_Store->ReleaseInboundCargo(previous);
+    }
+    if (msg == nullptr) {
+        m_Ended = true;
+        return 0;
+    }
+    const uint32_t flags = msg->GetHeader()->m_SequenceFlags;
+    if (flags & CMessageHeader::END_SESSION)
+        m_EndOfSession = true;
+    if (flags & CMessageHeader::END_GLOBALSESSION)
+        m_EndOfGlobalSession = true;
+    m_Message = msg;
+    if (!decode)
+        return 0;
+    DSRESULT result = Decode(msg);
+    if (result != 0) {
+        // The message stays current, so that draining removes it.
+        m_Failure = result;
+        ReleaseBytes();
+        return result;
+    }
+    m_Position = 0;
+    m_End = m_Bytes->GetLength();
+    return 0;
+}
+
+DSRESULT CMessageInputStream::Decode(const CMessage* msg)
+{
+    const CByteArray* cargo = msg->GetCargo()->GetBytes();
+    if (cargo == nullptr || cargo->GetLength() == 0) {
+        m_Bytes = new CByteArray();
+        return 0;
+    }
+    CByteArray* decrypted = nullptr;
+    if (msg->GetHeader()->m_Encryption != 0) {
+        DSRESULT result = m_Security->DecryptMG(cargo, decrypted, msg->GetHeader()->m_SecuritySequence);
+        if (result != 0) {
+            delete decrypted;
+            return result;
+        }
+    } else {
+        decrypted = new CByteArray(*cargo);
+    }
+    CByteArray* inflated = nullptr;
+    DSRESULT result = m_Inflater->Decompress(decrypted, inflated, kMaxInflatedCargo);
+    delete decrypted;
+    if (result == 0 && inflated == nullptr)
+        result = DSREPORT(kFile, __LINE__, COMPRESSION_FAILURE);
+    if (result != 0) {
+        if (inflated != nullptr)
+            m_Inflater->FreeDecompressed(inflated);
+        return result;
+    }
+    m_Bytes = inflated;
+    return 0;
+}
+
+DSRESULT CMessageInputStream::NextMessage(bool decode)
+{
+    if (m_Message == nullptr)
+        return 0;
+    const bool endOfStream = (m_Message->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) != 0;
+    ReleaseBytes();
+    CMessage* read = m_Message;
+    m_Message = nullptr;
+    DSRESULT result = m_Store->TakeCurrent(read);
+    if (result != 0) {
+        m_Ended = true;
+        return result;
+    }
+    if (endOfStream) {
+        m_EndOfStream = true;
+        return SetMessage(nullptr, decode);
+    }
+    CMessage* next = nullptr;
+    result = m_Store->NextInbound(&next);
+    if (result != 0) {
+        m_Store->ReleaseInboundCargo(next);
+        m_Ended = true;
+        return result;
+    }
+    return SetMessage(next, decode);
+}
+
+DSRESULT CMessageInputStream::SkipReadMessages()
+{
+    while (m_Failure == 0 && m_Message != nullptr && m_Position >= m_End) {
+        DSRESULT result = NextMessage(true);
+        if (result != 0)
+            return result;
+    }
+    return m_Failure;
+}
+
+DSRESULT CMessageInputStream::Drain()
+{
+    DSRESULT first = 0;
+    while (m_Message != nullptr) {
+        DSRESULT result = NextMessage(false);
+        if (result != 0 && first == 0)
+            first = result;
+        if (result != 0 && m_Message == nullptr)
+            break;
+    }
+    return first;
+}
+
+bool CMessageInputStream::AtEnd()
+{
+    return m_Message != nullptr ? m_Position >= m_End : m_Ended;
+}
+
+template <typename Sink>
+DSRESULT CMessageInputStream::ReadAcross(long len, long* got, Sink sink)
+{
+    if (got == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    *got = 0;
+    if (len < 0)
+        return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
+    while (len > 0) {
+        DSRESULT result = SkipReadMessages();
+        if (result != 0)
+            return result;
+        if (m_Message == nullptr)
+            return 0;
+        const long n = std::min(len, m_End - m_Position);
+        sink(m_Bytes->GetData() + m_Position, n);
+        m_Position += n;
+        *got += n;
+        len -= n;
+    }
+    // A read that ends a message moves on, so that the end of the stream
+    // shows at once.
+    return SkipReadMessages();
+}
+
+DSRESULT CMessageInputStream::Read(unsigned char* buffer, long len, long* got)
+{
+    if (buffer == nullptr && len > 0)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    unsigned char* at = buffer;
+    return ReadAcross(len, got, [&at](const unsigned char* bytes, long n) {
+        memcpy(at, bytes, n);
+        at += n;
+    });
+}
+
+DSRESULT CMessageInputStream::ReadPtr(const unsigned char** data, long len, long* got)
+{
+    if (data == nullptr || got == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    *data = nullptr;
+    *got = 0;
+    if (len < 0)
+        return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
+    DSRESULT result = SkipReadMessages();
+    if (result != 0 || m_Message == nullptr)
+        return result;
+    const long n = std::min(len, m_End - m_Position);
+    *data = m_Bytes->GetData() + m_Position;
+    m_Position += n;
+    *got = n;
+    return 0;
+}
+
+DSRESULT CMessageInputStream::Read(CByteArray* array, long len, long* got)
+{
+    if (array == nullptr || got == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    *got = 0;
+    if (len < 0)
+        return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
+    DSRESULT result = SkipReadMessages();
+    if (result != 0)
+        return result;
+    if (m_Message != nullptr && m_Position + len < m_End) {
+        result = array->AssignRange(*m_Bytes, m_Position, len);
+        if (result != 0)
+            return result;
+        m_Position += len;
+        *got = len;
+        return 0;
+    }
+    // The length comes from the data: the copy grows with what arrives.
+    std::vector<unsigned char> copy;
+    result = ReadAcross(len, got, [&copy](const unsigned char* bytes, long n) {
+        copy.insert(copy.end(), bytes, bytes + n);
+    });
+    array->ReplaceAndCopyBytes(copy.data(), static_cast<long>(copy.size()));
+    return result;
+}
+
+int CMessageInputStream::PeekByte()
+{
+    if (SkipReadMessages() != 0 || m_Message == nullptr)
+        return -1;
+    return m_Bytes->GetData()[m_Position];
+}
+
+int CMessageInputStream::ReadNextByte()
+{
+    unsigned char byte = 0;
+    long got = 0;
+    if (Read(&byte, 1, &got) != 0 && got == 0)
+        return -1;
+    return got == 1 ? byte : -1;
+}
+
+DSRESULT CMessageInputStream::ReadByte(long* byte)
+{
+    if (byte == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    *byte = ReadNextByte();
+    return 0;
+}
+
+DSRESULT CMessageInputStream::Peek(long* byte)
+{
+    if (byte == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    *byte = PeekByte();
+    return 0;
+}
