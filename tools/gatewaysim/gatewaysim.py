@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
+import packets  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
@@ -315,6 +316,7 @@ def run_serve(args, stdin, stdout):
 SUBCOMMANDS = [
     ("serve", add_serve_arguments, run_serve),
     ("frames", frames.add_arguments, frames.run),
+    ("packets", packets.add_arguments, packets.run),
 ]
 
 

@@ -94,10 +94,13 @@ DSRESULT CIPPipeWriter::PrvWriteConnect(CByteArrayVector& pieces, unsigned long 
         // The gateway has no key of this connection yet: the device's items
         // travel under its RSA key.
         CByteArray* key = nullptr;
-        if (m_Security->GetSessionPublicKey(key) != 0 || key == nullptr) {
+        result = m_Security->GetSessionPublicKey(key);
+        if (result != 0) {
             delete key;
-            return DSREPORT(kFile, __LINE__, IPPIPE_TAGREQUIRED);
+            return result;
         }
+        if (key == nullptr)
+            return DSREPORT(kFile, __LINE__, IPPIPE_TAGREQUIRED);
         result = AddItem(items, StrongMode() ? IPPIPETAG_CPK256 : IPPIPETAG_CPK, key);
         CByteArray* block = nullptr;
         if (result == 0)
