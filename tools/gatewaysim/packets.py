@@ -191,11 +191,10 @@ def _auth_answer(answer):
     _optional(inner, answer, "description", "DESC")
     for name, value in answer.get("credentials", {}).items():
         inner.append((name, _value(value)))
-    inner.extend((name, _value(value)) for name, value in answer.get("inner_extra", []))
     items = []
     _optional(items, answer, "status", "STAT")
     if not secure:
-        if inner or answer.get("inner_empty"):
+        if inner:
             items.append(("AUTH", inner))
         _optional(items, answer, "spk", "SPK")
         _optional(items, answer, "spk256", "SPK256")
