@@ -332,12 +332,12 @@ DSRESULT CIPPipeImplementor::HandleAuthenticate(int tag, CByteArray* value, CStr
     }
 }
 
-DSRESULT CIPPipeImplementor::HandleMessage(int tag, CByteArray* value, long valueLength, CStringBuffer<char>*)
+DSRESULT CIPPipeImplementor::HandleMessage(int tag, CByteArray* value, long valueLength, CStringBuffer<char>* log)
 {
     IPPipeReceivedMessage::MessageData& message = m_Msg.m_msgdata.m_Message;
     switch (tag) {
     case IPPIPETAG_MSG:
-        return ReadItems(value, nullptr);
+        return ReadItems(value, log);
     case IPPIPETAG_HDR:
         Free(message.m_header);
         if (SecurityOn())
