@@ -169,7 +169,8 @@ DSRESULT CIPPipeImplementor::HandleTag(const char* name, CByteArray* value, long
             break;
         }
         result = StartPacket(IPPIPETAG_AUTH);
-        m_Msg.m_msgdata.m_AuthMsg.m_type = 1;
+        if (result == 0)
+            m_Msg.m_msgdata.m_AuthMsg.m_type = 1;
         break;
     case IPPIPETAG_PNG:
         if (kind != IPPIPETAG_CON && kind != IPPIPETAG_TST)
