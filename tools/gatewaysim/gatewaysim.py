@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import httpfront  # noqa: E402
+import packets  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
@@ -317,6 +318,7 @@ SUBCOMMANDS = [
     ("serve", add_serve_arguments, run_serve),
     ("frames", frames.add_arguments, frames.run),
     ("http", httpfront.add_arguments, httpfront.run),
+    ("packets", packets.add_arguments, packets.run),
 ]
 
 

@@ -69,7 +69,7 @@ void CIPPipeWriter::RenderValue(CStringBuffer<char>* log, int tag, const CByteAr
     switch (tag) {
     case IPPIPETAG_EID:
     case IPPIPETAG_DID:
-        log->Append(reinterpret_cast<const char*>(value->GetData()), static_cast<int>(value->GetLength()));
+        AppendPrintable(log, value);
         break;
     case IPPIPETAG_STRM:
     case IPPIPETAG_PNG:

@@ -22,41 +22,14 @@
 #include "IPPipeWriter.h"
 #include "PeerProcess.h"
 #include "RecordingImplementor.h"
+#include "SimulatorRun.h"
 #include "StringPtr.h"
 
 namespace {
 
 std::string TempPath(const std::string& name)
 {
-    return ::testing::TempDir() + "ippipe_" + std::to_string(getpid()) + "_" + name;
-}
-
-// The simulator's standard output for one command, fed the given input.
-std::string RunSimulator(const std::string& arguments, const std::string& input)
-{
-    std::string inputPath = TempPath("input");
-    std::ofstream(inputPath) << input;
-    std::string command = std::string(CORVANE_PYTHON) + " " + CORVANE_GATEWAYSIM + " " + arguments + " < " + inputPath;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    unlink(inputPath.c_str());
-    return output;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return SimulatorTempPath(name);
 }
 
 DSRESULT ParseFrame(const std::string& bytes, CRecordingImplementor& record)
