@@ -214,18 +214,46 @@ CryptoStatus Finish(const EcaParams* curve, const EcaProjective* acc, EcaPoint* 
 }
 
 // The lifted entry for column value c of sub-table s, read by a masked scan
-// of the whole sub-table; c = 0 reads (0, 0).
+// of the whole sub-table; c = 0 reads (0, 0). W is the field's word count:
+// a fixed count lets the compiler run the scan on vector registers.
+template <uint32_t W>
+void ScanEntries(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t* x, uint32_t* y)
+{
+    uint32_t accX[W] = {0}, accY[W] = {0};
+    for (uint32_t e = 0; e < per; e++) {
+        const uint32_t mask = ct_mask(ct_eq(e + 1, c));
+        const uint32_t* entry = entries + 2 * W * e;
+        for (uint32_t i = 0; i < W; i++) {
+            accX[i] |= entry[i] & mask;
+            accY[i] |= entry[W + i] & mask;
+        }
+    }
+    for (uint32_t i = 0; i < W; i++) {
+        x[i] = accX[i];
+        y[i] = accY[i];
+    }
+}
+
 void ReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint32_t per, uint32_t s,
                      uint32_t c, EcaProjective* A)
 {
+    const uint32_t* entries = Entry(curve, table, s * per);
     const uint32_t W = curve->field->words;
+    if (W == 8) {
+        ScanEntries<8>(entries, per, c, A->X, A->Y);
+        return;
+    }
+    if (W == 12) {
+        ScanEntries<12>(entries, per, c, A->X, A->Y);
+        return;
+    }
     for (uint32_t i = 0; i < W; i++) {
         A->X[i] = 0;
         A->Y[i] = 0;
     }
     for (uint32_t e = 0; e < per; e++) {
         const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-        const uint32_t* entry = Entry(curve, table, s * per + e);
+        const uint32_t* entry = entries + 2 * W * e;
         for (uint32_t i = 0; i < W; i++) {
             A->X[i] |= entry[i] & mask;
             A->Y[i] |= entry[W + i] & mask;
