@@ -35,6 +35,21 @@ inline int64_t Fold(uint32_t* w, int64_t top)
     return Carry(acc);
 }
 
+// The column sums s (signed, word weights) into r, reduced below 2^256.
+inline void Settle(const int64_t* s, uint32_t* r)
+{
+    uint32_t w[8];
+    int64_t acc = 0;
+    for (int i = 0; i < 8; i++) {
+        acc += s[i];
+        w[i] = (uint32_t)acc;
+        acc = Carry(acc);
+    }
+    Fold(w, Fold(w, acc));
+    for (int i = 0; i < 8; i++)
+        r[i] = w[i];
+}
+
 }  // namespace
 
 // The columns of the standard Solinas identity for P-256 (each word of the
@@ -56,26 +71,8 @@ void fp256_Reduce(const uint32_t* t, uint32_t* r)
     const int64_t s5 = (int64_t)t[5] + 2 * (c13 + c14) + c15 - c10 - c11;
     const int64_t s6 = (int64_t)t[6] + 3 * c14 + 2 * c15 + c13 - c8 - c9;
     const int64_t s7 = (int64_t)t[7] + 3 * c15 + c8 - c10 - c11 - c12 - c13;
-    uint32_t w[8];
-    int64_t acc = s0;
-    w[0] = (uint32_t)acc;
-    acc = Carry(acc) + s1;
-    w[1] = (uint32_t)acc;
-    acc = Carry(acc) + s2;
-    w[2] = (uint32_t)acc;
-    acc = Carry(acc) + s3;
-    w[3] = (uint32_t)acc;
-    acc = Carry(acc) + s4;
-    w[4] = (uint32_t)acc;
-    acc = Carry(acc) + s5;
-    w[5] = (uint32_t)acc;
-    acc = Carry(acc) + s6;
-    w[6] = (uint32_t)acc;
-    acc = Carry(acc) + s7;
-    w[7] = (uint32_t)acc;
-    Fold(w, Fold(w, Carry(acc)));
-    for (int i = 0; i < 8; i++)
-        r[i] = w[i];
+    const int64_t s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    Settle(s, r);
 }
 
 // The product through the integer layer's inner loops, which take 64-bit
