@@ -11,7 +11,7 @@
 #include "ff/ff.h"
 
 // 2^256 - p = 2^224 - 2^192 - 2^96 + 1, least significant word first.
-static const uint32_t kFp256Fold[8] = {1, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 0};
+inline constexpr uint32_t kFp256Fold[8] = {1, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 0};
 
 // r += mask & (2^256 - p), modulo 2^256; returns the carry out of the top.
 inline uint32_t fp256_FoldUp(uint32_t* r, uint32_t mask)
@@ -65,7 +65,7 @@ inline void fp256_Sub(const uint32_t* a, const uint32_t* b, uint32_t* r)
     fp256_FoldDown(r, 0u - again);
 }
 
-// r = 16 words of a product, reduced to 8 (Solinas); t and r may not overlap.
+// r = 16 words of a product, reduced to 8 (Solinas); r may be t.
 void fp256_Reduce(const uint32_t* t, uint32_t* r);
 // r = a b and r = a^2; r may be an input.
 void fp256_Mul(const uint32_t* a, const uint32_t* b, uint32_t* r);
