@@ -9,7 +9,7 @@ PACKAGES="
   libsqlite3-dev libexpat1-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user
-  python3 python3-cryptography python3-dbus python3-gi sqlite3 dbus openssl
+  python3 python3-cryptography python3-dbus python3-gi sqlite3 dbus openssl valgrind
   lighttpd lighttpd-mod-openssl
 "
 

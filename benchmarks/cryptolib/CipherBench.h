@@ -20,9 +20,11 @@ struct BenchStreamCipher {
     CryptoStatus (*end)(CryptoAlgContext* algCtx, CryptoGlobalContext* ctx);
 };
 
-// Begin with `iv`, one Encrypt over the data, End, per iteration.
+// Begin with `iv`, one Encrypt over the data, End, per iteration, once the
+// result agrees with `peer` under `peerKey`.
 void BenchLibraryEncrypt(benchmark::State& state, const BenchStreamCipher& cipher, CryptoParams params,
-                         CryptoKey key, const std::vector<uint8_t>& iv, CryptoGlobalContext* ctx);
+                         CryptoKey key, const std::vector<uint8_t>& iv, CryptoGlobalContext* ctx,
+                         const EVP_CIPHER* peer, const std::vector<uint8_t>& peerKey);
 
 // The same data through an EVP cipher without padding.
 void BenchOpenSslEncrypt(benchmark::State& state, const EVP_CIPHER* cipher, const std::vector<uint8_t>& key,

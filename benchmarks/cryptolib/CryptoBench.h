@@ -6,6 +6,8 @@
 
 #include <wrx57/wrx57.h>
 
+#include "BenchRatio.h"
+
 // The module is initialized on first use and stays so for the run.
 CryptoGlobalContext* BenchContext();
 

@@ -1,6 +1,6 @@
 // 1 MiB through AES-128-CBC and AES-256-CBC encryption and HMAC-SHA-256,
 // through the library's streaming exports and through OpenSSL's EVP
-// interface.
+// interface; the results agree first.
 #include "CipherBench.h"
 
 #include <wrx57/wrx57_aes.h>
@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -25,7 +26,8 @@ void LibraryAesCbc(benchmark::State& state, uint32_t keyBits)
         state.SkipWithError("setup failed");
         return;
     }
-    BenchLibraryEncrypt(state, {wrx57_AESBegin, wrx57_AESEncrypt, wrx57_AESEnd}, params, k, iv, ctx);
+    BenchLibraryEncrypt(state, {wrx57_AESBegin, wrx57_AESEncrypt, wrx57_AESEnd}, params, k, iv, ctx,
+                        keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), key);
     wrx57_AESKeyDestroy(params, &k, ctx);
     wrx57_AESParamsDestroy(&params, ctx);
 }
@@ -40,7 +42,14 @@ void LibraryHmacSha256(benchmark::State& state)
 {
     CryptoGlobalContext* ctx = BenchContext();
     const std::vector<uint8_t> key(32, 0x42), data(kBenchBytes, 0x5A);
-    uint8_t tag[32];
+    uint8_t tag[32], peerTag[32];
+    unsigned int peerLen = 0;
+    if (wrx57_HMACSHA256Msg(32, key.data(), 0, (uint32_t)data.size(), data.data(), 32, tag, ctx) != WRX57_OK
+        || HMAC(EVP_sha256(), key.data(), 32, data.data(), data.size(), peerTag, &peerLen) == nullptr
+        || std::memcmp(tag, peerTag, 32) != 0) {
+        state.SkipWithError("tag differs from OpenSSL's");
+        return;
+    }
     for (auto _ : state) {
         if (wrx57_HMACSHA256Msg(32, key.data(), 0, (uint32_t)data.size(), data.data(), 32, tag, ctx) != WRX57_OK)
             state.SkipWithError("HMAC failed");

@@ -1,6 +1,6 @@
 // 1 MiB through DES-CBC and triple-DES-CBC encryption, through the library's
 // streaming exports and through OpenSSL's EVP interface (single DES from its
-// legacy provider).
+// legacy provider); the ciphertexts agree first.
 #include "CipherBench.h"
 
 #include <wrx57/wrx57_des.h>
@@ -24,7 +24,15 @@ void LibraryDesCbc(benchmark::State& state, uint32_t kind)
         state.SkipWithError("setup failed");
         return;
     }
-    BenchLibraryEncrypt(state, {wrx57_DESBegin, wrx57_DESEncrypt, wrx57_DESEnd}, params, k, iv, ctx);
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+    EVP_CIPHER* peer = EVP_CIPHER_fetch(nullptr, kind == WRX57_DES_KIND_SINGLE ? "DES-CBC" : "DES-EDE3-CBC", nullptr);
+    BenchLibraryEncrypt(state, {wrx57_DESBegin, wrx57_DESEncrypt, wrx57_DESEnd}, params, k, iv, ctx, peer, key);
+    EVP_CIPHER_free(peer);
+    if (legacy != nullptr)
+        OSSL_PROVIDER_unload(legacy);
+    if (base != nullptr)
+        OSSL_PROVIDER_unload(base);
     wrx57_DESKeyDestroy(params, &k, ctx);
     wrx57_DESParamsDestroy(&params, ctx);
 }

@@ -5,66 +5,24 @@
 // side: on its named group (its own P-256 code) and on the same curve given
 // by explicit parameters (its generic prime-curve code); sect163k1 and
 // sect283k1 on the named groups (OpenSSL's binary-curve code is generic).
-// Each case reports the best of several passes, ours and OpenSSL's by
-// turns; the ratio is our time over OpenSSL's (below 1: faster).
+// The convention of BenchRatio.h: the last products agree before timing.
 #include "eca/eca.h"
 
+#include "CryptoBench.h"
+
 #include <wrx57/wrx57.h>
-#include <wrx57/wrx57_context.h>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
 namespace {
 
-void* Alloc(size_t size, void*, CryptoGlobalContext*) { return std::malloc(size); }
-void Free(void* p, void*, CryptoGlobalContext*) { std::free(p); }
-int Compare(const void* a, const void* b, size_t n, void*) { return std::memcmp(a, b, n); }
-void Copy(void* d, const void* s, size_t n, void*) { std::memmove(d, s, n); }
-void Fill(void* d, int v, size_t n, void*) { std::memset(d, v, n); }
-uint32_t Time(void*, uint32_t, uint32_t, CryptoGlobalContext*) { return 0; }
-
-const int kOpsPerPass = 50;
-
-double Seconds(const std::function<void()>& op)
-{
-    const auto start = std::chrono::steady_clock::now();
-    op();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Report(const char* name, int passes, const std::function<void()>& ours,
-            const std::function<void()>& theirs)
-{
-    double bestOurs = 1e9, bestTheirs = 1e9;
-    for (int i = 0; i < passes; ++i) {
-        bestOurs = std::min(bestOurs, Seconds(ours));
-        bestTheirs = std::min(bestTheirs, Seconds(theirs));
-    }
-    std::printf("%-44s %8.1f us   OpenSSL %8.1f us   ratio %.2f\n", name,
-                bestOurs * 1e6 / kOpsPerPass, bestTheirs * 1e6 / kOpsPerPass,
-                bestOurs / bestTheirs);
-}
-
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "cryptolib_eca_bench: %s failed\n", what);
-        std::exit(1);
-    }
-}
+const int kOpsPerPass = 50, kPasses = 20;
 
 BIGNUM* ToBn(const uint32_t* w, size_t count)
 {
@@ -78,16 +36,16 @@ BIGNUM* ToBn(const uint32_t* w, size_t count)
 EC_GROUP* ExplicitCopy(const EC_GROUP* named, BN_CTX* bnCtx)
 {
     BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new();
-    Check(EC_GROUP_get_curve(named, p, a, b, bnCtx) == 1, "curve parameters");
+    BenchCheck(EC_GROUP_get_curve(named, p, a, b, bnCtx) == 1, "curve parameters");
     EC_GROUP* group = EC_GROUP_new_curve_GFp(p, a, b, bnCtx);
-    Check(group != nullptr, "explicit group");
+    BenchCheck(group != nullptr, "explicit group");
     // Points belong to their group's method: G moves by its coordinates.
     BIGNUM *x = BN_new(), *y = BN_new();
-    Check(EC_POINT_get_affine_coordinates(named, EC_GROUP_get0_generator(named), x, y, bnCtx) == 1,
+    BenchCheck(EC_POINT_get_affine_coordinates(named, EC_GROUP_get0_generator(named), x, y, bnCtx) == 1,
           "generator coordinates");
     EC_POINT* g = EC_POINT_new(group);
-    Check(EC_POINT_set_affine_coordinates(group, g, x, y, bnCtx) == 1, "generator point");
-    Check(EC_GROUP_set_generator(group, g, EC_GROUP_get0_order(named),
+    BenchCheck(EC_POINT_set_affine_coordinates(group, g, x, y, bnCtx) == 1, "generator point");
+    BenchCheck(EC_GROUP_set_generator(group, g, EC_GROUP_get0_order(named),
                                  EC_GROUP_get0_cofactor(named)) == 1,
           "generator");
     EC_POINT_free(g);
@@ -105,7 +63,7 @@ typedef CryptoStatus (*CurveCreateFn)(const CryptoYieldContext*, EcaParams**,
 void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int nid)
 {
     EcaParams* curve = nullptr;
-    Check(create(nullptr, &curve, ctx) == WRX57_OK, "curve");
+    BenchCheck(create(nullptr, &curve, ctx) == WRX57_OK, "curve");
     const uint32_t W = curve->field->words;
     const uint32_t N = curve->order->words;
     std::mt19937 rng(curve->order->bits);
@@ -118,9 +76,9 @@ void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int
             k[i / 32] &= ~(1u << (i % 32));
     }
     EcaPoint *P = nullptr, *R = nullptr;
-    Check(husw_EcaPointCreate(curve, &P, ctx) == WRX57_OK, "point");
-    Check(husw_EcaPointCreate(curve, &R, ctx) == WRX57_OK, "point");
-    Check(husw_EcaMultiply(curve, scalars[0].data(), curve->G, P, ctx) == WRX57_OK, "k G");
+    BenchCheck(husw_EcaPointCreate(curve, &P, ctx) == WRX57_OK, "point");
+    BenchCheck(husw_EcaPointCreate(curve, &R, ctx) == WRX57_OK, "point");
+    BenchCheck(husw_EcaMultiply(curve, scalars[0].data(), curve->G, P, ctx) == WRX57_OK, "k G");
 
     BN_CTX* bnCtx = BN_CTX_new();
     EC_GROUP* named = EC_GROUP_new_by_curve_name(nid);
@@ -140,8 +98,24 @@ void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int
         EC_POINT* r = EC_POINT_new(group);
         EC_POINT* peerP = EC_POINT_new(group);
         BIGNUM *x = ToBn(P->x, W), *y = ToBn(P->y, W);
-        Check(EC_POINT_set_affine_coordinates(group, peerP, x, y, bnCtx) == 1, "OpenSSL point");
-        Report(kG, 20,
+        BenchCheck(EC_POINT_set_affine_coordinates(group, peerP, x, y, bnCtx) == 1, "OpenSSL point");
+        // The products agree before anything is timed.
+        auto agree = [&](const char* what) {
+            BIGNUM* rx = BN_new();
+            BIGNUM* ours = ToBn(R->x, W);
+            BenchCheck(EC_POINT_get_affine_coordinates(group, r, rx, nullptr, bnCtx) == 1
+                           && BN_cmp(ours, rx) == 0,
+                       what);
+            BN_free(ours);
+            BN_free(rx);
+        };
+        husw_EcaMultiply(curve, scalars[1].data(), curve->G, R, ctx);
+        EC_POINT_mul(group, r, bns[1], nullptr, nullptr, bnCtx);
+        agree("k G agreement with OpenSSL");
+        husw_EcaMultiply(curve, scalars[1].data(), P, R, ctx);
+        EC_POINT_mul(group, r, nullptr, peerP, bns[1], bnCtx);
+        agree("k P agreement with OpenSSL");
+        BenchCompare(kG, kPasses, kOpsPerPass,
                [&] {
                    for (auto& k : scalars)
                        husw_EcaMultiply(curve, k.data(), curve->G, R, ctx);
@@ -150,7 +124,7 @@ void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int
                    for (BIGNUM* k : bns)
                        EC_POINT_mul(group, r, k, nullptr, nullptr, bnCtx);
                });
-        Report(kP, 20,
+        BenchCompare(kP, kPasses, kOpsPerPass,
                [&] {
                    for (auto& k : scalars)
                        husw_EcaMultiply(curve, k.data(), P, R, ctx);
@@ -159,13 +133,6 @@ void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int
                    for (BIGNUM* k : bns)
                        EC_POINT_mul(group, r, nullptr, peerP, k, bnCtx);
                });
-        // The last products agree.
-        BIGNUM* rx = BN_new();
-        Check(EC_POINT_get_affine_coordinates(group, r, rx, nullptr, bnCtx) == 1, "OpenSSL x");
-        BIGNUM* ours = ToBn(R->x, W);
-        Check(BN_cmp(ours, rx) == 0, "agreement with OpenSSL");
-        BN_free(ours);
-        BN_free(rx);
         BN_free(x);
         BN_free(y);
         EC_POINT_free(peerP);
@@ -186,21 +153,11 @@ void Curve(CryptoGlobalContext* ctx, const char* name, CurveCreateFn create, int
 
 int main(int, char** argv)
 {
-    // OpenSSL reads its capability mask once, when it is loaded: run again
-    // with the mask in the environment.
-    if (std::getenv("OPENSSL_ia32cap") == nullptr) {
-        setenv("OPENSSL_ia32cap", "0", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("cryptolib_eca_bench: re-exec");
-        return 1;
-    }
-    CryptoGlobalContext* ctx = nullptr;
-    Check(CryptoContextCreate(Alloc, Free, Copy, Compare, Fill, Time, nullptr, &ctx) == WRX57_OK,
-          "context");
-    std::printf("OPENSSL_ia32cap=%s; per multiplication\n", std::getenv("OPENSSL_ia32cap"));
+    BenchUseBaselineOpenSsl(argv);
+    CryptoGlobalContext* ctx = BenchContext();
+    std::printf("per multiplication\n");
     Curve(ctx, "P-256", wx_ECAsecp256r1_2ParamsCreate, NID_X9_62_prime256v1);
     Curve(ctx, "sect163k1", wx_ECAsect163k1_2ParamsCreate, NID_sect163k1);
     Curve(ctx, "sect283k1", wx_ECAsect283k1_2ParamsCreate, NID_sect283k1);
-    CryptoContextDestroy(&ctx);
     return 0;
 }

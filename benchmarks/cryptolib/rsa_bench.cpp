@@ -1,82 +1,37 @@
 // RSA-2048 beside OpenSSL running its portable code (OPENSSL_ia32cap=0), in
 // the same run: the raw private operation (CRT, with and without a
-// generator for blinding; OpenSSL blinds by default) and key generation.
-// The private operation reports the best of several passes, ours and
-// OpenSSL's by turns; key generation, whose time depends on where the
-// primes fall, reports the mean of its passes. The ratio is our time over
-// OpenSSL's (below 1: faster).
+// generator for blinding; OpenSSL blinds by default), the raw public
+// operation (e = 65537) and key generation (the convention of BenchRatio.h;
+// key generation gives the mean of its passes).
+#include "CryptoBench.h"
+
 #include <wrx57/wrx57.h>
-#include <wrx57/wrx57_context.h>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <vector>
 
 namespace {
 
-void* Alloc(size_t size, void*, CryptoGlobalContext*) { return std::malloc(size); }
-void Free(void* p, void*, CryptoGlobalContext*) { std::free(p); }
-int Compare(const void* a, const void* b, size_t n, void*) { return std::memcmp(a, b, n); }
-void Copy(void* d, const void* s, size_t n, void*) { std::memmove(d, s, n); }
-void Fill(void* d, int v, size_t n, void*) { std::memset(d, v, n); }
-uint32_t Time(void*, uint32_t, uint32_t, CryptoGlobalContext*) { return 0; }
-
 const uint32_t kBits = 2048, kBytes = kBits / 8;
 
-double Seconds(const std::function<void()>& op)
-{
-    const auto start = std::chrono::steady_clock::now();
-    op();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Report(const char* name, double ours, double theirs)
-{
-    std::printf("%-44s %9.3f ms   OpenSSL %9.3f ms   ratio %.2f\n", name, ours * 1e3,
-                theirs * 1e3, ours / theirs);
-}
-
-// Best pass of each, by turns.
-void Best(const char* name, int passes, const std::function<void()>& ours,
-          const std::function<void()>& theirs)
-{
-    double bestOurs = 1e9, bestTheirs = 1e9;
-    for (int i = 0; i < passes; ++i) {
-        bestOurs = std::min(bestOurs, Seconds(ours));
-        bestTheirs = std::min(bestTheirs, Seconds(theirs));
-    }
-    Report(name, bestOurs, bestTheirs);
-}
-
-// Mean pass of each, by turns.
+// Mean pass of each, by turns: key generation's time depends on where the
+// primes fall, so its best pass says little.
 void Mean(const char* name, int passes, const std::function<void()>& ours,
           const std::function<void()>& theirs)
 {
-    double sumOurs = 0, sumTheirs = 0;
+    BenchBest sum = {0, 0};
     for (int i = 0; i < passes; ++i) {
-        sumOurs += Seconds(ours);
-        sumTheirs += Seconds(theirs);
+        const BenchBest one = BenchByTurns(1, ours, theirs);
+        sum.ours += one.ours;
+        sum.theirs += one.theirs;
     }
-    Report(name, sumOurs / passes, sumTheirs / passes);
-}
-
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "cryptolib_rsa_bench: %s failed\n", what);
-        std::exit(1);
-    }
+    BenchPrintRatio(name, sum, passes);
 }
 
 // OpenSSL's key with our key's components.
@@ -88,7 +43,7 @@ EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
         c[i].resize(kBytes);
         len[i] = kBytes;
     }
-    Check(wrx57_RSAKeyGetV2(params, priv, nullptr, &len[0], c[0].data(), &len[1], c[1].data(),
+    BenchCheck(wrx57_RSAKeyGetV2(params, priv, nullptr, &len[0], c[0].data(), &len[1], c[1].data(),
                             &len[2], c[2].data(), &len[3], c[3].data(), &len[4], c[4].data(),
                             &len[5], c[5].data(), &len[6], c[6].data(), &len[7], c[7].data(),
                             ctx) == WRX57_OK,
@@ -106,7 +61,7 @@ EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
     OSSL_PARAM* ps = OSSL_PARAM_BLD_to_param(bld);
     EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY* key = nullptr;
-    Check(EVP_PKEY_fromdata_init(pctx) == 1 &&
+    BenchCheck(EVP_PKEY_fromdata_init(pctx) == 1 &&
               EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, ps) == 1,
           "OpenSSL key");
     EVP_PKEY_CTX_free(pctx);
@@ -121,38 +76,27 @@ EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
 
 int main(int, char** argv)
 {
-    // OpenSSL reads its capability mask once, when it is loaded: run again
-    // with the mask in the environment.
-    if (std::getenv("OPENSSL_ia32cap") == nullptr) {
-        setenv("OPENSSL_ia32cap", "0", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("cryptolib_rsa_bench: re-exec");
-        return 1;
-    }
-    CryptoGlobalContext* ctx = nullptr;
-    Check(CryptoContextCreate(Alloc, Free, Copy, Compare, Fill, Time, nullptr, &ctx) == WRX57_OK &&
-              wrx57_FIPS140Initialize(ctx) == WRX57_OK,
-          "context");
-    std::printf("OPENSSL_ia32cap=%s\n", std::getenv("OPENSSL_ia32cap"));
+    BenchUseBaselineOpenSsl(argv);
+    CryptoGlobalContext* ctx = BenchContext();
 
     const uint8_t seed[20] = {0x52, 0x53, 0x41, 0x20, 0x62, 0x65, 0x6e, 0x63, 0x68, 1,
                               2,    3,    4,    5,    6,    7,    8,    9,    10,   11};
     CustomRng rng = nullptr;
-    Check(wrx57_FIPS140ANSIRngCreate(sizeof seed, seed, 0, 0, 0, &rng, ctx) == WRX57_OK,
+    BenchCheck(wrx57_FIPS140ANSIRngCreate(sizeof seed, seed, 0, 0, 0, &rng, ctx) == WRX57_OK,
           "generator");
     CryptoParams blinded = nullptr, plain = nullptr;
-    Check(wrx57_RSAParamsCreate(kBits, rng, 0, &blinded, ctx) == WRX57_OK &&
+    BenchCheck(wrx57_RSAParamsCreate(kBits, rng, 0, &blinded, ctx) == WRX57_OK &&
               wrx57_RSAParamsCreate(kBits, nullptr, 0, &plain, ctx) == WRX57_OK,
           "parameters");
 
-    CryptoKey priv = nullptr, plainPriv = nullptr;
-    Check(wrx57_RSAKeyGen(blinded, 0, nullptr, &priv, nullptr, ctx) == WRX57_OK, "key generation");
+    CryptoKey priv = nullptr, pub = nullptr, plainPriv = nullptr;
+    BenchCheck(wrx57_RSAKeyGen(blinded, 0, nullptr, &priv, &pub, ctx) == WRX57_OK, "key generation");
     EVP_PKEY* peer = PeerKey(ctx, blinded, priv);
     // The same key under the parameters without a generator.
     {
         std::vector<uint8_t> n(kBytes), d(kBytes);
         uint32_t nLen = kBytes, dLen = kBytes;
-        Check(wrx57_RSAKeyGetV2(blinded, priv, nullptr, nullptr, nullptr, &nLen, n.data(), &dLen,
+        BenchCheck(wrx57_RSAKeyGetV2(blinded, priv, nullptr, nullptr, nullptr, &nLen, n.data(), &dLen,
                                 d.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, ctx) == WRX57_OK &&
                   wrx57_RSAKeySet(plain, 0, nullptr, nLen, n.data(), dLen, d.data(), 0, nullptr,
@@ -166,18 +110,45 @@ int main(int, char** argv)
         in[i] = (uint8_t)(i * 37 + 11);
     in[0] &= 0x3f;
     EVP_PKEY_CTX* dec = EVP_PKEY_CTX_new_from_pkey(nullptr, peer, nullptr);
-    Check(EVP_PKEY_decrypt_init(dec) == 1 && EVP_PKEY_CTX_set_rsa_padding(dec, RSA_NO_PADDING) == 1,
+    BenchCheck(EVP_PKEY_decrypt_init(dec) == 1 && EVP_PKEY_CTX_set_rsa_padding(dec, RSA_NO_PADDING) == 1,
           "OpenSSL decryption context");
     auto theirs = [&] {
         size_t outLen = kBytes;
         EVP_PKEY_decrypt(dec, peerOut.data(), &outLen, in.data(), kBytes);
     };
-    Best("RSA-2048 private operation, blinded", 20,
-         [&] { wrx57_RSAPrivateEncrypt(blinded, priv, in.data(), out.data(), ctx); }, theirs);
-    Check(out == peerOut, "agreement with OpenSSL");
-    Best("RSA-2048 private operation, no generator", 20,
-         [&] { wrx57_RSAPrivateEncrypt(plain, plainPriv, in.data(), out.data(), ctx); }, theirs);
-    Check(out == peerOut, "agreement with OpenSSL");
+    BenchCheck(wrx57_RSAPrivateEncrypt(blinded, priv, in.data(), out.data(), ctx) == WRX57_OK
+                   && (theirs(), out == peerOut),
+               "blinded private operation agreement with OpenSSL");
+    BenchCompare("RSA-2048 private operation, blinded", 20, 1,
+                 [&] { wrx57_RSAPrivateEncrypt(blinded, priv, in.data(), out.data(), ctx); }, theirs);
+    BenchCheck(wrx57_RSAPrivateEncrypt(plain, plainPriv, in.data(), out.data(), ctx) == WRX57_OK
+                   && (theirs(), out == peerOut),
+               "private operation agreement with OpenSSL");
+    BenchCompare("RSA-2048 private operation, no generator", 20, 1,
+                 [&] { wrx57_RSAPrivateEncrypt(plain, plainPriv, in.data(), out.data(), ctx); }, theirs);
+
+    // The public operation, 100 to a pass.
+    EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, peer, nullptr);
+    BenchCheck(EVP_PKEY_encrypt_init(enc) == 1 && EVP_PKEY_CTX_set_rsa_padding(enc, RSA_NO_PADDING) == 1,
+               "OpenSSL encryption context");
+    auto theirsPublic = [&] {
+        size_t outLen = kBytes;
+        EVP_PKEY_encrypt(enc, peerOut.data(), &outLen, in.data(), kBytes);
+    };
+    BenchCheck(wrx57_RSAPublicDecrypt(blinded, pub, in.data(), out.data(), ctx) == WRX57_OK
+                   && (theirsPublic(), out == peerOut),
+               "public operation agreement with OpenSSL");
+    const int kPublicOps = 100;
+    BenchCompare("RSA-2048 public operation, e = 65537", 20, kPublicOps,
+                 [&] {
+                     for (int i = 0; i < kPublicOps; ++i)
+                         wrx57_RSAPublicDecrypt(blinded, pub, in.data(), out.data(), ctx);
+                 },
+                 [&] {
+                     for (int i = 0; i < kPublicOps; ++i)
+                         theirsPublic();
+                 });
+    EVP_PKEY_CTX_free(enc);
 
     Mean("RSA-2048 key generation (mean of 8)", 8,
          [&] {
@@ -189,11 +160,10 @@ int main(int, char** argv)
 
     EVP_PKEY_CTX_free(dec);
     EVP_PKEY_free(peer);
-    wrx57_RSAKeyDestroy(blinded, &priv, nullptr, ctx);
+    wrx57_RSAKeyDestroy(blinded, &priv, &pub, ctx);
     wrx57_RSAKeyDestroy(plain, &plainPriv, nullptr, ctx);
     wrx57_RSAParamsDestroy(&blinded, ctx);
     wrx57_RSAParamsDestroy(&plain, ctx);
     wrx57_FIPS140ANSIRngDestroy(&rng, ctx);
-    CryptoContextDestroy(&ctx);
     return 0;
 }

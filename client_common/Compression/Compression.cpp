@@ -11,6 +11,8 @@ const char kFile[] = "Compression/Compression";
 const long kCompressStep = 1024;
 const long kFirstDecompressCapacity = 128;
 const long kMaxCapacity = INT32_MAX;
+// Deflate never inflates a byte to more than this many.
+const long kMaxInflateRatio = 1032;
 
 }  // namespace
 
@@ -82,8 +84,27 @@ DSRESULT CCompression::Decompress(CByteArray* src, CByteArray*& out, long maxSiz
     // larger than allowed.
     const long limit = (maxSize < 0 ? 0 : maxSize < kMaxCapacity ? maxSize : kMaxCapacity - 1) + 1;
 
-    long capacity = m_InitialSize < limit ? m_InitialSize : limit;
-    out = new CByteArray(capacity);
+    // A caller that knows the body's size gets it in one block, though never
+    // more than the input can inflate to, so a false announcement costs no
+    // more than the data itself could.
+    long capacity = m_InitialSize;
+    if (maxSize < kMaxDecompressedSize) {
+        const long inflatable = len < (kMaxCapacity - kFirstDecompressCapacity) / kMaxInflateRatio
+                                    ? len * kMaxInflateRatio + kFirstDecompressCapacity
+                                    : kMaxCapacity;
+        const long known = limit - 1 < inflatable ? limit - 1 : inflatable;
+        if (known > capacity)
+            capacity = known;
+    }
+    if (capacity > limit)
+        capacity = limit;
+    // The first block is written before it is read: no clearing.
+    out = new CByteArray();
+    if (capacity > 0 && !out->SetSize(capacity, false)) {
+        delete out;
+        out = nullptr;
+        return DSREPORT(kFile, __LINE__, COMPRESSION_MEMORYFAILURE);
+    }
     long total = 0;
 
     DSRESULT result = m_Inflater.Restart();

@@ -23,7 +23,9 @@ public:
     // stream, or one that inflates past maxSize bytes, gives
     // COMPRESSION_FAILURE and no array; memory that is not there gives
     // COMPRESSION_MEMORYFAILURE. The result grows geometrically, so a large
-    // body costs few copies, and never past maxSize + 1 bytes.
+    // body costs few copies, and never past maxSize + 1 bytes; a maxSize
+    // below the default is the body's known size, and the result starts
+    // that large (at most what the input can inflate to).
     DSRESULT Decompress(CByteArray* src, CByteArray*& out, long maxSize = kMaxDecompressedSize) override;
     bool IsCompressing() override { return true; }
 

@@ -135,6 +135,49 @@ TEST(F2mProducts, AllOnesWordSquaresToAlternateBits)
     EXPECT_EQ(0x40000000u, r[1]);
 }
 
+// The word product from integer multiplications against the plain
+// shift-and-add definition, on the words that fill every bit class's
+// columns (all ones: eight terms a column), single bits, class patterns
+// and random words; and the squares against the products.
+TEST(F2mProducts, WordProductMatchesShiftAndAdd)
+{
+    auto reference = [](uint32_t a, uint32_t b) {
+        uint64_t r = 0;
+        for (int i = 0; i < 32; i++)
+            if ((b >> i) & 1)
+                r ^= (uint64_t)a << i;
+        return r;
+    };
+    std::vector<uint32_t> words = {0, 1, 2, 3, 0xFFFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF, 0x80000000,
+                                   0x80000001, 0x11111111, 0x22222222, 0x44444444, 0x88888888,
+                                   0x55555555, 0xAAAAAAAA, 0x0000FFFF, 0xFFFF0000};
+    uint32_t state = 0x9E3779B9;
+    for (int i = 0; i < 200; i++) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        words.push_back(state);
+    }
+    for (uint32_t a : words) {
+        for (uint32_t b : words) {
+            uint32_t r[2];
+            polyconv1x1(a, b, r);
+            ASSERT_EQ(((uint64_t)r[1] << 32) | r[0], reference(a, b)) << std::hex << a << " " << b;
+        }
+    }
+    for (const BinaryField& bf : kBinaryFields) {
+        const FieldParams* f = bf.field;
+        std::vector<uint32_t> a(f->words), product(f->words), square(f->words);
+        for (size_t i = 0; i < 50; i++) {
+            for (uint32_t& w : a)
+                w = words[(i * 7 + (&w - a.data()) * 13) % words.size()];
+            f->ops.Mul(f, a.data(), a.data(), product.data());
+            f->ops.Sqr(f, a.data(), square.data());
+            EXPECT_EQ(Canonical(f, product), Canonical(f, square)) << bf.name << " " << Hex(a);
+        }
+    }
+}
+
 TEST(F2m163, ProductReachingTheDegreeFoldsToThePentanomial)
 {
     const FieldParams* f = &ff_f2m163aField;

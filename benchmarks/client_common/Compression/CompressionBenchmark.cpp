@@ -1,77 +1,163 @@
-// Decompressing a 1 MB message body: the message decompressor, which does not
-// know the size in advance and grows its result, next to zlib's uncompress
-// into a buffer of the known size. Both report bytes per second of output.
+// Decompressing message bodies next to zlib's uncompress into a buffer of
+// the known size, in the convention of BenchRatio.h (bytes per second of
+// output): a 1 MiB body with the result grown from a typical first guess,
+// the same body with its size known, and a mix of gateway-sized messages
+// (1 KiB to 64 KiB) grown from the same guess.
 #include "Compression.h"
+
+#include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-const size_t kBodyBytes = 1 << 20;
+// The first capacity an owner typically gives its compression object.
+const long kFirstGuess = 4096;
 
 // Mail-like text: compresses, but not to nothing.
-const std::string& Body()
+std::string Body(size_t bytes, unsigned seed)
 {
-    static const std::string body = [] {
-        static const char* words[] = {"Subject: ", "folder ", "sync ", "\r\n", "message ",
-                                      "body ", "attachment ", "Regards, "};
-        std::mt19937 generator(1);
-        std::string text;
-        while (text.size() < kBodyBytes) {
-            text += words[generator() % 8];
-            text += static_cast<char>('a' + generator() % 26);
-        }
-        text.resize(kBodyBytes);
-        return text;
-    }();
-    return body;
+    static const char* words[] = {"Subject: ", "folder ", "sync ", "\r\n", "message ",
+                                  "body ", "attachment ", "Regards, "};
+    std::mt19937 generator(seed);
+    std::string text;
+    while (text.size() < bytes) {
+        text += words[generator() % 8];
+        text += static_cast<char>('a' + generator() % 26);
+    }
+    text.resize(bytes);
+    return text;
 }
 
-CByteArray* CompressedBody()
+struct Message {
+    std::string body;
+    std::vector<unsigned char> compressed;
+};
+
+std::vector<Message> Messages(const std::vector<size_t>& sizes)
 {
+    std::vector<Message> messages;
     CCompression compression(0);
-    CByteArray* out = nullptr;
-    compression.Compress(reinterpret_cast<unsigned char*>(const_cast<char*>(Body().data())),
-                         static_cast<long>(Body().size()), out);
-    return out;
-}
-
-void BM_Decompress(benchmark::State& state)
-{
-    CByteArray* z = CompressedBody();
-    CCompression compression(state.range(0));
-    for (auto _ : state) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Message m;
+        m.body = Body(sizes[i], static_cast<unsigned>(i + 1));
         CByteArray* out = nullptr;
-        if (compression.Decompress(z, out) != 0 || out->GetLength() != static_cast<long>(kBodyBytes))
-            state.SkipWithError("decompression failed");
-        compression.FreeDecompressed(out);
+        BenchCheck(compression.Compress(reinterpret_cast<unsigned char*>(&m.body[0]),
+                                        static_cast<long>(m.body.size()), out) == 0,
+                   "compression");
+        m.compressed.assign(out->GetData(), out->GetData() + out->GetLength());
+        compression.FreeCompressed(out);
+        messages.push_back(std::move(m));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBodyBytes);
-    delete z;
+    return messages;
 }
-// From nothing, and from a typical first guess.
-BENCHMARK(BM_Decompress)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibUncompress(benchmark::State& state)
+const std::vector<Message>& LargeBody()
 {
-    CByteArray* z = CompressedBody();
-    std::vector<Bytef> out(kBodyBytes);
-    for (auto _ : state) {
-        uLongf length = out.size();
-        if (uncompress(out.data(), &length, z->GetData(), static_cast<uLong>(z->GetLength())) != Z_OK)
-            state.SkipWithError("uncompress failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBodyBytes);
-    delete z;
+    static const std::vector<Message> one = Messages({1 << 20});
+    return one;
 }
-BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+
+// Sizes a gateway message body takes, from a short notice to a large mail.
+const std::vector<Message>& GatewayMix()
+{
+    static const std::vector<Message> mix = Messages(
+        {1024, 1500, 2048, 3000, 4096, 6000, 8192, 12000, 16384, 24000, 32768, 48000, 65536});
+    return mix;
+}
+
+size_t TotalBytes(const std::vector<Message>& messages)
+{
+    size_t total = 0;
+    for (const Message& m : messages)
+        total += m.body.size();
+    return total;
+}
+
+// One decompression; the result is checked once before the timing starts.
+bool LibraryDecompress(CCompression& compression, const Message& m, bool knownSize, bool check)
+{
+    CByteArray src(const_cast<unsigned char*>(m.compressed.data()), static_cast<long>(m.compressed.size()), true);
+    CByteArray* out = nullptr;
+    const long maxSize = knownSize ? static_cast<long>(m.body.size()) : kMaxDecompressedSize;
+    bool ok = compression.Decompress(&src, out, maxSize) == 0;
+    if (ok && check)
+        ok = out->GetLength() == static_cast<long>(m.body.size())
+             && std::memcmp(out->GetData(), m.body.data(), m.body.size()) == 0;
+    compression.FreeDecompressed(out);
+    return ok;
+}
+
+bool ZlibUncompress(std::vector<Bytef>& buffer, const Message& m, bool check)
+{
+    uLongf length = buffer.size();
+    bool ok = uncompress(buffer.data(), &length, m.compressed.data(), static_cast<uLong>(m.compressed.size())) == Z_OK;
+    if (ok && check)
+        ok = length == m.body.size() && std::memcmp(buffer.data(), m.body.data(), length) == 0;
+    return ok;
+}
+
+void Library(benchmark::State& state, const std::vector<Message>* messages, bool knownSize)
+{
+    CCompression compression(kFirstGuess);
+    for (const Message& m : *messages) {
+        if (!LibraryDecompress(compression, m, knownSize, true)) {
+            state.SkipWithError("decompression differs from the body");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (const Message& m : *messages) {
+            if (!LibraryDecompress(compression, m, knownSize, false))
+                state.SkipWithError("decompression failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(*messages)));
+}
+
+void Zlib(benchmark::State& state, const std::vector<Message>* messages)
+{
+    std::vector<Bytef> buffer(1 << 20);
+    for (const Message& m : *messages) {
+        if (!ZlibUncompress(buffer, m, true)) {
+            state.SkipWithError("uncompress differs from the body");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (const Message& m : *messages) {
+            if (!ZlibUncompress(buffer, m, false))
+                state.SkipWithError("uncompress failed");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(*messages)));
+}
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("Decompress 1 MiB, grown/library", Library, &LargeBody(), false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decompress 1 MiB, grown/zlib", Zlib, &LargeBody())->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decompress 1 MiB, size known/library", Library, &LargeBody(), true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decompress 1 MiB, size known/zlib", Zlib, &LargeBody())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decompress 1-64 KiB mix, grown/library", Library, &GatewayMix(), false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decompress 1-64 KiB mix, grown/zlib", Zlib, &GatewayMix())
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return BenchRunThroughputPairs(argc, argv, "zlib", "zlib");
+}

@@ -213,23 +213,26 @@ CryptoStatus Finish(const EcaParams* curve, const EcaProjective* acc, EcaPoint* 
     return WRX57_OK;
 }
 
-// The lifted entry for column value c of sub-table s, read by a masked scan
-// of the whole sub-table; c = 0 reads (0, 0).
-void ReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint32_t per, uint32_t s,
-                     uint32_t c, EcaProjective* A)
+// The masked scan of one sub-table for a field of `words` words; a Fixed
+// count (the fields' own 8 and 12) lets the compiler run the scan on vector
+// registers.
+template <uint32_t Fixed>
+void ScanEntries(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words, uint32_t* x,
+                 uint32_t* y)
 {
-    const uint32_t W = curve->field->words;
-    for (uint32_t i = 0; i < W; i++) {
-        A->X[i] = 0;
-        A->Y[i] = 0;
-    }
+    const uint32_t W = Fixed != 0 ? Fixed : words;
+    uint32_t accX[FF_MAX_WORDS] = {0}, accY[FF_MAX_WORDS] = {0};
     for (uint32_t e = 0; e < per; e++) {
         const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-        const uint32_t* entry = Entry(curve, table, s * per + e);
+        const uint32_t* entry = entries + 2 * W * e;
         for (uint32_t i = 0; i < W; i++) {
-            A->X[i] |= entry[i] & mask;
-            A->Y[i] |= entry[W + i] & mask;
+            accX[i] |= entry[i] & mask;
+            accY[i] |= entry[W + i] & mask;
         }
+    }
+    for (uint32_t i = 0; i < W; i++) {
+        x[i] = accX[i];
+        y[i] = accY[i];
     }
 }
 
@@ -244,6 +247,19 @@ void SelectProjective(uint32_t ctl, uint32_t words, const EcaProjective* from, E
 }
 
 }  // namespace
+
+void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint32_t per,
+                             uint32_t s, uint32_t c, EcaProjective* A)
+{
+    const uint32_t* entries = Entry(curve, table, s * per);
+    const uint32_t W = curve->field->words;
+    if (W == 8)
+        ScanEntries<8>(entries, per, c, W, A->X, A->Y);
+    else if (W == 12)
+        ScanEntries<12>(entries, per, c, W, A->X, A->Y);
+    else
+        ScanEntries<0>(entries, per, c, W, A->X, A->Y);
+}
 
 CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                             EcaPoint* R, CryptoGlobalContext* ctx)
@@ -278,7 +294,7 @@ CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const Eca
                 if (j >= n)
                     continue;
                 const uint32_t c = columns[j];
-                ReadEntryMasked(curve, P->table, per, s, c, lifted);
+                eca_combReadEntryMasked(curve, P->table, per, s, c, lifted);
                 eca_fpAddJacobianSpecial(curve, lifted, acc, sum);
                 SelectProjective(ct_neq0(c), f->words, sum, acc);
             }

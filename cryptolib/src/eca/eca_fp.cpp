@@ -1,6 +1,9 @@
 // Prime curves with a = -3: affine addition, doubling and negation, and the
-// Jacobian doubling, addition and mixed addition of the multiplications.
+// Jacobian doubling, addition and mixed addition of the multiplications,
+// written once over the field operations: through the field's table, or on
+// P-256 its written-out routines called directly.
 #include "eca/eca_fp.h"
+#include "ff/fp256.h"
 
 namespace {
 
@@ -10,13 +13,6 @@ void SetInfinity(const FieldParams* f, EcaPoint* R)
 {
     f->ops.SetToZero(f, R->x);
     f->ops.SetToZero(f, R->y);
-}
-
-void CopyProjective(const FieldParams* f, const EcaProjective* P, EcaProjective* R)
-{
-    f->ops.Copy(f, P->X, R->X);
-    f->ops.Copy(f, P->Y, R->Y);
-    f->ops.Copy(f, P->Z, R->Z);
 }
 
 // IsZero canonicalises its argument: test a copy of a value that is read on.
@@ -125,132 +121,208 @@ CryptoStatus eca_fpAdd(const EcaParams* curve, const EcaPoint* P, const EcaPoint
     return WRX57_OK;
 }
 
+namespace {
+
+// The field operations of the Jacobian formulas: through the field's table,
+// or, on P-256, the written-out routines called directly.
+struct TableOps {
+    const FieldParams* f;
+    void Add(const uint32_t* a, const uint32_t* b, uint32_t* r) const { f->ops.Add(f, a, b, r); }
+    void Sub(const uint32_t* a, const uint32_t* b, uint32_t* r) const { f->ops.Sub(f, a, b, r); }
+    void Mul(const uint32_t* a, const uint32_t* b, uint32_t* r) const { f->ops.Mul(f, a, b, r); }
+    void Sqr(const uint32_t* a, uint32_t* r) const { f->ops.Sqr(f, a, r); }
+    void Copy(const uint32_t* a, uint32_t* r) const { f->ops.Copy(f, a, r); }
+    void SetToZero(uint32_t* r) const { f->ops.SetToZero(f, r); }
+    bool IsZero(const uint32_t* a) const { return IsZeroCopy(f, a) != 0; }
+};
+
+struct P256Ops {
+    void Add(const uint32_t* a, const uint32_t* b, uint32_t* r) const { fp256_Add(a, b, r); }
+    void Sub(const uint32_t* a, const uint32_t* b, uint32_t* r) const { fp256_Sub(a, b, r); }
+    void Mul(const uint32_t* a, const uint32_t* b, uint32_t* r) const { fp256_Mul(a, b, r); }
+    void Sqr(const uint32_t* a, uint32_t* r) const { fp256_Sqr(a, r); }
+    void Copy(const uint32_t* a, uint32_t* r) const
+    {
+        for (int i = 0; i < 8; i++)
+            r[i] = a[i];
+    }
+    void SetToZero(uint32_t* r) const
+    {
+        for (int i = 0; i < 8; i++)
+            r[i] = 0;
+    }
+    // 0 and p are the two forms of zero below 2^256.
+    bool IsZero(const uint32_t* a) const
+    {
+        uint32_t zero = 0, modulus = 0;
+        for (int i = 0; i < 8; i++) {
+            zero |= a[i];
+            modulus |= a[i] ^ ff_p256[i];
+        }
+        return zero == 0 || modulus == 0;
+    }
+};
+
+bool IsP256(const FieldParams* f)
+{
+    return f->ops.Mul == fp_Mul256a;
+}
+
+template <class Ops>
+void CopyProjective(const Ops& op, const EcaProjective* P, EcaProjective* R)
+{
+    op.Copy(P->X, R->X);
+    op.Copy(P->Y, R->Y);
+    op.Copy(P->Z, R->Z);
+}
+
 // 3 (X^2 - Z^4) written as 3 (X - Z^2)(X + Z^2) saves a multiplication when
 // a = -3. The steps keep what they still need, so R may be P.
-void eca_fppm3DoubleJacobian(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+template <class Ops>
+void DoubleJacobian(const Ops& op, const EcaProjective* P, EcaProjective* R)
 {
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->Z)) {
-        op.Copy(f, P->Z, R->Z);
+    if (op.IsZero(P->Z)) {
+        op.Copy(P->Z, R->Z);
         return;
     }
     Element t1, t2, M, S;
-    op.Sqr(f, P->Z, t2);
-    op.Add(f, P->X, t2, t1);
-    op.Sub(f, P->X, t2, t2);
-    op.Mul(f, t2, t1, t2);
-    op.Add(f, t2, t2, t1);
-    op.Add(f, t1, t2, M);
+    op.Sqr(P->Z, t2);
+    op.Add(P->X, t2, t1);
+    op.Sub(P->X, t2, t2);
+    op.Mul(t2, t1, t2);
+    op.Add(t2, t2, t1);
+    op.Add(t1, t2, M);
     // Z3 = 2 Y1 Z1.
-    op.Mul(f, P->Y, P->Z, t1);
-    op.Add(f, t1, t1, R->Z);
+    op.Mul(P->Y, P->Z, t1);
+    op.Add(t1, t1, R->Z);
     // S = 4 X1 Y1^2, with Y1^2 kept in R's Y.
-    op.Sqr(f, P->Y, R->Y);
-    op.Mul(f, P->X, R->Y, S);
-    op.Add(f, S, S, S);
-    op.Add(f, S, S, S);
+    op.Sqr(P->Y, R->Y);
+    op.Mul(P->X, R->Y, S);
+    op.Add(S, S, S);
+    op.Add(S, S, S);
     // X3 = M^2 - 2S.
-    op.Sqr(f, M, R->X);
-    op.Sub(f, R->X, S, R->X);
-    op.Sub(f, R->X, S, R->X);
+    op.Sqr(M, R->X);
+    op.Sub(R->X, S, R->X);
+    op.Sub(R->X, S, R->X);
     // Y3 = M (S - X3) - 8 Y1^4.
-    op.Sqr(f, R->Y, t1);
-    op.Add(f, t1, t1, t1);
-    op.Add(f, t1, t1, t1);
-    op.Add(f, t1, t1, t1);
-    op.Sub(f, S, R->X, t2);
-    op.Mul(f, M, t2, t2);
-    op.Sub(f, t2, t1, R->Y);
+    op.Sqr(R->Y, t1);
+    op.Add(t1, t1, t1);
+    op.Add(t1, t1, t1);
+    op.Add(t1, t1, t1);
+    op.Sub(S, R->X, t2);
+    op.Mul(M, t2, t2);
+    op.Sub(t2, t1, R->Y);
 }
-
-namespace {
 
 // The common tail of both additions: with U1, S1, H, r and Z3 known,
 // X3 = r^2 - H^3 - 2 U1 H^2 and Y3 = r (U1 H^2 - X3) - S1 H^3.
-void FinishAddition(const FieldParams* f, const uint32_t* U1, const uint32_t* S1,
-                    const uint32_t* H, const uint32_t* r, EcaProjective* R)
+template <class Ops>
+void FinishAddition(const Ops& op, const uint32_t* U1, const uint32_t* S1, const uint32_t* H,
+                    const uint32_t* r, EcaProjective* R)
 {
-    const FieldOps& op = f->ops;
     Element H2, H3, V, t;
-    op.Sqr(f, H, H2);
-    op.Mul(f, H2, H, H3);
-    op.Mul(f, U1, H2, V);
-    op.Sqr(f, r, t);
-    op.Sub(f, t, H3, t);
-    op.Sub(f, t, V, t);
-    op.Sub(f, t, V, R->X);
-    op.Sub(f, V, R->X, t);
-    op.Mul(f, r, t, t);
-    op.Mul(f, S1, H3, H3);
-    op.Sub(f, t, H3, R->Y);
+    op.Sqr(H, H2);
+    op.Mul(H2, H, H3);
+    op.Mul(U1, H2, V);
+    op.Sqr(r, t);
+    op.Sub(t, H3, t);
+    op.Sub(t, V, t);
+    op.Sub(t, V, R->X);
+    op.Sub(V, R->X, t);
+    op.Mul(r, t, t);
+    op.Mul(S1, H3, H3);
+    op.Sub(t, H3, R->Y);
+}
+
+template <class Ops>
+void AddJacobian(const Ops& op, const EcaParams* curve, const EcaProjective* P,
+                 const EcaProjective* Q, EcaProjective* R)
+{
+    if (op.IsZero(P->Z)) {
+        CopyProjective(op, Q, R);
+        return;
+    }
+    if (op.IsZero(Q->Z)) {
+        CopyProjective(op, P, R);
+        return;
+    }
+    Element Z1s, Z2s, U1, U2, S1, S2, H, r;
+    op.Sqr(Q->Z, Z2s);
+    op.Mul(P->X, Z2s, U1);
+    op.Mul(Z2s, Q->Z, Z2s);
+    op.Mul(P->Y, Z2s, S1);
+    op.Sqr(P->Z, Z1s);
+    op.Mul(Q->X, Z1s, U2);
+    op.Mul(Z1s, P->Z, Z1s);
+    op.Mul(Q->Y, Z1s, S2);
+    op.Sub(U2, U1, H);
+    op.Sub(S2, S1, r);
+    if (op.IsZero(H)) {
+        if (op.IsZero(r))
+            curve->doubleJacobian(curve, P, R);
+        else
+            op.SetToZero(R->Z);
+        return;
+    }
+    Element Z3;
+    op.Mul(P->Z, Q->Z, Z3);
+    op.Mul(Z3, H, Z3);
+    FinishAddition(op, U1, S1, H, r, R);
+    op.Copy(Z3, R->Z);
+}
+
+template <class Ops>
+void AddJacobianSpecial(const Ops& op, const EcaParams* curve, const EcaProjective* A,
+                        const EcaProjective* Q, EcaProjective* R)
+{
+    if (op.IsZero(Q->Z)) {
+        CopyProjective(op, A, R);
+        return;
+    }
+    Element Z2s, U1, S1, H, r;
+    op.Sqr(Q->Z, Z2s);
+    op.Mul(A->X, Z2s, U1);
+    op.Mul(Z2s, Q->Z, Z2s);
+    op.Mul(A->Y, Z2s, S1);
+    op.Sub(Q->Y, S1, r);
+    op.Sub(Q->X, U1, H);
+    if (op.IsZero(H)) {
+        if (op.IsZero(r))
+            curve->doubleJacobian(curve, A, R);
+        else
+            op.SetToZero(R->Z);
+        return;
+    }
+    Element Z3;
+    op.Mul(Q->Z, H, Z3);
+    FinishAddition(op, U1, S1, H, r, R);
+    op.Copy(Z3, R->Z);
 }
 
 }  // namespace
 
+void eca_fppm3DoubleJacobian(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+{
+    if (IsP256(curve->field))
+        DoubleJacobian(P256Ops(), P, R);
+    else
+        DoubleJacobian(TableOps{curve->field}, P, R);
+}
+
 void eca_fpAddJacobian(const EcaParams* curve, const EcaProjective* P, const EcaProjective* Q,
                        EcaProjective* R)
 {
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->Z)) {
-        CopyProjective(f, Q, R);
-        return;
-    }
-    if (IsZeroCopy(f, Q->Z)) {
-        CopyProjective(f, P, R);
-        return;
-    }
-    Element Z1s, Z2s, U1, U2, S1, S2, H, r;
-    op.Sqr(f, Q->Z, Z2s);
-    op.Mul(f, P->X, Z2s, U1);
-    op.Mul(f, Z2s, Q->Z, Z2s);
-    op.Mul(f, P->Y, Z2s, S1);
-    op.Sqr(f, P->Z, Z1s);
-    op.Mul(f, Q->X, Z1s, U2);
-    op.Mul(f, Z1s, P->Z, Z1s);
-    op.Mul(f, Q->Y, Z1s, S2);
-    op.Sub(f, U2, U1, H);
-    op.Sub(f, S2, S1, r);
-    if (IsZeroCopy(f, H)) {
-        if (IsZeroCopy(f, r))
-            curve->doubleJacobian(curve, P, R);
-        else
-            op.SetToZero(f, R->Z);
-        return;
-    }
-    Element Z3;
-    op.Mul(f, P->Z, Q->Z, Z3);
-    op.Mul(f, Z3, H, Z3);
-    FinishAddition(f, U1, S1, H, r, R);
-    op.Copy(f, Z3, R->Z);
+    if (IsP256(curve->field))
+        AddJacobian(P256Ops(), curve, P, Q, R);
+    else
+        AddJacobian(TableOps{curve->field}, curve, P, Q, R);
 }
 
 void eca_fpAddJacobianSpecial(const EcaParams* curve, const EcaProjective* A,
                               const EcaProjective* Q, EcaProjective* R)
 {
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, Q->Z)) {
-        CopyProjective(f, A, R);
-        return;
-    }
-    Element Z2s, U1, S1, H, r;
-    op.Sqr(f, Q->Z, Z2s);
-    op.Mul(f, A->X, Z2s, U1);
-    op.Mul(f, Z2s, Q->Z, Z2s);
-    op.Mul(f, A->Y, Z2s, S1);
-    op.Sub(f, Q->Y, S1, r);
-    op.Sub(f, Q->X, U1, H);
-    if (IsZeroCopy(f, H)) {
-        if (IsZeroCopy(f, r))
-            curve->doubleJacobian(curve, A, R);
-        else
-            op.SetToZero(f, R->Z);
-        return;
-    }
-    Element Z3;
-    op.Mul(f, Q->Z, H, Z3);
-    FinishAddition(f, U1, S1, H, r, R);
-    op.Copy(f, Z3, R->Z);
+    if (IsP256(curve->field))
+        AddJacobianSpecial(P256Ops(), curve, A, Q, R);
+    else
+        AddJacobianSpecial(TableOps{curve->field}, curve, A, Q, R);
 }

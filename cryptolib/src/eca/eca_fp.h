@@ -48,6 +48,11 @@ CryptoStatus eca_combTableDestroy(const EcaParams* curve, EcaPoint* P, CryptoGlo
 CryptoStatus eca_combwxword2ExponentArray(const EcaParams* curve, const uint32_t* k,
                                           uint32_t teeth, EcaExponentArray* out,
                                           CryptoGlobalContext* ctx);
+// The lifted entry (X, Y; Z untouched) for column value c of sub-table s of
+// a table with `per` entries a sub-table, read by a masked scan of the whole
+// sub-table; c = 0 reads (0, 0). Constant-time in c.
+void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint32_t per,
+                             uint32_t s, uint32_t c, EcaProjective* A);
 // R = kP for a point with a table. Constant-time in k as far as the table
 // goes: every column adds (a discarded sum for a zero column) and entries are
 // read by a masked scan of their sub-table.

@@ -1,20 +1,31 @@
-// Carry-less polynomial products with a Karatsuba split, and the field
-// additions and multiplications built on them. Constant-time: no branch or
-// table index depends on the operands.
+// Carry-less polynomial products with a Karatsuba split over a word
+// product from integer multiplications, and the field additions and
+// multiplications built on them. Constant-time: no branch or table index
+// depends on the operands.
 #include "ff/f2m.h"
 
+// The operands split into four classes of bits four apart (bit i in class
+// i mod 4); an integer product of two classes has at most eight terms in
+// any column, so columns 4 apart never carry into each other and the
+// lowest bit of each column is its carry-less sum. The sixteen products
+// are combined by the class of the columns they fill, and the bits between
+// are masked away. No table and no branch: constant-time on every host
+// whose 32x32 multiplier takes the same time for every operand.
 void polyconv1x1(uint32_t a, uint32_t b, uint32_t* r)
 {
-    uint32_t lo = 0;
-    uint32_t hi = 0;
-    for (unsigned i = 0; i < 32; i++) {
-        uint32_t mask = 0u - ((b >> i) & 1u);
-        lo ^= (a << i) & mask;
-        // (a >> 1) >> (31 - i) is a >> (32 - i) without a shift by 32 at i = 0.
-        hi ^= ((a >> 1) >> (31 - i)) & mask;
-    }
-    r[0] = lo;
-    r[1] = hi;
+    const uint32_t a0 = a & 0x11111111u, a1 = a & 0x22222222u, a2 = a & 0x44444444u,
+                   a3 = a & 0x88888888u;
+    const uint32_t b0 = b & 0x11111111u, b1 = b & 0x22222222u, b2 = b & 0x44444444u,
+                   b3 = b & 0x88888888u;
+    auto mul = [](uint32_t x, uint32_t y) { return (uint64_t)x * y; };
+    const uint64_t z0 = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
+    const uint64_t z1 = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
+    const uint64_t z2 = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
+    const uint64_t z3 = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
+    const uint64_t z = (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
+                       (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
+    r[0] = (uint32_t)z;
+    r[1] = (uint32_t)(z >> 32);
 }
 
 // (a0 + a1 X + a2 X^2)(b0 + b1 X + b2 X^2) with X = x^32 from six word products.

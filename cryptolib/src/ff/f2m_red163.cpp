@@ -20,6 +20,7 @@ void f2m_WordRed163a(const FieldParams*, uint32_t* a)
 // From the top down, since each fold changes words folded later.
 void f2m_SizeRed163a(const FieldParams*, uint32_t* a, uint32_t* r)
 {
+#pragma GCC unroll 12
     for (unsigned k = 11; k >= 6; k--)
         Fold163(a, k);
     for (unsigned i = 0; i < 6; i++)

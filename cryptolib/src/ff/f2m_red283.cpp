@@ -18,6 +18,7 @@ void f2m_WordRed283a(const FieldParams*, uint32_t* a)
 
 void f2m_SizeRed283a(const FieldParams*, uint32_t* a, uint32_t* r)
 {
+#pragma GCC unroll 12
     for (unsigned k = 17; k >= 9; k--)
         Fold283(a, k);
     for (unsigned i = 0; i < 9; i++)

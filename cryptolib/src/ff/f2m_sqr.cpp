@@ -1,32 +1,19 @@
 // Squaring in a binary field: the square of a polynomial spreads its bits
-// apart (bit i becomes bit 2i), read from a table of spread octets.
-// The table index is an octet of the operand, so this is not constant-time
-// against cache-timing observers.
+// apart (bit i becomes bit 2i). Constant-time.
 #include "ff/f2m.h"
 
 namespace {
 
-struct SpreadTable {
-    uint16_t entry[256];
-};
-
-constexpr SpreadTable MakeSpreadTable()
+// The low 16 bits of x spread to the even bits of a word, by shifts and
+// masks: no table, so nothing about the operand reaches the cache.
+inline uint32_t SpreadHalf(uint32_t x)
 {
-    SpreadTable t = {};
-    for (unsigned v = 0; v < 256; v++) {
-        unsigned spread = 0;
-        for (unsigned j = 0; j < 8; j++)
-            spread |= ((v >> j) & 1u) << (2 * j);
-        t.entry[v] = (uint16_t)spread;
-    }
-    return t;
-}
-
-constexpr SpreadTable kSpread = MakeSpreadTable();
-
-inline uint32_t SpreadHalf(uint32_t half)
-{
-    return (uint32_t)kSpread.entry[half & 0xFF] | ((uint32_t)kSpread.entry[(half >> 8) & 0xFF] << 16);
+    x &= 0xFFFF;
+    x = (x | (x << 8)) & 0x00FF00FFu;
+    x = (x | (x << 4)) & 0x0F0F0F0Fu;
+    x = (x | (x << 2)) & 0x33333333u;
+    x = (x | (x << 1)) & 0x55555555u;
+    return x;
 }
 
 }  // namespace

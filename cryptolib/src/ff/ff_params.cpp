@@ -3,6 +3,7 @@
 #include "common/husw_mem.h"
 #include "ff/f2m.h"
 #include "ff/fp.h"
+#include "ff/fp256.h"
 
 #define FF_BINARY_FIELD(name, words, bits, poly, deg)                                        \
     const FieldParams name = {                                                               \
@@ -29,8 +30,17 @@ FF_BINARY_FIELD(ff_f2m283aField, 9, 283, ff_f2m283Poly, 283);
         0,                                                                                    \
     }
 
-FF_NIST_PRIME_FIELD(ff_fp256aField, 8, 256, ff_p256);
 FF_NIST_PRIME_FIELD(ff_fp384aField, 12, 384, ff_p384);
+
+// P-256 has its arithmetic written out.
+const FieldParams ff_fp256aField = {
+    FF_TAG_PRIME, 8, 256, ff_p256, 0,
+    {ff_ConvertToOS, fp_CarryRed256a, fp_BorrowRed256a, fp_WordRed256a, fp_SizeRed256a,
+     fp_FinalRed256a, fp_SqrRoot256a, fp_invSpecific, fp_Add256a, fp_Sub256a, fp_SclGen,
+     fp_Mul256a, fp_Neg8, fp_Sqr256a, ff_IsZero8, ff_IsUnity8, ff_SetToZero8, ff_SetToUnity8,
+     ff_IsEqual8, ff_Copy8, ff_NoTrace},
+    0,
+};
 
 // The order fields take the generic routines; they have no square root.
 #define FF_ORDER_FIELD(name, words, bits, order)                                              \

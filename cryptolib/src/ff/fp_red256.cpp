@@ -1,6 +1,7 @@
 // Reduction modulo P-256 = 2^256 - 2^224 + 2^192 + 2^96 - 1, where
 // 2^256 = 2^224 - 2^192 - 2^96 + 1 (mod p).
 #include "ff/fp.h"
+#include "ff/fp256.h"
 
 static const FpSparseModulus kP256 = {8, 4, {{0, +1}, {3, -1}, {6, -1}, {7, +1}}};
 
@@ -21,7 +22,7 @@ void fp_WordRed256a(const FieldParams*, uint32_t* a)
 
 void fp_SizeRed256a(const FieldParams*, uint32_t* a, uint32_t* r)
 {
-    ifp_SparseSizeRed(&kP256, a, r);
+    fp256_Reduce(a, r);
 }
 
 // The value is below 2^256 < 2p, so one subtraction makes it canonical.

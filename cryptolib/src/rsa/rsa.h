@@ -22,12 +22,18 @@ struct RsaParams {
 };
 
 // e words, then n words (rounded up to even), in one zero-filled buffer.
+// The modular records of n (and of p and q for a private key) are made with
+// the key and kept until it is destroyed: their Montgomery constants cost a
+// long division each, too much to pay on every operation.
+struct ZmodParams;
+
 struct RsaPublicKey {
     uint32_t tag;  // WRX57_TAG_RSA_PUBLIC_KEY
     uint32_t bufferBytes;
     uint32_t eLen;    // bytes, as given
     uint32_t eWords;
     uint32_t* buffer;  // e at buffer, n at buffer + eWords
+    ZmodParams* nMod;
 };
 
 // One buffer holds n, e, d, p, q, dP, dQ, qInv in this order; every area
@@ -55,6 +61,9 @@ struct RsaPrivateKey {
     uint32_t* buffer;
     uint32_t* blinding;     // A, then r^-1
     uint32_t blindingUses;  // 0: no valid pair, draw one
+    ZmodParams* nMod;
+    ZmodParams* pMod;
+    ZmodParams* qMod;
 };
 
 enum : uint32_t { RSA_BLINDING_USES = 32 };
@@ -144,6 +153,9 @@ RsaPrivateKey* irsa_PrivateKeyNew(uint32_t modulusBits, uint32_t pBits, uint32_t
                                   uint32_t eLen, CryptoGlobalContext* ctx);
 void irsa_PublicKeyFree(RsaPublicKey** key, CryptoGlobalContext* ctx);
 void irsa_PrivateKeyFree(RsaPrivateKey** key, CryptoGlobalContext* ctx);
+// The modular records of a key whose numbers are all in place.
+CryptoStatus irsa_PublicKeyModuli(RsaPublicKey* key, uint32_t modulusBits, CryptoGlobalContext* ctx);
+CryptoStatus irsa_PrivateKeyModuli(RsaPrivateKey* key, uint32_t modulusBits, CryptoGlobalContext* ctx);
 inline uint32_t* irsa_PublicN(const RsaPublicKey* key)
 {
     return key->buffer + key->eWords;

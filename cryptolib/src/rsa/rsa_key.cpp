@@ -5,6 +5,7 @@
 #include "common/object.h"
 #include "rsa/rsa.h"
 #include "z/z.h"
+#include "zmod/zmod.h"
 
 RsaPublicKey* irsa_PublicKeyNew(uint32_t modulusBits, uint32_t eLen, CryptoGlobalContext* ctx)
 {
@@ -56,10 +57,32 @@ RsaPrivateKey* irsa_PrivateKeyNew(uint32_t modulusBits, uint32_t pBits, uint32_t
     return key;
 }
 
+CryptoStatus irsa_PublicKeyModuli(RsaPublicKey* key, uint32_t modulusBits, CryptoGlobalContext* ctx)
+{
+    return zmod_paramsCreateOdd(modulusBits, irsa_PublicN(key), &key->nMod, ctx);
+}
+
+CryptoStatus irsa_PrivateKeyModuli(RsaPrivateKey* key, uint32_t modulusBits, CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = zmod_paramsCreateOdd(modulusBits, key->n, &key->nMod, ctx);
+    if (status == WRX57_OK)
+        status = zmod_paramsCreateOdd(key->pBits, key->p, &key->pMod, ctx);
+    if (status == WRX57_OK)
+        status = zmod_paramsCreateOdd(key->qBits, key->q, &key->qMod, ctx);
+    return status;
+}
+
+static void DropModulus(ZmodParams** slot, CryptoGlobalContext* ctx)
+{
+    if (*slot)
+        zmod_paramsDestroy(slot, ctx);
+}
+
 void irsa_PublicKeyFree(RsaPublicKey** key, CryptoGlobalContext* ctx)
 {
     if (!*key)
         return;
+    DropModulus(&(*key)->nMod, ctx);
     z_freeWords((*key)->buffer, (*key)->bufferBytes / 4, ctx);
     ihusw_Delete(key, ctx);
 }
@@ -68,6 +91,9 @@ void irsa_PrivateKeyFree(RsaPrivateKey** key, CryptoGlobalContext* ctx)
 {
     if (!*key)
         return;
+    DropModulus(&(*key)->nMod, ctx);
+    DropModulus(&(*key)->pMod, ctx);
+    DropModulus(&(*key)->qMod, ctx);
     z_freeWords((*key)->buffer, (*key)->bufferBytes / 4, ctx);
     ihusw_Delete(key, ctx);
 }

@@ -80,6 +80,8 @@ CryptoStatus husw_RSAKeyGen(CryptoParams params, uint32_t eLen, const uint8_t* e
         const bool none[3] = {false, false, false};
         status = irsa_CompletePrivateKey(key, none, ctx);
     }
+    if (status == WRX57_OK && privateKey)
+        status = irsa_PrivateKeyModuli(key, bits, ctx);
     RsaPublicKey* pub = nullptr;
     if (status == WRX57_OK && publicKey) {
         pub = irsa_PublicKeyNew(bits, storedELen, ctx);
@@ -88,6 +90,7 @@ CryptoStatus husw_RSAKeyGen(CryptoParams params, uint32_t eLen, const uint8_t* e
         } else {
             z_copy(key->eWords, key->e, pub->buffer);
             z_copy(rsa_evenWords(bits), key->n, irsa_PublicN(pub));
+            status = irsa_PublicKeyModuli(pub, bits, ctx);
         }
     }
     if (status != WRX57_OK || !privateKey)

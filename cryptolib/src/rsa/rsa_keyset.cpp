@@ -160,6 +160,8 @@ CryptoStatus MakePrivateKey(const KeyInput& in, RsaPrivateKey** out, CryptoGloba
         result = WRX57_E_VALUE;
     if (result == WRX57_OK)
         result = CheckQInv(in, key, ctx);
+    if (result == WRX57_OK)
+        result = irsa_PrivateKeyModuli(key, in.bits, ctx);
     return result;
 }
 
@@ -226,6 +228,7 @@ CryptoStatus husw_RSAKeySet(CryptoParams params, uint32_t eLen, const uint8_t* e
         } else {
             z_copy(eWords, eW.get(), pub->buffer);
             z_copy(nw, nW.get(), irsa_PublicN(pub));
+            status = irsa_PublicKeyModuli(pub, in.bits, ctx);
         }
     }
     if (status != WRX57_OK) {

@@ -161,14 +161,10 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t*
 {
     const uint32_t nw = rsa_evenWords(rsa->bits), k = rsa_bytes(rsa->bits);
     const uint32_t pw = rsa_evenWords(key->pBits), qw = rsa_evenWords(key->qBits);
-    RsaModulus nMod(ctx), pMod(ctx), qMod(ctx);
-    CryptoStatus status = nMod.CreateOdd(rsa->bits, key->n);
-    if (status == WRX57_OK)
-        status = pMod.CreateOdd(key->pBits, key->p);
-    if (status == WRX57_OK)
-        status = qMod.CreateOdd(key->qBits, key->q);
-    if (status != WRX57_OK)
-        return status;
+    CryptoStatus status = WRX57_OK;
+    const ZmodParams* nMod = key->nMod;
+    const ZmodParams* pMod = key->pMod;
+    const ZmodParams* qMod = key->qMod;
     RsaWords x(ctx), xb(ctx), xp(ctx), xq(ctx), mp(ctx), mq(ctx), m(ctx), check(ctx);
     if (!x.Allocate(nw) || !xb.Allocate(nw) || !xp.Allocate(nw) ||
         !xq.Allocate(nw) || !mp.Allocate(pw) || !mq.Allocate(qw) || !m.Allocate(nw) ||
@@ -178,40 +174,40 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t*
     z_copy(nw, x.get(), xb.get());
     const bool randomBlinding = rsa->rng != nullptr;
     if (randomBlinding)
-        status = BlindModN(nMod.get(), key, rsa->rng, xb.get(), ctx);
+        status = BlindModN(nMod, key, rsa->rng, xb.get(), ctx);
 
     z_copy(nw, xb.get(), xp.get());
     z_copy(nw, xb.get(), xq.get());
     if (status == WRX57_OK)
-        status = zmod_reduce(pMod.get(), nw, xp.get(), nullptr, ctx);
+        status = zmod_reduce(pMod, nw, xp.get(), nullptr, ctx);
     if (status == WRX57_OK)
-        status = zmod_reduce(qMod.get(), nw, xq.get(), nullptr, ctx);
+        status = zmod_reduce(qMod, nw, xq.get(), nullptr, ctx);
     if (status != WRX57_OK)
         return status;
     if (rsa->blinding && !randomBlinding) {
         uint32_t r[5];
         DeterministicR(rsa_words(key->pBits), key->p, xp.get(), r);
-        status = BlindExpo(pMod.get(), xp.get(), key->dP, key->eWords, key->e, r, mp.get(), ctx);
+        status = BlindExpo(pMod, xp.get(), key->dP, key->eWords, key->e, r, mp.get(), ctx);
         if (status == WRX57_OK)
-            status = BlindExpo(qMod.get(), xq.get(), key->dQ, key->eWords, key->e, r, mq.get(),
+            status = BlindExpo(qMod, xq.get(), key->dQ, key->eWords, key->e, r, mq.get(),
                                ctx);
         volatile uint32_t* vr = r;
         for (uint32_t i = 0; i < 5; ++i)
             vr[i] = 0;
     } else {
-        status = zmod_expoMont(pMod.get(), pw, xp.get(), pw, key->dP, mp.get(), nullptr, ctx);
+        status = zmod_expoMont(pMod, pw, xp.get(), pw, key->dP, mp.get(), nullptr, ctx);
         if (status == WRX57_OK)
-            status = zmod_expoMont(qMod.get(), qw, xq.get(), qw, key->dQ, mq.get(), nullptr, ctx);
+            status = zmod_expoMont(qMod, qw, xq.get(), qw, key->dQ, mq.get(), nullptr, ctx);
     }
     if (status == WRX57_OK)
-        status = Recombine(pMod.get(), key, mp.get(), mq.get(), nw, m.get(), ctx);
+        status = Recombine(pMod, key, mp.get(), mq.get(), nw, m.get(), ctx);
     if (status == WRX57_OK && randomBlinding)
-        status = zmod_multiply(nMod.get(), m.get(), key->blinding + nw, m.get(), nullptr, ctx);
+        status = zmod_multiply(nMod, m.get(), key->blinding + nw, m.get(), nullptr, ctx);
     // A fault in one half (a glitch, a wrong dP or qInv) would hand out a
     // value whose difference from the right one reveals a factor of n: the
     // result leaves only when it maps back to the input.
     if (status == WRX57_OK)
-        status = zmod_expoMont(nMod.get(), nw, m.get(), key->eWords, key->e, check.get(), nullptr,
+        status = zmod_expoMont(nMod, nw, m.get(), key->eWords, key->e, check.get(), nullptr,
                                ctx);
     if (status == WRX57_OK && husw_ZCompare(nw, check.get(), nw, x.get()) != 0)
         status = WRX57_E_RSA_KEY_COMPONENT;

@@ -35,11 +35,8 @@ CryptoStatus husw_RSAPublicDecrypt(CryptoParams params, CryptoKey publicKey, con
     // below n is an input, so no signature or cipher text has a twin.
     if (husw_ZCompare(nw, x.get(), nw, irsa_PublicN(key)) >= 0)
         return WRX57_E_VALUE;
-    RsaModulus nMod(ctx);
-    status = nMod.CreateOdd(rsa->bits, irsa_PublicN(key));
-    if (status == WRX57_OK)
-        status = zmod_expoMont(nMod.get(), nw, x.get(), key->eWords, key->buffer, y.get(),
-                               rsa->yield, ctx);
+    status = zmod_expoMont(key->nMod, nw, x.get(), key->eWords, key->buffer, y.get(), rsa->yield,
+                           ctx);
     if (status == WRX57_OK)
         wxword2octet(1, nw, y.get(), k, output);
     return status;

@@ -82,8 +82,10 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
     return status;
 }
 
-// Left-to-right square and multiply in normal form; meant for public
-// exponents such as an RSA public exponent.
+// Left-to-right square and multiply; meant for public exponents such as an
+// RSA public exponent (VT in e). The products are Montgomery products when
+// the record has the constants (an odd modulus): one conversion each way
+// costs less than a division-based reduction after every product.
 CryptoStatus zmod_expoShort(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
                             uint32_t e, uint32_t* result, CryptoGlobalContext* ctx)
 {
@@ -93,20 +95,25 @@ CryptoStatus zmod_expoShort(const ZmodParams* p, uint32_t baseLen, const uint32_
         return WRX57_OK;
     }
     const uint32_t tmpWords = zmod_reduceTmpWords(p, baseLen);
-    const uint32_t total = kk + 2 * kk + tmpWords;
+    const uint32_t total = 2 * kk + ZmodArith::ScratchWords(p) + tmpWords;
     uint32_t* work = z_allocWords(total, ctx);
     if (!work)
         return WRX57_E_OUT_OF_MEMORY;
     uint32_t* b = work;
-    uint32_t* scratch = b + kk;
-    zmod_reduceInto(p, baseLen, base, b, scratch + 2 * kk, ctx);
-    z_copy(kk, b, result);
-    CryptoStatus status = WRX57_OK;
+    uint32_t* acc = b + kk;
+    uint32_t* arithScratch = acc + kk;
+    ZmodArith arith(p, arithScratch, ctx);
+    zmod_reduceInto(p, baseLen, base, b, arithScratch + ZmodArith::ScratchWords(p), ctx);
+    CryptoStatus status = arith.ToWork(b, b);
+    if (status == WRX57_OK)
+        z_copy(kk, b, acc);
     for (uint32_t bit = 31 - (uint32_t)__builtin_clz(e); bit-- > 0 && status == WRX57_OK;) {
-        status = zmod_square(p, result, result, scratch, ctx);
+        status = arith.Sqr(acc, acc);
         if (status == WRX57_OK && ((e >> bit) & 1))
-            status = zmod_multiply(p, result, b, result, scratch, ctx);
+            status = arith.Mul(acc, b, acc);
     }
+    if (status == WRX57_OK)
+        status = arith.FromWork(acc, result);
     z_freeWords(work, total, ctx);
     return status;
 }

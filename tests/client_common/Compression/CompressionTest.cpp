@@ -308,6 +308,54 @@ TEST(CompressionTest, InflationStopsAtTheLimit)
     delete src;
 }
 
+// A body that exactly fills the result needs no further doubling; a body
+// whose size the caller knows takes one block of that size, and a false
+// announcement takes no more than the input can inflate to.
+TEST(CompressionTest, ResultGrowsOnlyWhenTheBodyNeedsIt)
+{
+    struct Case {
+        const char* name;
+        long initialSize;
+        size_t bodySize;
+        long maxSize;
+        size_t largest;  // the largest block asked for
+        size_t total;    // every byte asked for
+    };
+    const Case cases[] = {
+        {"exact fill of the first block", 4096, 4096, kMaxDecompressedSize, 4096, 4096},
+        {"exact fill after doublings", 4096, 65536, kMaxDecompressedSize, 65536, 4096 * 31},
+        {"one byte over doubles", 4096, 4097, kMaxDecompressedSize, 8192, 4096 + 8192},
+        {"known size", 16, 100000, 100000, 100000, 100000},
+        {"known size at a smaller guess", 0, 5000, 5000, 5000, 5000},
+    };
+    for (const Case& c : cases) {
+        CCompression compression(c.initialSize);
+        const std::string input = WordyBytes(c.bodySize, 13);
+        const std::string z = CompressText(compression, input);
+        CByteArray* src = Array(z);
+        CByteArray* out = nullptr;
+        CHandleGrowthBudget budget(SIZE_MAX);
+        EXPECT_EQ(compression.Decompress(src, out, c.maxSize), 0) << c.name;
+        EXPECT_EQ(budget.Largest(), c.largest) << c.name;
+        EXPECT_EQ(budget.Total(), c.total) << c.name;
+        EXPECT_EQ(Text(out), input) << c.name;
+        compression.FreeDecompressed(out);
+        delete src;
+    }
+
+    // An announced megabyte in a few bytes of input is not taken at once.
+    CCompression compression(0);
+    const std::string z = CompressText(compression, "short");
+    CByteArray* src = Array(z);
+    CByteArray* out = nullptr;
+    CHandleGrowthBudget budget(SIZE_MAX);
+    EXPECT_EQ(compression.Decompress(src, out, 1 << 20), 0);
+    EXPECT_LE(budget.Largest(), 1032 * z.size() + 128);
+    EXPECT_EQ(Text(out), "short");
+    compression.FreeDecompressed(out);
+    delete src;
+}
+
 // Memory that is not there ends the body with its own code, not the process.
 TEST(CompressionTest, MissingMemoryIsAMemoryFailure)
 {
