@@ -38,6 +38,18 @@ std::vector<std::string> Pieces(const std::string& text)
     return pieces;
 }
 
+// Each element's text, then the separator.
+template <typename Elements, typename Text>
+std::string JoinElements(const Elements& elements, Text text)
+{
+    std::string joined;
+    for (const auto& element : elements) {
+        joined += text(element);
+        joined += kSeparator;
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string EscapeStoreText(const unsigned char* bytes, size_t length)
@@ -83,6 +95,17 @@ std::string VariantToStoreText(const CVariant& value)
         return value.toString();
     case VariantType::String:
         return static_cast<const CStringVariant&>(value).getString();
+    case VariantType::Bool:
+        return static_cast<const TVariant<bool>&>(value).getValue() ? "1" : "0";
+    case VariantType::IntArray:
+        return JoinElements(static_cast<const TArrayVariant<int>&>(value).getElements(),
+                            [](int element) { return std::to_string(element); });
+    case VariantType::DateArray:
+        return JoinElements(static_cast<const CDateArrayVariant&>(value).getElements(),
+                            [](const CDateVariant& element) { return element.toString(); });
+    case VariantType::BoolArray:
+        return JoinElements(static_cast<const TArrayVariant<bool>&>(value).getElements(),
+                            [](unsigned char element) { return element ? "1" : "0"; });
     case VariantType::StringArray: {
         std::string text;
         for (const CStringVariant& element :
@@ -115,6 +138,34 @@ std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
         return std::unique_ptr<CVariant>(new CDateVariant(text));
     case VariantType::String:
         return std::unique_ptr<CVariant>(new CStringVariant(text, 0));
+    case VariantType::Bool:
+        return std::unique_ptr<CVariant>(new TVariant<bool>(ParseInt(text) != 0));
+    case VariantType::IntArray: {
+        if (text.empty())
+            return nullptr;
+        std::vector<int> elements;
+        for (const std::string& piece : Pieces(text))
+            elements.push_back(ParseInt(piece));
+        return std::unique_ptr<CVariant>(
+            new TArrayVariant<int>(elements.data(), static_cast<int>(elements.size())));
+    }
+    case VariantType::DateArray: {
+        if (text.empty())
+            return nullptr;
+        std::vector<CDateVariant> elements;
+        for (const std::string& piece : Pieces(text))
+            elements.push_back(CDateVariant(piece));
+        return std::unique_ptr<CVariant>(new CDateArrayVariant(elements));
+    }
+    case VariantType::BoolArray: {
+        // Unlike the other arrays, an empty text is an empty array.
+        std::vector<std::string> pieces = Pieces(text);
+        std::unique_ptr<bool[]> elements(new bool[pieces.size() + 1]);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            elements[i] = ParseInt(pieces[i]) != 0;
+        return std::unique_ptr<CVariant>(
+            new TArrayVariant<bool>(elements.get(), static_cast<int>(pieces.size())));
+    }
     case VariantType::StringArray: {
         if (text.empty())
             return nullptr;

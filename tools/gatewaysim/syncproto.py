@@ -13,11 +13,17 @@ request per line from stdin and prints one answer line per request:
 ``ok <hex>`` for an encode, ``ok <bytes consumed> <value>`` for a decode, and
 ``error <reason>`` when the codec refused. ``syncproto.py run '<json>'``
 answers a single request. A request names its ``kind``: the integers (u8,
-bool, u16, i16, u32, i32, u64, and the values short, uchar, int) with
-``value``; ``string`` with ``form`` and ``text_hex``; ``short_array`` with
-``values``; ``string_array`` with ``texts_hex``; ``date`` with ``ms``,
-``flag`` and ``server_offset``; ``bytes`` (byte array) with ``data_hex``. A decode gives ``hex`` instead of the value
-and answers arrays comma-separated, texts in hex.
+bool, u16, i16, u32, i32, u64) and the values short, uchar, int, double and
+boolean (16 bits) with ``value``; ``empty``; ``string`` with ``form`` and
+``text_hex``; ``short_array``, ``int_array``, ``double_array`` and
+``bool_array`` with ``values``; ``string_array`` with ``texts_hex``; ``date``
+with ``ms``, ``flag`` and ``server_offset``; ``date_array`` with ``dates``
+(milliseconds or [ms, flag] pairs); ``bytes`` (byte array) with
+``data_hex``. ``variant`` with ``value_kind`` and that kind's fields writes
+the type code first (``form`` is then a string value's selector). A decode
+gives ``hex`` instead of the value and answers arrays comma-separated, texts
+in hex, a variant as its type code in hex and its value; ``reencode`` reads
+a variant from ``hex`` and answers ``ok <consumed> <hex written back>``.
 """
 
 import json
@@ -373,13 +379,212 @@ def read_date(r, server_offset=0):
     return ms
 
 
+def write_double(w, value):
+    w.raw(struct.pack('<d', value))
+
+
+def read_double(r):
+    return struct.unpack('<d', r.raw(8))[0]
+
+
+def write_boolean(w, value):
+    """A boolean value: 16 bits, all ones for true."""
+    w.u16(0xFFFF if value else 0)
+
+
+def read_boolean(r):
+    return r.u16() != 0
+
+
+def write_int_array(w, values):
+    write_array_header(w, len(values), 4)
+    for v in values:
+        w.i32(v)
+
+
+def write_double_array(w, values):
+    write_array_header(w, len(values), 8)
+    for v in values:
+        write_double(w, v)
+
+
+def write_bool_array(w, values):
+    write_array_header(w, len(values), 2)
+    for v in values:
+        write_boolean(w, v)
+
+
+def _read_fixed_array(r, size, read_one):
+    count, got = read_array_header(r)
+    if count and got != size:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return [read_one(r) for _ in range(count)]
+
+
+def read_int_array(r):
+    return _read_fixed_array(r, 4, Reader.i32)
+
+
+def read_double_array(r):
+    return _read_fixed_array(r, 8, read_double)
+
+
+def read_bool_array(r):
+    return _read_fixed_array(r, 2, read_boolean)
+
+
+def write_date_array(w, dates, server_offset=0):
+    """dates: (ms, uses the server offset) pairs."""
+    write_array_header(w, len(dates), 8)
+    for ms, flag in dates:
+        write_date(w, ms, flag, server_offset)
+
+
+def read_date_array(r, server_offset=0):
+    count, _ = read_array_header(r)
+    return [read_date(r, server_offset) for _ in range(count)]
+
+
+# ---------------------------------------------------------------------------
+# Typed values with their type code: the kinds of the request lines by code
+
+VARIANT_KINDS = {
+    0x0000: 'empty', 0x0002: 'short', 0x0003: 'int', 0x0005: 'double', 0x0007: 'date',
+    0x0008: 'string', 0x000B: 'boolean', 0x0011: 'uchar', 0x2002: 'short_array',
+    0x2003: 'int_array', 0x2005: 'double_array', 0x2007: 'date_array',
+    0x2008: 'string_array', 0x200B: 'bool_array', 0x2011: 'bytes',
+}
+VARIANT_CODES = {kind: code for code, kind in VARIANT_KINDS.items()}
+
+
+def _date_pairs(items, flag):
+    return [(i, flag) if isinstance(i, int) else (i[0], bool(i[1])) for i in items]
+
+
+def value_of_request(kind, request):
+    """The value a request line describes, as read_value gives it."""
+    if kind == 'empty':
+        return None
+    if kind in ('short', 'int', 'uchar', 'double'):
+        return request['value']
+    if kind == 'boolean':
+        return bool(request['value'])
+    if kind == 'string':
+        return bytes.fromhex(request['text_hex'])
+    if kind in ('short_array', 'int_array', 'double_array'):
+        return list(request['values'])
+    if kind == 'bool_array':
+        return [bool(v) for v in request['values']]
+    if kind == 'string_array':
+        return [bytes.fromhex(t) for t in request['texts_hex']]
+    if kind == 'bytes':
+        return bytes.fromhex(request['data_hex'])
+    if kind == 'date':
+        return (request['ms'], request.get('flag', True))
+    if kind == 'date_array':
+        return _date_pairs(request['dates'], request.get('flag', True))
+    raise SyncProtoError('unknown kind ' + kind)
+
+
+def write_value(w, kind, value, form=0, server_offset=0):
+    if kind == 'empty':
+        w.u16(0)
+    elif kind == 'short':
+        w.i16(value)
+    elif kind == 'int':
+        w.i32(value)
+    elif kind == 'uchar':
+        w.u8(value)
+    elif kind == 'double':
+        write_double(w, value)
+    elif kind == 'boolean':
+        write_boolean(w, value)
+    elif kind == 'date':
+        write_date(w, value[0], value[1], server_offset)
+    elif kind == 'string':
+        write_string(w, value, form)
+    elif kind == 'short_array':
+        write_short_array(w, value)
+    elif kind == 'int_array':
+        write_int_array(w, value)
+    elif kind == 'double_array':
+        write_double_array(w, value)
+    elif kind == 'bool_array':
+        write_bool_array(w, value)
+    elif kind == 'date_array':
+        write_date_array(w, value, server_offset)
+    elif kind == 'string_array':
+        write_string_array(w, value)
+    elif kind == 'bytes':
+        write_byte_array(w, value)
+    else:
+        raise SyncProtoError('unknown kind ' + kind)
+
+
+def read_value(r, kind, form=0, server_offset=0):
+    """Dates come back with the server-offset flag set, as a fresh value
+    has it."""
+    if kind == 'empty':
+        r.u16()
+        return None
+    if kind == 'date':
+        return (read_date(r, server_offset), True)
+    if kind == 'date_array':
+        return [(ms, True) for ms in read_date_array(r, server_offset)]
+    if kind == 'string':
+        return read_string(r, form)
+    readers = {
+        'short': Reader.i16, 'int': Reader.i32, 'uchar': Reader.u8, 'double': read_double,
+        'boolean': read_boolean, 'short_array': read_short_array,
+        'int_array': read_int_array, 'double_array': read_double_array,
+        'bool_array': read_bool_array, 'string_array': read_string_array,
+        'bytes': read_byte_array,
+    }
+    if kind not in readers:
+        raise SyncProtoError('unknown kind ' + kind)
+    return readers[kind](r)
+
+
+def write_variant(w, kind, value, form=0, server_offset=0):
+    """The type code, then the value; form is a string value's selector."""
+    w.u16(VARIANT_CODES[kind])
+    write_value(w, kind, value, form, server_offset)
+
+
+def read_variant(r, selector=0, server_offset=0):
+    """(kind, value); selector is the form a string value is read in."""
+    code = r.u16()
+    if code not in VARIANT_KINDS:
+        raise SyncProtoError('Variant not found - variant type = %x' % code)
+    kind = VARIANT_KINDS[code]
+    return kind, read_value(r, kind, selector, server_offset)
+
+
+def _number_text(v):
+    return repr(v) if isinstance(v, float) else str(int(v))
+
+
+def value_text(kind, value):
+    """A value as the answer lines give it."""
+    if kind == 'empty':
+        return 'empty'
+    if kind in ('string', 'bytes'):
+        return value.hex()
+    if kind == 'date':
+        return str(value[0])
+    if kind == 'date_array':
+        return ','.join(str(ms) for ms, _ in value)
+    if kind == 'string_array':
+        return ','.join(t.hex() for t in value)
+    if isinstance(value, list):
+        return ','.join(_number_text(v) for v in value)
+    return _number_text(value)
+
+
 # ---------------------------------------------------------------------------
 # Command line: kinds of value and how their requests and answers look
 
 INTEGERS = {
-    'short': (Writer.i16, Reader.i16),
-    'uchar': (Writer.u8, Reader.u8),
-    'int': (Writer.i32, Reader.i32),
     'u8': (Writer.u8, Reader.u8),
     'bool': (Writer.boolean, Reader.boolean),
     'u16': (Writer.u16, Reader.u16),
@@ -393,42 +598,46 @@ INTEGERS = {
 def encode(request):
     kind = request['kind']
     w = Writer()
+    form = request.get('form', 0)
+    offset = request.get('server_offset', 0)
     if kind in INTEGERS:
         INTEGERS[kind][0](w, request['value'])
-    elif kind == 'string':
-        write_string(w, bytes.fromhex(request['text_hex']), request.get('form', 0))
-    elif kind == 'short_array':
-        write_short_array(w, request['values'])
-    elif kind == 'string_array':
-        write_string_array(w, [bytes.fromhex(t) for t in request['texts_hex']])
-    elif kind == 'bytes':
-        write_byte_array(w, bytes.fromhex(request['data_hex']))
-    elif kind == 'date':
-        write_date(w, request['ms'], request.get('flag', True), request.get('server_offset', 0))
+    elif kind == 'variant':
+        inner = request['value_kind']
+        if inner not in VARIANT_CODES:
+            raise SyncProtoError('unknown kind ' + inner)
+        write_variant(w, inner, value_of_request(inner, request), form, offset)
     else:
-        raise SyncProtoError('unknown kind ' + kind)
+        write_value(w, kind, value_of_request(kind, request), form, offset)
     return w.bytes()
 
 
 def decode(request):
-    """The value read, as answer text, and the bytes consumed."""
+    """The value read, as answer text, and the bytes consumed. A variant
+    answers its type code in hex before the value."""
     kind = request['kind']
     r = Reader(bytes.fromhex(request['hex']))
+    form = request.get('form', 0)
+    offset = request.get('server_offset', 0)
     if kind in INTEGERS:
         text = str(int(INTEGERS[kind][1](r)))
-    elif kind == 'string':
-        text = read_string(r, request.get('form', 0)).hex()
-    elif kind == 'short_array':
-        text = ','.join(str(v) for v in read_short_array(r))
-    elif kind == 'string_array':
-        text = ','.join(t.hex() for t in read_string_array(r))
-    elif kind == 'bytes':
-        text = read_byte_array(r).hex()
-    elif kind == 'date':
-        text = str(read_date(r, request.get('server_offset', 0)))
+    elif kind == 'variant':
+        inner, value = read_variant(r, form, offset)
+        text = '%04x %s' % (VARIANT_CODES[inner], value_text(inner, value))
     else:
-        raise SyncProtoError('unknown kind ' + kind)
+        text = value_text(kind, read_value(r, kind, form, offset))
     return text, r.pos
+
+
+def reencode(request):
+    """A variant read and written again in this codec: its bytes and the
+    bytes consumed."""
+    r = Reader(bytes.fromhex(request['hex']))
+    form = request.get('form', 0)
+    inner, value = read_variant(r, form)
+    w = Writer()
+    write_variant(w, inner, value, form)
+    return w.bytes(), r.pos
 
 
 def answer(line):
@@ -436,9 +645,12 @@ def answer(line):
         request = json.loads(line)
         if request['op'] == 'encode':
             return 'ok ' + encode(request).hex()
+        if request['op'] == 'reencode':
+            data, used = reencode(request)
+            return 'ok %d %s' % (used, data.hex())
         text, used = decode(request)
         return 'ok %d %s' % (used, text)
-    except (SyncProtoError, KeyError, ValueError, TypeError, struct.error) as error:
+    except (SyncProtoError, KeyError, ValueError, TypeError, struct.error, OverflowError) as error:
         return 'error ' + (str(error) or type(error).__name__).replace('\n', ' ')
 
 

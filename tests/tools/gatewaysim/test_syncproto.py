@@ -174,6 +174,82 @@ class ValuesTest(unittest.TestCase):
             self.assertEqual(sp.read_date(sp.Reader(bytes.fromhex(data)), 3600), ms)
 
 
+class TypedValuesTest(unittest.TestCase):
+    """Every type code with the type code in front, as values travel."""
+
+    def variant(self, kind, value, form=0, offset=0):
+        w = sp.Writer()
+        sp.write_variant(w, kind, value, form, offset)
+        return w.bytes().hex()
+
+    def test_byte_examples(self):
+        cases = [
+            ('empty', None, 0, '00000000'),
+            ('boolean', True, 0, '0b00ffff'), ('boolean', False, 0, '0b000000'),
+            ('double', 2.5, 0, '05000000000000000440'),
+            ('date', (0, True), 0, '070000000000' + '40f8d840'),
+            ('string', b'', 0, '08000000'), ('string', b'', 1, '0800ffff0000'),
+            ('string', b'', 2, '0800020000000000'),
+            ('uchar', 200, 0, '1100c8'),
+            ('int_array', [], 0, '032000'),
+            ('int_array', [1, 2, 3], 0, '0320' '0304010000000200000003000000'),
+            ('bool_array', [True, False], 0, '0b20' '0202ffff0000'),
+            ('bool_array', [True] * 300, 0, '0b20' 'ff2c01000002' + 'ffff' * 300),
+            ('double_array', [-1.25], 0, '0520' '0108' + struct.pack('<d', -1.25).hex()),
+            ('date_array', [(0, True)], 0, '0720' '0108' '0000000040f8d840'),
+            ('string_array', [b'a', b'b'], 0, '0820' '02ff04000000610000000400000062000000'),
+            ('bytes', b'A\n', 0, '1120' '0201410a'),
+        ]
+        for kind, value, form, hexed in cases:
+            with self.subTest(kind=kind, value=str(value)[:20]):
+                self.assertEqual(self.variant(kind, value, form), hexed)
+                r = sp.Reader(bytes.fromhex(hexed))
+                self.assertEqual(sp.read_variant(r, form), (kind, value))
+                self.assertEqual(r.pos, len(hexed) // 2)
+
+    def test_nonzero_boolean_reads_true(self):
+        self.assertEqual(sp.read_variant(sp.Reader(bytes.fromhex('0b000100'))), ('boolean', True))
+        self.assertEqual(sp.read_bool_array(sp.Reader(bytes.fromhex('0202010000800000'))),
+                         [True, True])
+
+    def test_unknown_codes_and_bad_arrays_are_refused(self):
+        for bad in ('0400', '0c00', '0120', '0000', '0b00ff',
+                    '0320' '0102' '0100', '0b20' '0104' '01000000',
+                    '0320' 'ffffffffff04' + '01' * 10, '0720' 'ff00000080' '08' + '01' * 10,
+                    '0520' '01080000'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_variant(sp.Reader(bytes.fromhex(bad)))
+
+    def test_random_values_round_trip_with_truncation(self):
+        rng = random.Random(201)
+        makers = {
+            'empty': lambda: None,
+            'short': lambda: rng.randrange(-0x8000, 0x8000),
+            'int': lambda: rng.randrange(-2 ** 31, 2 ** 31),
+            'uchar': lambda: rng.randrange(256),
+            'double': lambda: rng.uniform(-1e9, 1e9),
+            'boolean': lambda: rng.random() < 0.5,
+            'date': lambda: (rng.randrange(-10 ** 13, 10 ** 13), True),
+            'string': lambda: random_text(rng).encode(),
+            'short_array': lambda: [rng.randrange(-0x8000, 0x8000) for _ in range(rng.randrange(300))],
+            'int_array': lambda: [rng.randrange(-2 ** 31, 2 ** 31) for _ in range(rng.randrange(5))],
+            'double_array': lambda: [rng.uniform(-1, 1) for _ in range(rng.randrange(5))],
+            'bool_array': lambda: [rng.random() < 0.5 for _ in range(rng.randrange(5))],
+            'date_array': lambda: [(rng.randrange(-10 ** 12, 10 ** 12), True) for _ in range(3)],
+            'string_array': lambda: [random_text(rng).encode() for _ in range(rng.randrange(4))],
+            'bytes': lambda: bytes(rng.randrange(256) for _ in range(rng.randrange(40))),
+        }
+        for kind, make in makers.items():
+            for _ in range(20):
+                value = make()
+                form = rng.randrange(3)
+                data = bytes.fromhex(self.variant(kind, value, form))
+                self.assertEqual(sp.read_variant(sp.Reader(data), form), (kind, value))
+                for cut in range(len(data)):
+                    with self.assertRaises(sp.SyncProtoError):
+                        sp.read_variant(sp.Reader(data[:cut]), form)
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([
