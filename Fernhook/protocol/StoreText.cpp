@@ -20,17 +20,6 @@ bool NeedsEscape(unsigned char c)
     return c == 0x00 || c == 0x01 || c == 0x27 || c == 0x5E;
 }
 
-// As the C library's decimal conversion reads it, held to the int range.
-int ParseInt(const std::string& text)
-{
-    long long value = strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 std::vector<std::string> Pieces(const std::string& text)
 {
     std::vector<std::string> pieces;
@@ -131,7 +120,7 @@ std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
 {
     switch (type) {
     case VariantType::Int:
-        return std::unique_ptr<CVariant>(new TVariant<int>(ParseInt(text)));
+        return std::unique_ptr<CVariant>(new TVariant<int>(ParseDecimalInt(text)));
     case VariantType::Date:
         if (text.empty())
             return std::unique_ptr<CVariant>(new CDateVariant(static_cast<int64_t>(0)));
@@ -139,13 +128,13 @@ std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
     case VariantType::String:
         return std::unique_ptr<CVariant>(new CStringVariant(text, 0));
     case VariantType::Bool:
-        return std::unique_ptr<CVariant>(new TVariant<bool>(ParseInt(text) != 0));
+        return std::unique_ptr<CVariant>(new TVariant<bool>(ParseDecimalInt(text) != 0));
     case VariantType::IntArray: {
         if (text.empty())
             return nullptr;
         std::vector<int> elements;
         for (const std::string& piece : Pieces(text))
-            elements.push_back(ParseInt(piece));
+            elements.push_back(ParseDecimalInt(piece));
         return std::unique_ptr<CVariant>(
             new TArrayVariant<int>(elements.data(), static_cast<int>(elements.size())));
     }
@@ -162,7 +151,7 @@ std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
         std::vector<std::string> pieces = Pieces(text);
         std::unique_ptr<bool[]> elements(new bool[pieces.size() + 1]);
         for (size_t i = 0; i < pieces.size(); ++i)
-            elements[i] = ParseInt(pieces[i]) != 0;
+            elements[i] = ParseDecimalInt(pieces[i]) != 0;
         return std::unique_ptr<CVariant>(
             new TArrayVariant<bool>(elements.get(), static_cast<int>(pieces.size())));
     }

@@ -23,9 +23,13 @@ with ``ms``, ``flag`` and ``server_offset``; ``date_array`` with ``dates``
 the type code first (``form`` is then a string value's selector). A decode
 gives ``hex`` instead of the value and answers arrays comma-separated, texts
 in hex, a variant as its type code in hex and its value; ``reencode`` reads
-a variant from ``hex`` and answers ``ok <consumed> <hex written back>``.
+a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
+``update`` or ``change``, or a counted list of one of these (``change_list``
+and so on), from ``hex`` and answers ``ok <consumed> <hex written back>
+<dump text in hex>``.
 """
 
+import datetime
 import json
 import math
 import struct
@@ -582,6 +586,292 @@ def value_text(kind, value):
 
 
 # ---------------------------------------------------------------------------
+# Dump texts of values, as the logs print them (bytes: texts are UTF-8)
+
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+
+def dump_int(v):
+    """A number as the dumps print it: doubles lose their fraction, held to
+    the int range, NaN is 0."""
+    if isinstance(v, float):
+        if math.isnan(v):
+            return '0'
+        if v >= INT_MAX:
+            return str(INT_MAX)
+        if v <= INT_MIN:
+            return str(INT_MIN)
+        return str(math.trunc(v))
+    return str(int(v))
+
+
+def dump_date(ms):
+    seconds = abs(ms) // 1000 * (1 if ms >= 0 else -1)
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return '%04d-%02d-%02d %02d:%02d:%02d' % (t.year, t.month, t.day, t.hour, t.minute, t.second)
+
+
+ARRAY_NAMES = {'short_array': 'ShortArray', 'int_array': 'IntArray',
+               'double_array': 'DoubleArray', 'bool_array': 'BoolArray'}
+
+
+def _items_dump(name, texts):
+    head = b'[ ' + name.encode() + b': elements = '
+    if not texts:
+        return head + b'null ]'
+    out = head + str(len(texts)).encode() + b','
+    for i, t in enumerate(texts):
+        out += b'\nitem[' + str(i).encode() + b'] = ' + t
+    return out + b'\n/ ' + name.encode() + b' ]'
+
+
+def dump_value(kind, value):
+    if kind == 'empty':
+        return b'<empty>'
+    if kind in ('short', 'int', 'uchar', 'double', 'boolean'):
+        return dump_int(value).encode()
+    if kind == 'date':
+        return dump_date(value[0]).encode()
+    if kind == 'string':
+        return bytes(value)
+    if kind in ARRAY_NAMES:
+        return _items_dump(ARRAY_NAMES[kind], [dump_int(v).encode() for v in value])
+    if kind == 'date_array':
+        return _items_dump('DateArray', [dump_date(ms).encode() for ms, _ in value])
+    if kind == 'string_array':
+        return _items_dump('StringArray', [bytes(t) for t in value])
+    if kind == 'bytes':
+        out = b"[ ByteArray: c=" + str(len(value)).encode() + b" d='"
+        for b in value:
+            out += (bytes([b]) if chr(b).isascii() and chr(b).isalpha() else ('%x' % b).encode()) + b' '
+        return out + b"']"
+    raise SyncProtoError('unknown kind ' + kind)
+
+
+# ---------------------------------------------------------------------------
+# Counted lists and maps, folder records, filters and the item records
+
+
+def write_lite_array(w, items, write_one):
+    w.u32(len(items))
+    for item in items:
+        write_one(w, item)
+
+
+def read_count(r, width=4):
+    """Counts are signed: a 32-bit count with its top bit set is refused."""
+    if width == 2:
+        return r.u16()
+    count = r.u32()
+    if count > 0x7FFFFFFF:
+        raise SyncProtoError('negative count')
+    return count
+
+
+def read_lite_array(r, read_one):
+    return [read_one(r) for _ in range(read_count(r))]
+
+
+def dump_lite_array(texts):
+    return _items_dump('LiteArray', texts)
+
+
+def write_lite_map(w, entries, width, key_form, value_form):
+    """entries: {key: (kind, value)}; keys are byte strings (in key_form) or
+    16-bit field numbers; written in ascending key order."""
+    if width == 2:
+        w.u16(len(entries))
+    else:
+        w.u32(len(entries))
+    for key in sorted(entries):
+        if isinstance(key, int):
+            w.i16(key)
+        else:
+            write_string(w, key, key_form)
+        kind, value = entries[key]
+        write_variant(w, kind, value, value_form)
+
+
+def read_lite_map(r, width, key_form, value_form, number_keys=False):
+    entries = {}
+    for _ in range(read_count(r, width)):
+        key = r.i16() if number_keys else read_string(r, key_form)
+        entries[key] = read_variant(r, value_form)
+    return entries
+
+
+def dump_lite_map(entries):
+    head = b'[ LiteMap: elements = '
+    if not entries:
+        return head + b'null ]'
+    out = head + str(len(entries)).encode() + b','
+    for key in sorted(entries):
+        k = str(key).encode() if isinstance(key, int) else key
+        out += b"\nkey['" + k + b"'] = " + dump_value(*entries[key])
+    return out + b'\n/ LiteMap ]'
+
+
+def new_filter():
+    return {'remove_server': 0, 'remove_client': 0, 'filter_type': 255, 'properties': []}
+
+
+def write_filter(w, f):
+    w.u8(f['remove_server'])
+    w.u8(f['remove_client'])
+    w.u8(f['filter_type'])
+    # Each property goes out in the string form it was read in (form 0).
+    write_lite_array(w, f['properties'], lambda w2, p: write_variant(w2, p[0], p[1], 0))
+
+
+def read_filter(r):
+    return {'remove_server': r.u8(), 'remove_client': r.u8(), 'filter_type': r.u8(),
+            'properties': read_lite_array(r, lambda r2: read_variant(r2, 0))}
+
+
+def dump_filter(f):
+    return (b'[ Filter:\nremoveFromServer = ' + str(f['remove_server']).encode() +
+            b',\nremoveFromClient = ' + str(f['remove_client']).encode() +
+            b',\nfilterType = ' + str(f['filter_type']).encode() +
+            b',\nproperties = ' + dump_lite_array([dump_value(*p) for p in f['properties']]) +
+            b'\n/ Filter ]')
+
+
+def new_folder_info():
+    return {'folder_id': b'', 'client_folder_id': b'', 'description': b'', 'folder_type': 255,
+            'dirty': 0, 'pending': 0, 'locked': 0, 'last_anchor': b'', 'next_anchor': b'',
+            'needs_configuration': 1, 'config': {}, 'filters': []}
+
+
+def write_folder_info(w, f):
+    write_byte_array(w, f['folder_id'])
+    write_string(w, f['client_folder_id'], 1)
+    write_string(w, f['description'], 1)
+    for name in ('folder_type', 'dirty', 'pending', 'locked'):
+        w.u8(f[name])
+    write_string(w, f['last_anchor'], 1)
+    write_string(w, f['next_anchor'], 1)
+    w.u8(f['needs_configuration'])
+    write_lite_map(w, f['config'], 4, 1, 0)
+    write_lite_array(w, f['filters'], write_filter)
+
+
+def read_folder_info(r):
+    f = {'folder_id': read_byte_array(r), 'client_folder_id': read_string(r, 1),
+         'description': read_string(r, 1)}
+    for name in ('folder_type', 'dirty', 'pending', 'locked'):
+        f[name] = r.u8()
+    f['last_anchor'] = read_string(r, 1)
+    f['next_anchor'] = read_string(r, 1)
+    f['needs_configuration'] = r.u8()
+    f['config'] = read_lite_map(r, 4, 1, 0)
+    f['filters'] = read_lite_array(r, read_filter)
+    return f
+
+
+def dump_folder_info(f):
+    n = lambda v: str(v).encode()
+    return (b'[ FolderInfo: folderType = ' + n(f['folder_type']) + b',' +
+            b'\nfolderId = ' + dump_value('bytes', f['folder_id']) + b',' +
+            b'\nclientFolderId = ' + f['client_folder_id'] + b',' +
+            b'\ndescription = ' + f['description'] + b',' +
+            b'\ndirtyFlag = ' + n(f['dirty']) + b',' +
+            b'\npendingChanges = ' + n(f['pending']) + b',' +
+            b'\nfolderLocked = ' + n(f['locked']) + b',' +
+            b'\nlastSyncAnchor = ' + f['last_anchor'] + b',' +
+            b'\nnextSyncAnchor = ' + f['next_anchor'] + b',' +
+            b'\nneedsConfiguration = ' + n(f['needs_configuration']) + b',' +
+            b'\nconfig = ' + dump_lite_map(f['config']) + b',' +
+            b'\nfilters = ' + dump_lite_array([dump_filter(x) for x in f['filters']]) +
+            b'\n/ FolderInfo ]')
+
+
+def write_record(w, rec):
+    """Fields in ascending signed order, string values in form 0."""
+    write_string(w, rec['key'], 1)
+    write_lite_map(w, rec['fields'], 2, 1, 0)
+    w.i16(rec.get('hosted', 0))
+
+
+def read_record(r):
+    return {'key': read_string(r, 1), 'fields': read_lite_map(r, 2, 1, 0, number_keys=True),
+            'hosted': r.i16()}
+
+
+def dump_record(rec):
+    return (b'[ Record:\nkey = ' + rec['key'] + b',\nfields = ' + dump_lite_map(rec['fields']) +
+            b',\nhostedCount = ' + str(rec['hosted']).encode() + b'\n/ Record ]')
+
+
+def write_update(w, u):
+    write_string(w, u['key'], 1)
+    w.i16(u['field'])
+    kind, value = u['value']
+    write_variant(w, kind, value, 0)
+
+
+def read_update(r):
+    return {'key': read_string(r, 1), 'field': r.i16(), 'value': read_variant(r, 0)}
+
+
+def dump_update(u):
+    return (b'[ Update:\nkey = ' + u['key'] + b',\nfieldType = ' + str(u['field']).encode() +
+            b',\nvalue = ' + dump_value(*u['value']) + b'\n/ Update ]')
+
+
+CHANGE_WORDS = {1: 'RECORD', 2: 'DELETE', 3: 'UPDATE', 4: 'RECORD'}
+
+
+def write_change(w, c):
+    """c: {'op': 1..4, 'record' | 'key' (kind, value) | 'update'}."""
+    op = c['op']
+    w.u8(op)
+    if op in (1, 4):
+        write_record(w, c['record'])
+    elif op == 2:
+        kind, value = c['key']
+        write_variant(w, kind, value, 1)
+    elif op == 3:
+        write_update(w, c['update'])
+    else:
+        raise SyncProtoError('unknown change')
+
+
+def read_change(r):
+    op = r.u8()
+    if op in (1, 4):
+        return {'op': op, 'record': read_record(r)}
+    if op == 2:
+        return {'op': op, 'key': read_variant(r, 1)}
+    if op == 3:
+        return {'op': op, 'update': read_update(r)}
+    raise SyncProtoError('unknown change')
+
+
+def dump_change(c):
+    op = c['op']
+    if op in (1, 4):
+        data = dump_record(c['record'])
+    elif op == 2:
+        data = dump_value(*c['key'])
+    else:
+        data = dump_update(c['update'])
+    return b'[ Change: operationType = ' + str(op).encode() + b',\ndata = ' + data + b'\n/ Change ]'
+
+
+RECORD_KINDS = {
+    'filter': (read_filter, write_filter, dump_filter),
+    'folder_info': (read_folder_info, write_folder_info, dump_folder_info),
+    'record': (read_record, write_record, dump_record),
+    'update': (read_update, write_update, dump_update),
+    'change': (read_change, write_change, dump_change),
+}
+for _name, (_read, _write, _dump) in list(RECORD_KINDS.items()):
+    RECORD_KINDS[_name + '_list'] = (
+        (lambda rd: lambda r: read_lite_array(r, rd))(_read),
+        (lambda wr: lambda w, items: write_lite_array(w, items, wr))(_write),
+        (lambda dp: lambda items: dump_lite_array([dp(i) for i in items]))(_dump))
+
+# ---------------------------------------------------------------------------
 # Command line: kinds of value and how their requests and answers look
 
 INTEGERS = {
@@ -630,14 +920,24 @@ def decode(request):
 
 
 def reencode(request):
-    """A variant read and written again in this codec: its bytes and the
-    bytes consumed."""
+    """A variant or record read and written again in this codec: the bytes
+    consumed, the bytes written and the dump text."""
     r = Reader(bytes.fromhex(request['hex']))
-    form = request.get('form', 0)
-    inner, value = read_variant(r, form)
+    kind = request.get('kind', 'variant')
     w = Writer()
-    write_variant(w, inner, value, form)
-    return w.bytes(), r.pos
+    if kind == 'variant':
+        form = request.get('form', 0)
+        inner, value = read_variant(r, form)
+        write_variant(w, inner, value, form)
+        dump = dump_value(inner, value)
+    elif kind in RECORD_KINDS:
+        read_one, write_one, dump_one = RECORD_KINDS[kind]
+        value = read_one(r)
+        write_one(w, value)
+        dump = dump_one(value)
+    else:
+        raise SyncProtoError('unknown kind ' + kind)
+    return r.pos, w.bytes(), dump
 
 
 def answer(line):
@@ -646,8 +946,8 @@ def answer(line):
         if request['op'] == 'encode':
             return 'ok ' + encode(request).hex()
         if request['op'] == 'reencode':
-            data, used = reencode(request)
-            return 'ok %d %s' % (used, data.hex())
+            used, data, dump = reencode(request)
+            return 'ok %d %s %s' % (used, data.hex(), dump.hex())
         text, used = decode(request)
         return 'ok %d %s' % (used, text)
     except (SyncProtoError, KeyError, ValueError, TypeError, struct.error, OverflowError) as error:

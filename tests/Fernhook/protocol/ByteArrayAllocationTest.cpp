@@ -1,15 +1,20 @@
-// A large byte array moves through its spill file without growing memory:
-// every allocation is counted while a 5 MiB value is read and written back.
+// Data from the wire costs memory only as it arrives: every allocation is
+// counted while a 5 MiB byte array is read and written back, and while
+// values and lists announcing huge counts are read.
 #include "ByteArrayVariant.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ByteVectorStreams.h"
+#include "Change.h"
 #include "DevicePath.h"
+#include "FolderInfo.h"
 #include "VariantFactory.h"
 
 namespace {
@@ -125,5 +130,25 @@ TEST(ByteArrayAllocationTest, HugeCountsWithTenBytesBehindThem)
         EXPECT_THROW(ReadVariant(in, 0), std::exception) << static_cast<int>(a.code[0]);
         g_counting = false;
         EXPECT_LE(g_allocated, 64u * 1024) << static_cast<int>(a.code[0]);
+    }
+}
+
+// The same for the counted lists and maps of the commands.
+TEST(ByteArrayAllocationTest, HugeListCountsWithTenBytesBehindThem)
+{
+    const std::string wire = std::string("\xFF\xFF\xFF\x7F", 4) + std::string(10, '\x01');
+    const std::vector<std::function<void(CMGInputStream&)>> readers = {
+        [](CMGInputStream& in) { LiteArray<FolderInfo>().read(in); },
+        [](CMGInputStream& in) { LiteArray<Change>().read(in); },
+        [](CMGInputStream& in) { LiteArray<CStringVariant>(2).read(in); },
+        [](CMGInputStream& in) { LiteMap<std::string>(4, 1, 0).read(in); },
+    };
+    for (size_t i = 0; i < readers.size(); ++i) {
+        CByteVectorInputStream in(wire);
+        g_allocated = 0;
+        g_counting = true;
+        EXPECT_THROW(readers[i](in), std::exception) << i;
+        g_counting = false;
+        EXPECT_LE(g_allocated, 64u * 1024) << i;
     }
 }

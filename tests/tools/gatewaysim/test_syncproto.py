@@ -250,6 +250,77 @@ class TypedValuesTest(unittest.TestCase):
                         sp.read_variant(sp.Reader(data[:cut]), form)
 
 
+class RecordsTest(unittest.TestCase):
+    """Folder records, counted lists and maps, and the item records."""
+
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_default_folder_info(self):
+        f = sp.new_folder_info()
+        data = self.encoded(sp.write_folder_info, f)
+        self.assertEqual(data, '00' 'ffff0000' 'ffff0000' 'ff000000' 'ffff0000' 'ffff0000' '01'
+                         '00000000' '00000000')
+        self.assertEqual(sp.read_folder_info(sp.Reader(bytes.fromhex(data))), f)
+        self.assertTrue(sp.dump_folder_info(f).endswith(
+            b'\nconfig = [ LiteMap: elements = null ],\nfilters = [ LiteArray: elements = null ]'
+            b'\n/ FolderInfo ]'))
+
+    def test_config_keys_in_byte_order_with_a_32_bit_count(self):
+        f = sp.new_folder_info()
+        f['config'] = {b'b': ('int', 2), b'a': ('string', b'x'), b'\xc3\xa9': ('boolean', True),
+                       b'ab': ('int', 3)}
+        data = bytes.fromhex(self.encoded(sp.write_folder_info, f))
+        config = data[22:]
+        self.assertEqual(config[:4], b'\x04\x00\x00\x00')
+        # Key a in form 1, its string value in form 0.
+        self.assertEqual(config[4:14].hex(), 'ffff0100' '61' '0800' '0100' '78')
+        self.assertEqual(sp.read_folder_info(sp.Reader(data)), f)
+        dump = sp.dump_folder_info(f)
+        self.assertLess(dump.index(b"key['a']"), dump.index(b"key['ab']"))
+        self.assertLess(dump.index(b"key['b']"), dump.index(b"key['\xc3\xa9']"))
+
+    def test_item_record_examples(self):
+        self.assertEqual(self.encoded(sp.write_change, {'op': 2, 'key': ('string', b'17')}),
+                         '02' '0800' 'ffff0200' '3137')
+        update = {'key': b'3', 'field': 5, 'value': ('int', 1)}
+        self.assertEqual(self.encoded(sp.write_change, {'op': 3, 'update': update}),
+                         '03' 'ffff010033' '0500' '0300' '01000000')
+        rec = {'key': b'9', 'fields': {}, 'hosted': 0}
+        self.assertEqual(self.encoded(sp.write_record, rec), 'ffff010039' '0000' '0000')
+        rec['fields'] = {7: ('int', 7), -2: ('string', b'a'), 3: ('short', 3)}
+        data = self.encoded(sp.write_record, rec)
+        self.assertEqual(data, 'ffff010039' '0300' 'feff' '0800' '0100' '61' '0300' '0200' '0300'
+                         '0700' '0300' '07000000' '0000')
+        self.assertEqual(sp.read_record(sp.Reader(bytes.fromhex(data))), rec)
+        for op in (0, 5, 255):
+            with self.subTest(op=op), self.assertRaises(sp.SyncProtoError):
+                sp.read_change(sp.Reader(bytes([op]) + bytes(20)))
+
+    def test_default_filter_and_negative_counts(self):
+        self.assertEqual(self.encoded(sp.write_filter, sp.new_filter()), '0000ff00000000')
+        for bad in ('0000ff' 'ffffff7f' '0000', '0000ff' '00000080'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_filter(sp.Reader(bytes.fromhex(bad)))
+
+    def test_truncation_at_every_offset(self):
+        f = sp.new_folder_info()
+        f['folder_id'] = b'\x01\x02'
+        f['config'] = {b'k': ('date_array', [(0, True)])}
+        f['filters'] = [{'remove_server': 0, 'remove_client': 1, 'filter_type': 4,
+                         'properties': [('int', -30), ('date', (sp.FILTER_NULL_DATE, True))]}]
+        change = {'op': 1, 'record': {'key': b'5', 'fields': {1: ('string', b'subject')},
+                                      'hosted': 0}}
+        for read, data in ((sp.read_folder_info, self.encoded(sp.write_folder_info, f)),
+                           (sp.read_change, self.encoded(sp.write_change, change))):
+            data = bytes.fromhex(data)
+            for cut in range(len(data)):
+                with self.assertRaises(sp.SyncProtoError):
+                    read(sp.Reader(data[:cut]))
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([
