@@ -405,11 +405,16 @@ TEST_F(VariantFactoryTest, RandomValuesOfEveryCodeAgreeWithTheSimulator)
     for (size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(answers[2 * i], "ok " + written[i]) << requests[2 * i];
         // Dates come back from the simulator with the flag a fresh value has.
+        // "ok <consumed> <hex> <dump hex>"
         const std::string& again = answers[2 * i + 1];
         ASSERT_EQ(again.compare(0, 3, "ok "), 0) << again;
-        const std::string hex = again.substr(again.find(' ', 3) + 1);
+        const size_t hexAt = again.find(' ', 3) + 1;
+        const size_t dumpAt = again.find(' ', hexAt) + 1;
+        ASSERT_NE(dumpAt, 0u) << again;
+        const std::string hex = again.substr(hexAt, dumpAt - 1 - hexAt);
         std::unique_ptr<CVariant> back = ReadHex(hex, forms[i]);
         EXPECT_EQ(VariantHex(*back), hex) << requests[2 * i];
+        EXPECT_EQ(HexOf(back->toString()), again.substr(dumpAt)) << back->toString();
         if (back->getType() != VariantType::Date && back->getType() != VariantType::DateArray) {
             EXPECT_EQ(hex, written[i]) << requests[2 * i];
         }
