@@ -79,11 +79,17 @@ public:
         auto found = m_entries.find(key);
         return found == m_entries.end() ? nullptr : found->second.get();
     }
-    // Takes the value; one held under the key before is deleted.
+    // Takes the value; one held under the key before is deleted, unless it
+    // is the very value given again.
     void set(const K& key, std::unique_ptr<CVariant> value)
     {
-        if (value)
-            m_entries[key] = std::move(value);
+        if (!value)
+            return;
+        std::unique_ptr<CVariant>& held = m_entries[key];
+        if (held.get() == value.get())
+            value.release();
+        else
+            held = std::move(value);
     }
     void clear() { m_entries.clear(); }
     int getCountWidth() const { return m_countWidth; }

@@ -24,8 +24,9 @@ the type code first (``form`` is then a string value's selector). A decode
 gives ``hex`` instead of the value and answers arrays comma-separated, texts
 in hex, a variant as its type code in hex and its value; ``reencode`` reads
 a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
-``update`` or ``change``, or a counted list of one of these (``change_list``
-and so on), from ``hex`` and answers ``ok <consumed> <hex written back>
+``update``, ``change``, ``location_info``, ``application_info`` or
+``start_session_response2``, a counted list of one of the first five
+(``change_list`` and so on), or a framed ``command``, from ``hex`` and answers ``ok <consumed> <hex written back>
 <dump text in hex>``.
 """
 
@@ -34,6 +35,7 @@ import json
 import math
 import struct
 import sys
+import uuid
 
 
 class SyncProtoError(Exception):
@@ -871,6 +873,171 @@ for _name, (_read, _write, _dump) in list(RECORD_KINDS.items()):
         (lambda wr: lambda w, items: write_lite_array(w, items, wr))(_write),
         (lambda dp: lambda items: dump_lite_array([dp(i) for i in items]))(_dump))
 
+
+# ---------------------------------------------------------------------------
+# Session start: locations, applications, the response; command framing
+
+
+def new_application_info():
+    return {'client_application_id': b'', 'description': b'', 'needs_configuration': 0,
+            'folder_infos': []}
+
+
+def write_application_info(w, a):
+    write_string(w, a['client_application_id'], 1)
+    write_string(w, a['description'], 1)
+    w.u8(a['needs_configuration'])
+    write_lite_array(w, a['folder_infos'], write_folder_info)
+
+
+def read_application_info(r):
+    return {'client_application_id': read_string(r, 1), 'description': read_string(r, 1),
+            'needs_configuration': r.u8(), 'folder_infos': read_lite_array(r, read_folder_info)}
+
+
+def dump_application_info(a):
+    return (b'[ ApplicationInfo:\nclientApplicationId = ' + a['client_application_id'] +
+            b',\ndescription = ' + a['description'] +
+            b',\nneedsConfiguration = ' + str(a['needs_configuration']).encode() +
+            b',\nfolderInfos = ' + dump_lite_array([dump_folder_info(f) for f in a['folder_infos']]) +
+            b'\n/ ApplicationInfo ]')
+
+
+def new_location_info():
+    return {'location_type': 0, 'client_location_id': b'', 'client_description': b'',
+            'needs_configuration': 0, 'application_infos': []}
+
+
+def write_location_info(w, loc):
+    w.u8(loc['location_type'])
+    write_string(w, loc['client_location_id'], 1)
+    write_string(w, loc['client_description'], 1)
+    w.u8(loc['needs_configuration'])
+    write_lite_array(w, loc['application_infos'], write_application_info)
+
+
+def read_location_info(r):
+    return {'location_type': r.u8(), 'client_location_id': read_string(r, 1),
+            'client_description': read_string(r, 1), 'needs_configuration': r.u8(),
+            'application_infos': read_lite_array(r, read_application_info)}
+
+
+def dump_location_info(loc):
+    return (b'[ LocationInfo: locationType = ' + str(loc['location_type']).encode() +
+            b',\nclientLocationId = ' + loc['client_location_id'] +
+            b',\nclientDescription = ' + loc['client_description'] +
+            b',\nneedsConfiguration = ' + str(loc['needs_configuration']).encode() +
+            b',\napplicationInfos = ' +
+            dump_lite_array([dump_application_info(a) for a in loc['application_infos']]) +
+            b',\n/ LocationInfo ]')
+
+
+def new_start_session_response2():
+    return {'session_id': b'', 'current_time': 0, 'properties': {}, 'location_infos': [],
+            'reserved': 0, 'messages': []}
+
+
+def write_start_session_response2(w, c, server_offset=0):
+    """Messages set bit 0 of reserved; the message block follows whenever
+    that bit is set."""
+    write_byte_array(w, c['session_id'])
+    write_date(w, c['current_time'], True, server_offset)
+    write_lite_map(w, c['properties'], 4, 1, 0)
+    write_lite_array(w, c['location_infos'], write_location_info)
+    if c['messages']:
+        c['reserved'] |= 1
+    w.i32(c['reserved'])
+    if c['reserved'] & 1:
+        write_lite_array(w, c['messages'], lambda w2, m: write_string(w2, m, 2))
+
+
+def read_start_session_response2(r, server_offset=0):
+    c = {'session_id': read_byte_array(r), 'current_time': read_date(r, server_offset),
+         'properties': read_lite_map(r, 4, 1, 0),
+         'location_infos': read_lite_array(r, read_location_info), 'reserved': r.i32()}
+    c['messages'] = read_lite_array(r, lambda r2: read_string(r2, 2)) if c['reserved'] & 1 else []
+    return c
+
+
+def dump_start_session_response2(c):
+    return (b'[ StartSessionResponse2:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\ncurrentTime = ' + dump_date(c['current_time']).encode() +
+            b',\nproperties = ' + dump_lite_map(c['properties']) +
+            b',\nlocationInfos = ' + dump_lite_array([dump_location_info(x) for x in c['location_infos']]) +
+            b',\nreserved = ' + str(c['reserved']).encode() +
+            b',\nmessages = ' + dump_lite_array([bytes(m) for m in c['messages']]) +
+            b'\n/ StartSessionResponse2 ]')
+
+
+RECORD_KINDS.update({
+    'location_info': (read_location_info, write_location_info, dump_location_info),
+    'application_info': (read_application_info, write_application_info, dump_application_info),
+    'start_session_response2': (read_start_session_response2, write_start_session_response2,
+                                dump_start_session_response2),
+})
+
+
+def short_guid(number):
+    return bytes([0xFF, number]) + bytes(14)
+
+
+# The class identifiers of the commands, in the order of the command table;
+# the full forms from their GUID text.
+COMMAND_IDS = [
+    ('ErrorResponse', uuid.UUID('{3D8F5892-0199-11D4-9128-0050DABB03BA}').bytes_le),
+    ('ReceiveChangesRequest', short_guid(0x10)),
+    ('ReceiveChangesResponse', short_guid(0x05)),
+    ('SendAddedKeysRequest', short_guid(0x06)),
+    ('SendAddedKeysResponse', short_guid(0x07)),
+    ('SendChangesRequest2', short_guid(0x04)),
+    ('SendChangesResponse', uuid.UUID('{42160EFC-DD72-11D3-911B-0050DABB03BA}').bytes_le),
+    ('SendRecordsRequest2', short_guid(0x03)),
+    ('SendRecordsResponse', uuid.UUID('{42160EEC-DD72-11D3-911B-0050DABB03BA}').bytes_le),
+    ('StartSessionRequest2', short_guid(0x01)),
+    ('StartSessionResponse2', short_guid(0x02)),
+    ('PushServerChangesRequest', short_guid(0x09)),
+    ('PushServerChangesResponse', short_guid(0x08)),
+    ('NeedMoreInfoResponse', uuid.UUID('{C55353B2-7CFD-11D4-914B-0050DABB03BA}').bytes_le),
+]
+# The commands whose bodies this codec knows, by class name.
+COMMAND_KINDS = {'StartSessionResponse2': 'start_session_response2'}
+
+
+def read_guid(r):
+    head = r.raw(2)
+    return head + (bytes(14) if head[0] == 0xFF else r.raw(14))
+
+
+def write_guid(w, guid):
+    w.raw(guid[:2] if guid[0] == 0xFF else guid)
+
+
+def guid_text(guid):
+    out = 'Guid: '
+    for b in guid:
+        if b == 0:
+            break
+        out += '%x' % b
+    return out
+
+
+def read_command(r):
+    """(class name, body) of a framed command."""
+    guid = read_guid(r)
+    for name, known in COMMAND_IDS:
+        if known == guid and name in COMMAND_KINDS:
+            return name, RECORD_KINDS[COMMAND_KINDS[name]][0](r)
+    raise SyncProtoError('Unhandled command: ' + guid_text(guid))
+
+
+def write_command(w, name, body):
+    write_guid(w, dict(COMMAND_IDS)[name])
+    RECORD_KINDS[COMMAND_KINDS[name]][1](w, body)
+
+
+def dump_command(name, body):
+    return RECORD_KINDS[COMMAND_KINDS[name]][2](body)
+
 # ---------------------------------------------------------------------------
 # Command line: kinds of value and how their requests and answers look
 
@@ -930,6 +1097,10 @@ def reencode(request):
         inner, value = read_variant(r, form)
         write_variant(w, inner, value, form)
         dump = dump_value(inner, value)
+    elif kind == 'command':
+        name, body = read_command(r)
+        write_command(w, name, body)
+        dump = dump_command(name, body)
     elif kind in RECORD_KINDS:
         read_one, write_one, dump_one = RECORD_KINDS[kind]
         value = read_one(r)

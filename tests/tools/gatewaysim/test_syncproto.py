@@ -321,6 +321,52 @@ class RecordsTest(unittest.TestCase):
                     read(sp.Reader(data[:cut]))
 
 
+class CommandsTest(unittest.TestCase):
+    """Command framing and the session start response."""
+
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_identifier_table(self):
+        ids = dict(sp.COMMAND_IDS)
+        self.assertEqual(len(sp.COMMAND_IDS), 14)
+        self.assertEqual(ids['ErrorResponse'].hex(), '92588f3d9901d41191280050dabb03ba')
+        self.assertEqual(ids['SendChangesResponse'].hex(), 'fc0e164272ddd311911b0050dabb03ba')
+        self.assertEqual(ids['SendRecordsResponse'].hex(), 'ec0e164272ddd311911b0050dabb03ba')
+        self.assertEqual(ids['NeedMoreInfoResponse'].hex(), 'b25353c5fd7cd411914b0050dabb03ba')
+        self.assertEqual(ids['ReceiveChangesRequest'][:2].hex(), 'ff10')
+        self.assertEqual(sp.guid_text(ids['ErrorResponse']), 'Guid: 92588f3d991d4119128')
+        self.assertEqual(sp.guid_text(bytes.fromhex('010203') + bytes(13)), 'Guid: 123')
+        self.assertEqual(self.encoded(sp.write_guid, ids['StartSessionRequest2']), 'ff01')
+        r = sp.Reader(bytes.fromhex('ff0a' + 'ff' * 20))
+        with self.assertRaises(sp.SyncProtoError):
+            sp.read_command(r)
+        self.assertEqual(r.pos, 2)
+        for cut in ('ff', '92588f3d9901d411'):
+            with self.subTest(cut=cut), self.assertRaises(sp.SyncProtoError):
+                sp.read_guid(sp.Reader(bytes.fromhex(cut)))
+
+    def test_start_session_response(self):
+        c = sp.new_start_session_response2()
+        base = '00' '0000000040f8d840' '00000000' '00000000' '00000000'
+        self.assertEqual(self.encoded(sp.write_start_session_response2, c), base)
+        c['messages'] = [b'a', b'b']
+        self.assertEqual(self.encoded(sp.write_start_session_response2, c),
+                         base[:-8] + '01000000' '02000000' '04000000' '61000000' '04000000' '62000000')
+        self.assertEqual(c['reserved'], 1)
+        back = sp.read_start_session_response2(sp.Reader(bytes.fromhex(base[:-8] + '01000000' '00000000')))
+        self.assertEqual((back['reserved'], back['messages']), (1, []))
+        c = sp.new_start_session_response2()
+        c['properties'] = {b'b': ('int', 1), b'a': ('int', 2), b'ab': ('int', 3)}
+        data = self.encoded(sp.write_start_session_response2, c)
+        self.assertEqual(data[18:], '03000000' 'ffff0100' '61' '0300' '02000000' 'ffff0200' '6162' '0300'
+                         '03000000' 'ffff0100' '62' '0300' '01000000' '00000000' '00000000')
+        self.assertTrue(sp.dump_start_session_response2(sp.new_start_session_response2()).endswith(
+            b'\nmessages = [ LiteArray: elements = null ]\n/ StartSessionResponse2 ]'))
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([
