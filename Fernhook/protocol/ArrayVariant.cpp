@@ -6,6 +6,12 @@
 
 template <>
 const char* const TArrayVariant<short>::name = "ShortArray";
+template <>
+const char* const TArrayVariant<int>::name = "IntArray";
+template <>
+const char* const TArrayVariant<double>::name = "DoubleArray";
+template <>
+const char* const TArrayVariant<bool>::name = "BoolArray";
 
 int CArrayVariant::getHeaderSize() const
 {
@@ -113,4 +119,65 @@ std::string CStringArrayVariant::toString() const
     for (size_t i = 0; i < m_elements.size(); ++i)
         text += "\nitem[" + std::to_string(i) + "] = " + m_elements[i].getString();
     return text + "\n/ StringArray ]";
+}
+
+CDateArrayVariant::CDateArrayVariant(const std::vector<CDateVariant>& dates) : CDateArrayVariant()
+{
+    if (dates.size() > static_cast<size_t>(INT32_MAX))
+        ThrowMalformed();
+    m_elements = dates;
+    m_elements_count = static_cast<int32_t>(m_elements.size());
+}
+
+CDateArrayVariant& CDateArrayVariant::operator=(const CDateArrayVariant& other)
+{
+    if (this != &other) {
+        std::vector<CDateVariant> copy(other.m_elements);
+        m_elements.swap(copy);
+        m_elements_count = other.m_elements_count;
+        m_element_size = other.m_element_size;
+    }
+    return *this;
+}
+
+int CDateArrayVariant::getSize() const
+{
+    return CheckedSize(static_cast<size_t>(getHeaderSize()) + 8 * m_elements.size());
+}
+
+void CDateArrayVariant::read(CMGInputStream& in)
+{
+    m_elements.clear();
+    try {
+        readHeader(in);
+        m_elements.reserve(ArrayReserve(m_elements_count));
+        for (int32_t i = 0; i < m_elements_count; ++i) {
+            CDateVariant date;
+            date.read(in);
+            m_elements.push_back(date);
+        }
+    } catch (...) {
+        m_elements.clear();
+        m_elements_count = 0;
+        m_element_size = 8;
+        throw;
+    }
+}
+
+void CDateArrayVariant::write(CMGOutputStream& out) const
+{
+    writeHeader(out);
+    for (const CDateVariant& date : m_elements)
+        date.write(out);
+}
+
+std::string CDateArrayVariant::toString() const
+{
+    std::string text = "[ DateArray: elements = ";
+    if (m_elements.empty())
+        return text + "null ]";
+    text += std::to_string(m_elements.size()) + ",";
+    for (size_t i = 0; i < m_elements.size(); ++i)
+        text += "\nitem[" + std::to_string(i) + "] = " + m_elements[i].toString();
+    return text + "\n/ DateArray ]";
 }

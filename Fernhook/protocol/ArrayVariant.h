@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DateVariant.h"
 #include "Variant.h"
 
 class CArrayVariant : public CVariant {
@@ -46,10 +47,22 @@ inline size_t ArrayReserve(int32_t count)
     return count > 0 ? (count < 1024 ? static_cast<size_t>(count) : 1024) : 0;
 }
 
+// How an array holds its elements: booleans one byte each, 0 or 1.
+template <typename T>
+struct ArrayElement {
+    using type = T;
+};
+template <>
+struct ArrayElement<bool> {
+    using type = unsigned char;
+};
+
 // An array of one scalar type, its elements in the scalar's wire form.
 template <typename T>
 class TArrayVariant : public CArrayVariant {
 public:
+    using Element = typename ArrayElement<T>::type;
+
     static const char* const name;
 
     TArrayVariant() : CArrayVariant(VariantType::Array | VariantTraits<T>::TYPE, kSize) {}
@@ -62,7 +75,7 @@ public:
     TArrayVariant(const TArrayVariant&) = default;
     TArrayVariant& operator=(const TArrayVariant&) = default;
 
-    const std::vector<T>& getElements() const { return m_elements; }
+    const std::vector<Element>& getElements() const { return m_elements; }
 
     int getSize() const override
     {
@@ -95,8 +108,8 @@ public:
     void write(CMGOutputStream& out) const override
     {
         writeHeader(out);
-        for (const T& element : m_elements)
-            VariantTraits<T>::Write(out, element);
+        for (const Element& element : m_elements)
+            VariantTraits<T>::Write(out, static_cast<T>(element));
     }
 
     std::string toString() const override
@@ -107,18 +120,47 @@ public:
         text += std::to_string(m_elements.size()) + ",";
         for (size_t i = 0; i < m_elements.size(); ++i)
             text += "\nitem[" + std::to_string(i) + "] = " +
-                    std::to_string(static_cast<int>(m_elements[i]));
+                    std::to_string(DumpInt(static_cast<T>(m_elements[i])));
         return text + "\n/ " + name + " ]";
     }
 
 private:
     static constexpr int kSize = VariantTraits<T>::SIZE;
 
-    std::vector<T> m_elements;
+    std::vector<Element> m_elements;
 };
 
 template <>
 const char* const TArrayVariant<short>::name;
+template <>
+const char* const TArrayVariant<int>::name;
+template <>
+const char* const TArrayVariant<double>::name;
+template <>
+const char* const TArrayVariant<bool>::name;
+
+// Dates, each with its own server-offset flag.
+class CDateArrayVariant : public CArrayVariant {
+public:
+    CDateArrayVariant() : CArrayVariant(VariantType::DateArray, 8) {}
+    explicit CDateArrayVariant(const std::vector<CDateVariant>& dates);
+    CDateArrayVariant(const CDateArrayVariant&) = default;
+    // Element by element assignment of dates would keep the target's flags.
+    CDateArrayVariant& operator=(const CDateArrayVariant& other);
+
+    const std::vector<CDateVariant>& getElements() const { return m_elements; }
+
+    int getSize() const override;
+    int getElementSize() const override { return 8; }
+    int getCount() const override { return m_elements_count; }
+    // The element size byte is not checked; each date read has the flag set.
+    void read(CMGInputStream& in) override;
+    void write(CMGOutputStream& out) const override;
+    std::string toString() const override;
+
+private:
+    std::vector<CDateVariant> m_elements;
+};
 
 // Texts, written in the array's form (2 from every constructor; setEncoding
 // on the array leaves it).

@@ -20,22 +20,23 @@ bool NeedsEscape(unsigned char c)
     return c == 0x00 || c == 0x01 || c == 0x27 || c == 0x5E;
 }
 
-// As the C library's decimal conversion reads it, held to the int range.
-int ParseInt(const std::string& text)
-{
-    long long value = strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 std::vector<std::string> Pieces(const std::string& text)
 {
     std::vector<std::string> pieces;
     SplitString(text, pieces, kSeparator, 0);
     return pieces;
+}
+
+// Each element's text, then the separator.
+template <typename Elements, typename Text>
+std::string JoinElements(const Elements& elements, Text text)
+{
+    std::string joined;
+    for (const auto& element : elements) {
+        joined += text(element);
+        joined += kSeparator;
+    }
+    return joined;
 }
 
 }  // namespace
@@ -83,6 +84,17 @@ std::string VariantToStoreText(const CVariant& value)
         return value.toString();
     case VariantType::String:
         return static_cast<const CStringVariant&>(value).getString();
+    case VariantType::Bool:
+        return static_cast<const TVariant<bool>&>(value).getValue() ? "1" : "0";
+    case VariantType::IntArray:
+        return JoinElements(static_cast<const TArrayVariant<int>&>(value).getElements(),
+                            [](int element) { return std::to_string(element); });
+    case VariantType::DateArray:
+        return JoinElements(static_cast<const CDateArrayVariant&>(value).getElements(),
+                            [](const CDateVariant& element) { return element.toString(); });
+    case VariantType::BoolArray:
+        return JoinElements(static_cast<const TArrayVariant<bool>&>(value).getElements(),
+                            [](unsigned char element) { return element ? "1" : "0"; });
     case VariantType::StringArray: {
         std::string text;
         for (const CStringVariant& element :
@@ -108,13 +120,41 @@ std::unique_ptr<CVariant> StoreTextToVariant(int type, const std::string& text)
 {
     switch (type) {
     case VariantType::Int:
-        return std::unique_ptr<CVariant>(new TVariant<int>(ParseInt(text)));
+        return std::unique_ptr<CVariant>(new TVariant<int>(ParseDecimalInt(text)));
     case VariantType::Date:
         if (text.empty())
             return std::unique_ptr<CVariant>(new CDateVariant(static_cast<int64_t>(0)));
         return std::unique_ptr<CVariant>(new CDateVariant(text));
     case VariantType::String:
         return std::unique_ptr<CVariant>(new CStringVariant(text, 0));
+    case VariantType::Bool:
+        return std::unique_ptr<CVariant>(new TVariant<bool>(ParseDecimalInt(text) != 0));
+    case VariantType::IntArray: {
+        if (text.empty())
+            return nullptr;
+        std::vector<int> elements;
+        for (const std::string& piece : Pieces(text))
+            elements.push_back(ParseDecimalInt(piece));
+        return std::unique_ptr<CVariant>(
+            new TArrayVariant<int>(elements.data(), static_cast<int>(elements.size())));
+    }
+    case VariantType::DateArray: {
+        if (text.empty())
+            return nullptr;
+        std::vector<CDateVariant> elements;
+        for (const std::string& piece : Pieces(text))
+            elements.push_back(CDateVariant(piece));
+        return std::unique_ptr<CVariant>(new CDateArrayVariant(elements));
+    }
+    case VariantType::BoolArray: {
+        // Unlike the other arrays, an empty text is an empty array.
+        std::vector<std::string> pieces = Pieces(text);
+        std::unique_ptr<bool[]> elements(new bool[pieces.size() + 1]);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            elements[i] = ParseDecimalInt(pieces[i]) != 0;
+        return std::unique_ptr<CVariant>(
+            new TArrayVariant<bool>(elements.get(), static_cast<int>(pieces.size())));
+    }
     case VariantType::StringArray: {
         if (text.empty())
             return nullptr;

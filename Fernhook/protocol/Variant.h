@@ -6,6 +6,7 @@
 // Malformed input raises a plain std::exception (see WireFormat.h).
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "MGStreams.h"
@@ -45,6 +46,10 @@ public:
     virtual void setEncoding(int) {}
 
     int getType() const { return m_type; }
+    // A deep copy of the same class; a spilled byte array is shared through
+    // a new hard link. A type code outside the factory's raises the
+    // exception.
+    std::unique_ptr<CVariant> clone() const;
 
 protected:
     explicit CVariant(int type) : m_type(type) {}
@@ -86,6 +91,34 @@ struct VariantTraits<int> {
     static int Read(CMGInputStream& in) { return static_cast<int>(ReadUInt32(in)); }
 };
 
+// Doubles travel as their IEEE 754 bit pattern.
+template <>
+struct VariantTraits<double> {
+    static constexpr int TYPE = VariantType::Double;
+    static constexpr int SIZE = 8;
+    static void Write(CMGOutputStream& out, double value);
+    static double Read(CMGInputStream& in);
+};
+
+// 16 bits: 0xFFFF for true; any non-zero word reads as true.
+template <>
+struct VariantTraits<bool> {
+    static constexpr int TYPE = VariantType::Bool;
+    static constexpr int SIZE = 2;
+    static void Write(CMGOutputStream& out, bool value) { WriteUInt16(out, value ? 0xFFFF : 0); }
+    static bool Read(CMGInputStream& in) { return ReadUInt16(in) != 0; }
+};
+
+// A value as the logs print it: a number, also for 8-bit values and booleans.
+template <typename T>
+int DumpInt(T value)
+{
+    return static_cast<int>(value);
+}
+// Doubles lose their fraction; beyond the int range they are held at its
+// ends, and NaN prints 0.
+int DumpInt(double value);
+
 template <typename T>
 class TVariant : public CVariant {
 public:
@@ -99,10 +132,21 @@ public:
     void read(CMGInputStream& in) override { m_value = VariantTraits<T>::Read(in); }
     void write(CMGOutputStream& out) const override { VariantTraits<T>::Write(out, m_value); }
     // A number, also for an 8-bit value.
-    std::string toString() const override { return std::to_string(static_cast<int>(m_value)); }
+    std::string toString() const override { return std::to_string(DumpInt(m_value)); }
 
 private:
     T m_value;
+};
+
+// No value: two zero bytes on the wire, ignored when read.
+class CEmptyVariant : public CVariant {
+public:
+    CEmptyVariant() : CVariant(VariantType::Empty) {}
+
+    int getSize() const override { return 2; }
+    void read(CMGInputStream& in) override { ReadUInt16(in); }
+    void write(CMGOutputStream& out) const override { WriteUInt16(out, 0); }
+    std::string toString() const override { return "<empty>"; }
 };
 
 // A text with its wire-form selector: 0 counted, 1 marked, other UTF-16.

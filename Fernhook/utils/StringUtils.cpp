@@ -1,5 +1,8 @@
 #include "StringUtils.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 void SplitString(const std::string& text, std::vector<std::string>& parts, char delimiter,
                  int maxParts)
 {
@@ -31,4 +34,14 @@ std::vector<std::string> SplitAtDelimiters(const std::string& text, const std::s
         pos = end == std::string::npos ? end : text.find_first_not_of(delimiters, end);
     }
     return pieces;
+}
+
+int ParseDecimalInt(const std::string& text)
+{
+    long long value = strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
 }

@@ -16,4 +16,8 @@ void SplitString(const std::string& text, std::vector<std::string>& parts, char 
 // order; a text of delimiters only gives none.
 std::vector<std::string> SplitAtDelimiters(const std::string& text, const std::string& delimiters);
 
+// As the C library's decimal conversion reads it (leading blanks and a sign,
+// up to the first other character; no digits give 0), held to the int range.
+int ParseDecimalInt(const std::string& text);
+
 #endif

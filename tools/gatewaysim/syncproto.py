@@ -13,17 +13,29 @@ request per line from stdin and prints one answer line per request:
 ``ok <hex>`` for an encode, ``ok <bytes consumed> <value>`` for a decode, and
 ``error <reason>`` when the codec refused. ``syncproto.py run '<json>'``
 answers a single request. A request names its ``kind``: the integers (u8,
-bool, u16, i16, u32, i32, u64, and the values short, uchar, int) with
-``value``; ``string`` with ``form`` and ``text_hex``; ``short_array`` with
-``values``; ``string_array`` with ``texts_hex``; ``date`` with ``ms``,
-``flag`` and ``server_offset``; ``bytes`` (byte array) with ``data_hex``. A decode gives ``hex`` instead of the value
-and answers arrays comma-separated, texts in hex.
+bool, u16, i16, u32, i32, u64) and the values short, uchar, int, double and
+boolean (16 bits) with ``value``; ``empty``; ``string`` with ``form`` and
+``text_hex``; ``short_array``, ``int_array``, ``double_array`` and
+``bool_array`` with ``values``; ``string_array`` with ``texts_hex``; ``date``
+with ``ms``, ``flag`` and ``server_offset``; ``date_array`` with ``dates``
+(milliseconds or [ms, flag] pairs); ``bytes`` (byte array) with
+``data_hex``. ``variant`` with ``value_kind`` and that kind's fields writes
+the type code first (``form`` is then a string value's selector). A decode
+gives ``hex`` instead of the value and answers arrays comma-separated, texts
+in hex, a variant as its type code in hex and its value; ``reencode`` reads
+a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
+``update``, ``change``, ``location_info``, ``application_info`` or
+``start_session_response2``, a counted list of one of the first five
+(``change_list`` and so on), or a framed ``command``, from ``hex`` and answers ``ok <consumed> <hex written back>
+<dump text in hex>``.
 """
 
+import datetime
 import json
 import math
 import struct
 import sys
+import uuid
 
 
 class SyncProtoError(Exception):
@@ -373,13 +385,663 @@ def read_date(r, server_offset=0):
     return ms
 
 
+def write_double(w, value):
+    w.raw(struct.pack('<d', value))
+
+
+def read_double(r):
+    return struct.unpack('<d', r.raw(8))[0]
+
+
+def write_boolean(w, value):
+    """A boolean value: 16 bits, all ones for true."""
+    w.u16(0xFFFF if value else 0)
+
+
+def read_boolean(r):
+    return r.u16() != 0
+
+
+def write_int_array(w, values):
+    write_array_header(w, len(values), 4)
+    for v in values:
+        w.i32(v)
+
+
+def write_double_array(w, values):
+    write_array_header(w, len(values), 8)
+    for v in values:
+        write_double(w, v)
+
+
+def write_bool_array(w, values):
+    write_array_header(w, len(values), 2)
+    for v in values:
+        write_boolean(w, v)
+
+
+def _read_fixed_array(r, size, read_one):
+    count, got = read_array_header(r)
+    if count and got != size:
+        raise SyncProtoError('Error.. Invalid Variant')
+    return [read_one(r) for _ in range(count)]
+
+
+def read_int_array(r):
+    return _read_fixed_array(r, 4, Reader.i32)
+
+
+def read_double_array(r):
+    return _read_fixed_array(r, 8, read_double)
+
+
+def read_bool_array(r):
+    return _read_fixed_array(r, 2, read_boolean)
+
+
+def write_date_array(w, dates, server_offset=0):
+    """dates: (ms, uses the server offset) pairs."""
+    write_array_header(w, len(dates), 8)
+    for ms, flag in dates:
+        write_date(w, ms, flag, server_offset)
+
+
+def read_date_array(r, server_offset=0):
+    count, _ = read_array_header(r)
+    return [read_date(r, server_offset) for _ in range(count)]
+
+
+# ---------------------------------------------------------------------------
+# Typed values with their type code: the kinds of the request lines by code
+
+VARIANT_KINDS = {
+    0x0000: 'empty', 0x0002: 'short', 0x0003: 'int', 0x0005: 'double', 0x0007: 'date',
+    0x0008: 'string', 0x000B: 'boolean', 0x0011: 'uchar', 0x2002: 'short_array',
+    0x2003: 'int_array', 0x2005: 'double_array', 0x2007: 'date_array',
+    0x2008: 'string_array', 0x200B: 'bool_array', 0x2011: 'bytes',
+}
+VARIANT_CODES = {kind: code for code, kind in VARIANT_KINDS.items()}
+
+
+def _date_pairs(items, flag):
+    return [(i, flag) if isinstance(i, int) else (i[0], bool(i[1])) for i in items]
+
+
+def value_of_request(kind, request):
+    """The value a request line describes, as read_value gives it."""
+    if kind == 'empty':
+        return None
+    if kind in ('short', 'int', 'uchar', 'double'):
+        return request['value']
+    if kind == 'boolean':
+        return bool(request['value'])
+    if kind == 'string':
+        return bytes.fromhex(request['text_hex'])
+    if kind in ('short_array', 'int_array', 'double_array'):
+        return list(request['values'])
+    if kind == 'bool_array':
+        return [bool(v) for v in request['values']]
+    if kind == 'string_array':
+        return [bytes.fromhex(t) for t in request['texts_hex']]
+    if kind == 'bytes':
+        return bytes.fromhex(request['data_hex'])
+    if kind == 'date':
+        return (request['ms'], request.get('flag', True))
+    if kind == 'date_array':
+        return _date_pairs(request['dates'], request.get('flag', True))
+    raise SyncProtoError('unknown kind ' + kind)
+
+
+def write_value(w, kind, value, form=0, server_offset=0):
+    if kind == 'empty':
+        w.u16(0)
+    elif kind == 'short':
+        w.i16(value)
+    elif kind == 'int':
+        w.i32(value)
+    elif kind == 'uchar':
+        w.u8(value)
+    elif kind == 'double':
+        write_double(w, value)
+    elif kind == 'boolean':
+        write_boolean(w, value)
+    elif kind == 'date':
+        write_date(w, value[0], value[1], server_offset)
+    elif kind == 'string':
+        write_string(w, value, form)
+    elif kind == 'short_array':
+        write_short_array(w, value)
+    elif kind == 'int_array':
+        write_int_array(w, value)
+    elif kind == 'double_array':
+        write_double_array(w, value)
+    elif kind == 'bool_array':
+        write_bool_array(w, value)
+    elif kind == 'date_array':
+        write_date_array(w, value, server_offset)
+    elif kind == 'string_array':
+        write_string_array(w, value)
+    elif kind == 'bytes':
+        write_byte_array(w, value)
+    else:
+        raise SyncProtoError('unknown kind ' + kind)
+
+
+def read_value(r, kind, form=0, server_offset=0):
+    """Dates come back with the server-offset flag set, as a fresh value
+    has it."""
+    if kind == 'empty':
+        r.u16()
+        return None
+    if kind == 'date':
+        return (read_date(r, server_offset), True)
+    if kind == 'date_array':
+        return [(ms, True) for ms in read_date_array(r, server_offset)]
+    if kind == 'string':
+        return read_string(r, form)
+    readers = {
+        'short': Reader.i16, 'int': Reader.i32, 'uchar': Reader.u8, 'double': read_double,
+        'boolean': read_boolean, 'short_array': read_short_array,
+        'int_array': read_int_array, 'double_array': read_double_array,
+        'bool_array': read_bool_array, 'string_array': read_string_array,
+        'bytes': read_byte_array,
+    }
+    if kind not in readers:
+        raise SyncProtoError('unknown kind ' + kind)
+    return readers[kind](r)
+
+
+def write_variant(w, kind, value, form=0, server_offset=0):
+    """The type code, then the value; form is a string value's selector."""
+    w.u16(VARIANT_CODES[kind])
+    write_value(w, kind, value, form, server_offset)
+
+
+def read_variant(r, selector=0, server_offset=0):
+    """(kind, value); selector is the form a string value is read in."""
+    code = r.u16()
+    if code not in VARIANT_KINDS:
+        raise SyncProtoError('Variant not found - variant type = %x' % code)
+    kind = VARIANT_KINDS[code]
+    return kind, read_value(r, kind, selector, server_offset)
+
+
+def _number_text(v):
+    return repr(v) if isinstance(v, float) else str(int(v))
+
+
+def value_text(kind, value):
+    """A value as the answer lines give it."""
+    if kind == 'empty':
+        return 'empty'
+    if kind in ('string', 'bytes'):
+        return value.hex()
+    if kind == 'date':
+        return str(value[0])
+    if kind == 'date_array':
+        return ','.join(str(ms) for ms, _ in value)
+    if kind == 'string_array':
+        return ','.join(t.hex() for t in value)
+    if isinstance(value, list):
+        return ','.join(_number_text(v) for v in value)
+    return _number_text(value)
+
+
+# ---------------------------------------------------------------------------
+# Dump texts of values, as the logs print them (bytes: texts are UTF-8)
+
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+
+def dump_int(v):
+    """A number as the dumps print it: doubles lose their fraction, held to
+    the int range, NaN is 0."""
+    if isinstance(v, float):
+        if math.isnan(v):
+            return '0'
+        if v >= INT_MAX:
+            return str(INT_MAX)
+        if v <= INT_MIN:
+            return str(INT_MIN)
+        return str(math.trunc(v))
+    return str(int(v))
+
+
+def dump_date(ms):
+    seconds = abs(ms) // 1000 * (1 if ms >= 0 else -1)
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return '%04d-%02d-%02d %02d:%02d:%02d' % (t.year, t.month, t.day, t.hour, t.minute, t.second)
+
+
+ARRAY_NAMES = {'short_array': 'ShortArray', 'int_array': 'IntArray',
+               'double_array': 'DoubleArray', 'bool_array': 'BoolArray'}
+
+
+def _items_dump(name, texts):
+    head = b'[ ' + name.encode() + b': elements = '
+    if not texts:
+        return head + b'null ]'
+    out = head + str(len(texts)).encode() + b','
+    for i, t in enumerate(texts):
+        out += b'\nitem[' + str(i).encode() + b'] = ' + t
+    return out + b'\n/ ' + name.encode() + b' ]'
+
+
+def dump_value(kind, value):
+    if kind == 'empty':
+        return b'<empty>'
+    if kind in ('short', 'int', 'uchar', 'double', 'boolean'):
+        return dump_int(value).encode()
+    if kind == 'date':
+        return dump_date(value[0]).encode()
+    if kind == 'string':
+        return bytes(value)
+    if kind in ARRAY_NAMES:
+        return _items_dump(ARRAY_NAMES[kind], [dump_int(v).encode() for v in value])
+    if kind == 'date_array':
+        return _items_dump('DateArray', [dump_date(ms).encode() for ms, _ in value])
+    if kind == 'string_array':
+        return _items_dump('StringArray', [bytes(t) for t in value])
+    if kind == 'bytes':
+        out = b"[ ByteArray: c=" + str(len(value)).encode() + b" d='"
+        for b in value:
+            out += (bytes([b]) if chr(b).isascii() and chr(b).isalpha() else ('%x' % b).encode()) + b' '
+        return out + b"']"
+    raise SyncProtoError('unknown kind ' + kind)
+
+
+# ---------------------------------------------------------------------------
+# Counted lists and maps, folder records, filters and the item records
+
+
+def write_lite_array(w, items, write_one):
+    w.u32(len(items))
+    for item in items:
+        write_one(w, item)
+
+
+def read_count(r, width=4):
+    """Counts are signed: a 32-bit count with its top bit set is refused."""
+    if width == 2:
+        return r.u16()
+    count = r.u32()
+    if count > 0x7FFFFFFF:
+        raise SyncProtoError('negative count')
+    return count
+
+
+def read_lite_array(r, read_one):
+    return [read_one(r) for _ in range(read_count(r))]
+
+
+def dump_lite_array(texts):
+    return _items_dump('LiteArray', texts)
+
+
+def write_lite_map(w, entries, width, key_form, value_form):
+    """entries: {key: (kind, value)}; keys are byte strings (in key_form) or
+    16-bit field numbers; written in ascending key order."""
+    if width == 2:
+        w.u16(len(entries))
+    else:
+        w.u32(len(entries))
+    for key in sorted(entries):
+        if isinstance(key, int):
+            w.i16(key)
+        else:
+            write_string(w, key, key_form)
+        kind, value = entries[key]
+        write_variant(w, kind, value, value_form)
+
+
+def read_lite_map(r, width, key_form, value_form, number_keys=False):
+    entries = {}
+    for _ in range(read_count(r, width)):
+        key = r.i16() if number_keys else read_string(r, key_form)
+        entries[key] = read_variant(r, value_form)
+    return entries
+
+
+def dump_lite_map(entries):
+    head = b'[ LiteMap: elements = '
+    if not entries:
+        return head + b'null ]'
+    out = head + str(len(entries)).encode() + b','
+    for key in sorted(entries):
+        k = str(key).encode() if isinstance(key, int) else key
+        out += b"\nkey['" + k + b"'] = " + dump_value(*entries[key])
+    return out + b'\n/ LiteMap ]'
+
+
+def new_filter():
+    return {'remove_server': 0, 'remove_client': 0, 'filter_type': 255, 'properties': []}
+
+
+def write_filter(w, f):
+    w.u8(f['remove_server'])
+    w.u8(f['remove_client'])
+    w.u8(f['filter_type'])
+    # Each property goes out in the string form it was read in (form 0).
+    write_lite_array(w, f['properties'], lambda w2, p: write_variant(w2, p[0], p[1], 0))
+
+
+def read_filter(r):
+    return {'remove_server': r.u8(), 'remove_client': r.u8(), 'filter_type': r.u8(),
+            'properties': read_lite_array(r, lambda r2: read_variant(r2, 0))}
+
+
+def dump_filter(f):
+    return (b'[ Filter:\nremoveFromServer = ' + str(f['remove_server']).encode() +
+            b',\nremoveFromClient = ' + str(f['remove_client']).encode() +
+            b',\nfilterType = ' + str(f['filter_type']).encode() +
+            b',\nproperties = ' + dump_lite_array([dump_value(*p) for p in f['properties']]) +
+            b'\n/ Filter ]')
+
+
+def new_folder_info():
+    return {'folder_id': b'', 'client_folder_id': b'', 'description': b'', 'folder_type': 255,
+            'dirty': 0, 'pending': 0, 'locked': 0, 'last_anchor': b'', 'next_anchor': b'',
+            'needs_configuration': 1, 'config': {}, 'filters': []}
+
+
+def write_folder_info(w, f):
+    write_byte_array(w, f['folder_id'])
+    write_string(w, f['client_folder_id'], 1)
+    write_string(w, f['description'], 1)
+    for name in ('folder_type', 'dirty', 'pending', 'locked'):
+        w.u8(f[name])
+    write_string(w, f['last_anchor'], 1)
+    write_string(w, f['next_anchor'], 1)
+    w.u8(f['needs_configuration'])
+    write_lite_map(w, f['config'], 4, 1, 0)
+    write_lite_array(w, f['filters'], write_filter)
+
+
+def read_folder_info(r):
+    f = {'folder_id': read_byte_array(r), 'client_folder_id': read_string(r, 1),
+         'description': read_string(r, 1)}
+    for name in ('folder_type', 'dirty', 'pending', 'locked'):
+        f[name] = r.u8()
+    f['last_anchor'] = read_string(r, 1)
+    f['next_anchor'] = read_string(r, 1)
+    f['needs_configuration'] = r.u8()
+    f['config'] = read_lite_map(r, 4, 1, 0)
+    f['filters'] = read_lite_array(r, read_filter)
+    return f
+
+
+def dump_folder_info(f):
+    n = lambda v: str(v).encode()
+    return (b'[ FolderInfo: folderType = ' + n(f['folder_type']) + b',' +
+            b'\nfolderId = ' + dump_value('bytes', f['folder_id']) + b',' +
+            b'\nclientFolderId = ' + f['client_folder_id'] + b',' +
+            b'\ndescription = ' + f['description'] + b',' +
+            b'\ndirtyFlag = ' + n(f['dirty']) + b',' +
+            b'\npendingChanges = ' + n(f['pending']) + b',' +
+            b'\nfolderLocked = ' + n(f['locked']) + b',' +
+            b'\nlastSyncAnchor = ' + f['last_anchor'] + b',' +
+            b'\nnextSyncAnchor = ' + f['next_anchor'] + b',' +
+            b'\nneedsConfiguration = ' + n(f['needs_configuration']) + b',' +
+            b'\nconfig = ' + dump_lite_map(f['config']) + b',' +
+            b'\nfilters = ' + dump_lite_array([dump_filter(x) for x in f['filters']]) +
+            b'\n/ FolderInfo ]')
+
+
+def write_record(w, rec):
+    """Fields in ascending signed order, string values in form 0."""
+    write_string(w, rec['key'], 1)
+    write_lite_map(w, rec['fields'], 2, 1, 0)
+    w.i16(rec.get('hosted', 0))
+
+
+def read_record(r):
+    return {'key': read_string(r, 1), 'fields': read_lite_map(r, 2, 1, 0, number_keys=True),
+            'hosted': r.i16()}
+
+
+def dump_record(rec):
+    return (b'[ Record:\nkey = ' + rec['key'] + b',\nfields = ' + dump_lite_map(rec['fields']) +
+            b',\nhostedCount = ' + str(rec['hosted']).encode() + b'\n/ Record ]')
+
+
+def write_update(w, u):
+    write_string(w, u['key'], 1)
+    w.i16(u['field'])
+    kind, value = u['value']
+    write_variant(w, kind, value, 0)
+
+
+def read_update(r):
+    return {'key': read_string(r, 1), 'field': r.i16(), 'value': read_variant(r, 0)}
+
+
+def dump_update(u):
+    return (b'[ Update:\nkey = ' + u['key'] + b',\nfieldType = ' + str(u['field']).encode() +
+            b',\nvalue = ' + dump_value(*u['value']) + b'\n/ Update ]')
+
+
+CHANGE_WORDS = {1: 'RECORD', 2: 'DELETE', 3: 'UPDATE', 4: 'RECORD'}
+
+
+def write_change(w, c):
+    """c: {'op': 1..4, 'record' | 'key' (kind, value) | 'update'}."""
+    op = c['op']
+    w.u8(op)
+    if op in (1, 4):
+        write_record(w, c['record'])
+    elif op == 2:
+        kind, value = c['key']
+        write_variant(w, kind, value, 1)
+    elif op == 3:
+        write_update(w, c['update'])
+    else:
+        raise SyncProtoError('unknown change')
+
+
+def read_change(r):
+    op = r.u8()
+    if op in (1, 4):
+        return {'op': op, 'record': read_record(r)}
+    if op == 2:
+        return {'op': op, 'key': read_variant(r, 1)}
+    if op == 3:
+        return {'op': op, 'update': read_update(r)}
+    raise SyncProtoError('unknown change')
+
+
+def dump_change(c):
+    op = c['op']
+    if op in (1, 4):
+        data = dump_record(c['record'])
+    elif op == 2:
+        data = dump_value(*c['key'])
+    else:
+        data = dump_update(c['update'])
+    return b'[ Change: operationType = ' + str(op).encode() + b',\ndata = ' + data + b'\n/ Change ]'
+
+
+RECORD_KINDS = {
+    'filter': (read_filter, write_filter, dump_filter),
+    'folder_info': (read_folder_info, write_folder_info, dump_folder_info),
+    'record': (read_record, write_record, dump_record),
+    'update': (read_update, write_update, dump_update),
+    'change': (read_change, write_change, dump_change),
+}
+for _name, (_read, _write, _dump) in list(RECORD_KINDS.items()):
+    RECORD_KINDS[_name + '_list'] = (
+        (lambda rd: lambda r: read_lite_array(r, rd))(_read),
+        (lambda wr: lambda w, items: write_lite_array(w, items, wr))(_write),
+        (lambda dp: lambda items: dump_lite_array([dp(i) for i in items]))(_dump))
+
+
+# ---------------------------------------------------------------------------
+# Session start: locations, applications, the response; command framing
+
+
+def new_application_info():
+    return {'client_application_id': b'', 'description': b'', 'needs_configuration': 0,
+            'folder_infos': []}
+
+
+def write_application_info(w, a):
+    write_string(w, a['client_application_id'], 1)
+    write_string(w, a['description'], 1)
+    w.u8(a['needs_configuration'])
+    write_lite_array(w, a['folder_infos'], write_folder_info)
+
+
+def read_application_info(r):
+    return {'client_application_id': read_string(r, 1), 'description': read_string(r, 1),
+            'needs_configuration': r.u8(), 'folder_infos': read_lite_array(r, read_folder_info)}
+
+
+def dump_application_info(a):
+    return (b'[ ApplicationInfo:\nclientApplicationId = ' + a['client_application_id'] +
+            b',\ndescription = ' + a['description'] +
+            b',\nneedsConfiguration = ' + str(a['needs_configuration']).encode() +
+            b',\nfolderInfos = ' + dump_lite_array([dump_folder_info(f) for f in a['folder_infos']]) +
+            b'\n/ ApplicationInfo ]')
+
+
+def new_location_info():
+    return {'location_type': 0, 'client_location_id': b'', 'client_description': b'',
+            'needs_configuration': 0, 'application_infos': []}
+
+
+def write_location_info(w, loc):
+    w.u8(loc['location_type'])
+    write_string(w, loc['client_location_id'], 1)
+    write_string(w, loc['client_description'], 1)
+    w.u8(loc['needs_configuration'])
+    write_lite_array(w, loc['application_infos'], write_application_info)
+
+
+def read_location_info(r):
+    return {'location_type': r.u8(), 'client_location_id': read_string(r, 1),
+            'client_description': read_string(r, 1), 'needs_configuration': r.u8(),
+            'application_infos': read_lite_array(r, read_application_info)}
+
+
+def dump_location_info(loc):
+    return (b'[ LocationInfo: locationType = ' + str(loc['location_type']).encode() +
+            b',\nclientLocationId = ' + loc['client_location_id'] +
+            b',\nclientDescription = ' + loc['client_description'] +
+            b',\nneedsConfiguration = ' + str(loc['needs_configuration']).encode() +
+            b',\napplicationInfos = ' +
+            dump_lite_array([dump_application_info(a) for a in loc['application_infos']]) +
+            b',\n/ LocationInfo ]')
+
+
+def new_start_session_response2():
+    return {'session_id': b'', 'current_time': 0, 'properties': {}, 'location_infos': [],
+            'reserved': 0, 'messages': []}
+
+
+def write_start_session_response2(w, c, server_offset=0):
+    """Messages set bit 0 of reserved; the message block follows whenever
+    that bit is set."""
+    write_byte_array(w, c['session_id'])
+    write_date(w, c['current_time'], True, server_offset)
+    write_lite_map(w, c['properties'], 4, 1, 0)
+    write_lite_array(w, c['location_infos'], write_location_info)
+    if c['messages']:
+        c['reserved'] |= 1
+    w.i32(c['reserved'])
+    if c['reserved'] & 1:
+        write_lite_array(w, c['messages'], lambda w2, m: write_string(w2, m, 2))
+
+
+def read_start_session_response2(r, server_offset=0):
+    c = {'session_id': read_byte_array(r), 'current_time': read_date(r, server_offset),
+         'properties': read_lite_map(r, 4, 1, 0),
+         'location_infos': read_lite_array(r, read_location_info), 'reserved': r.i32()}
+    c['messages'] = read_lite_array(r, lambda r2: read_string(r2, 2)) if c['reserved'] & 1 else []
+    return c
+
+
+def dump_start_session_response2(c):
+    return (b'[ StartSessionResponse2:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\ncurrentTime = ' + dump_date(c['current_time']).encode() +
+            b',\nproperties = ' + dump_lite_map(c['properties']) +
+            b',\nlocationInfos = ' + dump_lite_array([dump_location_info(x) for x in c['location_infos']]) +
+            b',\nreserved = ' + str(c['reserved']).encode() +
+            b',\nmessages = ' + dump_lite_array([bytes(m) for m in c['messages']]) +
+            b'\n/ StartSessionResponse2 ]')
+
+
+RECORD_KINDS.update({
+    'location_info': (read_location_info, write_location_info, dump_location_info),
+    'application_info': (read_application_info, write_application_info, dump_application_info),
+    'start_session_response2': (read_start_session_response2, write_start_session_response2,
+                                dump_start_session_response2),
+})
+
+
+def short_guid(number):
+    return bytes([0xFF, number]) + bytes(14)
+
+
+# The class identifiers of the commands, in the order of the command table;
+# the full forms from their GUID text.
+COMMAND_IDS = [
+    ('ErrorResponse', uuid.UUID('{3D8F5892-0199-11D4-9128-0050DABB03BA}').bytes_le),
+    ('ReceiveChangesRequest', short_guid(0x10)),
+    ('ReceiveChangesResponse', short_guid(0x05)),
+    ('SendAddedKeysRequest', short_guid(0x06)),
+    ('SendAddedKeysResponse', short_guid(0x07)),
+    ('SendChangesRequest2', short_guid(0x04)),
+    ('SendChangesResponse', uuid.UUID('{42160EFC-DD72-11D3-911B-0050DABB03BA}').bytes_le),
+    ('SendRecordsRequest2', short_guid(0x03)),
+    ('SendRecordsResponse', uuid.UUID('{42160EEC-DD72-11D3-911B-0050DABB03BA}').bytes_le),
+    ('StartSessionRequest2', short_guid(0x01)),
+    ('StartSessionResponse2', short_guid(0x02)),
+    ('PushServerChangesRequest', short_guid(0x09)),
+    ('PushServerChangesResponse', short_guid(0x08)),
+    ('NeedMoreInfoResponse', uuid.UUID('{C55353B2-7CFD-11D4-914B-0050DABB03BA}').bytes_le),
+]
+# The commands whose bodies this codec knows, by class name.
+COMMAND_KINDS = {'StartSessionResponse2': 'start_session_response2'}
+
+
+def read_guid(r):
+    head = r.raw(2)
+    return head + (bytes(14) if head[0] == 0xFF else r.raw(14))
+
+
+def write_guid(w, guid):
+    w.raw(guid[:2] if guid[0] == 0xFF else guid)
+
+
+def guid_text(guid):
+    out = 'Guid: '
+    for b in guid:
+        if b == 0:
+            break
+        out += '%x' % b
+    return out
+
+
+def read_command(r):
+    """(class name, body) of a framed command."""
+    guid = read_guid(r)
+    for name, known in COMMAND_IDS:
+        if known == guid and name in COMMAND_KINDS:
+            return name, RECORD_KINDS[COMMAND_KINDS[name]][0](r)
+    raise SyncProtoError('Unhandled command: ' + guid_text(guid))
+
+
+def write_command(w, name, body):
+    write_guid(w, dict(COMMAND_IDS)[name])
+    RECORD_KINDS[COMMAND_KINDS[name]][1](w, body)
+
+
+def dump_command(name, body):
+    return RECORD_KINDS[COMMAND_KINDS[name]][2](body)
+
 # ---------------------------------------------------------------------------
 # Command line: kinds of value and how their requests and answers look
 
 INTEGERS = {
-    'short': (Writer.i16, Reader.i16),
-    'uchar': (Writer.u8, Reader.u8),
-    'int': (Writer.i32, Reader.i32),
     'u8': (Writer.u8, Reader.u8),
     'bool': (Writer.boolean, Reader.boolean),
     'u16': (Writer.u16, Reader.u16),
@@ -393,42 +1055,60 @@ INTEGERS = {
 def encode(request):
     kind = request['kind']
     w = Writer()
+    form = request.get('form', 0)
+    offset = request.get('server_offset', 0)
     if kind in INTEGERS:
         INTEGERS[kind][0](w, request['value'])
-    elif kind == 'string':
-        write_string(w, bytes.fromhex(request['text_hex']), request.get('form', 0))
-    elif kind == 'short_array':
-        write_short_array(w, request['values'])
-    elif kind == 'string_array':
-        write_string_array(w, [bytes.fromhex(t) for t in request['texts_hex']])
-    elif kind == 'bytes':
-        write_byte_array(w, bytes.fromhex(request['data_hex']))
-    elif kind == 'date':
-        write_date(w, request['ms'], request.get('flag', True), request.get('server_offset', 0))
+    elif kind == 'variant':
+        inner = request['value_kind']
+        if inner not in VARIANT_CODES:
+            raise SyncProtoError('unknown kind ' + inner)
+        write_variant(w, inner, value_of_request(inner, request), form, offset)
     else:
-        raise SyncProtoError('unknown kind ' + kind)
+        write_value(w, kind, value_of_request(kind, request), form, offset)
     return w.bytes()
 
 
 def decode(request):
-    """The value read, as answer text, and the bytes consumed."""
+    """The value read, as answer text, and the bytes consumed. A variant
+    answers its type code in hex before the value."""
     kind = request['kind']
     r = Reader(bytes.fromhex(request['hex']))
+    form = request.get('form', 0)
+    offset = request.get('server_offset', 0)
     if kind in INTEGERS:
         text = str(int(INTEGERS[kind][1](r)))
-    elif kind == 'string':
-        text = read_string(r, request.get('form', 0)).hex()
-    elif kind == 'short_array':
-        text = ','.join(str(v) for v in read_short_array(r))
-    elif kind == 'string_array':
-        text = ','.join(t.hex() for t in read_string_array(r))
-    elif kind == 'bytes':
-        text = read_byte_array(r).hex()
-    elif kind == 'date':
-        text = str(read_date(r, request.get('server_offset', 0)))
+    elif kind == 'variant':
+        inner, value = read_variant(r, form, offset)
+        text = '%04x %s' % (VARIANT_CODES[inner], value_text(inner, value))
+    else:
+        text = value_text(kind, read_value(r, kind, form, offset))
+    return text, r.pos
+
+
+def reencode(request):
+    """A variant or record read and written again in this codec: the bytes
+    consumed, the bytes written and the dump text."""
+    r = Reader(bytes.fromhex(request['hex']))
+    kind = request.get('kind', 'variant')
+    w = Writer()
+    if kind == 'variant':
+        form = request.get('form', 0)
+        inner, value = read_variant(r, form)
+        write_variant(w, inner, value, form)
+        dump = dump_value(inner, value)
+    elif kind == 'command':
+        name, body = read_command(r)
+        write_command(w, name, body)
+        dump = dump_command(name, body)
+    elif kind in RECORD_KINDS:
+        read_one, write_one, dump_one = RECORD_KINDS[kind]
+        value = read_one(r)
+        write_one(w, value)
+        dump = dump_one(value)
     else:
         raise SyncProtoError('unknown kind ' + kind)
-    return text, r.pos
+    return r.pos, w.bytes(), dump
 
 
 def answer(line):
@@ -436,9 +1116,12 @@ def answer(line):
         request = json.loads(line)
         if request['op'] == 'encode':
             return 'ok ' + encode(request).hex()
+        if request['op'] == 'reencode':
+            used, data, dump = reencode(request)
+            return 'ok %d %s %s' % (used, data.hex(), dump.hex())
         text, used = decode(request)
         return 'ok %d %s' % (used, text)
-    except (SyncProtoError, KeyError, ValueError, TypeError, struct.error) as error:
+    except (SyncProtoError, KeyError, ValueError, TypeError, struct.error, OverflowError) as error:
         return 'error ' + (str(error) or type(error).__name__).replace('\n', ' ')
 
 

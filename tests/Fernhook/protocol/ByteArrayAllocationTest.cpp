@@ -1,15 +1,21 @@
-// A large byte array moves through its spill file without growing memory:
-// every allocation is counted while a 5 MiB value is read and written back.
+// Data from the wire costs memory only as it arrives: every allocation is
+// counted while a 5 MiB byte array is read and written back, and while
+// values and lists announcing huge counts are read.
 #include "ByteArrayVariant.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ByteVectorStreams.h"
+#include "Change.h"
 #include "DevicePath.h"
+#include "FolderInfo.h"
+#include "VariantFactory.h"
 
 namespace {
 
@@ -60,7 +66,8 @@ void operator delete(void* p, size_t) noexcept
     free(p);
 }
 
-TEST(ByteArrayAllocationTest, FiveMebibytesCostAtMost64KiB)
+// The value is read directly or, with its type code, through the factory.
+void CheckFiveMebibytes(bool throughFactory)
 {
     const std::string dir = DevicePath("/var/tmp");
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
@@ -70,20 +77,78 @@ TEST(ByteArrayAllocationTest, FiveMebibytesCostAtMost64KiB)
     wire.resize(6 + count, '\0');
     for (size_t i = 6; i < wire.size(); ++i)
         wire[i] = static_cast<char>(i * 7);
+    if (throughFactory)
+        wire.insert(0, std::string("\x11\x20", 2));
     SummingOutputStream expected;
     expected.Write(wire.data(), static_cast<long>(wire.size()));
 
     CByteVectorInputStream in(wire);
     std::string().swap(wire);
-    CByteArrayVariant value;
+    std::unique_ptr<CVariant> value;
     SummingOutputStream out;
     g_allocated = 0;
     g_counting = true;
-    value.read(in);
-    value.write(out);
+    if (throughFactory) {
+        value = ReadVariant(in, 0);
+        WriteVariant(out, *value);
+    } else {
+        value.reset(new CByteArrayVariant());
+        value->read(in);
+        value->write(out);
+    }
     g_counting = false;
     EXPECT_LE(g_allocated, 64u * 1024);
     EXPECT_EQ(out.size_, expected.size_);
     EXPECT_EQ(out.sum_, expected.sum_);
-    EXPECT_FALSE(value.getFileName().empty());
+    ASSERT_EQ(value->getType(), VariantType::ByteArray);
+    EXPECT_FALSE(static_cast<CByteArrayVariant*>(value.get())->getFileName().empty());
+}
+
+TEST(ByteArrayAllocationTest, FiveMebibytesCostAtMost64KiB)
+{
+    CheckFiveMebibytes(false);
+}
+
+TEST(ByteArrayAllocationTest, FiveMebibytesThroughTheFactory)
+{
+    CheckFiveMebibytes(true);
+}
+
+// A count from the wire buys no memory before its elements arrive.
+TEST(ByteArrayAllocationTest, HugeCountsWithTenBytesBehindThem)
+{
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    const struct { const char* code; char size; } arrays[] = {
+        {"\x02\x20", 2}, {"\x03\x20", 4}, {"\x05\x20", 8}, {"\x07\x20", 8},
+        {"\x08\x20", '\xFF'}, {"\x0B\x20", 2}, {"\x11\x20", 1}};
+    for (const auto& a : arrays) {
+        std::string wire(a.code, 2);
+        wire += std::string("\xFF\xFF\xFF\xFF\x7F", 5) + a.size + std::string(10, '\x01');
+        CByteVectorInputStream in(wire);
+        g_allocated = 0;
+        g_counting = true;
+        EXPECT_THROW(ReadVariant(in, 0), std::exception) << static_cast<int>(a.code[0]);
+        g_counting = false;
+        EXPECT_LE(g_allocated, 64u * 1024) << static_cast<int>(a.code[0]);
+    }
+}
+
+// The same for the counted lists and maps of the commands.
+TEST(ByteArrayAllocationTest, HugeListCountsWithTenBytesBehindThem)
+{
+    const std::string wire = std::string("\xFF\xFF\xFF\x7F", 4) + std::string(10, '\x01');
+    const std::vector<std::function<void(CMGInputStream&)>> readers = {
+        [](CMGInputStream& in) { LiteArray<FolderInfo>().read(in); },
+        [](CMGInputStream& in) { LiteArray<Change>().read(in); },
+        [](CMGInputStream& in) { LiteArray<CStringVariant>(2).read(in); },
+        [](CMGInputStream& in) { LiteMap<std::string>(4, 1, 0).read(in); },
+    };
+    for (size_t i = 0; i < readers.size(); ++i) {
+        CByteVectorInputStream in(wire);
+        g_allocated = 0;
+        g_counting = true;
+        EXPECT_THROW(readers[i](in), std::exception) << i;
+        g_counting = false;
+        EXPECT_LE(g_allocated, 64u * 1024) << i;
+    }
 }

@@ -1,6 +1,7 @@
 #include "StoreText.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <random>
@@ -86,6 +87,57 @@ TEST(StoreTextTest, ScalarRows)
     for (int type : {VariantType::Empty, VariantType::Short, VariantType::Double,
                      VariantType::UChar, VariantType::ShortArray, VariantType::DoubleArray, 0x4})
         EXPECT_EQ(StoreTextToVariant(type, "1"), nullptr) << type;
+}
+
+TEST(StoreTextTest, BooleanAndArrayRows)
+{
+    EXPECT_EQ(VariantToStoreText(TVariant<bool>(true)), "1");
+    EXPECT_EQ(VariantToStoreText(TVariant<bool>(false)), "0");
+    for (const char* text : {"1", "-3", "0", "x", ""}) {
+        std::unique_ptr<CVariant> v = StoreTextToVariant(VariantType::Bool, text);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(static_cast<TVariant<bool>*>(v.get())->getValue(), atoi(text) != 0) << text;
+    }
+
+    const int ints[] = {1, -2};
+    EXPECT_EQ(VariantToStoreText(TArrayVariant<int>(ints, 2)), "1^-2^");
+    EXPECT_EQ(VariantToStoreText(TArrayVariant<int>()), "");
+    struct { std::string text; std::vector<int> values; } intTexts[] = {
+        {"1^-2^", {1, -2}}, {"7", {7}}, {"1^^x^", {1, 0, 0}}};
+    for (const auto& c : intTexts) {
+        std::unique_ptr<CVariant> v = StoreTextToVariant(VariantType::IntArray, c.text);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(static_cast<TArrayVariant<int>*>(v.get())->getElements(), c.values) << c.text;
+    }
+    EXPECT_EQ(StoreTextToVariant(VariantType::IntArray, ""), nullptr);
+
+    const bool flags[] = {true, false, true};
+    EXPECT_EQ(VariantToStoreText(TArrayVariant<bool>(flags, 3)), "1^0^1^");
+    std::unique_ptr<CVariant> bools = StoreTextToVariant(VariantType::BoolArray, "1^0^5^");
+    ASSERT_NE(bools, nullptr);
+    EXPECT_EQ(static_cast<TArrayVariant<bool>*>(bools.get())->getElements(),
+              (std::vector<unsigned char>{1, 0, 1}));
+    std::unique_ptr<CVariant> none = StoreTextToVariant(VariantType::BoolArray, "");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->getType(), VariantType::BoolArray);
+    EXPECT_EQ(static_cast<CArrayVariant*>(none.get())->getCount(), 0);
+
+    std::vector<CDateVariant> dates(2);
+    dates[1].setTime(1715949296000LL);
+    const std::string dateText = VariantToStoreText(CDateArrayVariant(dates));
+    EXPECT_EQ(dateText, "1970-01-01 00:00:00^2024-05-17 12:34:56^");
+    std::unique_ptr<CVariant> back = StoreTextToVariant(VariantType::DateArray, dateText);
+    ASSERT_NE(back, nullptr);
+    const std::vector<CDateVariant>& read = static_cast<CDateArrayVariant*>(back.get())->getElements();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].getTime(), 0);
+    EXPECT_EQ(read[1].getTime(), 1715949296000LL);
+    EXPECT_EQ(StoreTextToVariant(VariantType::DateArray, ""), nullptr);
+
+    const double reals[] = {1.5};
+    EXPECT_EQ(VariantToStoreText(TVariant<double>(2.5)), "");
+    EXPECT_EQ(VariantToStoreText(TArrayVariant<double>(reals, 1)), "");
+    EXPECT_EQ(VariantToStoreText(CEmptyVariant()), "");
 }
 
 TEST(StoreTextTest, UnescapeStopsAtNulAndATrailingEscape)

@@ -174,6 +174,199 @@ class ValuesTest(unittest.TestCase):
             self.assertEqual(sp.read_date(sp.Reader(bytes.fromhex(data)), 3600), ms)
 
 
+class TypedValuesTest(unittest.TestCase):
+    """Every type code with the type code in front, as values travel."""
+
+    def variant(self, kind, value, form=0, offset=0):
+        w = sp.Writer()
+        sp.write_variant(w, kind, value, form, offset)
+        return w.bytes().hex()
+
+    def test_byte_examples(self):
+        cases = [
+            ('empty', None, 0, '00000000'),
+            ('boolean', True, 0, '0b00ffff'), ('boolean', False, 0, '0b000000'),
+            ('double', 2.5, 0, '05000000000000000440'),
+            ('date', (0, True), 0, '070000000000' + '40f8d840'),
+            ('string', b'', 0, '08000000'), ('string', b'', 1, '0800ffff0000'),
+            ('string', b'', 2, '0800020000000000'),
+            ('uchar', 200, 0, '1100c8'),
+            ('int_array', [], 0, '032000'),
+            ('int_array', [1, 2, 3], 0, '0320' '0304010000000200000003000000'),
+            ('bool_array', [True, False], 0, '0b20' '0202ffff0000'),
+            ('bool_array', [True] * 300, 0, '0b20' 'ff2c01000002' + 'ffff' * 300),
+            ('double_array', [-1.25], 0, '0520' '0108' + struct.pack('<d', -1.25).hex()),
+            ('date_array', [(0, True)], 0, '0720' '0108' '0000000040f8d840'),
+            ('string_array', [b'a', b'b'], 0, '0820' '02ff04000000610000000400000062000000'),
+            ('bytes', b'A\n', 0, '1120' '0201410a'),
+        ]
+        for kind, value, form, hexed in cases:
+            with self.subTest(kind=kind, value=str(value)[:20]):
+                self.assertEqual(self.variant(kind, value, form), hexed)
+                r = sp.Reader(bytes.fromhex(hexed))
+                self.assertEqual(sp.read_variant(r, form), (kind, value))
+                self.assertEqual(r.pos, len(hexed) // 2)
+
+    def test_nonzero_boolean_reads_true(self):
+        self.assertEqual(sp.read_variant(sp.Reader(bytes.fromhex('0b000100'))), ('boolean', True))
+        self.assertEqual(sp.read_bool_array(sp.Reader(bytes.fromhex('0202010000800000'))),
+                         [True, True])
+
+    def test_unknown_codes_and_bad_arrays_are_refused(self):
+        for bad in ('0400', '0c00', '0120', '0000', '0b00ff',
+                    '0320' '0102' '0100', '0b20' '0104' '01000000',
+                    '0320' 'ffffffffff04' + '01' * 10, '0720' 'ff00000080' '08' + '01' * 10,
+                    '0520' '01080000'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_variant(sp.Reader(bytes.fromhex(bad)))
+
+    def test_random_values_round_trip_with_truncation(self):
+        rng = random.Random(201)
+        makers = {
+            'empty': lambda: None,
+            'short': lambda: rng.randrange(-0x8000, 0x8000),
+            'int': lambda: rng.randrange(-2 ** 31, 2 ** 31),
+            'uchar': lambda: rng.randrange(256),
+            'double': lambda: rng.uniform(-1e9, 1e9),
+            'boolean': lambda: rng.random() < 0.5,
+            'date': lambda: (rng.randrange(-10 ** 13, 10 ** 13), True),
+            'string': lambda: random_text(rng).encode(),
+            'short_array': lambda: [rng.randrange(-0x8000, 0x8000) for _ in range(rng.randrange(300))],
+            'int_array': lambda: [rng.randrange(-2 ** 31, 2 ** 31) for _ in range(rng.randrange(5))],
+            'double_array': lambda: [rng.uniform(-1, 1) for _ in range(rng.randrange(5))],
+            'bool_array': lambda: [rng.random() < 0.5 for _ in range(rng.randrange(5))],
+            'date_array': lambda: [(rng.randrange(-10 ** 12, 10 ** 12), True) for _ in range(3)],
+            'string_array': lambda: [random_text(rng).encode() for _ in range(rng.randrange(4))],
+            'bytes': lambda: bytes(rng.randrange(256) for _ in range(rng.randrange(40))),
+        }
+        for kind, make in makers.items():
+            for _ in range(20):
+                value = make()
+                form = rng.randrange(3)
+                data = bytes.fromhex(self.variant(kind, value, form))
+                self.assertEqual(sp.read_variant(sp.Reader(data), form), (kind, value))
+                for cut in range(len(data)):
+                    with self.assertRaises(sp.SyncProtoError):
+                        sp.read_variant(sp.Reader(data[:cut]), form)
+
+
+class RecordsTest(unittest.TestCase):
+    """Folder records, counted lists and maps, and the item records."""
+
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_default_folder_info(self):
+        f = sp.new_folder_info()
+        data = self.encoded(sp.write_folder_info, f)
+        self.assertEqual(data, '00' 'ffff0000' 'ffff0000' 'ff000000' 'ffff0000' 'ffff0000' '01'
+                         '00000000' '00000000')
+        self.assertEqual(sp.read_folder_info(sp.Reader(bytes.fromhex(data))), f)
+        self.assertTrue(sp.dump_folder_info(f).endswith(
+            b'\nconfig = [ LiteMap: elements = null ],\nfilters = [ LiteArray: elements = null ]'
+            b'\n/ FolderInfo ]'))
+
+    def test_config_keys_in_byte_order_with_a_32_bit_count(self):
+        f = sp.new_folder_info()
+        f['config'] = {b'b': ('int', 2), b'a': ('string', b'x'), b'\xc3\xa9': ('boolean', True),
+                       b'ab': ('int', 3)}
+        data = bytes.fromhex(self.encoded(sp.write_folder_info, f))
+        config = data[22:]
+        self.assertEqual(config[:4], b'\x04\x00\x00\x00')
+        # Key a in form 1, its string value in form 0.
+        self.assertEqual(config[4:14].hex(), 'ffff0100' '61' '0800' '0100' '78')
+        self.assertEqual(sp.read_folder_info(sp.Reader(data)), f)
+        dump = sp.dump_folder_info(f)
+        self.assertLess(dump.index(b"key['a']"), dump.index(b"key['ab']"))
+        self.assertLess(dump.index(b"key['b']"), dump.index(b"key['\xc3\xa9']"))
+
+    def test_item_record_examples(self):
+        self.assertEqual(self.encoded(sp.write_change, {'op': 2, 'key': ('string', b'17')}),
+                         '02' '0800' 'ffff0200' '3137')
+        update = {'key': b'3', 'field': 5, 'value': ('int', 1)}
+        self.assertEqual(self.encoded(sp.write_change, {'op': 3, 'update': update}),
+                         '03' 'ffff010033' '0500' '0300' '01000000')
+        rec = {'key': b'9', 'fields': {}, 'hosted': 0}
+        self.assertEqual(self.encoded(sp.write_record, rec), 'ffff010039' '0000' '0000')
+        rec['fields'] = {7: ('int', 7), -2: ('string', b'a'), 3: ('short', 3)}
+        data = self.encoded(sp.write_record, rec)
+        self.assertEqual(data, 'ffff010039' '0300' 'feff' '0800' '0100' '61' '0300' '0200' '0300'
+                         '0700' '0300' '07000000' '0000')
+        self.assertEqual(sp.read_record(sp.Reader(bytes.fromhex(data))), rec)
+        for op in (0, 5, 255):
+            with self.subTest(op=op), self.assertRaises(sp.SyncProtoError):
+                sp.read_change(sp.Reader(bytes([op]) + bytes(20)))
+
+    def test_default_filter_and_negative_counts(self):
+        self.assertEqual(self.encoded(sp.write_filter, sp.new_filter()), '0000ff00000000')
+        for bad in ('0000ff' 'ffffff7f' '0000', '0000ff' '00000080'):
+            with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
+                sp.read_filter(sp.Reader(bytes.fromhex(bad)))
+
+    def test_truncation_at_every_offset(self):
+        f = sp.new_folder_info()
+        f['folder_id'] = b'\x01\x02'
+        f['config'] = {b'k': ('date_array', [(0, True)])}
+        f['filters'] = [{'remove_server': 0, 'remove_client': 1, 'filter_type': 4,
+                         'properties': [('int', -30), ('date', (sp.FILTER_NULL_DATE, True))]}]
+        change = {'op': 1, 'record': {'key': b'5', 'fields': {1: ('string', b'subject')},
+                                      'hosted': 0}}
+        for read, data in ((sp.read_folder_info, self.encoded(sp.write_folder_info, f)),
+                           (sp.read_change, self.encoded(sp.write_change, change))):
+            data = bytes.fromhex(data)
+            for cut in range(len(data)):
+                with self.assertRaises(sp.SyncProtoError):
+                    read(sp.Reader(data[:cut]))
+
+
+class CommandsTest(unittest.TestCase):
+    """Command framing and the session start response."""
+
+    def encoded(self, fn, *args):
+        w = sp.Writer()
+        fn(w, *args)
+        return w.bytes().hex()
+
+    def test_identifier_table(self):
+        ids = dict(sp.COMMAND_IDS)
+        self.assertEqual(len(sp.COMMAND_IDS), 14)
+        self.assertEqual(ids['ErrorResponse'].hex(), '92588f3d9901d41191280050dabb03ba')
+        self.assertEqual(ids['SendChangesResponse'].hex(), 'fc0e164272ddd311911b0050dabb03ba')
+        self.assertEqual(ids['SendRecordsResponse'].hex(), 'ec0e164272ddd311911b0050dabb03ba')
+        self.assertEqual(ids['NeedMoreInfoResponse'].hex(), 'b25353c5fd7cd411914b0050dabb03ba')
+        self.assertEqual(ids['ReceiveChangesRequest'][:2].hex(), 'ff10')
+        self.assertEqual(sp.guid_text(ids['ErrorResponse']), 'Guid: 92588f3d991d4119128')
+        self.assertEqual(sp.guid_text(bytes.fromhex('010203') + bytes(13)), 'Guid: 123')
+        self.assertEqual(self.encoded(sp.write_guid, ids['StartSessionRequest2']), 'ff01')
+        r = sp.Reader(bytes.fromhex('ff0a' + 'ff' * 20))
+        with self.assertRaises(sp.SyncProtoError):
+            sp.read_command(r)
+        self.assertEqual(r.pos, 2)
+        for cut in ('ff', '92588f3d9901d411'):
+            with self.subTest(cut=cut), self.assertRaises(sp.SyncProtoError):
+                sp.read_guid(sp.Reader(bytes.fromhex(cut)))
+
+    def test_start_session_response(self):
+        c = sp.new_start_session_response2()
+        base = '00' '0000000040f8d840' '00000000' '00000000' '00000000'
+        self.assertEqual(self.encoded(sp.write_start_session_response2, c), base)
+        c['messages'] = [b'a', b'b']
+        self.assertEqual(self.encoded(sp.write_start_session_response2, c),
+                         base[:-8] + '01000000' '02000000' '04000000' '61000000' '04000000' '62000000')
+        self.assertEqual(c['reserved'], 1)
+        back = sp.read_start_session_response2(sp.Reader(bytes.fromhex(base[:-8] + '01000000' '00000000')))
+        self.assertEqual((back['reserved'], back['messages']), (1, []))
+        c = sp.new_start_session_response2()
+        c['properties'] = {b'b': ('int', 1), b'a': ('int', 2), b'ab': ('int', 3)}
+        data = self.encoded(sp.write_start_session_response2, c)
+        self.assertEqual(data[18:], '03000000' 'ffff0100' '61' '0300' '02000000' 'ffff0200' '6162' '0300'
+                         '03000000' 'ffff0100' '62' '0300' '01000000' '00000000' '00000000')
+        self.assertTrue(sp.dump_start_session_response2(sp.new_start_session_response2()).endswith(
+            b'\nmessages = [ LiteArray: elements = null ]\n/ StartSessionResponse2 ]'))
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([

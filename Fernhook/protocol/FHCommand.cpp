@@ -1,0 +1,46 @@
+#include "FHCommand.h"
+
+#include <glib.h>
+
+#include "StartSessionResponse2.h"
+
+namespace {
+
+template <typename C>
+FHCommand* Create()
+{
+    return new C();
+}
+
+}  // namespace
+
+Guid FHCommand::m_classID = {};
+
+const CommandFactoryEntry CommandFactoryTable[] = {
+    {&StartSessionResponse2::CLASS_ID, Create<StartSessionResponse2>},
+};
+const size_t kCommandFactoryRows = sizeof CommandFactoryTable / sizeof CommandFactoryTable[0];
+
+void WriteFHCommand(CMGOutputStream& out, const FHCommand& command)
+{
+    WriteGuid(command.getClassID(), out);
+    command.write(out);
+}
+
+std::unique_ptr<FHCommand> ReadFHCommand(CMGInputStream& in)
+{
+    ReadGuid(FHCommand::m_classID, in);
+    std::unique_ptr<FHCommand> command;
+    for (size_t i = 0; i < kCommandFactoryRows; ++i) {
+        if (CompareClassID(*CommandFactoryTable[i].classId, FHCommand::m_classID)) {
+            command.reset(CommandFactoryTable[i].create());
+            break;
+        }
+    }
+    if (!command) {
+        g_warning("Unhandled command: %s", GuidToString(FHCommand::m_classID).c_str());
+        return nullptr;
+    }
+    command->read(in);
+    return command;
+}
