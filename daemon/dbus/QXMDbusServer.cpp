@@ -2,6 +2,7 @@
 
 #include <dbus/dbus-glib-lowlevel.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "Assert.h"
@@ -123,28 +124,36 @@ DBusConnection* CQXMDbusServer::GetConnection()
     return m_Connection;
 }
 
-// One interface element per interface the processors serve, in the order
-// of their first processor; an interface whose processors describe nothing
-// (the platform signals the daemon hears) is left out.
+void CQXMDbusServer::DescribeEmittedSignal(const char* interface, const std::string& fragment)
+{
+    m_EmittedSignals.emplace_back(interface ? interface : "", fragment);
+}
+
+// One interface element per interface the processors serve (then those the
+// server only emits on), in the order of their first processor; an
+// interface whose processors describe nothing (the platform signals the
+// daemon hears) is left out.
 std::string CQXMDbusServer::GetIntrospectionDocument()
 {
     std::vector<std::string> interfaces;
-    for (CQXMDbusActionProcessor* processor : m_Processors) {
-        if (processor == nullptr)
-            continue;
-        std::string interface = processor->GetInterface();
-        bool known = false;
-        for (const std::string& seen : interfaces)
-            known = known || seen == interface;
-        if (!known)
+    auto note = [&interfaces](const std::string& interface) {
+        if (std::find(interfaces.begin(), interfaces.end(), interface) == interfaces.end())
             interfaces.push_back(interface);
-    }
+    };
+    for (CQXMDbusActionProcessor* processor : m_Processors)
+        if (processor)
+            note(processor->GetInterface());
+    for (const auto& emitted : m_EmittedSignals)
+        note(emitted.first);
     std::string document = DBUS_INTROSPECT_1_0_XML_DOCTYPE_DECL_NODE "<node>\n";
     for (const std::string& interface : interfaces) {
         std::string fragments;
         for (CQXMDbusActionProcessor* processor : m_Processors)
             if (processor && processor->GetInterface() == interface)
                 fragments += processor->GetIntrospection();
+        for (const auto& emitted : m_EmittedSignals)
+            if (emitted.first == interface)
+                fragments += emitted.second;
         if (!fragments.empty())
             document += "  <interface name=\"" + interface + "\">\n" + fragments + "  </interface>\n";
     }

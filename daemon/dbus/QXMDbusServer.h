@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlatformClock.h"
@@ -54,6 +55,10 @@ public:
     static DBusHandlerResult HandleMessage(DBusConnection* connection, DBusMessage* message, void* userData);
 
 protected:
+    // Describes a signal the server emits under its interface in the
+    // introspection document (processors describe only what they serve).
+    void DescribeEmittedSignal(const char* interface, const std::string& fragment);
+
     // Offers the message to the processors: 1 when one took it, 0 when none
     // did, the taker's result when its argument reading failed.
     int DispatchMessage(DBusMessage* message);
@@ -82,6 +87,7 @@ private:
     PLATFORMTIME m_LastActivity = {0, 0};
     std::vector<std::string> m_MatchRules;
     std::vector<CQXMDbusActionProcessor*> m_Processors;
+    std::vector<std::pair<std::string, std::string>> m_EmittedSignals;   // interface, fragment
     Dispatch* m_Dispatch = nullptr;
 };
 

@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         PrivateBusTest::SetUp();
-        ASSERT_TRUE(StartPeer(m_Peer, {"serve"}));
+        ASSERT_TRUE(StartPeer(m_Peer, CORVANE_DBUS_PEER, {"serve"}));
     }
     void TearDown() override
     {
@@ -153,7 +153,7 @@ TEST_F(ClientTest, AFailedConnectIsKeptAndTheNextSendTriesAgain)
     EXPECT_TRUE(client.HasError());
     EXPECT_EQ(Ask(client, PeerCall("Answer", 1), 1000), "none");   // a second failure, not an abort
     ASSERT_TRUE(m_Bus.Start(false));
-    ASSERT_TRUE(StartPeer(m_Peer, {"serve"}));
+    ASSERT_TRUE(StartPeer(m_Peer, CORVANE_DBUS_PEER, {"serve"}));
     EXPECT_EQ(Ask(client, PeerCall("Answer", 1), 5000), "reply i 2");
     EXPECT_FALSE(client.HasError());
 }
@@ -166,7 +166,7 @@ TEST_F(ClientTest, ABusRestartIsSurvivedAndTheClientConnectsAgain)
     m_Bus.Stop();
     RunLoopUntil([&] { return !dbus_connection_get_is_connected(client.GetConnection()); }, 2000);
     ASSERT_TRUE(m_Bus.Start(false));
-    ASSERT_TRUE(StartPeer(m_Peer, {"serve"}));
+    ASSERT_TRUE(StartPeer(m_Peer, CORVANE_DBUS_PEER, {"serve"}));
     EXPECT_EQ(Ask(client, PeerCall("Answer", 3), 5000), "reply i 4");
 }
 

@@ -445,7 +445,7 @@ TEST_P(PollTest, PollingServesCallsWhileTheLoopIsBlocked)
     Add("stop", "Stop", silentByDesign);
     Init();
     PeerProcess peer;
-    ASSERT_TRUE(StartPeer(peer, {"call", kName, "/polled", kInterface, GetParam().m_Member}));
+    ASSERT_TRUE(StartPeer(peer, CORVANE_DBUS_PEER, {"call", kName, "/polled", kInterface, GetParam().m_Member}));
     std::string line;
     for (int i = 0; i < 500 && line.empty(); ++i) {
         m_Server->CheckMessage();
@@ -485,9 +485,9 @@ TEST_F(FrameTest, PeersThatFloodOrVanishLeaveTheServerServing)
     Add("ping", "Ping");
     Init();
     PeerProcess flood;
-    ASSERT_TRUE(StartPeer(flood, {"call", kName, "/", kInterface, "Take", "--ints", "200", "--strings", "10000", "--no-wait"}));
+    ASSERT_TRUE(StartPeer(flood, CORVANE_DBUS_PEER, {"call", kName, "/", kInterface, "Take", "--ints", "200", "--strings", "10000", "--no-wait"}));
     PeerProcess vanishing;
-    ASSERT_TRUE(StartPeer(vanishing, {"call", kName, "/", kInterface, "Ping", "--no-wait"}));
+    ASSERT_TRUE(StartPeer(vanishing, CORVANE_DBUS_PEER, {"call", kName, "/", kInterface, "Ping", "--no-wait"}));
     ASSERT_TRUE(RunLoopUntil([&] { return m_Heard.size() == 2; }));
     EXPECT_TRUE(m_Server->LoggedStart("DBUS Function [ Take ] Ended with Error: "));
     EXPECT_EQ(m_Caller->Call(NewCall("Ping")), "reply i 7");

@@ -1,5 +1,5 @@
-#ifndef CORVANE_TESTS_DBUS_DBUSTESTSUPPORT_H
-#define CORVANE_TESTS_DBUS_DBUSTESTSUPPORT_H
+#ifndef CORVANE_TESTS_DBUSTESTSUPPORT_H
+#define CORVANE_TESTS_DBUSTESTSUPPORT_H
 
 #include <dbus/dbus-glib-lowlevel.h>
 #include <dbus/dbus.h>
@@ -115,17 +115,16 @@ private:
     DBusConnection* m_Connection = nullptr;
 };
 
-// The python3-dbus peer of these tests (dbus_peer.py), up once it printed
-// "ready".
-inline bool StartPeer(PeerProcess& peer, const std::vector<std::string>& args)
+// A python3-dbus peer script, up once it printed "ready".
+inline bool StartPeer(PeerProcess& peer, const char* script, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_DBUS_PEER};
+    std::vector<std::string> argv = {CORVANE_PYTHON, script};
     argv.insert(argv.end(), args.begin(), args.end());
     return peer.Start(argv) && peer.ReadyLine() == "ready";
 }
 
-// A private bus without the platform stand-in, which these tests do not
-// need.
+// A private bus without the platform stand-in, for tests that do not need
+// it.
 class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_Bus.Start(false)) << "the private bus did not start"; }
