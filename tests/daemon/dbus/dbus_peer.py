@@ -10,7 +10,8 @@ call DEST PATH IFACE MEMBER [--ints N] [--strings N] [--no-wait]:
   N STRINGs) and
   prints "reply <signature> <values>" or "error <name> <message>"; with
   --no-wait it sends the call and ends at once, before any answer.
-Either mode ends by itself after --lifetime seconds.
+Either mode ends by itself after --lifetime seconds; --address names
+another bus.
 """
 
 import argparse
@@ -94,10 +95,11 @@ def main():
     parser.add_argument("--no-wait", action="store_true")
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--address", help="bus address (default: DBUS_SYSTEM_BUS_ADDRESS)")
     options = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+    bus = dbus.bus.BusConnection(options.address or os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
     loop = GLib.MainLoop()
     GLib.timeout_add(int(options.lifetime * 1000), loop.quit)
     bus.call_on_disconnection(lambda _bus: loop.quit())
