@@ -82,12 +82,7 @@ void CQXMDbus::EmitNotifyUI(const char* text, const char* value)
         Log("DBUS NotifyUI Null Message: ");
         return;
     }
-    std::string first = QXMDbusValidUtf8(text);
-    std::string second = QXMDbusValidUtf8(value);
-    const char* firstText = first.c_str();
-    const char* secondText = second.c_str();
-    if (dbus_message_append_args(signal, DBUS_TYPE_STRING, &firstText, DBUS_TYPE_STRING, &secondText,
-                                 DBUS_TYPE_INVALID))
+    if (QXMDbusAppendString(signal, text) && QXMDbusAppendString(signal, value))
         Emit(signal, "NotifyUI");
     else
         Log("DBUS NotifyUI dbus_connection_send error: Out of Memory");

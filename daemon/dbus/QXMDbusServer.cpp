@@ -356,9 +356,7 @@ int CQXMDbusIntrospectMessageProcessor::Process(DBusMessage* message, DBusError*
     DBusMessage* reply = dbus_message_new_method_return(message);
     if (reply == nullptr)
         return 1;
-    std::string document = QXMDbusValidUtf8(Server()->GetIntrospectionDocument());
-    const char* text = document.c_str();
-    if (dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
+    if (QXMDbusAppendString(reply, Server()->GetIntrospectionDocument()))
         SendReply(reply);
     dbus_message_unref(reply);
     return 1;

@@ -49,7 +49,7 @@ struct Behaviour {
     bool m_Replies = true;
     bool m_RepliesFirst = false;
     int32_t m_Value = 7;
-    int m_Throws = 0;               // 1: a standard exception, 2: anything else
+    int m_Throws = 0;               // 1: a standard exception, 2: anything else, 3: one with bad UTF-8
     bool m_AnswersCalls = true;
     bool m_PollsInside = false;
 };
@@ -98,6 +98,8 @@ private:
             throw std::runtime_error("boom");
         if (m_Behaviour.m_Throws == 2)
             throw 42;
+        if (m_Behaviour.m_Throws == 3)
+            throw std::runtime_error("bad \xC3\x28");
         if (m_Behaviour.m_PollsInside)
             Server()->CheckMessage();
         if (m_Behaviour.m_Replies && !m_Behaviour.m_RepliesFirst && IsMethod())
@@ -279,12 +281,18 @@ TEST_F(FrameTest, ExceptionsAreLoggedAnsweredFailedAndServingGoesOn)
     Behaviour other;
     other.m_Throws = 2;
     Add("other", "ThrowOther", other);
+    Behaviour badText;
+    badText.m_Throws = 3;
+    Add("badText", "ThrowBadText", badText);
     Add("ping", "Ping");
     Init();
     EXPECT_EQ(m_Caller->Call(NewCall("Throw")),
               "error org.freedesktop.DBus.Error.Failed: :: dbus::HandleMessage exception:boom");
     EXPECT_EQ(m_Caller->Call(NewCall("ThrowOther")), "error org.freedesktop.DBus.Error.Failed: :: dbus::HandleMessage ...");
     EXPECT_TRUE(m_Server->Logged(":: dbus::HandleMessage exception:boom"));
+    // The answer carries what the exception said, made valid for the bus.
+    EXPECT_EQ(m_Caller->Call(NewCall("ThrowBadText")),
+              "error org.freedesktop.DBus.Error.Failed: :: dbus::HandleMessage exception:bad \xEF\xBF\xBD(");
     EXPECT_EQ(m_Caller->Call(NewCall("Ping")), "reply i 7");
 }
 

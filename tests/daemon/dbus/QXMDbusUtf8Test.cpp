@@ -27,8 +27,10 @@ TEST_P(Utf8Test, InvalidBytesBecomeReplacementCharacters)
     EXPECT_EQ(out, GetParam().m_Out);
     EXPECT_TRUE(dbus_validate_utf8(out.c_str(), nullptr));
     DBusMessage* signal = dbus_message_new_signal("/t", "org.corvane.T", "S");
-    const char* text = out.c_str();
-    EXPECT_TRUE(dbus_message_append_args(signal, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID));
+    EXPECT_TRUE(QXMDbusAppendString(signal, GetParam().m_In));
+    const char* appended = nullptr;
+    ASSERT_TRUE(dbus_message_get_args(signal, nullptr, DBUS_TYPE_STRING, &appended, DBUS_TYPE_INVALID));
+    EXPECT_EQ(std::string(appended), GetParam().m_Out);
     dbus_message_unref(signal);
 }
 
