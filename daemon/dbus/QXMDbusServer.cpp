@@ -277,55 +277,53 @@ int CQXMDbusServer::DispatchMessage(DBusMessage* message)
 
 bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFilter)
 {
-    if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
-        Log("DBUS connection to the bus lost: the daemon no longer serves " + m_ServiceName);
-
     Dispatch dispatch;
     dispatch.m_Message = message;
     Dispatch* outer = m_Dispatch;
     m_Dispatch = &dispatch;
     try {
+        if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
+            Log("DBUS connection to the bus lost: the daemon no longer serves " + m_ServiceName);
         DispatchMessage(message);
     } catch (const std::exception& e) {
-        dispatch.m_Failure = std::string(where) + " exception:" + e.what();
         dispatch.m_FailureName = DBUS_ERROR_FAILED;
+        dispatch.m_Failure = std::string(where) + " exception:" + e.what();
         Log(dispatch.m_Failure);
     } catch (...) {
-        dispatch.m_Failure = std::string(where) + " ...";
         dispatch.m_FailureName = DBUS_ERROR_FAILED;
+        dispatch.m_Failure = std::string(where) + " ...";
         Log(dispatch.m_Failure);
     }
     m_Dispatch = outer;
 
-    bool answersCalls = false;
-    if (dispatch.m_Taker) {
-        try {
-            answersCalls = dispatch.m_Taker->AnswersCalls();
-        } catch (...) {
-            answersCalls = true;
-        }
-    }
     bool failed = dispatch.m_FailureName != nullptr;
-    bool owed = dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
-                !dbus_message_get_no_reply(message) && !dispatch.m_Answered;
-    if (owed) {
-        if (failed) {
-            AnswerError(message, dispatch.m_FailureName, dispatch.m_Failure);
-        } else if (dispatch.m_Taker && answersCalls) {
-            AnswerError(message, DBUS_ERROR_FAILED,
-                        "DBUS Function [ " + dispatch.m_Taker->GetMember() + " ] sent no answer");
-        } else if (!fromFilter) {
-            // In the filter the D-Bus library gives this answer itself.
-            const char* member = dbus_message_get_member(message);
-            const char* signature = dbus_message_get_signature(message);
-            const char* interface = dbus_message_get_interface(message);
-            AnswerError(message, DBUS_ERROR_UNKNOWN_METHOD,
-                        std::string("Method \"") + (member ? member : "") + "\" with signature \"" +
-                            (signature ? signature : "") + "\" on interface \"" + (interface ? interface : "") +
-                            "\" doesn't exist\n");
+    bool answersCalls = false;
+    // Nothing may leave here into the D-Bus library, not even a failed
+    // allocation while answering.
+    try {
+        answersCalls = dispatch.m_Taker && dispatch.m_Taker->AnswersCalls();
+        bool owed = dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                    !dbus_message_get_no_reply(message) && !dispatch.m_Answered;
+        if (owed) {
+            if (failed) {
+                AnswerError(message, dispatch.m_FailureName, dispatch.m_Failure);
+            } else if (answersCalls) {
+                AnswerError(message, DBUS_ERROR_FAILED,
+                            "DBUS Function [ " + dispatch.m_Taker->GetMember() + " ] sent no answer");
+            } else if (!fromFilter) {
+                // In the filter the D-Bus library gives this answer itself.
+                const char* member = dbus_message_get_member(message);
+                const char* signature = dbus_message_get_signature(message);
+                const char* interface = dbus_message_get_interface(message);
+                AnswerError(message, DBUS_ERROR_UNKNOWN_METHOD,
+                            std::string("Method \"") + (member ? member : "") + "\" with signature \"" +
+                                (signature ? signature : "") + "\" on interface \"" +
+                                (interface ? interface : "") + "\" doesn't exist\n");
+            }
         }
+    } catch (...) {
     }
-    return dispatch.m_Answered || failed || (dispatch.m_Taker && answersCalls);
+    return dispatch.m_Answered || failed || answersCalls;
 }
 
 void CQXMDbusServer::AnswerError(DBusMessage* message, const char* name, const std::string& text)
