@@ -1,0 +1,42 @@
+#ifndef CORVANE_DBUS_FHREMOTEMETHODS_H
+#define CORVANE_DBUS_FHREMOTEMETHODS_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The e-mail plug-in's requests, as the mail methods on the bus call them;
+// the plug-in implements both. Folder keys come back in "target" texts, for
+// the sync request the caller queues.
+class CFhRequests {
+public:
+    virtual ~CFhRequests() = default;
+    // The account count and, with all, one map of properties per account.
+    virtual void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) = 0;
+};
+
+class CFhRemoteMethods : public CFhRequests {
+public:
+    // The outgoing mail's fields; an attachment as (name, path) pairs.
+    virtual void SendMail(const std::map<std::string, std::string>& fields,
+                          const std::vector<std::pair<std::string, std::string>>& attachments,
+                          bool hasAttachments, std::string& target, int32_t& result) = 0;
+    virtual void GetFolderKey(int32_t folderId, std::string& key) = 0;
+    virtual void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) = 0;
+    virtual void DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target) = 0;
+    virtual void DownloadAttachments(int32_t messageId, std::string& target) = 0;
+    virtual void DumpMsg(int32_t messageId, const std::string& fileName) = 0;
+    virtual void DeleteMsg(int32_t messageId, std::string& target) = 0;
+    // Every row as its column texts; SQL errors throw a std::exception.
+    virtual std::vector<std::vector<std::string>> ExecStatement(const std::string& statement) = 0;
+    virtual int PollOutbox(int32_t messageId) = 0;
+    virtual int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) = 0;
+    // useSignature and found are in/out; text is the signature when found.
+    virtual void GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text) = 0;
+    virtual void GetMailboxFolderInfo(int32_t source, int32_t folder, int32_t flags,
+                                      std::vector<std::string>& lines) = 0;
+};
+
+#endif

@@ -1,0 +1,184 @@
+#include "QXMDbus.h"
+
+#include <glib.h>
+
+#include "CQXMLogger.h"
+#include "QXMDbusUtf8.h"
+#include "QXMWorkTimer.h"
+
+int CQXMDbus::m_IcdConnectTimeoutMs = CQXMDbus::kIcdConnectTimeoutMs;
+int CQXMDbus::m_IcdGetStateTimeoutMs = CQXMDbus::kIcdGetStateTimeoutMs;
+
+CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, CFhRemoteMethods* mailMethods,
+                   CODSRemoteReceiver* odsReceiver)
+    : m_RemoteMethods(remoteMethods), m_MailMethods(mailMethods), m_ODSReceiver(odsReceiver), m_Framework(framework)
+{
+    SetServiceName(kServiceName);
+    AddMatchRule("interface='com.velmar.email.CV'");
+    AddMatchRule("type='signal',interface='com.velmar.icd',path='/com/velmar/icd'");
+    AddMatchRule("type='signal',interface='com.velmar.phone.SSC',path='/com/velmar/phone/SSC'");
+    AddMatchRule("type='signal',interface='Phone.Net',path='/com/velmar/phone/net'");
+    AddMatchRule("type='signal',interface='Phone.Net',path='/com/velmar/phone/net'");
+    // Broadcast signals reach only connections that asked for them: without
+    // these the call-server and time processors would never hear anything.
+    AddMatchRule("type='signal',interface='com.velmar.csd.Call'");
+    AddMatchRule("type='signal',interface='com.velmar.time'");
+
+    DescribeEmittedSignal(kInterface, CQXMDbusActionProcessor::SignalFragment("Started", {}));
+    DescribeEmittedSignal(kInterface, CQXMDbusActionProcessor::SignalFragment("AuthFailed", {}));
+    DescribeEmittedSignal(kInterface,
+                          CQXMDbusActionProcessor::SignalFragment("NotifyUI", {{"text", "s", nullptr},
+                                                                               {"value", "s", nullptr}}));
+}
+
+CQXMDbus::~CQXMDbus()
+{
+    if (GetConnection())
+        dbus_connection_flush(GetConnection());
+}
+
+void CQXMDbus::OnHandled(CQXMDbusActionProcessor*)
+{
+    if (m_Framework)
+        m_Framework->AddPendingWorkTimer(0);
+}
+
+void CQXMDbus::Log(const std::string& text)
+{
+    CQXMLogger::LogStrings(CQXMLogger::kUtilities, text.c_str(), nullptr);
+}
+
+void CQXMDbus::Emit(DBusMessage* signal, const char* member)
+{
+    DBusConnection* connection = GetConnection();
+    if (connection == nullptr || !dbus_connection_send(connection, signal, nullptr))
+        Log(std::string("DBUS ") + member + " dbus_connection_send error: Out of Memory");
+    else
+        dbus_connection_flush(connection);
+}
+
+void CQXMDbus::EmitStarted()
+{
+    DBusMessage* signal = dbus_message_new_signal(kObjectPath, kInterface, "Started");
+    if (signal == nullptr)
+        return;
+    Emit(signal, "Started");
+    dbus_message_unref(signal);
+}
+
+void CQXMDbus::EmitAuthFailed()
+{
+    DBusMessage* signal = dbus_message_new_signal(kObjectPath, kInterface, "AuthFailed");
+    if (signal == nullptr)
+        return;
+    Emit(signal, "AuthFailed");
+    dbus_message_unref(signal);
+}
+
+void CQXMDbus::EmitNotifyUI(const char* text, const char* value)
+{
+    DBusMessage* signal = dbus_message_new_signal(kObjectPath, kInterface, "NotifyUI");
+    if (signal == nullptr) {
+        Log("DBUS NotifyUI Null Message: ");
+        return;
+    }
+    if (QXMDbusAppendString(signal, text) && QXMDbusAppendString(signal, value))
+        Emit(signal, "NotifyUI");
+    else
+        Log("DBUS NotifyUI dbus_connection_send error: Out of Memory");
+    dbus_message_unref(signal);
+}
+
+void CQXMDbus::CallMailApp(const char* member, uint32_t* flags)
+{
+    DBusConnection* connection = GetConnection();
+    if (connection == nullptr)
+        return;
+    DBusMessage* call = dbus_message_new_method_call(kMailAppName, kMailAppPath, kMailAppName, member);
+    if (call == nullptr)
+        return;
+    dbus_message_set_no_reply(call, TRUE);
+    if (flags == nullptr || dbus_message_append_args(call, DBUS_TYPE_UINT32, flags, DBUS_TYPE_INVALID))
+        dbus_connection_send(connection, call, nullptr);
+    dbus_message_unref(call);
+}
+
+void CQXMDbus::SendEndSyncNotification(uint32_t syncFlags)
+{
+    CallMailApp("EndSyncNotification", &syncFlags);
+}
+
+void CQXMDbus::SendFlushSendQueue()
+{
+    CallMailApp("FlushSendQueue", nullptr);
+}
+
+void CQXMDbus::SendHibernating()
+{
+    CallMailApp("Hibernating", nullptr);
+}
+
+DBusMessage* CQXMDbus::CallIcd(DBusMessage* call, int timeoutMs, const char* what)
+{
+    DBusConnection* connection = GetConnection();
+    if (connection == nullptr || call == nullptr)
+        return nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, timeoutMs, &error);
+    if (dbus_error_is_set(&error))
+        g_message("ICD %s ERROR %s", what, error.message ? error.message : "");
+    dbus_error_free(&error);
+    return reply;
+}
+
+void CQXMDbus::IcdConnect(bool& connected)
+{
+    connected = false;
+    DBusMessage* call = dbus_message_new_method_call(kIcdName, kIcdPath, kIcdName, "connect");
+    const char* anyAccessPoint = "[ANY]";
+    dbus_uint32_t flags = 0;
+    if (call && !dbus_message_append_args(call, DBUS_TYPE_STRING, &anyAccessPoint, DBUS_TYPE_UINT32, &flags,
+                                          DBUS_TYPE_INVALID)) {
+        dbus_message_unref(call);
+        call = nullptr;
+    }
+    DBusMessage* reply = CallIcd(call, m_IcdConnectTimeoutMs, "connect");
+    if (call)
+        dbus_message_unref(call);
+    DBusMessageIter args;
+    bool hasArgs = reply && dbus_message_iter_init(reply, &args);
+    // A first argument of another type is no answer: never read it as text.
+    if (reply == nullptr || (hasArgs && dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)) {
+        g_message("ICD connect: no reply");
+    } else {
+        const char* accessPoint = nullptr;
+        if (hasArgs)
+            dbus_message_iter_get_basic(&args, &accessPoint);
+        g_message("ICD connect: iap is %s", accessPoint ? accessPoint : "NOPE");
+        connected = accessPoint != nullptr;
+    }
+    if (reply)
+        dbus_message_unref(reply);
+}
+
+void CQXMDbus::IcdGetState(bool& connected)
+{
+    connected = false;
+    DBusMessage* call = dbus_message_new_method_call(kIcdName, kIcdPath, kIcdName, "get_state");
+    DBusMessage* reply = CallIcd(call, m_IcdGetStateTimeoutMs, "get_state");
+    if (call)
+        dbus_message_unref(call);
+    DBusMessageIter args;
+    if (reply == nullptr || !dbus_message_iter_init(reply, &args) ||
+        dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_UINT32) {
+        g_message("ICD get_state: no reply");
+    } else {
+        dbus_uint32_t count = 0;
+        dbus_message_iter_get_basic(&args, &count);
+        g_message("ICD get_state: count is %d", static_cast<int>(count));
+        connected = static_cast<int32_t>(count) > 0;
+    }
+    if (reply)
+        dbus_message_unref(reply);
+}

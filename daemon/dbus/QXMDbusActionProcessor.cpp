@@ -1,0 +1,127 @@
+#include "QXMDbusActionProcessor.h"
+
+#include "QXMDbusServer.h"
+
+CQXMDbusActionProcessor::CQXMDbusActionProcessor(CQXMDbusServer* server, int isMethod, const char* interface)
+    : m_IsMethod(isMethod), m_Interface(interface ? interface : ""), m_Server(server)
+{
+}
+
+CQXMDbusActionProcessor::~CQXMDbusActionProcessor() = default;
+
+bool CQXMDbusActionProcessor::Matches(DBusMessage* message)
+{
+    if (message == nullptr)
+        return false;
+    bool matches = m_IsMethod ? dbus_message_is_method_call(message, m_Interface.c_str(), m_Member.c_str())
+                              : dbus_message_is_signal(message, m_Interface.c_str(), m_Member.c_str());
+    if (matches)
+        Log("DBUS Function Starting: " + m_Member);
+    return matches;
+}
+
+bool CQXMDbusActionProcessor::Authorize(DBusMessage* message)
+{
+    if (!NeedsAuthorization(message))
+        return true;
+    if (m_Server && m_Server->IsAuthorized(message))
+        return true;
+    if (WantsReply())
+        ReplyInt(message, -5);
+    Log("DBUS Function Not Authorized: " + m_Member);
+    return false;
+}
+
+int CQXMDbusActionProcessor::NeedsAuthorization(DBusMessage*)
+{
+    return 1;
+}
+
+int CQXMDbusActionProcessor::WantsReply()
+{
+    return 1;
+}
+
+int CQXMDbusActionProcessor::IsMethod()
+{
+    return m_IsMethod;
+}
+
+int CQXMDbusActionProcessor::Process(DBusMessage*, DBusError*)
+{
+    return 0;
+}
+
+std::string CQXMDbusActionProcessor::GetIntrospection()
+{
+    return std::string();
+}
+
+std::string CQXMDbusActionProcessor::GetInterface()
+{
+    return m_Interface;
+}
+
+std::string CQXMDbusActionProcessor::GetMember()
+{
+    return m_Member;
+}
+
+void CQXMDbusActionProcessor::ReplyInt(DBusMessage* message, int32_t value)
+{
+    DBusMessage* reply = message ? dbus_message_new_method_return(message) : nullptr;
+    if (reply == nullptr)
+        return;
+    if (dbus_message_append_args(reply, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID))
+        SendReply(reply);
+    dbus_message_unref(reply);
+}
+
+void CQXMDbusActionProcessor::Log(const std::string&)
+{
+}
+
+bool CQXMDbusActionProcessor::AnswersCalls()
+{
+    return true;
+}
+
+bool CQXMDbusActionProcessor::SendReply(DBusMessage* reply)
+{
+    return m_Server && m_Server->SendReply(reply);
+}
+
+namespace {
+
+std::string ArgLines(const std::vector<CQXMDbusActionProcessor::Arg>& args, bool withDirection)
+{
+    std::string lines;
+    for (const CQXMDbusActionProcessor::Arg& arg : args) {
+        lines += "      <arg name=\"";
+        lines += arg.m_Name;
+        lines += "\" type=\"";
+        lines += arg.m_Type;
+        lines += "\"";
+        if (withDirection && arg.m_Direction) {
+            lines += " direction=\"";
+            lines += arg.m_Direction;
+            lines += "\"";
+        }
+        lines += "/>\n";
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string CQXMDbusActionProcessor::MethodFragment(const std::string& member, const std::vector<Arg>& args)
+{
+    return "    <method name=\"" + member + "\">\n" + ArgLines(args, true) + "    </method>\n";
+}
+
+// Signal arguments carry no direction: introspection parsers refuse "in"
+// there, and "out" is all a signal can be.
+std::string CQXMDbusActionProcessor::SignalFragment(const std::string& member, const std::vector<Arg>& args)
+{
+    return "    <signal name=\"" + member + "\">\n" + ArgLines(args, false) + "    </signal>\n";
+}

@@ -1,0 +1,80 @@
+#ifndef CORVANE_DBUS_QXMDBUSACTIONPROCESSOR_H
+#define CORVANE_DBUS_QXMDBUSACTIONPROCESSOR_H
+
+#include <dbus/dbus.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+class CQXMDbusServer;
+
+// One D-Bus method or signal the daemon serves or hears. The server offers
+// every incoming message to its processors in registration order; the first
+// that takes it ends the walk. Processors match on interface and member only,
+// so any object path reaches them.
+class CQXMDbusActionProcessor {
+public:
+    // An argument of an introspection fragment: name, signature and, for
+    // methods, "in" or "out".
+    struct Arg {
+        const char* m_Name;
+        const char* m_Type;
+        const char* m_Direction;
+    };
+
+    CQXMDbusActionProcessor(CQXMDbusServer* server, int isMethod, const char* interface);
+    CQXMDbusActionProcessor(const CQXMDbusActionProcessor&) = delete;
+    CQXMDbusActionProcessor& operator=(const CQXMDbusActionProcessor&) = delete;
+    virtual ~CQXMDbusActionProcessor();
+
+    // A method call (or signal) of this processor's interface and member.
+    virtual bool Matches(DBusMessage* message);
+    // False when the server refused the caller; a method that wants a reply
+    // has then been answered INT32 -5.
+    virtual bool Authorize(DBusMessage* message);
+    virtual int NeedsAuthorization(DBusMessage* message);
+    virtual int WantsReply();
+    virtual int IsMethod();
+    // Nonzero when this processor took the message. Argument reading fills
+    // the error record given; the server then ends the walk.
+    virtual int Process(DBusMessage* message, DBusError* error);
+    virtual std::string GetIntrospection();
+    virtual std::string GetInterface();
+    virtual std::string GetMember();
+    // Answers the call with one INT32.
+    virtual void ReplyInt(DBusMessage* message, int32_t value);
+    virtual void Log(const std::string& text);
+
+    // False for a method that by design sends no answer ("Hibernate",
+    // "Stop"): the frame then leaves the call to the D-Bus library, which
+    // answers it at once with UnknownMethod, rather than owing the caller
+    // an answer.
+    virtual bool AnswersCalls();
+
+    // Hands a reply to the server, which sends it and notes the call as
+    // answered. Every answer goes this way.
+    bool SendReply(DBusMessage* reply);
+
+    // Introspection fragments of a method and of a signal.
+    static std::string MethodFragment(const std::string& member, const std::vector<Arg>& args);
+    static std::string SignalFragment(const std::string& member, const std::vector<Arg>& args);
+
+protected:
+    void SetMember(const char* member) { m_Member = member ? member : ""; }
+    CQXMDbusServer* Server() const { return m_Server; }
+
+private:
+    int m_IsMethod;
+    std::string m_Interface;
+    std::string m_Member;
+    CQXMDbusServer* m_Server;
+};
+
+// The base of every concrete processor of the daemon.
+class CQXMDbusActionProcessorFW : public CQXMDbusActionProcessor {
+public:
+    using CQXMDbusActionProcessor::CQXMDbusActionProcessor;
+};
+
+#endif

@@ -1,0 +1,355 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DbusTestSupport.h"
+#include "GLogCapture.h"
+#include "QXMDbus.h"
+#include "QXMWorkTimer.h"
+
+namespace {
+
+class RecordingWorkTimer : public CQXMWorkTimer {
+public:
+    void AddPendingWorkTimer(unsigned int intervalMs) override { m_Intervals.push_back(intervalMs); }
+    std::vector<unsigned int> m_Intervals;
+};
+
+// Hears one signal of the platform and notes it.
+class HeardSignal : public CQXMDbusActionProcessorFW {
+public:
+    HeardSignal(CQXMDbusServer* server, const char* interface, const char* member, std::vector<std::string>* heard)
+        : CQXMDbusActionProcessorFW(server, 0, interface), m_Heard(heard)
+    {
+        SetMember(member);
+    }
+    int WantsReply() override { return 0; }
+    int Process(DBusMessage* message, DBusError*) override
+    {
+        if (!Matches(message))
+            return 0;
+        m_Heard->push_back(GetMember());
+        return 1;
+    }
+
+private:
+    std::vector<std::string>* m_Heard;
+};
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool HasLine(const GLogCapture& log, const std::string& end)
+{
+    for (const std::string& line : log.At(G_LOG_LEVEL_MESSAGE))
+        if (EndsWith(line, end))
+            return true;
+    return false;
+}
+
+// Runs a command to its end while the main loop turns (the daemon under
+// test answers on it); its output lines.
+std::vector<std::string> RunWhileServing(const std::string& command)
+{
+    PeerProcess process;
+    std::vector<std::string> lines;
+    if (!process.Start({"/bin/sh", "-c", "echo started; " + command + " 2>&1; echo \"exit $?\""}))
+        return {"did not start"};
+    std::string line;
+    gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (process.ReadLine(line, 5)) {
+            lines.push_back(line);
+            if (line.rfind("exit ", 0) == 0)
+                break;
+        }
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The daemon's service on the private bus with the platform stand-in, its
+// connectivity calls shortened.
+class DaemonBusTest : public PlatformBusTest {
+protected:
+    void SetUp() override
+    {
+        PlatformBusTest::SetUp();
+        CQXMDbus::m_IcdConnectTimeoutMs = 500;
+        CQXMDbus::m_IcdGetStateTimeoutMs = 500;
+        m_Dbus.reset(new CQXMDbus(&m_WorkTimer, nullptr, nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        m_Dbus.reset();
+        CQXMDbus::m_IcdConnectTimeoutMs = CQXMDbus::kIcdConnectTimeoutMs;
+        CQXMDbus::m_IcdGetStateTimeoutMs = CQXMDbus::kIcdGetStateTimeoutMs;
+        PlatformBusTest::TearDown();
+    }
+
+    RecordingWorkTimer m_WorkTimer;
+    std::unique_ptr<CQXMDbus> m_Dbus;
+};
+
+TEST_F(DaemonBusTest, OwnsItsNameAndEmitsItsSignals)
+{
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='signal',interface='com.velmar.email.CV'"}));
+    GLogCapture log;
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    EXPECT_TRUE(HasLine(log, "CQXMDbusServer::InitDbus dbus_bus_add_match matches=: 7"));
+    LoopCaller caller;
+    DBusError error;
+    dbus_error_init(&error);
+    EXPECT_TRUE(dbus_bus_name_has_owner(caller.Connection(), "com.velmar.email.CV", &error));
+    dbus_error_free(&error);
+
+    m_Dbus->EmitStarted();
+    m_Dbus->EmitAuthFailed();
+    m_Dbus->EmitNotifyUI("Connection ok", "");
+    m_Dbus->EmitNotifyUI("bad \xC3\x28", "\xFF");   // ends as U+FFFD, not as an abort
+
+    std::vector<std::string> seen;
+    std::string line;
+    while (seen.size() < 6 && monitor.ReadLine(line, 5000)) {
+        if (line.find("path=/com/velmar/email/CV; interface=com.velmar.email.CV;") != std::string::npos)
+            seen.push_back(line.substr(line.find("member=")));
+        else if (!seen.empty() && line.rfind("   string", 0) == 0)
+            seen.push_back(line.substr(3));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"member=Started", "member=AuthFailed", "member=NotifyUI",
+                                              "string \"Connection ok\"", "string \"\"", "member=NotifyUI"}));
+    ASSERT_TRUE(monitor.ReadLine(line, 5000));
+    EXPECT_EQ(line, "   string \"bad \xEF\xBF\xBD(\"");
+}
+
+TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
+{
+    const size_t kQueued = 3000;
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    m_Dbus->SendHibernating();   // nobody there yet: unnoticed
+
+    PeerProcess mailApp;
+    ASSERT_TRUE(mailApp.Start({CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/mailapp.py", "--lifetime", "60"}));
+    ASSERT_EQ(mailApp.ReadyLine(), "mailapp ready");
+    m_Dbus->SendEndSyncNotification(0x80000101u);
+    // Enough calls that some still wait in the connection's queue when it
+    // closes.
+    for (int i = 0; i < kQueued; ++i)
+        m_Dbus->SendFlushSendQueue();
+    m_Dbus->SendHibernating();
+    // The daemon's last words, just before the loop quits and it closes.
+    m_Dbus.reset();
+
+    std::vector<std::string> calls;
+    std::string line;
+    while (calls.size() < kQueued + 2 && mailApp.ReadLine(line, 5000))
+        calls.push_back(line);
+    ASSERT_EQ(calls.size(), kQueued + 2u);
+    EXPECT_EQ(calls.front(), "call EndSyncNotification u 2147483905 noreply");
+    EXPECT_EQ(calls[1], "call FlushSendQueue   noreply");
+    EXPECT_EQ(calls.back(), "call Hibernating   noreply");
+}
+
+// The platform's broadcast signals the daemon acts on, the call-server and
+// time signals among them.
+TEST_F(DaemonBusTest, PlatformSignalsReachTheDaemon)
+{
+    std::vector<std::string> heard;
+    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.icd", "status_changed", &heard));
+    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.csd.Call", "ServerStatus", &heard));
+    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.time", "changed", &heard));
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss", "[\"iap\", \"WLAN\", \"CONNECTED\"]"));
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/csd/call", "com.velmar.csd.Call", "ServerStatus", "bb", "[true, false]"));
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/time", "com.velmar.time", "changed", "", "[]"));
+    EXPECT_TRUE(RunLoopUntil([&] { return heard.size() == 3; })) << ::testing::PrintToString(heard);
+    EXPECT_EQ(heard, (std::vector<std::string>{"status_changed", "ServerStatus", "changed"}));
+    EXPECT_EQ(m_WorkTimer.m_Intervals, (std::vector<unsigned int>{0, 0, 0}));
+}
+
+struct IcdCase {
+    const char* m_Name;
+    const char* m_Method;      // "get_state" or "connect"
+    const char* m_Answer;      // a stand-in answer; "" keeps its default
+    bool m_Connected;
+    const char* m_LogEnd;
+};
+
+void PrintTo(const IcdCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class IcdTest : public DaemonBusTest, public ::testing::WithParamInterface<IcdCase> {};
+
+TEST_P(IcdTest, ConnectivityAnswersAreReadByTheirTypes)
+{
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    std::string key = std::string("com.velmar.icd.") + GetParam().m_Method;
+    if (*GetParam().m_Answer) {
+        ASSERT_TRUE(m_Bus.SetReply(key, GetParam().m_Answer));
+    }
+    GLogCapture log;
+    bool connected = !GetParam().m_Connected;
+    gint64 start = g_get_monotonic_time();
+    if (std::string(GetParam().m_Method) == "connect")
+        m_Dbus->IcdConnect(connected);
+    else
+        m_Dbus->IcdGetState(connected);
+    EXPECT_LT((g_get_monotonic_time() - start) / 1000, 3000);
+    EXPECT_EQ(connected, GetParam().m_Connected);
+    EXPECT_TRUE(HasLine(log, GetParam().m_LogEnd)) << ::testing::PrintToString(log.At(G_LOG_LEVEL_MESSAGE));
+    std::vector<std::string> calls = m_Bus.Calls();
+    ASSERT_FALSE(calls.empty());
+    if (std::string(GetParam().m_Method) == "connect") {
+        EXPECT_EQ(calls.back(), "[\"com.velmar.icd.connect\", \"su\", [\"[ANY]\", 0]]");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IcdTest,
+    ::testing::Values(
+        IcdCase{"StateNone", "get_state", "{\"signature\": \"u\", \"values\": [0]}", false, "ICD get_state: count is 0"},
+        IcdCase{"StateTwo", "get_state", "{\"signature\": \"u\", \"values\": [2]}", true, "ICD get_state: count is 2"},
+        IcdCase{"StateWrongType", "get_state", "{\"signature\": \"s\", \"values\": [\"2\"]}", false,
+                "ICD get_state: no reply"},
+        IcdCase{"StateEmpty", "get_state", "{\"signature\": \"\", \"values\": []}", false, "ICD get_state: no reply"},
+        IcdCase{"StateSilent", "get_state", "{\"silent\": true}", false, "ICD get_state: no reply"},
+        IcdCase{"StateError", "get_state", "{\"error\": \"com.velmar.icd.Error.Failed\", \"message\": \"down\"}",
+                false, "ICD get_state ERROR down"},
+        IcdCase{"ConnectAccessPoint", "connect", "", true, "ICD connect: iap is stand-in IAP"},
+        IcdCase{"ConnectNothing", "connect", "{\"signature\": \"\", \"values\": []}", false, "ICD connect: iap is NOPE"},
+        IcdCase{"ConnectWrongType", "connect", "{\"signature\": \"u\", \"values\": [7]}", false,
+                "ICD connect: no reply"},
+        IcdCase{"ConnectSilent", "connect", "{\"silent\": true}", false, "ICD connect: no reply"}),
+    [](const ::testing::TestParamInfo<IcdCase>& info) { return info.param.m_Name; });
+
+// GIO's tools and parser read what the daemon describes of itself.
+TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
+{
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    std::string document = m_Dbus->GetIntrospectionDocument();
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(document.c_str(), &error);
+    ASSERT_NE(node, nullptr) << error->message;
+    GDBusInterfaceInfo* mine = g_dbus_node_info_lookup_interface(node, "com.velmar.email.CV");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(g_dbus_interface_info_lookup_signal(mine, "NotifyUI"), nullptr);
+    EXPECT_STREQ(g_dbus_interface_info_lookup_signal(mine, "NotifyUI")->args[1]->signature, "s");
+    EXPECT_NE(g_dbus_interface_info_lookup_signal(mine, "Started"), nullptr);
+    EXPECT_NE(g_dbus_interface_info_lookup_signal(mine, "AuthFailed"), nullptr);
+    EXPECT_TRUE(node->nodes == nullptr || node->nodes[0] == nullptr);
+    g_dbus_node_info_unref(node);
+
+    for (const char* recurse : {"", " --recurse"}) {
+        std::vector<std::string> out = RunWhileServing(
+            "gdbus introspect --address '" + m_Bus.Address() +
+            "' --dest com.velmar.email.CV --object-path /com/velmar/email/CV" + recurse);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "exit 0") << Joined(out);
+        std::string text = Joined(out);
+        EXPECT_NE(text.find("interface com.velmar.email.CV"), std::string::npos) << text;
+        EXPECT_NE(text.find("NotifyUI(s text,"), std::string::npos) << text;
+        EXPECT_NE(text.find("Introspect(out s data)"), std::string::npos) << text;
+    }
+}
+
+TEST_F(DaemonBusTest, ABurstOfCallsIsAnsweredInFull)
+{
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    // Ten callers, each with as many calls in flight as the bus lets one
+    // connection have (it refuses the 129th outstanding call itself).
+    std::vector<std::unique_ptr<LoopCaller>> callers;
+    std::vector<DBusPendingCall*> pending;
+    for (int c = 0; c < 10; ++c) {
+        callers.emplace_back(new LoopCaller());
+        for (int i = 0; i < 100; ++i)
+            pending.push_back(callers.back()->Start(dbus_message_new_method_call(
+                "com.velmar.email.CV", "/com/velmar/email/CV", DBUS_INTERFACE_INTROSPECTABLE, "Introspect")));
+    }
+    int answered = 0;
+    for (DBusPendingCall* call : pending)
+        answered += LoopCaller::Finish(call).rfind("reply s <!DOCTYPE", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(answered, 1000);
+}
+
+// The shipped policy on a bus of its own: the allowed account (here the
+// test's own) owns the name and calls it; an anonymous peer is refused.
+class PolicyTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_Dbus.reset();
+        m_Bus.Stop();
+    }
+    PeerProcess m_Bus;
+    std::unique_ptr<CQXMDbus> m_Dbus;
+};
+
+TEST_F(PolicyTest, OnlyTheDeviceAccountsMayCallTheDaemon)
+{
+    std::string root = getenv("CORVANED_ROOT");
+    std::ifstream shipped(CORVANE_DBUS_POLICY);
+    std::stringstream policy;
+    policy << shipped.rdbuf();
+    std::string text = policy.str();
+    std::string uid = std::to_string(getuid());
+    for (const char* user : {"user=\"root\"", "user=\"user\""})
+        text.replace(text.find(user), std::string(user).size(), "user=\"" + uid + "\"");
+    std::ofstream(root + "/policy.conf") << text;
+    // The same socket as the shared private bus, so the D-Bus library's
+    // remembered system-bus address leads here too.
+    std::string socket = root + "/platform-bus";
+    remove(socket.c_str());
+    std::ofstream(root + "/policy-bus.conf")
+        << "<busconfig><type>system</type><listen>unix:path=" << socket
+        << "</listen><listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=0</listen>"
+           "<auth>EXTERNAL</auth><auth>ANONYMOUS</auth><allow_anonymous/>"
+           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+           "<allow receive_sender=\"*\"/></policy><include>"
+        << root << "/policy.conf</include></busconfig>";
+    ASSERT_TRUE(m_Bus.Start({"timeout", "120", "dbus-daemon", "--config-file=" + root + "/policy-bus.conf",
+                             "--nofork", "--print-address=1"}));
+    std::string addresses = m_Bus.ReadyLine();
+    std::string tcp = addresses.substr(0, addresses.find(';'));
+    ASSERT_EQ(tcp.rfind("tcp:", 0), 0u) << addresses;
+    std::string unixAddress = "unix:path=" + socket;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", unixAddress.c_str(), 1);
+
+    m_Dbus.reset(new CQXMDbus(nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    for (const auto& caller : {std::make_pair(unixAddress, std::string("reply s")),
+                               std::make_pair(tcp, std::string("error org.freedesktop.DBus.Error.AccessDenied"))}) {
+        PeerProcess peer;
+        ASSERT_TRUE(StartPeer(peer, CORVANE_DBUS_PEER,
+                              {"call", "com.velmar.email.CV", "/com/velmar/email/CV",
+                               "org.freedesktop.DBus.Introspectable", "Introspect", "--address", caller.first}));
+        std::string line;
+        for (int i = 0; i < 1000 && line.empty(); ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            peer.ReadLine(line, 5);
+        }
+        EXPECT_EQ(line.rfind(caller.second, 0), 0u) << line;
+    }
+}
+
+}  // namespace
