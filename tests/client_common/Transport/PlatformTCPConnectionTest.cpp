@@ -180,6 +180,9 @@ TEST_F(TCPConnectionTest, StopRequestEndsAConnectWithItsCode)
 struct ReadFailure {
     const char* mode;
     DSRESULT expected;
+    // Whole seconds; a peer that closes must do so well within it, whenever
+    // in the second the read starts.
+    int readTimeout;
 };
 
 class TCPReadFailureTest : public TCPConnectionTest,
@@ -190,7 +193,7 @@ TEST_P(TCPReadFailureTest, EndsTheReadWithItsCode)
     int port = StartLoopbackPeer(m_Peer, {GetParam().mode});
     ASSERT_GT(port, 0);
     // Read time-out 0: over as the next whole second begins.
-    LoopbackSettings settings(TcpURL(port), 5, 0);
+    LoopbackSettings settings(TcpURL(port), 5, GetParam().readTimeout);
     CConnectionSettings& cs = settings.Ready();
     ASSERT_EQ(m_Connection->Connect(cs), 0);
     unsigned char byte;
@@ -199,9 +202,9 @@ TEST_P(TCPReadFailureTest, EndsTheReadWithItsCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TCPReadFailureTest,
-                         testing::Values(ReadFailure{"close", SOCKET_SERVERCLOSED},
-                                         ReadFailure{"reset", SOCKET_SERVERCLOSED},
-                                         ReadFailure{"hold", SOCKET_TIMEOUT}));
+                         testing::Values(ReadFailure{"close", SOCKET_SERVERCLOSED, 5},
+                                         ReadFailure{"reset", SOCKET_SERVERCLOSED, 5},
+                                         ReadFailure{"hold", SOCKET_TIMEOUT, 0}));
 
 TEST_F(TCPConnectionTest, StopRequestEndsARead)
 {

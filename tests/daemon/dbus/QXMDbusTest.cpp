@@ -153,7 +153,7 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
     m_Dbus->SendEndSyncNotification(0x80000101u);
     // Enough calls that some still wait in the connection's queue when it
     // closes.
-    for (int i = 0; i < kQueued; ++i)
+    for (size_t i = 0; i < kQueued; ++i)
         m_Dbus->SendFlushSendQueue();
     m_Dbus->SendHibernating();
     // The daemon's last words, just before the loop quits and it closes.
