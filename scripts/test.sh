@@ -19,6 +19,13 @@ cmake --preset arm
 cmake --build --preset arm -j "$jobs"
 ctest --preset arm -j "$jobs"
 
+# Secret-dependent branches and table reads in the crypto library, found by
+# valgrind's memcheck with the secrets marked undefined (it cannot run
+# sanitized code, so this is a plain native build of the library alone).
+cmake --preset ct
+cmake --build --preset ct -j "$jobs"
+ctest --preset ct
+
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
