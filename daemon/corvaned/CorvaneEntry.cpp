@@ -8,6 +8,7 @@
 #include "DevicePath.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
+#include "QXMUtils.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -48,11 +49,6 @@ const uint32_t kSyncForcedManual = 2;
 // never inherited.
 const int kSharedFileFlags = O_NOFOLLOW | O_CLOEXEC;
 
-bool DiskNeverLow()
-{
-    return false;
-}
-
 void LogFramework(const std::string& text)
 {
     CQXMLogger::Log(CQXMLogger::kFramework, text.c_str());
@@ -88,7 +84,7 @@ int OpenOutput(const char* fixedPath)
 
 }  // namespace
 
-bool (*CCorvaneEntry::s_IsLowDiskSpace)() = DiskNeverLow;
+bool (*CCorvaneEntry::s_IsLowDiskSpace)() = &CQXMUtils::IsLowDiskSpace;
 unsigned int CCorvaneEntry::s_LowDiskWaitSeconds = 60;
 unsigned int CCorvaneEntry::s_InitErrorSleepSeconds = 60;
 CQXMFramework* CCorvaneEntry::s_Framework = nullptr;

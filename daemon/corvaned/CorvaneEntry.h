@@ -37,7 +37,7 @@ public:
 
     static constexpr size_t kMaxHandedOverBytes = 4096;
 
-    // Until the disk-space utilities exist the disk never counts as low.
+    // The low-disk test of the start-up wait; tests replace it.
     static bool (*s_IsLowDiskSpace)();
     // Seconds of each low-disk round and after a database error on
     // initialisation; tests shorten them.

@@ -3,10 +3,11 @@
 #include "CQXMLogger.h"
 #include "CQXMSettings.h"
 #include "FWLogger.h"
-#include "FrameworkUtilities.h"
 #include "PlatformTransport.h"
 #include "QXMDbus.h"
 #include "QXMEvent.h"
+#include "QXMHeartbeat.h"
+#include "QXMUtils.h"
 #include "SettingsInterface.h"
 
 #include <stdio.h>
@@ -16,13 +17,10 @@
 namespace {
 
 const SettingID kLogLevel = 0x01000013;
-const SettingID kLogSql = 0x0100001A;
 const SettingID kLogStdout = 0x01000015;
 const SettingID kLogFile = 0x01000019;
 const SettingID kLogSize = 0x01000017;
 const SettingID kLogKeep = 0x01000016;
-
-const int32_t kFrameworkLogLevel = 3;
 
 uint32_t IntegerSetting(CSettingsInterface& settings, SettingID id)
 {
@@ -40,6 +38,7 @@ CQXMFramework::CQXMFramework()
       m_SystemSettings(nullptr),
       m_ServerSettings(nullptr),
       m_Dbus(nullptr),
+      m_Heartbeat(nullptr),
       m_ServerConnection(this),
       m_MainLoop(nullptr),
       m_TimerId(0),
@@ -51,10 +50,9 @@ CQXMFramework::CQXMFramework()
       m_QuitRequested(false),
       m_ObservingTransport(false)
 {
-    DSRESULT started = CFrameworkUtilities::Initialize();
+    DSRESULT started = CQXMUtils::StartCore();
     if (started != 0)
         Log("Framework utilities did not start", started);
-    CFWLogger::SetLoggingLevel(kFrameworkLogLevel);
     CQXMPlatformProcess::SetWorker(this);
 }
 
@@ -68,7 +66,7 @@ CQXMFramework::~CQXMFramework()
     Log("QXMFW-");
     if (CQXMPlatformProcess::GetWorker() == this)
         CQXMPlatformProcess::SetWorker(nullptr);
-    CFrameworkUtilities::Terminate();
+    CQXMUtils::StopCore();
     ReleaseSettings();
 }
 
@@ -98,6 +96,8 @@ bool CQXMFramework::Initialize()
     m_ObservingTransport = true;
 
     m_Dbus = new CQXMDbus();
+    if (!m_Heartbeat)
+        m_Heartbeat = new QXMHeartbeat(m_SystemSettings);
     if (m_Dbus->InitDbus() != 0) {
         Log("Dbus failed");
         delete m_Dbus;
@@ -124,6 +124,9 @@ void CQXMFramework::Terminate()
 
 void CQXMFramework::ReleaseSettings()
 {
+    // The heartbeat's watch records its times in the system settings.
+    delete m_Heartbeat;
+    m_Heartbeat = nullptr;
     delete m_SystemSettings;
     m_SystemSettings = nullptr;
     delete m_ServerSettings;
@@ -139,7 +142,6 @@ void CQXMFramework::ApplyLogSettings()
     if (!m_SystemSettings)
         return;
     int level = static_cast<int>(IntegerSetting(*m_SystemSettings, kLogLevel));
-    IntegerSetting(*m_SystemSettings, kLogSql);   // for the e-mail service, once it exists
     CFWLogger::SetLoggingLevel(level);
     CQXMLogger::SetLogLevel(level);
     CQXMLogger::EnableStdoutLog(IntegerSetting(*m_SystemSettings, kLogStdout) != 0);

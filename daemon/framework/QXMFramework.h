@@ -14,6 +14,7 @@
 
 class CQXMDbus;
 class CQXMSettings;
+class QXMHeartbeat;
 class CSettingsInterface;
 
 // The daemon's central object: owns the settings and the D-Bus service,
@@ -62,6 +63,7 @@ public:
 
     CServerConnection& GetServerConnection() { return m_ServerConnection; }
     CQXMDbus* GetDbus() const { return m_Dbus; }
+    QXMHeartbeat* GetHeartbeat() const { return m_Heartbeat; }
     CSettingsInterface* GetSystemSettings() const { return m_SystemSettings; }
     CSettingsInterface* GetServerSettings() const { return m_ServerSettings; }
 
@@ -96,6 +98,7 @@ private:
     CSettingsInterface* m_SystemSettings;
     CSettingsInterface* m_ServerSettings;
     CQXMDbus* m_Dbus;
+    QXMHeartbeat* m_Heartbeat;
     CServerConnection m_ServerConnection;
     std::deque<SyncRequest> m_PendingSyncs;
     GMainLoop* m_MainLoop;

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "CDbAdmin.h"
+#include "CLtConn.h"
 #include "ChildProcess.h"
 #include "CorvaneEntry.h"
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 #include "vumo.h"
 
 namespace {
@@ -52,6 +54,8 @@ EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, int q
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         CDbAdmin::s_FatalDelaySeconds = 0;
         CCorvaneEntry::s_InitErrorSleepSeconds = 0;
+        CLtConn::s_BusyWaitMillis = 1;
+        CLtConn::s_BusyMaxRounds = 3;
         g_timeout_add(quitAfterMs, &QuitDaemon, nullptr);
         std::vector<std::string> args{"corvaned"};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -141,6 +145,18 @@ TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
     for (const char* line : {"Dbus failed", "Could not init", "Terminating", "QXM init failed"})
         EXPECT_EQ(CountOf(run.output, line), 1) << line << "\n" << run.output;
     EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 0);
+}
+
+TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
+{
+    PrepareCorvanedRoot();
+    ASSERT_EQ(RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false).status, 0);
+    SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 20);
+    ASSERT_TRUE(holder.Locked());
+    EntryRun run = RunEntry({}, false);
+    EXPECT_EQ(run.status, CDbAdmin::kExitUnusable) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Db check failed, database left as it is"), 1) << run.output;
+    EXPECT_TRUE(holder.Release());
 }
 
 namespace {
