@@ -10,6 +10,7 @@
 #include "QXMGlibMainLoop.h"
 #include "QXMUtils.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -77,9 +78,11 @@ void WriteSuspendMarker()
         close(fd);
 }
 
+// Appended: a later run writing from the start of the old output would
+// leave a mix of both.
 int OpenOutput(const char* fixedPath)
 {
-    return open(DevicePath(fixedPath).c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0600);
+    return open(DevicePath(fixedPath).c_str(), O_RDWR | O_CREAT | O_APPEND | kSharedFileFlags, 0600);
 }
 
 }  // namespace

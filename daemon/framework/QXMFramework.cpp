@@ -7,6 +7,7 @@
 #include "QXMDbus.h"
 #include "QXMEvent.h"
 #include "QXMHeartbeat.h"
+#include "QXMSettingIDs.h"
 #include "QXMUtils.h"
 #include "SettingsInterface.h"
 
@@ -15,12 +16,6 @@
 #include <exception>
 
 namespace {
-
-const SettingID kLogLevel = 0x01000013;
-const SettingID kLogStdout = 0x01000015;
-const SettingID kLogFile = 0x01000019;
-const SettingID kLogSize = 0x01000017;
-const SettingID kLogKeep = 0x01000016;
 
 uint32_t IntegerSetting(CSettingsInterface& settings, SettingID id)
 {
@@ -141,13 +136,13 @@ void CQXMFramework::ApplyLogSettings()
 {
     if (!m_SystemSettings)
         return;
-    int level = static_cast<int>(IntegerSetting(*m_SystemSettings, kLogLevel));
+    int level = static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_LEVEL));
     CFWLogger::SetLoggingLevel(level);
     CQXMLogger::SetLogLevel(level);
-    CQXMLogger::EnableStdoutLog(IntegerSetting(*m_SystemSettings, kLogStdout) != 0);
-    CQXMLogger::EnableFileLog(IntegerSetting(*m_SystemSettings, kLogFile) != 0);
-    CQXMLogger::SetFileLimits(static_cast<int>(IntegerSetting(*m_SystemSettings, kLogSize)),
-                              static_cast<int>(IntegerSetting(*m_SystemSettings, kLogKeep)));
+    CQXMLogger::EnableStdoutLog(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_STDOUT) != 0);
+    CQXMLogger::EnableFileLog(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_FILE) != 0);
+    CQXMLogger::SetFileLimits(static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_SIZE)),
+                              static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_KEEP)));
 }
 
 void CQXMFramework::Quit()
