@@ -327,6 +327,7 @@ GdbusResult Gdbus(const std::string& address, const std::vector<std::string>& ar
     for (std::string& arg : args)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0755);
     const std::string out = DevicePath("/tmp/gdbus.out");
     fflush(nullptr);
     pid_t pid = fork();
