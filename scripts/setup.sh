@@ -22,7 +22,8 @@ if running; then
     echo "stop: kill $(cat "$PIDFILE") $(cat "$HELPERS" 2>/dev/null || true)"
     exit 0
 fi
-# Bus and stand-in of an earlier run whose daemon has stopped.
+# What an earlier run left: its pid, and its bus and stand-in.
+rm -f "$PIDFILE"
 if [ -s "$HELPERS" ]; then
     kill $(cat "$HELPERS") 2>/dev/null || true
     rm -f "$HELPERS"
@@ -60,7 +61,8 @@ starts() { if [ -e "$LOG" ]; then grep -c "Initialized" "$LOG" || true; else ech
 STARTS=$(starts)
 build/release/daemon/corvaned/corvaned -d -o
 i=0
-while [ "$(starts)" = "$STARTS" ] && [ $i -lt 300 ]; do
+# The pid file is written just after the start line.
+while { [ "$(starts)" = "$STARTS" ] || [ ! -s "$PIDFILE" ]; } && [ $i -lt 300 ]; do
     sleep 0.1; i=$((i + 1))
 done
 if ! running; then

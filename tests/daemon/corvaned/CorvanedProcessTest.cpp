@@ -96,6 +96,8 @@ TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
     m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "ICD get_state")) << ReadFileText(m_Output);
+    for (int i = 0; i < 1000 && ReadFileText(DevicePath("/var/run/corvaned.pid")).empty(); ++i)
+        usleep(10000);
     EXPECT_EQ(ReadFileText(DevicePath("/var/run/corvaned.pid")), std::to_string(m_Daemon));
 
     // A second start, from the build tree and from an installed copy.
@@ -139,7 +141,13 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 
     const std::string log = DaemonHome("/log/corvaned_curnt.log");
     ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(log);
-    std::string pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+    // The pid is written just after the start line.
+    std::string pidText;
+    for (int i = 0; i < 1000 && pidText.empty(); ++i) {
+        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+        if (pidText.empty())
+            usleep(10000);
+    }
     ASSERT_FALSE(pidText.empty());
     pid_t daemon = static_cast<pid_t>(std::stol(pidText));
     EXPECT_NE(daemon, parent);
