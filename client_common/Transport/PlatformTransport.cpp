@@ -203,11 +203,11 @@ bool CPlatformTransport::IsPrivateAddress(uint32_t address)
            (first == 192 && second == 168);
 }
 
-void CPlatformTransport::Poll()
+bool CPlatformTransport::Poll()
 {
     uint32_t count = m_Connections.GetCount();
     if (count == 0)
-        return;
+        return false;
     // poll, not select: a descriptor number of 1024 or more is as good as
     // any other.
     std::vector<struct pollfd> sockets(count);
@@ -224,15 +224,19 @@ void CPlatformTransport::Poll()
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         g_warning("select failed with %d", errno);
-        return;
+        return false;
     }
+    bool told = false;
     for (uint32_t i = 0; i < count && ready > 0; ++i) {
         // select's readable set: data, end of stream, or an error to read.
         if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         --ready;
         // A connection told earlier in this pass may have closed another.
-        if (CConnection* connection = FindConnection(sockets[i].fd))
+        if (CConnection* connection = FindConnection(sockets[i].fd)) {
             connection->NotifyDataAvailable();
+            told = true;
+        }
     }
+    return told;
 }

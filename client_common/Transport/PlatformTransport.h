@@ -75,8 +75,8 @@ public:
     static bool IsPrivateAddress(uint32_t address);
 
     // Waits up to the poll time for any registered socket to become readable
-    // and tells each readable one's connection.
-    static void Poll();
+    // and tells each readable one's connection; true when one was told.
+    static bool Poll();
     static int32_t IsVoiceCallBlocking() { return 0; }
 
     // 100 ms in the daemon; tests shorten it.

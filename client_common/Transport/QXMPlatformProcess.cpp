@@ -4,13 +4,17 @@
 #include "ThreadPool.h"
 
 CProcessWorker* CQXMPlatformProcess::m_Worker = nullptr;
+bool CQXMPlatformProcess::m_LastPassWorked = false;
 
 DSRESULT CQXMPlatformProcess::Pump(int32_t argument, bool skip)
 {
     if (!skip) {
+        bool worked = false;
         if (CQXMSingleThreadPool* pool = CQXMProcess::GetThreadPool())
-            pool->RunPending();
-        CPlatformTransport::Poll();
+            worked = pool->RunPending();
+        if (CPlatformTransport::Poll())
+            worked = true;
+        m_LastPassWorked = worked;
     }
     if (m_Worker)
         m_Worker->DoWork(argument);

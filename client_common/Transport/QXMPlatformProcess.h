@@ -27,10 +27,15 @@ public:
     // waits inside a connect skip, so a connection's own socket is not
     // announced to its pipe half-way through the connect.
     static DSRESULT Pump(int32_t argument, bool skip);
+    // Whether the last pass that did not skip called a worker or told a
+    // connection of data: the main loop turns again at once only while
+    // passes do something.
+    static bool LastPassWorked() { return m_LastPassWorked; }
 
     static DSRESULT CreateSingleThreadPool(CQXMSingleThreadPool*& pool);
 
     static CProcessWorker* m_Worker;
+    static bool m_LastPassWorked;
 };
 
 #endif

@@ -217,6 +217,12 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         g_warning("File not found: %s", schemaPath.c_str());
         Fatal("Corvane database schema not readable");
     }
+    // An empty script would make a database without tables, which every
+    // later use fails on.
+    if (script.find_first_not_of(" \t\r\n") == std::string::npos) {
+        g_warning("Schema is empty: %s", schemaPath.c_str());
+        Fatal("Corvane database schema is empty");
+    }
 
     // The new database is made whole beside its place, in one transaction,
     // and renamed into it: a process that dies on the way leaves no

@@ -47,8 +47,9 @@ struct IniKey {
 
 // Logging comes from the configuration file alone: 0 unless it says more.
 const IniKey kLoggingKeys[] = {
-    {"loglevel", 0x01000013}, {"logout", 0x01000015},  {"logfile", 0x01000019},
-    {"logkeep", 0x01000016},  {"logsize", 0x01000017}, {"logsql", 0x0100001A},
+    {"loglevel", SETTING_SYSTEM_LOG_LEVEL}, {"logout", SETTING_SYSTEM_LOG_STDOUT},
+    {"logfile", SETTING_SYSTEM_LOG_FILE},   {"logkeep", SETTING_SYSTEM_LOG_KEEP},
+    {"logsize", SETTING_SYSTEM_LOG_SIZE},   {"logsql", SETTING_SYSTEM_LOG_SQL},
 };
 
 // What the configuration file tells about the account while the database

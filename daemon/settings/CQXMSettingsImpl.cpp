@@ -29,7 +29,7 @@ bool s_TwoCopyRead = false;
 
 bool IsTwoCopy(SettingID id)
 {
-    return (id >= 0x41000004 && id <= 0x4100000D) || (id >= 0x4100000F && id <= 0x41000012);
+    return IsScheduleSettingID(id);
 }
 
 bool IsMemoryOnly(SettingID id)

@@ -1,0 +1,425 @@
+#include "CorvaneEntry.h"
+
+#include "ByteArrayVariant.h"
+#include "CDbAdmin.h"
+#include "CLtConn.h"
+#include "CLtException.h"
+#include "CQXMLogger.h"
+#include "DevicePath.h"
+#include "QXMFramework.h"
+#include "QXMGlibMainLoop.h"
+#include "QXMUtils.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+const char* QXM_DAEMON_SUSPEND_INFO_PATH = "/tmp/corvaned_suspended";
+
+namespace {
+
+const char kQxmDirectory[] = "/home/user/.corvaned/qxm";
+const char kPidFile[] = "/var/run/corvaned.pid";
+const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
+const char kDisabledMarker[] = "/home/user/.corvaned/disabled";
+const char kStdoutFile[] = "/var/tmp/fhsyncd.out";
+const char kStderrFile[] = "/var/tmp/fhsyncd.err";
+
+const char kApplication[] = "corvaned";
+const char kVersion[] = "1";
+const char kRpcService[] = "com.velmar.corvaned";
+const char kRpcPath[] = "/com/velmar/corvaned";
+const char kRpcInterface[] = "com.velmar.corvaned";
+const char kRpcMethod[] = "mime_open";
+
+const uint32_t kSyncForcedManual = 2;
+
+// Opened by name in shared directories: never through a planted link, and
+// never inherited.
+const int kSharedFileFlags = O_NOFOLLOW | O_CLOEXEC;
+
+void LogFramework(const std::string& text)
+{
+    CQXMLogger::Log(CQXMLogger::kFramework, text.c_str());
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadLink(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length < 1)
+        return std::string();
+    return std::string(target, static_cast<size_t>(length));
+}
+
+void WriteSuspendMarker()
+{
+    int fd = open(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | kSharedFileFlags, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+// Appended: a later run writing from the start of the old output would
+// leave a mix of both.
+int OpenOutput(const char* fixedPath)
+{
+    return open(DevicePath(fixedPath).c_str(), O_RDWR | O_CREAT | O_APPEND | kSharedFileFlags, 0600);
+}
+
+}  // namespace
+
+bool (*CCorvaneEntry::s_IsLowDiskSpace)() = &CQXMUtils::IsLowDiskSpace;
+unsigned int CCorvaneEntry::s_LowDiskWaitSeconds = 60;
+unsigned int CCorvaneEntry::s_InitErrorSleepSeconds = 60;
+CQXMFramework* CCorvaneEntry::s_Framework = nullptr;
+int CCorvaneEntry::s_PidFile = -1;
+
+namespace {
+CLtConn* s_Connection = nullptr;
+CQXMGlibMainLoop* s_MainLoop = nullptr;
+}  // namespace
+
+int getProcessID(const char* name)
+{
+    int count = 0;
+    DIR* proc = opendir("/proc/");
+    if (!proc)
+        return 0;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] == '\0' || strspn(entry->d_name, "0123456789") != strlen(entry->d_name))
+            continue;
+        std::string target = ReadLink(std::string("/proc/") + entry->d_name + "/exe");
+        if (target.empty())
+            continue;
+        // The executable itself, also once it was replaced on disk.
+        if (target != name && target != std::string(name) + " (deleted)")
+            continue;
+        ++count;
+        g_message("getProcessID(%s) :Found. id = %d\n", name, atoi(entry->d_name));
+    }
+    closedir(proc);
+    g_message("%d instances of %s running", count, name);
+    return count;
+}
+
+void parse_options(int argc, char** argv, bool& offline, bool& stayAlive, bool& startupSync)
+{
+    // Our own messages only, each once.
+    opterr = 0;
+    optind = 0;
+    int option;
+    while ((option = getopt(argc, argv, "ou:dc:as")) != -1) {
+        switch (option) {
+        case 'o':
+            offline = true;
+            break;
+        case 'u':
+            CCorvaneEntry::SwitchUserId(optarg);
+            break;
+        case 'd':
+            CCorvaneEntry::Daemonize();
+            break;
+        case 'c':
+            CDbAdmin::CreateDatabase(nullptr, optarg);
+            exit(0);
+        case 'a':
+            stayAlive = true;
+            break;
+        case 's':
+            LogFramework("Startup-requested sync");
+            startupSync = true;
+            break;
+        case '?':
+            if (optopt == 'c' || optopt == 'u')
+                g_warning("Option -%c requires an argument.\n", optopt);
+            else if (isprint(optopt))
+                g_warning("Unknown option `-%c'.\n", optopt);
+            else
+                g_warning("Unknown option character `\\x%x'.\n", static_cast<unsigned int>(optopt));
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+void CCorvaneEntry::CheckWriteAccess()
+{
+    const std::string path = DevicePath(kQxmDirectory);
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+        LogFramework("No WRITE access to " + path);
+        exit(-1);
+    }
+}
+
+void CCorvaneEntry::CheckSingleInstance()
+{
+    const std::string self = ReadLink("/proc/self/exe");
+    int count = self.empty() ? 0 : getProcessID(self.c_str());
+
+    const std::string path = DevicePath(kPidFile);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0644);
+    if (fd < 0) {
+        // Without the lock only the count can tell.
+        g_warning("Pid file %s: %s", path.c_str(), strerror(errno));
+        if (count > 1) {
+            g_warning("Already another instance of corvaned running, so exiting this one");
+            exit(2);
+        }
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        g_warning("Already another instance of corvaned running, so exiting this one");
+        exit(2);
+    }
+    s_PidFile = fd;
+}
+
+void CCorvaneEntry::WritePidFile()
+{
+    if (s_PidFile < 0)
+        return;
+    char text[32];
+    int length = snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
+    if (ftruncate(s_PidFile, 0) == 0 && pwrite(s_PidFile, text, static_cast<size_t>(length), 0) != length)
+        g_message("pid file not written");
+}
+
+void CCorvaneEntry::Daemonize()
+{
+    LogFramework("Daemonizing");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        exit(1);
+    if (pid > 0)
+        exit(0);
+    // Files the daemon makes are its user's alone.
+    umask(077);
+    LogFramework("Daemonizing... in child");
+    if (setsid() < 0 || chdir("/") != 0)
+        exit(1);
+    close(0);
+    close(1);
+    close(2);
+    int r = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (r != 0) {
+        g_critical("r==0");
+        exit(1);
+    }
+    r = OpenOutput(kStdoutFile);
+    if (r != 1) {
+        g_critical("r==1");
+        exit(1);
+    }
+    r = OpenOutput(kStderrFile);
+    if (r != 2) {
+        g_critical("r==2");
+        exit(1);
+    }
+    LogFramework("Daemonized ok -- testing stdout & err");
+    if (std::cout.good() && std::cerr.good())
+        LogFramework("pipe files ok");
+    else
+        LogFramework("CRITICAL - pipes not ok");
+}
+
+void CCorvaneEntry::SwitchUserId(const char* id)
+{
+    if (!id || *id == '\0') {
+        g_warning("User id missing");
+        exit(1);
+    }
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(id, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > static_cast<long>(INT_MAX)) {
+        g_warning("User id %s is not a number of a user", id);
+        exit(1);
+    }
+    if (setuid(static_cast<uid_t>(value)) != 0) {
+        g_warning("setuid(%ld) failed: %s", value, strerror(errno));
+        exit(1);
+    }
+}
+
+bool CCorvaneEntry::ReadHandedOverFile(const char* uri, std::string& text)
+{
+    text.clear();
+    GFile* file = g_file_new_for_uri(uri);
+    bool read = false;
+    if (!g_file_has_uri_scheme(file, "file")) {
+        LogFramework(std::string("mime_open: not a local file: ") + uri);
+    } else {
+        GError* error = nullptr;
+        GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                            G_FILE_QUERY_INFO_NONE, nullptr, &error);
+        char* path = g_file_get_path(file);
+        if (!info) {
+            LogFramework("mime_open: failed with " + std::to_string(error ? error->code : -1));
+        } else if (g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR || !path) {
+            LogFramework(std::string("mime_open: not a regular file: ") + uri);
+        } else if (g_file_info_get_size(info) > 0) {
+            // Opened without waiting and checked again: a FIFO put in the
+            // file's place meanwhile must not block the main loop.
+            int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                GInputStream* in = g_unix_input_stream_new(fd, TRUE);
+                fd = -1;
+                size_t limit = static_cast<size_t>(g_file_info_get_size(info));
+                if (limit > CCorvaneEntry::kMaxHandedOverBytes)
+                    limit = CCorvaneEntry::kMaxHandedOverBytes;
+                std::string buffer(limit, '\0');
+                gsize got = 0;
+                if (g_input_stream_read_all(in, &buffer[0], limit, &got, nullptr, nullptr)) {
+                    buffer.resize(got);
+                    text.swap(buffer);
+                    read = true;
+                }
+                g_object_unref(in);
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+        g_free(path);
+        if (info)
+            g_object_unref(info);
+        if (error)
+            g_error_free(error);
+    }
+    g_object_unref(file);
+    return read;
+}
+
+extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* arguments, gpointer data, vumo_rpc_t*)
+{
+    if (!method || g_ascii_strcasecmp(method, kRpcMethod) != 0 || !arguments)
+        return 0;
+    CQXMFramework* framework = static_cast<CQXMFramework*>(data);
+    // Nothing may unwind through the platform library into the main loop.
+    try {
+        for (guint i = 0; i < arguments->len; ++i) {
+            const vumo_rpc_t& argument = g_array_index(arguments, vumo_rpc_t, i);
+            if (argument.type != 's' || !argument.value.s)
+                continue;
+            std::string text;
+            if (CCorvaneEntry::ReadHandedOverFile(argument.value.s, text) && framework)
+                framework->OpenAttachment(text.c_str(), text.size());
+        }
+    } catch (const std::exception& error) {
+        g_warning("mime_open ended with an exception: %s", error.what());
+    } catch (...) {
+        g_warning("mime_open ended with an exception");
+    }
+    return 0;
+}
+
+extern "C" void TimeChange(gpointer data)
+{
+    if (data)
+        g_message("Time is about to change");
+}
+
+int CCorvaneEntry::Run(int argc, char** argv)
+{
+    CQXMLogger::InstallLogHandler();
+    CheckWriteAccess();
+    CheckSingleInstance();
+
+    bool marked = false;
+    while (s_IsLowDiskSpace()) {
+        if (!marked) {
+            WriteSuspendMarker();
+            marked = true;
+        }
+        sleep(s_LowDiskWaitSeconds);
+    }
+
+    bool offline = false, stayAlive = false, startupSync = false;
+    parse_options(argc, argv, offline, stayAlive, startupSync);
+
+    s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
+    unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
+    CDbAdmin::CheckDatabase(true, nullptr, nullptr);
+    // Spill files a killed run left behind would be taken for this run's.
+    SweepSpillFiles();
+
+    s_Framework = new CQXMFramework();
+    s_Framework->IncrementReferenceCount();
+    if (offline)
+        s_Framework->GetServerConnection().SetEnabled(false);
+    s_Framework->SetStayAlive(stayAlive);
+    s_MainLoop = new CQXMGlibMainLoop();
+    s_Framework->SetMainLoop(s_MainLoop->Create());
+
+    bool initialized = false;
+    try {
+        initialized = s_Framework->Initialize();
+    } catch (const CLtException& error) {
+        g_warning("corvane: sqlite error on init (%s)", error.what());
+        sleep(s_InitErrorSleepSeconds);
+        initialized = false;
+    }
+
+    if (!initialized) {
+        LogFramework("Could not init");
+    } else {
+        vumo_context_t* platform = vumo_initialize(kApplication, kVersion, TRUE, s_MainLoop->GetContext());
+        if (!platform) {
+            g_message("vumo init failed");
+        } else {
+            gint result = vumo_rpc_set_cb_f(platform, kRpcService, kRpcPath, kRpcInterface, ReceiveCommand, s_Framework);
+            if (result != 0)
+                LogFramework("vumo_rpc_set_cb_f: failed with " + std::to_string(result));
+            vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
+        }
+        WritePidFile();
+        if (startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
+            LogFramework("Startup-initiated sync");
+            s_Framework->AddSync(true, kSyncForcedManual, nullptr);
+        }
+        if (!s_Framework->IsQuitRequested())
+            s_MainLoop->Run(*s_Framework);
+        s_Framework->SetMainLoop(nullptr);
+        if (platform) {
+            vumo_rpc_unset_cb_f(platform, kRpcService, kRpcPath, kRpcInterface, ReceiveCommand);
+            vumo_deinitialize(platform);
+        }
+    }
+
+    s_Framework->Terminate();
+    s_Connection->Close();
+    delete s_Connection;
+    s_Connection = nullptr;
+    CDbAdmin::ReleaseMailStore();
+    if (!initialized)
+        LogFramework("QXM init failed");
+
+    if (Exists(DevicePath(kDisabledMarker)))
+        exit(2);
+    delete s_MainLoop;
+    s_MainLoop = nullptr;
+    ReleaseReference(s_Framework);
+    s_Framework = nullptr;
+    return 0;
+}

@@ -1,0 +1,64 @@
+#ifndef CORVANE_ENTRY_CORVANEENTRY_H
+#define CORVANE_ENTRY_CORVANEENTRY_H
+
+#include <glib.h>
+#include <stddef.h>
+
+#include <string>
+
+#include "vumo.h"
+
+class CQXMFramework;
+
+// The low-disk marker, a fixed device path.
+extern "C" const char* QXM_DAEMON_SUSPEND_INFO_PATH;
+
+// The process shell of corvaned: guards, options, database check, the
+// framework and the main loop, and the exit status.
+class CCorvaneEntry {
+public:
+    // Returns 0 or ends the process with its status.
+    static int Run(int argc, char** argv);
+
+    static void Daemonize();
+    // A non-numeric or negative id, or one that cannot be taken, ends the
+    // process with status 1: running as another user than asked is worse
+    // than not running.
+    static void SwitchUserId(const char* id);
+    static void CheckWriteAccess();
+    // Counts the processes of this executable for the log, then takes the
+    // pid file's lock; status 2 when another process holds it. The lock
+    // stays held (through daemonizing) until the process ends.
+    static void CheckSingleInstance();
+    static void WritePidFile();
+    // Reads a handed-over file (a file:// URI of a regular file) with at
+    // most kMaxHandedOverBytes; false when it is skipped.
+    static bool ReadHandedOverFile(const char* uri, std::string& text);
+
+    static constexpr size_t kMaxHandedOverBytes = 4096;
+
+    // The low-disk test of the start-up wait; tests replace it.
+    static bool (*s_IsLowDiskSpace)();
+    // Seconds of each low-disk round and after a database error on
+    // initialisation; tests shorten them.
+    static unsigned int s_LowDiskWaitSeconds;
+    static unsigned int s_InitErrorSleepSeconds;
+
+    // Held for the process's whole life, so that what ends it (exit with a
+    // status) leaves nothing unreachable.
+    static CQXMFramework* s_Framework;
+
+private:
+    static int s_PidFile;
+};
+
+int getProcessID(const char* name);
+void parse_options(int argc, char** argv, bool& offline, bool& stayAlive, bool& startupSync);
+
+extern "C" {
+gint ReceiveCommand(const gchar* interface, const gchar* method, GArray* arguments, gpointer data,
+                    vumo_rpc_t* result);
+void TimeChange(gpointer data);
+}
+
+#endif

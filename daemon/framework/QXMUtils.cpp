@@ -1,0 +1,63 @@
+#include "QXMUtils.h"
+
+#include "CQXMLogger.h"
+#include "DevicePath.h"
+#include "FWLogger.h"
+#include "FrameworkUtilities.h"
+#include "QXMSettingIDs.h"
+
+#include <errno.h>
+#include <glib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+int (*CQXMUtils::s_Statfs)(const char*, struct statfs*) = &statfs;
+
+namespace {
+
+const int32_t kFrameworkLogLevel = 3;
+
+}  // namespace
+
+uint64_t CQXMUtils::GetDiskSpace(const char* path)
+{
+    if (!path)
+        return UINT64_MAX;
+    struct statfs result;
+    if (s_Statfs(path, &result) != 0) {
+        g_warning("Disk space of %s unknown: %s", path, strerror(errno));
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(result.f_bavail) * static_cast<uint64_t>(result.f_bsize);
+}
+
+bool CQXMUtils::IsLowDiskSpace()
+{
+    std::string path = DevicePath("/home/user/.corvaned");
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        path = DevicePath("/home/user");
+    if (GetDiskSpace(path.c_str()) < kLowDiskBytes) {
+        g_warning("Low disk space");
+        return true;
+    }
+    return false;
+}
+
+bool CQXMUtils::IsScheduleSetting(SettingID id)
+{
+    return IsScheduleSettingID(id);
+}
+
+DSRESULT CQXMUtils::StartCore()
+{
+    CQXMLogger::Log(CQXMLogger::kFramework, "Start QXM");
+    DSRESULT result = CFrameworkUtilities::Initialize();
+    CFWLogger::SetLoggingLevel(kFrameworkLogLevel);
+    return result;
+}
+
+void CQXMUtils::StopCore()
+{
+    CFrameworkUtilities::Terminate();
+}

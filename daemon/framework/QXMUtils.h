@@ -1,0 +1,30 @@
+#ifndef CORVANE_QXMFRAMEWORK_QXMUTILS_H
+#define CORVANE_QXMFRAMEWORK_QXMUTILS_H
+
+#include <stdint.h>
+#include <sys/vfs.h>
+
+#include "Results.h"
+#include "SettingsInterface.h"
+
+// Small utilities of the daemon core: free disk space, the start and stop of
+// the runtime, and which settings are schedule settings.
+class CQXMUtils {
+public:
+    // Fewer free bytes than this count as a low disk.
+    static constexpr uint64_t kLowDiskBytes = 100000;
+
+    // Bytes free for unprivileged users; a path that cannot be measured
+    // answers UINT64_MAX (logged), so it never reads as a full disk.
+    static uint64_t GetDiskSpace(const char* path);
+    static bool IsLowDiskSpace();
+    static bool IsScheduleSetting(SettingID id);
+
+    static DSRESULT StartCore();
+    static void StopCore();
+
+    // The file-system query; tests replace it.
+    static int (*s_Statfs)(const char* path, struct statfs* result);
+};
+
+#endif

@@ -1,0 +1,112 @@
+#include "ServerConnection.h"
+
+CServerConnection::CServerConnection(CServerConnectionAdapter* adapter)
+    : m_CloseReason(0),
+      m_LastError(0),
+      m_Connected(false),
+      m_Waiting(false),
+      m_Enabled(true),
+      m_Adapter(adapter),
+      m_Requests{0, 0, 0}
+{
+}
+
+DSRESULT CServerConnection::RequestConnect(uint32_t mode, uint32_t type)
+{
+    if (!m_Enabled || type >= kTypeCount)
+        return FRAMEWORK_CONNECTIONREFUSED;
+    DSRESULT result = m_Adapter->RequestPipeConnect(mode);
+    if (result != 0)
+        return result;
+    ++m_Requests[type];
+    return 0;
+}
+
+DSRESULT CServerConnection::ReleaseConnect(uint32_t type)
+{
+    if (type >= kTypeCount || m_Requests[type] <= 0)
+        return FRAMEWORK_NOCONNECTIONREQUEST;
+    --m_Requests[type];
+    DSRESULT result = m_Adapter->ReleasePipeConnect(type);
+    if (!HasAnyRequest() && m_Waiting)
+        Fail(FRAMEWORK_NOCONNECTIONREQUEST);
+    return result;
+}
+
+DSRESULT CServerConnection::ReleaseAll()
+{
+    DSRESULT result = 0;
+    static const uint32_t kOrder[] = {kSync, kPush, kOnlineServices};
+    for (uint32_t type : kOrder) {
+        while (m_Requests[type] > 0) {
+            result = ReleaseConnect(type);
+            if (result != 0)
+                return result;
+        }
+    }
+    return result;
+}
+
+void CServerConnection::Connected()
+{
+    m_Connected = true;
+    m_Done.Signal();
+    m_CloseReason = 0;
+    m_LastError = 0;
+    CQXMEvent::SetNeedsProcessing();
+    m_Adapter->ConnectionStateChanged(true);
+}
+
+void CServerConnection::Disconnected(DSRESULT reason)
+{
+    m_CloseReason = reason;
+    m_Connected = false;
+    m_Done.Reset();
+    m_Adapter->ConnectionStateChanged(false);
+}
+
+void CServerConnection::Fail(DSRESULT error)
+{
+    if (error == 0 || !m_Waiting)
+        return;
+    m_LastError = error;
+    m_Done.Signal();
+    CQXMEvent::SetNeedsProcessing();
+}
+
+DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
+{
+    if (m_Connected)
+        return 0;
+    m_Done.Reset();
+    m_LastError = 0;
+    if (!HasAnyRequest())
+        return FRAMEWORK_NOCONNECTIONREQUEST;
+
+    m_Waiting = true;
+    if (timeoutSeconds != 0)
+        m_Done.Wait(timeoutSeconds);
+    else
+        m_Done.WaitForever();
+    m_Waiting = false;
+
+    // A connected notice that came late still means connected.
+    if (m_Connected)
+        return 0;
+    if (!m_Done.IsSignalled())
+        return kWaitTimedOut;
+    return m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
+}
+
+bool CServerConnection::HasRequest(uint32_t type) const
+{
+    return type < kTypeCount && m_Requests[type] > 0;
+}
+
+bool CServerConnection::HasAnyRequest() const
+{
+    for (int32_t count : m_Requests)
+        if (count > 0)
+            return true;
+    return false;
+}

@@ -1,0 +1,68 @@
+#ifndef CORVANE_QXMFRAMEWORK_SERVERCONNECTION_H
+#define CORVANE_QXMFRAMEWORK_SERVERCONNECTION_H
+
+#include <stdint.h>
+
+#include "QXMEvent.h"
+#include "Results.h"
+
+// What the server connection asks of its owner (the framework).
+class CServerConnectionAdapter {
+public:
+    virtual ~CServerConnectionAdapter() {}
+    virtual DSRESULT RequestPipeConnect(uint32_t mode) = 0;
+    virtual DSRESULT ReleasePipeConnect(uint32_t type) = 0;
+    virtual void ConnectionStateChanged(bool connected) = 0;
+};
+
+// Counts the daemon's reasons for holding a connection to the gateway, by
+// type, and asks the owner for the pipe for each. While disabled (offline)
+// every request is refused. A caller may wait for the gateway's connected
+// notice; the wait runs the daemon's work passes, during which the notices
+// and failures arrive.
+class CServerConnection {
+public:
+    enum RequestType : uint32_t { kPush = 0, kSync = 1, kOnlineServices = 2, kTypeCount = 3 };
+
+    explicit CServerConnection(CServerConnectionAdapter* adapter);
+
+    // Result of a wait that ran out of time.
+    static constexpr DSRESULT kWaitTimedOut = 14;
+
+    DSRESULT RequestConnect(uint32_t mode, uint32_t type);
+    // Releasing the last request ends a running wait with
+    // FRAMEWORK_NOCONNECTIONREQUEST.
+    DSRESULT ReleaseConnect(uint32_t type);
+    DSRESULT ReleaseAll();
+    bool HasRequest(uint32_t type) const;
+    bool HasAnyRequest() const;
+
+    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+    bool IsEnabled() const { return m_Enabled; }
+    bool IsConnected() const { return m_Connected; }
+    bool IsWaiting() const { return m_Waiting; }
+    DSRESULT GetLastError() const { return m_LastError; }
+    DSRESULT GetCloseReason() const { return m_CloseReason; }
+
+    // The gateway's notices, and a failure of the running wait.
+    void Connected();
+    void Disconnected(DSRESULT reason);
+    void Fail(DSRESULT error);
+
+    // 0 when connected; kWaitTimedOut after timeout + 1 seconds (0: no
+    // limit); otherwise the error that ended the wait.
+    DSRESULT WaitForConnect(uint32_t timeoutSeconds);
+
+private:
+    // Signalled when the current wait has ended (connected or failed).
+    CQXMEvent m_Done;
+    DSRESULT m_CloseReason;
+    DSRESULT m_LastError;
+    bool m_Connected;
+    bool m_Waiting;
+    bool m_Enabled;
+    CServerConnectionAdapter* m_Adapter;
+    int32_t m_Requests[kTypeCount];
+};
+
+#endif

@@ -1,0 +1,212 @@
+#include "vumo.h"
+
+#include <dbus/dbus-glib-lowlevel.h>
+#include <dbus/dbus.h>
+
+#include <string>
+
+namespace {
+
+const char kTimeInterface[] = "com.velmar.time";
+const char kTimeMember[] = "changed";
+const char kTimeMatch[] = "type='signal',interface='com.velmar.time'";
+const char kTooManyArguments[] = "org.corvane.Platform.Error.TooManyArguments";
+
+}  // namespace
+
+struct vumo_context {
+    DBusConnection* m_Connection = nullptr;
+    std::string m_Application;
+
+    std::string m_Service;
+    std::string m_Path;
+    std::string m_Interface;
+    vumo_rpc_cb_f m_RpcCallback = nullptr;
+    gpointer m_RpcData = nullptr;
+
+    vumo_time_cb_f m_TimeCallback = nullptr;
+    gpointer m_TimeData = nullptr;
+    bool m_FilterAdded = false;
+};
+
+namespace {
+
+DBusHandlerResult HandleRpc(DBusConnection* connection, DBusMessage* message, void* data)
+{
+    vumo_context_t* context = static_cast<vumo_context_t*>(data);
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL || !context->m_RpcCallback)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const char* interface = dbus_message_get_interface(message);
+    if (interface && context->m_Interface != interface)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+
+    GArray* arguments = g_array_new(FALSE, TRUE, sizeof(vumo_rpc_t));
+    DBusMessageIter iter;
+    bool tooMany = false;
+    if (dbus_message_iter_init(message, &iter)) {
+        do {
+            if (arguments->len >= VUMO_RPC_MAX_ARGUMENTS) {
+                tooMany = true;
+                break;
+            }
+            vumo_rpc_t argument = {};
+            argument.type = dbus_message_iter_get_arg_type(&iter);
+            switch (argument.type) {
+            case DBUS_TYPE_STRING:
+                dbus_message_iter_get_basic(&iter, &argument.value.s);
+                break;
+            case DBUS_TYPE_INT32:
+                dbus_message_iter_get_basic(&iter, &argument.value.i);
+                break;
+            case DBUS_TYPE_UINT32:
+                dbus_message_iter_get_basic(&iter, &argument.value.u);
+                break;
+            case DBUS_TYPE_BOOLEAN: {
+                dbus_bool_t value = FALSE;
+                dbus_message_iter_get_basic(&iter, &value);
+                argument.value.b = value ? TRUE : FALSE;
+                break;
+            }
+            case DBUS_TYPE_DOUBLE:
+                dbus_message_iter_get_basic(&iter, &argument.value.d);
+                break;
+            default:
+                // Other types reach the callback as an argument it skips.
+                argument.type = 0;
+                break;
+            }
+            g_array_append_val(arguments, argument);
+        } while (dbus_message_iter_next(&iter));
+    }
+
+    DBusMessage* reply = nullptr;
+    if (tooMany) {
+        g_message("RPC %s refused: more than %d arguments", dbus_message_get_member(message), VUMO_RPC_MAX_ARGUMENTS);
+        reply = dbus_message_new_error(message, kTooManyArguments, "too many arguments");
+    } else {
+        vumo_rpc_t result = {};
+        context->m_RpcCallback(context->m_Interface.c_str(), dbus_message_get_member(message), arguments,
+                               context->m_RpcData, &result);
+        reply = dbus_message_new_method_return(message);
+        if (reply && result.type == DBUS_TYPE_INT32)
+            dbus_message_append_args(reply, DBUS_TYPE_INT32, &result.value.i, DBUS_TYPE_INVALID);
+    }
+    g_array_free(arguments, TRUE);
+    if (reply) {
+        if (!dbus_message_get_no_reply(message))
+            dbus_connection_send(connection, reply, nullptr);
+        dbus_message_unref(reply);
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+DBusHandlerResult FilterTime(DBusConnection*, DBusMessage* message, void* data)
+{
+    vumo_context_t* context = static_cast<vumo_context_t*>(data);
+    if (context->m_TimeCallback && dbus_message_is_signal(message, kTimeInterface, kTimeMember))
+        context->m_TimeCallback(context->m_TimeData);
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+}  // namespace
+
+extern "C" {
+
+vumo_context_t* vumo_initialize(const gchar* application, const gchar* version, gboolean activation,
+                                GMainContext* mainContext)
+{
+    (void)version;
+    (void)activation;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    if (!connection) {
+        g_message("platform: no system bus: %s", error.message ? error.message : "unknown error");
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    dbus_connection_setup_with_g_main(connection, mainContext);
+    vumo_context_t* context = new vumo_context;
+    context->m_Connection = connection;
+    context->m_Application = application ? application : "";
+    return context;
+}
+
+void vumo_deinitialize(vumo_context_t* context)
+{
+    if (!context)
+        return;
+    if (context->m_RpcCallback)
+        dbus_connection_unregister_object_path(context->m_Connection, context->m_Path.c_str());
+    if (context->m_FilterAdded)
+        dbus_connection_remove_filter(context->m_Connection, FilterTime, context);
+    dbus_connection_close(context->m_Connection);
+    dbus_connection_unref(context->m_Connection);
+    delete context;
+}
+
+gint vumo_rpc_set_cb_f(vumo_context_t* context, const gchar* service, const gchar* path, const gchar* interface,
+                       vumo_rpc_cb_f callback, gpointer data)
+{
+    if (!context || !service || !path || !interface || !callback || context->m_RpcCallback)
+        return 1;
+    if (!dbus_validate_bus_name(service, nullptr) || !dbus_validate_path(path, nullptr) ||
+        !dbus_validate_interface(interface, nullptr))
+        return 2;
+    DBusError error;
+    dbus_error_init(&error);
+    int owner = dbus_bus_request_name(context->m_Connection, service, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+    dbus_error_free(&error);
+    if (owner != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER && owner != DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER)
+        return 3;
+    static const DBusObjectPathVTable table = {nullptr, HandleRpc, nullptr, nullptr, nullptr, nullptr};
+    if (!dbus_connection_register_object_path(context->m_Connection, path, &table, context))
+        return 4;
+    context->m_Service = service;
+    context->m_Path = path;
+    context->m_Interface = interface;
+    context->m_RpcCallback = callback;
+    context->m_RpcData = data;
+    return 0;
+}
+
+gint vumo_rpc_unset_cb_f(vumo_context_t* context, const gchar* service, const gchar* path, const gchar* interface,
+                         vumo_rpc_cb_f callback)
+{
+    if (!context || !context->m_RpcCallback || !service || !path || !interface || callback != context->m_RpcCallback ||
+        context->m_Service != service || context->m_Path != path || context->m_Interface != interface)
+        return 1;
+    dbus_connection_unregister_object_path(context->m_Connection, path);
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_release_name(context->m_Connection, service, &error);
+    dbus_error_free(&error);
+    context->m_RpcCallback = nullptr;
+    context->m_RpcData = nullptr;
+    return 0;
+}
+
+gint vumo_time_set_notification_cb(vumo_context_t* context, vumo_time_cb_f callback, gpointer data)
+{
+    if (!context)
+        return 1;
+    context->m_TimeCallback = callback;
+    context->m_TimeData = data;
+    if (!context->m_FilterAdded) {
+        if (!dbus_connection_add_filter(context->m_Connection, FilterTime, context, nullptr))
+            return 2;
+        context->m_FilterAdded = true;
+        // Without a reply: the match takes effect before any later signal.
+        dbus_bus_add_match(context->m_Connection, kTimeMatch, nullptr);
+    }
+    return 0;
+}
+
+void vumo_time_raise_change(vumo_context_t* context)
+{
+    if (context && context->m_TimeCallback)
+        context->m_TimeCallback(context->m_TimeData);
+}
+
+}  // extern "C"

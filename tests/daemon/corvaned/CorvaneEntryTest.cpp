@@ -1,0 +1,552 @@
+// Start-up and shutdown run in forked children (the exit status is the
+// daemon's contract), the platform library's RPC and time notice against a
+// real dbus-daemon with gdbus as the caller, and the reading of handed-over
+// files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CDbAdmin.h"
+#include "CLtConn.h"
+#include "ChildProcess.h"
+#include "CorvaneEntry.h"
+#include "CorvanedTestRoot.h"
+#include "PlatformBus.h"
+#include "QXMFramework.h"
+#include "SqliteCli.h"
+#include "SqliteLockHolder.h"
+#include "vumo.h"
+
+namespace {
+
+struct EntryRun {
+    int status;
+    std::string output;
+};
+
+gboolean QuitDaemon(gpointer)
+{
+    if (CCorvaneEntry::s_Framework)
+        CCorvaneEntry::s_Framework->Quit();
+    return FALSE;
+}
+
+// Runs the daemon's start-up in a child with the arguments; a daemon that
+// reaches its main loop is told to quit after quitAfterMs. Without a bus
+// address the child gets one that leads nowhere.
+EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, int quitAfterMs = 200)
+{
+    const std::string out = DevicePath("/tmp/entry.out");
+    unlink(out.c_str());
+    int status = ExitStatusOf([&] {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (!withBus)
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        CDbAdmin::s_FatalDelaySeconds = 0;
+        CCorvaneEntry::s_InitErrorSleepSeconds = 0;
+        CLtConn::s_BusyWaitMillis = 1;
+        CLtConn::s_BusyMaxRounds = 3;
+        g_timeout_add(quitAfterMs, &QuitDaemon, nullptr);
+        std::vector<std::string> args{"corvaned"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        int result = CCorvaneEntry::Run(static_cast<int>(args.size()), argv.data());
+        fflush(nullptr);
+        exit(result);
+    });
+    return {status, ReadFileText(out)};
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* shown;   // shown exactly once
+};
+
+std::vector<std::string> Expand(std::vector<std::string> arguments)
+{
+    for (std::string& arg : arguments) {
+        if (arg == "@SCHEMA@")
+            arg = DevicePath("/usr/share/corvane/email2.sql");
+        else if (arg == "@EMPTY@")
+            arg = DevicePath("/tmp/empty.sql");
+        else if (arg == "@MISSING@")
+            arg = DevicePath("/tmp/missing.sql");
+    }
+    return arguments;
+}
+
+class CorvaneEntryStatusTest : public testing::TestWithParam<StatusCase> {
+protected:
+    void SetUp() override
+    {
+        PrepareCorvanedRoot();
+        WriteFileText(DevicePath("/tmp/empty.sql"), "\n  \n");
+    }
+};
+
+}  // namespace
+
+TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
+{
+    const StatusCase& c = GetParam();
+    EntryRun run = RunEntry(Expand(c.arguments), false);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CorvaneEntryStatusTest,
+    testing::Values(
+        StatusCase{"CreateFromSchema", {"-c", "@SCHEMA@"}, 0, "Creating database"},
+        StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal, "File not found"},
+        StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal, "Schema is empty"},
+        StatusCase{"CreateWithoutFile", {"-c"}, 0, "Option -c requires an argument."},
+        StatusCase{"UserNotANumber", {"-u", "abc"}, 1, "User id abc is not a number of a user"},
+        StatusCase{"UserNegative", {"-u", "-1"}, 1, "User id -1 is not a number of a user"},
+        StatusCase{"UserTrailingText", {"-u", "0x"}, 1, "is not a number of a user"},
+        StatusCase{"UserWithoutId", {"-u"}, 0, "Option -u requires an argument."},
+        // Parsing stops at the unknown option: the -c after it never runs.
+        StatusCase{"UnknownOptionStopsParsing", {"-x", "-c", "@MISSING@"}, 0, "Unknown option `-x'."},
+        StatusCase{"UnprintableOption", {"-\x01"}, 0, "Unknown option character `\\x1'."},
+        StatusCase{"NoBus", {}, 0, "Dbus failed"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
+{
+    PrepareCorvanedRoot();
+    EntryRun run = RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(SqliteQuery(DaemonHome("/kplex_mailstore.db"), "select count(*) from sqlite_master where name='FOLDERS'"),
+              "0");
+    EXPECT_EQ(CountOf(run.output, "Initialized"), 0);
+    EXPECT_EQ(CountOf(run.output, "Dbus failed"), 0);
+}
+
+TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
+{
+    PrepareCorvanedRoot();
+    EntryRun run = RunEntry({}, false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* line : {"Dbus failed", "Could not init", "Terminating", "QXM init failed"})
+        EXPECT_EQ(CountOf(run.output, line), 1) << line << "\n" << run.output;
+    EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 0);
+}
+
+TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
+{
+    PrepareCorvanedRoot();
+    ASSERT_EQ(RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false).status, 0);
+    SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 20);
+    ASSERT_TRUE(holder.Locked());
+    EntryRun run = RunEntry({}, false);
+    EXPECT_EQ(run.status, CDbAdmin::kExitUnusable) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Db check failed, database left as it is"), 1) << run.output;
+    EXPECT_TRUE(holder.Release());
+}
+
+namespace {
+
+int s_LowDiskRounds = 0;
+bool s_MarkerSeen = false;
+
+bool LowTwice()
+{
+    if (s_LowDiskRounds > 0) {
+        struct stat st;
+        s_MarkerSeen = stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st) == 0;
+    }
+    return ++s_LowDiskRounds <= 2;
+}
+
+}  // namespace
+
+TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
+{
+    PrepareCorvanedRoot();
+    int status = ExitStatusOf([] {
+        CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
+        CCorvaneEntry::s_LowDiskWaitSeconds = 0;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        int result = CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
+        exit(result == 0 && s_LowDiskRounds == 3 && s_MarkerSeen ? 0 : 3);
+    });
+    EXPECT_EQ(status, 0);
+    struct stat st;
+    EXPECT_NE(stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st), 0);
+}
+
+TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
+{
+    PrepareCorvanedRoot();
+    const std::string victim = DevicePath("/tmp/victim");
+    WriteFileText(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), DevicePath("/tmp/corvaned_suspended").c_str()), 0);
+    int status = ExitStatusOf([] {
+        s_LowDiskRounds = 0;
+        CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
+        CCorvaneEntry::s_LowDiskWaitSeconds = 0;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        exit(CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data()));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFileText(victim), "keep");
+}
+
+// The start-up sync and the exit status, with the bus and the platform
+// stand-in up.
+class CorvaneEntryBusTest : public PlatformBusTest {
+protected:
+    void SetUp() override
+    {
+        PlatformBusTest::SetUp();
+        PrepareCorvanedRoot();
+        g_mkdir_with_parents(DaemonHome().c_str(), 0700);
+    }
+};
+
+struct SyncCase {
+    const char* name;
+    bool option;
+    bool marker;
+    bool offline;
+    int syncs;
+};
+
+class CorvaneEntrySyncTest : public CorvaneEntryBusTest, public testing::WithParamInterface<SyncCase> {};
+
+TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
+{
+    const SyncCase& c = GetParam();
+    if (c.marker)
+        WriteFileText(DaemonHome("/needs_sync"), "");
+    std::vector<std::string> args;
+    if (c.option)
+        args.push_back("-s");
+    if (c.offline)
+        args.push_back("-o");
+    EntryRun run = RunEntry(args, true);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Startup-initiated sync"), c.syncs) << run.output;
+    EXPECT_EQ(CountOf(run.output, "PerformSync: flags 0x2 "), c.syncs) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Startup-requested sync"), c.option ? 1 : 0);
+    if (c.syncs) {
+        // Offline refuses every server connection; online there is no
+        // gateway to ask yet.
+        EXPECT_EQ(CountOf(run.output, c.offline ? "with error of 2001" : "with error of 2003"), 1) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, CorvaneEntrySyncTest,
+                         testing::Values(SyncCase{"None", false, false, true, 0},
+                                         SyncCase{"Option", true, false, true, 1},
+                                         SyncCase{"Marker", false, true, true, 1},
+                                         SyncCase{"Both", true, true, true, 1},
+                                         SyncCase{"Online", true, false, false, 1}),
+                         [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)
+{
+    WriteFileText(DaemonHome("/disabled"), "");
+    EntryRun run = RunEntry({"-o"}, true);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
+}
+
+TEST_F(CorvaneEntryBusTest, NormalStopEndsWithZeroAndWritesThePid)
+{
+    EntryRun run = RunEntry({"-o"}, true);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 1) << run.output;
+    std::string pid = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+    EXPECT_FALSE(pid.empty());
+    EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
+}
+
+// The platform library's RPC object and time notice, called by gdbus.
+namespace {
+
+struct Recorded {
+    std::string method;
+    std::vector<std::string> arguments;   // type letter and value
+    int calls = 0;
+    int timeChanges = 0;
+};
+
+gint RecordCall(const gchar*, const gchar* method, GArray* arguments, gpointer data, vumo_rpc_t*)
+{
+    Recorded* recorded = static_cast<Recorded*>(data);
+    ++recorded->calls;
+    recorded->method = method ? method : "";
+    recorded->arguments.clear();
+    for (guint i = 0; i < arguments->len; ++i) {
+        const vumo_rpc_t& a = g_array_index(arguments, vumo_rpc_t, i);
+        std::string text(1, a.type ? static_cast<char>(a.type) : '?');
+        if (a.type == 's')
+            text += a.value.s;
+        else if (a.type == 'i')
+            text += std::to_string(a.value.i);
+        recorded->arguments.push_back(text);
+    }
+    return 0;
+}
+
+void RecordTimeChange(gpointer data)
+{
+    ++static_cast<Recorded*>(data)->timeChanges;
+}
+
+struct GdbusResult {
+    bool ok;
+    std::string output;
+};
+
+// Runs gdbus while the main context keeps serving the bus. A plain child,
+// not a GLib one: GLib's child watch would start threads, and the forked
+// start-up tests must find none.
+GdbusResult Gdbus(const std::string& address, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> args{"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0755);
+    const std::string out = DevicePath("/tmp/gdbus.out");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; ++waited) {
+        if (waited > 10000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return {false, "gdbus did not end"};
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        usleep(1000);
+    }
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, ReadFileText(out)};
+}
+
+class VumoTest : public PlatformBusTest {
+protected:
+    void SetUp() override
+    {
+        PlatformBusTest::SetUp();
+        m_Context = vumo_initialize("corvaned", "1", TRUE, nullptr);
+        ASSERT_NE(m_Context, nullptr);
+        ASSERT_EQ(vumo_rpc_set_cb_f(m_Context, "com.velmar.corvaned", "/com/velmar/corvaned", "com.velmar.corvaned",
+                                    RecordCall, &m_Recorded),
+                  0);
+        ASSERT_EQ(vumo_time_set_notification_cb(m_Context, RecordTimeChange, &m_Recorded), 0);
+    }
+    void TearDown() override
+    {
+        vumo_deinitialize(m_Context);
+        PlatformBusTest::TearDown();
+    }
+
+    GdbusResult Call(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{"--dest", "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned",
+                                     "--method", "com.velmar.corvaned.mime_open"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return Gdbus(m_Bus.Address(), all);
+    }
+
+    vumo_context_t* m_Context = nullptr;
+    Recorded m_Recorded;
+};
+
+}  // namespace
+
+TEST_F(VumoTest, CallReachesTheCallbackWithItsArguments)
+{
+    GdbusResult r = Call({"file:///tmp/x", "7"});
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(m_Recorded.calls, 1);
+    EXPECT_EQ(m_Recorded.method, "mime_open");
+    EXPECT_EQ(m_Recorded.arguments, (std::vector<std::string>{"sfile:///tmp/x", "i7"}));
+}
+
+TEST_F(VumoTest, ManyArgumentsAreRefused)
+{
+    // Within what the bus carries (a signature of at most 255 types), more
+    // than the RPC takes is answered with an error.
+    GdbusResult r = Call(std::vector<std::string>(200, "file:///tmp/x"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.output.find("TooManyArguments"), std::string::npos) << r.output;
+    // A thousand never get through the bus; an array of a thousand is one
+    // argument of a kind the RPC skips.
+    EXPECT_FALSE(Call(std::vector<std::string>(1000, "file:///tmp/x")).ok);
+    std::string array = "[";
+    for (int i = 0; i < 1000; ++i)
+        array += std::string(i ? "," : "") + "'file:///tmp/x'";
+    array += "]";
+    EXPECT_TRUE(Call({array}).ok);
+    EXPECT_EQ(m_Recorded.calls, 1);
+    EXPECT_EQ(m_Recorded.arguments, (std::vector<std::string>{"?"}));
+    // And the object still answers.
+    EXPECT_TRUE(Call({"file:///tmp/x"}).ok);
+    EXPECT_EQ(m_Recorded.calls, 2);
+}
+
+TEST_F(VumoTest, UnsetReleasesTheName)
+{
+    EXPECT_NE(vumo_rpc_unset_cb_f(m_Context, "com.velmar.other", "/com/velmar/corvaned", "com.velmar.corvaned",
+                                  RecordCall),
+              0);
+    EXPECT_EQ(vumo_rpc_unset_cb_f(m_Context, "com.velmar.corvaned", "/com/velmar/corvaned", "com.velmar.corvaned",
+                                  RecordCall),
+              0);
+    EXPECT_FALSE(Call({"file:///tmp/x"}).ok);
+    EXPECT_EQ(m_Recorded.calls, 0);
+}
+
+TEST_F(VumoTest, TimeSignalAndTestHookRaiseTheNotice)
+{
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/time", "com.velmar.time", "changed", "", "[]"));
+    for (int i = 0; i < 300 && m_Recorded.timeChanges == 0; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10000);
+    }
+    EXPECT_EQ(m_Recorded.timeChanges, 1);
+    vumo_time_raise_change(m_Context);
+    EXPECT_EQ(m_Recorded.timeChanges, 2);
+}
+
+TEST(Vumo, NoBusGivesNoContext)
+{
+    const char* saved = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::string old = saved ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+    EXPECT_EQ(vumo_initialize("corvaned", "1", TRUE, nullptr), nullptr);
+    if (saved)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", old.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// Handed-over files: only whole regular local files, at most 4 KiB of them.
+namespace {
+
+struct FileCase {
+    const char* name;
+    const char* kind;
+    bool read;
+    size_t length;
+};
+
+std::string MakeHandedOver(const std::string& kind)
+{
+    const std::string dir = DevicePath("/tmp/handed");
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    const std::string path = dir + "/" + kind;
+    unlink(path.c_str());
+    if (kind == "regular") {
+        WriteFileText(path, "hello");
+    } else if (kind == "huge") {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(pwrite(fd, "x", 1, 0), 1);
+        EXPECT_EQ(ftruncate(fd, 1LL << 30), 0);
+        close(fd);
+    } else if (kind == "fifo") {
+        mkfifo(path.c_str(), 0600);
+    } else if (kind == "empty") {
+        WriteFileText(path, "");
+    } else if (kind == "directory") {
+        g_mkdir_with_parents(path.c_str(), 0700);
+    } else if (kind == "link") {
+        WriteFileText(dir + "/target", "linked");
+        EXPECT_EQ(symlink((dir + "/target").c_str(), path.c_str()), 0);
+    } else if (kind == "http") {
+        return "http://127.0.0.1:9/file";
+    }
+    return "file://" + path;
+}
+
+class HandedOverFileTest : public testing::TestWithParam<FileCase> {};
+
+}  // namespace
+
+TEST_P(HandedOverFileTest, ReadsOnlyWhatItShould)
+{
+    const FileCase& c = GetParam();
+    std::string uri = MakeHandedOver(c.kind);
+    std::string text = "stale";
+    gint64 start = g_get_monotonic_time();
+    EXPECT_EQ(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), text), c.read);
+    EXPECT_EQ(text.size(), c.length);
+    EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HandedOverFileTest,
+                         testing::Values(FileCase{"Regular", "regular", true, 5},
+                                         FileCase{"OneGibibyte", "huge", true, CCorvaneEntry::kMaxHandedOverBytes},
+                                         FileCase{"Fifo", "fifo", false, 0}, FileCase{"Empty", "empty", false, 0},
+                                         FileCase{"Directory", "directory", false, 0},
+                                         FileCase{"Missing", "missing", false, 0},
+                                         FileCase{"LinkFollowed", "link", true, 6},
+                                         FileCase{"Http", "http", false, 0}),
+                         [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class AttachmentFramework : public CQXMFramework {
+public:
+    void OpenAttachment(const char* text, size_t length) override { m_Texts.push_back(std::string(text, length)); }
+    std::vector<std::string> m_Texts;
+};
+
+}  // namespace
+
+TEST(ReceiveCommand, HandsOverStringArgumentsOfMimeOpenOnly)
+{
+    AttachmentFramework* framework = new AttachmentFramework();
+    framework->IncrementReferenceCount();
+    std::string uri = MakeHandedOver("regular");
+    GArray* arguments = g_array_new(FALSE, TRUE, sizeof(vumo_rpc_t));
+    vumo_rpc_t file{};
+    file.type = 's';
+    file.value.s = uri.c_str();
+    vumo_rpc_t number{};
+    number.type = 'i';
+    number.value.i = 5;
+    vumo_rpc_t null{};
+    null.type = 's';
+    g_array_append_val(arguments, number);
+    g_array_append_val(arguments, null);
+    g_array_append_val(arguments, file);
+
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "MIME_Open", arguments, framework, nullptr), 0);
+    EXPECT_EQ(framework->m_Texts, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "other", arguments, framework, nullptr), 0);
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", nullptr, arguments, framework, nullptr), 0);
+    EXPECT_EQ(framework->m_Texts.size(), 1u);
+
+    g_array_free(arguments, TRUE);
+    ReleaseReference(framework);
+}

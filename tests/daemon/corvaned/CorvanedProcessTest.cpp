@@ -1,0 +1,167 @@
+// The corvaned executable itself in the test's device root on the private
+// bus: one instance per root (whatever copy of the program starts), the
+// platform's mime_open and time notice, and daemonizing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CorvanedTestRoot.h"
+#include "PlatformBus.h"
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : arguments)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The child's exit status, or -1 when it did not end in time (it is killed).
+int WaitStatus(pid_t pid, int timeoutMs)
+{
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int count = 1, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (CountOf(ReadFileText(path), text) >= count)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+int RunGdbus(const std::string& address, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5",
+                                  "--dest", "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned",
+                                  "--method", "com.velmar.corvaned.mime_open"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
+}
+
+class CorvanedProcessTest : public PlatformBusTest {
+protected:
+    void SetUp() override
+    {
+        PlatformBusTest::SetUp();
+        PrepareCorvanedRoot();
+        m_Output = DevicePath("/tmp/corvaned.out");
+    }
+    void TearDown() override
+    {
+        if (m_Daemon > 0) {
+            kill(m_Daemon, SIGTERM);
+            WaitStatus(m_Daemon, 5000);
+        }
+        PlatformBusTest::TearDown();
+    }
+
+    std::string m_Output;
+    pid_t m_Daemon = -1;
+};
+
+}  // namespace
+
+TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "ICD get_state")) << ReadFileText(m_Output);
+    for (int i = 0; i < 1000 && ReadFileText(DevicePath("/var/run/corvaned.pid")).empty(); ++i)
+        usleep(10000);
+    EXPECT_EQ(ReadFileText(DevicePath("/var/run/corvaned.pid")), std::to_string(m_Daemon));
+
+    // A second start, from the build tree and from an installed copy.
+    const std::string installed = DevicePath("/usr/bin/corvaned");
+    g_mkdir_with_parents(DevicePath("/usr/bin").c_str(), 0755);
+    WriteFileText(installed, ReadFileText(CORVANED_EXE));
+    chmod(installed.c_str(), 0755);
+    for (const std::string& program : {std::string(CORVANED_EXE), installed}) {
+        const std::string second = DevicePath("/tmp/second.out");
+        EXPECT_EQ(WaitStatus(Spawn({program, "-o"}, second), 20000), 2) << program;
+        EXPECT_EQ(CountOf(ReadFileText(second), "Already another instance of corvaned running, so exiting this one"),
+                  1)
+            << ReadFileText(second);
+    }
+
+    const std::string file = DevicePath("/tmp/attachment.txt");
+    WriteFileText(file, "hello");
+    const std::string fifo = DevicePath("/tmp/attachment.fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + file}), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over"));
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + fifo, "http://127.0.0.1:9/x"}), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: not a regular file"));
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: not a local file"));
+    EXPECT_NE(RunGdbus(m_Bus.Address(), std::vector<std::string>(200, "file://" + file)), 0);
+    EXPECT_NE(RunGdbus(m_Bus.Address(), std::vector<std::string>(1000, "file://" + file)), 0);
+    // Still serving, nothing handed over from the refused call.
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + file}), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over", 2));
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "mime_open: 5 bytes handed over"), 2);
+
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/time", "com.velmar.time", "changed", "", "[]"));
+    EXPECT_TRUE(WaitForText(m_Output, "Time is about to change"));
+}
+
+TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
+{
+    pid_t parent = Spawn({CORVANED_EXE, "-d", "-o"}, m_Output);
+    EXPECT_EQ(WaitStatus(parent, 20000), 0) << ReadFileText(m_Output);
+
+    const std::string log = DaemonHome("/log/corvaned_curnt.log");
+    ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(log);
+    // The pid is written just after the start line.
+    std::string pidText;
+    for (int i = 0; i < 1000 && pidText.empty(); ++i) {
+        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+        if (pidText.empty())
+            usleep(10000);
+    }
+    ASSERT_FALSE(pidText.empty());
+    pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+    EXPECT_NE(daemon, parent);
+    EXPECT_NE(ReadFileText("/proc/" + pidText + "/status").find("Umask:\t0077"), std::string::npos);
+
+    struct stat st;
+    ASSERT_EQ(stat(DevicePath("/var/tmp/fhsyncd.err").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The daemonized child still holds the instance lock.
+    const std::string second = DevicePath("/tmp/second.out");
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, second), 20000), 2) << ReadFileText(second);
+
+    kill(daemon, SIGTERM);
+    for (int i = 0; i < 500 && kill(daemon, 0) == 0; ++i)
+        usleep(10000);
+}

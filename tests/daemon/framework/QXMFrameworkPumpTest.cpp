@@ -1,0 +1,249 @@
+// The pending-work pump on a real GLib main loop: its intervals, one sync
+// request per turn, and a running sync that waits on a silent socket
+// without spinning.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "PlatformTransport.h"
+#include "QXMFramework.h"
+#include "QXMGlibMainLoop.h"
+#include "ThreadPool.h"
+
+namespace {
+
+// Records the syncs it is asked to run.
+class RecordingFramework : public CQXMFramework {
+public:
+    DSRESULT PerformSync(uint32_t flags, const char*) override
+    {
+        m_Syncs.push_back(flags);
+        return 0;
+    }
+    bool IsSyncing() override { return m_Syncing; }
+
+    std::vector<uint32_t> m_Syncs;
+    bool m_Syncing = false;
+};
+
+// The framework on the stack would be deleted twice: it is counted.
+struct FrameworkHolder {
+    FrameworkHolder() : m_Framework(new RecordingFramework())
+    {
+        m_Framework->IncrementReferenceCount();
+        m_Framework->SetMainLoop(m_Loop.Create());
+    }
+    ~FrameworkHolder()
+    {
+        m_Framework->SetMainLoop(nullptr);
+        ReleaseReference(m_Framework);
+    }
+    RecordingFramework* operator->() { return m_Framework; }
+
+    CQXMGlibMainLoop m_Loop;
+    RecordingFramework* m_Framework;
+};
+
+struct Until {
+    std::function<bool()> m_Done;
+    GMainLoop* m_Loop;
+    gint64 m_End;
+    bool m_Met;
+};
+
+gboolean CheckUntil(gpointer data)
+{
+    Until* until = static_cast<Until*>(data);
+    if (until->m_Done())
+        until->m_Met = true;
+    else if (g_get_monotonic_time() < until->m_End)
+        return TRUE;
+    g_main_loop_quit(until->m_Loop);
+    return FALSE;
+}
+
+// Runs the loop itself (so a spinning source spins freely) until the
+// condition holds or the time runs out.
+bool RunUntil(GMainLoop* loop, std::function<bool()> done, int timeoutMs)
+{
+    Until until{done, loop, g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000, false};
+    if (done())
+        return true;
+    g_timeout_add(5, &CheckUntil, &until);
+    g_main_loop_run(loop);
+    return until.m_Met;
+}
+
+double CpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+TEST(QXMFrameworkPump, IdleFirstTurnRemovesTheStartTimer)
+{
+    FrameworkHolder fw;
+    gint64 start = g_get_monotonic_time();
+    fw->AddPendingWorkTimer(CQXMFramework::kIdleTurnMillis);
+    EXPECT_EQ(fw->GetPendingWorkInterval(), 300u);
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+    EXPECT_GE(g_get_monotonic_time() - start, 290 * 1000);
+}
+
+TEST(QXMFrameworkPump, ZeroArmingDoesNotShortenAnArmedTimer)
+{
+    FrameworkHolder fw;
+    fw->AddPendingWorkTimer(300);
+    fw->AddPendingWorkTimer(0);
+    EXPECT_EQ(fw->GetPendingWorkInterval(), 300u);
+}
+
+TEST(QXMFrameworkPump, QueuedSyncsRunOnePerTurnInOrderAtOnce)
+{
+    FrameworkHolder fw;
+    fw->AddSync(true, 2, nullptr);
+    fw->AddSync(false, 0x100, "Inbox");
+    EXPECT_EQ(fw->GetPendingWorkInterval(), 0u);
+
+    // One turn by hand starts exactly one.
+    fw->DoPendingWork();
+    ASSERT_EQ(fw->m_Syncs, (std::vector<uint32_t>{2}));
+
+    // The request still queued keeps the timer and is started without an
+    // outside event, well before an idle interval.
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Syncs.size() == 2; }, 3000));
+    EXPECT_EQ(fw->m_Syncs, (std::vector<uint32_t>{2, 0x100}));
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+    EXPECT_EQ(fw->m_Syncs.size(), 2u);
+}
+
+TEST(QXMFrameworkPump, RunWithoutLoopReturnsAtOnce)
+{
+    FrameworkHolder fw;
+    CQXMGlibMainLoop none;
+    EXPECT_EQ(none.Run(*fw.m_Framework), 0);
+    EXPECT_FALSE(fw->IsPendingWorkTimerArmed());
+}
+
+TEST(QXMFrameworkPump, QuitBeforeRunIsRemembered)
+{
+    FrameworkHolder fw;
+    fw->Quit();
+    EXPECT_TRUE(fw->IsQuitRequested());
+}
+
+namespace {
+
+// A connection over a connected socket: it only tells its observers.
+class SocketConnection : public CConnection {
+public:
+    DSRESULT Connect(CConnectionSettings&) override { return 0; }
+    DSRESULT Disconnect() override { return 0; }
+    using CConnection::Write;
+    DSRESULT Write(CConnectionSettings&, const unsigned char*, uint32_t) override { return 0; }
+    DSRESULT Read(CConnectionSettings&, unsigned char*, uint32_t) override { return 0; }
+};
+
+// The sync's worker: flagged when its connection has data, reads it and
+// ends the sync.
+class ReadingWorker : public CQXMThreadWorker {
+public:
+    explicit ReadingWorker(int fd) : m_Fd(fd) {}
+    void Update(CObservable*, unsigned long state, observer_identity, unsigned long) override
+    {
+        if (state == CONNECTION_DATAAVAILABLE)
+            m_Flag = 1;
+    }
+    void DoWork(uint8_t* flag) override
+    {
+        *flag = 0;
+        char byte = 0;
+        if (recv(m_Fd, &byte, 1, MSG_DONTWAIT) == 1)
+            m_Received = byte;
+    }
+
+    int m_Fd;
+    uint8_t m_Flag = 0;
+    char m_Received = 0;
+};
+
+}  // namespace
+
+// While a sync waits on a server that says nothing, the loop sleeps between
+// idle turns and socket watches; the server's answer wakes it at once.
+TEST(QXMFrameworkPump, RunningSyncWaitingOnSilentServerStaysIdle)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    const int savedPoll = CPlatformTransport::m_PollMilliseconds;
+    CPlatformTransport::m_PollMilliseconds = 0;   // a spinning pump would show
+    {
+        // The framework's runtime starts the transport and stops it again.
+        FrameworkHolder fw;
+        CPlatformTransportObservation::AddObserver(fw.m_Framework);
+
+        CRefPtr<SocketConnection> connection(new SocketConnection());
+        CRefPtr<ReadingWorker> worker(new ReadingWorker(client));
+        connection->AddStateObserver(worker.Get(), CONNECTION_DATAAVAILABLE);
+        ASSERT_NE(CQXMProcess::GetThreadPool(), nullptr);
+        CQXMProcess::GetThreadPool()->QueueWork(worker.Get(), &worker->m_Flag, 1);
+        CPlatformTransport::AddConnection(client, connection.Get());
+        CPlatformTransportObservation::AddInputConnection(client);
+
+        fw->m_Syncing = true;
+        fw->AddSync(true, 2, nullptr);
+        double cpuBefore = CpuSeconds();
+        gint64 wallBefore = g_get_monotonic_time();
+        ASSERT_FALSE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received != 0; }, 1000));
+        double cpu = CpuSeconds() - cpuBefore;
+        double wall = (g_get_monotonic_time() - wallBefore) / 1e6;
+        EXPECT_TRUE(fw->IsPendingWorkTimerArmed());
+        EXPECT_EQ(fw->GetPendingWorkInterval(), CQXMFramework::kIdleTurnMillis);
+        // A pump turning at 0 ms would take the whole core.
+        EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s in " << wall << " s";
+
+        ASSERT_EQ(write(server, "A", 1), 1);
+        gint64 answered = g_get_monotonic_time();
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received == 'A'; }, 2000));
+        EXPECT_LT(g_get_monotonic_time() - answered, 1000 * 1000);
+
+        fw->m_Syncing = false;
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+
+        CPlatformTransportObservation::RemoveInputConnection(client);
+        CPlatformTransport::RemoveConnection(client);
+        CQXMProcess::GetThreadPool()->RemoveWork(worker.Get());
+        connection->RemoveStateObserver(worker.Get());
+        CPlatformTransportObservation::RemoveObserver(fw.m_Framework);
+    }
+    CPlatformTransport::m_PollMilliseconds = savedPoll;
+    close(server);
+    close(client);
+    close(listener);
+}

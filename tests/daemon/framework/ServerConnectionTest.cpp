@@ -1,0 +1,182 @@
+// Connection requests by type and the wait for the gateway, with the
+// gateway's notices scripted into the wait's own work passes and time driven
+// by the test clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "PlatformClock.h"
+#include "QXMPlatformProcess.h"
+#include "ServerConnection.h"
+
+namespace {
+
+class RecordingAdapter : public CServerConnectionAdapter {
+public:
+    DSRESULT RequestPipeConnect(uint32_t mode) override
+    {
+        m_Requests.push_back(mode);
+        return m_RequestResult;
+    }
+    DSRESULT ReleasePipeConnect(uint32_t type) override
+    {
+        m_Releases.push_back(type);
+        return 0;
+    }
+    void ConnectionStateChanged(bool connected) override { m_States.push_back(connected); }
+
+    DSRESULT m_RequestResult = 0;
+    std::vector<uint32_t> m_Requests;
+    std::vector<uint32_t> m_Releases;
+    std::vector<bool> m_States;
+};
+
+// Runs the script at every work pass of a wait; each pass is a second of
+// test time.
+class ScriptedPasses : public CProcessWorker {
+public:
+    void DoWork(int32_t) override
+    {
+        ++m_Passes;
+        CPlatformClock::AdvanceTestTime(1000);
+        if (m_Script)
+            m_Script(m_Passes);
+    }
+    int m_Passes = 0;
+    std::function<void(int)> m_Script;
+};
+
+class ServerConnectionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CPlatformClock::SetTestTime(PLATFORMTIME{1000000, 0});
+        CQXMPlatformProcess::SetWorker(&m_Passes);
+    }
+    void TearDown() override
+    {
+        CQXMPlatformProcess::SetWorker(nullptr);
+        CPlatformClock::ClearTestTime();
+    }
+
+    RecordingAdapter m_Adapter;
+    CServerConnection m_Connection{&m_Adapter};
+    ScriptedPasses m_Passes;
+};
+
+}  // namespace
+
+TEST_F(ServerConnectionTest, RequestsAreCountedByType)
+{
+    EXPECT_EQ(m_Connection.RequestConnect(7, CServerConnection::kSync), 0);
+    EXPECT_EQ(m_Connection.RequestConnect(7, CServerConnection::kSync), 0);
+    EXPECT_EQ(m_Adapter.m_Requests, (std::vector<uint32_t>{7, 7}));
+    EXPECT_EQ(m_Connection.RequestConnect(7, 3), FRAMEWORK_CONNECTIONREFUSED);
+    EXPECT_TRUE(m_Connection.HasRequest(CServerConnection::kSync));
+    EXPECT_FALSE(m_Connection.HasRequest(CServerConnection::kPush));
+
+    EXPECT_EQ(m_Connection.ReleaseConnect(CServerConnection::kSync), 0);
+    EXPECT_TRUE(m_Connection.HasAnyRequest());
+    EXPECT_EQ(m_Connection.ReleaseConnect(CServerConnection::kSync), 0);
+    EXPECT_EQ(m_Adapter.m_Releases, (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(m_Connection.ReleaseConnect(CServerConnection::kSync), FRAMEWORK_NOCONNECTIONREQUEST);
+    EXPECT_EQ(m_Connection.ReleaseConnect(9), FRAMEWORK_NOCONNECTIONREQUEST);
+    EXPECT_FALSE(m_Connection.HasAnyRequest());
+}
+
+TEST_F(ServerConnectionTest, FailedPipeRequestCountsNothing)
+{
+    m_Adapter.m_RequestResult = FRAMEWORK_NOTREGISTERED;
+    EXPECT_EQ(m_Connection.RequestConnect(0, CServerConnection::kPush), FRAMEWORK_NOTREGISTERED);
+    EXPECT_FALSE(m_Connection.HasAnyRequest());
+}
+
+TEST_F(ServerConnectionTest, OfflineRefusesEveryRequest)
+{
+    m_Connection.SetEnabled(false);
+    EXPECT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), FRAMEWORK_CONNECTIONREFUSED);
+    EXPECT_EQ(m_Connection.RequestConnect(0, CServerConnection::kOnlineServices), FRAMEWORK_CONNECTIONREFUSED);
+    EXPECT_TRUE(m_Adapter.m_Requests.empty());
+    EXPECT_EQ(m_Connection.WaitForConnect(300), FRAMEWORK_NOCONNECTIONREQUEST);
+    EXPECT_EQ(m_Passes.m_Passes, 0);
+}
+
+TEST_F(ServerConnectionTest, ReleaseAllGoesBySyncPushThenOnlineServices)
+{
+    m_Connection.RequestConnect(0, CServerConnection::kPush);
+    m_Connection.RequestConnect(0, CServerConnection::kOnlineServices);
+    m_Connection.RequestConnect(0, CServerConnection::kSync);
+    m_Connection.RequestConnect(0, CServerConnection::kSync);
+    EXPECT_EQ(m_Connection.ReleaseAll(), 0);
+    EXPECT_EQ(m_Adapter.m_Releases, (std::vector<uint32_t>{1, 1, 0, 2}));
+    EXPECT_FALSE(m_Connection.HasAnyRequest());
+}
+
+TEST_F(ServerConnectionTest, ConnectedWaitReturnsAtOnce)
+{
+    m_Connection.Connected();
+    EXPECT_EQ(m_Adapter.m_States, (std::vector<bool>{true}));
+    EXPECT_EQ(m_Connection.WaitForConnect(300), 0);
+    EXPECT_EQ(m_Passes.m_Passes, 0);
+    m_Connection.Disconnected(0x0E02);
+    EXPECT_FALSE(m_Connection.IsConnected());
+    EXPECT_EQ(m_Connection.GetCloseReason(), 0x0E02);
+}
+
+namespace {
+
+struct WaitCase {
+    const char* name;
+    uint32_t timeout;
+    int pass;                      // the pass on which the script acts
+    std::function<void(CServerConnection&)> action;
+    DSRESULT result;
+};
+
+class ServerConnectionWaitTest : public ServerConnectionTest, public testing::WithParamInterface<WaitCase> {};
+
+}  // namespace
+
+TEST_P(ServerConnectionWaitTest, EndsAsTheGatewaySays)
+{
+    const WaitCase& c = GetParam();
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    m_Passes.m_Script = [&](int pass) {
+        EXPECT_TRUE(m_Connection.IsWaiting());
+        if (pass == c.pass)
+            c.action(m_Connection);
+    };
+    EXPECT_EQ(m_Connection.WaitForConnect(c.timeout), c.result);
+    EXPECT_FALSE(m_Connection.IsWaiting());
+    if (c.result != CServerConnection::kWaitTimedOut) {
+        EXPECT_EQ(m_Passes.m_Passes, c.pass);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, ServerConnectionWaitTest,
+    testing::Values(
+        WaitCase{"Connected", 300, 3, [](CServerConnection& s) { s.Connected(); }, 0},
+        WaitCase{"ConnectedWithoutLimit", 0, 500, [](CServerConnection& s) { s.Connected(); }, 0},
+        WaitCase{"GatewayError", 300, 2, [](CServerConnection& s) { s.Fail(0x0E05); }, 0x0E05},
+        // The last request going away ends the wait.
+        WaitCase{"LastRequestReleased", 300, 2,
+                 [](CServerConnection& s) { s.ReleaseConnect(CServerConnection::kSync); },
+                 FRAMEWORK_NOCONNECTIONREQUEST},
+        // A zero error fails nothing: the wait runs out after timeout + 1 s.
+        WaitCase{"ZeroErrorIgnored", 300, 2, [](CServerConnection& s) { s.Fail(0); },
+                 CServerConnection::kWaitTimedOut},
+        // Connected in the very pass that crosses the deadline: connected.
+        WaitCase{"ConnectedAtTheDeadline", 3, 4, [](CServerConnection& s) { s.Connected(); }, 0}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerConnectionTest, SilentGatewayTimesOutAfterTimeoutPlusOneSecond)
+{
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    EXPECT_EQ(m_Connection.WaitForConnect(300), CServerConnection::kWaitTimedOut);
+    EXPECT_EQ(m_Passes.m_Passes, 301);
+    // A failure after the wait changes nothing.
+    m_Connection.Fail(0x0E05);
+    EXPECT_EQ(m_Connection.GetLastError(), 0);
+}
