@@ -70,9 +70,6 @@ public:
     // Only a cache of the same folder is taken; another is refused.
     void Add(const CChangeCache& adds);
 
-    int GetFolderType() const { return m_FolderType; }
-    const std::string& GetFolderDesc() const { return m_FolderDesc; }
-    const std::string& GetName() const { return m_Name; }
     // The name of the record store: "ChangeCache_" + type + folder + name.
     std::string GetStoreName() const;
 
