@@ -118,6 +118,11 @@ TEST_P(WrittenRecordTest, IndependentReaderSeesTheLists)
     std::string bytes = ReadFileText(StoreDirectory(c.store) + "/" + *files.begin());
     CChangeCacheEntries entries(cache);
     EXPECT_EQ(entries.GetWriteSize(), static_cast<long>(bytes.size()) - 1);
+
+    // And a cache made after a restart reads the lists back.
+    CChangeCache back(nullptr, c.folderType, c.folder, c.name);
+    ASSERT_TRUE(back.LoadCache());
+    EXPECT_EQ(Lists(back), Lists(cache));
 }
 
 INSTANTIATE_TEST_SUITE_P(
