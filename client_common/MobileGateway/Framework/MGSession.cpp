@@ -331,12 +331,12 @@ void CMGSession::PrvCheckExpire()
 
 DSRESULT CMGSession::PrvProcessServerEndSession(DSRETURN code)
 {
-    const CMGSessionState::MGSessionState state = m_State->GetState();
-    CORVANE_ASSERT(state == CMGSessionState::MGSessionState::ActiveRecv || state == CMGSessionState::MGSessionState::ActiveSendRecv, kFile,
-                   __LINE__);
+    typedef CMGSessionState::MGSessionState State;
+    const State state = m_State->GetState();
+    CORVANE_ASSERT(state == State::ActiveRecv || state == State::ActiveSendRecv, kFile, __LINE__);
     SetReasonForEnd(code);
     m_EndSent = true;
-    SetState(CMGSessionState::MGSessionState::Inactive);
+    SetState(State::Inactive);
     return TellPlugInEnded(code);
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 const char kFile[] = "client_common/MobileGateway/Framework/MGSessionState";
 
-// The two codes under which the gateway has already let the session go, so
-// asking it to clear the session again is pointless.
+// Ends that ask the gateway for no clear-session: it cleared the session
+// itself, or the plug-in left and its sessions go with it.
 const DSRETURN kSessionAlreadyCleared = 0x1E03;
 const DSRETURN kPlugInLeft = 0x0D09;
 const DSRETURN kSessionExpired = 0x1107;

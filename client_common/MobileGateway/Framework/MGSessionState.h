@@ -48,7 +48,7 @@ public:
 
 protected:
     // Both queues emptied and the gateway asked to clear the session, except
-    // for the two codes that mean the session is already gone there.
+    // for the ends that need no clearing (see the source).
     static DSRESULT DiscardAndClear(CMGSession* session, DSRETURN code);
     // The end that a session in an active state is asked for.
     static DSRESULT ActiveEnd(CMGSession* session, DSRETURN code);

@@ -122,6 +122,17 @@ TEST_F(SessionFixture, OnlyOneOutputStreamIsOpenAtATime)
     EXPECT_EQ(m_Session->EndOutputStream(second), 0);
 }
 
+TEST_F(SessionFixture, AStreamThatIsNotTheSessionsOwnIsLeftAlone)
+{
+    CMGOutputStream* mine = nullptr;
+    ASSERT_EQ(m_Session->StartOutputStream(mine, 0, false), 0);
+    CRefPtr<CMGSession> other = NewSession(3);
+    CMGOutputStream* slot = mine;
+    EXPECT_EQ(other->EndOutputStream(slot), SYSTEM_ERROR);
+    EXPECT_EQ(slot, mine);
+    EXPECT_EQ(m_Session->EndOutputStream(mine), 0);
+}
+
 // Resending on the test clock.
 
 TEST_F(SessionFixture, AMessageGoesTwiceFortySecondsApartThenFailsStillQueued)
@@ -262,6 +273,19 @@ TEST_F(SessionFixture, ActiveRecvRefusesStreamsButStillDelivers)
     bool endGlobal = false, endSession = false;
     ASSERT_EQ(m_Session->ProcessMSG(endGlobal, endSession), 0);
     EXPECT_EQ(m_Events, (Events{"Receive late nosend"}));
+}
+
+// Cargo that does not inflate must not come round again on every delivery.
+TEST_F(SessionFixture, UndecodableCargoIsDroppedWithItsFailure)
+{
+    ASSERT_EQ(Inbound(0, kBeginStream | kEndStream, "not deflated at all", 1), 0);
+    ASSERT_EQ(Inbound(1, kBeginStream | kEndStream, "fine"), 0);
+    bool endGlobal = false, endSession = false;
+    EXPECT_NE(m_Session->ProcessMSG(endGlobal, endSession), 0);
+    EXPECT_TRUE(m_Events.empty());
+    EXPECT_EQ(InboundCount(), 1u);
+    ASSERT_EQ(m_Session->ProcessMSG(endGlobal, endSession), 0);
+    EXPECT_EQ(m_Events, (Events{"Receive fine send"}));
 }
 
 struct ModeCase {

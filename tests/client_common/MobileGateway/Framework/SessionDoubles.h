@@ -243,10 +243,11 @@ protected:
         DSRESULT closed = m_Session->EndOutputStream(stream);
         return result != 0 ? result : closed;
     }
-    // A received message with plain, uncompressed cargo.
-    DSRESULT Inbound(SequenceNum sequence, uint32_t flags, const std::string& text)
+    // A received message with plain cargo, uncompressed unless said.
+    DSRESULT Inbound(SequenceNum sequence, uint32_t flags, const std::string& text, int32_t compression = 0)
     {
         CMessageHeader* header = new CMessageHeader();
+        header->m_Compression = compression;
         header->m_Sequence = sequence;
         header->m_SequenceFlags = flags;
         header->m_CargoSize = static_cast<uint32_t>(text.size());
