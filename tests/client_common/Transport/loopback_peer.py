@@ -10,6 +10,12 @@
                        last file again after that), then the server closes
   httpserver DIR       Python's http.server over DIR
   lighttpd DIR         lighttpd over DIR
+  http                 a keep-alive HTTP server: a GET answers 200 with no
+                       body and is remembered; POST /echo answers with its
+                       body; POST /gets answers with the remembered GET
+                       request lines; POST /mirror answers with the request's
+                       own header; POST /status/N?length=L[&close=1] answers
+                       status N with L bytes of body
 """
 import http.server
 import os
@@ -130,6 +136,62 @@ def httpserver(directory):
     server.serve_forever()
 
 
+def http_script():
+    import urllib.parse
+    gets = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self, status, body=b"", headers=()):
+            self.send_response(status)
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            gets.append(self.requestline)
+            self.answer(200)
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            url = urllib.parse.urlparse(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            if url.path == "/echo":
+                self.answer(200, body)
+            elif url.path == "/gets":
+                self.answer(200, "\n".join(gets).encode())
+            elif url.path == "/mirror":
+                self.answer(200, (self.requestline + "\r\n").encode() + bytes(self.headers))
+            elif url.path.startswith("/status/"):
+                status = int(url.path[8:])
+                length = int(query.get("length", ["0"])[0])
+                headers = [("Connection", "close")] if "close" in query else []
+                self.send_response(status)
+                self.send_header("Content-Length", str(length))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                piece = b"x" * 65536
+                while length > 0:
+                    self.wfile.write(piece[:length])
+                    length -= len(piece)
+                if headers:
+                    self.close_connection = True
+            else:
+                self.answer(404)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ready(server.server_address[1])
+    server.serve_forever()
+
+
 def lighttpd(directory):
     probe = listener()
     port = probe.getsockname()[1]
@@ -172,6 +234,8 @@ def main():
         httpserver(sys.argv[2])
     elif mode == "lighttpd":
         lighttpd(sys.argv[2])
+    elif mode == "http":
+        http_script()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,121 @@
+#ifndef CORVANE_TRANSPORT_HTTPCONNECTION_H
+#define CORVANE_TRANSPORT_HTTPCONNECTION_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "Connection.h"
+#include "ConnectionSettings.h"
+#include "HTTPHelper.h"
+#include "HTTPState.h"
+#include "RefPtr.h"
+
+class CHttpAuthentication;
+
+// The pipe's byte stream carried in HTTP/1.0 requests and responses over an
+// underlying TCP or TLS connection: a request header before each write, a
+// checked response header before each read. Each operation goes to the
+// state of its channel.
+class CHTTPConnection : public CConnection {
+public:
+    // An error body is dropped only up to this many bytes; a longer one
+    // costs the connection instead.
+    static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
+
+    CHTTPConnection();
+    ~CHTTPConnection() override;
+
+    DSRESULT Connect(CConnectionSettings& settings) override;
+    DSRESULT Disconnect() override;
+    DSRESULT Write(CConnectionSettings& settings, CByteArrayVector& arrays) override;
+    DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
+                   uint32_t length) override;
+    DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT BeginRead(CConnectionSettings& settings) override;
+    DSRESULT EndRead(CConnectionSettings& settings) override;
+    DSRESULT BeginWrite(CConnectionSettings& settings, uint32_t totalLength) override;
+    DSRESULT EndWrite(CConnectionSettings& settings) override;
+    void Update(CObservable* observable, unsigned long state, observer_identity identity,
+                unsigned long data) override;
+    DSRESULT GetContentLength(uint32_t argument, uint32_t& length) override;
+    void Close() override;
+
+    // Chooses or keeps the authentication object for a challenge.
+    virtual DSRESULT HandleChallenge(CHTTPHeaderMap& challenge, bool proxy);
+    virtual CConnection* CreateConnection() = 0;
+    DSRESULT WriteRequestHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                CConnectionSettings& settings, uint32_t contentLength,
+                                CHTTPHeaderMap& headers, bool proxy);
+    DSRESULT ReadResponseHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                CConnectionSettings& settings, CHTTPHeaderMap& headers,
+                                uint32_t& status);
+    // Learns once, with a body-less GET of the health-check page, whether and
+    // how the server or a proxy wants requests authorized.
+    DSRESULT ProbeAuthentication(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                 CConnectionSettings& settings);
+    void Abort(DSRESULT code);
+
+    // The status mapped to a result; a refused response's body is dropped
+    // first so that the connection can carry the next request.
+    DSRESULT CheckResponse(CHTTPState::Channel& channel, CConnectionSettings& settings,
+                           uint32_t status, const CHTTPHeaderMap& headers);
+    // The response's "Content-length": 0 when absent, SERVER_HTTPERROR when
+    // it is not a count a response can have.
+    static DSRESULT ContentLengthOf(const CHTTPHeaderMap& headers, int32_t& length);
+
+    // Puts the next state into a slot; the one it replaces is deleted once
+    // no call of it can still be running.
+    void ReplaceState(CHTTPState*& slot, CHTTPState* next);
+    bool IsMainChannel(const CHTTPState::Channel& channel) const { return &channel == &m_Connection; }
+    void NotifyOwnObservers(uint32_t state, unsigned long data) { NotifyStateObservers(state, data); }
+    CHttpAuthentication* GetAuthentication() const { return m_Authentication; }
+
+protected:
+    // Runs one operation of a state: a failure reported by an underlying
+    // connection while it ran is its result when the state saw none.
+    template <class Call>
+    DSRESULT Bracket(Call call);
+
+private:
+    DSRESULT Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);
+    DSRESULT StopCheck(CConnectionSettings& settings);
+    void RetireStates();
+
+    CRefPtr<CConnection> m_Connection;
+    CHTTPState* m_State;
+    CHTTPCookieList m_Cookies;
+    int32_t m_ReadContentLength;
+    CHTTPHeaderMap m_ResponseHeaders;
+    CRefPtr<CConnection> m_ReceiveConnection;
+    int32_t m_ReceiveContentLength;
+    CHTTPState* m_ReceiveState;
+    CHTTPCookieList m_ReceiveCookies;
+    CRefPtr<CConnection> m_TransmitConnection;
+    int32_t m_WriteContentLength;
+    CHTTPState* m_TransmitState;
+    CHTTPCookieList m_TransmitCookies;
+    std::unique_ptr<CConnectionSettings> m_ConnectionSettings;
+    uint32_t m_ConnectionID;
+    int32_t m_AmountAvailable;
+    int32_t m_FillerNeeded;
+    CHttpAuthentication* m_Authentication;
+    DSRESULT m_PendingError;
+    bool m_InOperation;
+    DSRESULT m_CloseReason;
+    int m_Depth;
+    std::vector<CHTTPState*> m_Retired;
+};
+
+class CPlatformHTTPConnection : public CHTTPConnection {
+public:
+    CConnection* CreateConnection() override;
+};
+
+class CPlatformHTTPSConnection : public CHTTPConnection {
+public:
+    CConnection* CreateConnection() override;
+};
+
+#endif
