@@ -167,7 +167,7 @@ DSRESULT CHTTPConnection::EndRead(CConnectionSettings& settings)
         Bracket([&](CHTTPState& state) { return state.EndRead(*this, m_Connection, m_State); });
     if (result == 0 && m_Connection && m_ReadContentLength == 0) {
         const CMGString<char>* value = CHTTPHelper::GetHeader(m_ResponseHeaders, "Connection");
-        if (value && value->EqualsText("close"))
+        if (value && value->Equals("close"))
             NotifyDisconnected(kClosedByServer);
     }
     return result;
@@ -263,8 +263,52 @@ void CHTTPConnection::Abort(DSRESULT code)
     Disconnect();
 }
 
-DSRESULT CHTTPConnection::HandleChallenge(CHTTPHeaderMap&, bool proxy)
+const char* CHTTPConnection::MethodOf(const CMGString<char>& method)
 {
+    return method.IsEmpty() ? "POST" : TextOf(method);
+}
+
+DSRESULT CHTTPConnection::HandleChallenge(CHTTPHeaderMap& challenge, bool proxy)
+{
+    int digest = -1;
+    int basic = -1;
+    for (uint32_t i = 0; i < challenge.GetCount(); ++i) {
+        CMGString<char>* name = nullptr;
+        challenge.GetKeyAt(i, name);
+        if (name && name->EqualsText("digest"))
+            digest = static_cast<int>(i);
+        else if (name && name->EqualsText("basic"))
+            basic = static_cast<int>(i);
+    }
+    if (digest >= 0) {
+        const CMGString<char>* nonce = CHTTPHelper::GetHeader(challenge, "nonce");
+        const CMGString<char>* realm = CHTTPHelper::GetHeader(challenge, "realm");
+        const CMGString<char>* algorithm = CHTTPHelper::GetHeader(challenge, "algorithm");
+        const CMGString<char>* qop = CHTTPHelper::GetHeader(challenge, "qop");
+        const CMGString<char>* opaque = CHTTPHelper::GetHeader(challenge, "opaque");
+        if (nonce == nullptr || realm == nullptr)
+            return DSREPORT(kFile, __LINE__, SOCKET_SECURITYERROR);
+        if (m_Authentication && m_Authentication->IsSameDigestChallenge(proxy, *nonce, *realm, algorithm))
+            return 0;
+        // A fresh nonce of the same server goes on with the credentials
+        // where the walk stands, so a server that changes it with every
+        // refusal cannot keep the walk at its first step.
+        if (m_Authentication && m_Authentication->IsDigestFor(proxy)) {
+            static_cast<CDigestAuthentication*>(m_Authentication)
+                ->Rechallenge(*nonce, *realm, algorithm, qop, opaque);
+            return 0;
+        }
+        delete m_Authentication;
+        m_Authentication = new CDigestAuthentication(this, proxy, *nonce, *realm, algorithm, qop, opaque);
+        return 0;
+    }
+    if (basic >= 0) {
+        if (m_Authentication && m_Authentication->IsBasicFor(proxy))
+            return 0;
+        delete m_Authentication;
+        m_Authentication = new CBasicAuthentication(this, proxy);
+        return 0;
+    }
     return proxy ? DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION)
                  : DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
 }
@@ -288,8 +332,7 @@ DSRESULT CHTTPConnection::WriteRequestHeader(CHTTPState::Channel& channel,
     result = settings.GetHTTPUserAgent(userAgent);
     if (result != 0)
         return result;
-    // Without a configured method the body goes up as a POST.
-    const char* methodText = method.IsEmpty() ? "POST" : TextOf(method);
+    const char* methodText = MethodOf(method);
     CStringBuffer<char> text(512);
     result = CHTTPHelper::BuildRequestHeader(text, TextOf(host), TextOf(uri), contentLength,
                                              &headers, methodText,
@@ -399,6 +442,8 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
         result = settings.GetHostHeader(host);
     if (result != 0)
         return result;
+    int challenges = 0;
+    bool staleRepeated = false;
     for (;;) {
         if (!channel)
             return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
@@ -408,7 +453,7 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
         CHTTPHeaderMap request;
         if (m_Authentication) {
             bool flag = false;
-            result = m_Authentication->AddAuthorization(request, settings, flag);
+            result = m_Authentication->AddAuthorization(request, probe, flag);
             if (result != 0)
                 return result;
         }
@@ -450,17 +495,26 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
         held->EndRead(probe);
         if (status == 401 || status == 407) {
             bool proxy = status == 407;
-            if (m_Authentication)
-                m_Authentication->CredentialsRefused();
             const CMGString<char>* challenge =
                 CHTTPHelper::GetHeader(response, proxy ? "Proxy-authenticate" : "www-authenticate");
-            if (challenge == nullptr)
+            if (challenge == nullptr || ++challenges > kMaxChallenges) {
+                if (m_Authentication)
+                    m_Authentication->CredentialsRefused();
                 return proxy ? DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION)
                              : DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
+            }
             if ((result = StopCheck(settings)) != 0)
                 return result;
             CHTTPHeaderMap parsed;
             result = CHTTPHelper::ParseChallenge(TextOf(*challenge), parsed);
+            const CMGString<char>* stale = CHTTPHelper::GetHeader(parsed, "stale");
+            // A stale nonce says the credentials were right: they go once
+            // more with the new nonce.
+            bool repeat = result == 0 && stale && stale->EqualsText("true") && !staleRepeated &&
+                          m_Authentication && m_Authentication->IsDigestFor(proxy);
+            staleRepeated = repeat;
+            if (m_Authentication && !repeat)
+                m_Authentication->CredentialsRefused();
             if (result == 0)
                 result = HandleChallenge(parsed, proxy);
             if (result != 0)

@@ -23,6 +23,13 @@ public:
     // An error body is dropped only up to this many bytes; a longer one
     // costs the connection instead.
     static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
+    // Challenges one probe answers: each step of the credential walk once,
+    // each with one repeat for a stale nonce.
+    static constexpr int kMaxChallenges = 8;
+
+    // The method text of a request; without a configured one the body goes
+    // up as a POST.
+    static const char* MethodOf(const CMGString<char>& method);
 
     CHTTPConnection();
     ~CHTTPConnection() override;

@@ -32,8 +32,11 @@ DSRESULT CHTTPState::OpenChannel(CHTTPConnection& http, Channel& channel,
     CConnection* connection = http.CreateConnection();
     if (connection == nullptr)
         return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
-    if (connection != channel.Get())
+    if (connection != channel.Get()) {
+        if (channel)
+            channel->RemoveStateObserver(&http);
         channel = connection;
+    }
     channel->ChangeStateObserver(&http, 0xFFF);
     DSRESULT result = channel->Connect(settings);
     if (result != 0) {

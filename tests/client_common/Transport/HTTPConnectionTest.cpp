@@ -193,8 +193,13 @@ TEST_F(ScriptedServerTest, OperationsOutOfTurnAreRefused)
 TEST_F(ScriptedServerTest, ConnectionCloseEndsTheConnectionWithReason261)
 {
     std::string back;
-    EXPECT_EQ(Exchange("status/200?close=1", "", back), 0);
-    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    // Only the exact value counts.
+    EXPECT_EQ(Exchange("status/200?close=Close", "", back), 0);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
+    ASSERT_EQ(m_Connection->Disconnect(), 0);
+    ASSERT_EQ(m_Connection->Connect(cs()), 0);
+    EXPECT_EQ(Exchange("status/200?close=close", "", back), 0);
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 2);
     EXPECT_EQ(m_Recorder->m_Events.back().kind, 261u);
 }
 

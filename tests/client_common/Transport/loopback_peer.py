@@ -14,8 +14,9 @@
                        body and is remembered; POST /echo answers with its
                        body; POST /gets answers with the remembered GET
                        request lines; POST /mirror answers with the request's
-                       own header; POST /status/N?length=L[&close=1] answers
-                       status N with L bytes of body
+                       own header; POST /status/N?length=L[&close=V] answers
+                       status N with L bytes of body [and "Connection: V",
+                       closing after it]
 """
 import http.server
 import os
@@ -171,7 +172,7 @@ def http_script():
             elif url.path.startswith("/status/"):
                 status = int(url.path[8:])
                 length = int(query.get("length", ["0"])[0])
-                headers = [("Connection", "close")] if "close" in query else []
+                headers = [("Connection", query["close"][0])] if "close" in query else []
                 self.send_response(status)
                 self.send_header("Content-Length", str(length))
                 for name, value in headers:
