@@ -376,6 +376,28 @@ DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
     return 0;
 }
 
+DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings)
+{
+    if (channel) {
+        CRefPtr<CConnection> old(channel.Get());
+        old->RemoveStateObserver(this);
+        old->Disconnect();
+    }
+    CRefPtr<CConnection> fresh(CreateConnection());
+    DSRESULT result = fresh ? fresh->Connect(settings) : DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    if (result != 0) {
+        channel.Release();
+        if (&channel == &m_Connection) {
+            ReplaceState(m_State, new CNormalHTTPDisconnectedState());
+            NotifyDisconnected(result);
+        }
+        return result;
+    }
+    channel = fresh.Get();
+    channel->ChangeStateObserver(this, 0xFFF);
+    return 0;
+}
+
 DSRESULT CHTTPConnection::Drain(CConnection& connection, CConnectionSettings& settings,
                                 uint32_t length)
 {
@@ -517,6 +539,9 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
                 m_Authentication->CredentialsRefused();
             if (result == 0)
                 result = HandleChallenge(parsed, proxy);
+            const CMGString<char>* connection = CHTTPHelper::GetHeader(response, "Connection");
+            if (result == 0 && connection && connection->EqualsText("close"))
+                result = Reopen(channel, settings);
             if (result != 0)
                 return result;
             continue;

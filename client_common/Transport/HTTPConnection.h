@@ -88,6 +88,9 @@ protected:
 private:
     DSRESULT Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);
     DSRESULT StopCheck(CConnectionSettings& settings);
+    // A fresh underlying connection in place of one the server is closing,
+    // made quietly: to the observers the connection stays up.
+    DSRESULT Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings);
     void RetireStates();
 
     CRefPtr<CConnection> m_Connection;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -11,11 +12,14 @@
 #include <vector>
 
 #include "ConnectionRecorder.h"
+#include "HTTPAuthentication.h"
 #include "HTTPConnection.h"
+#include "MD5.h"
 #include "LoopbackPeer.h"
 #include "PipeTestSupport.h"
 #include "PlatformTransport.h"
 #include "RefPtr.h"
+#include "StringPair.h"
 #include "StringPtr.h"
 
 namespace {
@@ -130,6 +134,42 @@ protected:
         }
         DSRESULT endRead = m_Connection->EndRead(cs());
         return result != 0 ? result : endRead;
+    }
+
+    // A GET of page; its body when it is short.
+    DSRESULT Get(const std::string& page, std::string& back)
+    {
+        cs().SetRequestTarget(CMGString<char>(page.c_str()), "GET");
+        back.clear();
+        DSRESULT result = m_Connection->BeginWrite(cs(), 0);
+        if (result != 0)
+            return result;
+        result = m_Connection->EndWrite(cs());
+        if (result != 0)
+            return result;
+        result = m_Connection->BeginRead(cs());
+        uint32_t length = 0;
+        m_Connection->GetContentLength(0, length);
+        if (result == 0 && length > 0 && length < 4096) {
+            back.resize(length);
+            result = m_Connection->Read(cs(), reinterpret_cast<unsigned char*>(&back[0]), length);
+        }
+        m_Connection->EndRead(cs());
+        return result;
+    }
+
+    void SetString(CTestSettings& settings, uint32_t id, const char* value)
+    {
+        CMGString<char> text(value);
+        settings.SetSetting(id, &text);
+    }
+    std::string GetString(CTestSettings& settings, uint32_t id)
+    {
+        CMGString<char>* value = nullptr;
+        settings.GetSetting(id, value);
+        std::string text = value ? CMGStringPtr<char>(*value).GetPointer() : "";
+        delete value;
+        return text;
     }
 
     std::unique_ptr<LoopbackSettings> m_Settings;
@@ -395,6 +435,266 @@ TEST_F(HTTPPipeTest, APipeCarriesItsExchangesOverHTTP)
     ASSERT_EQ(CTransport::EndRead(destination), 0);
     EXPECT_EQ(back, "ping");
     EXPECT_EQ(CTransport::Disconnect(destination), 0);
+}
+
+// ---- Authentication ----
+
+constexpr uint32_t kProxyUser = 0x2200000F;
+constexpr uint32_t kProxyPassword = 0x22400010;
+constexpr uint32_t kServerUser = 0x22000011;
+constexpr uint32_t kServerPassword = 0x22400012;
+constexpr uint32_t kAccountUser = 0x42000050;
+constexpr uint32_t kAccountPassword = 0x42600070;
+constexpr uint32_t kProxyURL = 0x2200000d;
+
+std::string Hex(const char* text)
+{
+    char hex[33];
+    EXPECT_TRUE(CMD5::HexDigest(text, static_cast<uint32_t>(strlen(text)), hex));
+    return hex;
+}
+
+TEST(DigestTest, PublishedVectors)
+{
+    EXPECT_EQ(Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    // The worked example of RFC 2617, section 3.5.
+    CMGString<char> response;
+    ASSERT_EQ(CDigestAuthentication::Response("MD5", "Mufasa", "testrealm@host.com",
+                                              "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                                              "GET", "/dir/index.html", "auth", "00000001",
+                                              "0a4f113b", response),
+              0);
+    EXPECT_STREQ(CMGStringPtr<char>(response).GetPointer(), "6629fae49393a05397450978507c4ef1");
+}
+
+// Answers the connection's question for credentials as the user would.
+class UserAnswer : public CObserver {
+public:
+    void Update(CObservable*, unsigned long param, observer_identity, unsigned long data) override
+    {
+        if (param != CONNECTION_NEEDSINFORMATION)
+            return;
+        CDataRequest* request = reinterpret_cast<CDataRequest*>(data);
+        m_Asked.push_back(request->m_Result);
+        if (m_User.empty())
+            return;
+        request->m_Data->SetFirst(m_User.c_str());
+        request->m_Data->SetSecond(m_Password.c_str());
+        request->m_Result = 0;
+    }
+    std::string m_User;
+    std::string m_Password;
+    std::vector<DSRESULT> m_Asked;
+};
+
+struct LighttpdAuthCase {
+    const char* name;
+    const char* method;  // basic or digest
+    const char* serverPassword;
+    const char* accountPassword;
+    const char* userPassword;  // null: the user gives nothing
+    DSRESULT result;
+    int asked;
+    const char* storedPassword;  // of the server pair afterwards
+};
+
+class LighttpdAuthTest : public HTTPTest, public testing::WithParamInterface<LighttpdAuthCase> {};
+
+// The walk goes server pair, account pair, user; what worked from the
+// account or the user becomes the server pair, what failed replaces nothing.
+TEST_P(LighttpdAuthTest, WalksTheCredentialsAndKeepsWhatWorked)
+{
+    const LighttpdAuthCase& c = GetParam();
+    std::string dir = ScratchDirectory(std::string("httpauth-") + c.name);
+    std::string www = ScratchDirectory(std::string("httpauth-") + c.name + "/www");
+    mkdir((www + "/sgdiag").c_str(), 0700);
+    WriteFile(www + "/sgdiag/healthcheck.html", "ok\n");
+    WriteFile(www + "/hello.txt", "hello\n");
+    // Refusals are answered at once, and close the connection.
+    std::string conf = "server.modules += (\"mod_auth\", \"mod_authn_file\")\n"
+                       "server.feature-flags += (\"auth.delay-invalid-creds\" => \"disable\")\n";
+    if (std::string(c.method) == "basic") {
+        WriteFile(dir + "/users", "alice:wonderland\n");
+        conf += "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dir + "/users\"\n";
+    } else {
+        // alice, realm corvane, password wonderland
+        WriteFile(dir + "/users", "alice:corvane:feb2d57fc96e254b1a2a1103d41e06e8\n");
+        conf += "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + dir +
+                "/users\"\n";
+    }
+    conf += std::string("auth.require = (\"/\" => (\"method\" => \"") + c.method +
+            "\", \"realm\" => \"corvane\", \"require\" => \"valid-user\"))\n";
+    std::string confFile = WriteFile(dir + "/auth.conf", conf);
+    int port = StartLoopbackPeer(m_Peer, {"lighttpd", www, confFile});
+    ASSERT_GT(port, 0);
+
+    m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(port) + "/hello.txt"));
+    SetString(Settings().m_Server, 0x22000004, "sgdiag/healthcheck.html");
+    SetString(Settings().m_Server, kServerUser, "alice");
+    SetString(Settings().m_Server, kServerPassword, c.serverPassword);
+    SetString(Settings().m_Server, kAccountUser, "alice");
+    SetString(Settings().m_Server, kAccountPassword, c.accountPassword);
+    CRefPtr<UserAnswer> user = new UserAnswer();
+    if (c.userPassword) {
+        user->m_User = "alice";
+        user->m_Password = c.userPassword;
+    }
+    m_Connection = new CPlatformHTTPConnection();
+    m_Connection->AddStateObserver(user.Get(), -1);
+    ASSERT_EQ(m_Connection->Connect(Settings().Ready()), 0);
+
+    std::string back;
+    EXPECT_EQ(Get("hello.txt", back), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(back, "hello\n");
+        // Later requests carry the accepted credentials without a new probe.
+        EXPECT_EQ(Get("hello.txt", back), 0);
+        EXPECT_EQ(back, "hello\n");
+    }
+    EXPECT_EQ(static_cast<int>(user->m_Asked.size()), c.asked);
+    for (DSRESULT asked : user->m_Asked)
+        EXPECT_EQ(asked, AUTHENTICATION_REVERSEPROXYUSERNAMEPASSWORDNEEDED);
+    EXPECT_EQ(GetString(Settings().m_Server, kServerPassword), c.storedPassword);
+    m_Connection->RemoveStateObserver(user.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, LighttpdAuthTest,
+    testing::Values(
+        LighttpdAuthCase{"BasicServerPair", "basic", "wonderland", "x", nullptr, 0, 0, "wonderland"},
+        LighttpdAuthCase{"BasicAccountPair", "basic", "wrong", "wonderland", nullptr, 0, 0,
+                         "wonderland"},
+        LighttpdAuthCase{"BasicUser", "basic", "wrong", "wrong2", "wonderland", 0, 1, "wonderland"},
+        LighttpdAuthCase{"BasicNobody", "basic", "wrong", "wrong2", nullptr,
+                         AUTHENTICATION_REVERSEPROXYUSERNAMEPASSWORDNEEDED, 1, "wrong"},
+        LighttpdAuthCase{"DigestServerPair", "digest", "wonderland", "x", nullptr, 0, 0,
+                         "wonderland"},
+        LighttpdAuthCase{"DigestAccountPair", "digest", "wrong", "wonderland", nullptr, 0, 0,
+                         "wonderland"},
+        LighttpdAuthCase{"DigestUser", "digest", "wrong", "wrong2", "wonderland", 0, 1,
+                         "wonderland"},
+        // The user keeps giving a wrong password: the probe ends.
+        LighttpdAuthCase{"DigestUserWrong", "digest", "wrong", "wrong2", "wrong3",
+                         SOCKET_UNABLETOHANDLEAUTHENTICATION, 6, "wrong"}),
+    [](const testing::TestParamInfo<LighttpdAuthCase>& info) { return std::string(info.param.name); });
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    FILE* file = fopen(path.c_str(), "r");
+    char line[256];
+    while (file && fgets(line, sizeof line, file)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        lines.push_back(text);
+    }
+    if (file)
+        fclose(file);
+    return lines;
+}
+
+class DigestServerTest : public HTTPTest {
+protected:
+    void Start(const char* serverPassword)
+    {
+        m_Log = ScratchDirectory("httpdigest") + "/" +
+                testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        remove(m_Log.c_str());
+        int port = StartLoopbackPeer(m_Peer, {"digest", "alice", "wonderland", m_Log});
+        ASSERT_GT(port, 0);
+        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(port) + "/echo"));
+        SetString(Settings().m_Server, kServerUser, "alice");
+        SetString(Settings().m_Server, kServerPassword, serverPassword);
+        m_Connection = new CPlatformHTTPConnection();
+        m_Connection->AddStateObserver(m_User.Get(), -1);
+        ASSERT_EQ(m_Connection->Connect(Settings().Ready()), 0);
+    }
+    void TearDown() override
+    {
+        if (m_Connection)
+            m_Connection->RemoveStateObserver(m_User.Get());
+        HTTPTest::TearDown();
+    }
+    std::string m_Log;
+    CRefPtr<UserAnswer> m_User = new UserAnswer();
+};
+
+// A stale nonce is answered once more with the same credentials.
+TEST_F(DigestServerTest, AStaleNonceRepeatsTheSameCredentials)
+{
+    Start("wonderland");
+    std::string back;
+    ASSERT_EQ(Exchange("echo", "ping", back), 0);
+    EXPECT_EQ(back, "ping");
+    EXPECT_EQ(Lines(m_Log), (std::vector<std::string>{"-", "alice", "alice", "alice"}));
+    EXPECT_TRUE(m_User->m_Asked.empty());
+}
+
+// A server that changes its nonce with every refusal cannot keep the probe
+// going: the walk moves on and ends.
+TEST_F(DigestServerTest, AFreshNonceWithEveryRefusalStillEnds)
+{
+    m_User->m_User = "alice";
+    m_User->m_Password = "wrong";
+    Start("wrong");
+    std::string back;
+    EXPECT_EQ(Exchange("echo", "ping", back), SOCKET_UNABLETOHANDLEAUTHENTICATION);
+    std::vector<std::string> lines = Lines(m_Log);
+    EXPECT_LE(lines.size(), static_cast<size_t>(CHTTPConnection::kMaxChallenges + 1));
+    EXPECT_GE(m_User->m_Asked.size(), 1u);
+}
+
+// A proxy that wants Basic credentials: standard Base64 (this password
+// encodes with a '/'), the absolute request URI, and the user asked with the
+// proxy's code when no pair is configured.
+class ProxyTest : public HTTPTest {
+protected:
+    void Start(bool configured)
+    {
+        int port = StartLoopbackPeer(m_Peer, {"proxy", "proxy", "pa?>ss"});
+        ASSERT_GT(port, 0);
+        m_Settings.reset(new LoopbackSettings("http://192.0.2.10/echo"));
+        SetString(Settings().m_Server, kProxyURL, ("http://127.0.0.1:" + std::to_string(port)).c_str());
+        if (configured) {
+            SetString(Settings().m_Server, kProxyUser, "proxy");
+            SetString(Settings().m_Server, kProxyPassword, "pa?>ss");
+        }
+        m_Connection = new CPlatformHTTPConnection();
+        m_Connection->AddStateObserver(m_User.Get(), -1);
+        ASSERT_EQ(m_Connection->Connect(Settings().Ready()), 0);
+    }
+    void TearDown() override
+    {
+        if (m_Connection)
+            m_Connection->RemoveStateObserver(m_User.Get());
+        HTTPTest::TearDown();
+    }
+    CRefPtr<UserAnswer> m_User = new UserAnswer();
+};
+
+TEST_F(ProxyTest, ConfiguredProxyPairIsSentInStandardBase64)
+{
+    Start(true);
+    std::string back;
+    ASSERT_EQ(Exchange("echo", "x", back), 0);
+    EXPECT_EQ(back, "POST http://192.0.2.10/echo HTTP/1.0");
+    EXPECT_TRUE(m_User->m_Asked.empty());
+}
+
+TEST_F(ProxyTest, TheUserIsAskedAndTheAnswerKept)
+{
+    m_User->m_User = "proxy";
+    m_User->m_Password = "pa?>ss";
+    Start(false);
+    std::string back;
+    ASSERT_EQ(Exchange("echo", "x", back), 0);
+    EXPECT_EQ(back, "POST http://192.0.2.10/echo HTTP/1.0");
+    ASSERT_EQ(m_User->m_Asked.size(), 1u);
+    EXPECT_EQ(m_User->m_Asked[0], AUTHENTICATION_PROXYUSERNAMEPASSWORDNEEDED);
+    EXPECT_EQ(GetString(Settings().m_Server, kProxyUser), "proxy");
+    EXPECT_EQ(GetString(Settings().m_Server, kProxyPassword), "pa?>ss");
 }
 
 }  // namespace
