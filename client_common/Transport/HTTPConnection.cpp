@@ -5,6 +5,7 @@
 #include "ConnectionNotifications.h"
 #include "FWLogger.h"
 #include "HTTPAuthentication.h"
+#include "MG2HTTPState.h"
 #include "PlatformSSLTCPConnection.h"
 #include "PlatformTCPConnection.h"
 #include "StringBuffer.h"
@@ -24,6 +25,8 @@ const char* TextOf(const CMGString<char>& text)
 }
 
 }  // namespace
+
+int32_t CHTTPConnection::s_TransmitBodyLimit = CHTTPConnection::kChannelBodyLimit;
 
 CHTTPConnection::CHTTPConnection()
     : CConnection("HTTPConnection"), m_State(nullptr), m_ReadContentLength(0),
@@ -109,10 +112,11 @@ DSRESULT CHTTPConnection::Connect(CConnectionSettings& settings)
             return result;
         normal = CMGString<char>::Compare(&receive, &transmit) == 0;
     }
-    if (!normal)
-        return DSREPORT(kFile, __LINE__, SYSTEM_NOT_IMPLEMENTED);
     ++m_Depth;
-    ReplaceState(m_State, new CNormalHTTPDisconnectedState());
+    if (normal)
+        ReplaceState(m_State, new CNormalHTTPDisconnectedState());
+    else
+        ReplaceState(m_State, new CMG2HTTPDisconnectedState());
     --m_Depth;
     return Bracket([&](CHTTPState& state) {
         return state.Connect(*this, m_Connection, m_State, settings);
@@ -218,9 +222,9 @@ void CHTTPConnection::Update(CObservable* observable, unsigned long state,
         return;
     CRefPtr<CConnection> self(this);
     ++m_Depth;
-    DSRESULT result = (*slot)->Update(*this, *channel, *slot, identity,
+    DSRESULT result = m_State->Update(*this, *channel, *slot, identity,
                                       static_cast<uint32_t>(state), data);
-    bool connected = *slot && (*slot)->IsConnected();
+    bool connected = m_State && m_State->IsConnected();
     --m_Depth;
     if (result != 0) {
         if (!m_InOperation) {

@@ -26,6 +26,14 @@ public:
     // Challenges one probe answers: each step of the credential walk once,
     // each with one repeat for a stale nonce.
     static constexpr int kMaxChallenges = 8;
+    // What one transmit request's body and one receive response may hold in
+    // two-channel mode.
+    static constexpr int32_t kChannelBodyLimit = 2147483647;
+    // Tests shorten the transmit body to see it fill up; 0 restores it.
+    static void SetTransmitBodyLimit(int32_t limit)
+    {
+        s_TransmitBodyLimit = limit > 0 ? limit : kChannelBodyLimit;
+    }
 
     // The method text of a request; without a configured one the body goes
     // up as a POST.
@@ -86,6 +94,10 @@ protected:
     DSRESULT Bracket(Call call);
 
 private:
+    friend struct CMG2Framing;
+    friend class CMG2HTTPDisconnectedState;
+    friend class CMG2HTTPConnectedState;
+
     DSRESULT Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);
     DSRESULT StopCheck(CConnectionSettings& settings);
     // A fresh underlying connection in place of one the server is closing,
@@ -116,6 +128,8 @@ private:
     DSRESULT m_CloseReason;
     int m_Depth;
     std::vector<CHTTPState*> m_Retired;
+
+    static int32_t s_TransmitBodyLimit;
 };
 
 class CPlatformHTTPConnection : public CHTTPConnection {

@@ -11,6 +11,9 @@
   httpserver DIR       Python's http.server over DIR
   lighttpd DIR [CONF]  lighttpd over DIR, with CONF's lines added to its
                        configuration
+  mg2raw FILE          a two-channel gateway whose receive responses carry
+                       FILE's bytes as their body; transmit bodies are
+                       swallowed, other pages get 200 "OK"
   proxy USER PASS      a proxy that wants Basic credentials (standard
                        Base64) and answers itself: a GET with 200 and no
                        body, a POST with its request line
@@ -296,6 +299,32 @@ def digest(user, password, log):
     run_handler(Handler)
 
 
+def mg2raw(path):
+    with open(path, "rb") as f:
+        body = f.read()
+
+    def handle(conn, _):
+        buffer = b""
+        while True:
+            while b"\r\n\r\n" not in buffer:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                buffer += data
+            head, buffer = buffer.split(b"\r\n\r\n", 1)
+            line = head.split(b"\r\n")[0].decode("latin-1")
+            if "PipeTransmit" in line:
+                while conn.recv(65536):
+                    pass
+                return
+            if "PipeReceive" in line:
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            else:
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+
+    serve(handle)
+
+
 def lighttpd(directory, extra=None):
     probe = listener()
     port = probe.getsockname()[1]
@@ -341,6 +370,8 @@ def main():
         httpserver(sys.argv[2])
     elif mode == "lighttpd":
         lighttpd(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+    elif mode == "mg2raw":
+        mg2raw(sys.argv[2])
     elif mode == "proxy":
         proxy(sys.argv[2], sys.argv[3])
     elif mode == "digest":
