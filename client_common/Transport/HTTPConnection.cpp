@@ -15,7 +15,6 @@ namespace {
 
 const char kFile[] = "client_common/Transport/HTTPConnection";
 
-constexpr uint32_t kDrainPiece = 1000;
 constexpr DSRESULT kClosedByServer = 261;
 
 const char* TextOf(const CMGString<char>& text)
@@ -360,18 +359,6 @@ DSRESULT CHTTPConnection::ReadResponseHeader(CHTTPState::Channel& channel,
     return CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies);
 }
 
-DSRESULT CHTTPConnection::ContentLengthOf(const CHTTPHeaderMap& headers, int32_t& length)
-{
-    length = 0;
-    if (CHTTPHelper::GetHeader(headers, "Content-length") == nullptr)
-        return 0;
-    uint32_t value = 0;
-    if (!CHTTPHelper::GetIntHeader(headers, "Content-length", value) || value > INT32_MAX)
-        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
-    length = static_cast<int32_t>(value);
-    return 0;
-}
-
 DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
 {
     DSRESULT code = 0;
@@ -400,60 +387,6 @@ DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettin
     channel = fresh.Get();
     channel->ChangeStateObserver(this, 0xFFF);
     return 0;
-}
-
-DSRESULT CHTTPConnection::Drain(CConnection& connection, CConnectionSettings& settings,
-                                uint32_t length)
-{
-    unsigned char buffer[kDrainPiece];
-    uint32_t left = length < kMaxDrainBytes ? length : kMaxDrainBytes;
-    while (left > 0) {
-        if (StopCheck(settings) != 0)
-            break;
-        uint32_t piece = left < kDrainPiece ? left : kDrainPiece;
-        if (connection.Read(settings, buffer, piece) != 0)
-            break;
-        left -= piece;
-    }
-    // What is left of the body would be read as the next response.
-    if (left > 0 || length > kMaxDrainBytes)
-        connection.Disconnect();
-    return 0;
-}
-
-DSRESULT CHTTPConnection::CheckResponse(CHTTPState::Channel& channel,
-                                        CConnectionSettings& settings, uint32_t status,
-                                        const CHTTPHeaderMap& headers)
-{
-    if (status >= 200 && status <= 299)
-        return 0;
-    int32_t length = 0;
-    if (ContentLengthOf(headers, length) != 0) {
-        if (channel)
-            channel->Disconnect();
-    } else if (length > 0 && channel) {
-        CRefPtr<CConnection> held(channel.Get());
-        Drain(*held, settings, static_cast<uint32_t>(length));
-    }
-    switch (status) {
-    case 301:
-    case 302:
-    case 303:
-        return DSREPORT(kFile, __LINE__, SERVER_REDIRECT);
-    case 401:
-        return DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
-    case 404:
-        return DSREPORT(kFile, __LINE__, SERVER_BRIMLOCKNOTINSTALLED);
-    case 407:
-        return DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION);
-    case 500:
-        return DSREPORT(kFile, __LINE__, SERVER_NOBRIMLOCK);
-    case 504:
-        return DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
-    default:
-        CFWLogger::LogErrorNumber("HTTP error code = ", static_cast<long>(status));
-        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
-    }
 }
 
 DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
@@ -506,14 +439,14 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
         result = ReadResponseHeader(channel, cookies, probe, response, status);
         int32_t length = 0;
         if (result == 0)
-            result = ContentLengthOf(response, length);
+            result = CHTTPHelper::ContentLength(response, length);
         if (result != 0) {
             held->EndRead(probe);
             held->Disconnect();
             return result;
         }
         if (length > 0)
-            Drain(*held, probe, static_cast<uint32_t>(length));
+            CHTTPHelper::Drain(*held, probe, static_cast<uint32_t>(length));
         if ((result = StopCheck(settings)) != 0) {
             held->EndRead(probe);
             return result;

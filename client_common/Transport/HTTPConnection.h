@@ -20,9 +20,6 @@ class CHttpAuthentication;
 // state of its channel.
 class CHTTPConnection : public CConnection {
 public:
-    // An error body is dropped only up to this many bytes; a longer one
-    // costs the connection instead.
-    static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
     // Challenges one probe answers: each step of the credential walk once,
     // each with one repeat for a stale nonce.
     static constexpr int kMaxChallenges = 8;
@@ -72,13 +69,6 @@ public:
                                  CConnectionSettings& settings);
     void Abort(DSRESULT code);
 
-    // The status mapped to a result; a refused response's body is dropped
-    // first so that the connection can carry the next request.
-    DSRESULT CheckResponse(CHTTPState::Channel& channel, CConnectionSettings& settings,
-                           uint32_t status, const CHTTPHeaderMap& headers);
-    // The response's "Content-length": 0 when absent, SERVER_HTTPERROR when
-    // it is not a count a response can have.
-    static DSRESULT ContentLengthOf(const CHTTPHeaderMap& headers, int32_t& length);
 
     // Puts the next state into a slot; the one it replaces is deleted once
     // no call of it can still be running.
@@ -98,7 +88,6 @@ private:
     friend class CMG2HTTPDisconnectedState;
     friend class CMG2HTTPConnectedState;
 
-    DSRESULT Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);
     DSRESULT StopCheck(CConnectionSettings& settings);
     // A fresh underlying connection in place of one the server is closing,
     // made quietly: to the observers the connection stays up.

@@ -235,13 +235,13 @@ DSRESULT CNormalHTTPReadableState::BeginRead(CHTTPConnection& http, Channel& cha
     DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status);
     if (result != 0)
         return result;
-    result = CHTTPConnection::ContentLengthOf(map, remaining);
+    result = CHTTPHelper::ContentLength(map, remaining);
     if (result != 0) {
         // Where the body ends is unknown: the connection cannot carry more.
         held->Disconnect();
         return result;
     }
-    return http.CheckResponse(channel, settings, status, map);
+    return CHTTPHelper::CheckResponse(*held, settings, status, map);
 }
 
 DSRESULT CNormalHTTPReadableState::Read(CHTTPConnection&, Channel& channel, CHTTPState*&,

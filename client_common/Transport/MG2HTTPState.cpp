@@ -16,8 +16,6 @@ namespace {
 const char kFile[] = "client_common/Transport/MG2HTTPState";
 
 constexpr DSRESULT kDataWhileDisconnected = 339;
-// A chunk's count has at most this many digits.
-constexpr int kMaxChunkDigits = 10;
 
 }  // namespace
 
@@ -136,9 +134,8 @@ struct CMG2Framing {
                                          http.m_ReceiveContentLength, settings, &byte, 1);
     }
 
-    // Reads up to the next chunk's count. The count must be digits, a few of
-    // them, and fit in what the response has left: anything else is not the
-    // gateway's framing and ends the connection.
+    // Reads a filler byte or a chunk header, asking for the next receive
+    // response when this one is used up.
     static DSRESULT ReadChunkHeader(CHTTPConnection& http, CConnectionSettings& settings)
     {
         if (http.m_ReceiveContentLength <= 0) {
@@ -148,34 +145,16 @@ struct CMG2Framing {
             if (http.m_ReceiveContentLength <= 0)
                 return DSREPORT(kFile, __LINE__, SOCKET_EOF);
         }
-        unsigned char byte = 0;
-        DSRESULT result = ReadByte(http, settings, byte);
+        char digits[CHTTPHelper::kMaxChunkDigits + 1];
+        int32_t amount = 0;
+        DSRESULT result = CHTTPHelper::ReadChunkHeader(
+            [&](unsigned char& byte) { return ReadByte(http, settings, byte); },
+            http.m_ReceiveContentLength, amount, digits);
         if (result != 0)
             return result;
-        if (byte == 'f')
+        if (amount == 0)
             return 0;
-        if (byte != '<')
-            return DSREPORT(kFile, __LINE__, SOCKET_EOF);
-        char digits[kMaxChunkDigits + 1];
-        int count = 0;
-        for (;;) {
-            if (http.m_ReceiveContentLength <= 0)
-                return DSREPORT(kFile, __LINE__, SOCKET_EOF);
-            if ((result = ReadByte(http, settings, byte)) != 0)
-                return result;
-            if (byte == '>')
-                break;
-            if (byte < '0' || byte > '9' || count == kMaxChunkDigits)
-                return DSREPORT(kFile, __LINE__, SOCKET_EOF);
-            digits[count++] = static_cast<char>(byte);
-        }
-        digits[count] = '\0';
-        uint64_t amount = 0;
-        for (int i = 0; i < count; ++i)
-            amount = amount * 10 + static_cast<uint64_t>(digits[i] - '0');
-        if (count == 0 || amount > static_cast<uint64_t>(http.m_ReceiveContentLength))
-            return DSREPORT(kFile, __LINE__, SOCKET_EOF);
-        http.m_AmountAvailable = static_cast<int32_t>(amount);
+        http.m_AmountAvailable = amount;
         if (CFWLogger::m_LoggingLevel > 1) {
             CStringBuffer<char> text(32);
             text.Append(digits);
