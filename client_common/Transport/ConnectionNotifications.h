@@ -31,6 +31,16 @@ struct CDiagnosticRecord {
     uint32_t m_Value;
 };
 
+class CStringPair;
+
+// A question to whoever answers for the user: the observer fills the data
+// and clears the result, which is preset to the question's code.
+struct CDataRequest {
+    uint32_t m_Kind;
+    DSRESULT m_Result;
+    CStringPair* m_Data;
+};
+
 template <class Record>
 inline const Record* NotificationRecordOf(unsigned long additionalData)
 {

@@ -488,6 +488,18 @@ DSRESULT CConnectionSettings::GetRequestURI(CMGString<char>& uri)
     return BuildRequestURI(uri, m_Path);
 }
 
+void CConnectionSettings::SetRequestTarget(const CMGString<char>& path, const char* method)
+{
+    // The URI builder puts the root's slash in front of the page itself.
+    const char* text = CMGStringPtr<char>(path).GetPointer();
+    if (text == nullptr)
+        text = "";
+    while (*text == '/')
+        ++text;
+    m_Path = CMGString<char>(text);
+    m_HTTPMethod = CMGString<char>(method);
+}
+
 bool CConnectionSettings::IsDefaultPort(const CMGString<char>& protocol, uint32_t port)
 {
     if (protocol.EqualsText("http"))

@@ -61,6 +61,9 @@ public:
     DSRESULT GetHealthCheckPath(CMGString<char>& path) const;
     DSRESULT GetDeviceID(CMGString<char>& id) const;
     DSRESULT GetRequestURI(CMGString<char>& uri);
+    // What a request made with these settings asks for: the page (relative
+    // to the server's root) and the method.
+    void SetRequestTarget(const CMGString<char>& path, const char* method);
     DSRESULT BuildRequestURI(CMGString<char>& uri, const CMGString<char>& page);
     DSRESULT GetHostHeader(CMGString<char>& host);
     // A new string: the configured user agent, else "BRIMLOCK".

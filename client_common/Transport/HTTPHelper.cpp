@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include "Connection.h"
+#include "ConnectionSettings.h"
+#include "FWLogger.h"
 #include "StringPtr.h"
 
 namespace {
@@ -381,5 +383,107 @@ DSRESULT CHTTPHelper::MakeHTTPSURL(const CMGString<char>& url, CMGString<char>& 
         text.AppendString(path);
     }
     result.Assign(text);
+    return 0;
+}
+
+DSRESULT CHTTPHelper::ContentLength(const CHTTPHeaderMap& headers, int32_t& length)
+{
+    length = 0;
+    if (GetHeader(headers, "Content-length") == nullptr)
+        return 0;
+    uint32_t value = 0;
+    if (!GetIntHeader(headers, "Content-length", value) || value > INT32_MAX)
+        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
+    length = static_cast<int32_t>(value);
+    return 0;
+}
+
+void CHTTPHelper::Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length)
+{
+    const uint32_t kPiece = 1000;
+    unsigned char buffer[kPiece];
+    uint32_t left = length < kMaxDrainBytes ? length : kMaxDrainBytes;
+    while (left > 0) {
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code)) {
+            DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+            break;
+        }
+        uint32_t piece = left < kPiece ? left : kPiece;
+        if (connection.Read(settings, buffer, piece) != 0)
+            break;
+        left -= piece;
+    }
+    // What is left of the body would be read as the next response.
+    if (left > 0 || length > kMaxDrainBytes)
+        connection.Disconnect();
+}
+
+DSRESULT CHTTPHelper::CheckResponse(CConnection& connection, CConnectionSettings& settings,
+                                    uint32_t status, const CHTTPHeaderMap& headers)
+{
+    if (status >= 200 && status <= 299)
+        return 0;
+    int32_t length = 0;
+    if (ContentLength(headers, length) != 0)
+        connection.Disconnect();
+    else if (length > 0)
+        Drain(connection, settings, static_cast<uint32_t>(length));
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+        return DSREPORT(kFile, __LINE__, SERVER_REDIRECT);
+    case 401:
+        return DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
+    case 404:
+        return DSREPORT(kFile, __LINE__, SERVER_BRIMLOCKNOTINSTALLED);
+    case 407:
+        return DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION);
+    case 500:
+        return DSREPORT(kFile, __LINE__, SERVER_NOBRIMLOCK);
+    case 504:
+        return DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+    default:
+        CFWLogger::LogErrorNumber("HTTP error code = ", static_cast<long>(status));
+        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
+    }
+}
+
+DSRESULT CHTTPHelper::ReadChunkHeader(const std::function<DSRESULT(unsigned char&)>& readByte,
+                                      const int32_t& remaining, int32_t& amount,
+                                      char digits[kMaxChunkDigits + 1])
+{
+    amount = 0;
+    digits[0] = '\0';
+    if (remaining <= 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+    unsigned char byte = 0;
+    DSRESULT result = readByte(byte);
+    if (result != 0)
+        return result;
+    if (byte == 'f')
+        return 0;
+    if (byte != '<')
+        return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+    int count = 0;
+    for (;;) {
+        if (remaining <= 0)
+            return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+        if ((result = readByte(byte)) != 0)
+            return result;
+        if (byte == '>')
+            break;
+        if (byte < '0' || byte > '9' || count == kMaxChunkDigits)
+            return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+        digits[count++] = static_cast<char>(byte);
+        digits[count] = '\0';
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value * 10 + static_cast<uint64_t>(digits[i] - '0');
+    if (count == 0 || value > static_cast<uint64_t>(remaining))
+        return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+    amount = static_cast<int32_t>(value);
     return 0;
 }

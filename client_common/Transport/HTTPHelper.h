@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "Map.h"
 #include "Results.h"
 #include "String.h"
@@ -70,6 +72,31 @@ public:
     static bool GetIntHeader(const CHTTPHeaderMap& headers, const char* name, uint32_t& value);
     // The value of a field; null when absent or without value.
     static const CMGString<char>* GetHeader(const CHTTPHeaderMap& headers, const char* name);
+
+    // The response's "Content-length": 0 when absent, SERVER_HTTPERROR when
+    // it is not a count a response can have.
+    static DSRESULT ContentLength(const CHTTPHeaderMap& headers, int32_t& length);
+    // An error body is dropped only up to this many bytes; a longer one
+    // costs the connection instead.
+    static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
+    // The status mapped to a result. A refused response's body is dropped
+    // first so the connection can carry the next request; when that is not
+    // possible the connection is disconnected.
+    static DSRESULT CheckResponse(CConnection& connection, CConnectionSettings& settings,
+                                  uint32_t status, const CHTTPHeaderMap& headers);
+    // Drops length body bytes (at most kMaxDrainBytes, else the connection
+    // is disconnected).
+    static void Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);
+
+    // One step of a gateway channel's framing: a filler byte "f" (amount 0)
+    // or a chunk header "<count>" (amount the count). The count is 1 to 10
+    // digits and no more than remaining, which readByte counts down; any
+    // other byte, or a header that runs past remaining, is SOCKET_EOF.
+    // digits receives the count's text.
+    static constexpr int kMaxChunkDigits = 10;
+    static DSRESULT ReadChunkHeader(const std::function<DSRESULT(unsigned char&)>& readByte,
+                                    const int32_t& remaining, int32_t& amount,
+                                    char digits[kMaxChunkDigits + 1]);
 
     // A "set-cookie:" value, replacing a cookie of the same name.
     static void AddCookie(CHTTPCookieList& cookies, const char* text);

@@ -3,6 +3,7 @@
 #include "Assert.h"
 #include "ConnectionNotifications.h"
 #include "FWLogger.h"
+#include "HTTPConnection.h"
 #include "MGLock.h"
 #include "PlatformDataConnection.h"
 #include "PlatformTCPConnection.h"
@@ -18,8 +19,14 @@ constexpr SettingID kForceDataConnectionClose = 0x21000003;
 
 CConnection* DefaultConnectionFactory(PipeConnectionKind kind)
 {
-    if (kind == PIPE_KIND_TCP)
+    switch (kind) {
+    case PIPE_KIND_TCP:
         return new CPlatformTCPConnection();
+    case PIPE_KIND_HTTP:
+        return new CPlatformHTTPConnection();
+    case PIPE_KIND_HTTPS:
+        return new CPlatformHTTPSConnection();
+    }
     return nullptr;
 }
 

@@ -80,7 +80,8 @@ public:
     void LogNotification(const char* text, const char* observerName, unsigned long param,
                          unsigned long additionalData) override;
 
-    // The HTTP connections register theirs; tests put stand-ins in.
+    // Null restores the platform's TCP, HTTP and HTTPS connections; tests
+    // put stand-ins in.
     static void SetConnectionFactory(ConnectionFactory factory);
     static ConnectionFactory GetConnectionFactory() { return m_ConnectionFactory; }
 

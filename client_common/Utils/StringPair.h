@@ -16,6 +16,7 @@ public:
     const CMGString<char>& GetFirst() const { return m_First; }
     const CMGString<char>& GetSecond() const { return m_Second; }
     int32_t GetIndex() const { return m_Index; }
+    void SetFirst(const char* text) { m_First = text; }
     void SetSecond(const char* text) { m_Second = text; }
 
 private:

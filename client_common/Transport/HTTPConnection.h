@@ -1,0 +1,134 @@
+#ifndef CORVANE_TRANSPORT_HTTPCONNECTION_H
+#define CORVANE_TRANSPORT_HTTPCONNECTION_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "Connection.h"
+#include "ConnectionSettings.h"
+#include "HTTPHelper.h"
+#include "HTTPState.h"
+#include "RefPtr.h"
+
+class CHttpAuthentication;
+
+// The pipe's byte stream carried in HTTP/1.0 requests and responses over an
+// underlying TCP or TLS connection: a request header before each write, a
+// checked response header before each read. Each operation goes to the
+// state of its channel.
+class CHTTPConnection : public CConnection {
+public:
+    // Challenges one probe answers: each step of the credential walk once,
+    // each with one repeat for a stale nonce.
+    static constexpr int kMaxChallenges = 8;
+    // What one transmit request's body and one receive response may hold in
+    // two-channel mode.
+    static constexpr int32_t kChannelBodyLimit = 2147483647;
+    // Tests shorten the transmit body to see it fill up; 0 restores it.
+    static void SetTransmitBodyLimit(int32_t limit)
+    {
+        s_TransmitBodyLimit = limit > 0 ? limit : kChannelBodyLimit;
+    }
+
+    // The method text of a request; without a configured one the body goes
+    // up as a POST.
+    static const char* MethodOf(const CMGString<char>& method);
+
+    CHTTPConnection();
+    ~CHTTPConnection() override;
+
+    DSRESULT Connect(CConnectionSettings& settings) override;
+    DSRESULT Disconnect() override;
+    DSRESULT Write(CConnectionSettings& settings, CByteArrayVector& arrays) override;
+    DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
+                   uint32_t length) override;
+    DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT BeginRead(CConnectionSettings& settings) override;
+    DSRESULT EndRead(CConnectionSettings& settings) override;
+    DSRESULT BeginWrite(CConnectionSettings& settings, uint32_t totalLength) override;
+    DSRESULT EndWrite(CConnectionSettings& settings) override;
+    void Update(CObservable* observable, unsigned long state, observer_identity identity,
+                unsigned long data) override;
+    DSRESULT GetContentLength(uint32_t argument, uint32_t& length) override;
+    void Close() override;
+
+    // Chooses or keeps the authentication object for a challenge.
+    virtual DSRESULT HandleChallenge(CHTTPHeaderMap& challenge, bool proxy);
+    virtual CConnection* CreateConnection() = 0;
+    DSRESULT WriteRequestHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                CConnectionSettings& settings, uint32_t contentLength,
+                                CHTTPHeaderMap& headers, bool proxy);
+    DSRESULT ReadResponseHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                CConnectionSettings& settings, CHTTPHeaderMap& headers,
+                                uint32_t& status);
+    // Learns once, with a body-less GET of the health-check page, whether and
+    // how the server or a proxy wants requests authorized.
+    DSRESULT ProbeAuthentication(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                 CConnectionSettings& settings);
+    void Abort(DSRESULT code);
+
+
+    // Puts the next state into a slot; the one it replaces is deleted once
+    // no call of it can still be running.
+    void ReplaceState(CHTTPState*& slot, CHTTPState* next);
+    bool IsMainChannel(const CHTTPState::Channel& channel) const { return &channel == &m_Connection; }
+    void NotifyOwnObservers(uint32_t state, unsigned long data) { NotifyStateObservers(state, data); }
+    CHttpAuthentication* GetAuthentication() const { return m_Authentication; }
+
+protected:
+    // Runs one operation of a state: a failure reported by an underlying
+    // connection while it ran is its result when the state saw none.
+    template <class Call>
+    DSRESULT Bracket(Call call);
+
+private:
+    friend struct CMG2Framing;
+    friend class CMG2HTTPDisconnectedState;
+    friend class CMG2HTTPConnectedState;
+
+    DSRESULT StopCheck(CConnectionSettings& settings);
+    // A fresh underlying connection in place of one the server is closing,
+    // made quietly: to the observers the connection stays up.
+    DSRESULT Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings);
+    void RetireStates();
+
+    CRefPtr<CConnection> m_Connection;
+    CHTTPState* m_State;
+    CHTTPCookieList m_Cookies;
+    int32_t m_ReadContentLength;
+    CHTTPHeaderMap m_ResponseHeaders;
+    CRefPtr<CConnection> m_ReceiveConnection;
+    int32_t m_ReceiveContentLength;
+    CHTTPState* m_ReceiveState;
+    CHTTPCookieList m_ReceiveCookies;
+    CRefPtr<CConnection> m_TransmitConnection;
+    int32_t m_WriteContentLength;
+    CHTTPState* m_TransmitState;
+    CHTTPCookieList m_TransmitCookies;
+    std::unique_ptr<CConnectionSettings> m_ConnectionSettings;
+    uint32_t m_ConnectionID;
+    int32_t m_AmountAvailable;
+    int32_t m_FillerNeeded;
+    CHttpAuthentication* m_Authentication;
+    DSRESULT m_PendingError;
+    bool m_InOperation;
+    DSRESULT m_CloseReason;
+    int m_Depth;
+    std::vector<CHTTPState*> m_Retired;
+
+    static int32_t s_TransmitBodyLimit;
+};
+
+class CPlatformHTTPConnection : public CHTTPConnection {
+public:
+    CConnection* CreateConnection() override;
+};
+
+class CPlatformHTTPSConnection : public CHTTPConnection {
+public:
+    CConnection* CreateConnection() override;
+};
+
+#endif

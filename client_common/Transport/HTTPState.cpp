@@ -1,0 +1,296 @@
+#include "HTTPState.h"
+
+#include "ConnectionSettings.h"
+#include "FWLogger.h"
+#include "HTTPAuthentication.h"
+#include "HTTPConnection.h"
+
+namespace {
+
+const char kFile[] = "client_common/Transport/HTTPState";
+
+// The underlying connection's write bracket is closed again when the request
+// header could not follow it, so the next request can open it.
+DSRESULT CloseWriteOnFailure(CConnection& connection, CConnectionSettings& settings,
+                             DSRESULT result)
+{
+    if (result != 0)
+        connection.EndWrite(settings);
+    return result;
+}
+
+}  // namespace
+
+DSRESULT CHTTPState::NotConnected(int line)
+{
+    return DSReport(kFile, line, "SOCKET_NOTCONNECTED", SOCKET_NOTCONNECTED);
+}
+
+DSRESULT CHTTPState::OpenChannel(CHTTPConnection& http, Channel& channel,
+                                 CConnectionSettings& settings)
+{
+    CConnection* connection = http.CreateConnection();
+    if (connection == nullptr)
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    if (connection != channel.Get()) {
+        if (channel)
+            channel->RemoveStateObserver(&http);
+        channel = connection;
+    }
+    channel->ChangeStateObserver(&http, 0xFFF);
+    DSRESULT result = channel->Connect(settings);
+    if (result != 0) {
+        channel->RemoveStateObserver(&http);
+        channel.Release();
+    }
+    return result;
+}
+
+DSRESULT CNormalHTTPState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                  uint32_t, uint32_t state, unsigned long data)
+{
+    Transition(http, slot, state);
+    if (!channel)
+        return 0;
+    // Keep the channel alive through its observers' reactions.
+    CRefPtr<CConnection> held(channel.Get());
+    if (http.IsMainChannel(channel))
+        http.NotifyOwnObservers(state, data);
+    if (state == CONNECTION_DISCONNECTED)
+        held->RemoveStateObserver(&http);
+    return 0;
+}
+
+// Disconnected: only a connect means anything.
+
+DSRESULT CNormalHTTPDisconnectedState::Connect(CHTTPConnection& http, Channel& channel,
+                                               CHTTPState*&, CConnectionSettings& settings)
+{
+    return OpenChannel(http, channel, settings);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::BeginRead(CHTTPConnection&, Channel&, CHTTPState*&,
+                                                 CHTTPCookieList&, int32_t&, CConnectionSettings&,
+                                                 CHTTPHeaderMap*)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&,
+                                            CConnectionSettings&, unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::EndRead(CHTTPConnection&, Channel&, CHTTPState*&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                                  CHTTPCookieList&, CConnectionSettings&, uint32_t,
+                                                  CHTTPHeaderMap&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                             CConnectionSettings&, const unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                             CConnectionSettings&, CByteArrayVector&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPDisconnectedState::EndWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                                CConnectionSettings&)
+{
+    return NotConnected(__LINE__);
+}
+
+void CNormalHTTPDisconnectedState::Transition(CHTTPConnection& http, CHTTPState*& slot,
+                                              uint32_t state)
+{
+    if (state == CONNECTION_CONNECTED)
+        http.ReplaceState(slot, new CNormalHTTPWriteableState());
+}
+
+// Writeable: a request is written.
+
+DSRESULT CNormalHTTPWriteableState::Disconnect(CHTTPConnection&, Channel& channel, CHTTPState*&)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    return held->Disconnect();
+}
+
+DSRESULT CNormalHTTPWriteableState::BeginRead(CHTTPConnection&, Channel&, CHTTPState*&,
+                                              CHTTPCookieList&, int32_t&, CConnectionSettings&,
+                                              CHTTPHeaderMap*)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPWriteableState::Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&,
+                                         CConnectionSettings&, unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPWriteableState::EndRead(CHTTPConnection&, Channel&, CHTTPState*&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPWriteableState::BeginWrite(CHTTPConnection& http, Channel& channel,
+                                               CHTTPState*&, CHTTPCookieList& cookies,
+                                               CConnectionSettings& settings,
+                                               uint32_t contentLength, CHTTPHeaderMap& headers)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    DSRESULT result = http.ProbeAuthentication(channel, cookies, settings);
+    if (result != 0)
+        return result;
+    if (http.GetAuthentication()) {
+        bool flag = false;
+        result = http.GetAuthentication()->AddAuthorization(headers, settings, flag);
+        if (result != 0)
+            return result;
+    }
+    if (!channel)
+        return NotConnected(__LINE__);
+    result = channel->BeginWrite(settings, contentLength);
+    if (result != 0)
+        return result;
+    return CloseWriteOnFailure(*held, settings,
+                               http.WriteRequestHeader(channel, cookies, settings, contentLength,
+                                                       headers, false));
+}
+
+DSRESULT CNormalHTTPWriteableState::Write(CHTTPConnection&, Channel& channel, CHTTPState*&,
+                                          CConnectionSettings& settings,
+                                          const unsigned char* buffer, uint32_t length)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    return held->Write(settings, buffer, length);
+}
+
+DSRESULT CNormalHTTPWriteableState::Write(CHTTPConnection&, Channel& channel, CHTTPState*&,
+                                          CConnectionSettings& settings, CByteArrayVector& arrays)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    return held->Write(settings, arrays);
+}
+
+DSRESULT CNormalHTTPWriteableState::EndWrite(CHTTPConnection& http, Channel& channel,
+                                             CHTTPState*& slot, CConnectionSettings& settings)
+{
+    http.ReplaceState(slot, new CNormalHTTPReadableState());
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    return held->EndWrite(settings);
+}
+
+void CNormalHTTPWriteableState::Transition(CHTTPConnection& http, CHTTPState*& slot,
+                                           uint32_t state)
+{
+    if (state == CONNECTION_DISCONNECTED)
+        http.ReplaceState(slot, new CNormalHTTPDisconnectedState());
+}
+
+// Readable: the response is read.
+
+DSRESULT CNormalHTTPReadableState::Disconnect(CHTTPConnection&, Channel& channel, CHTTPState*&)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    return held->Disconnect();
+}
+
+DSRESULT CNormalHTTPReadableState::BeginRead(CHTTPConnection& http, Channel& channel,
+                                             CHTTPState*&, CHTTPCookieList& cookies,
+                                             int32_t& remaining, CConnectionSettings& settings,
+                                             CHTTPHeaderMap* headers)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    CHTTPHeaderMap local;
+    CHTTPHeaderMap& map = headers ? *headers : local;
+    uint32_t status = 0;
+    remaining = 0;
+    DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status);
+    if (result != 0)
+        return result;
+    result = CHTTPHelper::ContentLength(map, remaining);
+    if (result != 0) {
+        // Where the body ends is unknown: the connection cannot carry more.
+        held->Disconnect();
+        return result;
+    }
+    return CHTTPHelper::CheckResponse(*held, settings, status, map);
+}
+
+DSRESULT CNormalHTTPReadableState::Read(CHTTPConnection&, Channel& channel, CHTTPState*&,
+                                        int32_t& remaining, CConnectionSettings& settings,
+                                        unsigned char* buffer, uint32_t length)
+{
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    DSRESULT result = held->Read(settings, buffer, length);
+    if (result == 0)
+        remaining -= static_cast<int32_t>(length);
+    return result;
+}
+
+DSRESULT CNormalHTTPReadableState::EndRead(CHTTPConnection& http, Channel&, CHTTPState*& slot)
+{
+    http.ReplaceState(slot, new CNormalHTTPWriteableState());
+    return 0;
+}
+
+DSRESULT CNormalHTTPReadableState::BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                              CHTTPCookieList&, CConnectionSettings&, uint32_t,
+                                              CHTTPHeaderMap&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPReadableState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                         CConnectionSettings&, const unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPReadableState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                         CConnectionSettings&, CByteArrayVector&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CNormalHTTPReadableState::EndWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                            CConnectionSettings&)
+{
+    return NotConnected(__LINE__);
+}
+
+void CNormalHTTPReadableState::Transition(CHTTPConnection& http, CHTTPState*& slot,
+                                          uint32_t state)
+{
+    if (state == CONNECTION_DISCONNECTED)
+        http.ReplaceState(slot, new CNormalHTTPDisconnectedState());
+}

@@ -1,0 +1,144 @@
+#ifndef CORVANE_TRANSPORT_HTTPSTATE_H
+#define CORVANE_TRANSPORT_HTTPSTATE_H
+
+#include <stdint.h>
+
+#include "ByteArrayVector.h"
+#include "Connection.h"
+#include "HTTPHelper.h"
+#include "RefPtr.h"
+#include "Results.h"
+
+class CConnectionSettings;
+class CHTTPConnection;
+
+// What one channel of an HTTP connection does with each operation at the
+// moment: open the underlying connection, write a request header, read and
+// check a response header, pass bytes through, or refuse. A transition puts
+// a new state into the channel's slot.
+class CHTTPState {
+public:
+    typedef CRefPtr<CConnection> Channel;
+
+    virtual ~CHTTPState() {}
+
+    virtual DSRESULT Connect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                             CConnectionSettings& settings) = 0;
+    virtual DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) = 0;
+    virtual DSRESULT BeginRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                               CHTTPCookieList& cookies, int32_t& remaining,
+                               CConnectionSettings& settings, CHTTPHeaderMap* headers) = 0;
+    virtual DSRESULT Read(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                          int32_t& remaining, CConnectionSettings& settings,
+                          unsigned char* buffer, uint32_t length) = 0;
+    virtual DSRESULT EndRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) = 0;
+    virtual DSRESULT BeginWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                CHTTPCookieList& cookies, CConnectionSettings& settings,
+                                uint32_t contentLength, CHTTPHeaderMap& headers) = 0;
+    virtual DSRESULT Write(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                           CConnectionSettings& settings, const unsigned char* buffer,
+                           uint32_t length) = 0;
+    virtual DSRESULT Write(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                           CConnectionSettings& settings, CByteArrayVector& arrays) = 0;
+    virtual DSRESULT EndWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                              CConnectionSettings& settings) = 0;
+    virtual DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                            uint32_t identity, uint32_t state, unsigned long data) = 0;
+    virtual bool IsConnected() const { return false; }
+
+protected:
+    static DSRESULT NotConnected(int line);
+    // Opens a new underlying connection in the channel; the state stays until
+    // it reports that it is connected.
+    static DSRESULT OpenChannel(CHTTPConnection& http, Channel& channel,
+                                CConnectionSettings& settings);
+};
+
+// One request and one response per cycle on the main channel.
+class CNormalHTTPState : public CHTTPState {
+public:
+    DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
+                    uint32_t state, unsigned long data) override;
+
+protected:
+    // The transition of the state on a notification of its channel.
+    virtual void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) = 0;
+};
+
+class CNormalHTTPDisconnectedState : public CNormalHTTPState {
+public:
+    DSRESULT Connect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                     CConnectionSettings& settings) override;
+    DSRESULT Disconnect(CHTTPConnection&, Channel&, CHTTPState*&) override { return 0; }
+    DSRESULT BeginRead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
+                       CConnectionSettings&, CHTTPHeaderMap*) override;
+    DSRESULT Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,
+                  unsigned char*, uint32_t) override;
+    DSRESULT EndRead(CHTTPConnection&, Channel&, CHTTPState*&) override;
+    DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
+                        CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
+    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
+                   const unsigned char*, uint32_t) override;
+    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
+                   CByteArrayVector&) override;
+    DSRESULT EndWrite(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override;
+
+protected:
+    void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) override;
+};
+
+class CNormalHTTPWriteableState : public CNormalHTTPState {
+public:
+    DSRESULT Connect(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override
+    {
+        return 0;
+    }
+    DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
+    DSRESULT BeginRead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
+                       CConnectionSettings&, CHTTPHeaderMap*) override;
+    DSRESULT Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,
+                  unsigned char*, uint32_t) override;
+    DSRESULT EndRead(CHTTPConnection&, Channel&, CHTTPState*&) override;
+    DSRESULT BeginWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                        CHTTPCookieList& cookies, CConnectionSettings& settings,
+                        uint32_t contentLength, CHTTPHeaderMap& headers) override;
+    DSRESULT Write(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                   CConnectionSettings& settings, const unsigned char* buffer,
+                   uint32_t length) override;
+    DSRESULT Write(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                   CConnectionSettings& settings, CByteArrayVector& arrays) override;
+    DSRESULT EndWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                      CConnectionSettings& settings) override;
+    bool IsConnected() const override { return true; }
+
+protected:
+    void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) override;
+};
+
+class CNormalHTTPReadableState : public CNormalHTTPState {
+public:
+    DSRESULT Connect(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override
+    {
+        return 0;
+    }
+    DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
+    DSRESULT BeginRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                       CHTTPCookieList& cookies, int32_t& remaining, CConnectionSettings& settings,
+                       CHTTPHeaderMap* headers) override;
+    DSRESULT Read(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, int32_t& remaining,
+                  CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT EndRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
+    DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
+                        CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
+    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
+                   const unsigned char*, uint32_t) override;
+    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
+                   CByteArrayVector&) override;
+    DSRESULT EndWrite(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override;
+    bool IsConnected() const override { return true; }
+
+protected:
+    void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) override;
+};
+
+#endif

@@ -1,0 +1,600 @@
+#include "MG2HTTPState.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "ConnectionNotifications.h"
+#include "ConnectionSettings.h"
+#include "FWLogger.h"
+#include "HTTPConnection.h"
+#include "StringBuffer.h"
+#include "StringPtr.h"
+
+namespace {
+
+const char kFile[] = "client_common/Transport/MG2HTTPState";
+
+constexpr DSRESULT kDataWhileDisconnected = 339;
+
+}  // namespace
+
+// The framing of the two channels, with access to the connection's channel
+// members.
+struct CMG2Framing {
+    typedef CHTTPState::Channel Channel;
+
+    static DSRESULT Stop(CConnectionSettings& settings, const char* name)
+    {
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code))
+            return DSReport(kFile, __LINE__, name, code);
+        return 0;
+    }
+    static DSRESULT Stop(CHTTPConnection& http)
+    {
+        return http.m_ConnectionSettings
+                   ? Stop(*http.m_ConnectionSettings, "httpconn.m_ConnectionSettings->GetStopReason()")
+                   : 0;
+    }
+
+    static void ChannelHeaders(CConnectionSettings& settings, CHTTPConnection& http,
+                               CHTTPHeaderMap& headers, bool receive)
+    {
+        CMGString<char> id;
+        if (settings.GetDeviceID(id) == 0)
+            CHTTPHelper::AddHeader(headers, "X-ChannelID", CMGStringPtr<char>(id).GetPointer(), true);
+        else
+            CHTTPHelper::AddHeader(headers, "X-ChannelID", nullptr, true);
+        CStringBuffer<char> number(16);
+        number.AppendNumber(http.m_ConnectionID);
+        CHTTPHelper::AddHeader(headers, "X-ConnectionID", number.GetPointer(), true);
+        if (receive) {
+            CStringBuffer<char> limit(16);
+            limit.AppendNumber(static_cast<uint32_t>(http.m_ReceiveContentLength));
+            CHTTPHelper::AddHeader(headers, "X-Return-Content-Length", limit.GetPointer(), true);
+        }
+    }
+
+    // Settings for a request of one of the two pages.
+    static DSRESULT PageSettings(CConnectionSettings& copy, bool receive)
+    {
+        CMGString<char> page, method;
+        DSRESULT result = receive ? copy.GetReceivePage(page) : copy.GetTransmitPage(page);
+        if (result == 0)
+            result = copy.GetHTTPMethod(method);
+        if (result != 0)
+            return result;
+        copy.SetRequestTarget(page, CHTTPConnection::MethodOf(method));
+        return 0;
+    }
+
+    static DSRESULT StartTransmit(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        if (!http.m_TransmitState)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        CConnectionSettings copy(settings);
+        DSRESULT result = PageSettings(copy, false);
+        if (result != 0)
+            return result;
+        CHTTPHeaderMap headers;
+        ChannelHeaders(copy, http, headers, false);
+        return http.m_TransmitState->BeginWrite(http, http.m_TransmitConnection,
+                                                http.m_TransmitState, http.m_TransmitCookies, copy,
+                                                static_cast<uint32_t>(http.m_WriteContentLength),
+                                                headers);
+    }
+
+    static DSRESULT StartReceive(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        if (!http.m_ReceiveState)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        CConnectionSettings copy(settings);
+        DSRESULT result = PageSettings(copy, true);
+        if (result != 0)
+            return result;
+        http.m_ReceiveContentLength = CHTTPConnection::kChannelBodyLimit;
+        CHTTPHeaderMap headers;
+        ChannelHeaders(copy, http, headers, true);
+        result = http.m_ReceiveState->BeginWrite(http, http.m_ReceiveConnection,
+                                                 http.m_ReceiveState, http.m_ReceiveCookies, copy,
+                                                 0, headers);
+        if (result != 0)
+            return result;
+        return http.m_ReceiveState->EndWrite(http, http.m_ReceiveConnection, http.m_ReceiveState,
+                                             copy);
+    }
+
+    static DSRESULT ReadReceiveHeader(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        CHTTPHeaderMap headers;
+        return http.m_ReceiveState->BeginRead(http, http.m_ReceiveConnection, http.m_ReceiveState,
+                                              http.m_ReceiveCookies, http.m_ReceiveContentLength,
+                                              settings, &headers);
+    }
+
+    // The receive response is used up: the next one is asked for.
+    static DSRESULT NextReceive(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        http.ReplaceState(http.m_ReceiveState, new CNormalHTTPWriteableState());
+        DSRESULT result = StartReceive(http, settings);
+        if (result == 0)
+            result = Stop(settings, "cs.GetStopReason()");
+        if (result == 0)
+            result = ReadReceiveHeader(http, settings);
+        return result;
+    }
+
+    static DSRESULT ReadByte(CHTTPConnection& http, CConnectionSettings& settings,
+                             unsigned char& byte)
+    {
+        if (!http.m_ReceiveConnection || !http.m_ReceiveState)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        return http.m_ReceiveState->Read(http, http.m_ReceiveConnection, http.m_ReceiveState,
+                                         http.m_ReceiveContentLength, settings, &byte, 1);
+    }
+
+    // Reads a filler byte or a chunk header, asking for the next receive
+    // response when this one is used up.
+    static DSRESULT ReadChunkHeader(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        if (http.m_ReceiveContentLength <= 0) {
+            DSRESULT result = NextReceive(http, settings);
+            if (result != 0)
+                return result;
+            if (http.m_ReceiveContentLength <= 0)
+                return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+        }
+        char digits[CHTTPHelper::kMaxChunkDigits + 1];
+        int32_t amount = 0;
+        DSRESULT result = CHTTPHelper::ReadChunkHeader(
+            [&](unsigned char& byte) { return ReadByte(http, settings, byte); },
+            http.m_ReceiveContentLength, amount, digits);
+        if (result != 0)
+            return result;
+        if (amount == 0)
+            return 0;
+        http.m_AmountAvailable = amount;
+        if (CFWLogger::m_LoggingLevel > 1) {
+            CStringBuffer<char> text(32);
+            text.Append(digits);
+            text.Append(" is HTTP amount available");
+            CDiagnosticRecord record = {0, text.GetPointer(), 0};
+            http.NotifyOwnObservers(CONNECTION_DIAGNOSTIC, reinterpret_cast<unsigned long>(&record));
+        }
+        return 0;
+    }
+
+    static DSRESULT TransmitWrite(CHTTPConnection& http, CConnectionSettings& settings,
+                                  const unsigned char* data, uint32_t length)
+    {
+        if (!http.m_TransmitConnection || !http.m_TransmitState)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        return http.m_TransmitState->Write(http, http.m_TransmitConnection, http.m_TransmitState,
+                                           settings, data, length);
+    }
+
+    // The transmit body is full: the filler owed, the gateway's answer, and a
+    // new transmit request.
+    static DSRESULT FinishTransmitBody(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        DSRESULT result = 0;
+        if (http.m_FillerNeeded > 0) {
+            std::vector<unsigned char> filler(static_cast<size_t>(http.m_FillerNeeded), 'f');
+            result = TransmitWrite(http, settings, filler.data(),
+                                   static_cast<uint32_t>(filler.size()));
+            if (result != 0)
+                return result;
+            http.m_WriteContentLength -= http.m_FillerNeeded;
+            http.m_FillerNeeded = 0;
+        }
+        CHTTPState::Channel& channel = http.m_TransmitConnection;
+        if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
+            return result;
+        if ((result = http.m_TransmitState->EndWrite(http, channel, http.m_TransmitState, settings)) != 0)
+            return result;
+        if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
+            return result;
+        int32_t remaining = 0;
+        result = http.m_TransmitState->BeginRead(http, channel, http.m_TransmitState,
+                                                 http.m_TransmitCookies, remaining, settings,
+                                                 nullptr);
+        if (result != 0)
+            return result;
+        if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
+            return result;
+        if ((result = http.m_TransmitState->EndRead(http, channel, http.m_TransmitState)) != 0)
+            return result;
+        http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
+        return StartTransmit(http, settings);
+    }
+
+    // Announces a chunk of length bytes; when the body cannot take it whole,
+    // the header announces what fits and the rest of the body is owed as
+    // filler.
+    static DSRESULT WriteChunkHeader(CHTTPConnection& http, CConnectionSettings& settings,
+                                     uint32_t length)
+    {
+        CStringBuffer<char> header(16);
+        for (;;) {
+            header.SetLength(0);
+            header.Append("<");
+            header.AppendNumber(length);
+            header.Append(">");
+            int64_t full = static_cast<int64_t>(length) + header.GetLength();
+            if (http.m_WriteContentLength >= full) {
+                http.m_FillerNeeded = 0;
+                break;
+            }
+            int64_t fits = static_cast<int64_t>(http.m_WriteContentLength) - header.GetLength();
+            if (fits > 0) {
+                int oldLength = header.GetLength();
+                header.SetLength(0);
+                header.Append("<");
+                header.AppendNumber(static_cast<uint32_t>(fits));
+                header.Append(">");
+                http.m_FillerNeeded = oldLength - header.GetLength();
+                break;
+            }
+            // Not even one byte fits behind a header: the rest is filler.
+            http.m_FillerNeeded = http.m_WriteContentLength;
+            DSRESULT result = FinishTransmitBody(http, settings);
+            if (result != 0)
+                return result;
+        }
+        DSRESULT result = TransmitWrite(http, settings,
+                                        reinterpret_cast<const unsigned char*>(header.GetPointer()),
+                                        static_cast<uint32_t>(header.GetLength()));
+        if (result == 0)
+            http.m_WriteContentLength -= header.GetLength();
+        return result;
+    }
+
+    static DSRESULT ChunkedWrite(CHTTPConnection& http, CConnectionSettings& settings,
+                                 const unsigned char* data, uint32_t length)
+    {
+        for (;;) {
+            uint32_t room = static_cast<uint32_t>(http.m_WriteContentLength - http.m_FillerNeeded);
+            uint32_t chunk = length <= room ? length : room;
+            DSRESULT result = Stop(settings, "cs.GetStopReason()");
+            if (result == 0 && chunk > 0)
+                result = TransmitWrite(http, settings, data, chunk);
+            if (result != 0)
+                return result;
+            http.m_WriteContentLength -= static_cast<int32_t>(chunk);
+            if (chunk == length)
+                return 0;
+            if ((result = FinishTransmitBody(http, settings)) != 0)
+                return result;
+            if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
+                return result;
+            data += chunk;
+            length -= chunk;
+            if ((result = WriteChunkHeader(http, settings, length)) != 0)
+                return result;
+        }
+    }
+
+    static DSRESULT ChunkedRead(CHTTPConnection& http, CConnectionSettings& settings,
+                                unsigned char* buffer, uint32_t length)
+    {
+        for (;;) {
+            uint32_t n = static_cast<uint32_t>(http.m_AmountAvailable) < length
+                             ? static_cast<uint32_t>(http.m_AmountAvailable)
+                             : length;
+            if (n > 0) {
+                if (!http.m_ReceiveConnection || !http.m_ReceiveState)
+                    return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+                DSRESULT result = http.m_ReceiveState->Read(http, http.m_ReceiveConnection,
+                                                            http.m_ReceiveState,
+                                                            http.m_ReceiveContentLength, settings,
+                                                            buffer, n);
+                if (result != 0)
+                    return result;
+                http.m_AmountAvailable -= static_cast<int32_t>(n);
+                length -= n;
+                buffer += n;
+            }
+            DSRESULT result = Stop(settings, "cs.GetStopReason()");
+            if (result == 0 && http.m_ReceiveContentLength == 0)
+                result = NextReceive(http, settings);
+            if (result != 0)
+                return result;
+            if (length == 0)
+                return 0;
+            while (http.m_AmountAvailable == 0) {
+                if ((result = ReadChunkHeader(http, settings)) != 0) {
+                    // The stream's framing is lost: nothing after it can be read.
+                    http.Abort(0);
+                    return result;
+                }
+            }
+        }
+    }
+
+    // Routes a notification to the state of the channel it came from.
+    static DSRESULT Route(CHTTPConnection& http, Channel& channel, uint32_t identity,
+                          uint32_t state, unsigned long data)
+    {
+        if (&channel == &http.m_TransmitConnection && http.m_TransmitState)
+            return http.m_TransmitState->Update(http, channel, http.m_TransmitState, identity,
+                                                state, data);
+        if (&channel == &http.m_ReceiveConnection && http.m_ReceiveState)
+            return http.m_ReceiveState->Update(http, channel, http.m_ReceiveState, identity, state,
+                                               data);
+        return 0;
+    }
+
+    static void DisconnectChannels(CHTTPConnection& http)
+    {
+        if (http.m_TransmitConnection && http.m_TransmitState)
+            http.m_TransmitState->Disconnect(http, http.m_TransmitConnection, http.m_TransmitState);
+        if (http.m_ReceiveConnection && http.m_ReceiveState)
+            http.m_ReceiveState->Disconnect(http, http.m_ReceiveConnection, http.m_ReceiveState);
+    }
+
+    static bool BothConnected(CHTTPConnection& http)
+    {
+        return http.m_TransmitState && http.m_TransmitState->IsConnected() && http.m_ReceiveState &&
+               http.m_ReceiveState->IsConnected();
+    }
+    static bool NeitherConnected(CHTTPConnection& http)
+    {
+        return !(http.m_TransmitState && http.m_TransmitState->IsConnected()) &&
+               !(http.m_ReceiveState && http.m_ReceiveState->IsConnected());
+    }
+};
+
+DSRESULT CMG2HTTPState::Disconnect(CHTTPConnection& http, Channel&, CHTTPState*&)
+{
+    CMG2Framing::DisconnectChannels(http);
+    return 0;
+}
+
+DSRESULT CMG2HTTPState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*&,
+                               uint32_t identity, uint32_t state, unsigned long data)
+{
+    if (state == CONNECTION_STATUS || state == CONNECTION_DIAGNOSTIC) {
+        http.NotifyOwnObservers(state, data);
+        return 0;
+    }
+    DSRESULT result = CMG2Framing::Route(http, channel, identity, state, data);
+    if (result != 0)
+        return result;
+    return Handle(http, channel, identity, state, data);
+}
+
+// Disconnected: the channels are opened in a fixed order, transmit first.
+
+DSRESULT CMG2HTTPDisconnectedState::Connect(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                            CConnectionSettings& settings)
+{
+    http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
+    http.m_AmountAvailable = 0;
+    http.m_FillerNeeded = 0;
+    http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
+    http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
+    DSRESULT result = http.m_TransmitState->Connect(http, http.m_TransmitConnection,
+                                                    http.m_TransmitState, settings);
+    if (result != 0)
+        http.Abort(0);
+    return result;
+}
+
+DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& channel,
+                                           uint32_t identity, uint32_t state, unsigned long)
+{
+    if (!http.m_ConnectionSettings)
+        return 0;
+    CConnectionSettings& settings = *http.m_ConnectionSettings;
+    DSRESULT result = 0;
+    if (&channel == &http.m_TransmitConnection) {
+        if (state == CONNECTION_CONNECTED) {
+            if ((result = CMG2Framing::Stop(http)) != 0)
+                return result;
+            if ((result = CMG2Framing::StartTransmit(http, settings)) != 0)
+                return result;
+            if ((result = CMG2Framing::Stop(http)) != 0)
+                return result;
+            return http.m_ReceiveState->Connect(http, http.m_ReceiveConnection,
+                                                http.m_ReceiveState, settings);
+        }
+        if (state == CONNECTION_DISCONNECTED && !http.m_ReceiveConnection)
+            http.Disconnect();
+        return 0;
+    }
+    if (&channel != &http.m_ReceiveConnection)
+        return 0;
+    if (identity == OBSERVER_TIME)
+        return DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+    if (state == CONNECTION_DATAAVAILABLE) {
+        CDiagnosticRecord record = {0, "MG2HTTPDisconnected:Data Available", 0};
+        http.NotifyOwnObservers(CONNECTION_DIAGNOSTIC, reinterpret_cast<unsigned long>(&record));
+        http.NotifyOwnObservers(CONNECTION_ERROR, static_cast<unsigned long>(kDataWhileDisconnected));
+        return 0;
+    }
+    if (state == CONNECTION_DISCONNECTED) {
+        http.Disconnect();
+        return 0;
+    }
+    if (state != CONNECTION_CONNECTED)
+        return 0;
+    if ((result = CMG2Framing::StartReceive(http, settings)) != 0)
+        return result;
+    if ((result = CMG2Framing::Stop(http)) != 0)
+        return result;
+    CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+    receive->BeginRead(settings);
+    result = CMG2Framing::ReadReceiveHeader(http, settings);
+    receive->EndRead(settings);
+    if (result != 0) {
+        http.Disconnect();
+        return result;
+    }
+    if ((result = CMG2Framing::Stop(http)) != 0)
+        return result;
+    if (CMG2Framing::BothConnected(http)) {
+        http.ReplaceState(http.m_State, new CMG2HTTPConnectedState());
+        http.NotifyOwnObservers(CONNECTION_CONNECTED, 0);
+    }
+    return 0;
+}
+
+DSRESULT CMG2HTTPDisconnectedState::BeginRead(CHTTPConnection&, Channel&, CHTTPState*&,
+                                              CHTTPCookieList&, int32_t&, CConnectionSettings&,
+                                              CHTTPHeaderMap*)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&,
+                                         CConnectionSettings&, unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::EndRead(CHTTPConnection&, Channel&, CHTTPState*&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                               CHTTPCookieList&, CConnectionSettings&, uint32_t,
+                                               CHTTPHeaderMap&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                          CConnectionSettings&, const unsigned char*, uint32_t)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::Write(CHTTPConnection&, Channel&, CHTTPState*&,
+                                          CConnectionSettings&, CByteArrayVector&)
+{
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::EndWrite(CHTTPConnection&, Channel&, CHTTPState*&,
+                                             CConnectionSettings&)
+{
+    return NotConnected(__LINE__);
+}
+
+// Connected: chunks both ways.
+
+DSRESULT CMG2HTTPConnectedState::BeginRead(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                           CHTTPCookieList&, int32_t&,
+                                           CConnectionSettings& settings, CHTTPHeaderMap*)
+{
+    if (!http.m_ReceiveConnection)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+    return receive->BeginRead(settings);
+}
+
+DSRESULT CMG2HTTPConnectedState::Read(CHTTPConnection& http, Channel&, CHTTPState*&, int32_t&,
+                                      CConnectionSettings& settings, unsigned char* buffer,
+                                      uint32_t length)
+{
+    if (!http.m_ReceiveConnection)
+        return NotConnected(__LINE__);
+    return CMG2Framing::ChunkedRead(http, settings, buffer, length);
+}
+
+DSRESULT CMG2HTTPConnectedState::EndRead(CHTTPConnection& http, Channel&, CHTTPState*&)
+{
+    if (!http.m_ReceiveConnection || !http.m_ConnectionSettings)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+    if (!receive->InRead())
+        return 0;
+    return receive->EndRead(*http.m_ConnectionSettings);
+}
+
+DSRESULT CMG2HTTPConnectedState::BeginWrite(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                            CHTTPCookieList&, CConnectionSettings& settings,
+                                            uint32_t length, CHTTPHeaderMap&)
+{
+    if (!http.m_TransmitConnection)
+        return NotConnected(__LINE__);
+    return CMG2Framing::WriteChunkHeader(http, settings, length);
+}
+
+DSRESULT CMG2HTTPConnectedState::Write(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                       CConnectionSettings& settings,
+                                       const unsigned char* buffer, uint32_t length)
+{
+    if (!http.m_TransmitConnection)
+        return NotConnected(__LINE__);
+    return CMG2Framing::ChunkedWrite(http, settings, buffer, length);
+}
+
+DSRESULT CMG2HTTPConnectedState::Write(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                       CConnectionSettings& settings, CByteArrayVector& arrays)
+{
+    if (!http.m_TransmitConnection)
+        return NotConnected(__LINE__);
+    // One chunk was announced for all the arrays together.
+    std::vector<unsigned char> gathered;
+    for (uint32_t i = 0; i < arrays.GetCount(); ++i) {
+        CByteArray* array = nullptr;
+        if (arrays.GetAt(i, array) != 0 || array == nullptr || array->GetLength() <= 0)
+            continue;
+        gathered.insert(gathered.end(), array->GetData(), array->GetData() + array->GetLength());
+    }
+    if (gathered.empty())
+        return 0;
+    return CMG2Framing::ChunkedWrite(http, settings, gathered.data(),
+                                     static_cast<uint32_t>(gathered.size()));
+}
+
+DSRESULT CMG2HTTPConnectedState::EndWrite(CHTTPConnection& http, Channel&, CHTTPState*&,
+                                          CConnectionSettings&)
+{
+    if (!http.m_TransmitConnection)
+        return NotConnected(__LINE__);
+    return http.m_TransmitConnection->Query(1);
+}
+
+DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel, uint32_t,
+                                        uint32_t state, unsigned long data)
+{
+    if (state == CONNECTION_DISCONNECTED) {
+        DSRESULT reason = data ? NotificationRecordOf<CDisconnectRecord>(data)->m_Reason : 0;
+        if (CMG2Framing::NeitherConnected(http)) {
+            if (reason == 0)
+                reason = http.m_CloseReason;
+            http.m_CloseReason = 0;
+            CMG2Framing::DisconnectChannels(http);
+            http.ReplaceState(http.m_State, new CMG2HTTPDisconnectedState());
+            CDisconnectRecord record = {0, reason};
+            http.NotifyOwnObservers(CONNECTION_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
+        } else {
+            http.m_CloseReason = reason;
+            CMG2Framing::DisconnectChannels(http);
+        }
+        return 0;
+    }
+    if (state != CONNECTION_DATAAVAILABLE || &channel != &http.m_ReceiveConnection ||
+        !http.m_ConnectionSettings)
+        return 0;
+    CConnectionSettings& settings = *http.m_ConnectionSettings;
+    if (http.m_AmountAvailable == 0) {
+        CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+        receive->BeginRead(settings);
+        DSRESULT result = CMG2Framing::ReadChunkHeader(http, settings);
+        receive->EndRead(settings);
+        if (result != 0) {
+            http.Abort(0);
+            return result;
+        }
+        if ((result = CMG2Framing::Stop(http)) != 0)
+            return result;
+    }
+    if (http.m_AmountAvailable != 0 && !http.InRead())
+        http.NotifyOwnObservers(CONNECTION_DATAAVAILABLE, 0);
+    return 0;
+}
