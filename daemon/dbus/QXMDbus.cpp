@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "CQXMLogger.h"
+#include "QXMDbusMailMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMWorkTimer.h"
 
@@ -29,6 +30,24 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
     DescribeEmittedSignal(kInterface,
                           CQXMDbusActionProcessor::SignalFragment("NotifyUI", {{"text", "s", nullptr},
                                                                                {"value", "s", nullptr}}));
+
+    // The processors, in the order they are offered a message (after the
+    // introspection processor the base registered).
+    AddProcessor(new CQXMDbusDumpMsgMethodProcessor(this));
+    AddProcessor(new CQXMDbusGetMailboxFolderInfoMethodProcessor(this));
+    AddProcessor(new CQXMDbusUpdateReadMarkMethodProcessor(this));
+    AddProcessor(new CQXMDbusGetSignatureMethodProcessor(this));
+    AddProcessor(new CQXMDbusPollOutboxMethodProcessor(this));
+    AddProcessor(new CQXMDbusSyncFolderMethodProcessor(this));
+    AddProcessor(new CQXMDbusSyncAllFoldersMethodProcessor(this));
+    AddProcessor(new CQXMDbusDownloadBodyMethodProcessor(this));
+    AddProcessor(new CQXMDbusDownloadAttachmentMethodProcessor(this));
+    AddProcessor(new CQXMDbusDownloadAttachmentsMethodProcessor(this));
+    AddProcessor(new CQXMDbusDeleteMsgMethodProcessor(this));
+    AddProcessor(new CQXMDbusNotifyChangeSettingsMethodProcessor(this));
+    AddProcessor(new CQXMDbusGetEmailAccountsMethodProcessor(this));
+    AddProcessor(new CQXMDbusStatusMessageProcessor(this));
+    AddProcessor(new CQXMDbusReconfigureMsgMethodProcessor(this));
 }
 
 CQXMDbus::~CQXMDbus()

@@ -1,0 +1,602 @@
+#include "QXMDbusMailMethods.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <vector>
+
+#include "CQXMLogger.h"
+#include "DevicePath.h"
+#include "FhRemoteMethods.h"
+#include "QXMDbus.h"
+#include "QXMDbusUtf8.h"
+#include "QXMRemoteMethods.h"
+
+namespace {
+
+const char kDumpDirectory[] = "/home/user/.corvaned/dump";
+
+// The framework's sync flags the mail requests use.
+constexpr uint32_t kClientPushNoProfile = 0x4004000;
+constexpr uint32_t kAttachmentDownload = 0x40;
+constexpr uint32_t kForcedManual = 0x2;
+constexpr uint32_t kNormalSync = 0;
+
+CFhRemoteMethods* Plugin(CQXMDbusServer* server)
+{
+    return server ? static_cast<CQXMDbus*>(server)->GetMailMethods() : nullptr;
+}
+
+CQXMRemoteMethods* Framework(CQXMDbusServer* server)
+{
+    return server ? static_cast<CQXMDbus*>(server)->GetRemoteMethods() : nullptr;
+}
+
+void AddSync(CQXMDbusServer* server, bool immediate, uint32_t flags, const std::string& key)
+{
+    if (CQXMRemoteMethods* framework = Framework(server))
+        framework->AddSync(immediate, flags, key);
+}
+
+void LogArgument(const std::string& member, const char* text)
+{
+    CQXMLogger::LogStrings(CQXMLogger::kUtilities, member.c_str(), text, nullptr);
+}
+
+// Sends the reply built in it (when it could be built) and releases it.
+class Reply {
+public:
+    explicit Reply(DBusMessage* call) : m_Message(dbus_message_new_method_return(call))
+    {
+        if (m_Message)
+            dbus_message_iter_init_append(m_Message, &m_Iter);
+    }
+    ~Reply()
+    {
+        if (m_Message)
+            dbus_message_unref(m_Message);
+    }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    bool Valid() const { return m_Message != nullptr; }
+    DBusMessageIter* Iter() { return &m_Iter; }
+    void Int(int32_t value) { Fail(!m_Message || !dbus_message_iter_append_basic(&m_Iter, DBUS_TYPE_INT32, &value)); }
+    void Bool(bool value)
+    {
+        dbus_bool_t flag = value ? TRUE : FALSE;
+        Fail(!m_Message || !dbus_message_iter_append_basic(&m_Iter, DBUS_TYPE_BOOLEAN, &flag));
+    }
+    void String(const std::string& text) { Fail(!m_Message || !QXMDbusAppendString(&m_Iter, text)); }
+    void Fail(bool failed) { m_Failed = m_Failed || failed; }
+    void Send(CQXMDbusActionProcessor* processor)
+    {
+        if (m_Message && !m_Failed)
+            processor->SendReply(m_Message);
+    }
+
+private:
+    DBusMessage* m_Message;
+    DBusMessageIter m_Iter;
+    bool m_Failed = false;
+};
+
+bool IsEntry(const std::string& path, mode_t type)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+}
+
+}  // namespace
+
+CQXMDbusDumpMsgMethodProcessor::CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("DumpMsg");
+}
+
+// Callers name any path, and the plug-in writes it with the daemon's rights:
+// only the dump directory is theirs, reached through real directories.
+std::string CQXMDbusDumpMsgMethodProcessor::DumpTarget(const std::string& fileName)
+{
+    std::string directory = DevicePath(kDumpDirectory);
+    std::string relative = fileName;
+    if (!fileName.empty() && fileName[0] == '/') {
+        std::string prefix = directory + "/";
+        if (fileName.compare(0, prefix.size(), prefix) != 0)
+            return std::string();
+        relative = fileName.substr(prefix.size());
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (part == "..")
+            return std::string();
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty())
+        return std::string();
+    if (!IsEntry(directory, S_IFDIR) && (mkdir(directory.c_str(), 0700) != 0 || !IsEntry(directory, S_IFDIR)))
+        return std::string();
+    std::string path = directory;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        path += "/" + parts[i];
+        bool last = i + 1 == parts.size();
+        if (!last && !IsEntry(path, S_IFDIR))
+            return std::string();
+        // The file itself: a regular file to overwrite, or none yet (a name
+        // the system cannot hold is refused here too).
+        struct stat status;
+        if (last && (lstat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT))
+            return std::string();
+    }
+    return path;
+}
+
+int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t messageId = 0;
+    const char* fileName = nullptr;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_STRING, &fileName,
+                          DBUS_TYPE_INVALID);
+    if (fileName != nullptr) {
+        std::string target = DumpTarget(fileName);
+        if (target.empty())
+            LogArgument(GetMember(), "refused: the file must lie in the dump directory");
+        else if (CFhRemoteMethods* plugin = Plugin(Server()))
+            plugin->DumpMsg(messageId, target);
+    }
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusDumpMsgMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"msgid", "i", "in"}, {"outputfilename", "s", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusGetMailboxFolderInfoMethodProcessor::CQXMDbusGetMailboxFolderInfoMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("GetMailboxFolderInfo");
+}
+
+int CQXMDbusGetMailboxFolderInfoMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    dbus_int32_t source = -1;
+    dbus_int32_t folder = -1;
+    dbus_int32_t flags = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &source, DBUS_TYPE_INT32, &folder, DBUS_TYPE_INT32,
+                          &flags, DBUS_TYPE_INVALID);
+    std::vector<std::string> lines;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->GetMailboxFolderInfo(source, folder, flags, lines);
+    Reply reply(message);
+    if (!reply.Valid())
+        return 1;
+    for (const std::string& line : lines)
+        reply.String(line);
+    reply.Send(this);
+    return 1;
+}
+
+CQXMDbusUpdateReadMarkMethodProcessor::CQXMDbusUpdateReadMarkMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("UpdateReadMark");
+}
+
+int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    ReplyInt(message, 0);
+    dbus_int32_t folderId = 0;
+    dbus_int32_t messageId = 0;
+    dbus_int32_t readMark = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INT32,
+                          &readMark, DBUS_TYPE_INVALID);
+    std::string key;
+    CFhRemoteMethods* plugin = Plugin(Server());
+    if (plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0)
+        AddSync(Server(), false, kClientPushNoProfile, key);
+    return 1;
+}
+
+CQXMDbusGetSignatureMethodProcessor::CQXMDbusGetSignatureMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("GetSignatureForMailbox");
+}
+
+int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    const char* mailbox = nullptr;
+    dbus_message_get_args(message, error, DBUS_TYPE_STRING, &mailbox, DBUS_TYPE_INVALID);
+    if (mailbox == nullptr) {
+        ReplyInt(message, 0);
+        return 1;
+    }
+    int useSignature = 1;
+    int found = 0;
+    std::string text;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->GetSignature(mailbox, useSignature, found, text);
+    Reply reply(message);
+    reply.Int(useSignature);
+    reply.Int(found);
+    reply.String(text);
+    reply.Send(this);
+    return 1;
+}
+
+CQXMDbusPollOutboxMethodProcessor::CQXMDbusPollOutboxMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("PollOutbox");
+}
+
+int CQXMDbusPollOutboxMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    // A refused caller leaves the message to later processors.
+    if (!Authorize(message))
+        return 0;
+    dbus_int32_t messageId = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    CFhRemoteMethods* plugin = Plugin(Server());
+    int32_t result = 0;
+    if (plugin && plugin->PollOutbox(messageId) != 0) {
+        CQXMRemoteMethods* framework = Framework(Server());
+        result = framework && framework->HasOpenGlobalSession() != 0 ? 2 : 1;
+    }
+    ReplyInt(message, result);
+    return 1;
+}
+
+std::string CQXMDbusPollOutboxMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"messageid", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusSyncFolderMethodProcessor::CQXMDbusSyncFolderMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("SyncFolder");
+}
+
+int CQXMDbusSyncFolderMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t folderId = 0;
+    dbus_bool_t immediate = TRUE;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_BOOLEAN, &immediate,
+                          DBUS_TYPE_INVALID);
+    std::string key;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->GetFolderKey(folderId, key);
+    AddSync(Server(), immediate != FALSE, kClientPushNoProfile, key);
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusSyncFolderMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"folderid", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusSyncAllFoldersMethodProcessor::CQXMDbusSyncAllFoldersMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("SyncAllFolders");
+}
+
+int CQXMDbusSyncAllFoldersMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_bool_t immediate = TRUE;
+    dbus_message_get_args(message, error, DBUS_TYPE_BOOLEAN, &immediate, DBUS_TYPE_INVALID);
+    AddSync(Server(), immediate != FALSE, immediate != FALSE ? kForcedManual : kNormalSync, std::string());
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusSyncAllFoldersMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"result", "i", "out"}});
+}
+
+CQXMDbusDownloadBodyMethodProcessor::CQXMDbusDownloadBodyMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("DownloadBody");
+}
+
+int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t messageId = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    std::string key;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->DownloadBody(messageId, 0, key);
+    AddSync(Server(), true, kClientPushNoProfile, key);
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusDownloadBodyMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"messageid", "i", "in"}, {"newsize", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusDownloadAttachmentMethodProcessor::CQXMDbusDownloadAttachmentMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("DownloadAttachment");
+}
+
+int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t ids[2] = {0, 0};
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(message, &args)) {
+        LogArgument(GetMember(), "Message has no arguments!");
+    } else {
+        if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
+            LogArgument(GetMember(), "Argument is not INT32!");
+        for (int i = 0; i < 2; ++i) {
+            if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32)
+                dbus_message_iter_get_basic(&args, &ids[i]);
+            if (!dbus_message_iter_next(&args))
+                break;
+        }
+    }
+    // The caller does not wait for the connection and the plug-in.
+    ReplyInt(message, 0);
+    CQXMRemoteMethods* framework = Framework(Server());
+    if (framework) {
+        bool requested = false;
+        framework->ConnectICD(false, &requested);
+    }
+    std::string key;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->DownloadAttachment(ids[0], ids[1], key);
+    AddSync(Server(), true, kClientPushNoProfile | kAttachmentDownload, key);
+    return 1;
+}
+
+std::string CQXMDbusDownloadAttachmentMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(),
+                          {{"messageid", "i", "in"}, {"attachmentid", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusDownloadAttachmentsMethodProcessor::CQXMDbusDownloadAttachmentsMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("DownloadAttachments");
+}
+
+int CQXMDbusDownloadAttachmentsMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t messageId = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    std::string key;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->DownloadAttachments(messageId, key);
+    AddSync(Server(), true, kClientPushNoProfile, key);
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusDownloadAttachmentsMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"messageid", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusDeleteMsgMethodProcessor::CQXMDbusDeleteMsgMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("DeleteMsg");
+}
+
+int CQXMDbusDeleteMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    dbus_int32_t messageId = 0;
+    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    std::string key;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->DeleteMsg(messageId, key);
+    AddSync(Server(), false, kClientPushNoProfile, key);
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusDeleteMsgMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"msgid", "i", "in"}, {"result", "i", "out"}});
+}
+
+CQXMDbusNotifyChangeSettingsMethodProcessor::CQXMDbusNotifyChangeSettingsMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("NotifyChangeSettings");
+}
+
+int CQXMDbusNotifyChangeSettingsMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    if (CQXMRemoteMethods* framework = Framework(Server()))
+        framework->SettingsChanged();
+    ReplyInt(message, 0);
+    return 1;
+}
+
+std::string CQXMDbusNotifyChangeSettingsMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"result", "i", "out"}});
+}
+
+CQXMDbusGetEmailAccountsMethodProcessor::CQXMDbusGetEmailAccountsMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("GetEmailAccounts");
+}
+
+int CQXMDbusGetEmailAccountsMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    int count = 0;
+    std::vector<std::map<std::string, std::string>> accounts;
+    if (CFhRemoteMethods* plugin = Plugin(Server()))
+        plugin->GetAccounts(true, count, accounts);
+    Reply reply(message);
+    if (!reply.Valid())
+        return 1;
+    reply.Bool(true);
+    reply.Int(count);
+    for (const auto& account : accounts) {
+        DBusMessageIter array;
+        if (!dbus_message_iter_open_container(reply.Iter(), DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array)) {
+            reply.Fail(true);
+            break;
+        }
+        for (const auto& property : account) {
+            reply.Fail(!QXMDbusAppendString(&array, property.first));
+            reply.Fail(!QXMDbusAppendString(&array, property.second));
+        }
+        reply.Fail(!dbus_message_iter_close_container(reply.Iter(), &array));
+    }
+    reply.Send(this);
+    return 1;
+}
+
+std::string CQXMDbusGetEmailAccountsMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"count", "i", "out"}, {"accountinfo", "a{ss}", "out"}});
+}
+
+CQXMDbusStatusMessageProcessor::CQXMDbusStatusMessageProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("GetStatus");
+}
+
+int CQXMDbusStatusMessageProcessor::NeedsAuthorization(DBusMessage*)
+{
+    return 1;
+}
+
+int CQXMDbusStatusMessageProcessor::WantsReply()
+{
+    return 1;
+}
+
+int CQXMDbusStatusMessageProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    Reply reply(message);
+    if (!reply.Valid())
+        return 1;
+    std::map<std::string, std::string> status;
+    if (CQXMRemoteMethods* framework = Framework(Server()))
+        framework->GetStatus(status);
+    for (const auto& entry : status) {
+        reply.String(entry.first);
+        reply.String(entry.second);
+    }
+    reply.Send(this);
+    return 1;
+}
+
+std::string CQXMDbusStatusMessageProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"result", "a{ss}", "out"}});
+}
+
+CQXMDbusReconfigureMsgMethodProcessor::CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
+{
+    SetMember("Reconfigure");
+}
+
+int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    std::map<std::string, std::string> values;
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(message, &args)) {
+        LogArgument(GetMember(), "Message has no arguments!");
+    } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+        LogArgument(GetMember(), "Argument is not string!");
+    } else {
+        // A key without a value is dropped, so no credential is ever set to
+        // an empty text; an argument of another type ends the pairs.
+        bool more = true;
+        while (more && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
+            const char* key = nullptr;
+            dbus_message_iter_get_basic(&args, &key);
+            if (!dbus_message_iter_next(&args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)
+                break;
+            const char* value = nullptr;
+            dbus_message_iter_get_basic(&args, &value);
+            values.emplace(key ? key : "", value ? value : "");
+            more = dbus_message_iter_next(&args);
+        }
+    }
+    if (CQXMRemoteMethods* framework = Framework(Server()))
+        framework->Reconfigure(values);
+    ReplyInt(message, 0);
+    return 1;
+}

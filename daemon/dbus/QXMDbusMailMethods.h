@@ -1,0 +1,125 @@
+#ifndef CORVANE_DBUS_QXMDBUSMAILMETHODS_H
+#define CORVANE_DBUS_QXMDBUSMAILMETHODS_H
+
+#include <string>
+
+#include "QXMDbusActionProcessor.h"
+
+class CQXMDbus;
+
+// The mail application's requests: syncs, downloads, deletions, read marks,
+// message dumps, accounts, folder information, signatures, the outbox and
+// the daemon's status. Most answer INT32 0 at once; the outcome reaches the
+// mail application later through the sync and its notifications. Each is
+// constructed by the daemon's service, whose plug-in and framework
+// interfaces it calls.
+
+class CQXMDbusDumpMsgMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+
+    // Where a message may be dumped: the file the caller named, when it lies
+    // in the daemon's dump directory (a bare name is taken there) and no
+    // symbolic link leads to it; empty otherwise.
+    static std::string DumpTarget(const std::string& fileName);
+};
+
+class CQXMDbusGetMailboxFolderInfoMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusGetMailboxFolderInfoMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+};
+
+class CQXMDbusUpdateReadMarkMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusUpdateReadMarkMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+};
+
+class CQXMDbusGetSignatureMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusGetSignatureMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+};
+
+class CQXMDbusPollOutboxMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusPollOutboxMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusSyncFolderMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusSyncFolderMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusSyncAllFoldersMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusSyncAllFoldersMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusDownloadBodyMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusDownloadBodyMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusDownloadAttachmentMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusDownloadAttachmentMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusDownloadAttachmentsMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusDownloadAttachmentsMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusDeleteMsgMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusDeleteMsgMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusNotifyChangeSettingsMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusNotifyChangeSettingsMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusGetEmailAccountsMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusGetEmailAccountsMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusStatusMessageProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusStatusMessageProcessor(CQXMDbus* server);
+    int NeedsAuthorization(DBusMessage* message) override;
+    int WantsReply() override;
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+};
+
+class CQXMDbusReconfigureMsgMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    explicit CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server);
+    int Process(DBusMessage* message, DBusError* error) override;
+};
+
+#endif

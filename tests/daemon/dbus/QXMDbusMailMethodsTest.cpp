@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DbusTestSupport.h"
+#include "DevicePath.h"
+#include "FhRemoteMethods.h"
+#include "QXMDbus.h"
+#include "QXMDbusMailMethods.h"
+#include "QXMRemoteMethods.h"
+
+namespace {
+
+const char kBad[] = "bad \xFF\xC3(";
+const char kReplacement[] = "bad \xEF\xBF\xBD\xEF\xBF\xBD(";
+
+// What the plug-in and the framework were asked, one line per call, in one
+// log; a fake throws when asked for the member named in m_ThrowOn.
+struct CallLog {
+    std::vector<std::string> m_Lines;
+    std::string m_ThrowOn;
+    bool m_Invalid = false;   // texts handed back are not valid UTF-8
+    std::function<void()> m_OnWorkAfterReply;
+
+    void Note(const std::string& member, const std::string& args = "")
+    {
+        m_Lines.push_back(args.empty() ? member : member + " " + args);
+        if (member == m_ThrowOn)
+            throw std::runtime_error("scripted failure of " + member);
+    }
+};
+
+std::string Shown(const std::string& text)
+{
+    return text.size() > 40 ? "<" + std::to_string(text.size()) + " chars>" : text;
+}
+
+class RecordingPlugin : public CFhRemoteMethods {
+public:
+    explicit RecordingPlugin(CallLog& log) : m_Log(log) {}
+
+    void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) override
+    {
+        m_Log.Note("GetAccounts", all ? "1" : "0");
+        count = 2;
+        accounts.push_back({{"Name", m_Log.m_Invalid ? kBad : "first"}, {"ID", "1"}});
+        accounts.push_back({{"ID", "2"}, {"Address", "b@example.org"}, {"Name", "second"}});
+    }
+    void SendMail(const std::map<std::string, std::string>&, const std::vector<std::pair<std::string, std::string>>&,
+                  bool, std::string&, int32_t&) override
+    {
+        m_Log.Note("SendMail");
+    }
+    void GetFolderKey(int32_t folderId, std::string& key) override
+    {
+        m_Log.Note("GetFolderKey", std::to_string(folderId));
+        key = "folder" + std::to_string(folderId);
+    }
+    void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) override
+    {
+        m_Log.Note("DownloadBody", std::to_string(messageId) + " " + std::to_string(ignored));
+        target = "msg" + std::to_string(messageId);
+    }
+    void DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target) override
+    {
+        m_Log.Note("DownloadAttachment", std::to_string(messageId) + " " + std::to_string(attachment));
+        target = "msg" + std::to_string(messageId);
+    }
+    void DownloadAttachments(int32_t messageId, std::string& target) override
+    {
+        m_Log.Note("DownloadAttachments", std::to_string(messageId));
+        target = "msg" + std::to_string(messageId);
+    }
+    void DumpMsg(int32_t messageId, const std::string& fileName) override
+    {
+        m_Log.Note("DumpMsg", std::to_string(messageId) + " " + fileName.substr(0, 200));
+    }
+    void DeleteMsg(int32_t messageId, std::string& target) override
+    {
+        m_Log.Note("DeleteMsg", std::to_string(messageId));
+        if (messageId != 0)
+            target = "msg" + std::to_string(messageId);
+    }
+    std::vector<std::vector<std::string>> ExecStatement(const std::string&) override { return {}; }
+    int PollOutbox(int32_t messageId) override
+    {
+        m_Log.Note("PollOutbox", std::to_string(messageId));
+        return messageId != 0 ? 1 : 0;
+    }
+    // The folder syncs read marks for read marks set, not for cleared ones.
+    int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) override
+    {
+        if (m_Log.m_OnWorkAfterReply)
+            m_Log.m_OnWorkAfterReply();
+        m_Log.Note("UpdateReadMark",
+                   std::to_string(folderId) + " " + std::to_string(messageId) + " " + std::to_string(readMark));
+        target = "folder" + std::to_string(folderId);
+        return readMark == 1 ? 1 : 0;
+    }
+    void GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text) override
+    {
+        m_Log.Note("GetSignature", Shown(mailbox) + " " + std::to_string(useSignature) + " " + std::to_string(found));
+        if (mailbox == "work") {
+            useSignature = 0;
+            found = 1;
+            text = m_Log.m_Invalid ? kBad : "Regards";
+        }
+    }
+    void GetMailboxFolderInfo(int32_t source, int32_t folder, int32_t flags, std::vector<std::string>& lines) override
+    {
+        m_Log.Note("GetMailboxFolderInfo",
+                   std::to_string(source) + " " + std::to_string(folder) + " " + std::to_string(flags));
+        lines = {"Inbox 3 1200 1", m_Log.m_Invalid ? kBad : "Sent 1 300 0"};
+    }
+
+private:
+    CallLog& m_Log;
+};
+
+class RecordingFramework : public CQXMRemoteMethods {
+public:
+    explicit RecordingFramework(CallLog& log) : m_Log(log) {}
+
+    void AddSync(bool immediate, uint32_t syncFlags, const std::string& target) override
+    {
+        char flags[16];
+        snprintf(flags, sizeof flags, "0x%X", syncFlags);
+        m_Log.Note("AddSync", std::string(immediate ? "1 " : "0 ") + flags + " " + (target.empty() ? "all" : target));
+    }
+    int VerifyCredentials(const std::string&) override { return 0; }
+    void Reconfigure(const std::map<std::string, std::string>& values) override
+    {
+        std::string text;
+        for (const auto& value : values)
+            text += (text.empty() ? "" : " ") + value.first + "=" + Shown(value.second);
+        m_Log.Note("Reconfigure", text);
+    }
+    void SettingsChanged() override { m_Log.Note("SettingsChanged"); }
+    void GetStatus(std::map<std::string, std::string>& status) override
+    {
+        m_Log.Note("GetStatus");
+        status["fwerror"] = "";
+        status["connected"] = m_Log.m_Invalid ? kBad : "1";
+        status["configured"] = "1";
+    }
+    void Hibernate(int, int) override {}
+    void CheckHibernation() override {}
+    int ConnectICD(bool wait, bool* requested) override
+    {
+        if (m_Log.m_OnWorkAfterReply)
+            m_Log.m_OnWorkAfterReply();
+        m_Log.Note("ConnectICD", wait ? "wait" : "nowait");
+        if (requested)
+            *requested = true;
+        return 1;
+    }
+    bool IsForceSyncWindowOpen() override { return false; }
+    void TimeChanged() override {}
+    void Quit() override {}
+    int HasOpenGlobalSession() override
+    {
+        m_Log.Note("HasOpenGlobalSession");
+        return m_SessionOpen ? 1 : 0;
+    }
+
+    bool m_SessionOpen = false;
+
+private:
+    CallLog& m_Log;
+};
+
+std::string Joined(const std::vector<std::string>& lines, const char* separator)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : separator) + line;
+    return text;
+}
+
+// The daemon's service with recording fakes behind it, on a private bus; the
+// caller is dbus-send in a process of its own while the loop serves.
+class MailMethodsTest : public PrivateBusTest {
+protected:
+    void SetUp() override
+    {
+        PrivateBusTest::SetUp();
+        // The daemon home exists before any request; the dump directory
+        // within it is made on the first dump.
+        ASSERT_EQ(g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700), 0);
+        m_Dbus.reset(new CQXMDbus(nullptr, &m_Framework, &m_Plugin, nullptr));
+        ASSERT_EQ(m_Dbus->InitDbus(), 0);
+        // Work that follows the reply checks that the caller already has it.
+        m_Log.m_OnWorkAfterReply = [this] {
+            dbus_connection_flush(m_Dbus->GetConnection());
+            std::string line;
+            bool replied = false;
+            while (!replied && m_Caller && m_Caller->ReadLine(line, 3000)) {
+                m_Output.push_back(line);
+                replied = line.rfind("method return", 0) == 0;
+            }
+            m_Log.m_Lines.push_back(replied ? "(replied)" : "(not replied)");
+        };
+    }
+    void TearDown() override
+    {
+        m_Dbus.reset();
+        PrivateBusTest::TearDown();
+    }
+
+    // dbus-send's reply, its lines after the header trimmed and joined
+    // ("int32 0"), or "Error <name>".
+    std::string Send(const std::string& member, const std::string& args,
+                     const std::string& path = "/com/velmar/email/CV")
+    {
+        PeerProcess caller;
+        m_Output.clear();
+        if (!caller.Start({"/bin/sh", "-c",
+                           "echo started; exec dbus-send --system --print-reply --reply-timeout=10000 "
+                           "--dest=com.velmar.email.CV " + path + " com.velmar.email.CV." + member + " " + args +
+                               " 2>&1"}))
+            return "did not start";
+        m_Caller = &caller;
+        gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        std::string line;
+        while (g_get_monotonic_time() < end && caller.Running()) {
+            g_main_context_iteration(nullptr, FALSE);
+            if (caller.ReadLine(line, 5))
+                m_Output.push_back(line);
+            else if (waitpid(caller.Pid(), nullptr, WNOHANG) != 0)
+                break;
+        }
+        while (caller.ReadLine(line, 50))
+            m_Output.push_back(line);
+        m_Caller = nullptr;
+        std::vector<std::string> values;
+        for (const std::string& out : m_Output) {
+            if (out.rfind("Error ", 0) == 0)
+                return out.substr(0, out.find(':'));
+            if (out.rfind("method return", 0) == 0)
+                continue;
+            size_t first = out.find_first_not_of(' ');
+            if (first != std::string::npos)
+                values.push_back(out.substr(first));
+        }
+        return Joined(values, " ");
+    }
+
+    std::string Calls() { return Joined(m_Log.m_Lines, "|"); }
+
+    CallLog m_Log;
+    RecordingPlugin m_Plugin{m_Log};
+    RecordingFramework m_Framework{m_Log};
+    std::unique_ptr<CQXMDbus> m_Dbus;
+    PeerProcess* m_Caller = nullptr;
+    std::vector<std::string> m_Output;
+};
+
+struct MailCase {
+    const char* m_Name;
+    const char* m_Member;
+    std::string m_Args;      // dbus-send arguments
+    const char* m_Reply;
+    const char* m_Calls;     // "|" between calls; "$DUMP" is the dump directory
+    bool m_SessionOpen = false;
+    const char* m_ThrowOn = nullptr;
+};
+
+void PrintTo(const MailCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class MailTableTest : public MailMethodsTest, public ::testing::WithParamInterface<MailCase> {};
+
+TEST_P(MailTableTest, RepliesAndQueuedWork)
+{
+    const MailCase& c = GetParam();
+    m_Framework.m_SessionOpen = c.m_SessionOpen;
+    m_Log.m_ThrowOn = c.m_ThrowOn ? c.m_ThrowOn : "";
+    EXPECT_EQ(Send(c.m_Member, c.m_Args), c.m_Reply);
+    std::string calls = c.m_Calls;
+    size_t at = calls.find("$DUMP");
+    if (at != std::string::npos)
+        calls.replace(at, 5, DevicePath("/home/user/.corvaned/dump"));
+    EXPECT_EQ(Calls(), calls);
+
+    // Whatever happened, the service goes on serving.
+    m_Log.m_ThrowOn.clear();
+    m_Log.m_Lines.clear();
+    EXPECT_EQ(Send("NotifyChangeSettings", ""), "int32 0");
+}
+
+const std::string kLong(10000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, MailTableTest,
+    ::testing::Values(
+        MailCase{"SyncFolderAlone", "SyncFolder", "int32:5", "int32 0", "GetFolderKey 5|AddSync 1 0x4004000 folder5"},
+        MailCase{"SyncFolderNow", "SyncFolder", "int32:5 boolean:true", "int32 0",
+                 "GetFolderKey 5|AddSync 1 0x4004000 folder5"},
+        MailCase{"SyncFolderLater", "SyncFolder", "int32:5 boolean:false", "int32 0",
+                 "GetFolderKey 5|AddSync 0 0x4004000 folder5"},
+        MailCase{"SyncAllFolders", "SyncAllFolders", "", "int32 0", "AddSync 1 0x2 all"},
+        MailCase{"SyncAllFoldersLater", "SyncAllFolders", "boolean:false", "int32 0", "AddSync 0 0x0 all"},
+        MailCase{"DownloadBody", "DownloadBody", "int32:7", "int32 0", "DownloadBody 7 0|AddSync 1 0x4004000 msg7"},
+        MailCase{"DownloadAttachments", "DownloadAttachments", "int32:7", "int32 0",
+                 "DownloadAttachments 7|AddSync 1 0x4004000 msg7"},
+        MailCase{"DeleteMsg", "DeleteMsg", "int32:7", "int32 0", "DeleteMsg 7|AddSync 0 0x4004000 msg7"},
+        MailCase{"DeleteMsgZero", "DeleteMsg", "int32:0", "int32 0", "DeleteMsg 0|AddSync 0 0x4004000 all"},
+        MailCase{"DownloadAttachment", "DownloadAttachment", "int32:7 int32:2", "int32 0",
+                 "(replied)|ConnectICD nowait|DownloadAttachment 7 2|AddSync 1 0x4004040 msg7"},
+        MailCase{"ReadMarkSynced", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",
+                 "(replied)|UpdateReadMark 3 7 1|AddSync 0 0x4004000 folder3"},
+        MailCase{"ReadMarkLocal", "UpdateReadMark", "int32:3 int32:7 int32:0", "int32 0",
+                 "(replied)|UpdateReadMark 3 7 0"},
+        MailCase{"PollOutboxNone", "PollOutbox", "int32:0", "int32 0", "PollOutbox 0"},
+        MailCase{"PollOutboxWaiting", "PollOutbox", "int32:9", "int32 1", "PollOutbox 9|HasOpenGlobalSession"},
+        MailCase{"PollOutboxSending", "PollOutbox", "int32:9", "int32 2", "PollOutbox 9|HasOpenGlobalSession",
+                 true},
+        MailCase{"SignatureNoMailbox", "GetSignatureForMailbox", "", "int32 0", ""},
+        MailCase{"SignatureFound", "GetSignatureForMailbox", "string:work", "int32 0 int32 1 string \"Regards\"",
+                 "GetSignature work 1 0"},
+        MailCase{"SignatureNone", "GetSignatureForMailbox", "string:home", "int32 1 int32 0 string \"\"",
+                 "GetSignature home 1 0"},
+        MailCase{"FolderInfoDefaults", "GetMailboxFolderInfo", "", "string \"Inbox 3 1200 1\" string \"Sent 1 300 0\"",
+                 "GetMailboxFolderInfo -1 -1 0"},
+        MailCase{"FolderInfo", "GetMailboxFolderInfo", "int32:2 int32:4 int32:1",
+                 "string \"Inbox 3 1200 1\" string \"Sent 1 300 0\"", "GetMailboxFolderInfo 2 4 1"},
+        MailCase{"Accounts", "GetEmailAccounts", "",
+                 "boolean true int32 2 array [ string \"ID\" string \"1\" string \"Name\" string \"first\" ] "
+                 "array [ string \"Address\" string \"b@example.org\" string \"ID\" string \"2\" string \"Name\" "
+                 "string \"second\" ]",
+                 "GetAccounts 1"},
+        MailCase{"Status", "GetStatus", "",
+                 "string \"configured\" string \"1\" string \"connected\" string \"1\" string \"fwerror\" string \"\"",
+                 "GetStatus"},
+        MailCase{"ReconfigureFirstWins", "Reconfigure",
+                 "string:SERVER_URL string:https://a string:SERVER_URL string:https://b", "int32 0",
+                 "Reconfigure SERVER_URL=https://a"},
+        MailCase{"ReconfigureNothing", "Reconfigure", "", "int32 0", "Reconfigure"},
+        MailCase{"ReconfigureNotString", "Reconfigure", "int32:1 string:SERVER_URL string:x", "int32 0",
+                 "Reconfigure"},
+        MailCase{"ReconfigureKeyLast", "Reconfigure",
+                 "string:SERVER_USERNAME string:me string:SERVER_PASSWORD", "int32 0",
+                 "Reconfigure SERVER_USERNAME=me"},
+        MailCase{"ReconfigureStopsAtOtherType", "Reconfigure",
+                 "string:SERVER_USERNAME string:me int32:5 string:SERVER_URL string:x", "int32 0",
+                 "Reconfigure SERVER_USERNAME=me"},
+        MailCase{"NotifyChangeSettings", "NotifyChangeSettings", "", "int32 0", "SettingsChanged"},
+        MailCase{"DumpBareName", "DumpMsg", "int32:4 string:m.eml", "int32 0", "DumpMsg 4 $DUMP/m.eml"},
+        MailCase{"DumpNoName", "DumpMsg", "int32:4", "int32 0", ""},
+        MailCase{"DumpOutside", "DumpMsg", "int32:4 string:/etc/passwd", "int32 0", ""},
+        MailCase{"DumpClimbsOut", "DumpMsg", "int32:4 string:../kplex_mailstore.db", "int32 0", ""},
+        MailCase{"DumpNoFile", "DumpMsg", "int32:4 string:./", "int32 0", ""},
+        // Missing, mistyped and extra arguments keep their defaults.
+        MailCase{"SyncFolderNoArgs", "SyncFolder", "", "int32 0", "GetFolderKey 0|AddSync 1 0x4004000 folder0"},
+        MailCase{"SyncFolderWrongType", "SyncFolder", "string:5 boolean:false", "int32 0",
+                 "GetFolderKey 0|AddSync 1 0x4004000 folder0"},
+        MailCase{"SyncFolderExtra", "SyncFolder", "int32:5 boolean:false int32:1 string:x", "int32 0",
+                 "GetFolderKey 5|AddSync 0 0x4004000 folder5"},
+        MailCase{"SyncAllWrongType", "SyncAllFolders", "int32:0", "int32 0", "AddSync 1 0x2 all"},
+        MailCase{"DownloadBodyNoArgs", "DownloadBody", "", "int32 0", "DownloadBody 0 0|AddSync 1 0x4004000 msg0"},
+        MailCase{"DownloadAttachmentNoArgs", "DownloadAttachment", "", "int32 0",
+                 "(replied)|ConnectICD nowait|DownloadAttachment 0 0|AddSync 1 0x4004040 msg0"},
+        MailCase{"DownloadAttachmentWrongType", "DownloadAttachment", "string:7 int32:2", "int32 0",
+                 "(replied)|ConnectICD nowait|DownloadAttachment 0 2|AddSync 1 0x4004040 msg0"},
+        MailCase{"ReadMarkWrongType", "UpdateReadMark", "string:3", "int32 0", "(replied)|UpdateReadMark 0 0 0"},
+        MailCase{"PollOutboxWrongType", "PollOutbox", "string:9", "int32 0", "PollOutbox 0"},
+        MailCase{"SignatureWrongType", "GetSignatureForMailbox", "int32:1", "int32 0", ""},
+        MailCase{"FolderInfoWrongType", "GetMailboxFolderInfo", "int32:2 string:4",
+                 "string \"Inbox 3 1200 1\" string \"Sent 1 300 0\"", "GetMailboxFolderInfo 2 -1 0"},
+        MailCase{"AccountsExtra", "GetEmailAccounts", "int32:1",
+                 "boolean true int32 2 array [ string \"ID\" string \"1\" string \"Name\" string \"first\" ] "
+                 "array [ string \"Address\" string \"b@example.org\" string \"ID\" string \"2\" string \"Name\" "
+                 "string \"second\" ]",
+                 "GetAccounts 1"},
+        MailCase{"SignatureLong", "GetSignatureForMailbox", "string:" + kLong, "int32 1 int32 0 string \"\"",
+                 "GetSignature <10000 chars> 1 0"},
+        MailCase{"ReconfigureLong", "Reconfigure", "string:SERVER_PASSWORD string:" + kLong, "int32 0",
+                 "Reconfigure SERVER_PASSWORD=<10000 chars>"},
+        MailCase{"DumpLong", "DumpMsg", "int32:4 string:" + kLong, "int32 0", ""},
+        // A plug-in or framework that throws: the caller gets an error reply.
+        MailCase{"SyncFolderThrows", "SyncFolder", "int32:5", "Error org.freedesktop.DBus.Error.Failed",
+                 "GetFolderKey 5", false, "GetFolderKey"},
+        MailCase{"AccountsThrow", "GetEmailAccounts", "", "Error org.freedesktop.DBus.Error.Failed", "GetAccounts 1",
+                 false, "GetAccounts"},
+        MailCase{"StatusThrows", "GetStatus", "", "Error org.freedesktop.DBus.Error.Failed", "GetStatus", false,
+                 "GetStatus"},
+        // Already answered: the throw only ends the work.
+        MailCase{"ReadMarkThrows", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",
+                 "(replied)|UpdateReadMark 3 7 1", false, "UpdateReadMark"}),
+    [](const ::testing::TestParamInfo<MailCase>& info) { return info.param.m_Name; });
+
+// Texts the plug-in and the framework hand back are put on the bus valid.
+TEST_F(MailMethodsTest, InvalidTextFromThePluginArrivesReplaced)
+{
+    m_Log.m_Invalid = true;
+    std::string bad = std::string("string \"") + kReplacement + "\"";
+    EXPECT_NE(Send("GetSignatureForMailbox", "string:work").find(bad), std::string::npos);
+    EXPECT_NE(Send("GetMailboxFolderInfo", "").find(bad), std::string::npos);
+    EXPECT_NE(Send("GetEmailAccounts", "").find(bad), std::string::npos);
+    EXPECT_NE(Send("GetStatus", "").find(bad), std::string::npos);
+}
+
+// Paths the caller may name for a dump.
+TEST_F(MailMethodsTest, DumpsStayInTheDumpDirectory)
+{
+    std::string dump = DevicePath("/home/user/.corvaned/dump");
+    ASSERT_EQ(Send("DumpMsg", "int32:1 string:first.eml"), "int32 0");   // makes the directory
+    ASSERT_EQ(mkdir((dump + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/tmp", (dump + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (dump + "/file-link").c_str()), 0);
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub/a.eml"), dump + "/sub/a.eml");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget("sub//./a.eml"), dump + "/sub/a.eml");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/link/a.eml"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/file-link"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/missing/a.eml"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub/../../x"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "x/a.eml"), "");
+    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(""), "");
+
+    m_Log.m_Lines.clear();
+    EXPECT_EQ(Send("DumpMsg", "int32:2 string:" + dump + "/link/a.eml"), "int32 0");
+    EXPECT_EQ(Calls(), "");
+}
+
+// Two calls in flight are served in the order they arrived.
+TEST_F(MailMethodsTest, CallsAreServedInArrivalOrder)
+{
+    LoopCaller caller;
+    std::vector<DBusPendingCall*> pending;
+    for (dbus_int32_t id : {11, 12}) {
+        DBusMessage* call =
+            dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV", "com.velmar.email.CV", "DeleteMsg");
+        dbus_message_append_args(call, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID);
+        pending.push_back(caller.Start(call));
+    }
+    for (DBusPendingCall* call : pending)
+        EXPECT_EQ(LoopCaller::Finish(call), "reply i 0");
+    EXPECT_EQ(Calls(), "DeleteMsg 11|AddSync 0 0x4004000 msg11|DeleteMsg 12|AddSync 0 0x4004000 msg12");
+}
+
+// Methods are served on any object path of the daemon (python3-dbus caller).
+TEST_F(MailMethodsTest, AnotherObjectPathIsServed)
+{
+    PeerProcess peer;
+    ASSERT_TRUE(StartPeer(peer, CORVANE_DBUS_PEER,
+                          {"call", "com.velmar.email.CV", "/some/other/path", "com.velmar.email.CV", "DeleteMsg",
+                           "--ints", "1"}));
+    std::string line;
+    for (int i = 0; i < 2000 && line.empty(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        peer.ReadLine(line, 5);
+    }
+    EXPECT_EQ(line, "reply i 0");
+    EXPECT_EQ(Calls(), "DeleteMsg 0|AddSync 0 0x4004000 all");
+    EXPECT_EQ(Send("SyncFolder", "int32:3", "/elsewhere"), "int32 0");
+}
+
+}  // namespace
