@@ -24,8 +24,10 @@ the type code first (``form`` is then a string value's selector). A decode
 gives ``hex`` instead of the value and answers arrays comma-separated, texts
 in hex, a variant as its type code in hex and its value; ``reencode`` reads
 a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
-``update``, ``change``, ``location_info``, ``application_info`` or
-``start_session_response2``, a counted list of one of the first five
+``update``, ``change``, ``location_info``, ``application_info``, a command
+body by its snake-case class name (``start_session_response2``,
+``send_changes_request2``, ``push_server_changes_request`` and so on), a
+counted list of one of the first five
 (``change_list`` and so on), or a framed ``command``, from ``hex`` and answers ``ok <consumed> <hex written back>
 <dump text in hex>``.
 """
