@@ -2,6 +2,14 @@
 
 #include <glib.h>
 
+#include "ErrorResponse.h"
+#include "NeedMoreInfoResponse.h"
+#include "PushServerChangesRequest.h"
+#include "PushServerChangesResponse.h"
+#include "ReceiveChangesRequest.h"
+#include "SendAddedKeysResponse.h"
+#include "SendChangesRequest2.h"
+#include "SendChangesResponse.h"
 #include "StartSessionResponse2.h"
 
 namespace {
@@ -17,7 +25,15 @@ FHCommand* Create()
 Guid FHCommand::m_classID = {};
 
 const CommandFactoryEntry CommandFactoryTable[] = {
+    {&ErrorResponse::CLASS_ID, Create<ErrorResponse>},
+    {&ReceiveChangesRequest::CLASS_ID, Create<ReceiveChangesRequest>},
+    {&SendAddedKeysResponse::CLASS_ID, Create<SendAddedKeysResponse>},
+    {&SendChangesRequest2::CLASS_ID, Create<SendChangesRequest2>},
+    {&SendChangesResponse::CLASS_ID, Create<SendChangesResponse>},
     {&StartSessionResponse2::CLASS_ID, Create<StartSessionResponse2>},
+    {&PushServerChangesRequest::CLASS_ID, Create<PushServerChangesRequest>},
+    {&PushServerChangesResponse::CLASS_ID, Create<PushServerChangesResponse>},
+    {&NeedMoreInfoResponse::CLASS_ID, Create<NeedMoreInfoResponse>},
 };
 const size_t kCommandFactoryRows = sizeof CommandFactoryTable / sizeof CommandFactoryTable[0];
 

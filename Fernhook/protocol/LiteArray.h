@@ -114,6 +114,16 @@ public:
     LiteArray(LiteArray&&) = default;
     LiteArray& operator=(LiteArray&&) = default;
 
+    // Copies of the other's elements; this list keeps its own element form,
+    // the form its owner's wire layout fixes.
+    void assignElements(const LiteArray& other)
+    {
+        if (this != &other) {
+            LiteArray copy(other);
+            m_elements.swap(copy.m_elements);
+        }
+    }
+
     size_t size() const { return m_elements.size(); }
     bool empty() const { return m_elements.empty(); }
     const T& operator[](size_t i) const { return m_elements[i]; }

@@ -7,10 +7,7 @@ StartSessionResponse2::StartSessionResponse2() : m_properties(4, 1, 0), m_reserv
 void StartSessionResponse2::setMessages(const LiteArray<CStringVariant>& messages)
 {
     // Messages always travel in form 2.
-    LiteArray<CStringVariant> copy(2);
-    for (const CStringVariant& message : messages)
-        copy.add(message);
-    m_messages = std::move(copy);
+    m_messages.assignElements(messages);
 }
 
 void StartSessionResponse2::write(CMGOutputStream& out) const

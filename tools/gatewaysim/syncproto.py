@@ -24,8 +24,10 @@ the type code first (``form`` is then a string value's selector). A decode
 gives ``hex`` instead of the value and answers arrays comma-separated, texts
 in hex, a variant as its type code in hex and its value; ``reencode`` reads
 a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
-``update``, ``change``, ``location_info``, ``application_info`` or
-``start_session_response2``, a counted list of one of the first five
+``update``, ``change``, ``location_info``, ``application_info``, a command
+body by its snake-case class name (``start_session_response2``,
+``send_changes_request2``, ``push_server_changes_request`` and so on), a
+counted list of one of the first five
 (``change_list`` and so on), or a framed ``command``, from ``hex`` and answers ``ok <consumed> <hex written back>
 <dump text in hex>``.
 """
@@ -977,6 +979,239 @@ RECORD_KINDS.update({
 })
 
 
+# ---------------------------------------------------------------------------
+# Change transfer: the client's batches of changes and its request for the
+# server's changes; the server's acknowledgement and its close of a round
+
+
+def _write_messages(w, messages):
+    write_lite_array(w, messages, lambda w2, m: write_string(w2, m, 2))
+
+
+def _read_messages(r):
+    return read_lite_array(r, lambda r2: read_string(r2, 2))
+
+
+def _dump_changes(changes):
+    return dump_lite_array([dump_change(c) for c in changes])
+
+
+def new_send_changes_request2():
+    return {'session_id': b'', 'folder_id': b'', 'changes': [], 'last_request': 1,
+            'first_request': 1, 'config': {}, 'optimizations': 0, 'fields': [], 'reserved': 0}
+
+
+def write_send_changes_request2(w, c):
+    write_byte_array(w, c['session_id'])
+    write_byte_array(w, c['folder_id'])
+    write_lite_array(w, c['changes'], write_change)
+    w.u8(c['last_request'])
+    w.u8(c['first_request'])
+    write_lite_map(w, c['config'], 4, 1, 0)
+    w.i32(c['optimizations'])
+    write_short_array(w, c['fields'])
+    w.i32(c['reserved'])
+
+
+def read_send_changes_request2(r):
+    return {'session_id': read_byte_array(r), 'folder_id': read_byte_array(r),
+            'changes': read_lite_array(r, read_change), 'last_request': r.u8(),
+            'first_request': r.u8(), 'config': read_lite_map(r, 4, 1, 0),
+            'optimizations': r.i32(), 'fields': read_short_array(r), 'reserved': r.i32()}
+
+
+def dump_send_changes_request2(c):
+    n = lambda v: str(v).encode()
+    return (b'[ SendChangesRequest2:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\nfolderId = ' + dump_value('bytes', c['folder_id']) +
+            b',\nchanges = ' + _dump_changes(c['changes']) +
+            b',\nlastRequest = ' + n(c['last_request']) +
+            b',\nfirstRequest = ' + n(c['first_request']) +
+            b',\nconfig = ' + dump_lite_map(c['config']) +
+            b',\noptimizations = ' + n(c['optimizations']) +
+            b',\nfields = ' + dump_value('short_array', c['fields']) +
+            b',\nreserved = ' + n(c['reserved']) + b'\n/ SendChangesRequest2 ]')
+
+
+def new_send_changes_response():
+    return {'messages': [], 'reserved': 0}
+
+
+def write_send_changes_response(w, c):
+    _write_messages(w, c['messages'])
+    w.i32(c['reserved'])
+
+
+def read_send_changes_response(r):
+    return {'messages': _read_messages(r), 'reserved': r.i32()}
+
+
+def dump_send_changes_response(c):
+    return (b'[ SendChangesResponse:\nmessages = ' + dump_lite_array([bytes(m) for m in c['messages']]) +
+            b',\nreserved = ' + str(c['reserved']).encode() + b'\n/ SendChangesResponse ]')
+
+
+def new_receive_changes_request():
+    return {'session_id': b'', 'folder_id': b'', 'reserved': 0}
+
+
+def write_receive_changes_request(w, c):
+    write_byte_array(w, c['session_id'])
+    write_byte_array(w, c['folder_id'])
+    w.i32(c['reserved'])
+
+
+def read_receive_changes_request(r):
+    return {'session_id': read_byte_array(r), 'folder_id': read_byte_array(r), 'reserved': r.i32()}
+
+
+def dump_receive_changes_request(c):
+    return (b'[ ReceiveChangesRequest:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\nfolderId = ' + dump_value('bytes', c['folder_id']) +
+            b',\nreserved = ' + str(c['reserved']).encode() + b'\n/ ReceiveChangesRequest ]')
+
+
+def new_send_added_keys_response():
+    return {'messages': [], 'sync_again': 0, 'next_anchor': b'', 'reserved': 0}
+
+
+def write_send_added_keys_response(w, c):
+    _write_messages(w, c['messages'])
+    w.u8(c['sync_again'])
+    write_string(w, c['next_anchor'], 1)
+    w.i32(c['reserved'])
+
+
+def read_send_added_keys_response(r):
+    return {'messages': _read_messages(r), 'sync_again': r.u8(), 'next_anchor': read_string(r, 1),
+            'reserved': r.i32()}
+
+
+def dump_send_added_keys_response(c):
+    return (b'[ SendAddedKeysResponse:\nmessages = ' + dump_lite_array([bytes(m) for m in c['messages']]) +
+            b',\nsyncAgain = ' + str(c['sync_again']).encode() +
+            b',\nnextSyncAnchor = ' + c['next_anchor'] +
+            b',\nreserved = ' + str(c['reserved']).encode() + b'\n/ SendAddedKeysResponse ]')
+
+
+# ---------------------------------------------------------------------------
+# Server push: the pushed changes of one folder and the client's answer
+
+
+def new_push_server_changes_request():
+    """reserved is held and printed, never on the wire."""
+    return {'session_id': b'', 'current_time': 0, 'last_anchor': b'', 'next_anchor': b'',
+            'folder_id': b'', 'flag_b': 0, 'flag_a': 0, 'changes': [], 'reserved': 0}
+
+
+def write_push_server_changes_request(w, c, server_offset=0):
+    write_byte_array(w, c['session_id'])
+    write_date(w, c['current_time'], True, server_offset)
+    write_string(w, c['last_anchor'], 1)
+    write_string(w, c['next_anchor'], 1)
+    write_string(w, c['folder_id'], 1)
+    w.u8(c['flag_b'])
+    w.u8(c['flag_a'])
+    write_lite_array(w, c['changes'], write_change)
+
+
+def read_push_server_changes_request(r, server_offset=0):
+    c = {'session_id': read_byte_array(r), 'current_time': read_date(r, server_offset),
+         'last_anchor': read_string(r, 1), 'next_anchor': read_string(r, 1),
+         'folder_id': read_string(r, 1), 'flag_b': r.u8(), 'flag_a': r.u8()}
+    c['changes'] = read_lite_array(r, read_change)
+    c['reserved'] = 0
+    return c
+
+
+def dump_push_server_changes_request(c):
+    """Neither flag is printed; no comma after reserved."""
+    return (b'[ PushServerChangesRequest:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\ncurrentTime = ' + dump_date(c['current_time']).encode() +
+            b',\nchanges = ' + _dump_changes(c['changes']) +
+            b',\nfolderId = ' + c['folder_id'] +
+            b',\nreserved = ' + str(c.get('reserved', 0)).encode() +
+            b'\nlastSyncAnchor = ' + c['last_anchor'] +
+            b',\nnextSyncAnchor = ' + c['next_anchor'] + b',\n/ PushServerChangesRequest ]')
+
+
+def new_push_server_changes_response():
+    return {'session_id': b'', 'folder_id': b'', 'changes': [], 'added_keys': [], 'updated_keys': {}}
+
+
+def write_push_server_changes_response(w, c):
+    write_byte_array(w, c['session_id'])
+    write_string(w, c['folder_id'], 1)
+    write_lite_array(w, c['changes'], write_change)
+    write_lite_array(w, c['added_keys'], lambda w2, k: write_string(w2, k, 1))
+    write_lite_map(w, c['updated_keys'], 4, 1, 1)
+
+
+def read_push_server_changes_response(r):
+    return {'session_id': read_byte_array(r), 'folder_id': read_string(r, 1),
+            'changes': read_lite_array(r, read_change),
+            'added_keys': read_lite_array(r, lambda r2: read_string(r2, 1)),
+            'updated_keys': read_lite_map(r, 4, 1, 1)}
+
+
+def dump_push_server_changes_response(c):
+    return (b'[ PushServerChangesResponse:\nsessionId = ' + dump_value('bytes', c['session_id']) +
+            b',\nchanges = ' + _dump_changes(c['changes']) +
+            b',\nfolderId = ' + c['folder_id'] +
+            b',\naddedKeys = ' + dump_lite_array([bytes(k) for k in c['added_keys']]) +
+            b',\nupdatedKeys = ' + dump_lite_map(c['updated_keys']) +
+            b',\n/ PushServerChangesResponse ]')
+
+
+# ---------------------------------------------------------------------------
+# Error and resync responses
+
+
+def new_error_response():
+    return {'error_code': -1, 'display_message': b'', 'debug_message': b'', 'reserved': 0}
+
+
+def write_error_response(w, c):
+    w.i16(c['error_code'])
+    write_string(w, c['display_message'], 2)
+    write_string(w, c['debug_message'], 2)
+    w.i32(c['reserved'])
+
+
+def read_error_response(r):
+    return {'error_code': r.i16(), 'display_message': read_string(r, 2),
+            'debug_message': read_string(r, 2), 'reserved': r.i32()}
+
+
+def dump_error_response(c):
+    return (b'[ ErrorResponse:\nerrorCode = ' + str(c['error_code']).encode() +
+            b',\ndisplayMessage = ' + c['display_message'] +
+            b',\ndebugMessage = ' + c['debug_message'] +
+            b',\nreserved = ' + str(c['reserved']).encode() + b'\n/ ErrorResponse ]')
+
+
+def new_need_more_info_response():
+    return {}
+
+
+def write_need_more_info_response(w, c):
+    """No body."""
+
+
+def read_need_more_info_response(r):
+    return {}
+
+
+def dump_need_more_info_response(c):
+    return b'[ NeedMoreInfoResponse /]'
+
+
+for _name in ('send_changes_request2', 'send_changes_response', 'receive_changes_request',
+              'send_added_keys_response', 'push_server_changes_request',
+              'push_server_changes_response', 'error_response', 'need_more_info_response'):
+    RECORD_KINDS[_name] = tuple(globals()[_op + '_' + _name] for _op in ('read', 'write', 'dump'))
+
+
 def short_guid(number):
     return bytes([0xFF, number]) + bytes(14)
 
@@ -1000,7 +1235,17 @@ COMMAND_IDS = [
     ('NeedMoreInfoResponse', uuid.UUID('{C55353B2-7CFD-11D4-914B-0050DABB03BA}').bytes_le),
 ]
 # The commands whose bodies this codec knows, by class name.
-COMMAND_KINDS = {'StartSessionResponse2': 'start_session_response2'}
+COMMAND_KINDS = {
+    'ErrorResponse': 'error_response',
+    'ReceiveChangesRequest': 'receive_changes_request',
+    'SendAddedKeysResponse': 'send_added_keys_response',
+    'SendChangesRequest2': 'send_changes_request2',
+    'SendChangesResponse': 'send_changes_response',
+    'StartSessionResponse2': 'start_session_response2',
+    'PushServerChangesRequest': 'push_server_changes_request',
+    'PushServerChangesResponse': 'push_server_changes_response',
+    'NeedMoreInfoResponse': 'need_more_info_response',
+}
 
 
 def read_guid(r):

@@ -89,11 +89,11 @@ TEST(CommandFramingTest, IdentifiersAgreeWithPythonUuid)
     EXPECT_EQ(GuidHex(StartSessionResponse2::CLASS_ID), "ff02" + std::string(28, '0'));
     EXPECT_TRUE(IsShortGuid(StartSessionResponse2::CLASS_ID));
     EXPECT_FALSE(IsShortGuid(FullIdCommand::kId));
-    // Rows follow the identifier table; each class's own identifier.
-    ASSERT_EQ(kCommandFactoryRows, 1u);
-    EXPECT_TRUE(CompareClassID(*CommandFactoryTable[0].classId, StartSessionResponse2::CLASS_ID));
-    std::unique_ptr<FHCommand> made(CommandFactoryTable[0].create());
-    EXPECT_TRUE(CompareClassID(made->getClassID(), StartSessionResponse2::CLASS_ID));
+    // Each row makes a command of its own identifier.
+    for (size_t row = 0; row < kCommandFactoryRows; ++row) {
+        std::unique_ptr<FHCommand> made(CommandFactoryTable[row].create());
+        EXPECT_TRUE(CompareClassID(made->getClassID(), *CommandFactoryTable[row].classId)) << row;
+    }
     Guid id = FullIdCommand::kId;
     ClearGuid(id);
     EXPECT_EQ(GuidHex(id), std::string(32, '0'));
@@ -116,7 +116,7 @@ TEST(CommandFramingTest, ReadAndWriteFrameOnlyTheIdentifier)
 
     struct { std::string hex; size_t used; const char* log; } unknown[] = {
         {"ff0a" "ff02", 2, "Unhandled command: Guid: ffa"},
-        {"92588f3d9901d41191280050dabb03ba" "00", 16, "Unhandled command: Guid: 92588f3d991d4119128"},
+        {"92588f3d9901d41191280050dabb03bb" "00", 16, "Unhandled command: Guid: 92588f3d991d4119128"},
         {"010203000405060708090a0b0c0d0e0f", 16, "Unhandled command: Guid: 123"},
         {"fe02" "000000000000000000000000" "0000", 16, "Unhandled command: Guid: fe2"},
     };

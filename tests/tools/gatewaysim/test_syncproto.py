@@ -367,6 +367,103 @@ class CommandsTest(unittest.TestCase):
             b'\nmessages = [ LiteArray: elements = null ]\n/ StartSessionResponse2 ]'))
 
 
+class TransferCommandsTest(unittest.TestCase):
+    """Change transfer, server push, error and resync commands."""
+
+    def encoded(self, name, body):
+        w = sp.Writer()
+        sp.write_command(w, name, body)
+        return w.bytes().hex()
+
+    def read_back(self, data):
+        r = sp.Reader(bytes.fromhex(data))
+        name, body = sp.read_command(r)
+        self.assertEqual(r.pos, len(data) // 2)
+        return name, body
+
+    def test_change_transfer_examples(self):
+        c = sp.new_send_changes_request2()
+        c['session_id'], c['folder_id'] = b'S\x01', b'\x07'
+        ids = '02015301' '010107'
+        self.assertEqual(self.encoded('SendChangesRequest2', c),
+                         'ff04' + ids + '00000000' '01' '01' '00000000' '00000000' '00' '00000000')
+        for count, header in ((254, 'fe02'), (255, 'ffff00000002'), (300, 'ff2c01000002')):
+            with self.subTest(count=count):
+                c['fields'] = list(range(-(count // 2), count - count // 2))
+                data = self.encoded('SendChangesRequest2', c)
+                self.assertEqual(data[len(ids) + 32:len(ids) + 32 + len(header)], header)
+                self.assertEqual(self.read_back(data), ('SendChangesRequest2', c))
+        self.assertEqual(self.encoded('ReceiveChangesRequest', sp.new_receive_changes_request()),
+                         'ff10' '00' '00' '00000000')
+        for flag, again in (('00', 0), ('01', 1), ('80', 0x80)):
+            name, body = self.read_back('ff07' '00000000' + flag + 'ffff0200' '3132' '07000000')
+            self.assertEqual((name, body['sync_again'], body['next_anchor'], body['reserved']),
+                             ('SendAddedKeysResponse', again, b'12', 7))
+        self.assertEqual(self.encoded('SendChangesResponse', sp.new_send_changes_response()),
+                         'fc0e164272ddd311911b0050dabb03ba' '00000000' '00000000')
+        self.assertIn(b'\nmessages = [ LiteArray: elements = null ],',
+                      sp.dump_send_changes_response(sp.new_send_changes_response()))
+        bad = 'ff04' + ids + '00000000' '0101' '00000000' '00000000' '02' '04' '0100000002000000' '00000000'
+        with self.assertRaisesRegex(sp.SyncProtoError, 'Invalid Variant'):
+            self.read_back(bad)
+
+    def test_push_examples(self):
+        empty = '00' '0000000040f8d840' 'ffff0000' 'ffff0000' 'ffff0000'
+        push = sp.new_push_server_changes_request()
+        self.assertEqual(self.encoded('PushServerChangesRequest', push), 'ff09' + empty + '0000' '00000000')
+        name, body = self.read_back('ff09' + empty + '0100' '00000000')
+        self.assertEqual((body['flag_b'], body['flag_a']), (1, 0))
+        dump = sp.dump_push_server_changes_request(body)
+        self.assertIn(b'\nreserved = 0\nlastSyncAnchor = ,', dump)
+        self.assertNotIn(b'flag', dump)
+        push.update(last_anchor=b'L', next_anchor=b'N', folder_id=b'3')
+        self.assertEqual(self.encoded('PushServerChangesRequest', push),
+                         'ff09' '00' '0000000040f8d840' 'ffff01004c' 'ffff01004e' 'ffff010033' '0000' '00000000')
+        response = sp.new_push_server_changes_response()
+        response['folder_id'] = b'7'
+        self.assertEqual(self.encoded('PushServerChangesResponse', response),
+                         'ff08' '00' 'ffff010037' '00000000' '00000000' '00000000')
+        response['updated_keys'] = {b'9': ('string', b'v')}
+        response['added_keys'] = [b'k1']
+        data = self.encoded('PushServerChangesResponse', response)
+        self.assertTrue(data.endswith('01000000' 'ffff010039' '0800' 'ffff010076'))
+        self.assertEqual(self.read_back(data), ('PushServerChangesResponse', response))
+
+    def test_error_and_resync(self):
+        name, body = self.read_back('92588f3d9901d41191280050dabb03ba' 'ffff' '00000000' '00000000' '00000000')
+        self.assertEqual(body, sp.new_error_response())
+        self.assertIn(b'\nerrorCode = -1,', sp.dump_error_response(body))
+        r = sp.Reader(bytes.fromhex('b25353c5fd7cd411914b0050dabb03ba' 'ff10'))
+        self.assertEqual(sp.read_command(r), ('NeedMoreInfoResponse', {}))
+        self.assertEqual(r.pos, 16)
+        self.assertEqual(sp.dump_need_more_info_response({}), b'[ NeedMoreInfoResponse /]')
+
+    def test_truncation_and_bad_changes(self):
+        change = {'op': 3, 'update': {'key': b'3', 'field': 5, 'value': ('int', 1)}}
+        c = sp.new_send_changes_request2()
+        c.update(changes=[change], config={b'a': ('int', 1)}, fields=[1, 2])
+        push = sp.new_push_server_changes_request()
+        push['changes'] = [change]
+        response = sp.new_push_server_changes_response()
+        response.update(changes=[change], added_keys=[b'k'], updated_keys={b'k': ('int', 2)})
+        error = sp.new_error_response()
+        error['display_message'] = b'x'
+        keys = sp.new_send_added_keys_response()
+        keys['messages'] = [b'm']
+        for name, body in (('SendChangesRequest2', c), ('PushServerChangesRequest', push),
+                           ('PushServerChangesResponse', response), ('ErrorResponse', error),
+                           ('SendAddedKeysResponse', keys)):
+            data = bytes.fromhex(self.encoded(name, body))
+            for cut in range(len(data)):
+                with self.subTest(name=name, cut=cut), self.assertRaises(sp.SyncProtoError):
+                    sp.read_command(sp.Reader(data[:cut]))
+        for op in ('00', '05'):
+            with self.subTest(op=op), self.assertRaisesRegex(sp.SyncProtoError, 'unknown change'):
+                self.read_back('ff08' '00' 'ffff0000' '01000000' + op + '00' * 8)
+        with self.assertRaises(sp.SyncProtoError):
+            self.read_back('fc0e164272ddd311911b0050dabb03ba' 'ffffff7f' '00000000')
+
+
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
         requests = '\n'.join([

@@ -1,0 +1,29 @@
+#include "SendChangesResponse.h"
+
+namespace {
+
+const uint8_t kData4[8] = {0x91, 0x1B, 0x00, 0x50, 0xDA, 0xBB, 0x03, 0xBA};
+
+}  // namespace
+
+const Guid SendChangesResponse::CLASS_ID = GuidFromFields(0x42160EFC, 0xDD72, 0x11D3, kData4);
+
+SendChangesResponse::SendChangesResponse() : m_messages(2), m_reserved(0) {}
+
+void SendChangesResponse::write(CMGOutputStream& out) const
+{
+    m_messages.write(out);
+    m_reserved.write(out);
+}
+
+void SendChangesResponse::read(CMGInputStream& in)
+{
+    m_messages.read(in);
+    m_reserved.read(in);
+}
+
+std::string SendChangesResponse::toString() const
+{
+    return "[ SendChangesResponse:\nmessages = " + m_messages.toString() +
+           ",\nreserved = " + m_reserved.toString() + "\n/ SendChangesResponse ]";
+}
