@@ -410,8 +410,13 @@ DSRESULT CIPPipe::ReadFrame()
             aligned = drained == 0;
         }
         m_Input->SetRemaining(0);
-        if (!aligned && m_State)
-            m_State->RequestFullReconnect(*this, true);
+        if (!aligned && m_State) {
+            // Drop the connection at once: its socket would keep announcing
+            // bytes (or its end) to a reader that can no longer use them.
+            m_State->Disengage(*this);
+            if (m_State)
+                m_State->RequestFullReconnect(*this, true);
+        }
     }
     DSRESULT ended = CTransport::EndRead(*m_URL);
     return parsed != 0 ? parsed : ended;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FramePipe.h"
 #include "IPPipe.h"
 #include "PeerProcess.h"
 #include "PlatformClock.h"
@@ -72,6 +73,13 @@ public:
         int n = 0;
         for (const Event& e : m_Events)
             n += e.mask == IPPIPE_NOTIFY_RECEIVED && e.kind == kind;
+        return n;
+    }
+    int Sent(unsigned long kind) const
+    {
+        int n = 0;
+        for (const Event& e : m_Events)
+            n += e.mask == IPPIPE_NOTIFY_SENDING && e.data == kind;
         return n;
     }
     bool HasError(DSRESULT code) const
