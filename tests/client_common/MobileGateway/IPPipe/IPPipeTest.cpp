@@ -51,6 +51,10 @@ TEST_F(IPPipeTest, BeforeSignOnNothingButTheProtocolMayPass)
     CByteArray loop;
     EXPECT_EQ(m_Pipe->SendTstLoopback(&loop), IPPIPE_NOTTESTABLE);
     EXPECT_EQ(StateName(), "CIPPipeDisconnectedState");
+    // Transport notices that lack their record are logged and dropped.
+    m_Pipe->Update(nullptr, PIPE_DATACONNECTION_MADE, OBSERVER_PIPE, 0);
+    m_Pipe->Update(nullptr, PIPE_REQUEST_DATACONNECTION, OBSERVER_PIPE, 0);
+    EXPECT_EQ(m_Pipe->m_DataConnectionFlags, 0xFFFFFFFFu);
 }
 
 }  // namespace
