@@ -19,6 +19,7 @@
 #include "FramePipe.h"
 #include "IPPipe.h"
 #include "PeerProcess.h"
+#include "Pipe.h"
 #include "PlatformClock.h"
 #include "PlatformDataConnection.h"
 #include "QXMPlatformProcess.h"
