@@ -26,6 +26,7 @@ import frames  # noqa: E402
 import httpfront  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
+import securegateway  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
@@ -138,6 +139,7 @@ class Connection(threading.Thread):
         self.received = 0
         self.silent = False
         self.state = pipestates.ProtocolState()
+        self.session = securegateway.SecureSession()
 
     # Receiving
 
@@ -182,9 +184,9 @@ class Connection(threading.Thread):
                      "state": self.state.name}
             self.server.log.update(lambda: self.log["frames"].append(entry))
             if not self.silent:
-                self.answer(items)
+                self.answer(items, frame)
 
-    def answer(self, items):
+    def answer(self, items, frame):
         kind = items[0][0].decode("latin-1") if items else ""
         for entry in self.answers:
             if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
@@ -193,6 +195,8 @@ class Connection(threading.Thread):
                 if entry["times"] <= 0:
                     continue
                 entry["times"] -= 1
+            if "secure" in entry:
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, entry["secure"], frame).hex()}])
             self.send(entry)
             return
 
