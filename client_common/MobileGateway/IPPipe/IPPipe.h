@@ -74,8 +74,8 @@ public:
         WORK_FLAG_COUNT,
     };
     static const int kAlarmId = -1;
-    // Seconds of the wait for a previous connection to go down, per unit of
-    // the connect time-out.
+    // The connect time-out without its setting; a connect waits twice as
+    // long for the previous connection to go down.
     static const uint32_t kDefaultConnectTimeout = 30;
 
     // None of the three is owned. Registers with the process scheduler.

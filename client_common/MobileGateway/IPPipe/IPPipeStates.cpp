@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr SettingID kSecurityModeSetting = 0x41000019;
 constexpr SettingID kSessionIDSetting = 0x42600002;
 constexpr SettingID kConnectedOnceSetting = 0x41000003;
 constexpr unsigned long kAnswerTimeOut = 40;

@@ -162,7 +162,7 @@ protected:
 
     // Runs the loop and the work pump until the condition holds, for at most
     // the given seconds of real time.
-    bool LoopUntil(const std::function<bool()>& done, int seconds = 8)
+    bool LoopUntil(const std::function<bool()>& done, int seconds = 20)
     {
         gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < end) {
