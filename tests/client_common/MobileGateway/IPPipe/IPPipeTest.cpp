@@ -102,7 +102,9 @@ struct BadInputCase {
 
 const BadInputCase kBadInput[] = {
     {"BadMagic", R"("send": [{"raw": "3C3A2958000900035050470002333000"}])", MAY_END},
-    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", GETS_THROUGH},
+    // Connected turns the incomplete value into a full reconnect, which may
+    // race the connection still closing and end disconnected.
+    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", MAY_END},
     {"OversizeLength", R"("send": [{"raw": "3C3A293EFFFF7FFFFFFF00010203"}])", MAY_END},
     {"TruncatedThenClose", R"("send": [GOOD], "truncate": "half", "then": "close")", MAY_END},
     {"OneByteSegments", R"("send": [GOOD], "split": "bytes", "pause": 0.002)", SAME_CONNECTION},
