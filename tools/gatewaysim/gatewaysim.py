@@ -25,6 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frames  # noqa: E402
 import httpfront  # noqa: E402
 import packets  # noqa: E402
+import pipestates  # noqa: E402
+import securegateway  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
@@ -100,6 +102,8 @@ def frame_bytes(spec):
     """A frame of a scenario: a list of items, or {"raw": hex} for any bytes."""
     if isinstance(spec, dict) and "raw" in spec:
         return bytes.fromhex(spec["raw"])
+    if pipestates.packet_frame(spec) is not None:
+        return pipestates.packet_frame(spec)
     if isinstance(spec, dict):
         spec = spec["items"]
     return frames.encode_frame(json_items(spec))
@@ -134,6 +138,8 @@ class Connection(threading.Thread):
         self.buffer = bytearray()
         self.received = 0
         self.silent = False
+        self.state = pipestates.ProtocolState()
+        self.session = securegateway.SecureSession()
 
     # Receiving
 
@@ -174,20 +180,23 @@ class Connection(threading.Thread):
                 raise Closed("malformed input")
             del self.buffer[:size]
             self.received += 1
-            entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper()}
+            entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper(),
+                     "state": self.state.name}
             self.server.log.update(lambda: self.log["frames"].append(entry))
             if not self.silent:
-                self.answer(items)
+                self.answer(items, frame)
 
-    def answer(self, items):
+    def answer(self, items, frame):
         kind = items[0][0].decode("latin-1") if items else ""
         for entry in self.answers:
-            if entry.get("when", "*") not in ("*", kind):
+            if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
                 continue
             if entry.get("times") is not None:
                 if entry["times"] <= 0:
                     continue
                 entry["times"] -= 1
+            if "secure" in entry:
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, entry["secure"], frame).hex()}])
             self.send(entry)
             return
 
@@ -197,6 +206,8 @@ class Connection(threading.Thread):
         if step.get("delay"):
             time.sleep(step["delay"])
         data = b"".join(frame_bytes(spec) for spec in step.get("send", []))
+        for spec in step.get("send", []):
+            self.state.sent(spec)
         truncate = step.get("truncate")
         if truncate == "half":
             data = data[:len(data) // 2]

@@ -1,0 +1,186 @@
+#ifndef CORVANE_IPPIPE_IPPIPE_H
+#define CORVANE_IPPIPE_IPPIPE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "ByteArrayVector.h"
+#include "ConnectRequest.h"
+#include "IPPipeCredentialsHandler.h"
+#include "IPPipeImplementor.h"
+#include "IPPipeInputStream.h"
+#include "IPPipeSettings.h"
+#include "IPPipeStates.h"
+#include "IPPipeTags.h"
+#include "IPPipeWriter.h"
+#include "PipeSecurity.h"
+#include "QXMEvent.h"
+#include "StateObservable.h"
+#include "ThreadPool.h"
+
+// What the pipe tells its observers (identity 7), by mask.
+enum IPPipeNotification : uint32_t {
+    IPPIPE_NOTIFY_DISCONNECTED = 1,
+    IPPIPE_NOTIFY_SENDING = 2,
+    IPPIPE_NOTIFY_RECEIVED = 4,
+    IPPIPE_NOTIFY_ERROR = 8,
+    IPPIPE_NOTIFY_DEVICEVERIFIED = 16,
+    IPPIPE_NOTIFY_AUTHENTICATED = 32,
+    IPPIPE_NOTIFY_SENT = 64,
+    IPPIPE_NOTIFY_NEEDSINFO = 128,
+    IPPIPE_NOTIFY_STATUS = 512,
+    IPPIPE_NOTIFY_VALVE = 1024,
+};
+
+// The record of an error notification.
+struct IPPipeErrorRecord {
+    DSRESULT m_Code;
+    const char* m_Name;
+};
+
+// How many connections of which mode are wanted.
+class CConnectRequest {
+public:
+    CConnectRequest() : m_Mode(CONNECTMODE_ANY), m_Count(0) {}
+
+    bool CanRequestConnect(ConnectMode mode) const { return m_Count == 0 || mode == m_Mode; }
+    bool Request(ConnectMode mode);
+    // Never below zero: an unpaired disconnect changes nothing.
+    void RequestedDisconnect();
+    ConnectMode GetMode() const { return m_Mode; }
+    int32_t GetCount() const { return m_Count; }
+    void Describe(CStringBuffer<char>& out) const;
+
+private:
+    ConnectMode m_Mode;
+    int32_t m_Count;
+};
+
+// The device's end of the IP pipe: it keeps one protocol state, runs the
+// protocol's steps as a worker of the scheduler, moves frames through the
+// transport pipe of its destination and tells its observers what happens.
+class CIPPipe : public CQXMThreadWorker, public CStateObservable, public CIPPipeSettingsOwner, public CIPPipeReadInterface {
+public:
+    enum WorkFlag {
+        WORK_CONNECT = 0,
+        WORK_DISCONNECT,
+        WORK_READ,
+        WORK_WRITE,
+        WORK_TIMEOUT,
+        WORK_RESCHEDULE,
+        WORK_RECONNECT,
+        WORK_PING,
+        WORK_FLAG_COUNT,
+    };
+    static const int kAlarmId = -1;
+    // The connect time-out without its setting; a connect waits twice as
+    // long for the previous connection to go down.
+    static const uint32_t kDefaultConnectTimeout = 30;
+
+    // None of the three is owned. Registers with the process scheduler.
+    CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings, CPipeSecurity* security);
+    ~CIPPipe() override;
+
+    DSRESULT SendMessage(CByteArray*& header, CByteArray*& data);
+    ConnectMode GetConnectMode() const { return m_Requests.GetMode(); }
+    DSRESULT Connect(ConnectMode mode);
+    DSRESULT RequestFullReconnect(bool tellPlumber);
+    DSRESULT RequestPartialReconnect(bool tellPlumber);
+    DSRESULT Disconnect();
+    void ArmCheck();
+    void Terminate();
+    const CMGString<char>* GetURL() const { return m_URL; }
+    DSRESULT PassStatusToTransport(DSRESULT code);
+    bool HasConnectRequests() const { return m_Requests.GetCount() > 0; }
+    bool IsConnecting();
+    void PrvDisconnect();
+    DSRESULT SendTstLoopback(CByteArray* loop);
+    void RequestReconnect();
+    void RequestPing();
+    DSRESULT CheckConnect();
+    DSRESULT DisconnectTransport();
+    void GetStateDump(CStringBuffer<char>& out);
+
+    // CIPPipeSettingsOwner
+    bool IsRestrictedConnection() override { return m_Requests.GetMode() == CONNECTMODE_RSTR; }
+    const CMGString<char>* GetDestination() override { return m_URL; }
+    // CIPPipeReadInterface
+    DSRESULT PrvRead(unsigned char* buffer, long length) override;
+
+    void Update(CObservable* observable, unsigned long param, observer_identity type,
+                unsigned long additionalData) override;
+    void DoWork(uint8_t* flag) override;
+    void LogNotification(const char* text, const char* observerName, unsigned long param,
+                         unsigned long additionalData) override;
+
+    // Used by the states.
+    DSRESULT SetState(CIPPipeState* state, long reason);
+    void SetAsDisconnected();
+    DSRESULT PrvConnectTransport();
+    DSRESULT ReadFrame();
+    DSRESULT WritePieces(CByteArrayVector& pieces);
+    DSRESULT SendTest(CByteArray* loop, CMGString<char>* text);
+    void HandleWorkResult(DSRESULT code);
+    DSRESULT GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists);
+    DSRESULT HandleAuthenticationResult();
+    void Notify(uint32_t mask, unsigned long data) { NotifyStateObservers(mask, data); }
+    void NotifyStatus(uint32_t value) { NotifyStateObservers(IPPIPE_NOTIFY_STATUS, value); }
+    void SetFlag(WorkFlag flag);
+    void ClearFlag(WorkFlag flag) { m_Flags[flag] = 0; }
+    void ClearAllFlags();
+    void ArmAlarm(unsigned long seconds);
+    void RemoveAlarm();
+    // The plumber's part until the plumber exists: connects are always
+    // allowed and a reconnect it is asked for runs at once.
+    void PlumberReconnect() { RequestReconnect(); }
+    void PlumberDisconnected() {}
+    // The current attempt only runs in standard security instead of strong.
+    void DowngradeNextAttempt() { m_Downgrade = true; }
+    unsigned long GetPingInterval() const { return m_PingInterval; }
+    void SetPingInterval(unsigned long minutes) { m_PingInterval = minutes; }
+
+    int m_ReconnectType;
+    CIPPipeWriter m_Writer;
+    CIPPipeCredentialsHandler m_Credentials;
+    CIPPipeImplementor m_Implementor;
+    CIPPipeSettings m_PipeSettings;
+    CSettingsInterface* m_SystemSettings;  // not owned
+    CPipeSecurity* m_Security;             // not owned
+    CIPPipeCredentialDefinition* m_Definition;
+    uint32_t m_DataConnectionFlags;
+
+private:
+    // Keeps retired state objects alive until the outermost call into the
+    // pipe returns: a state may switch the pipe's state from inside its own
+    // operation.
+    class CallDepth {
+    public:
+        explicit CallDepth(CIPPipe& pipe) : m_Pipe(pipe) { ++m_Pipe.m_Depth; }
+        ~CallDepth();
+
+    private:
+        CIPPipe& m_Pipe;
+    };
+
+    void DeleteDefinition();
+    static const char* WorkName(int flag);
+
+    CMGString<char>* m_URL;
+    CIPPipeTags m_Tags;
+    CIPPipeInputStream* m_Input;
+    CIPPipeState* m_State;
+    std::vector<CIPPipeState*> m_Retired;
+    int m_Depth;
+    CConnectRequest m_Requests;
+    CQXMEvent m_DisconnectedEvent;
+    uint8_t m_Flags[WORK_FLAG_COUNT];
+    bool m_Registered;
+    bool m_ErrorForwarding;
+    bool m_Redirecting;
+    bool m_Observing;
+    bool m_Downgrade;
+    unsigned long m_PingInterval;
+};
+
+#endif

@@ -1,0 +1,93 @@
+"""Answers of a gateway that runs the real key exchanges of a connect.
+
+A scenario answer with "secure": {...} instead of "send" is built here from
+the device's frame it answers, with the keys of the connection:
+
+    {"when": "CON",  "secure": {"kind": "CON", "status": "0", "key_file": PEM,
+                                "omit_key": false}}
+    {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0",
+                                "key_file": PEM, "passphrase": TEXT}}
+
+CON: the device's DAT is a wrapped-key packet under the gateway's RSA key
+(key_file) holding CPK (standard) or CPK256 (strong); the answer carries the
+gateway's pipe public key as SPK or SPK256, or none with "omit_key".
+AUTH: the device's DAT is that packet again under the pipe key, holding the
+message-layer public key; the answer carries both nonces and the inner
+block under the message-layer key, then the gateway's message-layer public
+key in the pipe data, last. A partial reconnect (no public key) keeps the
+message-layer key and gets the inner block in clear.
+"""
+
+import frames
+import gwsecurity
+
+
+class SecureSession:
+    """The keys one connection agreed; the message-layer key outlives its
+    connection, for the partial reconnects that keep it."""
+
+    message_key = None
+
+    def __init__(self):
+        self.strong = False
+        self.pipe_key = None
+
+
+def _items(block):
+    return [(name.decode("latin-1"), value)
+            for name, value in frames.decode_items(block, containers=frozenset())]
+
+
+def _device_items(frame, kind):
+    decoded = frames.decode_frame(bytes(frame), containers=frozenset())
+    if not decoded or decoded[0][0].decode("latin-1") != kind:
+        raise ValueError("not a %s packet" % kind)
+    return _items(decoded[0][1])
+
+
+def _field(items, *names):
+    for name, value in items:
+        if name in names:
+            return name, value
+    raise ValueError("no %s" % "/".join(names))
+
+
+def answer(session, spec, frame):
+    """The answer frame's bytes."""
+    key = gwsecurity.load_private_key(spec["key_file"])
+    kind = spec["kind"]
+    if kind == "CON":
+        _, sealed = _field(_device_items(frame, "CON"), "DAT")
+        _, clear = gwsecurity.pgp_unwrap(key, sealed)
+        name, peer = _field(_items(clear), "CPK", "CPK256")
+        session.strong = name == "CPK256"
+        public, session.pipe_key = gwsecurity.pipe_setup(session.strong, peer)
+        items = [(b"STAT", str(spec.get("status", "0")).encode())]
+        if not spec.get("omit_key"):
+            items.append((b"SPK256" if session.strong else b"SPK", public))
+        return frames.encode_frame([(b"CON", items)])
+    if kind == "AUTH":
+        if session.pipe_key is None:
+            raise ValueError("AUTH before a keyed CON")
+        _, sealed = _field(_device_items(frame, "AUTH"), "DAT")
+        inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
+        _, clear = gwsecurity.pgp_unwrap(key, inner)
+        peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
+        block = frames.encode_items([(b"STAT", str(spec.get("type", "0")).encode())])
+        items = [(b"STAT", str(spec.get("status", "0")).encode())]
+        if peers:
+            setup = gwsecurity.mg_setup(session.strong, peers[0], spec["passphrase"].encode("latin-1"))
+            SecureSession.message_key = setup["key"]
+            data = frames.encode_items([(b"SPK256" if session.strong else b"SPK", setup["public"])])
+            items += [(b"CNCE", setup["cnce"]), (b"SNCE", setup["snce"])]
+        elif SecureSession.message_key is None:
+            raise ValueError("a partial reconnect without an earlier full one")
+        else:
+            # A partial reconnect keeps the message-layer key and hears the
+            # result in clear.
+            items += [(b"AUTH", block), (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, b"", session.strong))]
+            return frames.encode_frame([(b"AUTH", items)])
+        items += [(b"AUTH", gwsecurity.aes_encrypt(SecureSession.message_key, block, session.strong)),
+                  (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, data, session.strong))]
+        return frames.encode_frame([(b"AUTH", items)])
+    raise ValueError("no secure answer of kind %r" % kind)
