@@ -2,6 +2,11 @@
 
 #include <glib.h>
 
+#include "ReceiveChangesResponse.h"
+#include "SendAddedKeysRequest.h"
+#include "SendRecordsRequest2.h"
+#include "SendRecordsResponse.h"
+#include "StartSessionRequest2.h"
 #include "StartSessionResponse2.h"
 
 namespace {
@@ -17,6 +22,11 @@ FHCommand* Create()
 Guid FHCommand::m_classID = {};
 
 const CommandFactoryEntry CommandFactoryTable[] = {
+    {&ReceiveChangesResponse::CLASS_ID, Create<ReceiveChangesResponse>},
+    {&SendAddedKeysRequest::CLASS_ID, Create<SendAddedKeysRequest>},
+    {&SendRecordsRequest2::CLASS_ID, Create<SendRecordsRequest2>},
+    {&SendRecordsResponse::CLASS_ID, Create<SendRecordsResponse>},
+    {&StartSessionRequest2::CLASS_ID, Create<StartSessionRequest2>},
     {&StartSessionResponse2::CLASS_ID, Create<StartSessionResponse2>},
 };
 const size_t kCommandFactoryRows = sizeof CommandFactoryTable / sizeof CommandFactoryTable[0];
