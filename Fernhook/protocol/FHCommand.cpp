@@ -33,6 +33,7 @@ const size_t kCommandFactoryRows = sizeof CommandFactoryTable / sizeof CommandFa
 
 void WriteFHCommand(CMGOutputStream& out, const FHCommand& command)
 {
+    command.checkWritable();
     WriteGuid(command.getClassID(), out);
     command.write(out);
 }

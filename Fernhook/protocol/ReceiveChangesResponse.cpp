@@ -9,10 +9,15 @@ ReceiveChangesResponse::ReceiveChangesResponse()
 {
 }
 
-void ReceiveChangesResponse::write(CMGOutputStream& out) const
+void ReceiveChangesResponse::checkWritable() const
 {
     m_changes.getSize();
     m_messages.getSize();
+}
+
+void ReceiveChangesResponse::write(CMGOutputStream& out) const
+{
+    checkWritable();
     m_lastResponse.write(out);
     m_changes.write(out);
     m_messages.write(out);

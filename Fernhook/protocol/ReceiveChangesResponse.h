@@ -46,6 +46,7 @@ public:
 
     // Refused before its first byte when a change or message cannot be
     // written.
+    void checkWritable() const override;
     void write(CMGOutputStream& out) const override;
     // A change of an unknown kind raises the plugin's exception.
     void read(CMGInputStream& in) override;

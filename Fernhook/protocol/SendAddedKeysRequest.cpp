@@ -26,10 +26,15 @@ void SendAddedKeysRequest::addUpdateKeys(const std::string& key, std::unique_ptr
     m_updatedKeys.set(key, std::move(newKey));
 }
 
-void SendAddedKeysRequest::write(CMGOutputStream& out) const
+void SendAddedKeysRequest::checkWritable() const
 {
     m_addedKeys.getSize();
     m_updatedKeys.getSize();
+}
+
+void SendAddedKeysRequest::write(CMGOutputStream& out) const
+{
+    checkWritable();
     m_sessionId.write(out);
     m_folderId.write(out);
     m_addedKeys.write(out);

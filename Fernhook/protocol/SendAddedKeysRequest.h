@@ -31,6 +31,7 @@ public:
 
     // Refused before its first byte when a key cannot be written (one of
     // more than 65534 characters).
+    void checkWritable() const override;
     void write(CMGOutputStream& out) const override;
     void read(CMGInputStream& in) override;
     const Guid& getClassID() const override { return CLASS_ID; }

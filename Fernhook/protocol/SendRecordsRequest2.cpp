@@ -8,16 +8,15 @@ SendRecordsRequest2::SendRecordsRequest2()
 {
 }
 
-int SendRecordsRequest2::getSize() const
+void SendRecordsRequest2::checkWritable() const
 {
-    return CheckedSize(1 + static_cast<size_t>(m_sessionId.getSize()) + static_cast<size_t>(m_folderId.getSize()) +
-                       static_cast<size_t>(m_records.getSize()) + 2 + static_cast<size_t>(m_config.getSize()) + 4 +
-                       static_cast<size_t>(m_fields.getSize()) + 4);
+    m_records.getSize();
+    m_config.getSize();
 }
 
 void SendRecordsRequest2::write(CMGOutputStream& out) const
 {
-    getSize();
+    checkWritable();
     m_lastRequest.write(out);
     m_sessionId.write(out);
     m_folderId.write(out);

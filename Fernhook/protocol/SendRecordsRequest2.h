@@ -43,8 +43,7 @@ public:
     int getReserved() const { return m_reserved.getValue(); }
     void setReserved(int value) { m_reserved.setValue(value); }
 
-    // Bytes of the body; raises the exception write would.
-    int getSize() const;
+    void checkWritable() const override;
     // Refused before its first byte when any part cannot be written.
     void write(CMGOutputStream& out) const override;
     // Field numbers whose element size is not 2 are logged as "Error..

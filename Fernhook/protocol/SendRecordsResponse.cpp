@@ -10,9 +10,14 @@ const Guid SendRecordsResponse::CLASS_ID = GuidFromFields(0x42160EEC, 0xDD72, 0x
 
 SendRecordsResponse::SendRecordsResponse() : m_messages(2), m_reserved(0) {}
 
-void SendRecordsResponse::write(CMGOutputStream& out) const
+void SendRecordsResponse::checkWritable() const
 {
     m_messages.getSize();
+}
+
+void SendRecordsResponse::write(CMGOutputStream& out) const
+{
+    checkWritable();
     m_messages.write(out);
     m_reserved.write(out);
 }

@@ -20,6 +20,7 @@ public:
     void setReserved(int value) { m_reserved.setValue(value); }
 
     // Refused before its first byte when a message cannot be written.
+    void checkWritable() const override;
     void write(CMGOutputStream& out) const override;
     void read(CMGInputStream& in) override;
     const Guid& getClassID() const override { return CLASS_ID; }

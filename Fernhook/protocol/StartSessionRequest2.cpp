@@ -7,18 +7,16 @@ StartSessionRequest2::StartSessionRequest2()
 {
 }
 
-int StartSessionRequest2::getSize() const
+void StartSessionRequest2::checkWritable() const
 {
-    return CheckedSize(static_cast<size_t>(m_negotiationSessionId.getSize()) +
-                       static_cast<size_t>(m_response.getSize()) + 4 +
-                       static_cast<size_t>(m_productVersion.getSize()) +
-                       static_cast<size_t>(m_userName.getSize()) +
-                       static_cast<size_t>(m_locationInfos.getSize()) + 4);
+    m_productVersion.getSize();
+    m_userName.getSize();
+    m_locationInfos.getSize();
 }
 
 void StartSessionRequest2::write(CMGOutputStream& out) const
 {
-    getSize();
+    checkWritable();
     m_negotiationSessionId.write(out);
     m_response.write(out);
     m_language.write(out);

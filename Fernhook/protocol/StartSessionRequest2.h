@@ -27,8 +27,7 @@ public:
     int getReserved() const { return m_reserved.getValue(); }
     void setReserved(int reserved) { m_reserved.setValue(reserved); }
 
-    // Bytes of the body; raises the exception write would.
-    int getSize() const;
+    void checkWritable() const override;
     // A body that cannot be written in full (a text too long for its form)
     // is refused before its first byte, so the stream never holds half a
     // command.
