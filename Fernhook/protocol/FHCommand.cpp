@@ -7,9 +7,14 @@
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
+#include "ReceiveChangesResponse.h"
+#include "SendAddedKeysRequest.h"
 #include "SendAddedKeysResponse.h"
 #include "SendChangesRequest2.h"
 #include "SendChangesResponse.h"
+#include "SendRecordsRequest2.h"
+#include "SendRecordsResponse.h"
+#include "StartSessionRequest2.h"
 #include "StartSessionResponse2.h"
 
 namespace {
@@ -27,9 +32,14 @@ Guid FHCommand::m_classID = {};
 const CommandFactoryEntry CommandFactoryTable[] = {
     {&ErrorResponse::CLASS_ID, Create<ErrorResponse>},
     {&ReceiveChangesRequest::CLASS_ID, Create<ReceiveChangesRequest>},
+    {&ReceiveChangesResponse::CLASS_ID, Create<ReceiveChangesResponse>},
+    {&SendAddedKeysRequest::CLASS_ID, Create<SendAddedKeysRequest>},
     {&SendAddedKeysResponse::CLASS_ID, Create<SendAddedKeysResponse>},
     {&SendChangesRequest2::CLASS_ID, Create<SendChangesRequest2>},
     {&SendChangesResponse::CLASS_ID, Create<SendChangesResponse>},
+    {&SendRecordsRequest2::CLASS_ID, Create<SendRecordsRequest2>},
+    {&SendRecordsResponse::CLASS_ID, Create<SendRecordsResponse>},
+    {&StartSessionRequest2::CLASS_ID, Create<StartSessionRequest2>},
     {&StartSessionResponse2::CLASS_ID, Create<StartSessionResponse2>},
     {&PushServerChangesRequest::CLASS_ID, Create<PushServerChangesRequest>},
     {&PushServerChangesResponse::CLASS_ID, Create<PushServerChangesResponse>},
@@ -39,6 +49,7 @@ const size_t kCommandFactoryRows = sizeof CommandFactoryTable / sizeof CommandFa
 
 void WriteFHCommand(CMGOutputStream& out, const FHCommand& command)
 {
+    command.checkWritable();
     WriteGuid(command.getClassID(), out);
     command.write(out);
 }

@@ -19,6 +19,10 @@ public:
     virtual void read(CMGInputStream& in) = 0;
     virtual const Guid& getClassID() const = 0;
     virtual std::string toString() const = 0;
+    // Raises the exception write would raise (a text too long for its
+    // form), before anything is written, so a refused command leaves the
+    // stream as it was.
+    virtual void checkWritable() const {}
 
     // The identifier of the last command read.
     static Guid m_classID;
@@ -47,7 +51,8 @@ struct CommandFactoryEntry {
 extern const CommandFactoryEntry CommandFactoryTable[];
 extern const size_t kCommandFactoryRows;
 
-// The identifier, then the body.
+// The identifier, then the body; a command that cannot be written in full
+// is refused before its identifier.
 void WriteFHCommand(CMGOutputStream& out, const FHCommand& command);
 // A new command of the class the identifier names, read from the stream; a
 // short or malformed body raises its exception. An unknown identifier is

@@ -20,6 +20,11 @@ int64_t Filter::getPropertyAsDate(size_t i) const
     return static_cast<const CDateVariant&>(*m_properties[i]).getTime();
 }
 
+int Filter::getSize() const
+{
+    return CheckedSize(3 + static_cast<size_t>(m_properties.getSize()));
+}
+
 void Filter::write(CMGOutputStream& out) const
 {
     m_removeFromServer.write(out);

@@ -34,6 +34,9 @@ public:
 
     std::unique_ptr<Filter> clone() const { return std::unique_ptr<Filter>(new Filter(*this)); }
 
+    // Bytes that write produces; raises the exception write would (a text
+    // too long for its form), without writing anything.
+    int getSize() const;
     void write(CMGOutputStream& out) const;
     void read(CMGInputStream& in);
     std::string toString() const;

@@ -49,6 +49,15 @@ void FolderInfo::setFilters(std::vector<std::unique_ptr<Filter>> filters)
     }
 }
 
+int FolderInfo::getSize() const
+{
+    size_t size = static_cast<size_t>(m_folderId.getSize());
+    for (const CStringVariant* text : {&m_clientFolderId, &m_description, &m_lastSyncAnchor, &m_nextSyncAnchor})
+        size += static_cast<size_t>(text->getSize());
+    size += 5 + static_cast<size_t>(m_config.getSize()) + static_cast<size_t>(m_filters.getSize());
+    return CheckedSize(size);
+}
+
 void FolderInfo::write(CMGOutputStream& out) const
 {
     m_folderId.write(out);

@@ -58,6 +58,9 @@ public:
     // skipped.
     void setFilters(std::vector<std::unique_ptr<Filter>> filters);
 
+    // Bytes that write produces; raises the exception write would (a text
+    // too long for its form), without writing anything.
+    int getSize() const;
     void write(CMGOutputStream& out) const;
     void read(CMGInputStream& in);
     std::string toString() const;

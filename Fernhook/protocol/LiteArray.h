@@ -37,6 +37,7 @@ struct LiteElement {
         return element;
     }
     static T Copy(const T& element) { return element; }
+    static size_t Size(const T& element, int) { return static_cast<size_t>(element.getSize()); }
     static std::string Text(const T& element) { return element.toString(); }
 };
 
@@ -54,6 +55,10 @@ struct LiteElement<CStringVariant> {
         return element;
     }
     static CStringVariant Copy(const CStringVariant& element) { return element; }
+    static size_t Size(const CStringVariant& element, int form)
+    {
+        return StringFormSize(element.getString(), form);
+    }
     static std::string Text(const CStringVariant& element) { return element.getString(); }
 };
 
@@ -69,6 +74,10 @@ struct LiteElement<std::unique_ptr<CVariant>> {
     static std::unique_ptr<CVariant> Copy(const std::unique_ptr<CVariant>& element)
     {
         return element->clone();
+    }
+    static size_t Size(const std::unique_ptr<CVariant>& element, int)
+    {
+        return 2 + static_cast<size_t>(element->getSize());
     }
     static std::string Text(const std::unique_ptr<CVariant>& element) { return element->toString(); }
 };
@@ -87,6 +96,7 @@ struct LiteElement<std::unique_ptr<T>> {
         return element;
     }
     static std::unique_ptr<T> Copy(const std::unique_ptr<T>& element) { return element->clone(); }
+    static size_t Size(const std::unique_ptr<T>& element, int) { return static_cast<size_t>(element->getSize()); }
     static std::string Text(const std::unique_ptr<T>& element) { return element->toString(); }
 };
 
@@ -138,6 +148,15 @@ public:
     }
     void clear() { m_elements.clear(); }
     int getElementForm() const { return m_form; }
+    // Bytes that write produces; raises the exception write would, without
+    // writing anything.
+    int getSize() const
+    {
+        size_t size = 4;
+        for (const T& element : m_elements)
+            size += Element::Size(element, m_form);
+        return CheckedSize(size);
+    }
 
     void write(CMGOutputStream& out) const
     {

@@ -10,6 +10,13 @@ ApplicationInfo::ApplicationInfo(const std::string& clientApplicationId, const s
 {
 }
 
+int ApplicationInfo::getSize() const
+{
+    return CheckedSize(static_cast<size_t>(m_clientApplicationId.getSize()) +
+                       static_cast<size_t>(m_description.getSize()) + 1 +
+                       static_cast<size_t>(m_folderInfos.getSize()));
+}
+
 void ApplicationInfo::write(CMGOutputStream& out) const
 {
     m_clientApplicationId.write(out);
@@ -43,6 +50,13 @@ LocationInfo::LocationInfo(int locationType, const std::string& clientLocationId
       m_clientDescription(clientDescription, 1),
       m_needsConfiguration(static_cast<unsigned char>(needsConfiguration))
 {
+}
+
+int LocationInfo::getSize() const
+{
+    return CheckedSize(1 + static_cast<size_t>(m_clientLocationId.getSize()) +
+                       static_cast<size_t>(m_clientDescription.getSize()) + 1 +
+                       static_cast<size_t>(m_applicationInfos.getSize()));
 }
 
 void LocationInfo::write(CMGOutputStream& out) const

@@ -23,6 +23,9 @@ public:
     const LiteArray<FolderInfo>& getFolderInfos() const { return m_folderInfos; }
     void setFolderInfos(const LiteArray<FolderInfo>& folders) { m_folderInfos = folders; }
 
+    // Bytes that write produces; raises the exception write would (a text
+    // too long for its form), without writing anything.
+    int getSize() const;
     void write(CMGOutputStream& out) const;
     void read(CMGInputStream& in);
     std::string toString() const;
@@ -51,6 +54,9 @@ public:
     const LiteArray<ApplicationInfo>& getApplicationInfos() const { return m_applicationInfos; }
     void setApplicationInfos(const LiteArray<ApplicationInfo>& applications) { m_applicationInfos = applications; }
 
+    // Bytes that write produces; raises the exception write would (a text
+    // too long for its form), without writing anything.
+    int getSize() const;
     void write(CMGOutputStream& out) const;
     void read(CMGInputStream& in);
     std::string toString() const;

@@ -26,7 +26,8 @@ in hex, a variant as its type code in hex and its value; ``reencode`` reads
 a ``variant`` (the default), ``filter``, ``folder_info``, ``record``,
 ``update``, ``change``, ``location_info``, ``application_info``, a command
 body by its snake-case class name (``start_session_response2``,
-``send_changes_request2``, ``push_server_changes_request`` and so on), a
+``start_session_request2``, ``send_changes_request2``,
+``push_server_changes_request`` and so on), a
 counted list of one of the first five
 (``change_list`` and so on), or a framed ``command``, from ``hex`` and answers ``ok <consumed> <hex written back>
 <dump text in hex>``.
@@ -1212,6 +1213,191 @@ for _name in ('send_changes_request2', 'send_changes_response', 'receive_changes
     RECORD_KINDS[_name] = tuple(globals()[_op + '_' + _name] for _op in ('read', 'write', 'dump'))
 
 
+# ---------------------------------------------------------------------------
+# Client commands: session start request, record batches, server change
+# batches, added keys
+
+
+def _dump_members(name, members):
+    """'[ name:', each label and text with a comma between, '/ name ]'."""
+    body = b','.join(b'\n' + label.encode() + b' = ' + text for label, text in members)
+    return b'[ ' + name.encode() + b':' + body + b'\n/ ' + name.encode() + b' ]'
+
+
+def new_start_session_request2():
+    return {'negotiation_session_id': b'', 'response': b'', 'language': 0,
+            'product_version': b'', 'user_name': b'', 'location_infos': [], 'reserved': 0}
+
+
+def write_start_session_request2(w, c):
+    write_byte_array(w, c['negotiation_session_id'])
+    write_byte_array(w, c['response'])
+    w.i32(c['language'])
+    write_string(w, c['product_version'], 1)
+    write_string(w, c['user_name'], 1)
+    write_lite_array(w, c['location_infos'], write_location_info)
+    w.i32(c['reserved'])
+
+
+def read_start_session_request2(r):
+    return {'negotiation_session_id': read_byte_array(r), 'response': read_byte_array(r),
+            'language': r.i32(), 'product_version': read_string(r, 1),
+            'user_name': read_string(r, 1),
+            'location_infos': read_lite_array(r, read_location_info), 'reserved': r.i32()}
+
+
+def dump_start_session_request2(c):
+    return _dump_members('StartSessionRequest2', [
+        ('negotiationSessionId', dump_value('bytes', c['negotiation_session_id'])),
+        ('response', dump_value('bytes', c['response'])),
+        ('language', str(c['language']).encode()),
+        ('productVersion', c['product_version']),
+        ('userName', c['user_name']),
+        ('locationInfos', dump_lite_array([dump_location_info(x) for x in c['location_infos']])),
+        ('reserved', str(c['reserved']).encode())])
+
+
+def new_send_records_request2():
+    return {'last_request': 0, 'session_id': b'', 'folder_id': b'', 'records': [],
+            'first_request': 0, 'full_resync': 0, 'config': {}, 'optimizations': 0,
+            'fields': [], 'reserved': 0}
+
+
+def write_send_records_request2(w, c):
+    w.u8(c['last_request'])
+    write_byte_array(w, c['session_id'])
+    write_byte_array(w, c['folder_id'])
+    write_lite_array(w, c['records'], write_record)
+    w.u8(c['first_request'])
+    w.u8(c['full_resync'])
+    write_lite_map(w, c['config'], 4, 1, 0)
+    w.i32(c['optimizations'])
+    write_short_array(w, c['fields'])
+    w.i32(c['reserved'])
+
+
+def read_send_records_request2(r):
+    return {'last_request': r.u8(), 'session_id': read_byte_array(r),
+            'folder_id': read_byte_array(r), 'records': read_lite_array(r, read_record),
+            'first_request': r.u8(), 'full_resync': r.u8(),
+            'config': read_lite_map(r, 4, 1, 0), 'optimizations': r.i32(),
+            'fields': read_short_array(r), 'reserved': r.i32()}
+
+
+def dump_send_records_request2(c):
+    n = lambda v: str(v).encode()
+    return _dump_members('SendRecordsRequest2', [
+        ('lastRequest', n(c['last_request'])),
+        ('sessionId', dump_value('bytes', c['session_id'])),
+        ('folderId', dump_value('bytes', c['folder_id'])),
+        ('records', dump_lite_array([dump_record(x) for x in c['records']])),
+        ('firstRequest', n(c['first_request'])),
+        ('fullResync', n(c['full_resync'])),
+        ('config', dump_lite_map(c['config'])),
+        ('optimizations', n(c['optimizations'])),
+        ('fields', dump_value('short_array', c['fields'])),
+        ('reserved', n(c['reserved']))])
+
+
+def new_send_records_response():
+    return {'messages': [], 'reserved': 0}
+
+
+def write_send_records_response(w, c):
+    write_lite_array(w, c['messages'], lambda w2, m: write_string(w2, m, 2))
+    w.i32(c['reserved'])
+
+
+def read_send_records_response(r):
+    return {'messages': read_lite_array(r, lambda r2: read_string(r2, 2)), 'reserved': r.i32()}
+
+
+def dump_send_records_response(c):
+    return _dump_members('SendRecordsResponse', [
+        ('messages', dump_lite_array([bytes(m) for m in c['messages']])),
+        ('reserved', str(c['reserved']).encode())])
+
+
+RECEIVE_COUNTERS = ('clientInserts', 'clientUpdates', 'clientDeletes', 'serverInserts',
+                    'serverUpdates', 'serverDeletes', 'totalServerInserts',
+                    'totalServerUpdates', 'totalServerDeletes', 'reserved')
+
+
+def new_receive_changes_response():
+    c = {'last_response': 0, 'changes': [], 'messages': []}
+    c.update({name: 0 for name in RECEIVE_COUNTERS})
+    return c
+
+
+def write_receive_changes_response(w, c):
+    w.u8(c['last_response'])
+    write_lite_array(w, c['changes'], write_change)
+    write_lite_array(w, c['messages'], lambda w2, m: write_string(w2, m, 2))
+    for name in RECEIVE_COUNTERS:
+        w.i32(c[name])
+
+
+def read_receive_changes_response(r):
+    c = {'last_response': r.u8(), 'changes': read_lite_array(r, read_change),
+         'messages': read_lite_array(r, lambda r2: read_string(r2, 2))}
+    for name in RECEIVE_COUNTERS:
+        c[name] = r.i32()
+    return c
+
+
+def dump_receive_changes_response(c):
+    return _dump_members('ReceiveChangesResponse', [
+        ('lastResponse', str(c['last_response']).encode()),
+        ('changes', dump_lite_array([dump_change(x) for x in c['changes']])),
+        ('messages', dump_lite_array([bytes(m) for m in c['messages']]))] +
+        [(name, str(c[name]).encode()) for name in RECEIVE_COUNTERS])
+
+
+def new_send_added_keys_request():
+    return {'session_id': b'', 'folder_id': b'', 'added_keys': [], 'updated_keys': {},
+            'first_request': 1, 'reserved': 0}
+
+
+def write_send_added_keys_request(w, c):
+    write_byte_array(w, c['session_id'])
+    write_byte_array(w, c['folder_id'])
+    write_lite_array(w, c['added_keys'], lambda w2, k: write_string(w2, k, 1))
+    write_lite_map(w, c['updated_keys'], 4, 1, 1)
+    w.u8(c['first_request'])
+    w.i32(c['reserved'])
+
+
+def read_send_added_keys_request(r):
+    return {'session_id': read_byte_array(r), 'folder_id': read_byte_array(r),
+            'added_keys': read_lite_array(r, lambda r2: read_string(r2, 1)),
+            'updated_keys': read_lite_map(r, 4, 1, 1), 'first_request': r.u8(),
+            'reserved': r.i32()}
+
+
+def dump_send_added_keys_request(c):
+    return _dump_members('SendAddedKeysRequest', [
+        ('sessionId', dump_value('bytes', c['session_id'])),
+        ('folderId', dump_value('bytes', c['folder_id'])),
+        ('addedKeys', dump_lite_array([bytes(k) for k in c['added_keys']])),
+        ('updatedKeys', dump_lite_map(c['updated_keys'])),
+        ('firstRequest', str(c['first_request']).encode()),
+        ('reserved', str(c['reserved']).encode())])
+
+
+RECORD_KINDS.update({
+    'start_session_request2': (read_start_session_request2, write_start_session_request2,
+                               dump_start_session_request2),
+    'send_records_request2': (read_send_records_request2, write_send_records_request2,
+                              dump_send_records_request2),
+    'send_records_response': (read_send_records_response, write_send_records_response,
+                              dump_send_records_response),
+    'receive_changes_response': (read_receive_changes_response, write_receive_changes_response,
+                                 dump_receive_changes_response),
+    'send_added_keys_request': (read_send_added_keys_request, write_send_added_keys_request,
+                                dump_send_added_keys_request),
+})
+
+
 def short_guid(number):
     return bytes([0xFF, number]) + bytes(14)
 
@@ -1238,9 +1424,14 @@ COMMAND_IDS = [
 COMMAND_KINDS = {
     'ErrorResponse': 'error_response',
     'ReceiveChangesRequest': 'receive_changes_request',
+    'ReceiveChangesResponse': 'receive_changes_response',
+    'SendAddedKeysRequest': 'send_added_keys_request',
     'SendAddedKeysResponse': 'send_added_keys_response',
     'SendChangesRequest2': 'send_changes_request2',
     'SendChangesResponse': 'send_changes_response',
+    'SendRecordsRequest2': 'send_records_request2',
+    'SendRecordsResponse': 'send_records_response',
+    'StartSessionRequest2': 'start_session_request2',
     'StartSessionResponse2': 'start_session_response2',
     'PushServerChangesRequest': 'push_server_changes_request',
     'PushServerChangesResponse': 'push_server_changes_response',

@@ -11,6 +11,7 @@
 
 #include "ArrayVariant.h"
 #include "ByteVectorStreams.h"
+#include "CommandSamples.h"
 #include "GLogCapture.h"
 #include "SyncProtoPeer.h"
 
@@ -42,11 +43,6 @@ std::unique_ptr<FHCommand> ReadHex(const std::string& hex, size_t* used = nullpt
     if (used)
         *used = in.Position();
     return command;
-}
-
-std::unique_ptr<CVariant> Int(int v)
-{
-    return std::unique_ptr<CVariant>(new TVariant<int>(v));
 }
 
 // A command of a class with a full identifier and a one-byte body.
@@ -89,8 +85,17 @@ TEST(CommandFramingTest, IdentifiersAgreeWithPythonUuid)
     EXPECT_EQ(GuidHex(StartSessionResponse2::CLASS_ID), "ff02" + std::string(28, '0'));
     EXPECT_TRUE(IsShortGuid(StartSessionResponse2::CLASS_ID));
     EXPECT_FALSE(IsShortGuid(FullIdCommand::kId));
-    // Each row makes a command of its own identifier.
+    // The fourteen rows in the identifier table's order, each making a
+    // command of its own identifier.
+    const char* const kRowIds[] = {
+        "92588f3d9901d41191280050dabb03ba", "ff10", "ff05", "ff06", "ff07", "ff04",
+        "fc0e164272ddd311911b0050dabb03ba", "ff03", "ec0e164272ddd311911b0050dabb03ba", "ff01",
+        "ff02", "ff09", "ff08", "b25353c5fd7cd411914b0050dabb03ba"};
+    ASSERT_EQ(kCommandFactoryRows, sizeof kRowIds / sizeof kRowIds[0]);
     for (size_t row = 0; row < kCommandFactoryRows; ++row) {
+        std::string expected = kRowIds[row];
+        expected.resize(32, '0');
+        EXPECT_EQ(GuidHex(*CommandFactoryTable[row].classId), expected) << row;
         std::unique_ptr<FHCommand> made(CommandFactoryTable[row].create());
         EXPECT_TRUE(CompareClassID(made->getClassID(), *CommandFactoryTable[row].classId)) << row;
     }
@@ -216,50 +221,6 @@ TEST(StartSessionResponse2Test, PropertiesDumpsAndFilters)
     replaced.push_back(Int(1));
     filter.setProperties(std::move(replaced));
     EXPECT_EQ(filter.getProperties().size(), 1u);
-}
-
-// The plugin's date filter: type 4, removed from the client, minus the day
-// count and the open bound unflagged.
-std::unique_ptr<Filter> DateFilter(int days)
-{
-    std::unique_ptr<Filter> filter(new Filter());
-    filter->setFilterType(4);
-    filter->setRemoveFromClient(1);
-    filter->setRemoveFromServer(0);
-    std::vector<std::unique_ptr<CVariant>> properties;
-    properties.push_back(Int(-days));
-    std::unique_ptr<CDateVariant> bound(new CDateVariant(CDateVariant::FILTER_NULL_DATE));
-    bound->setUseServerOffset(false);
-    properties.push_back(std::move(bound));
-    filter->setProperties(std::move(properties));
-    return filter;
-}
-
-std::unique_ptr<CVariant> PropertyOfKind(std::mt19937& rng, int kind)
-{
-    const int n = static_cast<int>(rng() % 3);
-    const int ints[] = {static_cast<int>(rng()), -1, 7};
-    const bool bools[] = {true, false, true};
-    const short shorts[] = {-3, 4, 5};
-    const double reals[] = {2.5, -1e300, 0.0};
-    const unsigned char bytes[] = {0x41, 0x0A, 0x00};
-    switch (kind) {
-    case 0: return std::unique_ptr<CVariant>(new CEmptyVariant());
-    case 1: return std::unique_ptr<CVariant>(new TVariant<short>(static_cast<short>(rng())));
-    case 2: return Int(static_cast<int>(rng()));
-    case 3: return std::unique_ptr<CVariant>(new TVariant<double>(static_cast<int32_t>(rng()) / 64.0));
-    case 4: return std::unique_ptr<CVariant>(new CDateVariant(static_cast<int64_t>(rng()) * 1000));
-    case 5: return std::unique_ptr<CVariant>(new CStringVariant(rng() % 2 ? "On" : "\xC3\xA9t\xC3\xA9", 0));
-    case 6: return std::unique_ptr<CVariant>(new TVariant<bool>(rng() % 2));
-    case 7: return std::unique_ptr<CVariant>(new TVariant<unsigned char>(static_cast<unsigned char>(rng())));
-    case 8: return std::unique_ptr<CVariant>(new TArrayVariant<short>(shorts, n));
-    case 9: return std::unique_ptr<CVariant>(new TArrayVariant<int>(ints, n));
-    case 10: return std::unique_ptr<CVariant>(new TArrayVariant<double>(reals, n));
-    case 11: return std::unique_ptr<CVariant>(new CDateArrayVariant(std::vector<CDateVariant>(static_cast<size_t>(n))));
-    case 12: return std::unique_ptr<CVariant>(new CStringArrayVariant("a,bc", ","));
-    case 13: return std::unique_ptr<CVariant>(new TArrayVariant<bool>(bools, n));
-    default: return std::unique_ptr<CVariant>(new CByteArrayVariant(bytes, n));
-    }
 }
 
 StartSessionResponse2 RandomResponse(std::mt19937& rng)

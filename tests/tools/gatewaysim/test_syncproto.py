@@ -463,6 +463,90 @@ class TransferCommandsTest(unittest.TestCase):
         with self.assertRaises(sp.SyncProtoError):
             self.read_back('fc0e164272ddd311911b0050dabb03ba' 'ffffff7f' '00000000')
 
+class ClientCommandsTest(unittest.TestCase):
+    """Session start request, record batches, server change batches and
+    added keys, against the byte examples of the protocol."""
+
+    def encoded(self, kind, body):
+        w = sp.Writer()
+        sp.RECORD_KINDS[kind][1](w, body)
+        return w.bytes().hex()
+
+    def round_trip(self, kind, body):
+        data = bytes.fromhex(self.encoded(kind, body))
+        r = sp.Reader(data)
+        self.assertEqual(sp.RECORD_KINDS[kind][0](r), body)
+        self.assertEqual(r.pos, len(data))
+        for cut in range(len(data)):
+            with self.assertRaises(sp.SyncProtoError):
+                sp.RECORD_KINDS[kind][0](sp.Reader(data[:cut]))
+
+    def test_defaults(self):
+        cases = [
+            ('start_session_request2', sp.new_start_session_request2(),
+             '00' '00' '00000000' 'ffff0000' 'ffff0000' '00000000' '00000000'),
+            ('send_records_request2', sp.new_send_records_request2(),
+             '00' '00' '00' '00000000' '00' '00' '00000000' '00000000' '00' '00000000'),
+            ('send_records_response', sp.new_send_records_response(), '00' * 8),
+            ('receive_changes_response', sp.new_receive_changes_response(), '00' * 49),
+            ('send_added_keys_request', sp.new_send_added_keys_request(),
+             '00' '00' '00000000' '00000000' '01' '00000000'),
+        ]
+        for kind, body, hex_ in cases:
+            with self.subTest(kind=kind):
+                self.assertEqual(self.encoded(kind, body), hex_)
+                self.round_trip(kind, body)
+        self.assertIn(b'\nlocationInfos = [ LiteArray: elements = null ],',
+                      sp.dump_start_session_request2(sp.new_start_session_request2()))
+        self.assertIn(b'\nchanges = [ LiteArray: elements = null ],',
+                      sp.dump_receive_changes_response(sp.new_receive_changes_response()))
+
+    def test_member_examples(self):
+        c = sp.new_start_session_request2()
+        c['product_version'] = b'09.00.00.00'
+        self.assertEqual(self.encoded('start_session_request2', c)[12:42],
+                         'ffff0b00' + b'09.00.00.00'.hex())
+        c = sp.new_send_records_request2()
+        c['fields'] = [1, 2, 3]
+        self.assertEqual(self.encoded('send_records_request2', c)[34:-8], '0302010002000300')
+        c['fields'] = list(range(255))
+        self.assertEqual(self.encoded('send_records_request2', c)[34:46], 'ffff00000002')
+        self.round_trip('send_records_request2', c)
+        c = sp.new_send_records_response()
+        c['messages'] = [b'ok']
+        self.assertEqual(self.encoded('send_records_response', c),
+                         '01000000' '06000000' '6f006b000000' '00000000')
+        c = sp.new_send_added_keys_request()
+        c['added_keys'] = [b'k1']
+        self.assertEqual(self.encoded('send_added_keys_request', c)[4:24],
+                         '01000000' 'ffff0200' '6b31')
+        c['updated_keys'] = {b'b': ('string', b'2'), b'a': ('string', b'1')}
+        data = self.encoded('send_added_keys_request', c)
+        self.assertEqual(data[24:], '02000000' 'ffff0100' '61' '0800' 'ffff0100' '31'
+                         'ffff0100' '62' '0800' 'ffff0100' '32' '01' '00000000')
+        self.round_trip('send_added_keys_request', c)
+
+    def test_bad_field_size_and_long_keys(self):
+        bad = bytes.fromhex('00' '00' '00' '00000000' '00' '00' '00000000' '00000000'
+                            '01' '04' '01000000' '00000000')
+        with self.assertRaisesRegex(sp.SyncProtoError, 'Invalid Variant'):
+            sp.read_send_records_request2(sp.Reader(bad))
+        c = sp.new_send_added_keys_request()
+        c['added_keys'] = [b'x' * 65535]
+        with self.assertRaises(sp.SyncProtoError):
+            self.encoded('send_added_keys_request', c)
+
+    def test_framed_commands(self):
+        for name in ('StartSessionRequest2', 'SendRecordsRequest2', 'SendRecordsResponse',
+                     'ReceiveChangesResponse', 'SendAddedKeysRequest'):
+            with self.subTest(name=name):
+                body = getattr(sp, 'new_' + sp.COMMAND_KINDS[name])()
+                w = sp.Writer()
+                sp.write_command(w, name, body)
+                r = sp.Reader(w.bytes())
+                self.assertEqual(sp.read_command(r), (name, body))
+                self.assertEqual(r.pos, len(w.bytes()))
+                self.assertTrue(sp.dump_command(name, body).startswith(b'[ ' + name.encode() + b':\n'))
 
 class CommandLineTest(unittest.TestCase):
     def test_batch_answers_each_line(self):
