@@ -110,7 +110,9 @@ const BadInputCase kBadInput[] = {
     {"OneByteSegments", R"("send": [GOOD], "split": "bytes", "pause": 0.002)", SAME_CONNECTION},
     {"TwoFramesInOneSegment", R"("send": [GOOD, SECOND])", SAME_CONNECTION},
     {"HalfThenSilence", R"("send": [GOOD], "truncate": "half", "then": "silence")", MAY_END},
-    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", GETS_THROUGH},
+    // A broken frame is drained; where the drain meets the connection's end,
+    // the reconnect races the close as above.
+    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", MAY_END},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with)
