@@ -272,22 +272,6 @@ void CFhDbusClient::ChangeMessageNotification(std::vector<std::string>& inserted
     }
 }
 
-DBusMessage* CFhDbusClient::CallDaemon(DBusMessage* call, DBusMessageIter& first)
-{
-    DBusMessage* reply = SendWithReplyAndBlock(call, m_ReplyTimeoutMs);
-    dbus_message_unref(call);
-    if (reply == nullptr) {
-        Log("DBUS Client null msg return from API");
-        return nullptr;
-    }
-    if (!dbus_message_iter_init(reply, &first)) {
-        Log("DBUS Client reply message has no arguments");
-        dbus_message_unref(reply);
-        return nullptr;
-    }
-    return reply;
-}
-
 namespace {
 
 // Settings answer their 32-bit value as int32 or uint32.
@@ -311,6 +295,50 @@ bool ReadInt(DBusMessageIter& iter, int& value)
 
 } // namespace
 
+DBusMessage* CFhDbusClient::CallSetting(const char* member, int id,
+                                        const std::function<bool(DBusMessageIter&)>& appendValue,
+                                        DBusMessageIter& first)
+{
+    if (!Auth())
+        return nullptr;
+    DBusMessage* call = NewDaemonCall(member);
+    if (call == nullptr)
+        return nullptr;
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(call, &iter);
+    if (!AppendInt32(&iter, id) || !appendValue(iter)) {
+        // Half a setting must not reach the daemon.
+        Log("DBUS Client dbus_message_iter_append_basic failed");
+        dbus_message_unref(call);
+        return nullptr;
+    }
+    DBusMessage* reply = SendWithReplyAndBlock(call, m_ReplyTimeoutMs);
+    dbus_message_unref(call);
+    if (reply == nullptr) {
+        Log("DBUS Client null msg return from API");
+        return nullptr;
+    }
+    if (!dbus_message_iter_init(reply, &first)) {
+        Log("DBUS Client reply message has no arguments");
+        dbus_message_unref(reply);
+        return nullptr;
+    }
+    return reply;
+}
+
+bool CFhDbusClient::SetSetting(const char* member, int id, const std::function<bool(DBusMessageIter&)>& appendValue)
+{
+    DBusMessageIter first;
+    DBusMessage* reply = CallSetting(member, id, appendValue, first);
+    if (reply == nullptr)
+        return false;
+    int result = 1;
+    bool ok = ReadInt(first, result);
+    Log(ok ? "DBUS Client success" : "DBUS Client reply of an unexpected type");
+    dbus_message_unref(reply);
+    return ok && result == 0;
+}
+
 bool CFhDbusClient::SetSettingByteArray(const char* member, int id, const unsigned char* bytes, int length)
 {
     if ((id & kSettingBytes) == 0) {
@@ -321,37 +349,15 @@ bool CFhDbusClient::SetSettingByteArray(const char* member, int id, const unsign
         Log("DBUS Client SetSettingByteArray NULL ByteArray ");
         return false;
     }
-    if (!Auth())
-        return false;
-    DBusMessage* call = NewDaemonCall(member);
-    if (call == nullptr)
-        return false;
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    bool appended = AppendInt32(&iter, id);
-    if (appended && length > 0) {
+    return SetSetting(member, id, [bytes, length](DBusMessageIter& iter) {
+        if (length <= 0)
+            return true;
         DBusMessageIter array;
-        appended = dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &array);
-        if (appended) {
-            appended = dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &bytes, length);
-            appended = dbus_message_iter_close_container(&iter, &array) && appended;
-        }
-    }
-    if (!appended) {
-        // Half a setting must not reach the daemon.
-        Log("DBUS Client dbus_message_iter_append_basic failed");
-        dbus_message_unref(call);
-        return false;
-    }
-    DBusMessageIter first;
-    DBusMessage* reply = CallDaemon(call, first);
-    if (reply == nullptr)
-        return false;
-    int result = 1;
-    bool ok = ReadInt(first, result);
-    Log(ok ? "DBUS Client success" : "DBUS Client reply of an unexpected type");
-    dbus_message_unref(reply);
-    return ok && result == 0;
+        if (!dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &array))
+            return false;
+        bool appended = dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &bytes, length);
+        return dbus_message_iter_close_container(&iter, &array) && appended;
+    });
 }
 
 bool CFhDbusClient::SetSettingString(const char* member, int id, const char* text)
@@ -364,27 +370,7 @@ bool CFhDbusClient::SetSettingString(const char* member, int id, const char* tex
         Log("DBUS Client SetSettingString NULL String ");
         return false;
     }
-    if (!Auth())
-        return false;
-    DBusMessage* call = NewDaemonCall(member);
-    if (call == nullptr)
-        return false;
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    if (!AppendInt32(&iter, id) || !QXMDbusAppendString(&iter, text)) {
-        Log("DBUS Client dbus_message_iter_append_basic failed");
-        dbus_message_unref(call);
-        return false;
-    }
-    DBusMessageIter first;
-    DBusMessage* reply = CallDaemon(call, first);
-    if (reply == nullptr)
-        return false;
-    int result = 1;
-    bool ok = ReadInt(first, result);
-    Log(ok ? "DBUS Client success" : "DBUS Client reply of an unexpected type");
-    dbus_message_unref(reply);
-    return ok && result == 0;
+    return SetSetting(member, id, [text](DBusMessageIter& iter) { return QXMDbusAppendString(&iter, text); });
 }
 
 bool CFhDbusClient::SetSettingLong(const char* member, int id, int value)
@@ -393,27 +379,7 @@ bool CFhDbusClient::SetSettingLong(const char* member, int id, int value)
         Log("DBUS Client SetSettingLong CV_SETTING_LONG check failed");
         return false;
     }
-    if (!Auth())
-        return false;
-    DBusMessage* call = NewDaemonCall(member);
-    if (call == nullptr)
-        return false;
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    if (!AppendInt32(&iter, id) || !AppendInt32(&iter, value)) {
-        Log("DBUS Client dbus_message_iter_append_basic failed");
-        dbus_message_unref(call);
-        return false;
-    }
-    DBusMessageIter first;
-    DBusMessage* reply = CallDaemon(call, first);
-    if (reply == nullptr)
-        return false;
-    int result = 1;
-    bool ok = ReadInt(first, result);
-    Log(ok ? "DBUS Client success" : "DBUS Client reply of an unexpected type");
-    dbus_message_unref(reply);
-    return ok && result == 0;
+    return SetSetting(member, id, [value](DBusMessageIter& iter) { return AppendInt32(&iter, value); });
 }
 
 bool CFhDbusClient::GetSettingLong(const char* member, int id, int& value)
@@ -422,20 +388,8 @@ bool CFhDbusClient::GetSettingLong(const char* member, int id, int& value)
         Log("DBUS Client GetSettingLong CV_SETTING_LONG check failed");
         return false;
     }
-    if (!Auth())
-        return false;
-    DBusMessage* call = NewDaemonCall(member);
-    if (call == nullptr)
-        return false;
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    if (!AppendInt32(&iter, id)) {
-        Log("DBUS Client dbus_message_iter_append_basic failed");
-        dbus_message_unref(call);
-        return false;
-    }
     DBusMessageIter first;
-    DBusMessage* reply = CallDaemon(call, first);
+    DBusMessage* reply = CallSetting(member, id, [](DBusMessageIter&) { return true; }, first);
     if (reply == nullptr)
         return false;
     bool ok = ReadInt(first, value);
@@ -450,36 +404,18 @@ bool CFhDbusClient::GetSettingString(const char* member, int id, CMGString<char>
         Log("DBUS Client GetSettingString CV_SETTING_LONG check failed");
         return false;
     }
-    if (!Auth())
-        return false;
-    DBusMessage* call = NewDaemonCall(member);
-    if (call == nullptr)
-        return false;
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    if (!AppendInt32(&iter, id)) {
-        Log("DBUS Client dbus_message_iter_append_basic failed");
-        dbus_message_unref(call);
-        return false;
-    }
     DBusMessageIter first;
-    DBusMessage* reply = CallDaemon(call, first);
+    DBusMessage* reply = CallSetting(member, id, [](DBusMessageIter&) { return true; }, first);
     if (reply == nullptr)
         return false;
-    bool ok = false;
-    if (dbus_message_iter_get_arg_type(&first) == DBUS_TYPE_STRING) {
-        const char* value = nullptr;
+    const char* value = nullptr;
+    if (dbus_message_iter_get_arg_type(&first) == DBUS_TYPE_STRING)
         dbus_message_iter_get_basic(&first, &value);
-        if (value) {
-            text = new CMGString<char>(value);
-            Log("DBUS Client success");
-            ok = true;
-        }
-    }
-    if (!ok)
-        Log("DBUS Client reply of an unexpected type");
+    if (value)
+        text = new CMGString<char>(value);
+    Log(value ? "DBUS Client success" : "DBUS Client reply of an unexpected type");
     dbus_message_unref(reply);
-    return ok;
+    return value != nullptr;
 }
 
 bool CFhDbusClient::GetSettingByteArray(int /*id*/, std::vector<unsigned char>& /*bytes*/, bool /*server*/)

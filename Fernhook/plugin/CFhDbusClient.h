@@ -3,6 +3,7 @@
 
 #include <dbus/dbus.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,13 @@ private:
     bool GetSettingLong(const char* member, int id, int& value);
     bool GetSettingString(const char* member, int id, CMGString<char>*& text);
     DBusMessage* NewDaemonCall(const char* member);
-    // Sends the call (and releases it) and answers the checked reply: null
-    // with the log line when none came or it has no arguments.
-    DBusMessage* CallDaemon(DBusMessage* call, DBusMessageIter& first);
+    // Authenticates, sends the id and what appendValue adds, waits for the
+    // answer and hands back the reply with first on its first argument:
+    // null, with the log line, when any step fails.
+    DBusMessage* CallSetting(const char* member, int id,
+                             const std::function<bool(DBusMessageIter&)>& appendValue, DBusMessageIter& first);
+    // True when the daemon answers 0.
+    bool SetSetting(const char* member, int id, const std::function<bool(DBusMessageIter&)>& appendValue);
     bool SendNoReply(DBusMessage* message, bool flush);
 
     bool m_Authenticated = false;

@@ -60,7 +60,8 @@ protected:
 };
 
 const std::string kCall = "com.velmar.email.CV /com/velmar/email/CV com.velmar.email.CV ";
-const std::string kSignal = "/com/velmar/email/CV com.velmar.email.CV ";
+// Signals go to no one in particular.
+const std::string kSignal = "- /com/velmar/email/CV com.velmar.email.CV ";
 
 TEST_F(FhDbusClientTest, CallsAndSignalsToTheDaemonCarryTheirMembersAndSignatures)
 {

@@ -5,7 +5,7 @@ DBUS_SYSTEM_BUS_ADDRESS names, for the plugin's bus client tests.
 It owns the name, prints "ready", then one line per message to the
 interface com.velmar.email.CV:
     call <member> <destination> <path> <interface> <signature> <json args> <reply|noreply>
-    signal <member> <path> <interface> <signature> <json args>
+    signal <member> <destination or -> <path> <interface> <signature> <json args>
 (strings in the JSON are ASCII-escaped, so U+FFFD shows as \\ufffd).
 "Auth" is answered as --auth says (ok: an empty return, error, silent);
 every other call as --answer says: int:N, uint:N, string:TEXT, empty (a
@@ -75,7 +75,8 @@ def main():
         args = json.dumps(plain(message.get_args_list(byte_arrays=False)), separators=(",", ":"))
         signature = message.get_signature() or "-"
         if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_SIGNAL:
-            say("signal %s %s %s %s %s" % (message.get_member(), message.get_path(), NAME, signature, args))
+            say("signal %s %s %s %s %s %s" % (message.get_member(), message.get_destination() or "-",
+                                              message.get_path(), NAME, signature, args))
             return dbus.lowlevel.HANDLER_RESULT_HANDLED
         if message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
