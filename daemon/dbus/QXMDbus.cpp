@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "CQXMLogger.h"
+#include "QXMDbusControlMethods.h"
 #include "QXMDbusPlatformSignals.h"
 #include "QXMDbusUtf8.h"
 #include "QXMWorkTimer.h"
@@ -26,12 +27,16 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
     AddMatchRule("type='signal',interface='com.velmar.time'");
 
     // Offered a message in this order, after the introspection processor.
+    AddProcessor(new CQXMDbusAuthMessageProcessor(this, remoteMethods));
     AddProcessor(new CQXMDbusICD_STATUS_CHANGEDSignalProcessor(this));
     AddProcessor(new CQXMDbusSSC_MODEM_STATE_CHANGED_INDSignalProcessor(this));
     AddProcessor(new CQXMDbusNET_CELL_INFO_CHANGESignalProcessor(this));
     AddProcessor(new CQXMDbusNET_REGISTRATION_STATUS_CHANGESignalProcessor(this));
     AddProcessor(new CQXMDbusCALL_SERVER_STATUSSignalProcessor(this));
+    AddProcessor(new CQXMDbusSendMailMethodProcessor(this, remoteMethods, mailMethods));
+    AddProcessor(new CQXMDbusHibernateMessageProcessor(this, remoteMethods));
     AddProcessor(new CQXMDbusTimeChangedSignalProcessor(this, remoteMethods));
+    AddProcessor(new CQXMDbusStopMethodProcessor(this, remoteMethods));
 
     DescribeEmittedSignal(kInterface, CQXMDbusActionProcessor::SignalFragment("Started", {}));
     DescribeEmittedSignal(kInterface, CQXMDbusActionProcessor::SignalFragment("AuthFailed", {}));
