@@ -19,9 +19,8 @@ public:
 
 class CFhRemoteMethods : public CFhRequests {
 public:
-    // The outgoing mail's fields; an attachment as (name, path) pairs.
-    virtual void SendMail(const std::map<std::string, std::string>& fields,
-                          const std::vector<std::pair<std::string, std::string>>& attachments,
+    // The outgoing mail's fields; each attachment as three texts in a row.
+    virtual void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
                           bool hasAttachments, std::string& target, int32_t& result) = 0;
     virtual void GetFolderKey(int32_t folderId, std::string& key) = 0;
     virtual void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) = 0;

@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include "CQXMLogger.h"
+#include "QXMDbusControlMethods.h"
 #include "QXMDbusMailMethods.h"
+#include "QXMDbusPlatformSignals.h"
 #include "QXMDbusUtf8.h"
 #include "QXMWorkTimer.h"
 
@@ -32,14 +34,22 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
                                                                                {"value", "s", nullptr}}));
 
     // The processors, in the order they are offered a message (after the
-    // introspection processor the base registered).
+    // introspection processor the base registered); the SQL, on-device-setup
+    // and settings methods join at their places when they are served.
     AddProcessor(new CQXMDbusDumpMsgMethodProcessor(this));
     AddProcessor(new CQXMDbusGetMailboxFolderInfoMethodProcessor(this));
     AddProcessor(new CQXMDbusUpdateReadMarkMethodProcessor(this));
     AddProcessor(new CQXMDbusGetSignatureMethodProcessor(this));
+    AddProcessor(new CQXMDbusAuthMessageProcessor(this, remoteMethods));
+    AddProcessor(new CQXMDbusICD_STATUS_CHANGEDSignalProcessor(this));
+    AddProcessor(new CQXMDbusSSC_MODEM_STATE_CHANGED_INDSignalProcessor(this));
+    AddProcessor(new CQXMDbusNET_CELL_INFO_CHANGESignalProcessor(this));
+    AddProcessor(new CQXMDbusNET_REGISTRATION_STATUS_CHANGESignalProcessor(this));
+    AddProcessor(new CQXMDbusCALL_SERVER_STATUSSignalProcessor(this));
     AddProcessor(new CQXMDbusPollOutboxMethodProcessor(this));
     AddProcessor(new CQXMDbusSyncFolderMethodProcessor(this));
     AddProcessor(new CQXMDbusSyncAllFoldersMethodProcessor(this));
+    AddProcessor(new CQXMDbusSendMailMethodProcessor(this, remoteMethods, mailMethods));
     AddProcessor(new CQXMDbusDownloadBodyMethodProcessor(this));
     AddProcessor(new CQXMDbusDownloadAttachmentMethodProcessor(this));
     AddProcessor(new CQXMDbusDownloadAttachmentsMethodProcessor(this));
@@ -47,7 +57,10 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
     AddProcessor(new CQXMDbusNotifyChangeSettingsMethodProcessor(this));
     AddProcessor(new CQXMDbusGetEmailAccountsMethodProcessor(this));
     AddProcessor(new CQXMDbusStatusMessageProcessor(this));
+    AddProcessor(new CQXMDbusHibernateMessageProcessor(this, remoteMethods));
     AddProcessor(new CQXMDbusReconfigureMsgMethodProcessor(this));
+    AddProcessor(new CQXMDbusTimeChangedSignalProcessor(this, remoteMethods));
+    AddProcessor(new CQXMDbusStopMethodProcessor(this, remoteMethods));
 }
 
 CQXMDbus::~CQXMDbus()

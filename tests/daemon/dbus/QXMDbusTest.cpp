@@ -22,27 +22,6 @@ public:
     std::vector<unsigned int> m_Intervals;
 };
 
-// Hears one signal of the platform and notes it.
-class HeardSignal : public CQXMDbusActionProcessorFW {
-public:
-    HeardSignal(CQXMDbusServer* server, const char* interface, const char* member, std::vector<std::string>* heard)
-        : CQXMDbusActionProcessorFW(server, 0, interface), m_Heard(heard)
-    {
-        SetMember(member);
-    }
-    int WantsReply() override { return 0; }
-    int Process(DBusMessage* message, DBusError*) override
-    {
-        if (!Matches(message))
-            return 0;
-        m_Heard->push_back(GetMember());
-        return 1;
-    }
-
-private:
-    std::vector<std::string>* m_Heard;
-};
-
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -170,19 +149,14 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
 }
 
 // The platform's broadcast signals the daemon acts on, the call-server and
-// time signals among them.
+// time signals among them, each taken by the daemon's own processor.
 TEST_F(DaemonBusTest, PlatformSignalsReachTheDaemon)
 {
-    std::vector<std::string> heard;
-    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.icd", "status_changed", &heard));
-    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.csd.Call", "ServerStatus", &heard));
-    m_Dbus->AddProcessor(new HeardSignal(m_Dbus.get(), "com.velmar.time", "changed", &heard));
     ASSERT_EQ(m_Dbus->InitDbus(), 0);
-    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss", "[\"iap\", \"WLAN\", \"CONNECTED\"]"));
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss", "[\"iap\", \"WLAN\", \"OTHER\"]"));
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/csd/call", "com.velmar.csd.Call", "ServerStatus", "bb", "[true, false]"));
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/time", "com.velmar.time", "changed", "", "[]"));
-    EXPECT_TRUE(RunLoopUntil([&] { return heard.size() == 3; })) << ::testing::PrintToString(heard);
-    EXPECT_EQ(heard, (std::vector<std::string>{"status_changed", "ServerStatus", "changed"}));
+    EXPECT_TRUE(RunLoopUntil([&] { return m_WorkTimer.m_Intervals.size() == 3; }));
     EXPECT_EQ(m_WorkTimer.m_Intervals, (std::vector<unsigned int>{0, 0, 0}));
 }
 

@@ -1,0 +1,79 @@
+#ifndef CORVANE_DBUS_QXMDBUSCONTROLMETHODS_H
+#define CORVANE_DBUS_QXMDBUSCONTROLMETHODS_H
+
+#include <time.h>
+
+#include <map>
+#include <string>
+
+#include "QXMDbusActionProcessor.h"
+
+class CFhRemoteMethods;
+class CQXMRemoteMethods;
+
+// "Auth": a caller presents the access word or the account credentials.
+class CQXMDbusAuthMessageProcessor : public CQXMDbusActionProcessorFW {
+public:
+    static constexpr const char* kAccessWord = "tamsk";
+    // Callers remembered at once; the table gates nothing, so the oldest
+    // acceptance is forgotten to make room.
+    static constexpr size_t kMaxAcceptedSenders = 256;
+
+    CQXMDbusAuthMessageProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework);
+    int NeedsAuthorization(DBusMessage* message) override;
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+
+    const std::map<std::string, time_t>& GetAcceptedSenders() const { return m_AcceptedSenders; }
+    const std::string& GetPrivilegedSender() const { return m_PrivilegedSender; }
+
+private:
+    void Accept(const std::string& sender);
+
+    CQXMRemoteMethods* m_Framework;
+    std::map<std::string, time_t> m_AcceptedSenders;
+    std::string m_PrivilegedSender;
+};
+
+// "Hibernate": 1 asks whether the daemon rests, 0 (or nothing) puts it to
+// rest. Never answered.
+class CQXMDbusHibernateMessageProcessor : public CQXMDbusActionProcessorFW {
+public:
+    CQXMDbusHibernateMessageProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+    bool AnswersCalls() override;
+
+private:
+    CQXMRemoteMethods* m_Framework;
+};
+
+// "Stop": ends the daemon's main loop. Never answered.
+class CQXMDbusStopMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    CQXMDbusStopMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework);
+    int Process(DBusMessage* message, DBusError* error) override;
+    bool AnswersCalls() override;
+
+private:
+    CQXMRemoteMethods* m_Framework;
+};
+
+// "SendMail": hands an outgoing mail to the e-mail plug-in and queues the
+// sync that sends it; answers the stored message's id or -1.
+class CQXMDbusSendMailMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    static constexpr uint32_t kForcedSyncFlags = 0x4002;
+    static constexpr uint32_t kPushSyncFlags = 0x4004000;
+
+    CQXMDbusSendMailMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework,
+                                    CFhRemoteMethods* mailMethods);
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+
+private:
+    CQXMRemoteMethods* m_Framework;
+    CFhRemoteMethods* m_MailMethods;
+};
+
+#endif

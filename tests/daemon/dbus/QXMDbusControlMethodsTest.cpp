@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DbusTestSupport.h"
+#include "FhRemoteMethods.h"
+#include "GLogCapture.h"
+#include "PlatformBus.h"
+#include "QXMDbus.h"
+#include "QXMDbusControlMethods.h"
+#include "QXMWorkTimer.h"
+#include "RecordingRemoteMethods.h"
+
+namespace {
+
+class NoWorkTimer : public CQXMWorkTimer {
+public:
+    void AddPendingWorkTimer(unsigned int) override {}
+};
+
+// The e-mail plug-in's sending, as the daemon calls it; notes what it was
+// handed and the order of events through the shared log.
+class RecordingMailMethods : public CFhRemoteMethods {
+public:
+    explicit RecordingMailMethods(std::vector<std::string>* calls) : m_Calls(calls) {}
+    void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
+    void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
+                  bool hasAttachments, std::string& target, int32_t& result) override
+    {
+        m_Fields = fields;
+        m_Attachments = attachments;
+        m_HasAttachments = hasAttachments;
+        m_Calls->push_back("SendMail");
+        if (m_Throw)
+            throw std::runtime_error("plug-in failed");
+        target = "folder-7";
+        result = m_Result;
+    }
+    void GetFolderKey(int32_t, std::string&) override {}
+    void DownloadBody(int32_t, int32_t, std::string&) override {}
+    void DownloadAttachment(int32_t, int32_t, std::string&) override {}
+    void DownloadAttachments(int32_t, std::string&) override {}
+    void DumpMsg(int32_t, const std::string&) override {}
+    void DeleteMsg(int32_t, std::string&) override {}
+    std::vector<std::vector<std::string>> ExecStatement(const std::string&) override { return {}; }
+    int PollOutbox(int32_t) override { return 0; }
+    int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
+    void GetSignature(const std::string&, int&, int&, std::string&) override {}
+    void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}
+
+    std::vector<std::string>* m_Calls;
+    std::map<std::string, std::string> m_Fields;
+    std::vector<std::string> m_Attachments;
+    bool m_HasAttachments = false;
+    int32_t m_Result = 42;
+    bool m_Throw = false;
+};
+
+DBusMessage* NewCall(const char* member)
+{
+    return dbus_message_new_method_call(CQXMDbus::kServiceName, CQXMDbus::kObjectPath, CQXMDbus::kInterface, member);
+}
+
+DBusMessage* WithStrings(DBusMessage* call, const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts) {
+        const char* value = text.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+    }
+    return call;
+}
+
+DBusMessage* WithInt(DBusMessage* call, dbus_int32_t value)
+{
+    dbus_message_append_args(call, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID);
+    return call;
+}
+
+// The daemon's service on the private bus with recording fakes of the
+// framework and the plug-in.
+class ControlMethodTest : public PlatformBusTest {
+protected:
+    void SetUp() override
+    {
+        PlatformBusTest::SetUp();
+        m_Dbus.reset(new CQXMDbus(&m_WorkTimer, &m_Framework, &m_Mail, nullptr));
+        ASSERT_EQ(m_Dbus->InitDbus(), 0);
+        m_Caller.reset(new LoopCaller());
+        ASSERT_NE(m_Caller->Connection(), nullptr);
+        for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors())
+            if (auto* auth = dynamic_cast<CQXMDbusAuthMessageProcessor*>(processor))
+                m_Auth = auth;
+        ASSERT_NE(m_Auth, nullptr);
+    }
+    void TearDown() override
+    {
+        m_Caller.reset();
+        m_Dbus.reset();
+        PlatformBusTest::TearDown();
+    }
+
+    NoWorkTimer m_WorkTimer;
+    RecordingRemoteMethods m_Framework;
+    RecordingMailMethods m_Mail{&m_Framework.m_Calls};
+    std::unique_ptr<CQXMDbus> m_Dbus;
+    CQXMDbusAuthMessageProcessor* m_Auth = nullptr;
+    // Opened once the private bus is up.
+    std::unique_ptr<LoopCaller> m_Caller;
+};
+
+}  // namespace
+
+TEST_F(ControlMethodTest, AuthAcceptsTheAccessWordAndCredentials)
+{
+    std::string me = dbus_bus_get_unique_name(m_Caller->Connection());
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"tamsk"})), "reply i 2");
+    EXPECT_TRUE(m_Framework.m_Calls.empty());
+    EXPECT_EQ(m_Auth->GetPrivilegedSender(), me);
+
+    m_Framework.m_Accept = 0;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"user:wrong"})), "reply i 0");
+    EXPECT_TRUE(m_Auth->GetAcceptedSenders().empty());
+    EXPECT_EQ(m_Auth->GetPrivilegedSender(), me);
+
+    m_Framework.m_Accept = 1;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"user:secret"})), "reply i 1");
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"VerifyCredentials user:wrong",
+                                                             "VerifyCredentials user:secret"}));
+    ASSERT_EQ(m_Auth->GetAcceptedSenders().size(), 1u);
+    EXPECT_EQ(m_Auth->GetAcceptedSenders().begin()->first, me);
+    EXPECT_TRUE(m_Auth->GetPrivilegedSender().empty());
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"user:secret"})), "reply i 1");
+    EXPECT_EQ(m_Auth->GetAcceptedSenders().size(), 1u);
+}
+
+TEST_F(ControlMethodTest, AuthWithoutAStringIsRefusedAsInvalid)
+{
+    EXPECT_EQ(m_Caller->Call(NewCall("Auth")).rfind("error org.freedesktop.DBus.Error.InvalidArgs", 0), 0u);
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Auth"), 7)).rfind("error org.freedesktop.DBus.Error.InvalidArgs", 0),
+              0u);
+    EXPECT_TRUE(m_Framework.m_Calls.empty());
+    EXPECT_TRUE(m_Auth->GetPrivilegedSender().empty());
+}
+
+// Every caller name is new on the bus: the table stays bounded and keeps the
+// latest acceptances.
+TEST(AuthSenders, StayBoundedOverManyCallers)
+{
+    RecordingRemoteMethods framework;
+    framework.m_Accept = 1;
+    CQXMDbusAuthMessageProcessor auth(nullptr, &framework);
+    for (int i = 0; i < 10000; ++i) {
+        DBusMessage* call = WithStrings(NewCall("Auth"), {"user:secret"});
+        std::string sender = ":1." + std::to_string(i);
+        dbus_message_set_sender(call, sender.c_str());
+        dbus_message_set_serial(call, static_cast<dbus_uint32_t>(i + 1));
+        DBusError error;
+        dbus_error_init(&error);
+        EXPECT_EQ(auth.Process(call, &error), 1);
+        EXPECT_FALSE(dbus_error_is_set(&error));
+        dbus_error_free(&error);
+        dbus_message_unref(call);
+    }
+    EXPECT_EQ(auth.GetAcceptedSenders().size(), CQXMDbusAuthMessageProcessor::kMaxAcceptedSenders);
+    EXPECT_EQ(auth.GetAcceptedSenders().count(":1.9999"), 1u);
+}
+
+// Neither is answered: the caller gets the D-Bus library's immediate error.
+TEST_F(ControlMethodTest, HibernateChecksOrRestsAndStopQuits)
+{
+    std::string noAnswer = "error org.freedesktop.DBus.Error.UnknownMethod";
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 1)).rfind(noAnswer, 0), 0u);
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 0)).rfind(noAnswer, 0), 0u);
+    EXPECT_EQ(m_Caller->Call(NewCall("Hibernate")).rfind(noAnswer, 0), 0u);
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Hibernate"), {"0"})).rfind(
+                  "error org.freedesktop.DBus.Error.InvalidArgs", 0),
+              0u);
+    EXPECT_EQ(m_Caller->Call(NewCall("Stop")).rfind(noAnswer, 0), 0u);
+    EXPECT_EQ(m_Framework.m_Calls,
+              (std::vector<std::string>{"CheckHibernation", "Hibernate 0 1", "Hibernate 0 1", "Quit"}));
+}
+
+TEST_F(ControlMethodTest, SendMailHandsTheFieldsOverAndQueuesItsSync)
+{
+    GLogCapture log;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org", "Subject", "first", "Subject",
+                                                              "second", "Att", "n.txt", "/tmp/n.txt", "text/plain",
+                                                              "Body", "hi"})),
+              "reply i 42");
+    EXPECT_EQ(m_Mail.m_Fields, (std::map<std::string, std::string>{
+                                   {"To", "a@example.org"}, {"Subject", "first"}, {"Body", "hi"}}));
+    EXPECT_EQ(m_Mail.m_Attachments, (std::vector<std::string>{"n.txt", "/tmp/n.txt", "text/plain"}));
+    EXPECT_TRUE(m_Mail.m_HasAttachments);
+    // Not in the force-sync window and no session: a client-push sync.
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
+    std::vector<std::string> info = log.At(G_LOG_LEVEL_INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "SendMail Field: Subject = second"), info.end());
+}
+
+TEST_F(ControlMethodTest, SendMailForcesTheSyncInTheWindowOrASession)
+{
+    GLogCapture log;
+    m_Framework.m_ForceSyncWindow = true;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i 42");
+    m_Framework.m_ForceSyncWindow = false;
+    m_Framework.m_GlobalSession = 1;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i 42");
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 1 0x4002 folder-7", "SendMail",
+                                                             "AddSync 1 0x4002 folder-7"}));
+    std::vector<std::string> info = log.At(G_LOG_LEVEL_INFO);
+    EXPECT_EQ(std::count(info.begin(), info.end(), "Can force sync"), 2);
+    EXPECT_FALSE(m_Mail.m_HasAttachments);
+}
+
+TEST_F(ControlMethodTest, SendMailQueuesNothingWhenThePlugInStoresNothing)
+{
+    m_Mail.m_Result = -1;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i -1");
+    m_Mail.m_Result = 5;
+    m_Mail.m_Throw = true;
+    GLogCapture log;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i -1");
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "SendMail"}));
+    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Exception while sending email"});
+    // Without arguments, or with a first one of another type, an empty mail
+    // is offered as it stands.
+    m_Mail.m_Throw = false;
+    m_Mail.m_Fields = {{"x", "y"}};
+    EXPECT_EQ(m_Caller->Call(NewCall("SendMail")), "reply i 5");
+    EXPECT_TRUE(m_Mail.m_Fields.empty());
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("SendMail"), 3)), "reply i 5");
+}
+
+struct MalformedMail {
+    const char* m_Name;
+    std::vector<std::string> m_Texts;
+    bool m_TrailingInt;
+};
+
+void PrintTo(const MalformedMail& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class MalformedMailTest : public ControlMethodTest, public ::testing::WithParamInterface<MalformedMail> {};
+
+TEST_P(MalformedMailTest, IsRefusedWhole)
+{
+    DBusMessage* call = WithStrings(NewCall("SendMail"), GetParam().m_Texts);
+    if (GetParam().m_TrailingInt)
+        WithInt(call, 1);
+    EXPECT_EQ(m_Caller->Call(call), "reply i -1");
+    EXPECT_TRUE(m_Framework.m_Calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MalformedMailTest,
+    ::testing::Values(MalformedMail{"NameWithoutValue", {"To", "a@example.org", "Subject"}, false},
+                      MalformedMail{"ValueNotString", {"To"}, true},
+                      MalformedMail{"AttWithOneString", {"To", "a@example.org", "Att", "n.txt", "/tmp/n.txt"}, false},
+                      MalformedMail{"AttWithIntAfter", {"Att", "n.txt", "/tmp/n.txt"}, true}),
+    [](const ::testing::TestParamInfo<MalformedMail>& info) { return std::string(info.param.m_Name); });
