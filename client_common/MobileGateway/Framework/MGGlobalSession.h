@@ -23,15 +23,15 @@ class CMGGlobalSession : public CMGGlobalSessionCoupler, public CCacheable, publ
                          public CMGOwningGlobalSession {
 public:
     typedef CMGGlobalSessionState::MGGlobalSessionState State;
-    static const uint32_t kDefaultTimeout = 1740;
-    static const uint32_t kKeepAliveLead = 240;
-    static const unsigned long kTimerSeconds = 300;
-    static const int kTimerId = 1;
+    static constexpr uint32_t kDefaultTimeout = 1740;
+    static constexpr uint32_t kKeepAliveLead = 240;
+    static constexpr unsigned long kTimerSeconds = 300;
+    static constexpr int kTimerId = 1;
     // Sessions the gateway may open here before BEGIN_SESSION.
-    static const uint32_t kMaxPlaceholders = 16;
+    static constexpr uint32_t kMaxPlaceholders = 16;
     // Ended sessions remembered, newest kept.
-    static const size_t kMaxDeadSessions = 256;
-    static const SessionID kMaxClientSessionID = 999;
+    static constexpr size_t kMaxDeadSessions = 256;
+    static constexpr SessionID kMaxClientSessionID = 999;
 
     CMGGlobalSession(CMGGlobalSessionFramework* framework, const CMGString<char>* gid);
     ~CMGGlobalSession() override;
