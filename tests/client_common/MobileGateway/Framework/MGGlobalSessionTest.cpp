@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "SessionDoubles.h"
+#include "Time.h"
 #include "TimeObservable.h"
 
 namespace {
@@ -338,6 +339,77 @@ TEST_F(GlobalSessionTest, ProcessAllWalksSessionsLastFirst)
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].substr(0, 12), "Receive four");
     EXPECT_EQ(received[1].substr(0, 11), "Receive two");
+}
+
+TEST_F(GlobalSessionTest, TimerRunsEveryFiveMinutesUntilDone)
+{
+    ASSERT_EQ(CTime::CreateInstance(), 0);
+    CTime* time = CTime::GetInstance();
+    CMGString<char> gid("2150000001");
+    CRefPtr<CMGGlobalSession> gs = new CMGGlobalSession(&m_Framework, &gid);
+    PLATFORMTIME alarm = {0, 0};
+    ASSERT_EQ(time->GetObserverAlarmTime(gs.Get(), alarm, 1), 1);
+    EXPECT_EQ(alarm.m_Seconds, static_cast<uint32_t>(kStart + 300));
+    Advance(1000);
+    gs->Touch();
+    Advance(300);
+    time->CheckAlarms();
+    ASSERT_EQ(time->GetObserverAlarmTime(gs.Get(), alarm, 1), 1);
+    EXPECT_EQ(alarm.m_Seconds, static_cast<uint32_t>(kStart + 1600)) << "armed again from the check";
+    EXPECT_EQ(Count("SendKeepAlive 0 65535"), 0);
+    EXPECT_EQ(gs->ClientEndGlobalSession(nullptr, nullptr, 0x1E07), 0);
+    EXPECT_FALSE(time->HasTimeObserver(gs.Get(), 1)) << "the done state keeps no alarm";
+    gs = nullptr;
+    CTime::DestroyInstance();
+}
+
+TEST_F(GlobalSessionTest, DeadListKeepsTheNewestEndedSessions)
+{
+    m_GS->Activate(false);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_NE(StartWith(""), nullptr);
+        m_GS->EndPlugInSessions(kService, 0x1E03);
+    }
+    EXPECT_EQ(m_GS->DeadCount(), CMGGlobalSession::kMaxDeadSessions);
+    EXPECT_FALSE(m_GS->HasSessions());
+    EXPECT_EQ(m_GS->GetFWSessions().GetCount(), 0u);
+    EXPECT_TRUE(m_GS->IsDead(599, kService));
+    EXPECT_FALSE(m_GS->IsDead(1, kService));
+}
+
+TEST_F(GlobalSessionTest, EndSessionFlagPreparesTheSessionsEnd)
+{
+    m_GS->Activate(false);
+    EXPECT_EQ(Inbound(kService, 2, CMessageHeader::BEGIN_SESSION), 0);
+    EXPECT_EQ(Inbound(kService, 2, CMessageHeader::END_SESSION), 0);
+    CRefPtr<CMGSession> session;
+    m_GS->GetSessions().GetAt(0, session);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->GetState()->GetState(), CMGSessionState::MGSessionState::ActiveRecv);
+    EXPECT_EQ(Inbound(kService, 2, CMessageHeader::END_SESSION), 0) << "a repeated end is harmless";
+}
+
+TEST_F(GlobalSessionTest, ErrorStatusReachesThePlugIn)
+{
+    EXPECT_EQ(m_GS->ErrorStatus(2, kService, 0x1E03), 0);
+    EXPECT_TRUE(Has("SessionError 7683"));
+}
+
+TEST_F(GlobalSessionTest, UndeliverableMessageIsPassedUpFromTheScan)
+{
+    m_GS->Activate(false);
+    StartWith("once");
+    EXPECT_EQ(NextSent(), 1u);
+    Advance(41);
+    EXPECT_EQ(NextSent(), 1u) << "resent after the interval";
+    Advance(41);
+    CByteArray* header = nullptr;
+    CByteArray* cargo = nullptr;
+    unsigned long wait = 1000;
+    EXPECT_EQ(m_GS->RetrieveMSG(header, cargo, wait), TRANSPORT_UNABLETODELIVER);
+    EXPECT_EQ(header, nullptr);
+    m_GS->ResetMessageRetries();
+    EXPECT_EQ(NextSent(), 1u) << "a reset lets it go again";
 }
 
 }  // namespace
