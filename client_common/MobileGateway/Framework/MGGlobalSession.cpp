@@ -47,7 +47,14 @@ CMGGlobalSession::CMGGlobalSession(CMGGlobalSessionFramework* framework, const C
 CMGGlobalSession::~CMGGlobalSession()
 {
     EndIfOwed();
+    // A session may log as it goes, with this global session's GID: the
+    // sessions go first.
+    m_LastSession = nullptr;
+    m_FWSessions.RemoveAll();
+    m_Sessions.RemoveAll();
+    m_Placeholders.RemoveAll();
     delete m_GID;
+    m_GID = nullptr;
 }
 
 void CMGGlobalSession::SetState(State state)
@@ -655,7 +662,7 @@ bool CMGGlobalSession::CanSendLastSession()
     for (uint32_t i = 0; i < m_Sessions.GetCount(); ++i) {
         CRefPtr<CMGSession> session;
         m_Sessions.GetAt(i, session);
-        if (!session || static_cast<CMGSessionCoupler*>(session.Get()) == m_LastSession)
+        if (!session || session.Get() == m_LastSession.Get())
             continue;
         CMessageQueue* queue = session->GetStore().GetOutbound();
         if (queue == nullptr)
@@ -679,8 +686,7 @@ DSRESULT CMGGlobalSession::PrvRetrieveMSG(CByteArray*& header, CByteArray*& carg
         m_Sessions.GetAt(i, session);
         const uint32_t countBefore = m_Sessions.GetCount();
         if (!session ||
-            (m_LastSession != nullptr && static_cast<CMGSessionCoupler*>(session.Get()) == m_LastSession &&
-             !CanSendLastSession())) {
+            (m_LastSession && session.Get() == m_LastSession.Get() && !CanSendLastSession())) {
             ++i;
             continue;
         }

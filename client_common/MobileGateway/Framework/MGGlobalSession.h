@@ -107,7 +107,9 @@ public:
     void FinalCleanUp();
     bool IsEndSent() const { return m_EndSent; }
     CMGGlobalSessionFramework* Framework() const { return m_Framework; }
-    void SetLastSession(CMGSessionCoupler* coupler) { m_LastSession = coupler; }
+    // The coupler is one this global session handed out; it is held so that
+    // its identity stays its own while the scan compares with it.
+    void SetLastSession(CMGSessionCoupler* coupler) { m_LastSession = static_cast<CMGSession*>(coupler); }
 
     CMGSessionStore& GetSessions() { return m_Sessions; }
     CMGSessionStore& GetPlaceholders() { return m_Placeholders; }
@@ -152,8 +154,8 @@ private:
     time_t m_LastActivity;
     time_t m_LastTraffic;
     uint32_t m_Timeout = kDefaultTimeout;
-    // Compared by identity only; never dereferenced.
-    CMGSessionCoupler* m_LastSession = nullptr;
+    // The session to end last, recognised in the scan by identity.
+    CRefPtr<CMGSession> m_LastSession;
     int32_t m_Reason = REASON_NONE;
     int32_t m_ClientSessionCounter = -1;
 };
