@@ -12,6 +12,8 @@
 #include "PlatformClock.h"
 #include "QueueTestSupport.h"
 #include "FWPlugInInterface.h"
+#include "MGGlobalSession.h"
+#include "MGGlobalSessionFramework.h"
 #include "MGOwningGlobalSession.h"
 #include "MGPlugIn.h"
 #include "MGSession.h"
@@ -196,6 +198,88 @@ public:
     bool m_EndDue = false;
     bool m_TrafficSeen = false;
     std::vector<std::string> m_RawLog;
+};
+
+// The gateway framework as a global session reaches it: the session
+// services go to a RecordingFramework, the global-session ones are recorded.
+class RecordingGlobalFramework : public CMGGlobalSessionFramework {
+public:
+    explicit RecordingGlobalFramework(Events& events) : m_Events(events), m_Sessions(events) {}
+
+    long GetChunkSize() override { return m_Sessions.GetChunkSize(); }
+    CCryptableMG* GetSecurity() override { return m_Sessions.GetSecurity(); }
+    CCompressable* GetCompression() override { return m_Sessions.GetCompression(); }
+    CCompressable* GetNullCompression() override { return m_Sessions.GetNullCompression(); }
+    DSRESULT GetRegisteredPlugIn(MGServiceID serviceId, CRefPtr<CMGPlugIn>& plugIn) override
+    {
+        return m_Sessions.GetRegisteredPlugIn(serviceId, plugIn);
+    }
+    void StatusesDelivered(const CMessage* msg) override { m_Sessions.StatusesDelivered(msg); }
+    DSRESULT SendKeepAlive(CMGOwningGlobalSession* gs, CMGSession* session, MGServiceID serviceId) override
+    {
+        return m_Sessions.SendKeepAlive(gs, session, serviceId);
+    }
+    DSRESULT SendEndSession(CMGOwningGlobalSession* gs, CMGSession* session, MGServiceID serviceId) override
+    {
+        return m_Sessions.SendEndSession(gs, session, serviceId);
+    }
+    DSRESULT SendClearSession(const CMGString<char>* gid, MGServiceID serviceId, SessionID sessionId) override
+    {
+        return m_Sessions.SendClearSession(gid, serviceId, sessionId);
+    }
+    DSRESULT NotifyOutbound() override { return m_Sessions.NotifyOutbound(); }
+
+    DSRESULT ReconnectOnError(CMGGlobalSession*, DSRESULT error, bool immediate) override
+    {
+        m_Events.push_back("ReconnectOnError " + std::to_string(error) + (immediate ? " now" : ""));
+        return 0;
+    }
+    void AttachPendingStatuses(CMessage* msg) override
+    {
+        m_Events.push_back("AttachPendingStatuses " + std::to_string(msg->GetHeader()->m_SessionID));
+    }
+    void LogMessage(const CMessage* msg, const char* text) override
+    {
+        m_Events.push_back(std::string(text) + " " + std::to_string(msg->GetHeader()->m_SessionID));
+    }
+    DSRESULT ClearGlobalSession(CMGGlobalSession*) override
+    {
+        m_Events.push_back("ClearGlobalSession");
+        return 0;
+    }
+    DSRESULT GlobalSessionEnded(CMGGlobalSession*, DSRETURN code) override
+    {
+        m_Events.push_back("GlobalSessionEnded " + std::to_string(code));
+        return 0;
+    }
+    DSRESULT SendEndGlobalSession(CMGGlobalSession* gs) override
+    {
+        m_Events.push_back("SendEndGlobalSession");
+        gs->SetEndSent();
+        return 0;
+    }
+    void FlushStatuses() override { m_Events.push_back("FlushStatuses"); }
+    bool HasPendingForGlobalSession(const CMGString<char>*) override { return m_Pending; }
+    DSRESULT ReportGlobalSessionError(CMGGlobalSession*, DSRETURN code) override
+    {
+        m_Events.push_back("ReportGlobalSessionError " + std::to_string(code));
+        return 0;
+    }
+    void LogGlobalSession(const char* text, int32_t level) override
+    {
+        std::string line = text;
+        const size_t suffix = line.rfind(" GlobalSession(");
+        if (suffix != std::string::npos)
+            line.erase(suffix);
+        const size_t session = line.rfind(" SessionID(0x");
+        if (session != std::string::npos)
+            line.erase(session);
+        m_Events.push_back("L" + std::to_string(level) + " " + line);
+    }
+
+    Events& m_Events;
+    RecordingFramework m_Sessions;
+    bool m_Pending = false;
 };
 
 // A session of service 0x0402, id 1, on a test clock, its queues set up,
