@@ -190,33 +190,34 @@ bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESU
     return false;
 }
 
-DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned char* buffer,
-                                         uint32_t length)
+template <typename Step>
+DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint32_t timeout, uint32_t length,
+                                             const TransferKind& kind, DSRESULT& failure, Step step)
 {
-    m_ReadErr = 0;
+    failure = 0;
     if (length == 0)
         return 0;
     if (m_SSL == nullptr || m_Socket < 0)
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
     int64_t start = Now();
-    uint32_t received = 0;
+    uint32_t done = 0;
     DSRESULT result = 0;
-    while (received < length) {
+    while (done < length) {
         ERR_clear_error();
-        uint32_t want = length - received;
-        int got = SSL_read(m_SSL, buffer + received, want > INT32_MAX ? INT32_MAX : static_cast<int>(want));
-        if (got > 0) {
-            received += static_cast<uint32_t>(got);
+        uint32_t left = length - done;
+        int moved = step(done, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+        if (moved > 0) {
+            done += static_cast<uint32_t>(moved);
             continue;
         }
-        int error = SSL_get_error(m_SSL, got);
+        int error = SSL_get_error(m_SSL, moved);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            LogCode("SSL read error", error, 0);
-            m_ReadErr = error == SSL_ERROR_ZERO_RETURN ? SOCKET_SERVERCLOSED : TLS_READERROR;
-            DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
+            LogCode(kind.logText, error, 0);
+            failure = error == SSL_ERROR_ZERO_RETURN ? kind.closedCode : kind.errorCode;
+            DSReport(kFile, __LINE__, kind.failureName, failure);
             break;
         }
-        if (PastDeadline(start, settings.GetReadTimeout())) {
+        if (PastDeadline(start, timeout)) {
             result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
             break;
         }
@@ -228,50 +229,23 @@ DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned
         WaitStep();
     }
     ERR_clear_error();
-    if (m_ReadErr != 0)
-        return DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
+    if (failure != 0)
+        return DSReport(kFile, __LINE__, kind.failureName, failure);
     return result;
+}
+
+DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned char* buffer,
+                                         uint32_t length)
+{
+    static const TransferKind kRead = {"SSL read error", "m_ReadErr", TLS_READERROR, SOCKET_SERVERCLOSED};
+    return Transfer(settings, settings.GetReadTimeout(), length, kRead, m_ReadErr,
+                    [&](uint32_t done, int size) { return SSL_read(m_SSL, buffer + done, size); });
 }
 
 DSRESULT CPlatformSSLTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
                                           uint32_t length)
 {
-    m_WriteErr = 0;
-    if (length == 0)
-        return 0;
-    if (m_SSL == nullptr || m_Socket < 0)
-        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
-    int64_t start = Now();
-    uint32_t sent = 0;
-    DSRESULT result = 0;
-    while (sent < length) {
-        ERR_clear_error();
-        uint32_t left = length - sent;
-        int put = SSL_write(m_SSL, buffer + sent, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
-        if (put > 0) {
-            sent += static_cast<uint32_t>(put);
-            continue;
-        }
-        int error = SSL_get_error(m_SSL, put);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            LogCode("SSL write error", error, 0);
-            m_WriteErr = TLS_WRITEERROR;
-            DSReport(kFile, __LINE__, "m_WriteErr", m_WriteErr);
-            break;
-        }
-        if (PastDeadline(start, settings.GetWriteTimeout())) {
-            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
-            break;
-        }
-        DSRESULT code = 0;
-        if (settings.GetStopReason(code)) {
-            result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
-            break;
-        }
-        WaitStep();
-    }
-    ERR_clear_error();
-    if (m_WriteErr != 0)
-        return DSReport(kFile, __LINE__, "m_WriteErr", m_WriteErr);
-    return result;
+    static const TransferKind kWrite = {"SSL write error", "m_WriteErr", TLS_WRITEERROR, TLS_WRITEERROR};
+    return Transfer(settings, settings.GetWriteTimeout(), length, kWrite, m_WriteErr,
+                    [&](uint32_t done, int size) { return SSL_write(m_SSL, buffer + done, size); });
 }

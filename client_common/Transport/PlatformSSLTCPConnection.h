@@ -32,6 +32,19 @@ private:
 
     SSL_CTX* m_SSLContext;
     SSL* m_SSL;
+    // What a read or a write logs and reports when TLS fails under it.
+    struct TransferKind {
+        const char* logText;
+        const char* failureName;
+        DSRESULT errorCode;
+        DSRESULT closedCode;   // the peer closed the TLS session
+    };
+    // Moves length bytes by repeated steps within the time-out; step(done,
+    // size) is one SSL_read or SSL_write.
+    template <typename Step>
+    DSRESULT Transfer(CConnectionSettings& settings, uint32_t timeout, uint32_t length, const TransferKind& kind,
+                      DSRESULT& failure, Step step);
+
     DSRESULT m_WriteErr;
     DSRESULT m_ReadErr;
 };
