@@ -57,12 +57,14 @@ class ReceiveLog:
     def save(self):
         if not self.path:
             return
+        # Connection threads save at once; the lock spans the rename so one
+        # never moves away the temporary file another is about to rename.
         with self.lock:
             text = json.dumps(self.data, indent=1)
-        temporary = self.path + ".tmp"
-        with open(temporary, "w") as out:
-            out.write(text)
-        os.replace(temporary, self.path)
+            temporary = self.path + ".tmp"
+            with open(temporary, "w") as out:
+                out.write(text)
+            os.replace(temporary, self.path)
 
 
 def leaf_json(value):
