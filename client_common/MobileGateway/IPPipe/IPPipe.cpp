@@ -77,8 +77,7 @@ CIPPipe::CallDepth::~CallDepth()
 }
 
 CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings, CPipeSecurity* security)
-    : CQXMThreadWorker("IPPipe"),
-      CStateObservable(OBSERVER_IPPIPE),
+    : CPipeAdapter("IPPipe"),
       m_ReconnectType(IPPIPE_RECONNECT_FULL_REQUIRED),
       m_Writer(&m_Tags, &m_PipeSettings, systemSettings, security),
       m_Credentials(&m_PipeSettings, systemSettings),
@@ -268,6 +267,30 @@ DSRESULT CIPPipe::PassStatusToTransport(DSRESULT code)
         CTransport::Disengage(*m_URL, code);
     m_ErrorForwarding = true;
     return 0;
+}
+
+void CIPPipe::SettingChange(SettingID id)
+{
+    if (id == 0x22000001 && m_Redirecting) {
+        LogLine("Redirecting - leave settings", 2);
+        return;
+    }
+    if (id == 0x22000001 || id == 0x42000050)
+        m_Credentials.ClearCredentialTexts();
+}
+
+bool CIPPipe::SettingRequiresReconnect(SettingID id)
+{
+    switch (id) {
+    case 0x2200000D:
+    case 0x22000002:
+    case 0x21000013:
+    case 0x2200000E:
+    case 0x22000001:
+        return true;
+    default:
+        return id >= 0x42000050 && id < 0x42000050 + 16;
+    }
 }
 
 bool CIPPipe::IsConnecting() { return m_State && m_State->IsConnecting(); }

@@ -14,10 +14,9 @@
 #include "IPPipeStates.h"
 #include "IPPipeTags.h"
 #include "IPPipeWriter.h"
+#include "PipeAdapter.h"
 #include "PipeSecurity.h"
 #include "QXMEvent.h"
-#include "StateObservable.h"
-#include "ThreadPool.h"
 
 // What the pipe tells its observers (identity 7), by mask.
 enum IPPipeNotification : uint32_t {
@@ -60,7 +59,7 @@ private:
 // The device's end of the IP pipe: it keeps one protocol state, runs the
 // protocol's steps as a worker of the scheduler, moves frames through the
 // transport pipe of its destination and tells its observers what happens.
-class CIPPipe : public CQXMThreadWorker, public CStateObservable, public CIPPipeSettingsOwner, public CIPPipeReadInterface {
+class CIPPipe : public CPipeAdapter, public CIPPipeSettingsOwner, public CIPPipeReadInterface {
 public:
     enum WorkFlag {
         WORK_CONNECT = 0,
@@ -82,24 +81,31 @@ public:
     CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings, CPipeSecurity* security);
     ~CIPPipe() override;
 
-    DSRESULT SendMessage(CByteArray*& header, CByteArray*& data);
-    ConnectMode GetConnectMode() const { return m_Requests.GetMode(); }
-    DSRESULT Connect(ConnectMode mode);
-    DSRESULT RequestFullReconnect(bool tellPlumber);
-    DSRESULT RequestPartialReconnect(bool tellPlumber);
-    DSRESULT Disconnect();
-    void ArmCheck();
-    void Terminate();
-    const CMGString<char>* GetURL() const { return m_URL; }
-    DSRESULT PassStatusToTransport(DSRESULT code);
-    bool HasConnectRequests() const { return m_Requests.GetCount() > 0; }
-    bool IsConnecting();
-    void PrvDisconnect();
-    DSRESULT SendTstLoopback(CByteArray* loop);
-    void RequestReconnect();
-    void RequestPing();
-    DSRESULT CheckConnect();
-    DSRESULT DisconnectTransport();
+    // CPipeAdapter
+    DSRESULT SendMessage(CByteArray*& header, CByteArray*& data) override;
+    bool IsSendReady() override { return true; }
+    ConnectMode GetConnectMode() const override { return m_Requests.GetMode(); }
+    DSRESULT Connect(ConnectMode mode) override;
+    DSRESULT RequestFullReconnect(bool tellPlumber) override;
+    DSRESULT RequestPartialReconnect(bool tellPlumber) override;
+    DSRESULT Disconnect() override;
+    void ArmCheck() override;
+    void Terminate() override;
+    DSRESULT SendTstLoopback(CByteArray& bytes) override { return SendTstLoopback(&bytes); }
+    const CMGString<char>* GetURL() const override { return m_URL; }
+    DSRESULT PassStatusToTransport(DSRESULT code) override;
+    void NotifyValveClosed() override { Notify(IPPIPE_NOTIFY_VALVE, 2); }
+    void NotifyValveOpen() override { Notify(IPPIPE_NOTIFY_VALVE, 1); }
+    void SettingChange(SettingID id) override;
+    bool SettingRequiresReconnect(SettingID id) override;
+    bool HasConnectRequests() const override { return m_Requests.GetCount() > 0; }
+    bool IsConnecting() override;
+    void PrvDisconnect() override;
+    DSRESULT SendTstLoopback(CByteArray* loop) override;
+    void RequestReconnect() override;
+    void RequestPing() override;
+    DSRESULT CheckConnect() override;
+    DSRESULT DisconnectTransport() override;
     void GetStateDump(CStringBuffer<char>& out);
 
     // CIPPipeSettingsOwner
