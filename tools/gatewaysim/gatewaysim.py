@@ -27,6 +27,7 @@ import httpfront  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import securegateway  # noqa: E402
+import syncserver  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
@@ -332,6 +333,7 @@ SUBCOMMANDS = [
     ("frames", frames.add_arguments, frames.run),
     ("http", httpfront.add_arguments, httpfront.run),
     ("packets", packets.add_arguments, packets.run),
+    ("syncserver", syncserver.add_arguments, syncserver.run),
 ]
 
 
