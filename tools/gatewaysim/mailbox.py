@@ -379,6 +379,8 @@ class Mailbox:
                 raise MailboxError('no message %s' % spec['server_key'])
             for name, value in spec.items():
                 if name != 'server_key':
+                    if name not in FIELD_OF_NAME:
+                        raise MailboxError('cannot update %s' % name)
                     m[name] = value
                     if name not in m.setdefault('changed', []):
                         m['changed'].append(name)

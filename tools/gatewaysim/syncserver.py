@@ -31,9 +31,9 @@ MAX_FRAME = 64 * 1024 * 1024
 DEFAULT_TIME_LIMIT = 30.0
 LOG_BYTES_LIMIT = 512
 
-# Commands the device may send and the role answers.
-CLIENT_COMMANDS = ('StartSessionRequest2', 'SendChangesRequest2', 'SendRecordsRequest2',
-                   'ReceiveChangesRequest', 'SendAddedKeysRequest', 'PushServerChangesResponse')
+# The mailbox and the log are written after these commands and when the role
+# ends; rewriting them after every batch would make large syncs quadratic.
+SAVE_POINTS = ('StartSessionRequest2', 'SendAddedKeysRequest', 'PushServerChangesResponse')
 
 
 class ScriptError(Exception):
@@ -110,6 +110,7 @@ class SyncServer:
         self.next_anchors = {}
         self.rounds = {}
         self.push = None
+        self.rngs = {}
         self.log = {'commands': [], 'errors': [], 'notes': [], 'end': None}
 
     # Log and mailbox -------------------------------------------------------
@@ -135,12 +136,11 @@ class SyncServer:
 
     def steps_for(self, name):
         """Steps that fire for this command (or "start"), in script order."""
-        count = self.seen.get(name, 0)
         chosen = []
         for step in self.steps:
             if step['when'] not in (name, '*'):
                 continue
-            if 'count' in step and step['count'] != count:
+            if 'count' in step and step['count'] != self.seen.get(step['when'], 0):
                 continue
             if step['used'] >= step.get('times', 1):
                 continue
@@ -193,13 +193,15 @@ class SyncServer:
         if 'raw' in item:
             return ('raw', bytes.fromhex(item['raw']))
         if 'random' in item:
-            return self.random_command(random.Random(item['random'].get('seed', 0)))
+            seed = item['random'].get('seed', 0)
+            return self.random_command(self.rngs.setdefault(seed, random.Random(seed)))
         raise ScriptError('unknown send item %r' % (item,))
 
     # Commands from the device ----------------------------------------------
 
     def receive(self, data):
         """Frames to send for one received frame; None among them closes."""
+        self.seen['*'] = self.seen.get('*', 0) + 1
         try:
             name, body = sp.read_command(sp.Reader(data))
         except (sp.SyncProtoError, KeyError, ValueError, struct.error) as error:
@@ -218,8 +220,11 @@ class SyncServer:
         }.get(name)
         if handler is None:
             self.log['errors'].append('unexpected command %s' % name)
-        return self.expand(self.run_steps(name, (lambda o: self.handle(handler, body, o))
-                                          if handler else None))
+        out = self.expand(self.run_steps(name, (lambda o: self.handle(handler, body, o))
+                                         if handler else None))
+        if name in SAVE_POINTS:
+            self.save()
+        return out
 
     def handle(self, handler, body, options):
         try:
@@ -518,12 +523,12 @@ def serve(server, in_fd, out_fd, time_limit):
     reader = FrameReader(in_fd, time.monotonic() + time_limit)
     try:
         pending = server.start()
+        server.save()
         while True:
             for data in pending:
                 if data is None:
                     raise Closed
                 write_all(out_fd, data)
-            server.save()
             data = reader.next()
             if data is None:
                 return 'peer closed'

@@ -287,6 +287,25 @@ class SessionTest(unittest.TestCase):
         self.assertEqual((sent['subject'], sent['to']), ('Gesendet', 'bob@example.test'))
         self.assertEqual(log['notes'], [])
 
+    def test_server_edits_reach_the_device_as_updates_and_deletions(self):
+        peer = Peer(self, small_box(messages=3), {'steps': [
+            {'when': 'StartSessionRequest2', 'count': 2, 'edit': {
+                'update': [{'server_key': 'S1', 'read': 1}], 'delete': ['S2']}}]})
+        session, _, _, keys, _ = first_sync(self, peer)
+        session = peer.ask(start_session([1]))[1]['session_id']
+        peer.ask(send_changes(session, b'F1', []))
+        name, batch = peer.ask(receive_changes(session, b'F1'))
+        update, delete = batch['changes']
+        self.assertEqual(update, {'op': 3, 'update': {'key': keys[0].encode(), 'field': 168,
+                                                      'value': ('int', 1)}})
+        self.assertEqual(delete, {'op': 2, 'key': ('string', keys[1].encode())})
+        self.assertEqual((batch['serverUpdates'], batch['serverDeletes']), (1, 1))
+        peer.ask(added_keys(session, b'F1', []))
+        log, box = peer.finish()
+        self.assertNotIn('changed', box.by_server_key('S1'))
+        self.assertIsNone(box.by_server_key('S2'))
+        self.assertEqual(box.folder(1)['anchor'], '0000000002')
+
     def test_records_of_a_slow_sync_are_stored_and_missing_items_are_sent_again(self):
         peer = Peer(self, small_box(messages=2))
         session, _, _, keys, _ = first_sync(self, peer)
@@ -364,6 +383,16 @@ class ScriptTest(unittest.TestCase):
         log, box = peer.finish()
         self.assertEqual(log['end'], 'closed by the script')
         self.assertEqual(box.folder(1)['anchor'], '0000000001')
+
+    def test_close_after_the_kth_command_of_any_kind(self):
+        peer = Peer(self, small_box(messages=1), {'steps': [{'when': '*', 'count': 3, 'send': 'close'}]})
+        session = peer.ask(start_session([1]))[1]['session_id']
+        peer.ask(send_records(session, b'F1', []))
+        peer.send(receive_changes(session, b'F1'))
+        self.assertIsNone(peer.read())
+        log, box = peer.finish()
+        self.assertEqual([e['dir'] for e in log['commands']], ['in', 'out', 'in', 'out', 'in'])
+        self.assertIsNone(box.messages_in(1)[0]['client_key'])
 
     def test_random_commands_are_well_formed(self):
         for seed in range(60):
