@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The sync server's role of the gateway simulator: it answers a device's
-sync commands from a mailbox file (mailbox.py) and sends pushes, errors and
+sync commands from a mailbox file (mailboxfile.py) and sends pushes, errors and
 resync requests on script.
 
 Commands travel as frames of a byte stream: a 32-bit little-endian length,
@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import mailbox as mb  # noqa: E402
+import mailboxfile as mb  # noqa: E402
 import syncproto as sp  # noqa: E402
 
 MAX_FRAME = 64 * 1024 * 1024
@@ -138,7 +138,7 @@ class SyncServer:
         """Steps that fire for this command (or "start"), in script order."""
         chosen = []
         for step in self.steps:
-            if step['when'] not in (name, '*'):
+            if step['when'] != name and (step['when'] != '*' or name == 'start'):
                 continue
             if 'count' in step and step['count'] != self.seen.get(step['when'], 0):
                 continue
@@ -210,6 +210,9 @@ class SyncServer:
             return self.expand(self.run_steps('*', None))
         self.logged('in', name, body, data)
         self.seen[name] = self.seen.get(name, 0) + 1
+        if 'session_id' in body and body['session_id'] != self.session_id:
+            self.log['notes'].append('%s names session %r, not %r'
+                                     % (name, bytes(body['session_id']), self.session_id))
         handler = {
             'StartSessionRequest2': self.start_session,
             'SendChangesRequest2': self.send_changes,
@@ -245,7 +248,10 @@ class SyncServer:
                 out.append(None)
                 break
             name, body = answer
-            data = body if name == 'raw' else command_bytes(name, body)
+            try:
+                data = body if name == 'raw' else command_bytes(name, body)
+            except (sp.SyncProtoError, struct.error, OverflowError) as error:
+                raise ScriptError('cannot write %s: %s' % (name, error))
             self.logged('out', None if name == 'raw' else name,
                         None if name == 'raw' else body, data)
             out.append(frame(data))

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-import mailbox as mb
+import mailboxfile as mb
 import syncproto as sp
 import syncserver
 
@@ -426,6 +426,31 @@ class BadInputTest(unittest.TestCase):
         peer = Peer(self, small_box())
         name, error = peer.ask(receive_changes(b's', b'X9'))
         self.assertEqual((name, error['error_code']), ('ErrorResponse', -1))
+
+
+class DescriptorTest(unittest.TestCase):
+    def test_frames_on_inherited_descriptors(self):
+        directory = tempfile.mkdtemp(prefix='syncserver-')
+        self.addCleanup(lambda: subprocess.run(['rm', '-rf', directory]))
+        path = os.path.join(directory, 'mailbox.json')
+        small_box().save(path)
+        to_role, from_device = os.pipe()
+        to_device, from_role = os.pipe()
+        proc = subprocess.Popen([PYTHON, SIM, 'syncserver', '--mailbox', path, '--in-fd',
+                                 str(to_role), '--out-fd', str(from_role), '--time-limit', '20'],
+                                pass_fds=(to_role, from_role), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL)
+        os.close(to_role)
+        os.close(from_role)
+        command = start_session([1])
+        os.write(from_device, struct.pack('<I', len(command)) + command)
+        os.close(from_device)
+        with os.fdopen(to_device, 'rb') as answers:
+            data = answers.read()
+        self.assertEqual(proc.wait(20), 0)
+        (n,) = struct.unpack('<I', data[:4])
+        self.assertEqual(len(data), 4 + n)
+        self.assertEqual(sp.read_command(sp.Reader(data[4:]))[0], 'StartSessionResponse2')
 
 
 class MailboxTest(unittest.TestCase):

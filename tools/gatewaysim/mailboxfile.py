@@ -5,8 +5,8 @@ generator and an export for the checkers that compare it with a device's
 mail database.
 
 Command line:
-  mailbox.py generate --out FILE [--seed N] [--messages N] [--large BYTES]
-  mailbox.py export MAILBOX [--out FILE]
+  mailboxfile.py generate --out FILE [--seed N] [--messages N] [--large BYTES]
+  mailboxfile.py export MAILBOX [--out FILE]
 
 The file format is described in README.md beside this program.
 """
@@ -504,7 +504,7 @@ def generate(seed=1, count=300, large=80000, base_dir="."):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog='mailbox.py')
+    parser = argparse.ArgumentParser(prog='mailboxfile.py')
     sub = parser.add_subparsers(dest='command', required=True)
     gen = sub.add_parser('generate')
     gen.add_argument('--out', required=True)
@@ -530,7 +530,7 @@ def main(argv):
             sys.stdout.write(text + '\n')
         return 0
     except (MailboxError, OSError) as error:
-        sys.stderr.write('mailbox.py: %s\n' % error)
+        sys.stderr.write('mailboxfile.py: %s\n' % error)
         return 1
 
 
