@@ -135,10 +135,29 @@ class Mailbox:
         data.setdefault('messages', [])
         data.setdefault('next_anchor', 1)
         data.setdefault('next_key', 1)
+        # Lookups by key stay fast for mailboxes of many thousand messages.
+        self.server_index = {}
+        self.client_index = {}
         for m in data['messages']:
             m.setdefault('client_key', None)
             if not m.get('server_key'):
                 m['server_key'] = self.new_server_key()
+            self.index(m)
+
+    def index(self, m):
+        self.server_index[m['server_key']] = m
+        if m['client_key'] is not None:
+            self.client_index[(m['folder'], m['client_key'])] = m
+
+    def unindex(self, m):
+        self.server_index.pop(m['server_key'], None)
+        if self.client_index.get((m['folder'], m['client_key'])) is m:
+            del self.client_index[(m['folder'], m['client_key'])]
+
+    def set_client_key(self, m, key):
+        self.unindex(m)
+        m['client_key'] = key
+        self.index(m)
 
     @classmethod
     def load(cls, path):
@@ -202,18 +221,13 @@ class Mailbox:
         return [m for m in self.data['messages'] if m['folder'] == folder_id]
 
     def by_client_key(self, folder_id, key):
-        for m in self.data['messages']:
-            if m['folder'] == folder_id and m['client_key'] == key:
-                return m
-        return None
+        return self.client_index.get((folder_id, key))
 
     def by_server_key(self, key):
-        for m in self.data['messages']:
-            if m['server_key'] == key:
-                return m
-        return None
+        return self.server_index.get(key)
 
     def remove(self, message):
+        self.unindex(message)
         self.data['messages'].remove(message)
 
     def attachment_data(self, a):
@@ -302,6 +316,7 @@ class Mailbox:
     def new_message(self, folder_id, client_key=None):
         m = {'server_key': self.new_server_key(), 'folder': folder_id, 'client_key': client_key}
         self.data['messages'].append(m)
+        self.index(m)
         return m
 
     def pending_actions(self, folder_id):
@@ -351,7 +366,7 @@ class Mailbox:
                 continue
             if action[0] == 'insert':
                 if keys:
-                    m['client_key'] = keys.pop(0)
+                    self.set_client_key(m, keys.pop(0))
                 else:
                     notes.append('no added key for %s' % action[1])
             elif action[0] == 'delete':
@@ -372,7 +387,9 @@ class Mailbox:
                 if name not in ('folder', 'server_key', 'client_key'):
                     m[name] = value
             if spec.get('server_key'):
+                self.unindex(m)
                 m['server_key'] = spec['server_key']
+                self.index(m)
         for spec in edit.get('update', []):
             m = self.by_server_key(spec['server_key'])
             if m is None:

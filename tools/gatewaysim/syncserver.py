@@ -355,7 +355,7 @@ class SyncServer:
             # Items the device no longer holds are sent to it again.
             for m in self.box.messages_in(f['id']):
                 if m['client_key'] is not None and m['client_key'] not in r.records_seen:
-                    m['client_key'] = None
+                    self.box.set_client_key(m, None)
                     m.pop('changed', None)
         return ('SendRecordsResponse', sp.new_send_records_response())
 
