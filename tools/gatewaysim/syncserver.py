@@ -334,7 +334,8 @@ class SyncServer:
             if change['op'] in (1, 4):
                 self.apply_record(f, change['record'])
                 continue
-            key = mb.text_of(change['update']['key'] if change['op'] == 3 else change['key'][1])
+            key = change['update']['key'] if change['op'] == 3 else change['key'][1]
+            key = mb.text_of(key) if isinstance(key, bytes) else str(key)
             m = self.box.by_client_key(f['id'], key)
             if m is None:
                 self.log['notes'].append('change for unknown item %s in folder %d' % (key, f['id']))

@@ -73,9 +73,10 @@ def folder_info(folder_id, config=None):
     return body + count(0)
 
 
-def start_session(folders, batch=50000, reserved=0, location='42_7_1.5'):
-    """StartSessionRequest2 as the device sends it on a first sync."""
-    config = {'MaxChangesSize': batch, 'SupportsMessagePush': True}
+def start_session(folders, batch=50000, reserved=0, location='42_7_1.5', configure=True):
+    """StartSessionRequest2 as the device sends it on a first sync, or with
+    configure False as it sends it once the server has its configuration."""
+    config = {'MaxChangesSize': batch, 'SupportsMessagePush': True} if configure else None
     app = (form1('app' + location) + form1('linux,sqlite3') + u8(1) + count(len(folders))
            + b''.join(folder_info(f, config) for f in folders))
     loc = u8(5) + form1(location) + form1('device') + u8(1) + count(1) + app
@@ -393,6 +394,14 @@ class ScriptTest(unittest.TestCase):
         log, box = peer.finish()
         self.assertEqual([e['dir'] for e in log['commands']], ['in', 'out', 'in', 'out', 'in'])
         self.assertIsNone(box.messages_in(1)[0]['client_key'])
+
+    def test_server_asks_for_the_configuration_it_lost(self):
+        peer = Peer(self, small_box(messages=0), {'steps': [
+            {'when': 'StartSessionRequest2', 'count': 2, 'edit': {'unconfigure': [1]}}]})
+        peer.ask(start_session([1, 2]))
+        name, response = peer.ask(start_session([1, 2], configure=False))
+        infos = response['location_infos'][0]['application_infos'][0]['folder_infos']
+        self.assertEqual([f['needs_configuration'] for f in infos], [1, 0])
 
     def test_random_commands_are_well_formed(self):
         for seed in range(60):
