@@ -304,13 +304,18 @@ class Mailbox:
         if headers is not None and headers[0] == 'string':
             body = bytes(bodies[1]) if bodies and bodies[0] == 'bytes' else b''
             included = flags[1] if flags and flags[0] == 'bool_array' else None
+            # An attachment the device never downloaded comes without its
+            # body; the copy the server holds stays.
+            held = {a['name']: a for a in message.get('attachments') or []}
             attachments, offset = [], 0
             for n, entry in enumerate(parse_header_text(text_of(headers[1]))):
-                data = b''
                 if included is None or (n < len(included) and included[n]):
                     data = body[offset:offset + entry['length']]
                     offset += entry['length']
-                attachments.append(self.store_attachment(entry['name'], entry['type'], data))
+                    attachments.append(self.store_attachment(entry['name'], entry['type'], data))
+                else:
+                    attachments.append(held.get(entry['name']) or
+                                       self.store_attachment(entry['name'], entry['type'], b''))
             message['attachments'] = attachments
 
     def new_message(self, folder_id, client_key=None):

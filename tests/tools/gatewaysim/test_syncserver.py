@@ -327,6 +327,15 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(kept['subject'], 'Größe')
         self.assertEqual([(a['name'], box.attachment_data(a)) for a in kept['attachments']],
                          [('a.txt', b'abc'), ('b.png', b'PN')])
+
+    def test_attachments_the_device_did_not_download_keep_the_server_copy(self):
+        box = small_box(messages=0)
+        m = box.new_message(1, '4')
+        m['attachments'] = [box.store_attachment('a.txt', 'text/plain', b'server copy')]
+        box.set_fields(m, {177: ('string', b'Type=text/plain\nLength=11\nFilename=a.txt\n\n'
+                                           b'Type=b/c\nLength=2\nFilename=b\n'),
+                           174: ('bytes', b'xy'), 266: ('bool_array', [False, True])})
+        self.assertEqual([box.attachment_data(a) for a in m['attachments']], [b'server copy', b'xy'])
         self.assertEqual(box.by_server_key(change['record']['key'].decode())['client_key'], '500')
 
 
