@@ -327,6 +327,7 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(kept['subject'], 'Größe')
         self.assertEqual([(a['name'], box.attachment_data(a)) for a in kept['attachments']],
                          [('a.txt', b'abc'), ('b.png', b'PN')])
+        self.assertEqual(box.by_server_key(change['record']['key'].decode())['client_key'], '500')
 
     def test_attachments_the_device_did_not_download_keep_the_server_copy(self):
         box = small_box(messages=0)
@@ -336,7 +337,6 @@ class SessionTest(unittest.TestCase):
                                            b'Type=b/c\nLength=2\nFilename=b\n'),
                            174: ('bytes', b'xy'), 266: ('bool_array', [False, True])})
         self.assertEqual([box.attachment_data(a) for a in m['attachments']], [b'server copy', b'xy'])
-        self.assertEqual(box.by_server_key(change['record']['key'].decode())['client_key'], '500')
 
 
 class ScriptTest(unittest.TestCase):
