@@ -51,8 +51,7 @@ void PutU32(std::vector<unsigned char>& out, uint32_t value)
 
 }  // namespace
 
-CProfileManager::CProfileManager(CSettingsInterface& settings1, CSettingsInterface& settings2)
-    : m_Settings1(settings1), m_Settings2(settings2)
+CProfileManager::CProfileManager(CSettingsInterface&, CSettingsInterface& settings2) : m_Settings2(settings2)
 {
 }
 

@@ -16,7 +16,8 @@
 // CRCs), and the reply that sets the sync schedule, the folder settings of
 // the mail folders, the connection passcode and the web-server address.
 //
-// Every setting is read and written through the second settings interface.
+// Every setting is read and written through the second settings interface;
+// the first is taken for the plug-in's sake and not used.
 class CProfileManager {
 public:
     // Seconds after a request before the next one is due.
@@ -59,7 +60,6 @@ public:
 private:
     void UpdateCategories();
 
-    CSettingsInterface& m_Settings1;
     CSettingsInterface& m_Settings2;
     std::vector<Category> m_Categories;
 };

@@ -4,6 +4,7 @@
 #include "GLogCapture.h"
 #include "ProfileFixture.h"
 #include "ProfileSettingIDs.h"
+#include "SqliteLockHolder.h"
 
 #include <functional>
 #include <string>
@@ -282,6 +283,36 @@ TEST_F(ProfileFixture, TheReplyIsLoggedWithItsPasscodeMasked)
     EXPECT_NE(lines.find("<Profile><CONNECTIONPOLICY PASSCODE=\"***\"/></Profile>"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("hunter2"), std::string::npos);
     EXPECT_EQ(Bytes(SETTING_PROFILE_PASSCODE), "hunter2");
+}
+
+}  // namespace
+
+namespace {
+
+// A database failure inside a handler ends the parse with a logged error,
+// never the process; the settings written before it stay.
+TEST_F(ProfileFixture, ADatabaseFailureWhileParsingEndsTheReply)
+{
+    ASSERT_NE(CDbAdmin::OpenMailStore(nullptr), nullptr);
+    CLtConn::s_BusyWaitMillis = 1;
+    CLtConn::s_BusyMaxRounds = 2;
+    GLogCapture log;
+    int result = -1;
+    {
+        SqliteLockHolder lock(db_, 0);
+        ASSERT_TRUE(lock.Locked());
+        result = Read("<Profile><WebServer>w</WebServer><AppSetting ID=\"5\"><Data CRC=\"1\">" +
+                      Hex("<Quickmarch><F A=\"1\"/></Quickmarch>") +
+                      "</Data></AppSetting><WebServer>later</WebServer></Profile>");
+        EXPECT_TRUE(lock.Release());
+    }
+    CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
+    CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+    EXPECT_EQ(result, 1);
+    const std::string lines = Joined(log.At(G_LOG_LEVEL_MESSAGE));
+    EXPECT_NE(lines.find("Profiles: caught while parsing"), std::string::npos) << lines;
+    EXPECT_EQ(Text(SETTING_PROFILE_WEBSERVER), "w");
+    EXPECT_EQ(FolderRows(5), "");
 }
 
 }  // namespace
