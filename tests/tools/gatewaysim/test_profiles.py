@@ -12,7 +12,7 @@ sys.path.insert(0, TOOL)
 
 import profiles  # noqa: E402
 
-SPEC = {"categories": [{"id": 1, "crc": "5", "settings": [["Interval", {"Override": "1"}, "30"],
+PROFILE = {"categories": [{"id": 1, "crc": "5", "settings": [["Interval", {"Override": "1"}, "30"],
                                                          ["Days", None, "1,0,1"]]},
                        {"id": 3, "crc": "77", "settings": [["F", [["B", "y"], ["A", "x&z"]], None]]}],
         "passcode": "p\"w", "webserver": "https://w/?a&b"}
@@ -46,17 +46,17 @@ class ReplyTest(unittest.TestCase):
         return (parts, root.find("CONNECTIONPOLICY").get("PASSCODE"), root.find("WebServer").text.strip())
 
     def test_layouts_carry_the_same_profile(self):
-        expected = self.read(SPEC)
+        expected = self.read(PROFILE)
         self.assertEqual(expected[0][0], ("1", "5", [("Interval", [("Override", "1")], "30"),
                                                      ("Days", [], "1,0,1")]))
         self.assertEqual(expected[0][1][2], [("F", [("B", "y"), ("A", "x&z")], "")])
         self.assertEqual(expected[1:], ('p"w', "https://w/?a&b"))
         for layout in [{"hex_line": 76}, {"indent": True}, {"indent": True, "hex_line": 10}]:
             with self.subTest(layout=layout):
-                self.assertEqual(self.read(dict(SPEC, **layout)), expected)
+                self.assertEqual(self.read(dict(PROFILE, **layout)), expected)
 
     def test_split_hex_lines(self):
-        text = profiles.build_profile(dict(SPEC, hex_line=76)).decode()
+        text = profiles.build_profile(dict(PROFILE, hex_line=76)).decode()
         data = text[text.index("<Data"):text.index("</Data>")]
         lines = [line for line in data.split("\n")[1:] if line.strip()]
         self.assertTrue(all(len(line) <= 76 for line in lines))
