@@ -4,6 +4,7 @@
 Subcommands:
   serve    a TCP gateway on 127.0.0.1 that plays a scripted scenario
   frames   the frame codec on the command line (see frames.py)
+  profiles profile requests read and profile replies built (see profiles.py)
 
 serve prints one JSON line {"ready": true, "host": ..., "port": ...} when it
 listens, logs what it receives to a JSON file, and stops by itself after its
@@ -26,6 +27,7 @@ import frames  # noqa: E402
 import httpfront  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
+import profiles  # noqa: E402
 import securegateway  # noqa: E402
 import syncserver  # noqa: E402
 
@@ -334,6 +336,7 @@ SUBCOMMANDS = [
     ("http", httpfront.add_arguments, httpfront.run),
     ("packets", packets.add_arguments, packets.run),
     ("syncserver", syncserver.add_arguments, syncserver.run),
+    ("profiles", profiles.add_arguments, profiles.run),
 ]
 
 
