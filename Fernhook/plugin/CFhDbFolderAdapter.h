@@ -41,6 +41,11 @@ public:
     // creation, whatever broke the sync off.
     static constexpr const char* kServerMark = "server";
 
+    // Fault injection for tests: asked before each attachment file is
+    // written ("attachment"; false fails the write) and just before a batch
+    // commits ("commit"). None in the product.
+    static bool (*s_FaultHook)(const char* point);
+
     CFhDbFolderAdapter(CFhDataStore* dataStore, int folderId, int folderType, const std::string& folderName);
     ~CFhDbFolderAdapter() override;
     CFhDbFolderAdapter(const CFhDbFolderAdapter&) = delete;
@@ -84,6 +89,37 @@ private:
     // files, or false when the item has none or one of them is unusable.
     bool CollectAttachments(int itemId, std::string& headers, std::unique_ptr<CByteArrayVariant>& bodies,
                             int& files);
+
+    typedef std::map<int, CAttachmentInfo> AttachmentMap;
+    // What one batch leaves to do once it has committed, or to undo when it
+    // has not.
+    struct BatchEffects {
+        std::vector<std::string> written;      // files the batch made
+        std::vector<std::string> superseded;   // files of replaced attachment rows
+        std::vector<int> newItems;
+        struct Report {
+            int item, number, result;
+        };
+        std::vector<Report> reports;
+    };
+
+    int CommitNewRecord(const Record& record, BatchEffects& effects);
+    void CommitUpdate(int itemId, const Update& update, BatchEffects& effects);
+    void FlushPendingAttachments(BatchEffects& effects);
+    void CommitAttachments(int itemId, const CByteArrayVariant* bodies, const std::string& headers,
+                           const std::string& serverHeaders, const CVariant* bodyFlags, bool update,
+                           BatchEffects& effects);
+    static void ParseAttachmentHeaders(const std::string& text, AttachmentMap& map);
+    void LoadAttachmentInfo(int itemId, AttachmentMap& map);
+    static void MergeServerSizes(AttachmentMap& target, const AttachmentMap& source);
+    void WriteAttachments(int itemId, const CByteArrayVariant* bodies, const AttachmentMap& map,
+                          const CVariant* bodyFlags, bool replace, BatchEffects& effects);
+    // Writes the slice to the attachment's file; false (and no file) when
+    // the slice is not in the body value or the file cannot be written.
+    bool WriteAttachmentFile(const CByteArrayVariant& bodies, const std::string& path, int offset, int length,
+                             BatchEffects& effects);
+    std::string NewMailLink(int itemId, int status, const std::string& account);
+    bool ItemExists(int itemId);
 
     CFhDataStore* m_DataStore;
     int m_FolderId;

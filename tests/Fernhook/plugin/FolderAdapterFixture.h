@@ -5,6 +5,7 @@
 // the test's daemon home, seeded and read by the Python peer, with a folder
 // adapter over it.
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -45,6 +46,8 @@ protected:
         CDbAdmin::RemoveTree(Home().c_str());
         CDbAdmin::CreateDirectories();
         mkdir(DevicePath("/home/user/.corvaned/qxm").c_str(), 0700);
+        // Where large byte arrays read from the wire are spilled.
+        g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700);
         CDbAdmin::CreateDatabase(db_.c_str(), CORVANE_EMAIL2_SQL);
         conn_.reset(new CLtConn(db_));
         handle_.reset(fhms_open_db(db_.c_str()));
