@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,14 @@ TEST_F(CommitChangesTest, DeleteAndUpdateReachTheStoreTheCachesAndNoEditLog)
         {"id": 7, "folder": 10, "mail": {"emlSubject": "old"}},
         {"id": 8, "folder": 10, "mail": {"emlSubject": "gone"}}]})");
     auto adapter = Prepared(10);
+    struct Recorder : CFhChangeObserver {
+        void ItemChanged(const std::string& key, int kind, int field) override
+        {
+            seen += key + "," + std::to_string(kind) + "," + std::to_string(field) + ";";
+        }
+        std::string seen;
+    } observer;
+    adapter->SetObserver(&observer);
     CChangeCache notif(nullptr, 6, "Inbox", "CHANGENOTIF");
     adapter->CommitChanges(Batch(R"({"changes": [
         {"op": 3, "key": "7", "field": 155, "value": ["string", "new"]},
@@ -236,6 +245,8 @@ TEST_F(CommitChangesTest, DeleteAndUpdateReachTheStoreTheCachesAndNoEditLog)
     EXPECT_EQ(Sql("select ID, emlSubject from MAILFIELDS"), "7|new");
     EXPECT_EQ(Sql("select CONTENT from SFIELDS where SITEM = 7 and SFTYPE = 1018"), "acct");
     EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+    // The account name is no change the user sees.
+    EXPECT_EQ(observer.seen, "7,3,155;8,2,0;");
     CChangeCache::KeyList deleted;
     CChangeCache::UpdatedList updated;
     notif.GetDeleted(deleted);
@@ -254,6 +265,11 @@ struct AttachmentCase {
     const char* reports;       // item,number,result ("ok" for an attachment id)
     const char* attachments;   // owner|num|headers|file, or "check" for the peer's check
 };
+
+void PrintTo(const AttachmentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AttachmentCommitTest : public CommitChangesTest, public testing::WithParamInterface<AttachmentCase> {
 protected:
@@ -357,6 +373,11 @@ struct BadInputCase {
     const char* warning;
     const char* state;   // items and their subjects, then attachments
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadInputTest : public CommitChangesTest, public testing::WithParamInterface<BadInputCase> {};
 

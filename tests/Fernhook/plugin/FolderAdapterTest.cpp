@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,11 @@ struct FilterCase {
     const char* sent;      // the listing line, "" when nothing is sent
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << "type " << c.folderType << " field " << c.arg << " stored " << c.stored;
+}
+
 class FieldFilterTest : public FolderAdapterTest, public testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FieldFilterTest, EditedFieldIsSentAsTheFolderTypeFiltersIt)
@@ -259,6 +265,11 @@ struct AttachmentFault {
     int secondFile;                // 0 missing, 1 present, 2 mode 000, 3 a directory
     const char* warning;
 };
+
+void PrintTo(const AttachmentFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AttachmentFaultTest : public FolderAdapterTest, public testing::WithParamInterface<AttachmentFault> {};
 
@@ -380,6 +391,11 @@ struct FieldsCase {
     std::vector<int16_t> fields;
 };
 
+void PrintTo(const FieldsCase& c, std::ostream* os)
+{
+    *os << "type " << c.type;
+}
+
 class FieldsTest : public FolderAdapterTest, public testing::WithParamInterface<FieldsCase> {};
 
 TEST_P(FieldsTest, FieldListFollowsTheFolderType)
@@ -406,6 +422,11 @@ struct DownloadCase {
     int limit;
     bool allowed;
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* os)
+{
+    *os << (c.serverLength ? c.serverLength : "none") << " below " << c.limit;
+}
 
 class CanDownloadTest : public FolderAdapterTest, public testing::WithParamInterface<DownloadCase> {};
 
