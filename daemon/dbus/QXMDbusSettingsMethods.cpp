@@ -37,8 +37,8 @@ bool Addressable(const std::string& member, SettingID id)
     return false;
 }
 
-// Answers whatever happens once the batch is open: a change must not stay
-// queued for good because something threw on the way.
+// Once changes are queued they are announced however the call ends: a
+// change must not stay queued for good because something threw on the way.
 class ChangeFlush {
 public:
     explicit ChangeFlush(CSettingsInterface* settings) : m_Settings(settings) {}
