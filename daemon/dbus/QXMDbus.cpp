@@ -4,8 +4,11 @@
 
 #include "CQXMLogger.h"
 #include "QXMDbusControlMethods.h"
+#include "QXMDbusExecStatementMethod.h"
 #include "QXMDbusMailMethods.h"
+#include "QXMDbusODSMethods.h"
 #include "QXMDbusPlatformSignals.h"
+#include "QXMDbusSettingsMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMWorkTimer.h"
 
@@ -34,12 +37,17 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
                                                                                {"value", "s", nullptr}}));
 
     // The processors, in the order they are offered a message (after the
-    // introspection processor the base registered); the SQL, on-device-setup
-    // and settings methods join at their places when they are served.
+    // introspection processor the base registered).
+    AddProcessor(new CQXMDbusExecStatementMethodProcessor(this));
     AddProcessor(new CQXMDbusDumpMsgMethodProcessor(this));
     AddProcessor(new CQXMDbusGetMailboxFolderInfoMethodProcessor(this));
     AddProcessor(new CQXMDbusUpdateReadMarkMethodProcessor(this));
     AddProcessor(new CQXMDbusGetSignatureMethodProcessor(this));
+    AddProcessor(new CQXMDbusODSStart(this));
+    AddProcessor(new CQXMDbusODSSubmit(this));
+    AddProcessor(new CQXMDbusODSDone(this));
+    AddProcessor(new CQXMDbusODSQuery(this));
+    AddProcessor(new CQXMDbusODSAbort(this));
     AddProcessor(new CQXMDbusAuthMessageProcessor(this, remoteMethods));
     AddProcessor(new CQXMDbusICD_STATUS_CHANGEDSignalProcessor(this));
     AddProcessor(new CQXMDbusSSC_MODEM_STATE_CHANGED_INDSignalProcessor(this));
@@ -56,6 +64,12 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
     AddProcessor(new CQXMDbusDeleteMsgMethodProcessor(this));
     AddProcessor(new CQXMDbusNotifyChangeSettingsMethodProcessor(this));
     AddProcessor(new CQXMDbusGetEmailAccountsMethodProcessor(this));
+    for (bool serverScope : {true, false}) {
+        AddProcessor(new CQXMDbusGetSettingLongMethodProcessor(this, serverScope));
+        AddProcessor(new CQXMDbusSetSettingLongMethodProcessor(this, serverScope));
+        AddProcessor(new CQXMDbusGetSettingStringMethodProcessor(this, serverScope));
+        AddProcessor(new CQXMDbusSetSettingStringMethodProcessor(this, serverScope));
+    }
     AddProcessor(new CQXMDbusStatusMessageProcessor(this));
     AddProcessor(new CQXMDbusHibernateMessageProcessor(this, remoteMethods));
     AddProcessor(new CQXMDbusReconfigureMsgMethodProcessor(this));

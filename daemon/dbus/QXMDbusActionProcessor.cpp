@@ -1,6 +1,7 @@
 #include "QXMDbusActionProcessor.h"
 
 #include "QXMDbusServer.h"
+#include "QXMDbusUtf8.h"
 
 CQXMDbusActionProcessor::CQXMDbusActionProcessor(CQXMDbusServer* server, int isMethod, const char* interface)
     : m_IsMethod(isMethod), m_Interface(interface ? interface : ""), m_Server(server)
@@ -74,6 +75,15 @@ void CQXMDbusActionProcessor::ReplyInt(DBusMessage* message, int32_t value)
         return;
     if (dbus_message_append_args(reply, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID))
         SendReply(reply);
+    dbus_message_unref(reply);
+}
+
+void CQXMDbusActionProcessor::ReplyError(DBusMessage* message, const char* name, const std::string& text)
+{
+    DBusMessage* reply = message ? dbus_message_new_error(message, name, QXMDbusValidUtf8(text).c_str()) : nullptr;
+    if (reply == nullptr)
+        return;
+    SendReply(reply);
     dbus_message_unref(reply);
 }
 

@@ -2,12 +2,28 @@
 #define CORVANE_DBUS_QXMDBUSACTIONPROCESSOR_H
 
 #include <dbus/dbus.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
 class CQXMDbusServer;
+
+// The most a reply of the daemon may carry. The bus drops a connection that
+// sends a message over its own limit, and the daemon's name goes with it, so
+// a reply that would outgrow this is answered with
+// org.freedesktop.DBus.Error.LimitsExceeded instead.
+constexpr size_t kQXMDbusMaxReplyBytes = 8 * 1024 * 1024;
+// What a reply's header and fixed arguments may take of that.
+constexpr size_t kQXMDbusReplyOverheadBytes = 4096;
+
+// The bytes a STRING of that many bytes takes in a message body at most:
+// length, text, terminator and alignment.
+inline size_t QXMDbusStringBytes(size_t length)
+{
+    return length + 8;
+}
 
 // One D-Bus method or signal the daemon serves or hears. The server offers
 // every incoming message to its processors in registration order; the first
@@ -44,6 +60,8 @@ public:
     virtual std::string GetMember();
     // Answers the call with one INT32.
     virtual void ReplyInt(DBusMessage* message, int32_t value);
+    // Answers the call with an error of that name.
+    void ReplyError(DBusMessage* message, const char* name, const std::string& text);
     virtual void Log(const std::string& text);
 
     // False for a method that by design sends no answer ("Hibernate",

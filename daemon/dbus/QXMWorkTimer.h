@@ -1,14 +1,20 @@
 #ifndef CORVANE_DBUS_QXMWORKTIMER_H
 #define CORVANE_DBUS_QXMWORKTIMER_H
 
-// The framework's pending-work timer, as the D-Bus service sees it: after
-// each handled message the framework is woken so queued work runs on the
-// next loop turn. The framework object implements it.
+class CSettingsInterface;
+
+// The framework as the D-Bus service sees it: after each handled message the
+// framework is woken so queued work runs on the next loop turn, and the
+// settings methods read and write its settings objects. The framework object
+// implements it.
 class CQXMWorkTimer {
 public:
     virtual ~CQXMWorkTimer() = default;
     // Adds the timer unless it already exists.
     virtual void AddPendingWorkTimer(unsigned int intervalMs) = 0;
+    // Taken at the moment of use; either may be absent.
+    virtual CSettingsInterface* GetServerSettings() const = 0;
+    virtual CSettingsInterface* GetSystemSettings() const = 0;
 };
 
 #endif

@@ -21,6 +21,8 @@ namespace {
 class NoWorkTimer : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int) override { ++m_Wakes; }
+    CSettingsInterface* GetServerSettings() const override { return nullptr; }
+    CSettingsInterface* GetSystemSettings() const override { return nullptr; }
     int m_Wakes = 0;
 };
 

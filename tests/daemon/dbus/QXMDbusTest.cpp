@@ -19,6 +19,8 @@ namespace {
 class RecordingWorkTimer : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int intervalMs) override { m_Intervals.push_back(intervalMs); }
+    CSettingsInterface* GetServerSettings() const override { return nullptr; }
+    CSettingsInterface* GetSystemSettings() const override { return nullptr; }
     std::vector<unsigned int> m_Intervals;
 };
 
@@ -245,6 +247,89 @@ TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
         EXPECT_NE(text.find("NotifyUI(s text,"), std::string::npos) << text;
         EXPECT_NE(text.find("Introspect(out s data)"), std::string::npos) << text;
     }
+}
+
+// Every method and signal the daemon serves or hears, in the order its
+// processors are offered a message.
+TEST_F(DaemonBusTest, ProcessorsAreRegisteredInTableOrder)
+{
+    const std::string mine = "com.velmar.email.CV";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"org.freedesktop.DBus.Introspectable", "Introspect"},
+        {mine, "ExecStatement"},
+        {mine, "DumpMsg"},
+        {mine, "GetMailboxFolderInfo"},
+        {mine, "UpdateReadMark"},
+        {mine, "GetSignatureForMailbox"},
+        {mine, "ODSStart"},
+        {mine, "ODSSubmit"},
+        {mine, "ODSDone"},
+        {mine, "ODSQuery"},
+        {mine, "ODSAbort"},
+        {mine, "Auth"},
+        {"com.velmar.icd", "status_changed"},
+        {"com.velmar.phone.SSC", "modem_state_changed_ind"},
+        {"Phone.Net", "cell_info_change"},
+        {"Phone.Net", "registration_status_change"},
+        {"com.velmar.csd.Call", "ServerStatus"},
+        {mine, "PollOutbox"},
+        {mine, "SyncFolder"},
+        {mine, "SyncAllFolders"},
+        {mine, "SendMail"},
+        {mine, "DownloadBody"},
+        {mine, "DownloadAttachment"},
+        {mine, "DownloadAttachments"},
+        {mine, "DeleteMsg"},
+        {mine, "NotifyChangeSettings"},
+        {mine, "GetEmailAccounts"},
+        {mine, "GetServerSettingLong"},
+        {mine, "SetServerSettingLong"},
+        {mine, "GetServerSettingString"},
+        {mine, "SetServerSettingString"},
+        {mine, "GetSystemSettingLong"},
+        {mine, "SetSystemSettingLong"},
+        {mine, "GetSystemSettingString"},
+        {mine, "SetSystemSettingString"},
+        {mine, "GetStatus"},
+        {mine, "Hibernate"},
+        {mine, "Reconfigure"},
+        {"com.velmar.time", "changed"},
+        {mine, "Stop"},
+    };
+    std::vector<std::pair<std::string, std::string>> registered;
+    for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors())
+        registered.emplace_back(processor->GetInterface(), processor->GetMember());
+    EXPECT_EQ(registered, expected);
+
+    // The introspection document describes them in that order; "ExecSql"
+    // and "Reconfigure" stay out of it.
+    std::string document = m_Dbus->GetIntrospectionDocument();
+    size_t at = 0;
+    for (const char* method : {"\"ExecStatement\"", "\"GiveMore\"", "\"DumpMsg\"", "\"ODSStart\"",
+                               "\"ODSAbort\"", "\"GetEmailAccounts\"", "\"GetServerSettingLong\"",
+                               "\"SetSystemSettingString\"", "\"GetStatus\""}) {
+        size_t found = document.find(method, at);
+        ASSERT_NE(found, std::string::npos) << method << "\n" << document;
+        at = found;
+    }
+    EXPECT_EQ(document.find("ExecSql"), std::string::npos);
+    EXPECT_EQ(document.find("Reconfigure"), std::string::npos);
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(document.c_str(), &error);
+    ASSERT_NE(node, nullptr) << error->message;
+    GDBusInterfaceInfo* interface = g_dbus_node_info_lookup_interface(node, "com.velmar.email.CV");
+    ASSERT_NE(interface, nullptr);
+    GDBusMethodInfo* ods = g_dbus_interface_info_lookup_method(interface, "ODSSubmit");
+    ASSERT_NE(ods, nullptr);
+    EXPECT_STREQ(ods->in_args[0]->signature, "a{is}");
+    GDBusMethodInfo* set = g_dbus_interface_info_lookup_method(interface, "SetServerSettingString");
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set->in_args[1]->signature, "s");
+    EXPECT_STREQ(set->out_args[0]->name, "DSRESULT");
+    GDBusMethodInfo* more = g_dbus_interface_info_lookup_method(interface, "GiveMore");
+    ASSERT_NE(more, nullptr);
+    EXPECT_STREQ(more->out_args[0]->signature, "as");
+    g_dbus_node_info_unref(node);
 }
 
 TEST_F(DaemonBusTest, ABurstOfCallsIsAnsweredInFull)

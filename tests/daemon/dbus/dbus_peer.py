@@ -5,9 +5,11 @@ serve: owns org.corvane.TestPeer and answers, on any path, the interface
   org.corvane.TestPeer: Answer(i) -> i + 1, Fail -> the error
   org.corvane.TestPeer.Error.Scripted, Silent -> no answer ever. Prints
   "ready", then "call <member> <sender> <signature>" for each call.
-call DEST PATH IFACE MEMBER [--ints N] [--strings N] [--no-wait]:
+call DEST PATH IFACE MEMBER [--ints N] [--strings N] [--typed ARG...] [--no-wait]:
   prints "ready", then makes the call (N INT32 arguments, then an array of
-  N STRINGs) and
+  N STRINGs, then each typed argument: i:N an INT32, u:N a UINT32, s:TEXT a
+  STRING, d:K=V,K=V an a{is} dictionary, n:COUNT:TEXT an a{is} of the keys
+  0 to COUNT-1, each with TEXT) and
   prints "reply <signature> <values>" or "error <name> <message>"; with
   --no-wait it sends the call and ends at once, before any answer.
 Either mode ends by itself after --lifetime seconds; --address names
@@ -64,6 +66,24 @@ def call(bus, loop, options):
         message.append(dbus.Int32(i))
     if options.strings:
         message.append(dbus.Array(["s%d" % i for i in range(options.strings)], signature="s"))
+    for arg in options.typed:
+        kind, _, value = arg.partition(":")
+        if kind == "i":
+            message.append(dbus.Int32(int(value, 0)))
+        elif kind == "u":
+            message.append(dbus.UInt32(int(value, 0)))
+        elif kind == "s":
+            message.append(dbus.String(value))
+        elif kind == "d":
+            pairs = [item.partition("=") for item in value.split(",") if item]
+            message.append(dbus.Dictionary({dbus.Int32(int(k)): dbus.String(v) for k, _, v in pairs},
+                                           signature="is"))
+        elif kind == "n":
+            count, _, text = value.partition(":")
+            message.append(dbus.Dictionary({dbus.Int32(k): dbus.String(text) for k in range(int(count))},
+                                           signature="is"))
+        else:
+            raise SystemExit("unknown argument " + arg)
     say("ready")
     if options.no_wait:
         bus.send_message(message)
@@ -92,6 +112,7 @@ def main():
     parser.add_argument("member", nargs="?")
     parser.add_argument("--ints", type=int, default=0)
     parser.add_argument("--strings", type=int, default=0)
+    parser.add_argument("--typed", nargs="*", default=[])
     parser.add_argument("--no-wait", action="store_true")
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--lifetime", type=float, default=60.0)

@@ -1,0 +1,370 @@
+#include "QXMDbusSettingsMethods.h"
+
+#include <exception>
+#include <vector>
+
+#include "CQXMLogger.h"
+#include "QXMDbus.h"
+#include "QXMDbusUtf8.h"
+#include "QXMWorkTimer.h"
+#include "StringPtr.h"
+
+namespace {
+
+// No identifier uses the top bit, and a store cannot place one that has it
+// without a scope bit: such an identifier from a caller is refused here.
+constexpr SettingID kUnusedSettingBits = 0x80000000u;
+
+CSettingsInterface* ScopedSettings(CQXMDbusServer* server, bool serverScope)
+{
+    CQXMDbus* daemon = static_cast<CQXMDbus*>(server);
+    CQXMWorkTimer* framework = daemon ? daemon->GetFramework() : nullptr;
+    if (framework == nullptr)
+        return nullptr;
+    return serverScope ? framework->GetServerSettings() : framework->GetSystemSettings();
+}
+
+void LogWithMember(const std::string& member, const char* text)
+{
+    CQXMLogger::LogStrings(CQXMLogger::kUtilities, member.c_str(), text, nullptr);
+}
+
+bool Addressable(const std::string& member, SettingID id)
+{
+    if ((id & kUnusedSettingBits) == 0)
+        return true;
+    LogWithMember(member, " setting id out of range");
+    return false;
+}
+
+// Once changes are queued they are announced however the call ends: a
+// change must not stay queued for good because something threw on the way.
+class ChangeFlush {
+public:
+    explicit ChangeFlush(CSettingsInterface* settings) : m_Settings(settings) {}
+    ~ChangeFlush()
+    {
+        if (m_Settings == nullptr)
+            return;
+        try {
+            m_Settings->FlushChanges();
+        } catch (...) {
+        }
+    }
+    ChangeFlush(const ChangeFlush&) = delete;
+    ChangeFlush& operator=(const ChangeFlush&) = delete;
+
+private:
+    CSettingsInterface* m_Settings;
+};
+
+}  // namespace
+
+// Get.
+
+CQXMDbusGetSettingBaseMethodProcessor::CQXMDbusGetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope,
+                                                                             const char* serverMember,
+                                                                             const char* systemMember)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface), m_ServerScope(serverScope)
+{
+    SetMember(serverScope ? serverMember : systemMember);
+}
+
+CSettingsInterface* CQXMDbusGetSettingBaseMethodProcessor::Settings()
+{
+    return ScopedSettings(Server(), m_ServerScope);
+}
+
+void CQXMDbusGetSettingBaseMethodProcessor::LogMember(const char* text)
+{
+    LogWithMember(GetMember(), text);
+}
+
+bool CQXMDbusGetSettingBaseMethodProcessor::IsAddressable(SettingID id)
+{
+    return Addressable(GetMember(), id);
+}
+
+bool CQXMDbusGetSettingBaseMethodProcessor::Reserve(size_t bytes)
+{
+    if (m_ReplyFull || bytes > kQXMDbusMaxReplyBytes - m_ReplyBytes) {
+        m_ReplyFull = true;
+        return false;
+    }
+    m_ReplyBytes += bytes;
+    return true;
+}
+
+std::string CQXMDbusGetSettingBaseMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"SettingID", "i", "in"}, {"SettingValue", ValueSignature(), "out"}});
+}
+
+int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    std::vector<SettingID> ids;
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(message, &args)) {
+        LogMember("Message has no arguments!");
+    } else {
+        do {
+            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
+                break;
+            dbus_int32_t id = 0;
+            dbus_message_iter_get_basic(&args, &id);
+            ids.push_back(static_cast<SettingID>(id));
+        } while (dbus_message_iter_next(&args));
+    }
+
+    DBusMessage* reply = dbus_message_new_method_return(message);
+    if (reply == nullptr)
+        return 1;
+    DBusMessageIter out;
+    dbus_message_iter_init_append(reply, &out);
+    m_ReplyBytes = kQXMDbusReplyOverheadBytes;
+    m_ReplyFull = false;
+    CSettingsInterface* settings = Settings();
+    if (settings)
+        settings->BeginChanges();
+    try {
+        for (SettingID id : ids) {
+            AppendValue(id, &out);
+            if (m_ReplyFull)
+                break;
+        }
+    } catch (const std::exception&) {
+        LogMember(" Exception when getting");
+    }
+    if (settings) {
+        try {
+            settings->EndChanges();
+        } catch (const std::exception&) {
+            LogMember(" Exception when ending transaction");
+        }
+    }
+    if (m_ReplyFull)
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, GetMember() + ": the values do not fit into one reply");
+    else
+        SendReply(reply);
+    dbus_message_unref(reply);
+    return 1;
+}
+
+CQXMDbusGetSettingStringMethodProcessor::CQXMDbusGetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope)
+    : CQXMDbusGetSettingBaseMethodProcessor(server, serverScope, "GetServerSettingString", "GetSystemSettingString")
+{
+}
+
+const char* CQXMDbusGetSettingStringMethodProcessor::ValueSignature()
+{
+    return "s";
+}
+
+DSRESULT CQXMDbusGetSettingStringMethodProcessor::AppendValue(SettingID id, DBusMessageIter* reply)
+{
+    if ((id & SETTINGID_TYPE_STRING) == 0) {
+        LogMember(" IS_SETTING_STR check failed");
+        return 1;
+    }
+    CSettingsInterface* settings = Settings();
+    if (settings == nullptr || !IsAddressable(id))
+        return 1;
+    CMGString<char> value;
+    DSRESULT result = settings->GetSettingString(id, value);
+    const char* text = CMGStringPtr<char>(value).GetPointer();
+    if (result == 0 && text && *text) {
+        std::string valid = QXMDbusValidUtf8(text);
+        if (Reserve(QXMDbusStringBytes(valid.size())))
+            QXMDbusAppendString(reply, valid);
+    }
+    return result;
+}
+
+CQXMDbusGetSettingLongMethodProcessor::CQXMDbusGetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope)
+    : CQXMDbusGetSettingBaseMethodProcessor(server, serverScope, "GetServerSettingLong", "GetSystemSettingLong")
+{
+}
+
+const char* CQXMDbusGetSettingLongMethodProcessor::ValueSignature()
+{
+    return "i";
+}
+
+DSRESULT CQXMDbusGetSettingLongMethodProcessor::AppendValue(SettingID id, DBusMessageIter* reply)
+{
+    dbus_int32_t zero = 0;
+    if (!Reserve(4))
+        return 1;
+    if ((id & SETTINGID_TYPE_INTEGER) == 0) {
+        dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &zero);
+        LogMember(" IS_SETTING_LONG check failed");
+        return 1;
+    }
+    CSettingsInterface* settings = Settings();
+    if (settings == nullptr) {
+        dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &zero);
+        LogMember(" couldn't access settings");
+        return 1;
+    }
+    if (!IsAddressable(id)) {
+        dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &zero);
+        return 1;
+    }
+    uint32_t value = 0;
+    DSRESULT result = settings->GetSetting(id, value);
+    dbus_int32_t wire = static_cast<dbus_int32_t>(value);
+    dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &wire);
+    return result;
+}
+
+// Set.
+
+CQXMDbusSetSettingBaseMethodProcessor::CQXMDbusSetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope,
+                                                                             const char* serverMember,
+                                                                             const char* systemMember)
+    : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface), m_ServerScope(serverScope)
+{
+    SetMember(serverScope ? serverMember : systemMember);
+}
+
+CSettingsInterface* CQXMDbusSetSettingBaseMethodProcessor::Settings()
+{
+    return ScopedSettings(Server(), m_ServerScope);
+}
+
+void CQXMDbusSetSettingBaseMethodProcessor::LogMember(const char* text)
+{
+    LogWithMember(GetMember(), text);
+}
+
+bool CQXMDbusSetSettingBaseMethodProcessor::IsAddressable(SettingID id)
+{
+    return Addressable(GetMember(), id);
+}
+
+std::string CQXMDbusSetSettingBaseMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"SettingID", "i", "in"},
+                                        {"SettingValue", ValueSignature(), "in"},
+                                        {"DSRESULT", "i", "out"}});
+}
+
+int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError*)
+{
+    if (!Matches(message))
+        return 0;
+    if (!Authorize(message))
+        return 1;
+    CSettingsInterface* settings = Settings();
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(message, &args)) {
+        LogMember("Message has no arguments!");
+        ReplyInt(message, 1);
+        if (settings)
+            settings->FlushChanges();
+        return 1;
+    }
+    ChangeFlush flush(settings);
+    if (settings) {
+        settings->QueueChanges();
+        settings->BeginChanges();
+    }
+    dbus_int32_t result = 0;
+    // A call that names no setting has set nothing: that is no success.
+    if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32) {
+        LogMember(" no setting id");
+        result = 1;
+    }
+    while (result == 0 && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32) {
+        dbus_int32_t id = 0;
+        dbus_message_iter_get_basic(&args, &id);
+        if (!dbus_message_iter_next(&args)) {
+            result = 1;
+            break;
+        }
+        try {
+            result = SetValue(static_cast<SettingID>(id), &args);
+        } catch (const std::exception&) {
+            LogMember(" Exception when setting");
+            result = 1;
+            break;
+        }
+        dbus_message_iter_next(&args);
+    }
+    if (settings) {
+        try {
+            settings->EndChanges();
+        } catch (const std::exception&) {
+            LogMember(" Exception when ending transaction");
+        }
+    }
+    ReplyInt(message, result);
+    // The answer leaves before any observer hears of the changes (the flush
+    // at the end of this scope).
+    if (settings && Server() && Server()->GetConnection())
+        dbus_connection_flush(Server()->GetConnection());
+    return 1;
+}
+
+CQXMDbusSetSettingStringMethodProcessor::CQXMDbusSetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope)
+    : CQXMDbusSetSettingBaseMethodProcessor(server, serverScope, "SetServerSettingString", "SetSystemSettingString")
+{
+}
+
+const char* CQXMDbusSetSettingStringMethodProcessor::ValueSignature()
+{
+    return "s";
+}
+
+DSRESULT CQXMDbusSetSettingStringMethodProcessor::SetValue(SettingID id, DBusMessageIter* value)
+{
+    if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_STRING) {
+        LogMember("Argument is not STRING");
+        return 1;
+    }
+    if ((id & SETTINGID_TYPE_STRING) == 0) {
+        LogMember(" IS_SETTING_STR check failed");
+        return 1;
+    }
+    CSettingsInterface* settings = Settings();
+    if (settings == nullptr || !IsAddressable(id))
+        return 1;
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(value, &text);
+    CMGString<char> string(text ? text : "");
+    return settings->SetSetting(id, &string);
+}
+
+CQXMDbusSetSettingLongMethodProcessor::CQXMDbusSetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope)
+    : CQXMDbusSetSettingBaseMethodProcessor(server, serverScope, "SetServerSettingLong", "SetSystemSettingLong")
+{
+}
+
+const char* CQXMDbusSetSettingLongMethodProcessor::ValueSignature()
+{
+    return "i";
+}
+
+DSRESULT CQXMDbusSetSettingLongMethodProcessor::SetValue(SettingID id, DBusMessageIter* value)
+{
+    int type = dbus_message_iter_get_arg_type(value);
+    if (type != DBUS_TYPE_INT32 && type != DBUS_TYPE_UINT32) {
+        LogMember("Argument is not INT32");
+        return 1;
+    }
+    if ((id & SETTINGID_TYPE_INTEGER) == 0) {
+        LogMember(" IS_SETTING_LONG check failed");
+        return 1;
+    }
+    CSettingsInterface* settings = Settings();
+    if (settings == nullptr || !IsAddressable(id))
+        return 1;
+    // INT32 and UINT32 share one wire form.
+    dbus_uint32_t number = 0;
+    dbus_message_iter_get_basic(value, &number);
+    return settings->SetSetting(id, static_cast<uint32_t>(number));
+}

@@ -1,0 +1,100 @@
+#ifndef CORVANE_DBUS_QXMDBUSSETTINGSMETHODS_H
+#define CORVANE_DBUS_QXMDBUSSETTINGSMETHODS_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "QXMDbusActionProcessor.h"
+#include "SettingsInterface.h"
+
+class CQXMDbus;
+
+// Daemon settings read and written by identifier. Each class serves two
+// members: the "Server" one on the server settings and the "System" one on
+// the system settings, chosen when constructed. Identifiers go to the
+// settings object unchanged; only their type bits are checked here.
+
+class CQXMDbusGetSettingBaseMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    CQXMDbusGetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope, const char* serverMember,
+                                          const char* systemMember);
+    // Answers one value for each leading INT32 identifier (see AppendValue);
+    // the reply carries no result code.
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+
+    virtual const char* ValueSignature() = 0;
+    // Appends the identifier's value, or nothing, to the reply.
+    virtual DSRESULT AppendValue(SettingID id, DBusMessageIter* reply) = 0;
+
+protected:
+    CSettingsInterface* Settings();
+    void LogMember(const char* text);
+    // False, after logging, for an identifier no settings object can place.
+    bool IsAddressable(SettingID id);
+    // Counts a value of that many bytes into the reply; false (and the reply
+    // is answered LimitsExceeded instead) when it would not fit.
+    bool Reserve(size_t bytes);
+
+private:
+    bool m_ServerScope;
+    size_t m_ReplyBytes = 0;
+    bool m_ReplyFull = false;
+};
+
+class CQXMDbusGetSettingStringMethodProcessor : public CQXMDbusGetSettingBaseMethodProcessor {
+public:
+    CQXMDbusGetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope);
+    const char* ValueSignature() override;
+    // Nothing for a setting that is unset, empty or not a string.
+    DSRESULT AppendValue(SettingID id, DBusMessageIter* reply) override;
+};
+
+class CQXMDbusGetSettingLongMethodProcessor : public CQXMDbusGetSettingBaseMethodProcessor {
+public:
+    CQXMDbusGetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope);
+    const char* ValueSignature() override;
+    // Always one INT32: 0 for a setting that is unset or not a number.
+    DSRESULT AppendValue(SettingID id, DBusMessageIter* reply) override;
+};
+
+class CQXMDbusSetSettingBaseMethodProcessor : public CQXMDbusActionProcessorFW {
+public:
+    CQXMDbusSetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope, const char* serverMember,
+                                          const char* systemMember);
+    // Sets (identifier, value) pairs in order in one batch until one fails;
+    // answers 0 when all were set, else the failing pair's result. The
+    // settings observers hear of the changes after the answer has gone.
+    int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
+
+    // The iterator stands on the value argument.
+    virtual DSRESULT SetValue(SettingID id, DBusMessageIter* value) = 0;
+    virtual const char* ValueSignature() = 0;
+
+protected:
+    CSettingsInterface* Settings();
+    void LogMember(const char* text);
+    bool IsAddressable(SettingID id);
+
+private:
+    bool m_ServerScope;
+};
+
+class CQXMDbusSetSettingStringMethodProcessor : public CQXMDbusSetSettingBaseMethodProcessor {
+public:
+    CQXMDbusSetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope);
+    DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
+    const char* ValueSignature() override;
+};
+
+class CQXMDbusSetSettingLongMethodProcessor : public CQXMDbusSetSettingBaseMethodProcessor {
+public:
+    CQXMDbusSetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope);
+    // An INT32 or a UINT32.
+    DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
+    const char* ValueSignature() override;
+};
+
+#endif
