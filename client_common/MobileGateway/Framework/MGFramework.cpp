@@ -1,0 +1,1082 @@
+#include "MGFramework.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+
+#include "Assert.h"
+#include "ConnectionNotifications.h"
+#include "FWLogger.h"
+#include "IPPipe.h"
+#include "MGFrameworkLog.h"
+#include "PlatformClock.h"
+#include "PlatformDevice.h"
+#include "PlatformRandom.h"
+#include "StringBuffer.h"
+#include "Time.h"
+
+namespace {
+
+const char kFile[] = "client_common/MobileGateway/Framework/MGFramework";
+
+const DSRETURN kClientEnd = 0x1E03;
+const DSRETURN kClientEndFlagged = 0x1E07;
+const DSRETURN kPlugInGone = 0x0D09;
+const DSRETURN kFullReconnectEnd = 0x2102;
+
+unsigned long KeyOf(const CMGString<char>* gid)
+{
+    return reinterpret_cast<unsigned long>(gid);
+}
+
+typedef std::vector<CRefPtr<CMGGlobalSession>> Snapshot;
+
+// The store's global sessions as they stand now; a walk over the copy is
+// not disturbed when a call inside it changes the store.
+void TakeSnapshot(const CMGGlobalSessionStore& store, Snapshot& out)
+{
+    out.clear();
+    for (uint32_t i = 0; i < store.GetCount(); ++i) {
+        CRefPtr<CMGGlobalSession> gs;
+        store.GetAt(i, gs);
+        if (gs)
+            out.push_back(gs);
+    }
+}
+
+}  // namespace
+
+CMGFramework::PipeAdapterMaker CMGFramework::m_PipeAdapterMaker = nullptr;
+CMGFramework::JunctionMaker CMGFramework::m_JunctionMaker = nullptr;
+
+// Counts the state operations under way, so that a state replaced inside
+// one of them lives until the outermost returns.
+class CMGFrameworkStateCall {
+public:
+    explicit CMGFrameworkStateCall(CMGFramework& fw) : m_Framework(fw) { ++m_Framework.m_StateDepth; }
+    ~CMGFrameworkStateCall()
+    {
+        if (--m_Framework.m_StateDepth > 0)
+            return;
+        std::vector<CMGFrameworkState*> retired;
+        retired.swap(m_Framework.m_RetiredStates);
+        for (CMGFrameworkState* state : retired)
+            delete state;
+    }
+    CMGFrameworkStateCall(const CMGFrameworkStateCall&) = delete;
+    CMGFrameworkStateCall& operator=(const CMGFrameworkStateCall&) = delete;
+
+private:
+    CMGFramework& m_Framework;
+};
+
+// Life cycle.
+
+CMGFramework::CMGFramework(CFWInterface& fw)
+    : CObserver("MGFramework"),
+      m_CompressionBudget(static_cast<int32_t>(CPlatformDevice::GetMemoryBudget())),
+      m_State(nullptr),
+      m_URL(nullptr),
+      m_Flags(0),
+      m_Compression(m_CompressionBudget < 2048 ? 2048 : m_CompressionBudget),
+      m_FW(fw),
+      m_Settings(fw.GetServerSettings()),
+      m_SysOutbound(nullptr),
+      m_OutboundPending(false),
+      m_StateDepth(0),
+      m_ObservingSettings(false),
+      m_ObservingPipe(false)
+{
+    if (m_CompressionBudget < 2048)
+        m_CompressionBudget = 2048;
+    if (m_Settings != nullptr) {
+        uint32_t simultaneous = 0;
+        if (m_Settings->GetSetting(kSimultaneousSetting, simultaneous) == 0 && simultaneous != 0)
+            m_Flags |= FLAG_SIMULTANEOUS;
+        CMGString<char>* url = nullptr;
+        if (m_Settings->GetSetting(kURLSetting, url) == 0)
+            m_URL = url;
+        else
+            delete url;
+    }
+    m_FW.SetFWCoupler(this);
+    char name[40];
+    snprintf(name, sizeof name, "SL_FW%lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+    m_SysOutbound = new CMessageQueue(name, 0);
+    SetState(CMGFrameworkState::STATE_SENDRECEIVE);
+}
+
+CMGFramework::~CMGFramework()
+{
+    m_FW.SetFWCoupler(nullptr);
+    // A global session that goes may still owe the gateway its end, which
+    // it queues here: the stores go while the queue is still there.
+    m_Active.RemoveAll();
+    m_Server.RemoveAll();
+    m_Main.RemoveAll();
+    delete m_SysOutbound;
+    m_SysOutbound = nullptr;
+    delete m_URL;
+    m_URL = nullptr;
+    m_Pipe = nullptr;
+    m_Junction = nullptr;
+    SetState(CMGFrameworkState::STATE_NONE);
+    for (CMGFrameworkState* state : m_RetiredStates)
+        delete state;
+    m_RetiredStates.clear();
+    m_PlugIns.RemoveAll();
+}
+
+DSRESULT CMGFramework::Initialize(int pipeAdapterType)
+{
+    CRefPtr<CMGFramework> hold = this;
+    if (m_Settings != nullptr && !m_ObservingSettings) {
+        m_Settings->AddObserver(this);
+        m_ObservingSettings = true;
+    }
+    if (m_PipeAdapterMaker == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NOT_IMPLEMENTED);
+    CPipeAdapter* pipe = m_PipeAdapterMaker(pipeAdapterType, *this);
+    if (pipe == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_OUTOFMEMORY);
+    m_Pipe = pipe;
+    m_Pipe->AddStateObserver(this, kPipeStateMask);
+    m_ObservingPipe = true;
+    if (m_JunctionMaker != nullptr)
+        m_Junction = m_JunctionMaker(*this, *pipe);
+    DSRESULT result = m_SysOutbound->Open();
+    if (result != 0)
+        return result;
+    if (CFWLogger::GetLoggingLevel() > 2)
+        Log("MGFramework:Initialize", 3);
+    return 0;
+}
+
+DSRESULT CMGFramework::Terminate()
+{
+    CRefPtr<CMGFramework> hold = this;
+    if (m_ObservingSettings) {
+        m_Settings->RemoveObserver(this);
+        m_ObservingSettings = false;
+    }
+    if (m_ObservingPipe && m_Pipe) {
+        m_Pipe->RemoveStateObserver(this);
+        m_ObservingPipe = false;
+    }
+    if (m_Junction)
+        m_Junction->Stop();
+    RemoveTimer(TIMER_STATUSES);
+    RemoveTimer(TIMER_ACTIVATE);
+    RemoveTimer(TIMER_TEST);
+    if (m_Pipe) {
+        CRefPtr<CPipeAdapter> pipe = m_Pipe;
+        pipe->Terminate();
+    }
+    if (CFWLogger::GetLoggingLevel() > 2)
+        Log("MGFramework:Terminate", 3);
+    Snapshot walk;
+    TakeSnapshot(m_Main, walk);
+    Snapshot server;
+    TakeSnapshot(m_Server, server);
+    walk.insert(walk.end(), server.begin(), server.end());
+    for (CRefPtr<CMGGlobalSession>& gs : walk)
+        gs->EndGlobalSessionRequest(0);
+    return 0;
+}
+
+void CMGFramework::SetState(CMGFrameworkState::State state)
+{
+    if (m_State != nullptr && m_State->GetState() == state)
+        return;
+    CMGFrameworkStateCall call(*this);
+    if (m_State != nullptr) {
+        CMGFrameworkState* old = m_State;
+        old->Leave(*this);
+        if (m_State != old)
+            return;  // Leave chose another state already
+        m_State = nullptr;
+        m_RetiredStates.push_back(old);
+    }
+    m_State = CMGFrameworkState::InstantiateState(state);
+    if (m_State != nullptr)
+        m_State->Enter(*this);
+}
+
+void CMGFramework::Log(const char* text, int32_t level)
+{
+    if (text == nullptr || CFWLogger::GetLoggingLevel() < level)
+        return;
+    m_FW.Log(level, text);
+}
+
+void CMGFramework::LogGlobalSession(const char* text, int32_t level)
+{
+    Log(text, level);
+}
+
+void CMGFramework::FWLog(CMGGlobalSession* globalSession, const char* text)
+{
+    if (globalSession == nullptr) {
+        m_FW.Log(0, text);
+        return;
+    }
+    CStringBuffer<char> line;
+    line.Append(text);
+    line.Append(" GlobalSession(");
+    MGAppendEscaped(line, globalSession->GetGID());
+    line.Append(")");
+    m_FW.Log(0, line.GetPointer());
+}
+
+// The persistent connection.
+
+DSRESULT CMGFramework::StartPersistentConnection(ConnectMode mode)
+{
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    return pipe->Connect(mode);
+}
+
+DSRESULT CMGFramework::EndPersistentConnection()
+{
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    return pipe->Disconnect();
+}
+
+DSRESULT CMGFramework::ReconnectPersistentConnection(bool full)
+{
+    Log("MG Request to reconnect", 0);
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    return full ? pipe->RequestFullReconnect(true) : pipe->RequestPartialReconnect(true);
+}
+
+DSRESULT CMGFramework::MaintainPersistentConnection()
+{
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    return StartPersistentConnection(m_Pipe->GetConnectMode());
+}
+
+DSRESULT CMGFramework::RequestFullReconnect()
+{
+    m_Flags &= static_cast<uint8_t>(~FLAG_FULLRECONNECT);
+    DSRESULT result = HasGlobalSessions() ? RequestFullReconnectLater() : RequestFullReconnectNow();
+    if (result != 0)
+        m_Flags |= FLAG_FULLRECONNECT;
+    return result;
+}
+
+DSRESULT CMGFramework::RequestFullReconnectLater()
+{
+    Log("MG requesting FullReconnect later", 3);
+    m_Flags |= FLAG_FULLRECONNECT;
+    if (!m_Pipe)
+        return 0;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    return pipe->RequestFullReconnect(false);
+}
+
+DSRESULT CMGFramework::RequestFullReconnectNow()
+{
+    Log("MG requesting FullReconnect immediately", 0);
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    return pipe->RequestFullReconnect(true);
+}
+
+// Plug-ins.
+
+DSRESULT CMGFramework::RegisterPlugIn(CFWPlugInInterface& plugIn)
+{
+    // The service is checked before a wrapper is made: a refused wrapper
+    // would tell the plug-in that it goes, and the plug-in may be the one
+    // already registered.
+    MGServiceID serviceId = kNoServiceID;
+    try {
+        serviceId = plugIn.GetServiceID();
+    } catch (...) {
+        Log("MGFramework: plug-in failed to name its service", 0);
+        return DSREPORT(kFile, __LINE__, SYSTEM_ERROR);
+    }
+    if (GetRegisteredAppIndex(serviceId) != -1)
+        return DSREPORT(kFile, __LINE__, SERVICE_ALREADYEXISTS);
+    m_PlugIns.Add(CRefPtr<CMGPlugIn>(new CMGPlugIn(&plugIn)));
+    return 0;
+}
+
+DSRESULT CMGFramework::UnregisterPlugIn(CFWPlugInInterface& plugIn)
+{
+    CRefPtr<CMGFramework> hold = this;
+    MGServiceID serviceId = kNoServiceID;
+    try {
+        serviceId = plugIn.GetServiceID();
+    } catch (...) {
+        Log("MGFramework: plug-in failed to name its service", 0);
+        return 0;
+    }
+    const int index = GetRegisteredAppIndex(serviceId);
+    if (index < 0)
+        return 0;
+    CRefPtr<CMGPlugIn> wrapper;
+    m_PlugIns.GetAt(static_cast<uint32_t>(index), wrapper);
+    Snapshot walk;
+    TakeSnapshot(m_Active, walk);
+    for (CRefPtr<CMGGlobalSession>& gs : walk)
+        gs->RemovePlugInSessions(serviceId);
+    CMGGlobalSessionStore* stores[] = {&m_Main, &m_Server};
+    for (CMGGlobalSessionStore* store : stores) {
+        TakeSnapshot(*store, walk);
+        for (size_t i = walk.size(); i-- > 0;)
+            walk[i]->EndPlugInSessions(serviceId, kPlugInGone);
+    }
+    m_PlugIns.Remove(wrapper);
+    return 0;
+}
+
+int CMGFramework::GetRegisteredAppIndex(MGServiceID serviceId) const
+{
+    for (uint32_t i = 0; i < m_PlugIns.GetCount(); ++i) {
+        CRefPtr<CMGPlugIn> candidate;
+        m_PlugIns.GetAt(i, candidate);
+        if (candidate && candidate->GetServiceID() == serviceId)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+DSRESULT CMGFramework::GetRegisteredPlugIn(MGServiceID serviceId, CRefPtr<CMGPlugIn>& plugIn)
+{
+    CORVANE_ASSERT(!plugIn, kFile, __LINE__);
+    const int index = GetRegisteredAppIndex(serviceId);
+    if (index < 0)
+        return DSREPORT(kFile, __LINE__, SERVICE_APPNOTFOUND);
+    m_PlugIns.GetAt(static_cast<uint32_t>(index), plugIn);
+    return 0;
+}
+
+// Global sessions.
+
+uint32_t CMGFramework::MakeGIDValue(int random, int hour, int minute, int second, int fraction)
+{
+    // Each field is held to its bits, so a clock value out of range never
+    // spills into its neighbour.
+    return 0x80000000u | (static_cast<uint32_t>(random) & 0x7F) << 24 | (static_cast<uint32_t>(hour) & 0x1F) << 19 |
+           (static_cast<uint32_t>(minute) & 0x3F) << 13 | (static_cast<uint32_t>(second) & 0x3F) << 7 |
+           (static_cast<uint32_t>(fraction / 10) & 0x7F);
+}
+
+CMGString<char>* CMGFramework::MakeGID()
+{
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int fraction = 0;
+    CPlatformClock::GetLocalTimeOfDay(hour, minute, second, fraction);
+    const uint32_t value = MakeGIDValue(CPlatformRandom::Rand(0), hour, minute, second, fraction);
+    CMGString<char>* gid = nullptr;
+    CMGString<char>::FromNumber(gid, value, 10);
+    return gid;
+}
+
+DSRESULT CMGFramework::StartGlobalSession(CMGGlobalSessionCoupler*& coupler, GlobalSessionReason reason)
+{
+    coupler = nullptr;
+    if (IsFullReconnectPending())
+        return DSREPORT(kFile, __LINE__, GLOBALSESSION_COULDNOTSTART);
+    CRefPtr<CMGFramework> hold = this;
+    std::unique_ptr<CMGString<char>> gid(MakeGID());
+    if (!gid)
+        return DSREPORT(kFile, __LINE__, SYSTEM_OUTOFMEMORY);
+    CRefPtr<CMGGlobalSession> gs;
+    DSRESULT result = ActivateMGGlobalSession(gid.get(), gs);
+    if (result != 0)
+        return result;
+    gs->SetReason(reason);
+    CMGGlobalSessionCoupler* started = nullptr;
+    result = AcceptGlobalSession(gs.Get(), &started);
+    if (result != 0) {
+        DropStartedGlobalSession(gs.Get());
+        return result;
+    }
+    coupler = started;
+    return 0;
+}
+
+DSRESULT CMGFramework::StartServerGlobalSession(const CMGString<char>* gid)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CMGGlobalSession> gs;
+    DSRESULT result = ActivateMGGlobalSession(gid, gs);
+    if (result == 0 && gs) {
+        gs->SetReason(REASON_DIRECTPUSH);
+        result = AcceptGlobalSession(gs.Get(), nullptr);
+        if (result != 0 && result != SESSION_DUPLICATE && result != GLOBALSESSION_NOTACCEPTED) {
+            DropStartedGlobalSession(gs.Get());
+            return result;
+        }
+    }
+    if (result == SESSION_DUPLICATE || result == GLOBALSESSION_NOTACCEPTED)
+        return 0;
+    return result;
+}
+
+DSRESULT CMGFramework::ActivateMGGlobalSession(const CMGString<char>* gid, CRefPtr<CMGGlobalSession>& globalSession)
+{
+    CORVANE_ASSERT(!globalSession, kFile, __LINE__);
+    CRefPtr<CMGFramework> hold = this;
+    DSRESULT result = MaintainPersistentConnection();
+    if (result != 0)
+        return result;
+    // The connect may have run the loop: the stores are looked at only now.
+    m_Server.ReleaseElement(KeyOf(gid), globalSession);
+    if (globalSession) {
+        m_Main.Add(globalSession);
+        return 0;
+    }
+    CRefPtr<CMGGlobalSession> existing;
+    m_Main.FindElement(KeyOf(gid), existing);
+    if (existing) {
+        CStringBuffer<char> line;
+        line.Append("Global session already existed: ");
+        MGAppendEscaped(line, gid);
+        Log(line.GetPointer(), 0);
+        result = DSREPORT(kFile, __LINE__, SESSION_DUPLICATE);
+    } else {
+        globalSession = new CMGGlobalSession(this, gid);
+        m_Main.Add(globalSession);
+        return 0;
+    }
+    EndPersistentConnection();
+    return result;
+}
+
+DSRESULT CMGFramework::AcceptGlobalSession(CMGGlobalSession* globalSession, CMGGlobalSessionCoupler** coupler)
+{
+    if (!CanActivateGlobalSession()) {
+        DSREPORT(kFile, __LINE__, GLOBALSESSION_NOTACCEPTED);
+        FWLog(globalSession, "GlobalSession not activated");
+        return GLOBALSESSION_NOTACCEPTED;
+    }
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CMGGlobalSession> gs = globalSession;
+    m_Active.Add(gs);
+    DSRESULT result;
+    if (coupler != nullptr) {
+        *coupler = globalSession;
+        result = globalSession->Activate(false);
+        if (result != 0)
+            *coupler = nullptr;
+    } else {
+        result = m_FW.AcceptGlobalSession(globalSession);
+        if (result == 0)
+            result = globalSession->Activate(true);
+    }
+    if (result == GLOBALSESSION_NOTACCEPTED) {
+        FWLog(globalSession, "GlobalSession not activated");
+        m_Active.Remove(gs);
+        ArmTimer(TIMER_ACTIVATE, kActivateSeconds);
+    } else if (result != 0) {
+        if (coupler == nullptr)
+            SendEndGlobalSession(globalSession);
+        m_Active.Remove(gs);
+    }
+    return result;
+}
+
+DSRESULT CMGFramework::DropStartedGlobalSession(CMGGlobalSession* globalSession)
+{
+    CRefPtr<CMGGlobalSession> gs = globalSession;
+    // Taken out first, so that a loop run inside the disconnect finds it no
+    // more and cannot disconnect for it a second time.
+    if (m_Main.Find(gs) < 0)
+        return 0;
+    RemoveGlobalSession(m_Main, gs.Get(), true);
+    return EndPersistentConnection();
+}
+
+void CMGFramework::DeactivateGlobalSession(CMGGlobalSession* globalSession)
+{
+    m_Active.Remove(globalSession);
+    if (!CanAcceptSimultaneousGlobalSessions())
+        ArmTimer(TIMER_ACTIVATE, kActivateSeconds);
+}
+
+DSRESULT CMGFramework::ActivateGlobalSession()
+{
+    if (CanAcceptSimultaneousGlobalSessions())
+        return 0;
+    CRefPtr<CMGFramework> hold = this;
+    Snapshot walk;
+    TakeSnapshot(m_Main, walk);
+    bool activated = false;
+    DSRESULT result = 0;
+    for (CRefPtr<CMGGlobalSession>& gs : walk) {
+        if (m_Main.Find(gs) < 0 || gs->IsActivated() || !gs->HasSessions())
+            continue;
+        gs->Log("Activating", 1);
+        result = AcceptGlobalSession(gs.Get(), nullptr);
+        if (result != 0)
+            break;
+        gs->Log("Activated", 1);
+        activated = true;
+        result = ProcessGlobalSessionMSG(gs.Get(), kNoServiceID, CMGSession::UNSPECIFIED_SESSIONID);
+        if (result != 0)
+            break;
+    }
+    if (result == 0) {
+        if (!activated && m_Pipe) {
+            CRefPtr<CPipeAdapter> pipe = m_Pipe;
+            pipe->ArmCheck();
+        }
+        return 0;
+    }
+    if (result == GLOBALSESSION_NOTACCEPTED) {
+        FWLog(nullptr, "GlobalSession not accepted");
+        return 0;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "GlobalSession activation error %d", static_cast<int>(result));
+    FWLog(nullptr, text);
+    m_FW.Error(nullptr, result);
+    return result;
+}
+
+DSRESULT CMGFramework::ProcessGlobalSessionMSG(CMGGlobalSession* globalSession, MGServiceID serviceId,
+                                               SessionID sessionId)
+{
+    CRefPtr<CMGGlobalSession> gs = globalSession;
+    bool ended = false;
+    DSRESULT result = gs->ProcessMSG(serviceId, sessionId, ended);
+    if (result != 0)
+        return result;
+    if (ended)
+        return ProcessServerEndGlobalSession(gs.Get(), 0);
+    return 0;
+}
+
+DSRESULT CMGFramework::ProcessServerEndGlobalSession(CMGGlobalSession* globalSession, DSRETURN code)
+{
+    if (globalSession == nullptr)
+        return 0;
+    CRefPtr<CMGGlobalSession> gs = globalSession;
+    return gs->ServerEndGlobalSession(code);
+}
+
+bool CMGFramework::IsKnownGlobalSession(const CMGString<char>* gid)
+{
+    CRefPtr<CMGGlobalSession> gs;
+    m_Main.FindElement(KeyOf(gid), gs);
+    if (!gs)
+        m_Server.FindElement(KeyOf(gid), gs);
+    return static_cast<bool>(gs);
+}
+
+uint32_t CMGFramework::AwaitingCount() const
+{
+    uint32_t count = m_Server.GetCount();
+    for (uint32_t i = 0; i < m_Main.GetCount(); ++i) {
+        CRefPtr<CMGGlobalSession> gs;
+        m_Main.GetAt(i, gs);
+        if (gs && !gs->IsActivated())
+            ++count;
+    }
+    return count;
+}
+
+bool CMGFramework::RefuseAwaiting(const CMGString<char>* gid)
+{
+    if (gid == nullptr || IsKnownGlobalSession(gid) || AwaitingCount() < kMaxAwaitingGlobalSessions)
+        return false;
+    CStringBuffer<char> line;
+    line.Append("Too many global sessions awaiting acceptance, clearing ");
+    MGAppendEscaped(line, gid);
+    FWLog(nullptr, line.GetPointer());
+    SendClearGlobalSession(gid);
+    return true;
+}
+
+DSRESULT CMGFramework::GetGlobalSession(const CMGString<char>* gid, CRefPtr<CMGGlobalSession>& globalSession,
+                                        bool& isActive, bool create)
+{
+    CORVANE_ASSERT(!globalSession && !isActive, kFile, __LINE__);
+    if (gid == nullptr)
+        return 0;
+    m_Main.FindElement(KeyOf(gid), globalSession);
+    if (globalSession) {
+        isActive = globalSession->IsActivated();
+        return 0;
+    }
+    if (!create)
+        return 0;
+    if (IsDeadGlobalSession(gid)) {
+        FWLog(nullptr, "Received Message for Dead GlobalSession");
+        SendClearGlobalSession(gid);
+        return 0;
+    }
+    m_Server.FindElement(KeyOf(gid), globalSession);
+    if (globalSession)
+        return 0;
+    if (RefuseAwaiting(gid))
+        return 0;
+    globalSession = new CMGGlobalSession(this, gid);
+    m_Server.Add(globalSession);
+    return 0;
+}
+
+void CMGFramework::FindActiveFWGlobalSession(CMGGlobalSessionCoupler* coupler,
+                                             CRefPtr<CMGGlobalSession>& globalSession)
+{
+    // By identity: the coupler of a global session that has gone is never
+    // followed.
+    for (uint32_t i = 0; i < m_Active.GetCount(); ++i) {
+        CRefPtr<CMGGlobalSession> gs;
+        m_Active.GetAt(i, gs);
+        if (gs && static_cast<CMGGlobalSessionCoupler*>(gs.Get()) == coupler) {
+            globalSession = gs;
+            return;
+        }
+    }
+}
+
+DSRESULT CMGFramework::EndGlobalSession(CMGGlobalSessionCoupler*& coupler, bool flag)
+{
+    return EndGlobalSession(coupler, nullptr, nullptr, flag);
+}
+
+DSRESULT CMGFramework::EndGlobalSession(CMGGlobalSessionCoupler*& coupler, CMGSessionCoupler** sessions,
+                                        CMGOutputStream** streams, bool flag)
+{
+    return PrvEndGlobalSession(coupler, sessions, streams, flag ? kClientEndFlagged : kClientEnd);
+}
+
+DSRESULT CMGFramework::PrvEndGlobalSession(CMGGlobalSessionCoupler*& coupler, CMGSessionCoupler** sessions,
+                                           CMGOutputStream** streams, DSRETURN code)
+{
+    if (coupler == nullptr)
+        return DSREPORT(kFile, __LINE__, GLOBALSESSION_DOESNOTEXIST);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CMGGlobalSession> gs;
+    FindActiveFWGlobalSession(coupler, gs);
+    if (!gs) {
+        coupler = nullptr;
+        return DSREPORT(kFile, __LINE__, GLOBALSESSION_DOESNOTEXIST);
+    }
+    DSRESULT result = gs->ClientEndGlobalSession(sessions, streams, code);
+    DeactivateGlobalSession(gs.Get());
+    coupler = nullptr;
+    if (result == 0)
+        UpdateGlobalSession(m_Main, gs.Get(), true);
+    return result;
+}
+
+DSRESULT CMGFramework::CancelGlobalSession(CMGGlobalSessionCoupler*& coupler, DSRETURN code)
+{
+    if (coupler == nullptr)
+        return DSREPORT(kFile, __LINE__, GLOBALSESSION_DOESNOTEXIST);
+    CRefPtr<CMGFramework> hold = this;
+    if (m_Pipe) {
+        CRefPtr<CPipeAdapter> pipe = m_Pipe;
+        pipe->RequestPartialReconnect(true);
+    }
+    CRefPtr<CMGGlobalSession> gs;
+    FindActiveFWGlobalSession(coupler, gs);
+    if (gs)
+        ClearGlobalSession(gs.Get());
+    return PrvEndGlobalSession(coupler, nullptr, nullptr, code);
+}
+
+DSRESULT CMGFramework::AcknowledgeServerEndedGlobalSession(CMGGlobalSessionCoupler*& coupler)
+{
+    if (coupler == nullptr)
+        return 0;
+    CRefPtr<CMGGlobalSession> gs;
+    FindActiveFWGlobalSession(coupler, gs);
+    if (gs)
+        DeactivateGlobalSession(gs.Get());
+    return 0;
+}
+
+DSRESULT CMGFramework::PokeGlobalSession(CMGGlobalSessionCoupler& coupler)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CMGGlobalSession> gs;
+    FindActiveFWGlobalSession(&coupler, gs);
+    if (!gs)
+        return DSREPORT(kFile, __LINE__, GLOBALSESSION_DOESNOTEXIST);
+    return ProcessGlobalSessionMSG(gs.Get(), kNoServiceID, CMGSession::UNSPECIFIED_SESSIONID);
+}
+
+DSRESULT CMGFramework::UpdateGlobalSession(CMGGlobalSessionStore& store, CMGGlobalSession* globalSession,
+                                           bool recordDead)
+{
+    CRefPtr<CMGGlobalSession> gs = globalSession;
+    gs->UpdateState();
+    if (!gs->IsDone() || store.Find(gs) < 0)
+        return 0;
+    RemoveGlobalSession(store, gs.Get(), recordDead);
+    // Out of the store before the disconnect: a loop run inside it finds the
+    // global session gone and cannot disconnect for it again.
+    if (&store == &m_Main)
+        return EndPersistentConnection();
+    return 0;
+}
+
+void CMGFramework::RemoveGlobalSession(CMGGlobalSessionStore& store, CMGGlobalSession* globalSession, bool recordDead)
+{
+    if (globalSession == nullptr)
+        return;
+    if (recordDead)
+        AddDeadGlobalSession(globalSession->GetGID());
+    store.Remove(globalSession);
+}
+
+DSRESULT CMGFramework::UpdateGlobalSessions()
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGGlobalSessionStore* stores[] = {&m_Main, &m_Server};
+    for (CMGGlobalSessionStore* store : stores) {
+        Snapshot walk;
+        TakeSnapshot(*store, walk);
+        for (size_t i = walk.size(); i-- > 0;) {
+            if (store->Find(walk[i]) < 0)
+                continue;
+            DSRESULT result = UpdateGlobalSession(*store, walk[i].Get(), true);
+            if (result != 0)
+                return result;
+        }
+    }
+    if (IsFullReconnectPending())
+        RequestFullReconnect();
+    return 0;
+}
+
+DSRESULT CMGFramework::EndAllGlobalSessions(DSRETURN code)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGGlobalSessionStore* stores[] = {&m_Server, &m_Main};
+    for (CMGGlobalSessionStore* store : stores) {
+        Snapshot walk;
+        TakeSnapshot(*store, walk);
+        for (size_t i = walk.size(); i-- > 0;)
+            walk[i]->EndGlobalSessionRequest(code);
+    }
+    return UpdateGlobalSessions();
+}
+
+void CMGFramework::ResetMessageRetries()
+{
+    Snapshot walk;
+    TakeSnapshot(m_Main, walk);
+    for (size_t i = walk.size(); i-- > 0;)
+        walk[i]->ResetMessageRetries();
+}
+
+bool CMGFramework::HasGlobalSessions() const
+{
+    return m_Main.GetCount() > 0 || m_Active.GetCount() > 0 || m_Server.GetCount() > 0;
+}
+
+bool CMGFramework::IsDeadGlobalSession(const CMGString<char>* gid) const
+{
+    if (gid == nullptr)
+        return false;
+    for (const auto& dead : m_Dead)
+        if (dead->Equals(*gid))
+            return true;
+    return false;
+}
+
+void CMGFramework::AddDeadGlobalSession(const CMGString<char>* gid)
+{
+    if (gid == nullptr || IsDeadGlobalSession(gid))
+        return;
+    if (m_Dead.size() >= kMaxDeadGlobalSessions)
+        m_Dead.pop_back();
+    m_Dead.insert(m_Dead.begin(), std::unique_ptr<CMGString<char>>(new CMGString<char>(*gid)));
+}
+
+DSRESULT CMGFramework::GlobalSessionEnded(CMGGlobalSession* globalSession, DSRETURN code)
+{
+    if (code != 0)
+        m_FW.Error(globalSession, code);
+    m_FW.GlobalSessionEnded(globalSession);
+    return 0;
+}
+
+DSRESULT CMGFramework::ReportGlobalSessionError(CMGGlobalSession* globalSession, DSRETURN code)
+{
+    m_FW.Error(globalSession, code);
+    return 0;
+}
+
+DSRESULT CMGFramework::ReconnectOnError(CMGGlobalSession* globalSession, DSRESULT error, bool immediate)
+{
+    CRefPtr<CMGFramework> hold = this;
+    FWLog(globalSession, "Err->Reconnect");
+    m_FW.Error(globalSession, error);
+    return immediate ? RequestFullReconnectNow() : RequestFullReconnect();
+}
+
+// Timers and notifications.
+
+void CMGFramework::ArmTimer(TimerId id, unsigned long seconds)
+{
+    if (CTime::GetInstance() != nullptr)
+        CTime::GetInstance()->SetAlarm(this, seconds, id);
+}
+
+void CMGFramework::RemoveTimer(TimerId id)
+{
+    if (CTime::GetInstance() != nullptr)
+        CTime::GetInstance()->RemoveTimeObserver(this, static_cast<int8_t>(id));
+}
+
+bool CMGFramework::HasTimer(TimerId id) const
+{
+    return CTime::GetInstance() != nullptr && CTime::GetInstance()->HasTimeObserver(this, static_cast<int8_t>(id));
+}
+
+void CMGFramework::Update(CObservable*, unsigned long param, observer_identity type, unsigned long additionalData)
+{
+    CRefPtr<CMGFramework> hold = this;
+    switch (type) {
+    case OBSERVER_IPPIPE:
+        UpdatePipe(static_cast<uint32_t>(param), additionalData);
+        break;
+    case OBSERVER_TIME:
+        UpdateTime(additionalData);
+        break;
+    case OBSERVER_SETTINGS:
+        UpdateSettings(param);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMGFramework::UpdatePipe(uint32_t notice, unsigned long data)
+{
+    switch (notice) {
+    case PIPE_DISCONNECTED:
+        m_FW.ServerDisconnected(static_cast<DSRESULT>(data));
+        break;
+    case PIPE_FAILURE: {
+        const IPPipeErrorRecord* record = reinterpret_cast<const IPPipeErrorRecord*>(data);
+        if (record == nullptr)
+            Log("MGFramework: pipe failure without its code", 0);
+        m_FW.Error(nullptr, record != nullptr ? record->m_Code : SYSTEM_ERROR);
+        SetState(CMGFrameworkState::STATE_SENDRECEIVE);
+        break;
+    }
+    case PIPE_AUTHENTICATED:
+        if (data != 0) {
+            m_Flags &= static_cast<uint8_t>(~FLAG_FULLRECONNECT);
+            EndAllGlobalSessions(kFullReconnectEnd);
+            m_Flags &= static_cast<uint8_t>(~FLAG_FULLRECONNECT);
+        } else {
+            ResetMessageRetries();
+        }
+        SetState(CMGFrameworkState::STATE_SENDRECEIVE);
+        m_FW.ServerConnected();
+        break;
+    case PIPE_NEEDSINFO: {
+        // The record is the pipe's question: its code, and a pointer that
+        // carries the answer back.
+        IPPipeErrorRecord* record = reinterpret_cast<IPPipeErrorRecord*>(data);
+        if (record == nullptr) {
+            Log("MGFramework: information request without its record ignored", 0);
+            break;
+        }
+        CDataRequest request = {0, record->m_Code,
+                                reinterpret_cast<CStringPair*>(const_cast<char*>(record->m_Name))};
+        record->m_Code = m_FW.NeedsInfo(request);
+        record->m_Name = reinterpret_cast<const char*>(request.m_Data);
+        break;
+    }
+    case PIPE_INFO:
+        m_FW.PipeInfo(data);
+        break;
+    case PIPE_DEVICEDATA: {
+        CDataRequest request = {1, 0, reinterpret_cast<CStringPair*>(data)};
+        m_FW.NeedsInfo(request);
+        break;
+    }
+    case PIPE_LOGRECORD:
+        if (data != 0)
+            m_FW.Log(reinterpret_cast<const char*>(data));
+        break;
+    default:
+        break;
+    }
+}
+
+void CMGFramework::UpdateTime(unsigned long additionalData)
+{
+    const CTimeNotification* notice = reinterpret_cast<const CTimeNotification*>(additionalData);
+    if (notice == nullptr || notice->m_Data == nullptr) {
+        Log("MGFramework: time notice without its alarm ignored", 0);
+        return;
+    }
+    const bool reschedule = notice->m_Type == 1;
+    switch (notice->m_Data->m_Data) {
+    case TIMER_STATUSES:
+        if (reschedule)
+            ArmTimer(TIMER_STATUSES, kStatusSeconds);
+        else
+            FlushStatuses(true);
+        break;
+    case TIMER_ACTIVATE:
+        if (reschedule)
+            ArmTimer(TIMER_ACTIVATE, kActivateSeconds);
+        else if (m_Junction)
+            m_Junction->RequestActivateGlobalSessions();
+        break;
+    case TIMER_TEST:
+        if (reschedule) {
+            ArmTimer(TIMER_TEST, kTestSeconds);
+        } else if (m_State != nullptr) {
+            CMGFrameworkStateCall call(*this);
+            m_State->TimerExpired(*this, TIMER_TEST);
+        }
+        break;
+    default: {
+        char text[64];
+        snprintf(text, sizeof text, "MGFramework: unknown timer %d ignored", static_cast<int>(notice->m_Data->m_Data));
+        Log(text, 0);
+        break;
+    }
+    }
+}
+
+void CMGFramework::UpdateSettings(unsigned long param)
+{
+    const SettingNotification* notice = SettingNotificationOf(param);
+    if (notice == nullptr) {
+        Log("MGFramework: settings notice without its record ignored", 0);
+        return;
+    }
+    if (notice->m_SettingID == CSecurity::kModeSetting)
+        RequestFullReconnect();
+}
+
+// The pipe's faces, through the current state.
+
+DSRESULT CMGFramework::ReceiveMSG(CByteArray& header, CByteArray* cargo, long totalCargoSize)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGFrameworkStateCall call(*this);
+    return m_State != nullptr ? m_State->ReceiveMSG(*this, header, cargo, totalCargoSize) : 0;
+}
+
+DSRESULT CMGFramework::RetrieveMSG(CByteArray*& header, CByteArray*& cargo, unsigned long& wait,
+                                   unsigned long& handle)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGFrameworkStateCall call(*this);
+    return m_State != nullptr ? m_State->RetrieveMSG(*this, header, cargo, wait, handle) : 0;
+}
+
+void CMGFramework::ReceiveUnacceptedMSGPacket(const CByteArray* bytes)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGFrameworkStateCall call(*this);
+    if (m_State != nullptr)
+        m_State->ReceiveUnacceptedMSG(*this, bytes);
+}
+
+void CMGFramework::ReceiveNFYPacket(const CByteArray* bytes)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGFrameworkStateCall call(*this);
+    if (m_State != nullptr)
+        m_State->ReceiveNFY(*this, bytes);
+}
+
+void CMGFramework::TestReplyPacket(const CByteArray* data)
+{
+    CRefPtr<CMGFramework> hold = this;
+    CMGFrameworkStateCall call(*this);
+    if (m_State != nullptr)
+        m_State->TestReply(*this, data);
+}
+
+// The connection test.
+
+void CMGFramework::BeginConnectionTest(const CMGString<char>* gid)
+{
+    m_Testers.push_back(std::unique_ptr<CMGString<char>>(gid != nullptr ? new CMGString<char>(*gid) : nullptr));
+    SetState(CMGFrameworkState::STATE_TESTRECEIVE);
+}
+
+DSRESULT CMGFramework::StartConnectionTest()
+{
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    CByteArray loop(reinterpret_cast<unsigned char*>(const_cast<char*>("yt?")), 3, true);
+    DSRESULT result = pipe->SendTstLoopback(loop);
+    if (result == 0)
+        ArmTimer(TIMER_TEST, kTestSeconds);
+    return result;
+}
+
+void CMGFramework::ConnectionTestReply(const CByteArray* data)
+{
+    if (data != nullptr &&
+        (data->GetLength() < 3 || data->GetData() == nullptr || memcmp(data->GetData(), "yt?", 3) != 0))
+        return;
+    CRefPtr<CMGFramework> hold = this;
+    if (!m_Testers.empty()) {
+        Log("FailedConnectionTest", 0);
+        // Ending a global session may reach the list; the walk is over a copy.
+        std::vector<std::unique_ptr<CMGString<char>>> testers;
+        for (const auto& gid : m_Testers)
+            testers.push_back(std::unique_ptr<CMGString<char>>(gid ? new CMGString<char>(*gid) : nullptr));
+        for (const auto& gid : testers)
+            FailGlobalSession(gid.get(), TRANSPORT_UNABLETODELIVER);
+    } else {
+        Log("FailedConnectionTest - no testers", 0);
+    }
+    SetState(CMGFrameworkState::STATE_SENDRECEIVE);
+}
+
+void CMGFramework::FailGlobalSession(const CMGString<char>* gid, DSRETURN code)
+{
+    CRefPtr<CMGGlobalSession> gs;
+    bool isActive = false;
+    DSRESULT result = GetGlobalSession(gid, gs, isActive, false);
+    if (result == 0 && gs)
+        result = gs->EndGlobalSessionRequest(code);
+    if (result != 0) {
+        CStringBuffer<char> line;
+        line.Append("Failure ending global session: ");
+        MGAppendEscaped(line, gid);
+        Log(line.GetPointer(), 0);
+    }
+}
+
+bool CMGFramework::ExtendConnectionTest()
+{
+    if (!HasTimer(TIMER_TEST))
+        return false;
+    ArmTimer(TIMER_TEST, kTestSeconds);
+    return true;
+}
+
+void CMGFramework::ClearConnectionTest()
+{
+    m_Testers.clear();
+    RemoveTimer(TIMER_TEST);
+}
