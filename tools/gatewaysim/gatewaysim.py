@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import httpfront  # noqa: E402
+import msglayer  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import securegateway  # noqa: E402
@@ -332,6 +333,7 @@ SUBCOMMANDS = [
     ("frames", frames.add_arguments, frames.run),
     ("http", httpfront.add_arguments, httpfront.run),
     ("packets", packets.add_arguments, packets.run),
+    ("msglayer", msglayer.add_arguments, msglayer.run),
 ]
 
 
