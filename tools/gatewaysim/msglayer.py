@@ -20,8 +20,9 @@ standard input and writes one line per request:
      names its type ("ACK", ... or a number) and its "gid", "service_id",
      "session_id", "sequence", "offset". "total" is the whole cargo's size
      (default: the cargo's length).
-  {"op": "dump", "text": ..., the same fields}
-      -> the dump line as a JSON string
+  {"op": "dump", "text": ..., the same fields, "received": true}
+      -> the dump line as a JSON string (of a received header unless
+         "received" is false)
   {"op": "nfy", "command": text, "layout": "both" | "start" | "end" |
    "reversed" | "adjacent" | "none", "key_source": {"hex": ...} or absent,
    "nul": true (a NUL and more bytes after the end marker)}
@@ -165,13 +166,18 @@ def dump(request):
                     out.append(name + " ")
         out.append("]")
     if not system:
-        encryption = h["encryption"] if "encryption" in request else (1 if h["security_sequence"] != -1 else 0)
+        # The block carries the encryption whenever it differs from what
+        # element 32 implies, so the device reads the header's own value.
+        encryption = h["encryption"]
         out.append(" Security Sequence[%s] Cargo Size[%s]" % (hex8(h["security_sequence"]), hex8(cargo_size)))
         if current != cargo_size:
             out.append(" Current Cargo Size[%s]" % hex8(current))
         if h["cargo_offset"]:
             out.append(" Cargo Offset[%s]" % hex8(h["cargo_offset"]))
-        out.append(" Reason[%s]" % REASON_NAMES.get(h["reason"], str(h["reason"])))
+        # The device's reader skips element 56: a received header keeps the
+        # default reason.
+        reason = -1 if request.get("received", True) else h["reason"]
+        out.append(" Reason[%s]" % REASON_NAMES.get(reason, str(reason)))
         if h["compression"] != 1:
             out.append(" Compression[%d]" % h["compression"])
         if encryption != 1:
