@@ -9,6 +9,7 @@
 #include "ConnectionNotifications.h"
 #include "FWLogger.h"
 #include "IPPipe.h"
+#include "Junction.h"
 #include "MGFrameworkLog.h"
 #include "PlatformClock.h"
 #include "PlatformDevice.h"
@@ -145,6 +146,8 @@ DSRESULT CMGFramework::Initialize(int pipeAdapterType)
     m_ObservingPipe = true;
     if (m_JunctionMaker != nullptr)
         m_Junction = m_JunctionMaker(*this, *pipe);
+    else
+        m_Junction = new CJunction(*this, *pipe);
     DSRESULT result = m_SysOutbound->Open();
     if (result != 0)
         return result;
@@ -847,9 +850,30 @@ bool CMGFramework::HasTimer(TimerId id) const
     return CTime::GetInstance() != nullptr && CTime::GetInstance()->HasTimeObserver(this, static_cast<int8_t>(id));
 }
 
+void CMGFramework::PipeEvent()
+{
+    Log("MGFramework: reconnect notice from the pipe", 2);
+}
+
 void CMGFramework::Update(CObservable*, unsigned long param, observer_identity type, unsigned long additionalData)
 {
     CRefPtr<CMGFramework> hold = this;
+    // Notifications come from the main loop; nothing thrown below may
+    // cross it.
+    try {
+        Dispatch(type, param, additionalData);
+    } catch (const std::exception& e) {
+        CStringBuffer<char> line;
+        line.Append("MGFramework: notice handling threw: ");
+        line.Append(e.what());
+        m_FW.Log(0, line.GetPointer());
+    } catch (...) {
+        m_FW.Log(0, "MGFramework: notice handling threw");
+    }
+}
+
+void CMGFramework::Dispatch(observer_identity type, unsigned long param, unsigned long additionalData)
+{
     switch (type) {
     case OBSERVER_IPPIPE:
         UpdatePipe(static_cast<uint32_t>(param), additionalData);

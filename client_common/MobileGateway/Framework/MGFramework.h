@@ -132,6 +132,8 @@ public:
 
     // Called by the junction's work.
     DSRESULT ActivateGlobalSession();
+    // The pipe's reconnect notice (an RCN packet).
+    void PipeEvent();
     // The server starts a global session (BEGIN_GLOBALSESSION).
     DSRESULT StartServerGlobalSession(const CMGString<char>* gid);
 
@@ -213,6 +215,7 @@ private:
     DSRESULT RequestFullReconnectNow();
 
     // Observer entries.
+    void Dispatch(observer_identity type, unsigned long param, unsigned long additionalData);
     void UpdatePipe(uint32_t notice, unsigned long data);
     void UpdateTime(unsigned long additionalData);
     void UpdateSettings(unsigned long param);

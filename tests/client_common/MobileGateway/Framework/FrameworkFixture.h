@@ -72,7 +72,7 @@ protected:
         CMGGlobalSessionState::CreateStates();
         FrameworkParts::EventList() = &m_Events;
         CMGFramework::SetPipeAdapterMaker(&FrameworkParts::MakePipe);
-        CMGFramework::SetJunctionMaker(&FrameworkParts::MakeJunction);
+        CMGFramework::SetJunctionMaker(m_RealJunction ? nullptr : &FrameworkParts::MakeJunction);
         m_FW.m_Settings.SetSetting(CMGFramework::kSimultaneousSetting, m_Simultaneous ? 1u : 0u);
         CMGString<char> url("http://127.0.0.1:1/gw");
         m_FW.m_Settings.SetSetting(CMGFramework::kURLSetting, &url);
@@ -252,6 +252,7 @@ protected:
     void ExpectBalanced() { EXPECT_EQ(m_Pipe->m_Connects, m_Pipe->m_Disconnects); }
 
     bool m_Simultaneous = false;
+    bool m_RealJunction = false;
     Events m_Events;
     RecordingFW m_FW{m_Events};
     RecordingPlugIn m_PlugIn{m_Events};
