@@ -572,3 +572,73 @@ TEST_F(ReentrantConnectTest, reentrant_connect)
 }
 
 }  // namespace
+
+namespace {
+
+// The connection test of the framework states.
+class ConnectionTestTest : public FrameworkFixture {
+protected:
+    PLATFORMTIME TestAlarm()
+    {
+        PLATFORMTIME alarm = {0, 0};
+        CTime::GetInstance()->GetObserverAlarmTime(m_Framework.Get(), alarm, CMGFramework::TIMER_TEST);
+        return alarm;
+    }
+};
+
+TEST_F(ConnectionTestTest, TrafficExtendsExpiryReconnectsAndLeavesTheTesterAlone)
+{
+    ASSERT_EQ(ServerStart("3000000010"), 0);
+    CMGString<char> gid("3000000010");
+    m_Events.clear();
+    m_Framework->BeginConnectionTest(&gid);
+    EXPECT_EQ(m_Events, (Events{"Pipe SendTstLoopback yt?"}));
+    EXPECT_EQ(TestAlarm().m_Seconds, static_cast<uint32_t>(kStart) + 30);
+    // State 2 holds statuses and messages back.
+    m_Framework->SendClearSession(&gid, kService, 8);
+    EXPECT_FALSE(m_Framework->HasOutbound());
+    EXPECT_TRUE(Pump().empty());
+    CPlatformClock::AdvanceTestTime(29000);
+    Inbound in;
+    in.m_GID = "3000000010";
+    in.m_Sequence = 1;
+    in.m_Flags = CMessageHeader::BEGIN_STREAM | CMessageHeader::END_STREAM;
+    in.m_Cargo = "alive";
+    EXPECT_EQ(Deliver(in), 0);
+    EXPECT_EQ(TestAlarm().m_Seconds, static_cast<uint32_t>(kStart) + 59);
+    EXPECT_EQ(m_Framework->GetState()->GetState(), CMGFrameworkState::STATE_TESTRECEIVE);
+    Timer(CMGFramework::TIMER_TEST);
+    EXPECT_TRUE(Has("Pipe RequestPartialReconnect now"));
+    EXPECT_FALSE(HasPrefix("GlobalSessionEnded"));
+    EXPECT_EQ(m_Framework->GetMainStore().GetCount(), 1u);
+}
+
+TEST_F(ConnectionTestTest, FailedLoopbackEndsTestersWithUnableToDeliver)
+{
+    ASSERT_EQ(ServerStart("3000000011"), 0);
+    m_Pipe->m_Results["SendTstLoopback"] = 0x0A01;
+    CMGString<char> gid("3000000011");
+    m_Framework->BeginConnectionTest(&gid);
+    EXPECT_TRUE(m_FW.Logged("FailedConnectionTest"));
+    EXPECT_TRUE(Has("Error 3000000011 2560"));
+    EXPECT_TRUE(Has("GlobalSessionEnded 3000000011"));
+    EXPECT_EQ(m_Framework->GetState()->GetState(), CMGFrameworkState::STATE_SENDRECEIVE);
+    EXPECT_TRUE(m_Framework->GetTesterList().empty());
+    EXPECT_FALSE(Armed(CMGFramework::TIMER_TEST));
+}
+
+TEST_F(ConnectionTestTest, SameStateRunsNeitherLeaveNorEnter)
+{
+    m_FW.m_Log.clear();
+    m_Framework->SetState(CMGFrameworkState::STATE_SENDRECEIVE);
+    EXPECT_TRUE(m_FW.m_Log.empty());
+    CMGString<char> gid("3000000012");
+    m_Framework->BeginConnectionTest(&gid);
+    m_Framework->BeginConnectionTest(&gid);
+    EXPECT_EQ(m_Framework->GetTesterList().size(), 2u);
+    EXPECT_EQ(Count("Pipe SendTstLoopback yt?"), 1);
+    EXPECT_EQ(m_FW.m_Log, (std::vector<std::string>{"Leave CMGFrameworkSendReceiveState",
+                                                     "Enter CMGFrameworkTestReceiveState"}));
+}
+
+}  // namespace
