@@ -179,6 +179,12 @@ public:
 
 private:
     friend class CMGFrameworkStateCall;
+    typedef std::vector<CRefPtr<CMGGlobalSession>> Snapshot;
+    // The store's global sessions as they stand now; a walk over the copy
+    // is not disturbed when a call inside it changes the store.
+    static void TakeSnapshot(const CMGGlobalSessionStore& store, Snapshot& out);
+    // The lookup key of a GID in a store.
+    static unsigned long GIDKey(const CMGString<char>* gid) { return reinterpret_cast<unsigned long>(gid); }
     enum Flags : uint8_t { FLAG_SIMULTANEOUS = 0x01, FLAG_FULLRECONNECT = 0x02 };
 
     // Global sessions.

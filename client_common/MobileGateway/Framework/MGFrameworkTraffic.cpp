@@ -24,11 +24,6 @@ const char kNFYStart[] = "SYNCLOGC:)";
 const char kNFYEnd[] = "(:CGOLCNYS";
 const size_t kNFYMarkerLength = 10;
 
-unsigned long KeyOf(const CMGString<char>* gid)
-{
-    return reinterpret_cast<unsigned long>(gid);
-}
-
 // The offset an acknowledgement of the message carries: where the next part
 // begins for a part of a larger cargo, 0 for a whole message.
 int32_t AckOffset(const CMessageHeader& h)
@@ -249,13 +244,8 @@ DSRESULT CMGFramework::PrvRetrieveMSG(CByteArray*& header, CByteArray*& cargo, u
 
 DSRESULT CMGFramework::RetrieveMSGFromGlobalSessions(CByteArray*& header, CByteArray*& cargo, unsigned long& wait)
 {
-    std::vector<CRefPtr<CMGGlobalSession>> walk;
-    for (uint32_t i = 0; i < m_Main.GetCount(); ++i) {
-        CRefPtr<CMGGlobalSession> gs;
-        m_Main.GetAt(i, gs);
-        if (gs)
-            walk.push_back(gs);
-    }
+    Snapshot walk;
+    TakeSnapshot(m_Main, walk);
     for (size_t i = walk.size(); i-- > 0;) {
         if (m_Main.Find(walk[i]) < 0)
             continue;
@@ -399,16 +389,16 @@ void CMGFramework::RemoveTester(const CMGString<char>* gid)
 DSRESULT CMGFramework::EndMainGlobalSession(const CMGString<char>* gid, DSRETURN code)
 {
     CRefPtr<CMGGlobalSession> gs;
-    m_Main.FindElement(KeyOf(gid), gs);
+    m_Main.FindElement(GIDKey(gid), gs);
     return gs ? ProcessServerEndGlobalSession(gs.Get(), code) : 0;
 }
 
 DSRESULT CMGFramework::EndServerGlobalSession(const CMGString<char>* gid)
 {
     CRefPtr<CMGGlobalSession> gs;
-    m_Main.FindElement(KeyOf(gid), gs);
+    m_Main.FindElement(GIDKey(gid), gs);
     if (!gs)
-        m_Server.FindElement(KeyOf(gid), gs);
+        m_Server.FindElement(GIDKey(gid), gs);
     return gs ? gs->PrepareServerEndGlobalSession() : 0;
 }
 
