@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import httpfront  # noqa: E402
+import msglayer  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
@@ -337,6 +338,7 @@ SUBCOMMANDS = [
     ("packets", packets.add_arguments, packets.run),
     ("syncserver", syncserver.add_arguments, syncserver.run),
     ("profiles", profiles.add_arguments, profiles.run),
+    ("msglayer", msglayer.add_arguments, msglayer.run),
 ]
 
 
