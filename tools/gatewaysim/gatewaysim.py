@@ -26,6 +26,7 @@ import frames  # noqa: E402
 import httpfront  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
+import provisioning  # noqa: E402
 import securegateway  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
@@ -332,6 +333,7 @@ SUBCOMMANDS = [
     ("frames", frames.add_arguments, frames.run),
     ("http", httpfront.add_arguments, httpfront.run),
     ("packets", packets.add_arguments, packets.run),
+    ("provisioning", provisioning.add_arguments, provisioning.run),
 ]
 
 
