@@ -7,10 +7,14 @@ const char kFile[] = "OnlineServices/BoundedInputStream";
 DSRESULT CBoundedInputStream::CheckBeyond()
 {
     // Reading the byte is fine: the stream is failing from here on anyway.
+    if (m_Overflowed)
+        return STREAM_ERROR;
     long byte = -1;
     DSRESULT result = CFilterInputStream::ReadByte(&byte);
-    if (result == 0 && byte >= 0)
+    if (result == 0 && byte >= 0) {
+        m_Overflowed = true;
         return DSREPORT(kFile, __LINE__, STREAM_ERROR);
+    }
     return result;
 }
 

@@ -22,11 +22,16 @@ public:
     DSRESULT Mark() override { return STREAM_MARKNOTSUPPORTED; }
     DSRESULT Reset() override { return STREAM_MARKNOTSUPPORTED; }
 
+    // Whether a read went past the bound. Readers above may take the
+    // failure for an end of stream, so a caller asks this after reading.
+    bool Overflowed() const { return m_Overflowed; }
+
 private:
     // STREAM_ERROR when the wrapped stream still has a byte past the bound.
     DSRESULT CheckBeyond();
 
     long m_Left;
+    bool m_Overflowed = false;
 };
 
 #endif

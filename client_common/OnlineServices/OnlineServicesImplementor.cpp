@@ -420,6 +420,8 @@ DSRESULT ReadOnlineServicesReply(CUserValidation* validation, const COnlineServi
     CBufferedInputStream buffered(2048, &bounded);
     CMarkedInputStream marked(&buffered);
     DSRESULT result = CXMLParser(&marked, &handler).ParseAll();
+    if (bounded.Overflowed())
+        return STREAM_ERROR;
     if (result == 0 && !handler.SawResponse())
         return DSREPORT(kFile, __LINE__, ONDEVICESETUP_NORESPONSE);
     return result;

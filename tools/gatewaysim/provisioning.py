@@ -270,7 +270,8 @@ def make_handler(tables, recorder):
                 self.answer(b"OK\n", content_type="text/plain")
                 return
             pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
-            recorder.add({"method": "GET", "target": target, "path": path, "query": pairs,
+            recorder.add({"method": "GET", "target": target, "path": path,
+                          "params": ["%s=%s" % pair for pair in pairs],
                           "user_agent": self.headers.get("User-Agent"),
                           "host": self.headers.get("Host")})
             self.answer(ccds_answer(tables, pairs))
