@@ -18,7 +18,9 @@ attribute is 1 on success. Operations:
 Command line (see README.md):
   provisioning read-request    stdin: a request document; stdout: JSON
   provisioning write-reply     stdin: JSON responses; stdout: the document
-  provisioning ccds --tables FILE --cert-dir DIR [--log FILE] [--time-limit S]
+  provisioning answer [--state FILE]  stdin: a request document; stdout: the reply
+  provisioning https [--tables FILE] [--state FILE] [--ols-path P] --cert-dir DIR
+                     [--log FILE] [--time-limit S]
 """
 
 import datetime
@@ -66,6 +68,8 @@ CCDS_TAGS = ["ccds", "application", "provider", "incoming", "outgoing", "securit
              "description"]
 CCDS_OPERATIONS = ("ccds.provider.determineAccount", "ccds.application.getSupportedApplications")
 REST_PATH = "api/v1/rest/"
+# The longest request body the service reads.
+MAX_REQUEST = 1024 * 1024
 
 
 class DocumentError(Exception):
@@ -159,6 +163,73 @@ def write_ccds(status, elements):
     return ET.tostring(root, encoding="utf-8")
 
 
+# ---- The online provisioning service's answers ----
+
+class ProvisioningState:
+    """What the service knows, from a JSON object:
+      {"users": {"name": "password"},           service users (verification)
+       "accounts": [{attributes}, ...],          the user's mail accounts
+       "settings": {attributes},                 the account settings
+       "response_codes": {"address": code},      a refusal per e-mail address
+       "scripted": {"<Op>": [element, ...]}}     a fixed answer per operation
+    Accounts added get the keys k1, k2, ..."""
+
+    def __init__(self, data=None):
+        data = data or {}
+        self.users = dict(data.get("users", {}))
+        self.accounts = [dict(a) for a in data.get("accounts", [])]
+        self.settings = dict(data.get("settings", {}))
+        self.codes = dict(data.get("response_codes", {}))
+        self.scripted = dict(data.get("scripted", {}))
+        self.next_key = 1
+        self.lock = threading.Lock()
+
+    def _account_reply(self, number, attributes):
+        address = attributes.get("EmailAddress", "")
+        key = attributes.get("Key")
+        if address in self.codes:
+            return [{"tag": "EmailAccount", "attributes": {
+                "Key": key or "", "Status": "FAILED", "ResponseCode": str(self.codes[address])}}]
+        if number == 4:
+            while any(a.get("Key") == "k%d" % self.next_key for a in self.accounts):
+                self.next_key += 1
+            key = "k%d" % self.next_key
+            self.next_key += 1
+            stored = {k: v for k, v in attributes.items() if k not in SECRET_ATTRIBUTES}
+            stored["Key"] = key
+            self.accounts.append(stored)
+        elif number == 5:
+            self.accounts = [a for a in self.accounts if a.get("Key") != key]
+        elif number == 3:
+            for account in self.accounts:
+                if account.get("Key") == key:
+                    account.update({k: v for k, v in attributes.items() if k not in SECRET_ATTRIBUTES})
+        return [{"tag": "EmailAccount", "attributes": {"Key": key or "", "Status": "SUCCESS"}}]
+
+    def answer_operation(self, operation):
+        name, number, attributes = operation["op"], operation["number"], operation["attributes"]
+        if name in self.scripted:
+            return self.scripted[name]
+        if number == 2:
+            return [{"tag": "EmailAccount", "attributes": dict(a)} for a in self.accounts]
+        if number in (3, 4, 5):
+            return self._account_reply(number, attributes)
+        if number == 11:
+            return [{"tag": "AccountSettings", "attributes": dict(self.settings, Status="SUCCESS")}]
+        if number == 14:
+            good = self.users.get(attributes.get("UserName")) == attributes.get("Password")
+            return [{"tag": "AccountSettings", "attributes": {"Status": "SUCCESS" if good else "FAILED",
+                                                             "ResponseCode": "210" if good else "550"}},
+                    {"tag": "VerifyQXMCredentials", "attributes": {"Status": "SUCCESS" if good else "FAILED"}}]
+        return [{"tag": "AccountSettings", "attributes": {"Status": "SUCCESS"}}]
+
+    def answer(self, document):
+        """The reply document to a request document."""
+        with self.lock:
+            operations = read_request(document)
+            return write_reply([{"op": o["op"], "elements": self.answer_operation(o)} for o in operations])
+
+
 # ---- The client-deployment service over HTTPS ----
 
 def make_certificates(directory):
@@ -248,7 +319,8 @@ def ccds_answer(tables, query):
     return write_ccds(1, elements)
 
 
-def make_handler(tables, recorder):
+def make_handler(tables, recorder, state=None, ols_path=None, behaviour=None):
+    behaviour = behaviour or {}
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -276,15 +348,50 @@ def make_handler(tables, recorder):
                           "host": self.headers.get("Host")})
             self.answer(ccds_answer(tables, pairs))
 
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if 0 < length <= MAX_REQUEST else b""
+            entry = {"method": "POST", "target": self.path, "content_length": length,
+                     "user_agent": self.headers.get("User-Agent")}
+            if state is None or self.path.lstrip("/") != ols_path:
+                recorder.add(dict(entry, error="not the online-services address"))
+                self.answer(b"", status=404, content_type="text/plain")
+                return
+            try:
+                entry["operations"] = masked(read_request(body))
+                reply = state.answer(body)
+            except DocumentError as error:
+                recorder.add(dict(entry, error=str(error)))
+                self.answer(b"", status=400, content_type="text/plain")
+                return
+            recorder.add(entry)
+            mode = behaviour.get("post")
+            if mode == "oversize":
+                reply = reply.replace(b"</AccountSetup>", b" " * (1024 * 1024) + b"</AccountSetup>")
+            elif mode == "not_a_document":
+                reply = b"this is no document"
+            elif mode == "close":
+                self.close_connection = True
+                return
+            self.answer(reply)
+
     return Handler
 
 
-def serve_ccds(args, stdout):
-    with open(args.tables) as source:
-        tables = json.load(source)
+def serve_https(args, stdout):
+    tables, state, behaviour = {}, None, {}
+    if args.tables:
+        with open(args.tables) as source:
+            tables = json.load(source)
+    if args.state:
+        with open(args.state) as source:
+            data = json.load(source)
+        state = ProvisioningState(data)
+        behaviour = data.get("behaviour", {})
     make_certificates(args.cert_dir)
     recorder = Recorder(args.log)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(tables, recorder))
+    handler = make_handler(tables, recorder, state, args.ols_path.strip("/"), behaviour)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.cert_dir, "server.pem"), os.path.join(args.cert_dir, "key.pem"))
@@ -309,11 +416,15 @@ def add_arguments(parser):
                       help="one line per operation instead: Op, body element (or <empty>) and the "
                            "attributes as name=value in document order, separated by tabs")
     sub.add_parser("write-reply", help="stdin: JSON responses; stdout: the reply document")
-    ccds = sub.add_parser("ccds", help="the client-deployment service over HTTPS on 127.0.0.1")
-    ccds.add_argument("--tables", required=True, help="JSON: providers, applications, replies")
-    ccds.add_argument("--cert-dir", required=True, help="where the test authority and server keys go")
-    ccds.add_argument("--log", help="JSON file of the requests received")
-    ccds.add_argument("--time-limit", type=float, help="seconds before it stops by itself (default 30)")
+    answer = sub.add_parser("answer", help="stdin: a request document; stdout: the service's reply")
+    answer.add_argument("--state", help="JSON: the service's provisioning state")
+    https = sub.add_parser("https", help="both services over HTTPS on 127.0.0.1")
+    https.add_argument("--tables", help="client deployment, JSON: providers, applications, replies")
+    https.add_argument("--state", help="online provisioning, JSON: the provisioning state")
+    https.add_argument("--ols-path", default="ols", help="path of the online-services address (POST)")
+    https.add_argument("--cert-dir", required=True, help="where the test authority and server keys go")
+    https.add_argument("--log", help="JSON file of the requests received")
+    https.add_argument("--time-limit", type=float, help="seconds before it stops by itself (default 30)")
 
 
 def run(args, stdin, stdout):
@@ -335,4 +446,17 @@ def run(args, stdin, stdout):
         stdout.buffer.write(write_reply(json.load(stdin)))
         stdout.flush()
         return 0
-    return serve_ccds(args, stdout)
+    if args.action == "answer":
+        data = {}
+        if args.state:
+            with open(args.state) as source:
+                data = json.load(source)
+        try:
+            reply = ProvisioningState(data).answer(stdin.buffer.read())
+        except DocumentError as error:
+            print(json.dumps({"error": str(error)}), file=stdout)
+            return 1
+        stdout.buffer.write(reply)
+        stdout.flush()
+        return 0
+    return serve_https(args, stdout)

@@ -296,7 +296,7 @@ protected:
                                       {"tag": "application", "attributes": {"code": "exp"}}],
                            "244-5": [{"tag": "application", "attributes": {"code": "mail"}}]}
         })";
-        ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "ccds", "--tables",
+        ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
                                  m_Dir + "/tables.json", "--cert-dir", m_Dir, "--log", m_Log, "--time-limit", "60"}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");

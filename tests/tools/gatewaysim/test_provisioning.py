@@ -68,7 +68,7 @@ class ServiceTest(unittest.TestCase):
             with open(tables, "w") as f:
                 json.dump({"applications": {"244-91": [{"tag": "application", "attributes": {"code": "exp"}}]}}, f)
             process = subprocess.Popen(
-                ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "provisioning", "ccds", "--tables",
+                ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "provisioning", "https", "--tables",
                  tables, "--cert-dir", directory, "--log", log, "--time-limit", "20"],
                 stdout=subprocess.PIPE, text=True)
             try:
