@@ -56,8 +56,10 @@ DSRESULT CBoundedInputStream::Skip(long n, long* skipped)
 
 DSRESULT CBoundedInputStream::Available(long* count, long hint)
 {
+    // At the bound the wrapped stream's own count stands, so a reader that
+    // asks first still reaches the read that fails.
     DSRESULT result = CFilterInputStream::Available(count, hint);
-    if (result == 0 && count && *count > m_Left)
+    if (result == 0 && count && m_Left > 0 && *count > m_Left)
         *count = m_Left;
     return result;
 }
