@@ -463,3 +463,35 @@ INSTANTIATE_TEST_SUITE_P(Results, DirectRetryTest,
                                          DirectRetryCase{0x1F03, 1}));
 
 }  // namespace
+
+namespace {
+
+class DirectSocketErrorTest : public TransportFixture {};
+
+// A socket failure closes the road; the next cycle connects afresh.
+TEST_F(DirectSocketErrorTest, AWriteFailureClosesTheRoad)
+{
+    CPipe::SetConnectionFactory(&FakeConnection::Make);
+    CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
+    CMGString<char> address("127.0.0.1:9/ols");
+    m_Server.SetSetting(COnlineServicesServerSettings::kOnlineServicesAddress, &address);
+    {
+        CUserValidation validation;
+        COnlineServicesClient client(&validation, &m_Server, &m_System);
+        CEmailAccountList accounts;
+        FakeWire::s_WriteResult = SOCKET_CANNOTWRITE;
+        EXPECT_EQ(client.GetEmailAccounts(OSROUTE_DIRECT, accounts), SOCKET_CANNOTWRITE);
+        EXPECT_FALSE(client.GetExchange().IsDirectConnected());
+        EXPECT_EQ(FakeWire::s_Made, 1);
+        FakeWire::s_WriteResult = 0;
+        FakeWire::s_Incoming = "<AccountSetup><Response Op=\"GetEmailAccts\"><EmailAccount Key=\"k\"/></Response>"
+                               "</AccountSetup>";
+        FakeWire::s_ContentLength = static_cast<int32_t>(FakeWire::s_Incoming.size());
+        EXPECT_EQ(client.GetEmailAccounts(OSROUTE_DIRECT, accounts), 0);
+        EXPECT_EQ(accounts.GetCount(), 1u);
+        EXPECT_EQ(FakeWire::s_Made, 2);
+    }
+    CConnectionSettings::SetDeviceIDSource(nullptr);
+}
+
+}  // namespace
