@@ -60,6 +60,37 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual(len(missing), 0)
 
 
+class AnswerTest(unittest.TestCase):
+    def answer(self, state, document):
+        return ET.fromstring(state.answer(document))
+
+    def test_accounts_are_added_listed_and_deleted(self):
+        state = provisioning.ProvisioningState({"accounts": [{"Key": "k1", "EmailAddress": "a@x"}],
+                                                "response_codes": {"no@x": 212}})
+        added = self.answer(state, b'<AccountSetup><Request Op="AddEmailAcct"><EmailAccount EmailAddress="b@x" '
+                                   b'EmailPwd="pw"/></Request></AccountSetup>')
+        self.assertEqual(added[0][0].get("Key"), "k2")
+        self.assertEqual(added[0][0].get("Status"), "SUCCESS")
+        refused = self.answer(state, b'<AccountSetup><Request Op="AddEmailAcct"><EmailAccount EmailAddress="no@x"/>'
+                                     b'</Request></AccountSetup>')
+        self.assertEqual(refused[0][0].get("ResponseCode"), "212")
+        self.answer(state, b'<AccountSetup><Request Op="DeleteEmailAcct"><EmailAccount Key="k1"/></Request>'
+                           b'</AccountSetup>')
+        listed = self.answer(state, b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>')
+        self.assertEqual([a.get("EmailAddress") for a in listed[0]], ["b@x"])
+        # Passwords are not kept.
+        self.assertIsNone(listed[0][0].get("EmailPwd"))
+
+    def test_verification_checks_the_user(self):
+        state = provisioning.ProvisioningState({"users": {"u": "p"}})
+        good = self.answer(state, b'<AccountSetup><Request Op="ods.provision.verifyQXMCredentials">'
+                                  b'<VerifyQXMCredentials UserName="u" Password="p"/></Request></AccountSetup>')
+        bad = self.answer(state, b'<AccountSetup><Request Op="ods.provision.verifyQXMCredentials">'
+                                 b'<VerifyQXMCredentials UserName="u" Password="x"/></Request></AccountSetup>')
+        self.assertEqual(good[0][1].get("Status"), "SUCCESS")
+        self.assertEqual(bad[0][0].get("ResponseCode"), "550")
+
+
 class ServiceTest(unittest.TestCase):
     def test_https_get_is_answered_and_recorded(self):
         with tempfile.TemporaryDirectory() as directory:
