@@ -149,16 +149,20 @@ DSRESULT CClientDeploymentRequests::Request(int32_t operation, CClientDeployment
     DSRESULT ended = CTransport::EndWrite(address);
     if (result == 0)
         result = ended;
-    if (result != 0)
-        return result;
-    CPipeInputStream in(address);
-    unsigned char none = 0;
-    long got = 0;
-    // Starts the read, so its failure is told before any parsing.
-    result = in.Read(&none, 0, &got);
-    if (result != 0)
-        return result;
-    return ReadClientDeploymentReply(&in, tree);
+    if (result == 0) {
+        CPipeInputStream in(address);
+        unsigned char none = 0;
+        long got = 0;
+        // Starts the read, so its failure is told before any parsing.
+        result = in.Read(&none, 0, &got);
+        if (result == 0)
+            result = ReadClientDeploymentReply(&in, tree);
+    }
+    // A connection that failed, or whose reply was left unread, cannot carry
+    // the next question: that one connects afresh.
+    if ((result >= 0x100 && result <= 0x1FF) || result == STREAM_ERROR)
+        Disconnect();
+    return result;
 }
 
 DSRESULT CClientDeploymentRequests::IsExpressSupported(uint8_t& supported)
