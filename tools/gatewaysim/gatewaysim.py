@@ -29,6 +29,7 @@ import msglayer  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
+import provisioning  # noqa: E402
 import securegateway  # noqa: E402
 import syncserver  # noqa: E402
 
@@ -339,6 +340,7 @@ SUBCOMMANDS = [
     ("syncserver", syncserver.add_arguments, syncserver.run),
     ("profiles", profiles.add_arguments, profiles.run),
     ("msglayer", msglayer.add_arguments, msglayer.run),
+    ("provisioning", provisioning.add_arguments, provisioning.run),
 ]
 
 
