@@ -1,5 +1,7 @@
 #include "CommonFramework.h"
 
+#include <stddef.h>
+
 #include <algorithm>
 
 #include "Assert.h"
@@ -34,7 +36,7 @@ CCommonFramework::~CCommonFramework()
         delete plugIn;
     m_PlugIns.clear();
     // A gateway framework still registered would call into a dead object.
-    CORVANE_CHECK(m_FWCoupler == nullptr);
+    CORVANE_CHECK(m_FWCoupler == NULL);
 }
 
 void CCommonFramework::ReleaseSettingsObjects()
@@ -53,7 +55,7 @@ CSettingsInterface* CCommonFramework::GetUserSettings()
 
 void CCommonFramework::AddPlugIn(CCommonPlugIn* plugIn)
 {
-    CORVANE_CHECK(plugIn != nullptr);
+    CORVANE_CHECK(plugIn != NULL);
     plugIn->SetFramework(this);
     m_PlugIns.push_back(plugIn);
 }
@@ -80,7 +82,7 @@ DSRESULT CCommonFramework::Register()
     DSRESULT result = gateway->RegisterFramework(*this);
     if (result != 0)
         return result;
-    CORVANE_CHECK(m_FWCoupler != nullptr);
+    CORVANE_CHECK(m_FWCoupler != NULL);
     return RegisterPlugIns();
 }
 
@@ -99,7 +101,7 @@ DSRESULT CCommonFramework::Unregister()
     }
     result = gateway->UnregisterFramework(*this);
     if (result == 0)
-        CORVANE_CHECK(m_FWCoupler == nullptr);
+        CORVANE_CHECK(m_FWCoupler == NULL);
     return result;
 }
 
@@ -153,7 +155,7 @@ DSRESULT CCommonFramework::UnregisterPlugIns()
 bool CCommonFramework::HasPlugin(MGServiceID serviceId) const
 {
     for (CCommonPlugIn* plugIn : m_PlugIns) {
-        CORVANE_CHECK(plugIn != nullptr);
+        CORVANE_CHECK(plugIn != NULL);
         if (plugIn->GetServiceID() == serviceId)
             return true;
     }
@@ -289,7 +291,7 @@ DSRESULT CCommonFramework::InitializeSync(CFWGlobalSessionInfo& record)
 {
     record.ClearInitialStep();
     for (CCommonPlugIn* plugIn : m_PlugIns) {
-        CORVANE_CHECK(plugIn != nullptr);
+        CORVANE_CHECK(plugIn != NULL);
         DSRESULT result = plugIn->InitializeSync(record);
         if (result != 0)
             return result;
@@ -302,7 +304,7 @@ DSRESULT CCommonFramework::InitializeSync(CFWGlobalSessionInfo& record)
 DSRESULT CCommonFramework::FinalizeSync(CFWGlobalSessionInfo& record)
 {
     for (CCommonPlugIn* plugIn : m_PlugIns) {
-        CORVANE_CHECK(plugIn != nullptr);
+        CORVANE_CHECK(plugIn != NULL);
         plugIn->FinalizeSync(record);
     }
     return 0;
