@@ -29,6 +29,7 @@
 CFhServiceInterface* (*CQXMFramework::s_CreateFhService)() = nullptr;
 CQXMOnlineServicesInterface* (*CQXMFramework::s_CreateOnlineServices)(CQXMFramework&,
                                                                       COnDeviceSetupDbusSender&) = nullptr;
+const char CQXMFramework::kDisabledMarker[] = "/home/user/.corvaned/disabled";
 uint32_t CQXMFramework::s_IcdBearerWaitSeconds = CQXMFramework::kIcdBearerWaitSeconds;
 
 namespace {

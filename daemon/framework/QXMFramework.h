@@ -45,6 +45,8 @@ public:
     // tests shorten it.
     static constexpr uint32_t kIcdBearerWaitSeconds = 30;
     static uint32_t s_IcdBearerWaitSeconds;
+    // Exists while the daemon hibernates, across restarts.
+    static const char kDisabledMarker[];
 
     // The services installed at start-up (none: the daemon runs without
     // them); consulted as the framework is built and initialised.

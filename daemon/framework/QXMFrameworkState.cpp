@@ -28,8 +28,6 @@
 
 namespace {
 
-const char kDisabledMarker[] = "/home/user/.corvaned/disabled";
-
 // Codes the framework ends syncs with.
 const DSRESULT kHibernatingCode = 0x2008;
 const DSRESULT kReregisteringCode = 0x2006;

@@ -204,6 +204,9 @@ protected:
     {
         g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
         g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+        // Where a database reset takes its schema from.
+        g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0755);
+        WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
         unlink(m_Db.c_str());
         unlink(m_Marker.c_str());
         SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
