@@ -611,3 +611,29 @@ TEST_F(QXMFrameworkTest, AttachmentRequestsReachTheMailService)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QXMFrameworkTest, TimeAndLoggerNoticesAreHandledByIdentity)
+{
+    ASSERT_TRUE(Start());
+    GLogCapture capture;
+    // The gateway's framework logger reaches the daemon log on its channel.
+    CFWLogger::Log("gateway says hello", 0);
+    bool heard = false;
+    for (const GLogCapture::Line& line : capture.Lines())
+        heard = heard || (line.text.compare(0, 4, "MG: ") == 0 &&
+                          line.text.find("\tgateway says hello") != std::string::npos);
+    EXPECT_TRUE(heard);
+
+    // The time service's timeout: due alarms are checked and the pump turns.
+    ASSERT_FALSE(m_Framework->IsPendingWorkTimerArmed());
+    m_Framework->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_TRUE(m_Framework->IsPendingWorkTimerArmed());
+    EXPECT_EQ(m_Framework->GetPendingWorkInterval(), 0u);
+
+    // Identities nobody handles change nothing.
+    m_Framework->Update(nullptr, 0, static_cast<observer_identity>(200), 0);
+}
+
+}  // namespace
