@@ -74,7 +74,7 @@ public:
     // Nested encoded pushes are expanded this deep at most.
     static constexpr int kMaxNesting = 4;
     // A command line (or decoded push) longer than this is refused.
-    static constexpr size_t kMaxCommandLine = 64 * 1024;
+    static constexpr size_t kMaxCommandLine = 32 * 1024;
     static constexpr DSRESULT kNoSync = 2;
 
     CPushProcessor(CPushDecoder* decoder, CPushSequenceStore* sequences)
