@@ -83,6 +83,7 @@ CQXMFramework::CQXMFramework()
 
 CQXMFramework::~CQXMFramework()
 {
+    ReleaseSyncHelpers();
     delete m_OnlineServices;
     m_OnlineServices = nullptr;
     delete m_Dbus;
@@ -194,6 +195,7 @@ bool CQXMFramework::Initialize()
 DSRESULT CQXMFramework::Terminate()
 {
     LogFW("Terminating");
+    ReleaseSyncHelpers();
     if (m_SystemSettings)
         m_SystemSettings->RemoveObserver(this);
     if (m_ServerSettings)
@@ -350,8 +352,72 @@ void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder)
     snprintf(line, sizeof line, "AddSync: flags 0x%x%s", static_cast<unsigned int>(flags),
              immediate ? " (immediate)" : "");
     LogFW(line);
+    // Only the manager itself marks a sync as delayed; a caller's mark
+    // (from the bus, say) means nothing.
+    flags &= ~SYNC_DELAYED;
+    if (!immediate && m_DelayedSyncs) {
+        m_DelayedSyncs->AddSync(flags, folder, 0);
+        return;
+    }
+    QueueSync(flags, folder);
+}
+
+void CQXMFramework::QueueSync(uint32_t flags, const char* folder)
+{
     m_PendingSyncs.push_back(SyncRequest{flags, folder ? folder : ""});
     AddPendingWorkTimer(0);
+}
+
+bool CQXMFramework::CanSync()
+{
+    if (m_ReregistrationPending || m_Hibernating)
+        return false;
+    return !CQXMUtils::IsLowDiskSpace();
+}
+
+void CQXMFramework::InitializeSyncHelpers()
+{
+    if (!m_ServerSettings)
+        return;
+    if (!m_DelayedSyncs) {
+        CRefPtr<CDelayedSyncManager> manager(new CDelayedSyncManager(this, &m_PushSequences, m_ServerSettings, 16));
+        DSRESULT started = manager->Start();
+        if (started != 0) {
+            LogFW("Delayed syncs did not start", started);
+            manager->Stop();
+        } else {
+            manager->AddObserver(this);
+            m_DelayedSyncs = manager;
+        }
+    }
+}
+
+void CQXMFramework::ReleaseSyncHelpers()
+{
+    if (!m_DelayedSyncs)
+        return;
+    m_DelayedSyncs->RemoveObserver(this);
+    m_DelayedSyncs->Stop();
+    m_DelayedSyncs = nullptr;
+}
+
+void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handledCount)
+{
+    if (state != 0) {
+        if (state > 3)
+            LogFW("Unknown delayed-sync notice", static_cast<DSRESULT>(state));
+        return;
+    }
+    if (!m_DelayedSyncs || !CanSync())
+        return;
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool hasCommandLine = false;
+    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false))
+        return;
+    if (handledCount)
+        ++*reinterpret_cast<uint32_t*>(handledCount);
+    PerformSync(flags, hasCommandLine ? commandLine.c_str() : nullptr);
 }
 
 void CQXMFramework::AddSync(bool immediate, uint32_t syncFlags, const std::string& target)
@@ -492,6 +558,8 @@ void CQXMFramework::ConnectionStateChanged(bool connected)
 {
     if (m_Dbus)
         m_Dbus->EmitNotifyUI(connected ? "Connection ok" : "Connection closed", "");
+    if (m_DelayedSyncs)
+        m_DelayedSyncs->SetHold(connected);
 }
 
 DSRESULT CQXMFramework::ServerConnected()
@@ -571,6 +639,8 @@ bool CQXMFramework::DecodePush(const char* text, std::string& decoded)
     delete[] buffer;
     if (decoded.empty()) {
         LogFW("Failed to decode NFY", result);
+        if (m_DelayedSyncs)
+            m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, 1);
         return false;
     }
     return true;
@@ -617,9 +687,12 @@ DSRESULT CQXMFramework::AddPushSync(const char* text, size_t length)
 {
     if (!text || length == 0)
         return 0;
-    std::string command(text, length);
-    // No delayed-sync manager takes pushes yet.
-    LogSync("Did not add sync", 0x4800, command.c_str());
+    // The text may hold NULs: it ends at the first.
+    std::string command(text, strnlen(text, length));
+    const SyncFlags kNetworkPush = 0x4800;
+    if (m_DelayedSyncs && m_DelayedSyncs->AddSync(kNetworkPush, command.c_str(), 0))
+        return 0;
+    LogSync("Did not add sync", kNetworkPush, command.c_str());
     return FRAMEWORK_CONNECTIONREFUSED;
 }
 

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "CommonFramework.h"
+#include "DelayedSync.h"
+#include "MailStorePushSequences.h"
+#include "PushProcessor.h"
+#include "RefPtr.h"
 #include "QXMPlatformProcess.h"
 #include "QXMRemoteMethods.h"
 #include "QXMWorkTimer.h"
@@ -32,8 +36,8 @@ class QXMHeartbeat;
 // and the server connection; queues sync requests and drives the
 // pending-work pump on the main loop. Reference counted; start-up holds the
 // first reference.
-class CQXMFramework : public CCommonFramework, public CQXMRemoteMethods, public CServerConnectionAdapter,
-                      public CProcessWorker, public CQXMWorkTimer {
+class CQXMFramework : public CCommonFramework, public CQXMRemoteMethods, public CPushDecoder,
+                      public CServerConnectionAdapter, public CProcessWorker, public CQXMWorkTimer {
 public:
     // The pump turns at this interval while it waits for something to
     // happen, and at once while turns do work.
@@ -71,8 +75,11 @@ public:
     void SetMainLoop(GMainLoop* loop) { m_MainLoop = loop; }
     GMainLoop* GetMainLoop() const { return m_MainLoop; }
 
-    // Queues a sync request; the pump starts one per turn, in order.
+    // Hands a sync request to the delayed-sync manager, or (immediate, or
+    // without one) queues it; the pump starts one queued request per turn.
     void AddSync(bool immediate, uint32_t flags, const char* folder);
+    // Whether syncs may run: registered, awake and with disk space.
+    bool CanSync();
     size_t GetPendingSyncCount() const { return m_PendingSyncs.size(); }
     void RequestPushWindowRefresh();
 
@@ -108,8 +115,9 @@ public:
 
     // Asks the connectivity daemon for a link; false without the bus.
     bool IcdConnect(bool wait, bool& attempted);
-    // A push notification decoded by the gateway; false when it could not be.
-    bool DecodePush(const char* text, std::string& decoded);
+    // A push notification decoded by the gateway; false when it could not be
+    // (a ready sync is then tried a second later).
+    bool DecodePush(const char* text, std::string& decoded) override;
 
     DSRESULT PokeGlobalSession(CFWGlobalSessionInfo& record);
     void MarkSessionServiced(CFWGlobalSessionInfo& record);
@@ -122,6 +130,7 @@ public:
     CFhServiceInterface* GetFhService() const { return m_FhService; }
     CQXMOnlineServicesInterface* GetOnlineServices() const { return m_OnlineServices; }
     CQXMSettings* GetSettingsContainer() const { return m_Settings; }
+    CDelayedSyncManager* GetDelayedSyncManager() const { return m_DelayedSyncs.Get(); }
 
     // Channel 1 ("FW: "); a non-zero error follows in hexadecimal.
     static void LogFW(const char* text, DSRESULT error = 0);
@@ -188,8 +197,11 @@ private:
     void ReleaseSettings();
     void SettingChanged(SettingID id);
     void TimeNotified(unsigned long additionalData);
-    // The sync helpers of the running daemon (none yet without a user).
-    void InitializeSyncHelpers() {}
+    // The sync helpers of an awake daemon, made once.
+    void InitializeSyncHelpers();
+    void ReleaseSyncHelpers();
+    void QueueSync(uint32_t flags, const char* folder);
+    void DelayedSyncNotice(unsigned long state, unsigned long handledCount);
     void UpdatePushConnection(bool refresh);
     bool ReadUserName(std::string& userName, bool& present);
 
@@ -202,6 +214,8 @@ private:
     CQXMSettings* m_Settings;
     CQXMOnlineServicesInterface* m_OnlineServices;
     bool m_ReregistrationPending;
+    CMailStorePushSequences m_PushSequences;
+    CRefPtr<CDelayedSyncManager> m_DelayedSyncs;
     CServerConnection m_ServerConnection;
     COnDeviceSetupDbusSender* m_SetupSender;
     std::deque<SyncRequest> m_PendingSyncs;

@@ -43,6 +43,9 @@ const DSRESULT kNeedsInfoNotAnswered = 2;
 const SettingID kDummyPassword = 0x42000028;
 const SettingID kDummyPasswordMarker = 0x480000A0;
 
+// A new user's first sync waits this long.
+const unsigned long kUserChangeSyncSeconds = 15;
+
 // The framework's own alarm with the time service: the push connection's
 // retries.
 const int32_t kRetryAlarmId = 1;
@@ -102,7 +105,7 @@ bool CQXMFramework::ReadUserName(std::string& userName, bool& present)
 
 void CQXMFramework::Update(CObservable*, unsigned long param, observer_identity type, unsigned long additionalData)
 {
-    switch (type) {
+    switch (static_cast<uint32_t>(type)) {
     case OBSERVER_SETTINGS:
         if (param)
             SettingChanged(SettingNotificationOf(param)->m_SettingID);
@@ -113,6 +116,9 @@ void CQXMFramework::Update(CObservable*, unsigned long param, observer_identity 
     case OBSERVER_LOGGER:
         if (additionalData)
             CQXMLogger::Log(CQXMLogger::kGateway, reinterpret_cast<const char*>(additionalData));
+        break;
+    case CDelayedSyncManager::kIdentity:
+        DelayedSyncNotice(param, additionalData);
         break;
     case OBSERVER_PLATFORMTRANSPORT:
         if (param == TRANSPORT_READABLE || param == TRANSPORT_SOCKET_ADDED || param == TRANSPORT_SOCKET_ERROR)
@@ -152,7 +158,16 @@ void CQXMFramework::SettingChanged(SettingID id)
     case SETTING_USERSERVER_ACCOUNT_USERNAME:
         ResetFH();
         UpdateHibernation(true);
+        if (m_DelayedSyncs)
+            m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, kUserChangeSyncSeconds);
         break;
+    case SETTING_USERSERVER_ACCOUNT_PASSWORD: {
+        std::string password;
+        if (m_DelayedSyncs && m_ServerSettings &&
+            ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password))
+            m_DelayedSyncs->NotifyIfWaiting();
+        break;
+    }
     case kDummyPasswordMarker: {
         CByteArray* marker = nullptr;
         if (!m_ServerSettings)
@@ -217,6 +232,8 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
     if (m_OnlineServices)
         m_OnlineServices->EndSetup(kHibernatingCode);
+    if (m_DelayedSyncs)
+        m_DelayedSyncs->ClearAll();
     m_PendingSyncs.clear();
     CTransport::CloseAllPipes(kHibernatingCode);
 

@@ -412,7 +412,9 @@ TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)
     EXPECT_EQ(Text(kDummyPassword), "********");
     EXPECT_FALSE(m_Framework->IsHibernating());
     EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='kept'"), "1");
-    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+    // The ready sync waits with the delayed syncs.
+    ASSERT_NE(m_Framework->GetDelayedSyncManager(), nullptr);
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
 }
 
 class SettingWrites : public CObserver {
@@ -634,6 +636,64 @@ TEST_F(QXMFrameworkTest, TimeAndLoggerNoticesAreHandledByIdentity)
 
     // Identities nobody handles change nothing.
     m_Framework->Update(nullptr, 0, static_cast<observer_identity>(200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the syncs the framework starts instead of asking the gateway.
+class SyncRecordingFramework : public CQXMFramework {
+public:
+    DSRESULT PerformSync(uint32_t flags, const char* folder) override
+    {
+        m_Syncs.push_back(std::to_string(flags) + ":" + (folder ? folder : "null"));
+        return 0;
+    }
+    std::vector<std::string> m_Syncs;
+};
+
+TEST_F(QXMFrameworkTest, PushesWaitAsDelayedSyncsAndRunWhenReady)
+{
+    WriteIni("username=tester\nurl=gw.example\n");
+    ASSERT_TRUE(m_Bus.Start(false));
+    SyncRecordingFramework* framework = new SyncRecordingFramework();
+    m_Framework = framework;
+    m_Framework->IncrementReferenceCount();
+    ASSERT_TRUE(m_Framework->Initialize());
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+
+    const char push[] = "V1/VQ7/QCabc/C";
+    EXPECT_EQ(m_Framework->AddPushSync(push, sizeof push - 1), 0);
+    EXPECT_EQ(manager->GetEntryCount(), 1u);
+    // The sequence number is kept in the mail database, as the sqlite3 tool
+    // reads it.
+    std::string stored = SqliteQuery(m_Db, "SELECT VALUE FROM FOLDERSETTINGS WHERE FOLDER=255 AND "
+                                           "SKEY='LOCAL.PUSHSEQUENCES'");
+    EXPECT_NE(stored.find(",7"), std::string::npos) << stored;
+    // The same push again is refused.
+    EXPECT_NE(m_Framework->AddPushSync(push, sizeof push - 1), 0);
+    EXPECT_EQ(manager->GetEntryCount(), 1u);
+
+    // A sync is ready: the framework takes it and starts it.
+    uint32_t handled = 0;
+    m_Framework->Update(manager, 0, CDelayedSyncManager::kIdentity, reinterpret_cast<unsigned long>(&handled));
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(framework->m_Syncs, (std::vector<std::string>{std::to_string(0x4820) + ":Cabc/C"}));
+
+    // Hibernation forgets every waiting sync.
+    m_Framework->SetStayAlive(true);
+    m_Framework->Hibernate(true, false);
+    EXPECT_EQ(manager->GetEntryCount(), 0u);
+}
+
+TEST_F(QXMFrameworkTest, UndecodablePushTriesAReadySyncSoon)
+{
+    ASSERT_TRUE(Start());
+    std::string decoded;
+    EXPECT_FALSE(m_Framework->DecodePush("NFY", decoded));
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
 }
 
 }  // namespace
