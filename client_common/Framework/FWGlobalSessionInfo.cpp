@@ -3,6 +3,7 @@
 #include "Assert.h"
 #include "MGGlobalSessionCoupler.h"
 #include "PlatformClock.h"
+#include "PushProcessor.h"
 #include "StringPtr.h"
 
 CFWGlobalSessionInfo::CFWGlobalSessionInfo(CMGGlobalSessionCoupler* globalSession, uint32_t flags,
@@ -11,6 +12,7 @@ CFWGlobalSessionInfo::CFWGlobalSessionInfo(CMGGlobalSessionCoupler* globalSessio
       m_SyncFlags(flags),
       m_Folder(folder ? folder : ""),
       m_HasFolder(folder != nullptr),
+      m_HasCoreCommand(CPushProcessor::ParseCoreCommandLine(folder, m_CoreCommand)),
       m_Serviced(false),
       m_ServicingIndex(-1),
       m_NeedsInitialStep(true),

@@ -43,6 +43,9 @@ public:
     // Null when the request named no folder.
     const char* GetFolder() const { return m_HasFolder ? m_Folder.c_str() : nullptr; }
     const std::string& GetName() const { return m_Name; }
+    // The C tokens' values of the folder text (a command line), joined.
+    bool HasCoreCommand() const { return m_HasCoreCommand; }
+    const std::string& GetCoreCommand() const { return m_CoreCommand; }
 
     bool IsDirectPush() const { return (m_SyncFlags & kDirectPushFlag) != 0; }
     bool IsOnlineServicesSync() const { return (m_SyncFlags & kOnlineServicesFlag) != 0; }
@@ -70,6 +73,9 @@ private:
     uint32_t m_SyncFlags;
     std::string m_Folder;
     bool m_HasFolder;
+    // Before the flag: the parse that sets the flag fills it.
+    std::string m_CoreCommand;
+    bool m_HasCoreCommand;
     std::string m_Name;
     bool m_Serviced;
     int32_t m_ServicingIndex;

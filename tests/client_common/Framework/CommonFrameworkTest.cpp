@@ -289,6 +289,18 @@ TEST_P(RecordMatchTest, SameRequestIgnoringBit0x20)
     EXPECT_EQ(record.Matches(c.m_Flags, c.m_Folder), c.m_Matches);
 }
 
+TEST(GlobalSessionRecord, FolderTextsCoreCommandIsParsed)
+{
+    ScriptedGlobalSession session("GS");
+    CFWGlobalSessionInfo withCore(&session, 0x4820, "Cab/CPx/PCc/C");
+    EXPECT_TRUE(withCore.HasCoreCommand());
+    EXPECT_EQ(withCore.GetCoreCommand(), "abc");
+    CFWGlobalSessionInfo plain(&session, 0x40, "Inbox");
+    EXPECT_FALSE(plain.HasCoreCommand());
+    CFWGlobalSessionInfo none(&session, 0x40, nullptr);
+    EXPECT_FALSE(none.HasCoreCommand());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, RecordMatchTest,
     testing::Values(MatchCase{0x2, "Inbox", 0x22, "Inbox", true}, MatchCase{0x22, "Inbox", 0x2, "Inbox", true},
