@@ -20,10 +20,12 @@
 #include "QXMSettingIDs.h"
 #include "QXMUtils.h"
 #include "SettingsInterface.h"
+#include "Time.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <exception>
 
 CFhServiceInterface* (*CQXMFramework::s_CreateFhService)() = nullptr;
@@ -33,6 +35,9 @@ const char CQXMFramework::kDisabledMarker[] = "/home/user/.corvaned/disabled";
 uint32_t CQXMFramework::s_IcdBearerWaitSeconds = CQXMFramework::kIcdBearerWaitSeconds;
 
 namespace {
+
+// When the last sync started.
+const SettingID kLastSyncSetting = 0x41000023;
 
 // The e-mail service logs on this level of the daemon log.
 const int kFhLoggerChannel = CQXMLogger::kPlugin;
@@ -57,6 +62,7 @@ CQXMFramework::CQXMFramework()
       m_Settings(nullptr),
       m_OnlineServices(nullptr),
       m_ReregistrationPending(false),
+      m_PushRetryCount(0),
       m_ServerConnection(this),
       m_SetupSender(nullptr),
       m_MainLoop(nullptr),
@@ -390,15 +396,88 @@ void CQXMFramework::InitializeSyncHelpers()
             m_DelayedSyncs = manager;
         }
     }
+    if (!m_ReadySync) {
+        m_ReadySync = new CReadySync(m_ServerSettings);
+        m_ReadySync->AddObserver(this);
+        InitializeReadySync();
+    }
+    if (!m_PushWindow) {
+        m_PushWindow = new CPushWindow(m_ServerSettings);
+        m_PushWindow->AddObserver(this);
+        if (m_DelayedSyncs)
+            m_PushWindow->AddObserver(m_DelayedSyncs.Get());
+        m_PushWindow->AddObserver(m_ReadySync.Get());
+    }
+    SetRetryAlarm(5);
+    RequestPushWindowRefresh();
+}
+
+void CQXMFramework::InitializeReadySync()
+{
+    if (!m_ReadySync) {
+        LogFW("InitializeReadySync - where is it?");
+        return;
+    }
+    uint32_t lastSync = 0;
+    if (m_ServerSettings && m_ServerSettings->GetSetting(kLastSyncSetting, lastSync) == 0) {
+        time_t from = static_cast<time_t>(lastSync);
+        m_ReadySync->Restart(&from);
+    } else {
+        m_ReadySync->Restart(nullptr);
+    }
 }
 
 void CQXMFramework::ReleaseSyncHelpers()
 {
-    if (!m_DelayedSyncs)
-        return;
-    m_DelayedSyncs->RemoveObserver(this);
-    m_DelayedSyncs->Stop();
+    if (m_ReadySync) {
+        m_ReadySync->RemoveObserver(this);
+        m_ReadySync->Detach();
+    }
+    if (m_PushWindow) {
+        if (m_ReadySync)
+            m_PushWindow->RemoveObserver(m_ReadySync.Get());
+        if (m_DelayedSyncs)
+            m_PushWindow->RemoveObserver(m_DelayedSyncs.Get());
+        m_PushWindow->RemoveObserver(this);
+        m_PushWindow->Detach();
+    }
+    if (m_DelayedSyncs) {
+        m_DelayedSyncs->RemoveObserver(this);
+        m_DelayedSyncs->Stop();
+    }
+    if (CTime::GetInstance())
+        CTime::GetInstance()->RemoveTimeObserver(this, kRetryAlarmId);
+    m_ReadySync = nullptr;
     m_DelayedSyncs = nullptr;
+    m_PushWindow = nullptr;
+}
+
+void CQXMFramework::SetRetryAlarm(uint32_t seconds)
+{
+    if (CTime::GetInstance())
+        CTime::GetInstance()->SetAlarm(this, seconds + 1, kRetryAlarmId);
+}
+
+void CQXMFramework::ReadySyncNotice(unsigned long state)
+{
+    static const char* const kTexts[] = {nullptr, "RS: Scheduling", "RS: Scheduled", "RS: No data connection",
+                                         "RS: Not time", "RS: Not in window"};
+    if (state == CReadySync::kSyncReady) {
+        AddSync(false, SYNC_READYSYNC, nullptr);
+        return;
+    }
+    if (state < sizeof kTexts / sizeof kTexts[0])
+        CQXMLogger::Log(CQXMLogger::kFramework, kTexts[state]);
+}
+
+void CQXMFramework::FlushSendQueue()
+{
+    if (m_Dbus) {
+        m_Dbus->SendFlushSendQueue();
+        LogFW("flush send queue msg send successfully");
+    } else {
+        LogFW("flush send queue msg not send");
+    }
 }
 
 void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handledCount)
@@ -491,8 +570,11 @@ gboolean CQXMFramework::DoPendingWorkCallback(gpointer data)
 
 bool CQXMFramework::DoPendingWork()
 {
-    if (m_PushWindowRefresh)
-        m_PushWindowRefresh = false;   // no push window yet
+    if (m_PushWindowRefresh) {
+        m_PushWindowRefresh = false;
+        if (m_PushWindow)
+            m_PushWindow->Evaluate();
+    }
     PollDbusWhenDue();
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked();
@@ -696,7 +778,32 @@ DSRESULT CQXMFramework::AddPushSync(const char* text, size_t length)
     return FRAMEWORK_CONNECTIONREFUSED;
 }
 
-void CQXMFramework::UpdatePushConnection(bool)
+void CQXMFramework::UpdatePushConnection(bool refresh)
 {
-    LogFW("No CPushWindow");
+    if (!m_PushWindow) {
+        LogFW("No CPushWindow");
+        return;
+    }
+    if (refresh)
+        m_PushWindow->Evaluate();
+    uint32_t wanted = CPushWindow::kPushEnabled | CPushWindow::kNetworkPushEnabled;
+    if (m_PushWindow->GetLastStatus() != PUSHWINDOW_OPEN || (m_PushWindow->GetFlags() & wanted) != wanted) {
+        LogFW("Disconnect push connection");
+        m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+    } else if (m_ReregistrationPending) {
+        LogFW("No need to open push - reregistering");
+    } else if (m_ServerConnection.HasRequest(CServerConnection::kPush)) {
+        LogFW("Push connection request pending");
+    } else {
+        LogFW("Request push connection");
+        if (m_ServerConnection.RequestConnect(CONNECTMODE_STD, CServerConnection::kPush) != 0) {
+            LogFW("Try again for push window");
+            // Each failure waits a second longer, but never without bound.
+            SetRetryAlarm(std::min(m_PushRetryCount, kMaxPushRetrySeconds));
+            ++m_PushRetryCount;
+        } else {
+            m_PushRetryCount = 0;
+            FlushSendQueue();
+        }
+    }
 }

@@ -13,6 +13,8 @@
 #include "DelayedSync.h"
 #include "MailStorePushSequences.h"
 #include "PushProcessor.h"
+#include "PushWindow.h"
+#include "ReadySync.h"
 #include "RefPtr.h"
 #include "QXMPlatformProcess.h"
 #include "QXMRemoteMethods.h"
@@ -131,6 +133,13 @@ public:
     CQXMOnlineServicesInterface* GetOnlineServices() const { return m_OnlineServices; }
     CQXMSettings* GetSettingsContainer() const { return m_Settings; }
     CDelayedSyncManager* GetDelayedSyncManager() const { return m_DelayedSyncs.Get(); }
+    CPushWindow* GetPushWindow() const { return m_PushWindow.Get(); }
+    CReadySync* GetReadySync() const { return m_ReadySync.Get(); }
+    // Push-connection retries wait one second longer each time, up to this.
+    static constexpr uint32_t kMaxPushRetrySeconds = 300;
+    // The framework's own alarm with the time service: the push connection's
+    // retries.
+    static constexpr int kRetryAlarmId = 1;
 
     // Channel 1 ("FW: "); a non-zero error follows in hexadecimal.
     static void LogFW(const char* text, DSRESULT error = 0);
@@ -202,6 +211,10 @@ private:
     void ReleaseSyncHelpers();
     void QueueSync(uint32_t flags, const char* folder);
     void DelayedSyncNotice(unsigned long state, unsigned long handledCount);
+    void ReadySyncNotice(unsigned long state);
+    void InitializeReadySync();
+    void SetRetryAlarm(uint32_t seconds);
+    void FlushSendQueue();
     void UpdatePushConnection(bool refresh);
     bool ReadUserName(std::string& userName, bool& present);
 
@@ -216,6 +229,9 @@ private:
     bool m_ReregistrationPending;
     CMailStorePushSequences m_PushSequences;
     CRefPtr<CDelayedSyncManager> m_DelayedSyncs;
+    CRefPtr<CPushWindow> m_PushWindow;
+    CRefPtr<CReadySync> m_ReadySync;
+    uint32_t m_PushRetryCount;
     CServerConnection m_ServerConnection;
     COnDeviceSetupDbusSender* m_SetupSender;
     std::deque<SyncRequest> m_PendingSyncs;

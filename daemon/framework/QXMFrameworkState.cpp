@@ -46,10 +46,6 @@ const SettingID kDummyPasswordMarker = 0x480000A0;
 // A new user's first sync waits this long.
 const unsigned long kUserChangeSyncSeconds = 15;
 
-// The framework's own alarm with the time service: the push connection's
-// retries.
-const int32_t kRetryAlarmId = 1;
-
 // The authentication family of result codes.
 bool IsAuthenticationCode(DSRESULT code)
 {
@@ -119,6 +115,13 @@ void CQXMFramework::Update(CObservable*, unsigned long param, observer_identity 
         break;
     case CDelayedSyncManager::kIdentity:
         DelayedSyncNotice(param, additionalData);
+        break;
+    case CPushWindow::kIdentity:
+        if (m_PushWindow)
+            UpdatePushConnection(false);
+        break;
+    case CReadySync::kIdentity:
+        ReadySyncNotice(param);
         break;
     case OBSERVER_PLATFORMTRANSPORT:
         if (param == TRANSPORT_READABLE || param == TRANSPORT_SOCKET_ADDED || param == TRANSPORT_SOCKET_ERROR)

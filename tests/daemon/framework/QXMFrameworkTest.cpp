@@ -629,7 +629,6 @@ TEST_F(QXMFrameworkTest, TimeAndLoggerNoticesAreHandledByIdentity)
     EXPECT_TRUE(heard);
 
     // The time service's timeout: due alarms are checked and the pump turns.
-    ASSERT_FALSE(m_Framework->IsPendingWorkTimerArmed());
     m_Framework->Update(nullptr, 0, OBSERVER_TIME, 0);
     EXPECT_TRUE(m_Framework->IsPendingWorkTimerArmed());
     EXPECT_EQ(m_Framework->GetPendingWorkInterval(), 0u);
@@ -686,6 +685,28 @@ TEST_F(QXMFrameworkTest, PushesWaitAsDelayedSyncsAndRunWhenReady)
     m_Framework->SetStayAlive(true);
     m_Framework->Hibernate(true, false);
     EXPECT_EQ(manager->GetEntryCount(), 0u);
+}
+
+TEST_F(QXMFrameworkTest, SyncHelpersAreWiredAndReadySyncsWaitAsDelayedSyncs)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_NE(m_Framework->GetPushWindow(), nullptr);
+    ASSERT_NE(m_Framework->GetReadySync(), nullptr);
+    EXPECT_TRUE(m_Framework->GetPushWindow()->HasObserver(m_Framework->GetDelayedSyncManager()));
+    EXPECT_TRUE(m_Framework->GetPushWindow()->HasObserver(m_Framework->GetReadySync()));
+    // A ready sync announced becomes a waiting delayed sync.
+    m_Framework->Update(m_Framework->GetReadySync(), CReadySync::kSyncReady, CReadySync::kIdentity, 0);
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
+    // The window evaluated on the next pump turn; offline the push
+    // connection request is refused and retried later.
+    GLogCapture capture;
+    m_Framework->GetServerConnection().SetEnabled(false);
+    m_Framework->DoPendingWork();
+    EXPECT_NE(m_Framework->GetPushWindow()->GetLastStatus(), PUSHWINDOW_NONE);
+    if (m_Framework->GetPushWindow()->GetLastStatus() == PUSHWINDOW_OPEN) {
+        EXPECT_TRUE(Logged(capture, "Request push connection"));
+        EXPECT_TRUE(Logged(capture, "Try again for push window"));
+    }
 }
 
 TEST_F(QXMFrameworkTest, UndecodablePushTriesAReadySyncSoon)
