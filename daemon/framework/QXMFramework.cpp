@@ -363,6 +363,8 @@ void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder)
     flags &= ~SYNC_DELAYED;
     if (!immediate && m_DelayedSyncs) {
         m_DelayedSyncs->AddSync(flags, folder, 0);
+        // The manager arms its alarm from the scheduler's next pass.
+        AddPendingWorkTimer(0);
         return;
     }
     QueueSync(flags, folder);
@@ -600,21 +602,6 @@ bool CQXMFramework::DoPendingWork()
            IsSyncing();
 }
 
-DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
-{
-    char line[256];
-    snprintf(line, sizeof line, "PerformSync: flags 0x%x folder %s", static_cast<unsigned int>(flags),
-             folder ? folder : "(all)");
-    LogFW(line);
-    DSRESULT result = m_ServerConnection.RequestConnect(0, CServerConnection::kSync);
-    if (result != 0) {
-        LogFW("PerformSync: no server connection", result);
-        return result;
-    }
-    m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
-    return 0;
-}
-
 void CQXMFramework::OpenAttachment(const char* text, size_t length)
 {
     char line[96];
@@ -721,8 +708,10 @@ bool CQXMFramework::DecodePush(const char* text, std::string& decoded)
     delete[] buffer;
     if (decoded.empty()) {
         LogFW("Failed to decode NFY", result);
-        if (m_DelayedSyncs)
+        if (m_DelayedSyncs) {
             m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, 1);
+            AddPendingWorkTimer(0);
+        }
         return false;
     }
     return true;
@@ -772,8 +761,10 @@ DSRESULT CQXMFramework::AddPushSync(const char* text, size_t length)
     // The text may hold NULs: it ends at the first.
     std::string command(text, strnlen(text, length));
     const SyncFlags kNetworkPush = 0x4800;
-    if (m_DelayedSyncs && m_DelayedSyncs->AddSync(kNetworkPush, command.c_str(), 0))
+    if (m_DelayedSyncs && m_DelayedSyncs->AddSync(kNetworkPush, command.c_str(), 0)) {
+        AddPendingWorkTimer(0);
         return 0;
+    }
     LogSync("Did not add sync", kNetworkPush, command.c_str());
     return FRAMEWORK_CONNECTIONREFUSED;
 }

@@ -50,6 +50,13 @@ public:
     // How long IcdConnect serves the bus while it waits for a data link;
     // tests shorten it.
     static constexpr uint32_t kIcdBearerWaitSeconds = 30;
+    // A sync waits this long for its server connection.
+    static constexpr uint32_t kSyncConnectWaitSeconds = 300;
+    // While the needs_sync marker exists a switched-off socket is retried
+    // this often, this far apart; tests shorten the pause.
+    static constexpr int kSocketOffRetries = 6;
+    static constexpr unsigned int kSocketOffRetrySeconds = 4;
+    static unsigned int s_SocketOffRetrySeconds;
     static uint32_t s_IcdBearerWaitSeconds;
     // Exists while the daemon hibernates, across restarts.
     static const char kDisabledMarker[];
@@ -161,7 +168,10 @@ public:
     bool ShouldServiceSession(CFWGlobalSessionInfo& record) override;
     DSRESULT RegisterPlugIns() override;
     DSRESULT UnregisterPlugIns() override;
+    // Waits for the server connection, then starts the sync's global
+    // session; a failure goes back to the delayed syncs.
     DSRESULT PerformSync(uint32_t flags, const char* folder) override;
+    DSRESULT EndSync(CFWGlobalSessionInfo*& record) override;
     DSRESULT GlobalSessionCreated(CFWGlobalSessionInfo*& record) override;
     DSRESULT PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionCoupler** sessions, CMGOutputStream** streams,
                            bool flag) override;
@@ -210,6 +220,7 @@ private:
     void InitializeSyncHelpers();
     void ReleaseSyncHelpers();
     void QueueSync(uint32_t flags, const char* folder);
+    DSRESULT RequestConnectAndWait(uint32_t mode, uint32_t type, uint32_t timeoutSeconds);
     void DelayedSyncNotice(unsigned long state, unsigned long handledCount);
     void ReadySyncNotice(unsigned long state);
     void InitializeReadySync();

@@ -161,8 +161,10 @@ void CQXMFramework::SettingChanged(SettingID id)
     case SETTING_USERSERVER_ACCOUNT_USERNAME:
         ResetFH();
         UpdateHibernation(true);
-        if (m_DelayedSyncs)
+        if (m_DelayedSyncs) {
             m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, kUserChangeSyncSeconds);
+            AddPendingWorkTimer(0);
+        }
         break;
     case SETTING_USERSERVER_ACCOUNT_PASSWORD: {
         std::string password;

@@ -147,13 +147,17 @@ TEST_F(PushProcessorTest, NestingIsBoundedAndDecoderAnswersAreBounded)
     EXPECT_EQ(LastLog(), "nopushsync_badformat");
 }
 
-TEST_F(PushProcessorTest, TenThousandTokensAreProcessedWithinBounds)
+TEST_F(PushProcessorTest, ManyTokensAreProcessedWithinBounds)
 {
     std::string text = "V0/V";
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 5000; ++i)
         text += "Xa/X";
-    std::string commandLine = Process(text);
-    EXPECT_EQ(commandLine.size(), 40000u);
+    EXPECT_EQ(Process(text).size(), 20000u);
+    // Ten thousand tokens make a text beyond what a command line may hold.
+    for (int i = 0; i < 5000; ++i)
+        text += "Xa/X";
+    EXPECT_EQ(Process(text), "<no sync>");
+    EXPECT_EQ(LastLog(), "nopushsync_badformat");
 }
 
 TEST(PushSequenceList, BrokenPairsAreSkipped)

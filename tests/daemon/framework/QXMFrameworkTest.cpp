@@ -718,3 +718,91 @@ TEST_F(QXMFrameworkTest, UndecodablePushTriesAReadySyncSoon)
 }
 
 }  // namespace
+
+namespace {
+
+const SettingID kSyncStarted = 0x41000023;
+const SettingID kSyncEnded = 0x41000025;
+
+uint32_t Number(CSettingsInterface& settings, SettingID id)
+{
+    uint32_t value = 0;
+    settings.GetSetting(id, value);
+    return value;
+}
+
+TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
+{
+    ASSERT_TRUE(Start());
+    // The gateway reports the pipe connected on the wait's next pass.
+    m_Online.m_OnWork = [this] {
+        if (!m_Framework->GetServerConnection().IsConnected())
+            m_Framework->ServerConnected();
+    };
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->PerformSync(0x2, "Inbox"), 0);
+    m_Online.m_OnWork = nullptr;
+    EXPECT_TRUE(Logged(capture, "PerformSync: Starting of type 2 with Inbox"));
+    EXPECT_NE(Number(Server(), kSyncStarted), 0u);
+    EXPECT_TRUE(m_Framework->IsSyncing());
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), 1u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession 3"), 1u);
+    EXPECT_FALSE(m_Framework->IsRecentlySynced());
+
+    // The gateway ends the session: the sync ends and lets its connection go.
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[0].get()), 0);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Ending of type 2 with Inbox"));
+    EXPECT_EQ(Number(Server(), kSyncEnded), 1u);
+    EXPECT_FALSE(m_Framework->IsSyncing());
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kSync));
+    EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
+    EXPECT_TRUE(m_Framework->IsRecentlySynced());
+}
+
+TEST_F(QXMFrameworkTest, SyncsThatMayNotRunAreRefused)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->PerformSync(0x2000, nullptr), 8192);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Starting server-init sync not allowed"));
+    m_Framework->Hibernate(true, false);
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 8192);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Will not sync of type 2"));
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 0u);
+}
+
+TEST_F(QXMFrameworkTest, ASecondSyncOfTheSameFolderWaitsUnlessForced)
+{
+    ASSERT_TRUE(Start());
+    m_Framework->ServerConnected();
+    GLogCapture capture;
+    ASSERT_EQ(m_Framework->PerformSync(0x40, "F"), 0);
+    EXPECT_EQ(m_Framework->PerformSync(0x40, "F"), 0);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Already syncing of type 40 with F"));
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 1u);
+    EXPECT_EQ(m_Framework->PerformSync(0x2, "F"), 0);
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 2u);
+}
+
+TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
+{
+    ASSERT_TRUE(Start());
+    CQXMFramework::s_SocketOffRetrySeconds = 0;
+    m_Gateway.m_ConnectResult = 309;
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u);
+
+    WriteFileText(DevicePath("/home/user/.corvaned/needs_sync"), "");
+    m_Gateway.m_Calls.clear();
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u + CQXMFramework::kSocketOffRetries);
+    CQXMFramework::s_SocketOffRetrySeconds = CQXMFramework::kSocketOffRetrySeconds;
+    unlink(DevicePath("/home/user/.corvaned/needs_sync").c_str());
+
+    // The failed sync waits with the delayed syncs, with its error.
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, 309);
+}
+
+}  // namespace
