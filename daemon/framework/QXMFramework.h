@@ -87,7 +87,8 @@ public:
     // Hands a sync request to the delayed-sync manager, or (immediate, or
     // without one) queues it; the pump starts one queued request per turn.
     void AddSync(bool immediate, uint32_t flags, const char* folder);
-    // Whether syncs may run: registered, awake and with disk space.
+    // Whether syncs may run: not waiting to re-register, awake, and with
+    // disk space.
     bool CanSync();
     size_t GetPendingSyncCount() const { return m_PendingSyncs.size(); }
     void RequestPushWindowRefresh();

@@ -316,7 +316,9 @@ void CQXMFramework::TryToReregister()
         }
         LogFW("Reregistered");
         m_ReregistrationPending = false;
-        AddSync(true, 0x100, nullptr);
+        SetRetryAlarm(0);
+        InitializeReadySync();
+        AddSync(true, SYNC_READYSYNC, nullptr);
         return;
     }
     std::string line = "Will TryToReregister again ";
