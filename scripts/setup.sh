@@ -36,6 +36,8 @@ cp Fernhook/plugin/email2.sql "$CORVANED_ROOT/usr/share/corvane/email2.sql"
 if [ ! -e "$CORVANED_ROOT/etc/corvane.conf" ]; then
     printf '[Server]\nloglevel=2\nlogfile=1\nlogout=0\n' > "$CORVANED_ROOT/etc/corvane.conf"
 fi
+# Without an account the daemon hibernates and ends: give it one.
+grep -q '^username=' "$CORVANED_ROOT/etc/corvane.conf" || echo 'username=demo' >> "$CORVANED_ROOT/etc/corvane.conf"
 
 # The device's platform services (phone, connectivity, battery, time) stand
 # in on a private bus that the daemon takes for the system bus.

@@ -33,7 +33,6 @@ namespace {
 const char kQxmDirectory[] = "/home/user/.corvaned/qxm";
 const char kPidFile[] = "/var/run/corvaned.pid";
 const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
-const char kDisabledMarker[] = "/home/user/.corvaned/disabled";
 const char kStdoutFile[] = "/var/tmp/fhsyncd.out";
 const char kStderrFile[] = "/var/tmp/fhsyncd.err";
 
@@ -415,7 +414,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     if (!initialized)
         LogFramework("QXM init failed");
 
-    if (Exists(DevicePath(kDisabledMarker)))
+    if (Exists(DevicePath(CQXMFramework::kDisabledMarker)))
         exit(2);
     delete s_MainLoop;
     s_MainLoop = nullptr;

@@ -1,21 +1,46 @@
 #include "QXMFramework.h"
 
 #include "CQXMLogger.h"
+#include "CQXMLoggerAdapter.h"
 #include "CQXMSettings.h"
+#include "FWGlobalSessionInfo.h"
 #include "FWLogger.h"
+#include "FhServiceInterface.h"
+#include "MGFrameworkCoupler.h"
+#include "MGGlobalSessionCoupler.h"
+#include "OnDeviceSetupDbusSender.h"
+#include "PlatformClock.h"
+#include "PlatformDataConnection.h"
+#include "PlatformTime.h"
 #include "PlatformTransport.h"
 #include "QXMDbus.h"
 #include "QXMEvent.h"
 #include "QXMHeartbeat.h"
+#include "QXMOnlineServicesInterface.h"
 #include "QXMSettingIDs.h"
 #include "QXMUtils.h"
 #include "SettingsInterface.h"
+#include "Time.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <exception>
 
+CFhServiceInterface* (*CQXMFramework::s_CreateFhService)() = nullptr;
+CQXMOnlineServicesInterface* (*CQXMFramework::s_CreateOnlineServices)(CQXMFramework&,
+                                                                      COnDeviceSetupDbusSender&) = nullptr;
+const char CQXMFramework::kDisabledMarker[] = "/home/user/.corvaned/disabled";
+uint32_t CQXMFramework::s_IcdBearerWaitSeconds = CQXMFramework::kIcdBearerWaitSeconds;
+
 namespace {
+
+// When the last sync started.
+const SettingID kLastSyncSetting = 0x41000023;
+
+// The e-mail service logs on this level of the daemon log.
+const int kFhLoggerChannel = CQXMLogger::kPlugin;
 
 uint32_t IntegerSetting(CSettingsInterface& settings, SettingID id)
 {
@@ -28,44 +53,70 @@ uint32_t IntegerSetting(CSettingsInterface& settings, SettingID id)
 }  // namespace
 
 CQXMFramework::CQXMFramework()
-    : CObserver("framework"),
-      m_Settings(nullptr),
-      m_SystemSettings(nullptr),
-      m_ServerSettings(nullptr),
+    : m_QuietDeadline(0),
+      m_Hibernating(false),
+      m_PushWindowRefresh(false),
       m_Dbus(nullptr),
-      m_Heartbeat(nullptr),
+      m_FhService(nullptr),
+      m_LoggerAdapter(nullptr),
+      m_Settings(nullptr),
+      m_OnlineServices(nullptr),
+      m_ReregistrationPending(false),
+      m_PushRetryCount(0),
       m_ServerConnection(this),
+      m_SetupSender(nullptr),
       m_MainLoop(nullptr),
       m_TimerId(0),
       m_TimerInterval(0),
       m_InTurn(false),
       m_TurnWorked(false),
-      m_PushWindowRefresh(false),
       m_StayAlive(false),
+      m_Heartbeat(nullptr),
       m_QuitRequested(false),
-      m_ObservingTransport(false)
+      m_ObservingRuntime(false)
 {
     DSRESULT started = CQXMUtils::StartCore();
     if (started != 0)
-        Log("Framework utilities did not start", started);
+        LogFW("Framework utilities did not start", started);
+    m_LoggerAdapter = new CQXMLoggerAdapter(kFhLoggerChannel);
+    if (s_CreateFhService)
+        m_FhService = s_CreateFhService();
+    if (m_FhService)
+        m_FhService->SetLogger(m_LoggerAdapter);
     CQXMPlatformProcess::SetWorker(this);
+    m_SetupSender = new COnDeviceSetupDbusSender();
 }
 
 CQXMFramework::~CQXMFramework()
 {
+    ReleaseSyncHelpers();
+    delete m_OnlineServices;
+    m_OnlineServices = nullptr;
     delete m_Dbus;
     m_Dbus = nullptr;
+    delete m_SetupSender;
+    m_SetupSender = nullptr;
     if (m_TimerId != 0)
         g_source_remove(m_TimerId);
     m_TimerId = 0;
-    Log("QXMFW-");
+    LogFW("QXMFW-");
     if (CQXMPlatformProcess::GetWorker() == this)
         CQXMPlatformProcess::SetWorker(nullptr);
-    CQXMUtils::StopCore();
+    if (m_FhService)
+        m_FhService->SetLogger(nullptr);
+    delete m_LoggerAdapter;
+    m_LoggerAdapter = nullptr;
+    delete m_FhService;
+    m_FhService = nullptr;
+    ObserveRuntime(false);
     ReleaseSettings();
+    // The plug-ins may hold on to the e-mail service: they go before the
+    // gateway core stops.
+    DeletePlugIns();
+    CQXMUtils::StopCore();
 }
 
-void CQXMFramework::Log(const char* text, DSRESULT error)
+void CQXMFramework::LogFW(const char* text, DSRESULT error)
 {
     if (error == 0) {
         CQXMLogger::Log(CQXMLogger::kFramework, text);
@@ -76,45 +127,112 @@ void CQXMFramework::Log(const char* text, DSRESULT error)
     CQXMLogger::Log(CQXMLogger::kFramework, line);
 }
 
+void CQXMFramework::LogSync(const char* text, uint32_t flags, const char* folder, DSRESULT error)
+{
+    std::string line = text;
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", static_cast<unsigned int>(flags));
+    line += " of type ";
+    line += hex;
+    if (folder && *folder) {
+        line += " with ";
+        line += folder;
+    }
+    LogFW(line.c_str(), error);
+}
+
 bool CQXMFramework::Initialize()
 {
+    CSettingsInterface* systemSettings = nullptr;
+    CSettingsInterface* serverSettings = nullptr;
     m_Settings = new CQXMSettings();
     m_Settings->OpenDatabase(true);
-    m_Settings->CreateSettings(m_SystemSettings, m_ServerSettings);
+    m_Settings->CreateSettings(systemSettings, serverSettings);
+    m_SystemSettings = systemSettings;
+    m_ServerSettings = serverSettings;
     if (!m_SystemSettings || !m_ServerSettings) {
-        Log("Settings failed");
+        LogFW("Settings failed");
         ReleaseSettings();
         return false;
     }
+    m_SystemSettings->AddObserver(this);
+    m_ServerSettings->AddObserver(this);
     ApplyLogSettings();
-    CPlatformTransportObservation::AddObserver(this);
-    m_ObservingTransport = true;
+    ObserveRuntime(true);
 
-    m_Dbus = new CQXMDbus(this, nullptr, nullptr, nullptr);
+    if (!m_OnlineServices && s_CreateOnlineServices)
+        m_OnlineServices = s_CreateOnlineServices(*this, *m_SetupSender);
+    m_Dbus = new CQXMDbus(this, this, m_FhService ? m_FhService->GetRequests() : nullptr,
+                          m_OnlineServices ? m_OnlineServices->GetUITranslator() : nullptr);
     if (!m_Heartbeat)
         m_Heartbeat = new QXMHeartbeat(m_SystemSettings);
+
+    bool initialized = false;
     if (m_Dbus->InitDbus() != 0) {
-        Log("Dbus failed");
+        LogFW("Dbus failed");
+    } else {
+        m_Dbus->EmitStarted();
+        bool connected = false;
+        m_Dbus->IcdGetState(connected);
+        DSRESULT result = CCommonFramework::Initialize(m_SystemSettings, m_ServerSettings);
+        if (result != 0)
+            LogFW("Failed to initialize", result);
+        else
+            initialized = true;
+    }
+    if (!initialized) {
         delete m_Dbus;
         m_Dbus = nullptr;
         ReleaseSettings();
         return false;
     }
-    m_Dbus->EmitStarted();
-    bool connected = false;
-    m_Dbus->IcdGetState(connected);
-    Log("Initialized");
+
+    if (m_FhService)
+        m_FhService->SetSettings(m_ServerSettings, m_SystemSettings);
+    if (UpdateHibernation(false)) {
+        LogFW("Initialized but hibernating");
+        return true;
+    }
+    InitializeSyncHelpers();
+    LogFW("Initialized");
     return true;
 }
 
-void CQXMFramework::Terminate()
+DSRESULT CQXMFramework::Terminate()
 {
-    Log("Terminating");
-    if (m_ObservingTransport) {
-        CPlatformTransportObservation::RemoveObserver(this);
-        m_ObservingTransport = false;
-    }
+    LogFW("Terminating");
+    ReleaseSyncHelpers();
+    if (m_SystemSettings)
+        m_SystemSettings->RemoveObserver(this);
+    if (m_ServerSettings)
+        m_ServerSettings->RemoveObserver(this);
+    if (m_FhService)
+        m_FhService->SetSettings(nullptr, nullptr);
+    DSRESULT result = CCommonFramework::Terminate();
+    if (result != 0)
+        LogFW("Unregistering failed", result);
+    ObserveRuntime(false);
     ReleaseSettings();
+    return result;
+}
+
+void CQXMFramework::ObserveRuntime(bool observe)
+{
+    if (observe == m_ObservingRuntime)
+        return;
+    m_ObservingRuntime = observe;
+    CFWLogger* logger = CFWLogger::GetLogger();
+    if (observe) {
+        if (logger)
+            logger->AddObserver(this);
+        CPlatformTransportObservation::AddObserver(this);
+        CPlatformTime::AddTimerTrackerObserver(this);
+    } else {
+        if (logger)
+            logger->RemoveObserver(this);
+        CPlatformTransportObservation::RemoveObserver(this);
+        CPlatformTime::RemoveTimerTrackerObserver(this);
+    }
 }
 
 void CQXMFramework::ReleaseSettings()
@@ -122,10 +240,11 @@ void CQXMFramework::ReleaseSettings()
     // The heartbeat's watch records its times in the system settings.
     delete m_Heartbeat;
     m_Heartbeat = nullptr;
-    delete m_SystemSettings;
-    m_SystemSettings = nullptr;
-    delete m_ServerSettings;
-    m_ServerSettings = nullptr;
+    if (m_SystemSettings)
+        m_SystemSettings->RemoveObserver(this);
+    if (m_ServerSettings)
+        m_ServerSettings->RemoveObserver(this);
+    ReleaseSettingsObjects();
     if (m_Settings)
         m_Settings->CloseDatabase();
     delete m_Settings;
@@ -139,10 +258,91 @@ void CQXMFramework::ApplyLogSettings()
     int level = static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_LEVEL));
     CFWLogger::SetLoggingLevel(level);
     CQXMLogger::SetLogLevel(level);
+    if (m_FhService)
+        m_FhService->SetLogLevel(level, IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_SQL) != 0);
     CQXMLogger::EnableStdoutLog(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_STDOUT) != 0);
     CQXMLogger::EnableFileLog(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_FILE) != 0);
     CQXMLogger::SetFileLimits(static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_SIZE)),
                               static_cast<int>(IntegerSetting(*m_SystemSettings, SETTING_SYSTEM_LOG_KEEP)));
+}
+
+DSRESULT CQXMFramework::CreatePlugIns()
+{
+    if (m_FhService) {
+        CCommonPlugIn* mailPlugIn = m_FhService->CreatePlugIn(*this);
+        if (mailPlugIn)
+            AddPlugIn(mailPlugIn);
+    }
+    ApplyLogSettings();
+    return 0;
+}
+
+bool CQXMFramework::ShouldServiceSession(CFWGlobalSessionInfo& record)
+{
+    return !record.IsOnlineServicesSync();
+}
+
+DSRESULT CQXMFramework::RegisterPlugIns()
+{
+    if (m_OnlineServices) {
+        DSRESULT result = m_OnlineServices->RegisterPlugIns();
+        if (result != 0)
+            return result;
+    }
+    return CCommonFramework::RegisterPlugIns();
+}
+
+DSRESULT CQXMFramework::UnregisterPlugIns()
+{
+    if (m_OnlineServices) {
+        DSRESULT result = m_OnlineServices->UnregisterPlugIns();
+        if (result != 0)
+            return result;
+    }
+    return CCommonFramework::UnregisterPlugIns();
+}
+
+DSRESULT CQXMFramework::RegisterPlugIn(CFWPlugInInterface& plugIn)
+{
+    return m_FWCoupler ? m_FWCoupler->RegisterPlugIn(plugIn) : 0;
+}
+
+DSRESULT CQXMFramework::UnregisterPlugIn(CFWPlugInInterface& plugIn)
+{
+    return m_FWCoupler ? m_FWCoupler->UnregisterPlugIn(plugIn) : 0;
+}
+
+DSRESULT CQXMFramework::GlobalSessionCreated(CFWGlobalSessionInfo*& record)
+{
+    if (record && record->GetSyncFlags() == CFWGlobalSessionInfo::kOnlineServicesFlag && m_OnlineServices)
+        m_OnlineServices->SetGlobalSessionInfo(*record);
+    return CCommonFramework::GlobalSessionCreated(record);
+}
+
+DSRESULT CQXMFramework::PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionCoupler** sessions,
+                                      CMGOutputStream** streams, bool flag)
+{
+    if (!record)
+        return GLOBALSESSION_DOESNOTEXIST;
+    if (record->IsDirectPush() || record->IsOnlineServicesSync())
+        return ClientEndGlobalSession(record, sessions, streams, flag);
+    record->SetServiced();
+    if (sessions && record->GetGlobalSession() && *sessions)
+        return record->GetGlobalSession()->EndSession(*sessions, streams);
+    return 0;
+}
+
+DSRESULT CQXMFramework::PokeGlobalSession(CFWGlobalSessionInfo& record)
+{
+    if (!m_FWCoupler || !record.GetGlobalSession())
+        return GLOBALSESSION_DOESNOTEXIST;
+    return m_FWCoupler->PokeGlobalSession(*record.GetGlobalSession());
+}
+
+void CQXMFramework::MarkSessionServiced(CFWGlobalSessionInfo& record)
+{
+    if (!record.IsServiced())
+        record.SetServiced();
 }
 
 void CQXMFramework::Quit()
@@ -157,15 +357,164 @@ void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder)
     char line[128];
     snprintf(line, sizeof line, "AddSync: flags 0x%x%s", static_cast<unsigned int>(flags),
              immediate ? " (immediate)" : "");
-    Log(line);
+    LogFW(line);
+    // Only the manager itself marks a sync as delayed; a caller's mark
+    // (from the bus, say) means nothing.
+    flags &= ~SYNC_DELAYED;
+    if (!immediate && m_DelayedSyncs) {
+        m_DelayedSyncs->AddSync(flags, folder, 0);
+        // The manager arms its alarm from the scheduler's next pass.
+        AddPendingWorkTimer(0);
+        return;
+    }
+    QueueSync(flags, folder);
+}
+
+void CQXMFramework::QueueSync(uint32_t flags, const char* folder)
+{
     m_PendingSyncs.push_back(SyncRequest{flags, folder ? folder : ""});
     AddPendingWorkTimer(0);
+}
+
+bool CQXMFramework::CanSync()
+{
+    if (m_ReregistrationPending || m_Hibernating)
+        return false;
+    return !CQXMUtils::IsLowDiskSpace();
+}
+
+void CQXMFramework::InitializeSyncHelpers()
+{
+    if (!m_ServerSettings)
+        return;
+    if (!m_DelayedSyncs) {
+        CRefPtr<CDelayedSyncManager> manager(new CDelayedSyncManager(this, &m_PushSequences, m_ServerSettings, 16));
+        DSRESULT started = manager->Start();
+        if (started != 0) {
+            LogFW("Delayed syncs did not start", started);
+            manager->Stop();
+        } else {
+            manager->AddObserver(this);
+            m_DelayedSyncs = manager;
+        }
+    }
+    if (!m_ReadySync) {
+        m_ReadySync = new CReadySync(m_ServerSettings);
+        m_ReadySync->AddObserver(this);
+        InitializeReadySync();
+    }
+    if (!m_PushWindow) {
+        m_PushWindow = new CPushWindow(m_ServerSettings);
+        m_PushWindow->AddObserver(this);
+        if (m_DelayedSyncs)
+            m_PushWindow->AddObserver(m_DelayedSyncs.Get());
+        m_PushWindow->AddObserver(m_ReadySync.Get());
+    }
+    SetRetryAlarm(5);
+    RequestPushWindowRefresh();
+}
+
+void CQXMFramework::InitializeReadySync()
+{
+    if (!m_ReadySync) {
+        LogFW("InitializeReadySync - where is it?");
+        return;
+    }
+    uint32_t lastSync = 0;
+    if (m_ServerSettings && m_ServerSettings->GetSetting(kLastSyncSetting, lastSync) == 0) {
+        time_t from = static_cast<time_t>(lastSync);
+        m_ReadySync->Restart(&from);
+    } else {
+        m_ReadySync->Restart(nullptr);
+    }
+}
+
+void CQXMFramework::ReleaseSyncHelpers()
+{
+    if (m_ReadySync) {
+        m_ReadySync->RemoveObserver(this);
+        m_ReadySync->Detach();
+    }
+    if (m_PushWindow) {
+        if (m_ReadySync)
+            m_PushWindow->RemoveObserver(m_ReadySync.Get());
+        if (m_DelayedSyncs)
+            m_PushWindow->RemoveObserver(m_DelayedSyncs.Get());
+        m_PushWindow->RemoveObserver(this);
+        m_PushWindow->Detach();
+    }
+    if (m_DelayedSyncs) {
+        m_DelayedSyncs->RemoveObserver(this);
+        m_DelayedSyncs->Stop();
+    }
+    if (CTime::GetInstance())
+        CTime::GetInstance()->RemoveTimeObserver(this, kRetryAlarmId);
+    m_ReadySync = nullptr;
+    m_DelayedSyncs = nullptr;
+    m_PushWindow = nullptr;
+}
+
+void CQXMFramework::SetRetryAlarm(uint32_t seconds)
+{
+    if (CTime::GetInstance())
+        CTime::GetInstance()->SetAlarm(this, seconds + 1, kRetryAlarmId);
+}
+
+void CQXMFramework::ReadySyncNotice(unsigned long state)
+{
+    static const char* const kTexts[] = {nullptr, "RS: Scheduling", "RS: Scheduled", "RS: No data connection",
+                                         "RS: Not time", "RS: Not in window"};
+    if (state == CReadySync::kSyncReady) {
+        AddSync(false, SYNC_READYSYNC, nullptr);
+        return;
+    }
+    if (state < sizeof kTexts / sizeof kTexts[0])
+        CQXMLogger::Log(CQXMLogger::kFramework, kTexts[state]);
+}
+
+void CQXMFramework::FlushSendQueue()
+{
+    if (m_Dbus) {
+        m_Dbus->SendFlushSendQueue();
+        LogFW("flush send queue msg send successfully");
+    } else {
+        LogFW("flush send queue msg not send");
+    }
+}
+
+void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handledCount)
+{
+    if (state != 0) {
+        if (state > 3)
+            LogFW("Unknown delayed-sync notice", static_cast<DSRESULT>(state));
+        return;
+    }
+    if (!m_DelayedSyncs || !CanSync())
+        return;
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool hasCommandLine = false;
+    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false))
+        return;
+    if (handledCount)
+        ++*reinterpret_cast<uint32_t*>(handledCount);
+    PerformSync(flags, hasCommandLine ? commandLine.c_str() : nullptr);
+}
+
+void CQXMFramework::AddSync(bool immediate, uint32_t syncFlags, const std::string& target)
+{
+    AddSync(immediate, syncFlags, target.empty() ? nullptr : target.c_str());
 }
 
 void CQXMFramework::RequestPushWindowRefresh()
 {
     m_PushWindowRefresh = true;
     AddPendingWorkTimer(0);
+}
+
+bool CQXMFramework::IsRecentlySynced() const
+{
+    return CPlatformClock::Time() < m_QuietDeadline;
 }
 
 void CQXMFramework::AddPendingWorkTimer(guint milliseconds)
@@ -223,62 +572,75 @@ gboolean CQXMFramework::DoPendingWorkCallback(gpointer data)
 
 bool CQXMFramework::DoPendingWork()
 {
-    if (m_PushWindowRefresh)
-        m_PushWindowRefresh = false;   // no push window yet
+    if (m_PushWindowRefresh) {
+        m_PushWindowRefresh = false;
+        if (m_PushWindow)
+            m_PushWindow->Evaluate();
+    }
     PollDbusWhenDue();
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked();
-    if (!m_PendingSyncs.empty()) {
-        SyncRequest request = m_PendingSyncs.front();
-        m_PendingSyncs.pop_front();
-        PerformSync(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str());
-        worked = true;
+    bool reregistering = m_ReregistrationPending && !m_Hibernating;
+    if (!reregistering) {
+        if (!m_PendingSyncs.empty()) {
+            SyncRequest request = m_PendingSyncs.front();
+            m_PendingSyncs.pop_front();
+            PerformSync(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str());
+            worked = true;
+        }
+    } else {
+        TryToReregister();
     }
+    DSRESULT serviced = ServiceAll();
+    if (serviced != 0)
+        LogFW("Servicing the syncs failed", serviced);
     bool needsProcessing = CQXMEvent::TakeNeedsProcessing() != 0;
     m_TurnWorked = worked || needsProcessing;
     // Requests still queued keep the timer, so none waits for an outside
     // event to be started.
-    return needsProcessing || !m_PendingSyncs.empty() || IsSyncing();
-}
-
-DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
-{
-    char line[256];
-    snprintf(line, sizeof line, "PerformSync: flags 0x%x folder %s", static_cast<unsigned int>(flags),
-             folder ? folder : "(all)");
-    Log(line);
-    DSRESULT result = m_ServerConnection.RequestConnect(0, CServerConnection::kSync);
-    if (result != 0) {
-        Log("PerformSync: no server connection", result);
-        return result;
-    }
-    m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
-    return 0;
+    return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
+           IsSyncing();
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)
 {
-    (void)text;
     char line[96];
     snprintf(line, sizeof line, "mime_open: %u bytes handed over", static_cast<unsigned int>(length));
-    Log(line);
+    LogFW(line);
+    if (m_FhService && text)
+        m_FhService->OpenAttachment(std::string(text, length).c_str());
 }
 
-DSRESULT CQXMFramework::RequestPipeConnect(uint32_t)
+DSRESULT CQXMFramework::RequestPipeConnect(uint32_t mode)
 {
-    // The gateway is not registered yet.
-    return FRAMEWORK_NOTREGISTERED;
+    if (!m_FWCoupler)
+        return FRAMEWORK_NOTREGISTERED;
+    return m_FWCoupler->StartPersistentConnection(static_cast<ConnectMode>(mode));
 }
 
 DSRESULT CQXMFramework::ReleasePipeConnect(uint32_t)
 {
-    return 0;
+    return m_FWCoupler ? m_FWCoupler->EndPersistentConnection() : 0;
 }
 
 void CQXMFramework::ConnectionStateChanged(bool connected)
 {
     if (m_Dbus)
         m_Dbus->EmitNotifyUI(connected ? "Connection ok" : "Connection closed", "");
+    if (m_DelayedSyncs)
+        m_DelayedSyncs->SetHold(connected);
+}
+
+DSRESULT CQXMFramework::ServerConnected()
+{
+    m_ServerConnection.Connected();
+    return 0;
+}
+
+DSRESULT CQXMFramework::ServerDisconnected(DSRESULT reason)
+{
+    m_ServerConnection.Disconnected(reason);
+    return 0;
 }
 
 void CQXMFramework::PollDbusWhenDue()
@@ -287,14 +649,152 @@ void CQXMFramework::PollDbusWhenDue()
         m_Dbus->CheckMessage();
 }
 
-void CQXMFramework::DoWork(int32_t)
+void CQXMFramework::DoWork(int32_t argument)
 {
     PollDbusWhenDue();
+    if (m_OnlineServices)
+        m_OnlineServices->UpdateSetup(argument);
 }
 
-void CQXMFramework::Update(CObservable*, unsigned long param, observer_identity type, unsigned long)
+bool CQXMFramework::IcdConnect(bool wait, bool& attempted)
 {
-    if (type == OBSERVER_PLATFORMTRANSPORT &&
-        (param == TRANSPORT_READABLE || param == TRANSPORT_SOCKET_ADDED || param == TRANSPORT_SOCKET_ERROR))
-        WakePendingWork();
+    attempted = false;
+    if (!m_Dbus)
+        return false;
+    bool connected = false;
+    m_Dbus->IcdGetState(connected);
+    if (connected)
+        return true;
+    attempted = true;
+    m_Dbus->IcdConnect(connected);
+    if (!connected || !wait)
+        return connected;
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(s_IcdBearerWaitSeconds) * G_USEC_PER_SEC;
+    while (CPlatformDataConnection::GetCurrentBearer() < 0 && g_get_monotonic_time() < end) {
+        m_Dbus->CheckMessage();
+        // The connectivity daemon's status arrives as a bus message: wait
+        // for it on the connection instead of spinning.
+        DBusConnection* connection = m_Dbus->GetConnection();
+        if (!connection || !dbus_connection_read_write(connection, 100))
+            break;
+    }
+    return connected;
+}
+
+int CQXMFramework::ConnectICD(bool wait, bool* requested)
+{
+    bool attempted = false;
+    bool connected = IcdConnect(wait, attempted);
+    if (requested)
+        *requested = attempted;
+    return connected ? 1 : 0;
+}
+
+bool CQXMFramework::DecodePush(const char* text, std::string& decoded)
+{
+    decoded.clear();
+    if (!text)
+        return false;
+    if (!m_FWCoupler) {
+        LogFW("Failed to decode NFY: not registered");
+        return false;
+    }
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    DSRESULT result = m_FWCoupler->DecodeNFY(reinterpret_cast<const uint8_t*>(text),
+                                             static_cast<int32_t>(strlen(text)), buffer, length);
+    if (result == 0 && buffer && length > 0)
+        decoded.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+    delete[] buffer;
+    if (decoded.empty()) {
+        LogFW("Failed to decode NFY", result);
+        if (m_DelayedSyncs) {
+            m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, 1);
+            AddPendingWorkTimer(0);
+        }
+        return false;
+    }
+    return true;
+}
+
+DSRESULT CQXMFramework::Log(int, const char* text)
+{
+    if (text)
+        CQXMLogger::Log(CQXMLogger::kGateway, text);
+    return 0;
+}
+
+DSRESULT CQXMFramework::Log(const char* recordText)
+{
+    if (recordText)
+        CQXMLogger::Log(CQXMLogger::kGateway, recordText);
+    return 0;
+}
+
+void CQXMFramework::Error(CMGGlobalSessionCoupler* globalSession, DSRESULT code)
+{
+    std::string line = "QXMFW::Error called. error=0x";
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", static_cast<unsigned int>(code));
+    line += hex;
+    CFWGlobalSessionInfo* record = FindGlobalSession(globalSession);
+    if (globalSession) {
+        line += " for GS ";
+        line += record ? record->GetName() : std::string("(unknown)");
+    }
+    LogFW(line.c_str());
+    m_ServerConnection.Fail(code);
+    if (!globalSession)
+        return;
+    if (!record) {
+        LogFW("No sync for error");
+        return;
+    }
+    record->SetError(code);
+    ClientEndGlobalSession(record, nullptr, nullptr, false);
+}
+
+DSRESULT CQXMFramework::AddPushSync(const char* text, size_t length)
+{
+    if (!text || length == 0)
+        return 0;
+    // The text may hold NULs: it ends at the first.
+    std::string command(text, strnlen(text, length));
+    const SyncFlags kNetworkPush = 0x4800;
+    if (m_DelayedSyncs && m_DelayedSyncs->AddSync(kNetworkPush, command.c_str(), 0)) {
+        AddPendingWorkTimer(0);
+        return 0;
+    }
+    LogSync("Did not add sync", kNetworkPush, command.c_str());
+    return FRAMEWORK_CONNECTIONREFUSED;
+}
+
+void CQXMFramework::UpdatePushConnection(bool refresh)
+{
+    if (!m_PushWindow) {
+        LogFW("No CPushWindow");
+        return;
+    }
+    if (refresh)
+        m_PushWindow->Evaluate();
+    uint32_t wanted = CPushWindow::kPushEnabled | CPushWindow::kNetworkPushEnabled;
+    if (m_PushWindow->GetLastStatus() != PUSHWINDOW_OPEN || (m_PushWindow->GetFlags() & wanted) != wanted) {
+        LogFW("Disconnect push connection");
+        m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+    } else if (m_ReregistrationPending) {
+        LogFW("No need to open push - reregistering");
+    } else if (m_ServerConnection.HasRequest(CServerConnection::kPush)) {
+        LogFW("Push connection request pending");
+    } else {
+        LogFW("Request push connection");
+        if (m_ServerConnection.RequestConnect(CONNECTMODE_STD, CServerConnection::kPush) != 0) {
+            LogFW("Try again for push window");
+            // Each failure waits a second longer, but never without bound.
+            SetRetryAlarm(std::min(m_PushRetryCount, kMaxPushRetrySeconds));
+            ++m_PushRetryCount;
+        } else {
+            m_PushRetryCount = 0;
+            FlushSendQueue();
+        }
+    }
 }

@@ -3,49 +3,93 @@
 
 #include <glib.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <deque>
+#include <map>
 #include <string>
 
-#include "Observer.h"
+#include "CommonFramework.h"
+#include "DelayedSync.h"
+#include "MailStorePushSequences.h"
+#include "PushProcessor.h"
+#include "PushWindow.h"
+#include "ReadySync.h"
+#include "RefPtr.h"
 #include "QXMPlatformProcess.h"
+#include "QXMRemoteMethods.h"
 #include "QXMWorkTimer.h"
 #include "Results.h"
 #include "ServerConnection.h"
+#include "SettingsInterface.h"
 
+class CFWPlugInInterface;
+class CFhServiceInterface;
+class COnDeviceSetupDbusSender;
 class CQXMDbus;
+class CQXMLoggerAdapter;
+class CQXMOnlineServicesInterface;
 class CQXMSettings;
 class QXMHeartbeat;
-class CSettingsInterface;
 
-// The daemon's central object: owns the settings and the D-Bus service,
-// queues sync requests and drives the pending-work pump on the main loop.
-// Reference counted; start-up holds the first reference.
-class CQXMFramework : public CObserver, public CServerConnectionAdapter, public CProcessWorker,
-                      public CQXMWorkTimer {
+// The daemon's central object: owns the settings, the D-Bus service, the
+// e-mail service, account provisioning and the heartbeat; answers the
+// gateway (as the common framework), the D-Bus service (its remote methods)
+// and the server connection; queues sync requests and drives the
+// pending-work pump on the main loop. Reference counted; start-up holds the
+// first reference.
+class CQXMFramework : public CCommonFramework, public CQXMRemoteMethods, public CPushDecoder,
+                      public CServerConnectionAdapter, public CProcessWorker, public CQXMWorkTimer {
 public:
     // The pump turns at this interval while it waits for something to
     // happen, and at once while turns do work.
     static constexpr guint kIdleTurnMillis = 300;
+    // After a forced-manual or ready sync the daemon counts as recently
+    // synced for this long.
+    static constexpr time_t kQuietSeconds = 11;
+    // How long IcdConnect serves the bus while it waits for a data link;
+    // tests shorten it.
+    static constexpr uint32_t kIcdBearerWaitSeconds = 30;
+    // A sync waits this long for its server connection.
+    static constexpr uint32_t kSyncConnectWaitSeconds = 300;
+    // While the needs_sync marker exists a switched-off socket is retried
+    // this often, this far apart; tests shorten the pause.
+    static constexpr int kSocketOffRetries = 6;
+    static constexpr unsigned int kSocketOffRetrySeconds = 4;
+    static unsigned int s_SocketOffRetrySeconds;
+    static uint32_t s_IcdBearerWaitSeconds;
+    // Exists while the daemon hibernates, across restarts.
+    static const char kDisabledMarker[];
+
+    // The services installed at start-up (none: the daemon runs without
+    // them); consulted as the framework is built and initialised.
+    static CFhServiceInterface* (*s_CreateFhService)();
+    static CQXMOnlineServicesInterface* (*s_CreateOnlineServices)(CQXMFramework& framework,
+                                                                  COnDeviceSetupDbusSender& setupSender);
 
     CQXMFramework();
     ~CQXMFramework() override;
 
-    // Settings, logging, the D-Bus service; false when any fails (nothing
-    // of them is kept then). Settings errors come out as CLtException.
+    // Settings, logging, the D-Bus service, the plug-ins and the gateway
+    // registration; false when any fails (nothing of them is kept then).
+    // Settings errors come out as CLtException.
     bool Initialize();
-    void Terminate();
+    DSRESULT Terminate() override;
 
     // Ends the main loop; the loop does not start when asked before.
-    void Quit();
+    void Quit() override;
     bool IsQuitRequested() const { return m_QuitRequested; }
     void SetStayAlive(bool stayAlive) { m_StayAlive = stayAlive; }
     bool GetStayAlive() const { return m_StayAlive; }
     void SetMainLoop(GMainLoop* loop) { m_MainLoop = loop; }
     GMainLoop* GetMainLoop() const { return m_MainLoop; }
 
-    // Queues a sync request; the pump starts one per turn, in order.
+    // Hands a sync request to the delayed-sync manager, or (immediate, or
+    // without one) queues it; the pump starts one queued request per turn.
     void AddSync(bool immediate, uint32_t flags, const char* folder);
+    // Whether syncs may run: not waiting to re-register, awake, and with
+    // disk space.
+    bool CanSync();
     size_t GetPendingSyncCount() const { return m_PendingSyncs.size(); }
     void RequestPushWindowRefresh();
 
@@ -57,20 +101,95 @@ public:
     // One turn; true while work remains.
     bool DoPendingWork();
 
-    virtual DSRESULT PerformSync(uint32_t flags, const char* folder);
     // Whether a sync runs (a global session with a gateway session).
-    virtual bool IsSyncing() { return false; }
+    virtual bool IsSyncing() { return HasActiveGlobalSession(); }
+    bool IsRecentlySynced() const;
+    bool IsUserPrefix(const char* text);
     // A file's text handed over by the platform (mime_open).
     virtual void OpenAttachment(const char* text, size_t length);
+
+    // Hibernation: the disabled marker, every sync and connection ended,
+    // the settings back to their defaults.
+    void Hibernate(bool force, bool resetDatabase);
+    void StopHibernating(bool reregisterNow);
+    bool IsHibernating() const { return m_Hibernating; }
+    // Hibernates without a user, wakes with one; the hibernating state.
+    bool UpdateHibernation(bool resetDatabase);
+    void NotifyHibernating();
+    void ResetFH();
+
+    // Re-registration with the gateway, while the pump turns.
+    void BeginReregistration();
+    void TryToReregister();
+    bool IsReregistrationPending() const { return m_ReregistrationPending; }
+
+    // Asks the connectivity daemon for a link; false without the bus.
+    bool IcdConnect(bool wait, bool& attempted);
+    // A push notification decoded by the gateway; false when it could not be
+    // (a ready sync is then tried a second later).
+    bool DecodePush(const char* text, std::string& decoded) override;
+
+    DSRESULT PokeGlobalSession(CFWGlobalSessionInfo& record);
+    void MarkSessionServiced(CFWGlobalSessionInfo& record);
+    DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn);
+    DSRESULT UnregisterPlugIn(CFWPlugInInterface& plugIn);
 
     CServerConnection& GetServerConnection() { return m_ServerConnection; }
     CQXMDbus* GetDbus() const { return m_Dbus; }
     QXMHeartbeat* GetHeartbeat() const { return m_Heartbeat; }
-    CSettingsInterface* GetSystemSettings() const { return m_SystemSettings; }
-    CSettingsInterface* GetServerSettings() const { return m_ServerSettings; }
+    CFhServiceInterface* GetFhService() const { return m_FhService; }
+    CQXMOnlineServicesInterface* GetOnlineServices() const { return m_OnlineServices; }
+    CQXMSettings* GetSettingsContainer() const { return m_Settings; }
+    CDelayedSyncManager* GetDelayedSyncManager() const { return m_DelayedSyncs.Get(); }
+    CPushWindow* GetPushWindow() const { return m_PushWindow.Get(); }
+    CReadySync* GetReadySync() const { return m_ReadySync.Get(); }
+    // Push-connection retries wait one second longer each time, up to this.
+    static constexpr uint32_t kMaxPushRetrySeconds = 300;
+    // The framework's own alarm with the time service: the push connection's
+    // retries.
+    static constexpr int kRetryAlarmId = 1;
 
     // Channel 1 ("FW: "); a non-zero error follows in hexadecimal.
-    static void Log(const char* text, DSRESULT error = 0);
+    static void LogFW(const char* text, DSRESULT error = 0);
+    // The text, " of type " and the flags in hexadecimal, then " with " and
+    // the folder when there is one.
+    static void LogSync(const char* text, uint32_t flags, const char* folder, DSRESULT error = 0);
+
+    // CFWInterface (the rest as the common framework answers it)
+    DSRESULT ServerConnected() override;
+    DSRESULT ServerDisconnected(DSRESULT reason) override;
+    DSRESULT Log(int level, const char* text) override;
+    DSRESULT Log(const char* recordText) override;
+    void Error(CMGGlobalSessionCoupler* globalSession, DSRESULT code) override;
+    DSRESULT AddPushSync(const char* text, size_t length) override;
+    DSRESULT NeedsInfo(CDataRequest& request) override;
+
+    // CCommonFramework
+    DSRESULT CreatePlugIns() override;
+    bool ShouldServiceSession(CFWGlobalSessionInfo& record) override;
+    DSRESULT RegisterPlugIns() override;
+    DSRESULT UnregisterPlugIns() override;
+    // Waits for the server connection, then starts the sync's global
+    // session; a failure goes back to the delayed syncs.
+    DSRESULT PerformSync(uint32_t flags, const char* folder) override;
+    DSRESULT EndSync(CFWGlobalSessionInfo*& record) override;
+    DSRESULT GlobalSessionCreated(CFWGlobalSessionInfo*& record) override;
+    DSRESULT PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionCoupler** sessions, CMGOutputStream** streams,
+                           bool flag) override;
+
+    // CQXMRemoteMethods
+    void AddSync(bool immediate, uint32_t syncFlags, const std::string& target) override;
+    int VerifyCredentials(const std::string& text) override { return IsUserPrefix(text.c_str()) ? 1 : 0; }
+    // Only the keys given change their settings; an empty value clears one.
+    void Reconfigure(const std::map<std::string, std::string>& values) override;
+    void SettingsChanged() override {}
+    void GetStatus(std::map<std::string, std::string>& status) override;
+    void Hibernate(int force, int resetDatabase) override { Hibernate(force != 0, resetDatabase != 0); }
+    void CheckHibernation() override { NotifyHibernating(); }
+    int ConnectICD(bool wait, bool* requested) override;
+    bool IsForceSyncWindowOpen() override { return IsRecentlySynced(); }
+    void TimeChanged() override { RequestPushWindowRefresh(); }
+    int HasOpenGlobalSession() override { return IsSyncing() ? 1 : 0; }
 
     // CServerConnectionAdapter
     DSRESULT RequestPipeConnect(uint32_t mode) override;
@@ -94,24 +213,49 @@ private:
     void PollDbusWhenDue();
     // A readable socket turns the pump at once, even during an idle wait.
     void WakePendingWork();
+    void ObserveRuntime(bool observe);
     void ReleaseSettings();
+    void SettingChanged(SettingID id);
+    void TimeNotified(unsigned long additionalData);
+    // The sync helpers of an awake daemon, made once.
+    void InitializeSyncHelpers();
+    void ReleaseSyncHelpers();
+    void QueueSync(uint32_t flags, const char* folder);
+    DSRESULT RequestConnectAndWait(uint32_t mode, uint32_t type, uint32_t timeoutSeconds);
+    void DelayedSyncNotice(unsigned long state, unsigned long handledCount);
+    void ReadySyncNotice(unsigned long state);
+    void InitializeReadySync();
+    void SetRetryAlarm(uint32_t seconds);
+    void FlushSendQueue();
+    void UpdatePushConnection(bool refresh);
+    bool ReadUserName(std::string& userName, bool& present);
 
-    CQXMSettings* m_Settings;
-    CSettingsInterface* m_SystemSettings;
-    CSettingsInterface* m_ServerSettings;
+    time_t m_QuietDeadline;
+    bool m_Hibernating;
+    bool m_PushWindowRefresh;
     CQXMDbus* m_Dbus;
-    QXMHeartbeat* m_Heartbeat;
+    CFhServiceInterface* m_FhService;
+    CQXMLoggerAdapter* m_LoggerAdapter;
+    CQXMSettings* m_Settings;
+    CQXMOnlineServicesInterface* m_OnlineServices;
+    bool m_ReregistrationPending;
+    CMailStorePushSequences m_PushSequences;
+    CRefPtr<CDelayedSyncManager> m_DelayedSyncs;
+    CRefPtr<CPushWindow> m_PushWindow;
+    CRefPtr<CReadySync> m_ReadySync;
+    uint32_t m_PushRetryCount;
     CServerConnection m_ServerConnection;
+    COnDeviceSetupDbusSender* m_SetupSender;
     std::deque<SyncRequest> m_PendingSyncs;
     GMainLoop* m_MainLoop;
     guint m_TimerId;
     guint m_TimerInterval;
     bool m_InTurn;
     bool m_TurnWorked;
-    bool m_PushWindowRefresh;
     bool m_StayAlive;
+    QXMHeartbeat* m_Heartbeat;
     bool m_QuitRequested;
-    bool m_ObservingTransport;
+    bool m_ObservingRuntime;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "DevicePath.h"
 #include "FWLogger.h"
 #include "FrameworkUtilities.h"
+#include "MobileGatewayCore.h"
 #include "QXMSettingIDs.h"
 
 #include <errno.h>
@@ -54,10 +55,18 @@ DSRESULT CQXMUtils::StartCore()
     CQXMLogger::Log(CQXMLogger::kFramework, "Start QXM");
     DSRESULT result = CFrameworkUtilities::Initialize();
     CFWLogger::SetLoggingLevel(kFrameworkLogLevel);
+    CMobileGatewayCore* gateway = CMobileGatewayCore::GetInstance();
+    if (gateway) {
+        DSRESULT started = gateway->Start();
+        if (result == 0)
+            result = started;
+    }
     return result;
 }
 
 void CQXMUtils::StopCore()
 {
+    if (CMobileGatewayCore::GetInstance())
+        CMobileGatewayCore::GetInstance()->Stop();
     CFrameworkUtilities::Terminate();
 }

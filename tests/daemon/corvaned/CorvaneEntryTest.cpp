@@ -243,12 +243,15 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-initiated sync"), c.syncs) << run.output;
-    EXPECT_EQ(CountOf(run.output, "PerformSync: flags 0x2 "), c.syncs) << run.output;
+    EXPECT_EQ(CountOf(run.output, "PerformSync: Starting of type 2"), c.syncs) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-requested sync"), c.option ? 1 : 0);
     if (c.syncs) {
         // Offline refuses every server connection; online there is no
         // gateway to ask yet.
-        EXPECT_EQ(CountOf(run.output, c.offline ? "with error of 2001" : "with error of 2003"), 1) << run.output;
+        EXPECT_EQ(CountOf(run.output, c.offline ? "PerformSync: Connection request failed with error of 2001"
+                                                : "PerformSync: Connection request failed with error of 2003"),
+                  1)
+            << run.output;
     }
 }
 

@@ -165,3 +165,23 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     for (int i = 0; i < 500 && kill(daemon, 0) == 0; ++i)
         usleep(10000);
 }
+
+// Without an account the daemon hibernates: it leaves the disabled marker and
+// ends with status 2, unless told to stay alive; the marker alone makes the
+// next start end with 2 again.
+TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
+{
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=0\nlogout=0\n");
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, m_Output), 20000), 2) << ReadFileText(m_Output);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "Killing corvaned"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Initialized but hibernating"), 1) << output;
+    struct stat st;
+    EXPECT_EQ(stat(DaemonHome("/disabled").c_str(), &st), 0);
+
+    m_Daemon = Spawn({CORVANED_EXE, "-o", "-a"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Hibernating - done")) << ReadFileText(m_Output);
+    usleep(200000);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "Killing corvaned"), 0);
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}

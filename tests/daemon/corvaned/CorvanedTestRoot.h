@@ -28,7 +28,7 @@ inline void PrepareCorvanedRoot()
     for (const char* file : {"/var/run/corvaned.pid", "/tmp/corvaned_suspended"})
         unlink(DevicePath(file).c_str());
     WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
-    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\n");
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n");
 }
 
 inline std::string DaemonHome(const std::string& sub = "")

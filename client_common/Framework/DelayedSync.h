@@ -1,0 +1,148 @@
+#ifndef CORVANE_FRAMEWORK_DELAYEDSYNC_H
+#define CORVANE_FRAMEWORK_DELAYEDSYNC_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "Observer.h"
+#include "PersistentObject.h"
+#include "PushProcessor.h"
+#include "Results.h"
+#include "ThreadPool.h"
+
+class CObjectPersistentStorage;
+class CSettingsInterface;
+
+typedef uint32_t SyncFlags;
+
+constexpr SyncFlags SYNC_FORCEDMANUAL = 0x2;
+constexpr SyncFlags SYNC_DELAYED = 0x20;
+constexpr SyncFlags SYNC_READYSYNC = 0x100;
+constexpr SyncFlags SYNC_CUSTOMSCHEDULE = 0x200;
+constexpr SyncFlags SYNC_NOPROFILE = 0x4000;
+constexpr SyncFlags SYNC_PUSHKINDS = 0xC000C00;
+
+// The flags' names for log lines ("ForcedManual,Delayed,...").
+std::string SyncFlagNames(SyncFlags flags);
+
+// One sync waiting to run, kept as a record so that it survives a restart.
+class CDelayedSyncEntry : public CPersistentObject {
+public:
+    CDelayedSyncEntry(SyncFlags flags = 0, const char* commandLine = nullptr, DSRESULT error = 0);
+
+    DSRESULT Write(CDataOutputStream& out, void* context) override;
+    DSRESULT Read(unsigned char format, CDataInputStream& in) override;
+    CPersistentObject* CreateInstance() override { return new CDelayedSyncEntry(); }
+    long GetWriteSize() override;
+
+    bool Equals(const CDelayedSyncEntry& other) const;
+    bool IsPushKind() const { return (m_Flags & SYNC_PUSHKINDS) != 0; }
+    // Null when there is none.
+    const char* GetCommandLine() const { return m_HasCommandLine ? m_CommandLine.c_str() : nullptr; }
+
+    SyncFlags m_Flags;
+    std::string m_CommandLine;
+    bool m_HasCommandLine;
+    DSRESULT m_Error;
+    // Not stored: set while the entry is part of a retrieved sync.
+    bool m_InProgress;
+    uint32_t m_Attempts;
+};
+
+// Keeps every sync that cannot or should not run at once (pushes, retries,
+// scheduled syncs) on disk, tells its observers when one is ready, merges
+// waiting entries into one sync, backs off after failures and follows the
+// push window. Observers hear: 0 a sync is ready (additional data: a
+// pointer to a count the observer raises when it starts the sync), 1 an
+// entry added, 2 removed, 3 all cleared.
+class CDelayedSyncManager : public CObservable, public CQXMThreadWorker {
+public:
+    static constexpr observer_identity kIdentity = static_cast<observer_identity>(129);
+    static constexpr uint32_t kMaxMerged = 32;
+    static constexpr unsigned long kWaitAgainSeconds = 90;
+    // Retries never wait longer than this.
+    static constexpr uint32_t kMaxRetryDelaySeconds = 86400;
+    // The level at which the delay has reached its maximum for any setting.
+    static constexpr uint32_t kMaxRetryLevel = 12;
+    static constexpr int kAlarmId = 0;
+
+    // The store is "SLDelayed_" and the user name.
+    CDelayedSyncManager(CPushDecoder* decoder, CPushSequenceStore* sequences, CSettingsInterface* settings,
+                        uint32_t maxEntries);
+    ~CDelayedSyncManager() override;
+
+    // Opens the store and loads what it holds; records that cannot be read
+    // are dropped (logged) and the others loaded.
+    DSRESULT Start();
+    // Leaves the scheduler, the phone and the time service.
+    void Stop();
+
+    bool AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds);
+    // 0 also when the entry was denied or a duplicate (then the caller keeps
+    // it, and entry stays set); on success the manager owns it and entry
+    // becomes null.
+    DSRESULT AddEntry(CDelayedSyncEntry*& entry);
+    DSRESULT RemoveEntry(CDelayedSyncEntry*& entry);
+    void ClearAll();
+
+    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly);
+    void SyncSucceeded(SyncFlags flags, bool real);
+    void SyncFailed(const SyncFlags* flags, const char* commandLine, DSRESULT error);
+
+    bool HasEntryWithFlags(SyncFlags mask) const;
+    bool HasReadySyncEntry() const { return HasEntryWithFlags(SYNC_READYSYNC); }
+    bool HasDelayedEntry() const { return HasEntryWithFlags(SYNC_DELAYED); }
+    void SetHold(bool hold);
+    void NotifyIfWaiting();
+    void ReleaseRetrieved();
+
+    uint32_t GetRetryLevel() const { return m_RetryLevel; }
+    uint32_t GetRetryDelay() const;
+    size_t GetEntryCount() const { return m_Entries.size(); }
+    const CDelayedSyncEntry* GetEntry(size_t index) const
+    {
+        return index < m_Entries.size() ? m_Entries[index] : nullptr;
+    }
+    // The seconds of the pending timer request (-1: none).
+    long GetPendingTimer() const { return m_PendingTimer; }
+
+    // One value per tag, tags in ascending order.
+    static std::string MergeCommandLines(const std::string& text);
+
+    // CQXMThreadWorker
+    void DoWork(uint8_t* flag) override;
+    // CObserver: time, push window, phone.
+    void Update(CObservable* observable, unsigned long param, observer_identity type,
+                unsigned long additionalData) override;
+
+private:
+    void RequestTimer(long seconds);
+    void RequestEvaluation() { RequestTimer(-1); }
+    void SetAlarm(unsigned long seconds, bool onlyIfEarlier);
+    bool HasAlarm() const;
+    void RemoveAlarm();
+    void RaiseRetryLevel();
+    void ResetRetryLevel();
+    bool HasWaitingEntryWithError(DSRESULT low, DSRESULT high, DSRESULT except = 0) const;
+    void Notify(uint32_t state, unsigned long data);
+    void Log(const std::string& text, int level = 1);
+    uint32_t IntegerSetting(uint32_t id, uint32_t fallback) const;
+
+    std::vector<CDelayedSyncEntry*> m_Entries;
+    CObjectPersistentStorage* m_Storage;
+    CSettingsInterface* m_Settings;
+    uint32_t m_MaxEntries;
+    CPushProcessor m_PushProcessor;
+    uint32_t m_RetryLevel;
+    bool m_InWindow;
+    uint32_t m_WindowFlags;
+    bool m_Hold;
+    long m_PendingTimer;
+    uint8_t m_WorkFlag;
+    bool m_Started;
+};
+
+#endif

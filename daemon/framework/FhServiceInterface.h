@@ -1,0 +1,40 @@
+#ifndef CORVANE_QXMFRAMEWORK_FHSERVICEINTERFACE_H
+#define CORVANE_QXMFRAMEWORK_FHSERVICEINTERFACE_H
+
+#include <map>
+#include <string>
+
+class CCommonPlugIn;
+class CFhRemoteMethods;
+class CQXMFramework;
+class CSettingsInterface;
+class CSimpleLogger;
+
+// The e-mail service as the framework object drives it: settings and
+// loggers in, attachment requests and resets through, the account status
+// out. The service is made through the factory the framework holds
+// (CQXMFramework::s_CreateFhService), installed at start-up; without one the
+// daemon runs without e-mail.
+class CFhServiceInterface {
+public:
+    virtual ~CFhServiceInterface() {}
+
+    // The request handlers the D-Bus service serves the mail application with.
+    virtual CFhRemoteMethods* GetRequests() = 0;
+    // Both null at termination.
+    virtual void SetSettings(CSettingsInterface* serverSettings, CSettingsInterface* systemSettings) = 0;
+    // A "mime_open" placeholder text ("%2s:%4s: %d,%d").
+    virtual void OpenAttachment(const char* text) = 0;
+    // Adds "account_valid" and "inbox_synced" ("1") when they hold.
+    virtual void GetAccountStatus(std::map<std::string, std::string>& status) = 0;
+    // Drops the pending state and resets the sync engine.
+    virtual void Reset() = 0;
+    virtual void SetLogLevel(int daemonLevel, bool logSql) = 0;
+    // Null takes the logger away again.
+    virtual void SetLogger(CSimpleLogger* logger) = 0;
+    // The e-mail plug-in (service 1026) bound to this service, made once as
+    // the framework creates its plug-ins; the framework owns it.
+    virtual CCommonPlugIn* CreatePlugIn(CQXMFramework& framework) = 0;
+};
+
+#endif

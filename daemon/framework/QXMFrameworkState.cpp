@@ -1,0 +1,417 @@
+// The framework object's state changes: what its observations bring,
+// hibernation, re-registration, reconfiguration, the status and the
+// gateway's questions.
+#include "QXMFramework.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "CQXMLogger.h"
+#include "CQXMSettings.h"
+#include "ConnectionNotifications.h"
+#include "DevicePath.h"
+#include "FWGlobalSessionInfo.h"
+#include "FhServiceInterface.h"
+#include "PlatformTransport.h"
+#include "QXMDbus.h"
+#include "QXMHeartbeat.h"
+#include "QXMOnlineServicesInterface.h"
+#include "QXMSettingIDs.h"
+#include "SettingsInterface.h"
+#include "StringPair.h"
+#include "StringPtr.h"
+#include "Time.h"
+#include "TimeObservable.h"
+#include "Transport.h"
+
+namespace {
+
+// Codes the framework ends syncs with.
+const DSRESULT kHibernatingCode = 0x2008;
+const DSRESULT kReregisteringCode = 0x2006;
+
+// The gateway's questions and their answers.
+const uint32_t kNeedsInfoCredentialsKind = 0;
+const uint32_t kNeedsInfoHeartbeatKind = 1;
+const DSRESULT kNeedsInfoNothing = 3607;
+const DSRESULT kNeedsInfoCredentials = 3638;
+const DSRESULT kNeedsInfoNotAnswered = 2;
+
+// Settings the framework follows.
+const SettingID kDummyPassword = 0x42000028;
+const SettingID kDummyPasswordMarker = 0x480000A0;
+
+// A new user's first sync waits this long.
+const unsigned long kUserChangeSyncSeconds = 15;
+
+// The authentication family of result codes.
+bool IsAuthenticationCode(DSRESULT code)
+{
+    return (static_cast<uint32_t>(code) & 0xFF00) == 0x0E00;
+}
+
+// The stored string, or absent.
+bool ReadString(CSettingsInterface& settings, SettingID id, std::string& value)
+{
+    CMGString<char>* stored = nullptr;
+    value.clear();
+    if (settings.GetSetting(id, stored) != 0 || !stored)
+        return false;
+    CMGStringPtr<char> text(*stored);
+    bool present = text.GetPointer() != nullptr;
+    if (present)
+        value.assign(text.GetPointer(), static_cast<size_t>(text.GetLength()));
+    delete stored;
+    return present;
+}
+
+// An empty value clears the setting.
+void WriteString(CSettingsInterface& settings, SettingID id, const std::string& value)
+{
+    if (value.empty()) {
+        settings.SetSetting(id, static_cast<CMGString<char>*>(nullptr));
+        return;
+    }
+    CMGString<char> text(value.c_str());
+    settings.SetSetting(id, &text);
+}
+
+// Stores the value when it differs from the stored one: exactly one of them
+// missing, or other texts.
+bool StoreIfDifferent(CSettingsInterface& settings, SettingID id, const std::string& value)
+{
+    std::string stored;
+    bool present = ReadString(settings, id, stored);
+    bool wanted = !value.empty();
+    if (present == wanted && (!wanted || stored == value))
+        return false;
+    WriteString(settings, id, value);
+    return true;
+}
+
+}  // namespace
+
+bool CQXMFramework::ReadUserName(std::string& userName, bool& present)
+{
+    present = m_ServerSettings && ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME, userName);
+    return present && !userName.empty();
+}
+
+void CQXMFramework::Update(CObservable*, unsigned long param, observer_identity type, unsigned long additionalData)
+{
+    switch (static_cast<uint32_t>(type)) {
+    case OBSERVER_SETTINGS:
+        if (param)
+            SettingChanged(SettingNotificationOf(param)->m_SettingID);
+        break;
+    case OBSERVER_TIME:
+        TimeNotified(additionalData);
+        break;
+    case OBSERVER_LOGGER:
+        if (additionalData)
+            CQXMLogger::Log(CQXMLogger::kGateway, reinterpret_cast<const char*>(additionalData));
+        break;
+    case CDelayedSyncManager::kIdentity:
+        DelayedSyncNotice(param, additionalData);
+        break;
+    case CPushWindow::kIdentity:
+        if (m_PushWindow)
+            UpdatePushConnection(false);
+        break;
+    case CReadySync::kIdentity:
+        ReadySyncNotice(param);
+        break;
+    case OBSERVER_PLATFORMTRANSPORT:
+        if (param == TRANSPORT_READABLE || param == TRANSPORT_SOCKET_ADDED || param == TRANSPORT_SOCKET_ERROR)
+            WakePendingWork();
+        break;
+    default:
+        break;
+    }
+}
+
+void CQXMFramework::TimeNotified(unsigned long additionalData)
+{
+    const CTimeNotification* notice = reinterpret_cast<const CTimeNotification*>(additionalData);
+    if (!notice) {
+        // The time service's timeout fired: its due alarms are ours to tell.
+        if (CTime::GetInstance())
+            CTime::GetInstance()->CheckAlarms();
+        AddPendingWorkTimer(0);
+        return;
+    }
+    if (notice->m_Data && notice->m_Data->m_Data == kRetryAlarmId)
+        UpdatePushConnection(true);
+}
+
+void CQXMFramework::SettingChanged(SettingID id)
+{
+    switch (id) {
+    case SETTING_SYSTEM_LOG_LEVEL:
+    case SETTING_SYSTEM_LOG_STDOUT:
+    case SETTING_SYSTEM_LOG_KEEP:
+    case SETTING_SYSTEM_LOG_SIZE:
+        ApplyLogSettings();
+        break;
+    case SETTING_SERVER_CONNECTION_URL:
+        BeginReregistration();
+        break;
+    case SETTING_USERSERVER_ACCOUNT_USERNAME:
+        ResetFH();
+        UpdateHibernation(true);
+        if (m_DelayedSyncs) {
+            m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, kUserChangeSyncSeconds);
+            AddPendingWorkTimer(0);
+        }
+        break;
+    case SETTING_USERSERVER_ACCOUNT_PASSWORD: {
+        std::string password;
+        if (m_DelayedSyncs && m_ServerSettings &&
+            ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password))
+            m_DelayedSyncs->NotifyIfWaiting();
+        break;
+    }
+    case kDummyPasswordMarker: {
+        CByteArray* marker = nullptr;
+        if (!m_ServerSettings)
+            break;
+        m_ServerSettings->GetSetting(kDummyPasswordMarker, marker);
+        bool empty = !marker || marker->GetLength() == 0;
+        delete marker;
+        if (!empty)
+            break;
+        std::string password;
+        if (ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password)) {
+            LogFW("keep dummy password");
+        } else {
+            LogFW("clear dummy password");
+            WriteString(*m_ServerSettings, kDummyPassword, std::string());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool CQXMFramework::UpdateHibernation(bool resetDatabase)
+{
+    std::string userName;
+    bool present = false;
+    bool hasUser = ReadUserName(userName, present);
+    if (m_Hibernating) {
+        if (hasUser) {
+            LogFW("UpdateHibernation: has user - stop hibernating");
+            StopHibernating(false);
+        } else {
+            LogFW("UpdateHibernation: no user - ensure hibernation");
+            Hibernate(true, resetDatabase);
+        }
+    } else {
+        if (hasUser) {
+            LogFW("UpdateHibernation: has user - not hibernating");
+        } else {
+            LogFW("UpdateHibernation: no user - need to hibernate");
+            Hibernate(true, resetDatabase);
+        }
+    }
+    return m_Hibernating;
+}
+
+void CQXMFramework::Hibernate(bool force, bool resetDatabase)
+{
+    if (m_Hibernating && !force) {
+        LogFW("Hibernating - already");
+        Quit();
+        return;
+    }
+    LogFW("Hibernating - start");
+    m_Hibernating = true;
+    int marker = open(DevicePath(kDisabledMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (marker >= 0)
+        close(marker);
+
+    EndAllGlobalSessions(kHibernatingCode);
+    m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+    if (m_OnlineServices)
+        m_OnlineServices->EndSetup(kHibernatingCode);
+    if (m_DelayedSyncs)
+        m_DelayedSyncs->ClearAll();
+    m_PendingSyncs.clear();
+    CTransport::CloseAllPipes(kHibernatingCode);
+
+    LogFW("Start reset");
+    if (resetDatabase && m_Settings) {
+        // A user name set empty lands here too: the account is gone, and
+        // with it its mail.
+        LogFW("Recreating the mail database: the account has no user");
+        m_Settings->RecreateDatabase();
+    }
+    ResetFH();
+    if (m_Settings && m_SystemSettings && m_ServerSettings) {
+        LogFW("Reload defaults");
+        m_Settings->LoadDefaults(*m_SystemSettings, *m_ServerSettings);
+    }
+    if (m_Dbus)
+        m_Dbus->SendHibernating();
+    else
+        LogFW("No dbus");
+    LogFW("Hibernating - done");
+    if (!m_StayAlive) {
+        LogFW("Killing corvaned");
+        Quit();
+    }
+}
+
+void CQXMFramework::StopHibernating(bool reregisterNow)
+{
+    if (!m_Hibernating)
+        return;
+    LogFW("Stop hibernating - start");
+    unlink(DevicePath(kDisabledMarker).c_str());
+    m_Hibernating = false;
+    BeginReregistration();
+    if (reregisterNow)
+        TryToReregister();
+    InitializeSyncHelpers();
+    if (CTime::GetInstance())
+        CTime::GetInstance()->CheckAlarms();
+    LogFW("Stop hibernating - done");
+}
+
+void CQXMFramework::NotifyHibernating()
+{
+    if (m_Hibernating && m_Dbus)
+        m_Dbus->SendHibernating();
+}
+
+void CQXMFramework::ResetFH()
+{
+    LogFW("ResetFH");
+    if (m_FhService)
+        m_FhService->Reset();
+}
+
+void CQXMFramework::BeginReregistration()
+{
+    LogFW("Begin Reregistration");
+    EndAllGlobalSessions(kReregisteringCode);
+    m_ServerConnection.ReleaseAll();
+    m_ReregistrationPending = true;
+    AddPendingWorkTimer(0);
+}
+
+void CQXMFramework::TryToReregister()
+{
+    bool connected = m_ServerConnection.IsConnected();
+    bool syncing = HasActiveGlobalSession();
+    if (m_ReregistrationPending && !connected && !syncing) {
+        LogFW("TryToReregister: attempting");
+        DSRESULT result = Reregister();
+        if (result != 0) {
+            LogFW("Couldn't reregister", result);
+            return;
+        }
+        LogFW("Reregistered");
+        m_ReregistrationPending = false;
+        SetRetryAlarm(0);
+        InitializeReadySync();
+        AddSync(true, SYNC_READYSYNC, nullptr);
+        return;
+    }
+    std::string line = "Will TryToReregister again ";
+    if (connected)
+        line += "Still connected;";
+    if (syncing)
+        line += "Has syncs";
+    LogFW(line.c_str());
+    BeginReregistration();
+}
+
+void CQXMFramework::Reconfigure(const std::map<std::string, std::string>& values)
+{
+    LogFW("Reconfigure");
+    if (!m_ServerSettings) {
+        LogFW("Reconfigure: no settings");
+        return;
+    }
+    auto user = values.find("SERVER_USERNAME");
+    if (user != values.end())
+        StoreIfDifferent(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME, user->second);
+    auto url = values.find("SERVER_URL");
+    if (url != values.end())
+        StoreIfDifferent(*m_ServerSettings, SETTING_SERVER_CONNECTION_URL, url->second);
+    auto password = values.find("SERVER_PASSWORD");
+    if (password != values.end()) {
+        std::string stored;
+        bool present = ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, stored);
+        bool wanted = !password->second.empty();
+        if (present != wanted || (wanted && stored != password->second)) {
+            WriteString(*m_ServerSettings, kDummyPassword, std::string(password->second.size(), '*'));
+            WriteString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password->second);
+        }
+    }
+    AddSync(false, 0x100, nullptr);
+    LogFW("Reconfigure done");
+}
+
+void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
+{
+    if (m_ServerConnection.IsConnected()) {
+        status["connected"] = "1";
+    } else {
+        if (!m_ServerConnection.HasAnyRequest())
+            status["connected"] = "2";
+        if (!m_ServerConnection.IsWaiting() && (IsAuthenticationCode(m_ServerConnection.GetCloseReason()) ||
+                                                IsAuthenticationCode(m_ServerConnection.GetLastError())))
+            status["auth_failed"] = "1";
+    }
+    status["fwerror"] = std::to_string(m_ServerConnection.GetLastError());
+    if (!m_ReregistrationPending)
+        status["configured"] = "1";
+    if (m_FhService)
+        m_FhService->GetAccountStatus(status);
+}
+
+DSRESULT CQXMFramework::NeedsInfo(CDataRequest& request)
+{
+    DSRESULT code = request.m_Result;
+    if (request.m_Kind == kNeedsInfoCredentialsKind) {
+        if (code == kNeedsInfoNothing)
+            return 0;
+        if (code == kNeedsInfoCredentials) {
+            std::string userName, password;
+            if (request.m_Data && m_OnlineServices && m_OnlineServices->TakeUserNamePassword(userName, password)) {
+                request.m_Data->SetFirst(userName.c_str());
+                request.m_Data->SetSecond(password.c_str());
+                request.m_Result = 0;
+                return 0;
+            }
+            if (m_Dbus)
+                m_Dbus->EmitAuthFailed();
+            return kNeedsInfoCredentials;
+        }
+        LogFW("Unhandled request", code);
+        return kNeedsInfoNotAnswered;
+    }
+    if (request.m_Kind == kNeedsInfoHeartbeatKind && m_Heartbeat) {
+        QXMHeartbeat::SetInterval(code < 0 ? 0u : static_cast<uint32_t>(code));
+        return kNeedsInfoNotAnswered;
+    }
+    char line[64];
+    snprintf(line, sizeof line, "Unhandled request kind %u", static_cast<unsigned int>(request.m_Kind));
+    LogFW(line, code);
+    return kNeedsInfoNotAnswered;
+}
+
+bool CQXMFramework::IsUserPrefix(const char* text)
+{
+    std::string userName;
+    bool present = false;
+    if (!text || !ReadUserName(userName, present))
+        return false;
+    size_t length = userName.size();
+    return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
+}

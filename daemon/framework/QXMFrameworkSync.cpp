@@ -1,0 +1,145 @@
+// The framework object's sync requests: from the queue or the delayed syncs
+// to the server connection and the gateway's global session, and their end.
+#include "QXMFramework.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DevicePath.h"
+#include "FWGlobalSessionInfo.h"
+#include "PlatformClock.h"
+#include "QXMDbus.h"
+#include "QXMOnlineServicesInterface.h"
+#include "QXMSettingIDs.h"
+#include "SettingsInterface.h"
+#include "StringPtr.h"
+
+unsigned int CQXMFramework::s_SocketOffRetrySeconds = CQXMFramework::kSocketOffRetrySeconds;
+
+namespace {
+
+const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
+// A sync that may not run now.
+const DSRESULT kSyncRefused = 8192;
+// The transport's code for a switched-off socket.
+const DSRESULT kSocketOff = 309;
+const SyncFlags kServerInitiated = 0x2000;
+const SyncFlags kOnlineServices = 0x2000000;
+const SyncFlags kClientPush = 0x4000000;
+const SettingID kSyncStartedSetting = 0x41000023;
+const SettingID kSyncEndedSetting = 0x41000025;
+
+bool Exists(const char* fixedPath)
+{
+    struct stat st;
+    return stat(DevicePath(fixedPath).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+DSRESULT CQXMFramework::RequestConnectAndWait(uint32_t mode, uint32_t type, uint32_t timeoutSeconds)
+{
+    DSRESULT result = m_ServerConnection.RequestConnect(mode, type);
+    if (result != 0) {
+        LogFW("Requesting connection failed", result);
+        return result;
+    }
+    result = m_ServerConnection.WaitForConnect(timeoutSeconds);
+    if (result != 0) {
+        LogFW("Waiting for connection failed", result);
+        m_ServerConnection.ReleaseConnect(type);
+    }
+    return result;
+}
+
+DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
+{
+    if (!CanSync()) {
+        LogSync("PerformSync: Will not sync", flags, folder);
+        return kSyncRefused;
+    }
+    if (flags & kOnlineServices) {
+        LogFW("PerformSync: Starting OLS 'Sync'");
+        return CCommonFramework::PerformSync(flags, folder);
+    }
+    if (flags & kServerInitiated) {
+        LogFW("PerformSync: Starting server-init sync not allowed");
+        return kSyncRefused;
+    }
+    std::string userName;
+    bool present = false;
+    if (!ReadUserName(userName, present)) {
+        LogFW(present ? "Sync not started, user name empty" : "Sync not started, no user found");
+        return 0;
+    }
+    if ((flags & (SYNC_FORCEDMANUAL | kClientPush)) == 0 && HasMatchingGlobalSession(flags, folder)) {
+        LogSync("PerformSync: Already syncing", flags, folder);
+        return 0;
+    }
+    LogSync("PerformSync: Starting", flags, folder);
+    m_ServerSettings->SetSetting(kSyncStartedSetting, static_cast<uint32_t>(CPlatformClock::Time()));
+
+    bool needsSync = Exists(kNeedsSyncMarker);
+    DSRESULT result = RequestConnectAndWait(CONNECTMODE_STD, CServerConnection::kSync, kSyncConnectWaitSeconds);
+    for (int retry = 0; result == kSocketOff && needsSync && retry < kSocketOffRetries; ++retry) {
+        g_message("Retrying RequestConnectAndWait due to SOCKET_OFF and needs_sync");
+        sleep(s_SocketOffRetrySeconds);
+        result = RequestConnectAndWait(CONNECTMODE_STD, CServerConnection::kSync, kSyncConnectWaitSeconds);
+    }
+    if (result != 0) {
+        LogFW("PerformSync: Connection request failed", result);
+    } else {
+        result = CCommonFramework::PerformSync(flags, folder);
+        if (result == 0)
+            return 0;
+        LogFW("PerformSync: Failed", result);
+        m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
+    }
+    if (m_DelayedSyncs) {
+        m_DelayedSyncs->SyncFailed(&flags, folder, result);
+        AddPendingWorkTimer(0);
+    }
+    return result;
+}
+
+DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
+{
+    if (!record)
+        return 0;
+    std::string folder = record->GetFolder() ? record->GetFolder() : "";
+    bool hasFolder = record->GetFolder() != nullptr;
+    SyncFlags flags = record->GetSyncFlags();
+    DSRESULT error = record->GetError();
+
+    if (flags & kOnlineServices) {
+        LogFW("PerformSync: Ending OLS 'sync'");
+        if (m_OnlineServices)
+            m_OnlineServices->EndSync(*record);
+    } else {
+        LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
+        if (m_ServerSettings)
+            m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
+        if (m_Dbus)
+            m_Dbus->SendEndSyncNotification(flags);
+    }
+    DSRESULT result = CCommonFramework::EndSync(record);
+    if ((flags & (kOnlineServices | kServerInitiated)) == 0)
+        m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
+    if (m_ReadySync)
+        m_ReadySync->SyncDone(flags);
+    if (m_DelayedSyncs) {
+        if (error != 0)
+            m_DelayedSyncs->SyncFailed(&flags, hasFolder ? folder.c_str() : nullptr, error);
+        else
+            m_DelayedSyncs->SyncSucceeded(flags, true);
+        AddPendingWorkTimer(0);
+    }
+    if (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC))
+        m_QuietDeadline = CPlatformClock::Time() + kQuietSeconds;
+    if (flags & SYNC_READYSYNC)
+        FlushSendQueue();
+    if (Exists(kNeedsSyncMarker))
+        unlink(DevicePath(kNeedsSyncMarker).c_str());
+    return result;
+}

@@ -1,0 +1,295 @@
+// Delayed syncs over a real record store under the test's root: records
+// read back with Python's struct, a restart over the same directory,
+// merging, retry delays and the manager's notices.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <glib.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DelayedSync.h"
+#include "DevicePath.h"
+#include "FileText.h"
+#include "PushTestDoubles.h"
+#include "StringPtr.h"
+#include "TestSettings.h"
+
+namespace {
+
+const SettingID kUserName = 0x42000050;
+const SettingID kPushEnabled = 0x41000006;
+
+class StateListener : public CObserver {
+public:
+    void Update(CObservable*, unsigned long state, observer_identity, unsigned long data) override
+    {
+        m_States.push_back(static_cast<uint32_t>(state));
+        if (state == 0 && data && m_Handles)
+            ++*reinterpret_cast<uint32_t*>(data);
+    }
+    std::vector<uint32_t> m_States;
+    bool m_Handles = true;
+};
+
+std::string StoreDirectory()
+{
+    return DevicePath("/home/user/.corvaned/qxm/SLDelayed_tester");
+}
+
+std::vector<std::string> RecordFiles()
+{
+    std::vector<std::string> files;
+    DIR* dir = opendir(StoreDirectory().c_str());
+    if (!dir)
+        return files;
+    while (struct dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            files.push_back(StoreDirectory() + "/" + entry->d_name);
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Each record decoded by Python's struct: "flags|command line|error".
+std::string DecodeRecords()
+{
+    std::string script =
+        "import struct,sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    b=open(p,'rb').read()\n"
+        "    assert b[0]==6\n"
+        "    flags,=struct.unpack('>I',b[1:5]); n,=struct.unpack('>H',b[5:7])\n"
+        "    text=b[7:7+n].decode(); err,=struct.unpack('>i',b[7+n:11+n])\n"
+        "    assert len(b)==11+n\n"
+        "    print('%x|%s|%d'%(flags,text,err))\n";
+    std::string command = std::string(CORVANE_PYTHON) + " -c \"" + script + "\"";
+    for (const std::string& file : RecordFiles())
+        command += " '" + file + "'";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    return output;
+}
+
+class DelayedSyncTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string cleanup = "rm -rf '" + DevicePath("/home/user/.corvaned/qxm") + "'";
+        ASSERT_EQ(system(cleanup.c_str()), 0);
+        g_mkdir_with_parents(DevicePath("/home/user/.corvaned/qxm").c_str(), 0700);
+        CMGString<char> user("tester");
+        m_Settings.SetSetting(kUserName, &user);
+        Restart();
+    }
+    void TearDown() override
+    {
+        if (m_Manager)
+            m_Manager->RemoveObserver(m_Listener.Get());
+    }
+    void Restart()
+    {
+        if (m_Manager)
+            m_Manager->RemoveObserver(m_Listener.Get());
+        m_Manager.reset();
+        m_Manager = std::make_unique<CDelayedSyncManager>(&m_Decoder, &m_Sequences, &m_Settings, 16);
+        ASSERT_EQ(m_Manager->Start(), 0);
+        m_Manager->AddObserver(m_Listener.Get());
+    }
+    std::vector<std::string> Entries()
+    {
+        std::vector<std::string> entries;
+        for (size_t i = 0; i < m_Manager->GetEntryCount(); ++i) {
+            const CDelayedSyncEntry* entry = m_Manager->GetEntry(i);
+            entries.push_back(std::to_string(entry->m_Flags) + ":" +
+                              (entry->GetCommandLine() ? entry->GetCommandLine() : "null"));
+        }
+        return entries;
+    }
+
+    CTestSettings m_Settings;
+    ScriptedPushDecoder m_Decoder;
+    MemorySequenceStore m_Sequences;
+    CRefPtr<StateListener> m_Listener{new StateListener()};
+    std::unique_ptr<CDelayedSyncManager> m_Manager;
+};
+
+TEST_F(DelayedSyncTest, EntriesAreStoredAndSurviveARestart)
+{
+    EXPECT_TRUE(m_Manager->AddSync(0x40, "V0/VCx/C", 0));
+    EXPECT_TRUE(m_Manager->AddSync(0x100, nullptr, 15));
+    CDelayedSyncEntry* failed = new CDelayedSyncEntry(0x2, "Pa/P", 8192);
+    ASSERT_EQ(m_Manager->AddEntry(failed), 0);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"256:null", "64:Cx/C", "2:Pa/P"}));
+    EXPECT_EQ(m_Listener->m_States, (std::vector<uint32_t>{1, 1, 1}));
+
+    std::string records = DecodeRecords();
+    EXPECT_NE(records.find("40|Cx/C|0\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("100||0\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("2|Pa/P|8192\n"), std::string::npos) << records;
+
+    Restart();
+    EXPECT_EQ(m_Manager->GetEntryCount(), 3u);
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"256:null", "2:Pa/P", "64:Cx/C"}));
+    // The entry of a refused sync still waits at the back.
+    EXPECT_EQ(Entries().back(), "2:Pa/P");
+}
+
+TEST_F(DelayedSyncTest, UnreadableRecordsAreDroppedAndTheOthersLoad)
+{
+    m_Manager->AddSync(0x40, "V0/VCa/C", 0);
+    m_Manager->AddSync(0x40, "V0/VCb/C", 0);
+    m_Manager->AddSync(0x40, "V0/VCc/C", 0);
+    std::vector<std::string> files = RecordFiles();
+    ASSERT_EQ(files.size(), 3u);
+    // One cut short, one whose text length runs past its end.
+    std::string first = ReadFileText(files[0]);
+    WriteFileText(files[0], first.substr(0, 6));
+    std::string second = ReadFileText(files[1]);
+    second[5] = '\x7f';
+    WriteFileText(files[1], second);
+
+    Restart();
+    EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
+    EXPECT_EQ(RecordFiles().size(), 1u);
+}
+
+TEST_F(DelayedSyncTest, DuplicatesAndDeniedEntriesAreNotStored)
+{
+    EXPECT_TRUE(m_Manager->AddSync(0x40, "V0/VCx/C", 0));
+    EXPECT_TRUE(m_Manager->AddSync(0x40, "V0/VCx/C", 0));
+    EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
+    // Server-initiated and online-services syncs never wait.
+    EXPECT_TRUE(m_Manager->AddSync(0x2000, nullptr, 0));
+    EXPECT_TRUE(m_Manager->AddSync(0x2000000, nullptr, 0));
+    EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
+    // Pushes while push is off.
+    m_Settings.SetSetting(kPushEnabled, 0u);
+    EXPECT_TRUE(m_Manager->AddSync(0x800, nullptr, 0));
+    EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
+    m_Settings.SetSetting(kPushEnabled, 1u);
+    // A full list.
+    for (int i = 0; i < 20; ++i)
+        m_Manager->AddSync(0x40, ("V0/VC" + std::to_string(i) + "/C").c_str(), 0);
+    EXPECT_EQ(m_Manager->GetEntryCount(), 16u);
+    EXPECT_EQ(RecordFiles().size(), 16u);
+    // A refused push adds nothing.
+    EXPECT_FALSE(m_Manager->AddSync(0x800, "V2/V", 0));
+}
+
+TEST_F(DelayedSyncTest, RetrievalMergesOldestFirstByKind)
+{
+    m_Manager->AddSync(0x40, "V0/VPa/P", 0);
+    m_Manager->AddSync(0x40, "V0/VPb/P", 0);
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    m_Manager->AddSync(0x800, "V0/VCpush/C", 0);
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool has = false;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    EXPECT_EQ(commandLine, "Cx/CPa,b/P");
+    EXPECT_EQ(flags, 0x60u);
+    // The push waits for a sync of its own.
+    flags = 0;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    EXPECT_EQ(commandLine, "Cpush/C");
+    EXPECT_EQ(flags, 0x820u);
+    EXPECT_FALSE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+
+    m_Manager->SyncSucceeded(0x60, true);
+    EXPECT_EQ(m_Manager->GetEntryCount(), 0u);
+    EXPECT_EQ(RecordFiles().size(), 0u);
+}
+
+TEST_F(DelayedSyncTest, MergeKeepsOneValuePerTag)
+{
+    EXPECT_EQ(CDelayedSyncManager::MergeCommandLines("Cab/CCbc/CMx/MMy/MPp/PPq/P"), "Cabc/CMx/MPp,q/P");
+}
+
+TEST_F(DelayedSyncTest, FailuresBackOffWithGrowingDelaysAndNeverDropEntries)
+{
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    std::vector<uint32_t> delays;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SyncFlags flags = 0;
+        std::string commandLine;
+        bool has = false;
+        ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false)) << attempt;
+        m_Manager->SyncFailed(&flags, has ? commandLine.c_str() : nullptr, 0x133);
+        delays.push_back(m_Manager->GetRetryDelay());
+    }
+    EXPECT_EQ(std::vector<uint32_t>(delays.begin(), delays.begin() + 5),
+              (std::vector<uint32_t>{60, 120, 240, 480, 3600}));
+    EXPECT_EQ(delays.back(), 3600u);
+    EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
+    EXPECT_EQ(m_Manager->GetEntry(0)->m_Error, 0x133);
+}
+
+TEST_F(DelayedSyncTest, LongRetryMinutesAreCappedAtADay)
+{
+    m_Settings.SetSetting(0x41000004, 100000u);
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        SyncFlags flags = 0;
+        std::string commandLine;
+        bool has = false;
+        m_Manager->RetrieveSync(&flags, &commandLine, &has, false);
+        m_Manager->SyncFailed(&flags, commandLine.c_str(), 0x133);
+    }
+    EXPECT_EQ(m_Manager->GetRetryDelay(), CDelayedSyncManager::kMaxRetryDelaySeconds);
+}
+
+TEST_F(DelayedSyncTest, CoverageBackBringsARetryOfALostConnectionAtOnce)
+{
+    SyncFlags flags = 0x40;
+    m_Manager->SyncFailed(&flags, nullptr, 318);
+    ASSERT_EQ(m_Manager->GetRetryLevel(), 1u);
+    m_Manager->DoWork(nullptr);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), -1);
+    m_Manager->Update(nullptr, 0x10, OBSERVER_PHONE, 0);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), 1);
+}
+
+TEST_F(DelayedSyncTest, AlarmTellsObserversASyncIsReady)
+{
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    m_Manager->DoWork(nullptr);
+    m_Listener->m_States.clear();
+    m_Manager->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_EQ(m_Listener->m_States, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(m_Manager->GetPendingTimer(), -1);
+    // Nobody took it: the manager asks again later.
+    m_Listener->m_Handles = false;
+    m_Manager->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds));
+    // Outside the push window nothing is told.
+    uint32_t closed[2] = {4, 0};
+    m_Manager->Update(nullptr, 4, static_cast<observer_identity>(128), reinterpret_cast<unsigned long>(closed));
+    m_Listener->m_States.clear();
+    m_Manager->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_TRUE(m_Listener->m_States.empty());
+}
+
+TEST(SyncFlagNames, NamesInTheirOrder)
+{
+    EXPECT_EQ(SyncFlagNames(0x4800), "Network Push,No  Profile,");
+    EXPECT_EQ(SyncFlagNames(0x40), "Normal Sync,Attachment download,");
+    EXPECT_EQ(SyncFlagNames(0x22), "ForcedManual,Delayed,");
+    EXPECT_EQ(SyncFlagNames(0x100), "ReadySync");
+    EXPECT_EQ(SyncFlagNames(0x3), "Quickmarch,");
+}
+
+}  // namespace

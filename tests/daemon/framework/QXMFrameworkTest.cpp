@@ -1,0 +1,808 @@
+// The framework object over a real mail database and a private bus, with
+// the scripted gateway and doubles of the e-mail service and account
+// provisioning: start and stop, hibernation, reconfiguration, the status,
+// the gateway's questions and errors.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDbAdmin.h"
+#include "CLtConn.h"
+#include "CQXMSettings.h"
+#include "CommonPlugIn.h"
+#include "ConnectionNotifications.h"
+#include "DevicePath.h"
+#include "FWGlobalSessionInfo.h"
+#include "FWLogger.h"
+#include "FhServiceInterface.h"
+#include "FileText.h"
+#include "GLogCapture.h"
+#include "PlatformBus.h"
+#include "QXMFramework.h"
+#include "QXMHeartbeat.h"
+#include "QXMOnlineServicesInterface.h"
+#include "ScriptedGateway.h"
+#include "SqliteCli.h"
+#include "StringPair.h"
+#include "StringPtr.h"
+#include "iphb.h"
+
+namespace {
+
+const SettingID kServerUrl = 0x22000001;
+const SettingID kUserName = 0x42000050;
+const SettingID kPassword = 0x42600070;
+const SettingID kDummyPassword = 0x42000028;
+const SettingID kDummyPasswordMarker = 0x480000A0;
+const SettingID kLogLevel = 0x01000013;
+
+// A gateway plug-in of account provisioning: only its id matters here.
+class BarePlugIn : public CFWPlugInInterface {
+public:
+    explicit BarePlugIn(MGServiceID id) : m_Id(id) {}
+    MGServiceID GetServiceID() override { return m_Id; }
+    void SetMGPlugInCoupler(CMGPlugInCoupler*) override {}
+    DSRETURN StartSession(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override { return 0; }
+    void SessionEnded(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override {}
+    DSRESULT Receive(CMGGlobalSessionCoupler*, CMGSessionCoupler*, CMGInputStream*, bool) override { return 0; }
+    DSRESULT SessionError(CMGGlobalSessionCoupler*, CMGSessionCoupler*, DSRETURN reason) override { return reason; }
+
+private:
+    MGServiceID m_Id;
+};
+
+struct OnlineServicesScript {
+    std::string m_User;
+    std::string m_Password;
+    bool m_HasCredentials = false;
+    std::vector<DSRESULT> m_EndedSetups;
+    // Runs inside each work pass (the framework's worker step).
+    std::function<void()> m_OnWork;
+};
+
+class OnlineServicesDouble : public CQXMOnlineServicesInterface {
+public:
+    OnlineServicesDouble(CQXMFramework& framework, OnlineServicesScript& script)
+        : m_Framework(framework), m_Script(script), m_First(5141), m_Second(6165)
+    {
+    }
+    DSRESULT RegisterPlugIns() override
+    {
+        DSRESULT result = m_Framework.RegisterPlugIn(m_First);
+        return result != 0 ? result : m_Framework.RegisterPlugIn(m_Second);
+    }
+    DSRESULT UnregisterPlugIns() override
+    {
+        DSRESULT result = m_Framework.UnregisterPlugIn(m_First);
+        return result != 0 ? result : m_Framework.UnregisterPlugIn(m_Second);
+    }
+    CODSRemoteReceiver* GetUITranslator() override { return nullptr; }
+    bool TakeUserNamePassword(std::string& user, std::string& password) override
+    {
+        if (!m_Script.m_HasCredentials)
+            return false;
+        user = m_Script.m_User;
+        password = m_Script.m_Password;
+        m_Script.m_HasCredentials = false;
+        return true;
+    }
+    void SetGlobalSessionInfo(CFWGlobalSessionInfo&) override {}
+    void EndSync(CFWGlobalSessionInfo&) override {}
+    void EndSetup(DSRESULT code) override { m_Script.m_EndedSetups.push_back(code); }
+    void UpdateSetup(int32_t) override
+    {
+        if (m_Script.m_OnWork)
+            m_Script.m_OnWork();
+    }
+
+private:
+    CQXMFramework& m_Framework;
+    OnlineServicesScript& m_Script;
+    BarePlugIn m_First;
+    BarePlugIn m_Second;
+};
+
+class MailPlugIn : public CCommonPlugIn {
+public:
+    MailPlugIn() : CCommonPlugIn(1026) {}
+    DSRESULT Receive(CMGGlobalSessionCoupler*, CMGSessionCoupler*, CMGInputStream*, bool) override { return 0; }
+    void SessionEnded(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override {}
+    bool NeedsService(CFWGlobalSessionInfo&) override { return true; }
+    bool IsServiceDone(CFWGlobalSessionInfo&) override { return false; }
+    DSRESULT Service(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT EndService(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT StartService(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT InitializeSync(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT FinalizeSync(CFWGlobalSessionInfo&) override { return 0; }
+};
+
+struct FhServiceScript {
+    int m_Resets = 0;
+    bool m_HasSettings = false;
+    std::vector<std::string> m_Attachments;
+};
+
+class FhServiceDouble : public CFhServiceInterface {
+public:
+    explicit FhServiceDouble(FhServiceScript& script) : m_Script(script) {}
+    CFhRemoteMethods* GetRequests() override { return nullptr; }
+    void SetSettings(CSettingsInterface* server, CSettingsInterface*) override { m_Script.m_HasSettings = server; }
+    void OpenAttachment(const char* text) override { m_Script.m_Attachments.push_back(text); }
+    void GetAccountStatus(std::map<std::string, std::string>& status) override { status["account_valid"] = "1"; }
+    void Reset() override { ++m_Script.m_Resets; }
+    void SetLogLevel(int, bool) override {}
+    void SetLogger(CSimpleLogger*) override {}
+    CCommonPlugIn* CreatePlugIn(CQXMFramework&) override { return new MailPlugIn(); }
+
+private:
+    FhServiceScript& m_Script;
+};
+
+OnlineServicesScript* g_OnlineScript = nullptr;
+FhServiceScript* g_FhScript = nullptr;
+
+CQXMOnlineServicesInterface* MakeOnlineServices(CQXMFramework& framework, COnDeviceSetupDbusSender&)
+{
+    return new OnlineServicesDouble(framework, *g_OnlineScript);
+}
+
+CFhServiceInterface* MakeFhService()
+{
+    return new FhServiceDouble(*g_FhScript);
+}
+
+// The texts of the framework's log lines ("FW: " and a time stamp cut off).
+std::vector<std::string> FrameworkLines(const GLogCapture& capture)
+{
+    std::vector<std::string> lines;
+    for (const GLogCapture::Line& line : capture.Lines()) {
+        if (line.text.compare(0, 4, "FW: ") != 0)
+            continue;
+        size_t tab = line.text.find('\t');
+        lines.push_back(tab == std::string::npos ? line.text : line.text.substr(tab + 1));
+    }
+    return lines;
+}
+
+bool Logged(const GLogCapture& capture, const std::string& text)
+{
+    for (const std::string& line : FrameworkLines(capture))
+        if (line == text)
+            return true;
+    return false;
+}
+
+// Whether the texts were logged in this order (others may come between).
+bool LoggedInOrder(const GLogCapture& capture, const std::vector<std::string>& texts)
+{
+    size_t next = 0;
+    for (const std::string& line : FrameworkLines(capture))
+        if (next < texts.size() && line == texts[next])
+            ++next;
+    return next == texts.size();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class QXMFrameworkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
+        g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+        // Where a database reset takes its schema from.
+        g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0755);
+        WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
+        unlink(m_Db.c_str());
+        unlink(m_Marker.c_str());
+        SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
+        ASSERT_TRUE(created.ok) << created.errors;
+        m_Connection = std::make_unique<CLtConn>(m_Db);
+        g_OnlineScript = &m_Online;
+        g_FhScript = &m_Fh;
+        CQXMFramework::s_CreateOnlineServices = &MakeOnlineServices;
+        CQXMFramework::s_CreateFhService = &MakeFhService;
+        CMobileGatewayCore::Install(&m_Gateway);
+        iphb_test_set_available(1);
+    }
+    void TearDown() override
+    {
+        Stop();
+        CMobileGatewayCore::Install(nullptr);
+        CQXMFramework::s_CreateOnlineServices = nullptr;
+        CQXMFramework::s_CreateFhService = nullptr;
+        CDbAdmin::ReleaseMailStore();
+        m_Connection.reset();
+        m_Bus.Stop();
+    }
+
+    void WriteIni(const std::string& lines) { WriteFileText(CQXMSettings::IniFilePath(), "[Server]\n" + lines); }
+
+    bool Start(const std::string& ini = "username=tester\nurl=gw.example\n", bool stayAlive = false)
+    {
+        WriteIni(ini);
+        if (m_Bus.Address().empty()) {
+            EXPECT_TRUE(m_Bus.Start(false));
+        }
+        m_Framework = new CQXMFramework();
+        m_Framework->IncrementReferenceCount();
+        m_Framework->SetStayAlive(stayAlive);
+        return m_Framework->Initialize();
+    }
+    void Stop()
+    {
+        if (!m_Framework)
+            return;
+        m_Framework->Terminate();
+        ReleaseReference(m_Framework);
+        m_Framework = nullptr;
+    }
+
+    CSettingsInterface& Server() { return *m_Framework->GetServerSettings(); }
+    std::string Text(SettingID id)
+    {
+        CMGString<char>* value = nullptr;
+        Server().GetSetting(id, value);
+        std::string text = value && CMGStringPtr<char>(*value).GetPointer() ? CMGStringPtr<char>(*value).GetPointer()
+                                                                             : "<none>";
+        delete value;
+        return text;
+    }
+    void SetText(SettingID id, const char* text)
+    {
+        CMGString<char> value(text);
+        Server().SetSetting(id, &value);
+    }
+
+    const std::string m_Db = CDbAdmin::DefaultDatabase();
+    const std::string m_Marker = DevicePath("/home/user/.corvaned/disabled");
+    std::unique_ptr<CLtConn> m_Connection;
+    PlatformBus m_Bus;
+    ScriptedGateway m_Gateway;
+    OnlineServicesScript m_Online;
+    FhServiceScript m_Fh;
+    CQXMFramework* m_Framework = nullptr;
+};
+
+TEST_F(QXMFrameworkTest, StartsRegistersAndStopsInOrder)
+{
+    GLogCapture capture;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(LoggedInOrder(capture, {"Start QXM", "UpdateHibernation: has user - not hibernating", "Initialized"}));
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_TRUE(m_Fh.m_HasSettings);
+    EXPECT_NE(m_Framework->GetDbus(), nullptr);
+    EXPECT_TRUE(QXMHeartbeat::IsActive());
+    // Account provisioning's two plug-ins go first, then the framework's own.
+    EXPECT_EQ(m_Gateway.m_Calls, (std::vector<std::string>{"Start", "RegisterFramework", "RegisterPlugIn 5141",
+                                                           "RegisterPlugIn 6165", "RegisterPlugIn 1026"}));
+    m_Gateway.m_Calls.clear();
+    Stop();
+    EXPECT_TRUE(LoggedInOrder(capture, {"Initialized", "Terminating", "QXMFW-"}));
+    EXPECT_FALSE(m_Fh.m_HasSettings);
+    EXPECT_EQ(m_Gateway.m_Calls,
+              (std::vector<std::string>{"UnregisterPlugIn 5141", "UnregisterPlugIn 6165", "UnregisterPlugIn 1026",
+                                        "UnregisterFramework", "Stop"}));
+}
+
+TEST_F(QXMFrameworkTest, WithoutTheBusInitializeFailsAndKeepsNothing)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + DevicePath("/tmp/no-bus")).c_str(), 1);
+    WriteIni("username=tester\n");
+    GLogCapture capture;
+    m_Framework = new CQXMFramework();
+    m_Framework->IncrementReferenceCount();
+    EXPECT_FALSE(m_Framework->Initialize());
+    EXPECT_TRUE(Logged(capture, "Dbus failed"));
+    EXPECT_EQ(m_Framework->GetDbus(), nullptr);
+    EXPECT_EQ(m_Framework->GetServerSettings(), nullptr);
+    EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework"), 0u);
+}
+
+TEST_F(QXMFrameworkTest, RefusedRegistrationFailsInitialize)
+{
+    m_Gateway.m_RegisterResult = MG2_FWALREADYREGISTERED;
+    GLogCapture capture;
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(Logged(capture, "Failed to initialize with error of 2101"));
+    EXPECT_EQ(m_Framework->GetDbus(), nullptr);
+}
+
+TEST_F(QXMFrameworkTest, WithoutAUserItHibernatesAndQuits)
+{
+    GLogCapture capture;
+    ASSERT_TRUE(Start("url=gw.example\n"));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(Exists(m_Marker));
+    EXPECT_TRUE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(LoggedInOrder(capture, {"UpdateHibernation: no user - need to hibernate", "Hibernating - start",
+                                        "Start reset", "ResetFH", "Reload defaults", "Hibernating - done",
+                                        "Killing corvaned", "Initialized but hibernating"}));
+    EXPECT_GE(m_Fh.m_Resets, 1);
+    EXPECT_EQ(m_Online.m_EndedSetups, (std::vector<DSRESULT>{0x2008}));
+}
+
+TEST_F(QXMFrameworkTest, StayingAliveASecondPlainHibernateStillQuits)
+{
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
+    GLogCapture capture;
+    m_Framework->Hibernate(true, false);
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
+    m_Framework->Hibernate(false, false);
+    EXPECT_TRUE(Logged(capture, "Hibernating - already"));
+    EXPECT_TRUE(m_Framework->IsQuitRequested());
+}
+
+TEST_F(QXMFrameworkTest, UserNameEndsHibernationAndReregisters)
+{
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    ASSERT_TRUE(Exists(m_Marker));
+    GLogCapture capture;
+    SetText(kUserName, "tester");
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(Exists(m_Marker));
+    EXPECT_TRUE(LoggedInOrder(capture, {"ResetFH", "UpdateHibernation: has user - stop hibernating",
+                                        "Stop hibernating - start", "Begin Reregistration",
+                                        "Stop hibernating - done"}));
+    EXPECT_TRUE(m_Framework->IsReregistrationPending());
+
+    // The next pump turn registers again and asks for a ready sync.
+    m_Gateway.m_Calls.clear();
+    m_Framework->DoPendingWork();
+    EXPECT_FALSE(m_Framework->IsReregistrationPending());
+    EXPECT_EQ(m_Gateway.CountCalls("UnregisterFramework"), 1u);
+    EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework"), 1u);
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+}
+
+TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
+{
+    // The configuration file names no user, so none comes back from it.
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    SqliteQuery(m_Db, "CREATE TABLE leftover(x)");
+    GLogCapture capture;
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    EXPECT_EQ(Text(kUserName), "<none>");
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(LoggedInOrder(capture, {"UpdateHibernation: no user - need to hibernate", "Start reset",
+                                        "Recreating the mail database: the account has no user"}));
+    EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='leftover'"), "0");
+}
+
+TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
+    m_Framework->AddSync(true, 0x40, "Inbox");
+    ASSERT_TRUE(m_Framework->IsSyncing());
+    m_Framework->Hibernate(true, false);
+    EXPECT_EQ(m_Gateway.m_Sessions[0]->m_EndCode, 0x2008);
+    EXPECT_FALSE(m_Framework->IsSyncing());
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+}
+
+TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)
+{
+    ASSERT_TRUE(Start());
+    SqliteQuery(m_Db, "CREATE TABLE kept(x)");
+    m_Framework->Reconfigure({{"SERVER_PASSWORD", "secret12"}});
+    EXPECT_EQ(Text(kUserName), "tester");
+    EXPECT_EQ(Text(kServerUrl), "gw.example");
+    EXPECT_EQ(Text(kPassword), "secret12");
+    EXPECT_EQ(Text(kDummyPassword), "********");
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='kept'"), "1");
+    // The ready sync waits with the delayed syncs.
+    ASSERT_NE(m_Framework->GetDelayedSyncManager(), nullptr);
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
+}
+
+class SettingWrites : public CObserver {
+public:
+    void Update(CObservable*, unsigned long param, observer_identity, unsigned long) override
+    {
+        m_Ids.push_back(SettingNotificationOf(param)->m_SettingID);
+    }
+    std::vector<SettingID> m_Ids;
+};
+
+TEST_F(QXMFrameworkTest, ReconfigureWritesOnlyWhatChanged)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\npassword=same\n"));
+    CRefPtr<SettingWrites> writes(new SettingWrites());
+    Server().AddObserver(writes.Get());
+    m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}, {"SERVER_PASSWORD", "same"}, {"SERVER_URL", "gw2"}});
+    // A new server brings its defaults along; the account's texts stay.
+    EXPECT_EQ(writes->m_Ids.back(), kServerUrl);
+    for (SettingID unchanged : {kUserName, kPassword, kDummyPassword})
+        EXPECT_EQ(std::count(writes->m_Ids.begin(), writes->m_Ids.end(), unchanged), 0) << std::hex << unchanged;
+    EXPECT_TRUE(m_Framework->IsReregistrationPending());
+    Server().RemoveObserver(writes.Get());
+}
+
+struct NeedsInfoCase {
+    uint32_t m_Kind;
+    DSRESULT m_Code;
+    bool m_HasCredentials;
+    DSRESULT m_Answer;
+    int m_HeartbeatMax;   // -1: the heartbeat stays as it was
+};
+
+class QXMFrameworkNeedsInfoTest : public QXMFrameworkTest, public testing::WithParamInterface<NeedsInfoCase> {};
+
+TEST_P(QXMFrameworkNeedsInfoTest, AnswersByKindAndCode)
+{
+    const NeedsInfoCase& c = GetParam();
+    ASSERT_TRUE(Start());
+    m_Online.m_HasCredentials = c.m_HasCredentials;
+    m_Online.m_User = "alice";
+    m_Online.m_Password = "pw";
+    CStringPair credentials(nullptr, nullptr, 0);
+    CDataRequest request{c.m_Kind, c.m_Code, &credentials};
+    EXPECT_EQ(m_Framework->NeedsInfo(request), c.m_Answer);
+    if (c.m_HasCredentials && c.m_Answer == 0) {
+        EXPECT_STREQ(CMGStringPtr<char>(credentials.GetFirst()).GetPointer(), "alice");
+        EXPECT_STREQ(CMGStringPtr<char>(credentials.GetSecond()).GetPointer(), "pw");
+    }
+    unsigned short earliest = 0, latest = 0;
+    iphb_test_last_window(QXMHeartbeat::GetHandle(), &earliest, &latest);
+    if (c.m_HeartbeatMax >= 0) {
+        EXPECT_EQ(latest, c.m_HeartbeatMax);
+        EXPECT_EQ(earliest, c.m_HeartbeatMax > 60 ? c.m_HeartbeatMax - 60 : 0);
+    } else {
+        EXPECT_EQ(QXMHeartbeat::GetInterval(), QXMHeartbeat::kDefaultInterval);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, QXMFrameworkNeedsInfoTest,
+    testing::Values(NeedsInfoCase{0, 3607, false, 0, -1}, NeedsInfoCase{0, 3638, true, 0, -1},
+                    NeedsInfoCase{0, 3638, false, 3638, -1}, NeedsInfoCase{0, 1234, false, 2, -1},
+                    NeedsInfoCase{0, -1, false, 2, -1}, NeedsInfoCase{1, 120, false, 2, 120},
+                    NeedsInfoCase{1, 0, false, 2, 1}, NeedsInfoCase{1, 59, false, 2, 59},
+                    NeedsInfoCase{1, 60, false, 2, 60}, NeedsInfoCase{1, 70000, false, 2, 65535},
+                    NeedsInfoCase{1, -5, false, 2, 1}, NeedsInfoCase{7, 3607, false, 2, -1},
+                    NeedsInfoCase{0xFFFFFFFFu, 3638, true, 2, -1}));
+
+TEST_F(QXMFrameworkTest, StatusFollowsTheConnection)
+{
+    ASSERT_TRUE(Start());
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["connected"], "2");
+    EXPECT_EQ(status["configured"], "1");
+    EXPECT_EQ(status["account_valid"], "1");
+    EXPECT_EQ(status.count("auth_failed"), 0u);
+
+    // Closed for an authentication reason.
+    m_Framework->ServerDisconnected(0x0E05);
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["auth_failed"], "1");
+
+    // A request held while not connected: nothing said about the connection.
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kSync), 0);
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("connected"), 0u);
+
+    m_Framework->ServerConnected();
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["connected"], "1");
+    EXPECT_EQ(status.count("auth_failed"), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), 1u);
+    m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kSync);
+    EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
+}
+
+TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
+{
+    ASSERT_TRUE(Start());
+    GLogCapture capture;
+    // An error for no session ends a running connection wait with its code.
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kSync), 0);
+    m_Online.m_OnWork = [this] { m_Framework->Error(nullptr, 0x7FFF1234); };
+    EXPECT_EQ(m_Framework->GetServerConnection().WaitForConnect(300), 0x7FFF1234);
+    m_Online.m_OnWork = nullptr;
+    EXPECT_TRUE(Logged(capture, "QXMFW::Error called. error=0x7fff1234"));
+
+    ScriptedGlobalSession stranger("GSX");
+    m_Framework->Error(&stranger, 0x1E05);
+    EXPECT_TRUE(Logged(capture, "No sync for error"));
+
+    ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
+    m_Framework->Error(m_Gateway.m_Sessions[0].get(), 0xABCD);
+    EXPECT_TRUE(Logged(capture, "QXMFW::Error called. error=0xabcd for GS GS1"));
+    EXPECT_EQ(m_Gateway.m_Sessions[0]->m_EndCode, ScriptedGateway::kEndCodePlain);
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+}
+
+TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kSync), 0);
+    m_Online.m_OnWork = [this] { m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kSync); };
+    EXPECT_EQ(m_Framework->GetServerConnection().WaitForConnect(300), FRAMEWORK_NOCONNECTIONREQUEST);
+    m_Online.m_OnWork = nullptr;
+}
+
+struct PrefixCase {
+    const char* m_Text;
+    bool m_IsPrefix;
+};
+
+class QXMFrameworkPrefixTest : public QXMFrameworkTest, public testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(QXMFrameworkPrefixTest, UserNameAndColonAtTheStart)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(m_Framework->IsUserPrefix(GetParam().m_Text), GetParam().m_IsPrefix);
+    EXPECT_EQ(m_Framework->VerifyCredentials(GetParam().m_Text), GetParam().m_IsPrefix ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, QXMFrameworkPrefixTest,
+                         testing::Values(PrefixCase{"tester:folder", true}, PrefixCase{"tester:", true},
+                                         PrefixCase{"tester", false}, PrefixCase{"xtester:a", false},
+                                         PrefixCase{"tester2:a", false}, PrefixCase{"", false}));
+
+TEST_F(QXMFrameworkTest, PushDecodedByTheGateway)
+{
+    ASSERT_TRUE(Start());
+    GLogCapture capture;
+    std::string decoded;
+    EXPECT_FALSE(m_Framework->DecodePush("NFY", decoded));
+    EXPECT_TRUE(Logged(capture, "Failed to decode NFY"));
+    m_Gateway.m_Decoded = "S/1/E";
+    EXPECT_TRUE(m_Framework->DecodePush("NFY2", decoded));
+    EXPECT_EQ(decoded, "S/1/E");
+    EXPECT_EQ(m_Gateway.CountCalls("DecodeNFY NFY2"), 1u);
+}
+
+TEST_F(QXMFrameworkTest, EmptiedDummyPasswordMarkerClearsTheDummyWithoutAPassword)
+{
+    ASSERT_TRUE(Start());
+    SetText(kDummyPassword, "****");
+    GLogCapture capture;
+    CByteArray empty;
+    Server().SetSetting(kDummyPasswordMarker, &empty);
+    EXPECT_TRUE(Logged(capture, "clear dummy password"));
+    EXPECT_EQ(Text(kDummyPassword), "<none>");
+
+    SetText(kPassword, "pw");
+    SetText(kDummyPassword, "**");
+    Server().SetSetting(kDummyPasswordMarker, &empty);
+    EXPECT_TRUE(Logged(capture, "keep dummy password"));
+    EXPECT_EQ(Text(kDummyPassword), "**");
+}
+
+TEST_F(QXMFrameworkTest, LogLevelSettingAppliesAtOnce)
+{
+    ASSERT_TRUE(Start());
+    m_Framework->GetSystemSettings()->SetSetting(kLogLevel, 1);
+    EXPECT_EQ(CFWLogger::GetLoggingLevel(), 1);
+    m_Framework->GetSystemSettings()->SetSetting(kLogLevel, 3);
+    EXPECT_EQ(CFWLogger::GetLoggingLevel(), 3);
+}
+
+TEST_F(QXMFrameworkTest, AttachmentRequestsReachTheMailService)
+{
+    ASSERT_TRUE(Start());
+    m_Framework->OpenAttachment("ab:cdef: 1,2xyz", 14);
+    EXPECT_EQ(m_Fh.m_Attachments, (std::vector<std::string>{"ab:cdef: 1,2xy"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QXMFrameworkTest, TimeAndLoggerNoticesAreHandledByIdentity)
+{
+    ASSERT_TRUE(Start());
+    GLogCapture capture;
+    // The gateway's framework logger reaches the daemon log on its channel.
+    CFWLogger::Log("gateway says hello", 0);
+    bool heard = false;
+    for (const GLogCapture::Line& line : capture.Lines())
+        heard = heard || (line.text.compare(0, 4, "MG: ") == 0 &&
+                          line.text.find("\tgateway says hello") != std::string::npos);
+    EXPECT_TRUE(heard);
+
+    // The time service's timeout: due alarms are checked and the pump turns.
+    m_Framework->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_TRUE(m_Framework->IsPendingWorkTimerArmed());
+    EXPECT_EQ(m_Framework->GetPendingWorkInterval(), 0u);
+
+    // Identities nobody handles change nothing.
+    m_Framework->Update(nullptr, 0, static_cast<observer_identity>(200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the syncs the framework starts instead of asking the gateway.
+class SyncRecordingFramework : public CQXMFramework {
+public:
+    DSRESULT PerformSync(uint32_t flags, const char* folder) override
+    {
+        m_Syncs.push_back(std::to_string(flags) + ":" + (folder ? folder : "null"));
+        return 0;
+    }
+    std::vector<std::string> m_Syncs;
+};
+
+TEST_F(QXMFrameworkTest, PushesWaitAsDelayedSyncsAndRunWhenReady)
+{
+    WriteIni("username=tester\nurl=gw.example\n");
+    ASSERT_TRUE(m_Bus.Start(false));
+    SyncRecordingFramework* framework = new SyncRecordingFramework();
+    m_Framework = framework;
+    m_Framework->IncrementReferenceCount();
+    ASSERT_TRUE(m_Framework->Initialize());
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+
+    const char push[] = "V1/VQ7/QCabc/C";
+    EXPECT_EQ(m_Framework->AddPushSync(push, sizeof push - 1), 0);
+    EXPECT_EQ(manager->GetEntryCount(), 1u);
+    // The sequence number is kept in the mail database, as the sqlite3 tool
+    // reads it.
+    std::string stored = SqliteQuery(m_Db, "SELECT VALUE FROM FOLDERSETTINGS WHERE FOLDER=255 AND "
+                                           "SKEY='LOCAL.PUSHSEQUENCES'");
+    EXPECT_NE(stored.find(",7"), std::string::npos) << stored;
+    // The same push again is refused.
+    EXPECT_NE(m_Framework->AddPushSync(push, sizeof push - 1), 0);
+    EXPECT_EQ(manager->GetEntryCount(), 1u);
+
+    // A sync is ready: the framework takes it and starts it.
+    uint32_t handled = 0;
+    m_Framework->Update(manager, 0, CDelayedSyncManager::kIdentity, reinterpret_cast<unsigned long>(&handled));
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(framework->m_Syncs, (std::vector<std::string>{std::to_string(0x4820) + ":Cabc/C"}));
+
+    // Hibernation forgets every waiting sync.
+    m_Framework->SetStayAlive(true);
+    m_Framework->Hibernate(true, false);
+    EXPECT_EQ(manager->GetEntryCount(), 0u);
+}
+
+TEST_F(QXMFrameworkTest, SyncHelpersAreWiredAndReadySyncsWaitAsDelayedSyncs)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_NE(m_Framework->GetPushWindow(), nullptr);
+    ASSERT_NE(m_Framework->GetReadySync(), nullptr);
+    EXPECT_TRUE(m_Framework->GetPushWindow()->HasObserver(m_Framework->GetDelayedSyncManager()));
+    EXPECT_TRUE(m_Framework->GetPushWindow()->HasObserver(m_Framework->GetReadySync()));
+    // A ready sync announced becomes a waiting delayed sync.
+    m_Framework->Update(m_Framework->GetReadySync(), CReadySync::kSyncReady, CReadySync::kIdentity, 0);
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
+    // The window evaluated on the next pump turn; offline the push
+    // connection request is refused and retried later.
+    GLogCapture capture;
+    m_Framework->GetServerConnection().SetEnabled(false);
+    m_Framework->DoPendingWork();
+    EXPECT_NE(m_Framework->GetPushWindow()->GetLastStatus(), PUSHWINDOW_NONE);
+    if (m_Framework->GetPushWindow()->GetLastStatus() == PUSHWINDOW_OPEN) {
+        EXPECT_TRUE(Logged(capture, "Request push connection"));
+        EXPECT_TRUE(Logged(capture, "Try again for push window"));
+    }
+}
+
+TEST_F(QXMFrameworkTest, UndecodablePushTriesAReadySyncSoon)
+{
+    ASSERT_TRUE(Start());
+    std::string decoded;
+    EXPECT_FALSE(m_Framework->DecodePush("NFY", decoded));
+    EXPECT_TRUE(m_Framework->GetDelayedSyncManager()->HasReadySyncEntry());
+}
+
+}  // namespace
+
+namespace {
+
+const SettingID kSyncStarted = 0x41000023;
+const SettingID kSyncEnded = 0x41000025;
+
+uint32_t Number(CSettingsInterface& settings, SettingID id)
+{
+    uint32_t value = 0;
+    settings.GetSetting(id, value);
+    return value;
+}
+
+TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
+{
+    ASSERT_TRUE(Start());
+    // The gateway reports the pipe connected on the wait's next pass.
+    m_Online.m_OnWork = [this] {
+        if (!m_Framework->GetServerConnection().IsConnected())
+            m_Framework->ServerConnected();
+    };
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->PerformSync(0x2, "Inbox"), 0);
+    m_Online.m_OnWork = nullptr;
+    EXPECT_TRUE(Logged(capture, "PerformSync: Starting of type 2 with Inbox"));
+    EXPECT_NE(Number(Server(), kSyncStarted), 0u);
+    EXPECT_TRUE(m_Framework->IsSyncing());
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), 1u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession 3"), 1u);
+    EXPECT_FALSE(m_Framework->IsRecentlySynced());
+
+    // The gateway ends the session: the sync ends and lets its connection go.
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[0].get()), 0);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Ending of type 2 with Inbox"));
+    EXPECT_EQ(Number(Server(), kSyncEnded), 1u);
+    EXPECT_FALSE(m_Framework->IsSyncing());
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kSync));
+    EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
+    EXPECT_TRUE(m_Framework->IsRecentlySynced());
+}
+
+TEST_F(QXMFrameworkTest, SyncsThatMayNotRunAreRefused)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->PerformSync(0x2000, nullptr), 8192);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Starting server-init sync not allowed"));
+    m_Framework->Hibernate(true, false);
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 8192);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Will not sync of type 2"));
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 0u);
+}
+
+TEST_F(QXMFrameworkTest, ASecondSyncOfTheSameFolderWaitsUnlessForced)
+{
+    ASSERT_TRUE(Start());
+    m_Framework->ServerConnected();
+    GLogCapture capture;
+    ASSERT_EQ(m_Framework->PerformSync(0x40, "F"), 0);
+    EXPECT_EQ(m_Framework->PerformSync(0x40, "F"), 0);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Already syncing of type 40 with F"));
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 1u);
+    EXPECT_EQ(m_Framework->PerformSync(0x2, "F"), 0);
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 2u);
+}
+
+TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
+{
+    ASSERT_TRUE(Start());
+    CQXMFramework::s_SocketOffRetrySeconds = 0;
+    m_Gateway.m_ConnectResult = 309;
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u);
+
+    WriteFileText(DevicePath("/home/user/.corvaned/needs_sync"), "");
+    m_Gateway.m_Calls.clear();
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u + CQXMFramework::kSocketOffRetries);
+    CQXMFramework::s_SocketOffRetrySeconds = CQXMFramework::kSocketOffRetrySeconds;
+    unlink(DevicePath("/home/user/.corvaned/needs_sync").c_str());
+
+    // The failed sync waits with the delayed syncs, with its error.
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, 309);
+}
+
+}  // namespace
