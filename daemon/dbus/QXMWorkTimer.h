@@ -13,8 +13,8 @@ public:
     // Adds the timer unless it already exists.
     virtual void AddPendingWorkTimer(unsigned int intervalMs) = 0;
     // Taken at the moment of use; either may be absent.
-    virtual CSettingsInterface* GetServerSettings() const = 0;
-    virtual CSettingsInterface* GetSystemSettings() const = 0;
+    virtual CSettingsInterface* GetServerSettings() = 0;
+    virtual CSettingsInterface* GetSystemSettings() = 0;
 };
 
 #endif

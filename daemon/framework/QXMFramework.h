@@ -95,6 +95,9 @@ public:
 
     // Arms the pending-work timer unless one is armed already.
     void AddPendingWorkTimer(guint milliseconds) override;
+    // The gateway and the D-Bus settings methods both ask for these.
+    CSettingsInterface* GetServerSettings() override { return CCommonFramework::GetServerSettings(); }
+    CSettingsInterface* GetSystemSettings() override { return CCommonFramework::GetSystemSettings(); }
     bool IsPendingWorkTimerArmed() const { return m_TimerId != 0; }
     guint GetPendingWorkInterval() const { return m_TimerInterval; }
     static gboolean DoPendingWorkCallback(gpointer data);

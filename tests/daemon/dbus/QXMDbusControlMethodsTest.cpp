@@ -19,8 +19,8 @@ namespace {
 class NoWorkTimer : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int) override {}
-    CSettingsInterface* GetServerSettings() const override { return nullptr; }
-    CSettingsInterface* GetSystemSettings() const override { return nullptr; }
+    CSettingsInterface* GetServerSettings() override { return nullptr; }
+    CSettingsInterface* GetSystemSettings() override { return nullptr; }
 };
 
 // The e-mail plug-in's sending, as the daemon calls it; notes what it was

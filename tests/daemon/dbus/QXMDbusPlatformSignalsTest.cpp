@@ -21,8 +21,8 @@ namespace {
 class NoWorkTimer : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int) override { ++m_Wakes; }
-    CSettingsInterface* GetServerSettings() const override { return nullptr; }
-    CSettingsInterface* GetSystemSettings() const override { return nullptr; }
+    CSettingsInterface* GetServerSettings() override { return nullptr; }
+    CSettingsInterface* GetSystemSettings() override { return nullptr; }
     int m_Wakes = 0;
 };
 

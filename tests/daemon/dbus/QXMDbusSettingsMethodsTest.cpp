@@ -40,8 +40,8 @@ std::string Id(SettingID id)
 class Framework : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int) override {}
-    CSettingsInterface* GetServerSettings() const override { return m_Server; }
-    CSettingsInterface* GetSystemSettings() const override { return m_System; }
+    CSettingsInterface* GetServerSettings() override { return m_Server; }
+    CSettingsInterface* GetSystemSettings() override { return m_System; }
 
     CSettingsInterface* m_Server = nullptr;
     CSettingsInterface* m_System = nullptr;

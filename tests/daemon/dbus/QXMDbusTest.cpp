@@ -19,8 +19,8 @@ namespace {
 class RecordingWorkTimer : public CQXMWorkTimer {
 public:
     void AddPendingWorkTimer(unsigned int intervalMs) override { m_Intervals.push_back(intervalMs); }
-    CSettingsInterface* GetServerSettings() const override { return nullptr; }
-    CSettingsInterface* GetSystemSettings() const override { return nullptr; }
+    CSettingsInterface* GetServerSettings() override { return nullptr; }
+    CSettingsInterface* GetSystemSettings() override { return nullptr; }
     std::vector<unsigned int> m_Intervals;
 };
 
