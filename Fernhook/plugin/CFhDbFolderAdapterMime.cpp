@@ -188,21 +188,26 @@ void CFhDbFolderAdapter::WriteHtmlBody(int itemId, const CByteArrayVariant& html
     // The mail application shows the HTML body from its own file beside the
     // plain one; the part is read back from there.
     const std::string path = fhms_body_path_r(itemId);
-    bool written = false;
+    std::string failure;
     try {
-        written = html.writeToFile(path, 0, html.getCount()) == 0;
+        if (html.writeToFile(path, 0, html.getCount()) != 0)
+            failure = "its bytes gave out";
     } catch (const std::exception& e) {
-        g_warning("WriteMessage: HTML body of %d not written to its file: %s", itemId, e.what());
+        failure = e.what();
     }
     std::ifstream file;
-    if (written && OpenRegularFile(path, file)) {
+    if (failure.empty() && !OpenRegularFile(path, file))
+        failure = "not readable";
+    if (failure.empty()) {
         Base64EncodeStream(file, os);
         return;
     }
     // Rather the HTML from the record than a message without it.
+    g_warning("WriteMessage: HTML body of %d not written to its file: %s", itemId, failure.c_str());
     int32_t length = 0;
     std::unique_ptr<unsigned char[]> bytes = html.allocBuf(length);
-    std::istringstream memory(std::string(reinterpret_cast<const char*>(bytes.get()), bytes ? length : 0));
+    std::istringstream memory(bytes ? std::string(reinterpret_cast<const char*>(bytes.get()), length)
+                                    : std::string());
     Base64EncodeStream(memory, os);
 }
 

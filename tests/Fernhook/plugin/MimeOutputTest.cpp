@@ -146,6 +146,17 @@ TEST_F(MimeOutputTest, HeadersFollowFieldNumbersAndHtmlWithoutDescriptionIsUtf8)
     EXPECT_EQ(ReadFileText(BodyPath(12) + "r"), html);
 }
 
+TEST_F(MimeOutputTest, HtmlBodyGoesOutEvenWhenItsFileCannotBeWritten)
+{
+    Seed(R"({"folders": [[10, "Inbox", 6]], "items": [{"id": 12, "folder": 10, "body": "b",
+        "mail": {"emlSubject": "S"}, "fields": {"170": "<p>kept</p>"}}]})");
+    ASSERT_EQ(mkdir((BodyPath(12) + "r").c_str(), 0700), 0);
+    GLogCapture log;
+    const std::string message = Message(12);
+    EXPECT_EQ(Check(12, message), "");
+    EXPECT_TRUE(Logged(log, "WriteMessage: HTML body of 12 not written to its file"));
+}
+
 TEST_F(MimeOutputTest, EmbeddedMessageIsCutAtTenMillionBytesWithAWarning)
 {
     Seed(R"({"folders": [[10, "Inbox", 6]], "items": [{"id": 12, "folder": 10, "body": "b", "mail": {"emlSubject": "S"},
