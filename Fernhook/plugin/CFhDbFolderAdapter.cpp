@@ -543,13 +543,3 @@ void CFhDbFolderAdapter::SendNewMailNotifications()
         Dbus().NewEmailMessages(m_NewMail);
     m_NewMail.clear();
 }
-
-void CFhDbFolderAdapter::WriteMessage(CMGOutputStream&, const Record& record)
-{
-    throw CFhException(m_FolderId, 3, "WriteMessage: MIME output not available for item " + record.getKey());
-}
-
-void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream&, const std::string&)
-{
-    throw CFhException(itemId, 3, "WriteAttachmentParts: MIME output not available");
-}

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,6 +112,8 @@ private:
                            BatchEffects& effects);
     static void ParseAttachmentHeaders(const std::string& text, AttachmentMap& map);
     void LoadAttachmentInfo(int itemId, AttachmentMap& map);
+    // The HTML body in Base64 by way of the item's second body file.
+    void WriteHtmlBody(int itemId, const CByteArrayVariant& html, std::ostream& os);
     static void MergeServerSizes(AttachmentMap& target, const AttachmentMap& source);
     void WriteAttachments(int itemId, const CByteArrayVariant* bodies, const AttachmentMap& map,
                           const CVariant* bodyFlags, bool replace, BatchEffects& effects);

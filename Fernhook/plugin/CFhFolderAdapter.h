@@ -27,7 +27,11 @@ public:
     // Whole records of the folder for a slow or all-touch sync, batched the
     // same way.
     virtual void CollectRecords(LiteArray<Record>& records, int budget, bool& done, bool& allTouch) = 0;
+    // The item of the record (as GetRecord makes it) as one MIME message.
+    // Raises the plugin's exception when the stream refuses bytes, so a cut
+    // message is never taken for a whole one.
     virtual void WriteMessage(CMGOutputStream& out, const Record& record) = 0;
+    // One part per attachment of the item, each opened by the delimiter line.
     virtual void WriteAttachmentParts(int itemId, CMGOutputStream& out, const std::string& delimiter) = 0;
     // Whether the attachment is small enough to fetch.
     virtual bool CanDownload(int itemId, int number, int limit) = 0;

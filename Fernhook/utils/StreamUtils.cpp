@@ -91,3 +91,43 @@ bool Base64EncodeStream(std::istream& in, std::ostream& out)
     }
     return out.good();
 }
+
+CMGOutputStreamBuf::CMGOutputStreamBuf(CMGOutputStream& out) : m_Out(out)
+{
+    setp(m_Block, m_Block + sizeof m_Block);
+}
+
+CMGOutputStreamBuf::~CMGOutputStreamBuf()
+{
+    Pass();
+}
+
+bool CMGOutputStreamBuf::Pass()
+{
+    const long length = static_cast<long>(pptr() - pbase());
+    if (length > 0 && !m_Failed) {
+        try {
+            m_Failed = m_Out.Write(pbase(), length) != 0;
+        } catch (...) {
+            m_Failed = true;
+        }
+    }
+    setp(m_Block, m_Block + sizeof m_Block);
+    return !m_Failed;
+}
+
+CMGOutputStreamBuf::int_type CMGOutputStreamBuf::overflow(int_type c)
+{
+    if (!Pass())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int CMGOutputStreamBuf::sync()
+{
+    return Pass() ? 0 : -1;
+}

@@ -4,6 +4,9 @@
 // Copies between standard streams for message bodies and attachments.
 #include <istream>
 #include <ostream>
+#include <streambuf>
+
+#include "MGStreams.h"
 
 // Copies up to n bytes in reads of at most chunk bytes, stopping early when a
 // read yields nothing. Returns the count not copied.
@@ -19,5 +22,30 @@ std::streamsize CopyStreamLfToCrLf(std::istream& in, std::ostream& out, std::str
 // Base64 of everything left in the input, standard alphabet, '=' padding, no
 // line breaks. Returns whether the output is still good.
 bool Base64EncodeStream(std::istream& in, std::ostream& out);
+
+// Lets a standard output stream write into a gateway message stream, so the
+// copies above can fill one. Bytes are passed on in blocks; once the message
+// stream refuses a block nothing more is written and the standard stream
+// turns bad (after its next flush at the latest).
+class CMGOutputStreamBuf : public std::streambuf {
+public:
+    explicit CMGOutputStreamBuf(CMGOutputStream& out);
+    ~CMGOutputStreamBuf() override;
+    CMGOutputStreamBuf(const CMGOutputStreamBuf&) = delete;
+    CMGOutputStreamBuf& operator=(const CMGOutputStreamBuf&) = delete;
+
+    bool Failed() const { return m_Failed; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool Pass();
+
+    CMGOutputStream& m_Out;
+    bool m_Failed = false;
+    char m_Block[4096];
+};
 
 #endif

@@ -69,9 +69,12 @@ protected:
 
     // Runs the peer with the arguments; its standard output, or a text
     // starting with "<peer failed" when it exits with another status than 0.
-    static std::string Peer(const std::string& arguments)
+    static std::string Peer(const std::string& arguments) { return RunPython(CORVANE_MAILBOX_PEER, arguments); }
+
+    // The same for any Python script of the tests.
+    static std::string RunPython(const std::string& script, const std::string& arguments)
     {
-        std::string command = std::string(CORVANE_PYTHON) + " " CORVANE_MAILBOX_PEER " " + arguments;
+        std::string command = std::string(CORVANE_PYTHON) + " " + script + " " + arguments;
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr)
             return "<no peer>";
