@@ -41,10 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ConnectStatusTest,
                                          StatusCase{4, 7179}, StatusCase{5, 7180}, StatusCase{6, 7181},
                                          StatusCase{7, SERVER_REDIRECT}),
                          StatusName);
-// A full reconnect that starts while the transport pipe is still closing can
-// fail its connect and leave the pipe disconnected until the plumber retries;
-// without the plumber these runs fail now and then, so they wait for it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FullReconnects, ConnectStatusTest,
+INSTANTIATE_TEST_SUITE_P(FullReconnects, ConnectStatusTest,
                          testing::Values(StatusCase{1, 0}, StatusCase{9, 0}), StatusName);
 
 class IPPipeConnectTest : public IPPipeFixture {
@@ -64,8 +61,7 @@ protected:
     }
 };
 
-// Waits for the plumber's retry, as the full reconnects above.
-TEST_F(IPPipeConnectTest, DISABLED_PartialAndFullReconnectsSignOnAgain)
+TEST_F(IPPipeConnectTest, PartialAndFullReconnectsSignOnAgain)
 {
     SignOn();
     EXPECT_EQ(m_Pipe->RequestPartialReconnect(true), 0);
@@ -201,9 +197,7 @@ protected:
     int32_t m_SavedLevel = 0;
 };
 
-// The lowered attempt is a reconnect, which waits for the plumber's retry as
-// the full reconnects do.
-TEST_F(DowngradeTest, DISABLED_AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
+TEST_F(DowngradeTest, AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
 {
     // The marking double never holds a server session key.
     CMarkingSecurity security(0);
