@@ -1,6 +1,7 @@
 #include "IPPipe.h"
 
 #include "ConnectionNotifications.h"
+#include "DataConnection.h"
 #include "FWLogger.h"
 #include "IPPipeParser.h"
 #include "Pipe.h"
@@ -95,10 +96,10 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
       m_ErrorForwarding(true),
       m_Redirecting(false),
       m_Observing(false),
-      m_Downgrade(false),
-      m_PingInterval(0)
+      m_Downgrade(false)
 {
     CallDepth depth(*this);
+    m_Plumber = new CIPPipePlumber(this, settings, systemSettings);
     for (uint8_t& flag : m_Flags)
         flag = 0;
     SetState(new CIPPipeDisconnectedState(), 0);
@@ -115,6 +116,9 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
 
 CIPPipe::~CIPPipe()
 {
+    // Without Terminate the plumber may still be registered with others.
+    if (m_Plumber)
+        m_Plumber->Stop();
     delete m_State;
     for (CIPPipeState* state : m_Retired)
         delete state;
@@ -244,6 +248,7 @@ void CIPPipe::ArmCheck()
 void CIPPipe::Terminate()
 {
     CallDepth depth(*this);
+    m_Plumber->Stop();
     if (m_URL) {
         if (m_Observing)
             CTransport::RemovePipeObserver(*m_URL, this);
@@ -322,7 +327,7 @@ void CIPPipe::RequestReconnect()
 
 void CIPPipe::RequestPing() { SetFlag(WORK_PING); }
 
-DSRESULT CIPPipe::CheckConnect() { return 0; }
+DSRESULT CIPPipe::CheckConnect() { return m_Plumber->GetConnectBlocker(); }
 
 DSRESULT CIPPipe::DisconnectTransport()
 {
@@ -335,6 +340,7 @@ void CIPPipe::GetStateDump(CStringBuffer<char>& out)
     if (m_State)
         m_State->GetName(out);
     out.Append(",");
+    m_Plumber->Dump(out);
     out.Append("\nConnect requests:");
     out.AppendInt(m_Requests.GetCount());
     out.Append("\n");
@@ -392,6 +398,7 @@ DSRESULT CIPPipe::PrvConnectTransport()
         }
         m_Observing = true;
     }
+    m_Plumber->Start();
     return CTransport::Connect(*m_URL);
 }
 
@@ -486,6 +493,8 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
     CFWLogger::Log(line.GetPointer(), 0);
     if (m_State)
         m_State->HandleError(*this, code);
+    if (m_ErrorForwarding)
+        m_Plumber->HandleWorkError(code);
     if (code != 0) {
         IPPipeErrorRecord record = {code, nullptr};
         Notify(IPPIPE_NOTIFY_ERROR, reinterpret_cast<unsigned long>(&record));
@@ -582,7 +591,7 @@ void CIPPipe::DoWork(uint8_t* flag)
             result = m_State->Connect(*this);
         break;
     case WORK_PING:
-        result = m_State->SendPing(*this, m_PingInterval);
+        result = m_State->SendPing(*this, GetPingInterval());
         break;
     }
     HandleWorkResult(result);
@@ -605,7 +614,7 @@ void CIPPipe::Update(CObservable*, unsigned long param, observer_identity type, 
             CFWLogger::Log("IPPipe::Update: data connection notice without its flags ignored", 0);
             return;
         }
-        m_DataConnectionFlags = *reinterpret_cast<const uint32_t*>(data);
+        m_DataConnectionFlags = static_cast<uint32_t>(NotificationRecordOf<CDataConnectionOpened>(data)->m_Bearer);
         Notify(IPPIPE_NOTIFY_STATUS, data);
         break;
     case PIPE_DATACONNECTION_LOST:

@@ -10,6 +10,7 @@
 #include "IPPipeCredentialsHandler.h"
 #include "IPPipeImplementor.h"
 #include "IPPipeInputStream.h"
+#include "IPPipePlumber.h"
 #include "IPPipeSettings.h"
 #include "IPPipeStates.h"
 #include "IPPipeTags.h"
@@ -137,14 +138,11 @@ public:
     void ClearAllFlags();
     void ArmAlarm(unsigned long seconds);
     void RemoveAlarm();
-    // The plumber's part until the plumber exists: connects are always
-    // allowed and a reconnect it is asked for runs at once.
-    void PlumberReconnect() { RequestReconnect(); }
-    void PlumberDisconnected() {}
+    CIPPipePlumber& GetPlumber() { return *m_Plumber; }
     // The current attempt only runs in standard security instead of strong.
     void DowngradeNextAttempt() { m_Downgrade = true; }
-    unsigned long GetPingInterval() const { return m_PingInterval; }
-    void SetPingInterval(unsigned long minutes) { m_PingInterval = minutes; }
+    // The plumber's current ping interval in minutes.
+    unsigned long GetPingInterval() { return m_Plumber->GetPingStatus().GetPing(); }
 
     int m_ReconnectType;
     CIPPipeWriter m_Writer;
@@ -186,7 +184,7 @@ private:
     bool m_Redirecting;
     bool m_Observing;
     bool m_Downgrade;
-    unsigned long m_PingInterval;
+    CRefPtr<CIPPipePlumber> m_Plumber;
 };
 
 #endif

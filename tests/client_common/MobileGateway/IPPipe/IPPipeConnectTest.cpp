@@ -27,8 +27,10 @@ TEST_P(ConnectStatusTest, MapsTheStatusToItsCodeOrAFullReconnect)
     }
     ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_ERROR) > 0; })) << SimLog();
     EXPECT_TRUE(m_Events->HasError(c.code));
-    EXPECT_EQ(StateName(), "CIPPipeConnectedState");
     EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_DEVICEVERIFIED), 0);
+    // The plumber lets the connection go and tries again a minute later.
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberIncrementalRetryState");
+    EXPECT_EQ(StateName(), "CIPPipeDisconnectedState");
 }
 
 std::string StatusName(const testing::TestParamInfo<StatusCase>& info)

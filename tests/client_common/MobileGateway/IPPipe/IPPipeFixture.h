@@ -185,6 +185,19 @@ protected:
 
     bool Authenticated() { return StateName() == "CIPPipeAuthenticatedState"; }
 
+    std::string PlumberState()
+    {
+        CStringBuffer<char> dump;
+        m_Pipe->GetStateDump(dump);
+        std::string text = dump.GetPointer();
+        const std::string prefix = "Plumber info: ";
+        size_t start = text.find(prefix);
+        if (start == std::string::npos)
+            return "";
+        start += prefix.size();
+        return text.substr(start, text.find('\n', start) - start);
+    }
+
     // The simulator's log as text.
     std::string SimLog()
     {
