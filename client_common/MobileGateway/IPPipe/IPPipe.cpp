@@ -422,7 +422,10 @@ DSRESULT CIPPipe::ReadFrame()
     log.Append("Received IPPipe Message: ");
     DSRESULT parsed = CIPPipeParser::Parse(*m_Input, m_Implementor, &log);
     CFWLogger::Log(log.GetPointer(), 0);
-    if (parsed != 0) {
+    // A connection that failed under the read is gone: the failure goes its
+    // way as any work failure; nothing is left on the wire to skip.
+    bool connectionFailed = (parsed & 0xFF00) == 0x0100;
+    if (parsed != 0 && !connectionFailed) {
         // The rest of a frame whose length was read stays on the wire: read
         // past it so the next frame starts where it should. Without a frame
         // boundary to go by, only a new connection is safe.
