@@ -96,7 +96,8 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
       m_ErrorForwarding(true),
       m_Redirecting(false),
       m_Observing(false),
-      m_Downgrade(false)
+      m_Downgrade(false),
+      m_AuthFailures(0)
 {
     CallDepth depth(*this);
     m_Plumber = new CIPPipePlumber(this, settings, systemSettings);
@@ -502,21 +503,6 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
         IPPipeErrorRecord record = {code, nullptr};
         Notify(IPPIPE_NOTIFY_ERROR, reinterpret_cast<unsigned long>(&record));
     }
-}
-
-DSRESULT CIPPipe::GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists)
-{
-    CVector<unsigned int> missing;
-    return m_Credentials.ValidateCredentials(m_Requests.GetMode(), lists, m_Definition, missing);
-}
-
-DSRESULT CIPPipe::HandleAuthenticationResult()
-{
-    // Until the prompts and the result handling exist: the answer's own
-    // status 0 lets the user in, anything else is a protocol failure.
-    if (m_Implementor.m_Msg.m_msgdata.m_AuthMsg.m_type != 0)
-        return IPPIPE_PROTOCOL;
-    return SetState(new CIPPipeAuthenticatedState(), 0);
 }
 
 void CIPPipe::SetFlag(WorkFlag flag)

@@ -39,6 +39,27 @@ struct IPPipeErrorRecord {
     const char* m_Name;
 };
 
+// A question to the observers (mask 128): the code says what is asked; an
+// observer that answers fills the answer in (new strings, which the request
+// frees) and sets the code to 0.
+struct IPPipeInfoRequest {
+    IPPipeInfoRequest(DSRESULT code, uint32_t kind, const CMGString<char>* text);
+    ~IPPipeInfoRequest();
+    IPPipeInfoRequest(const IPPipeInfoRequest&) = delete;
+    IPPipeInfoRequest& operator=(const IPPipeInfoRequest&) = delete;
+
+    DSRESULT m_Code;
+    // 16 a choice among devices, 24 a code; 0 for the other questions.
+    uint32_t m_Kind;
+    // What the question shows: the current value, the gateway's description.
+    const CMGString<char>* m_Text;
+    CMGString<char>* m_Answer;
+    // A credential's entered text.
+    CMGString<char>* m_AnswerText;
+    // The device chosen from the list; -1 for none.
+    int32_t m_Choice;
+};
+
 // How many connections of which mode are wanted.
 class CConnectRequest {
 public:
@@ -131,6 +152,8 @@ public:
     void HandleWorkResult(DSRESULT code);
     DSRESULT GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists);
     DSRESULT HandleAuthenticationResult();
+    // An id from the tab-separated list of device ids and texts.
+    static bool ParseAmbiguousDevice(const CMGString<char>* description, int32_t choice, CMGString<char>& id);
     void Notify(uint32_t mask, unsigned long data) { NotifyStateObservers(mask, data); }
     void NotifyStatus(uint32_t value) { NotifyStateObservers(IPPIPE_NOTIFY_STATUS, value); }
     void SetFlag(WorkFlag flag);
@@ -169,6 +192,16 @@ private:
 
     void DeleteDefinition();
     static const char* WorkName(int flag);
+    DSRESULT AskObservers(IPPipeInfoRequest& request);
+    void ForgetCredential(int n, bool withText);
+    DSRESULT FullReconnectAfterAnswer();
+    DSRESULT HandleCredentialError(uint32_t error, bool secondary, const CMGString<char>* description);
+    DSRESULT HandleDuplicateDevice(int p);
+    DSRESULT HandleAmbiguousDevice(const CMGString<char>* description);
+    DSRESULT RequestCode(const CMGString<char>* description);
+    void ApplyServerList(const CMGString<char>* description);
+    DSRESULT RequestCredential(int n);
+    DSRESULT RequestString();
 
     CMGString<char>* m_URL;
     CIPPipeTags m_Tags;
@@ -184,6 +217,8 @@ private:
     bool m_Redirecting;
     bool m_Observing;
     bool m_Downgrade;
+    // Authentication failures in a row.
+    uint8_t m_AuthFailures;
     CRefPtr<CIPPipePlumber> m_Plumber;
 };
 
