@@ -6,7 +6,8 @@ the device's frame it answers, with the keys of the connection:
     {"when": "CON",  "secure": {"kind": "CON", "status": "0", "key_file": PEM,
                                 "omit_key": false}}
     {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0",
-                                "key_file": PEM, "passphrase": TEXT}}
+                                "key_file": PEM, "passphrase": TEXT,
+                                "credential": TEXT}}
 
 CON: the device's DAT is a wrapped-key packet under the gateway's RSA key
 (key_file) holding CPK (standard) or CPK256 (strong); the answer carries the
@@ -75,7 +76,11 @@ def answer(session, spec, frame):
         inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
-        block = frames.encode_items([(b"STAT", str(spec.get("type", "0")).encode())])
+        block_items = [(b"STAT", str(spec.get("type", "0")).encode())]
+        if spec.get("credential") is not None:
+            # The credential the gateway issues for the next sign-ons.
+            block_items.append((b"CRED", str(spec["credential"]).encode("latin-1")))
+        block = frames.encode_items(block_items)
         items = [(b"STAT", str(spec.get("status", "0")).encode())]
         if peers:
             setup = gwsecurity.mg_setup(session.strong, peers[0], spec["passphrase"].encode("latin-1"))

@@ -629,8 +629,16 @@ DSRESULT CIPPipePlumberIncrementalRetryState::SettingChange(CIPPipePlumber& plum
     if (!sn)
         return 0;
     plumber.m_Pipe->SettingChange(sn->m_SettingID);
-    // A new password deserves a try at once.
-    if (sn->m_SettingID == kPasswordSetting)
+    if (sn->m_SettingID != kPasswordSetting)
+        return 0;
+    // A new password deserves a try at once. A cleared one is no news: the
+    // pipe clears the entered texts itself once the user is signed on, and
+    // taking that for a new password would drop the fresh connection.
+    CMGString<char>* password = nullptr;
+    bool entered = plumber.m_Settings && plumber.m_Settings->GetSetting(kPasswordSetting, password) == 0 &&
+                   password && !password->IsEmpty();
+    delete password;
+    if (entered)
         Go(plumber, CIPPipePlumberQuickRetryState::GetInstance());
     return 0;
 }

@@ -205,7 +205,7 @@ TEST_F(DowngradeTest, AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
     CMarkingSecurity security(0);
     m_Settings.SetSetting(0x41000019, 3u);
     Start(R"({"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
-                          {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0",
+                          {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"},
                                                                 "secure": true}}]}]})",
           &security);
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);

@@ -15,7 +15,7 @@ std::string SecureAnswers(bool omitKey = false)
     std::string keyless = R"({"when": "CON", "secure": {"kind": "CON", "status": "0", "omit_key": true,
                               "key_file": ")" + keyFile + "\"}}, ";
     return (omitKey ? keyless : std::string()) + con +
-           R"(, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", "key_file": ")" + keyFile +
+           R"(, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", "credential": "TOKEN", "key_file": ")" + keyFile +
            R"(", "passphrase": ")" + kMessageLayerPassPhrase + "\"}}";
 }
 

@@ -62,7 +62,7 @@ TEST_F(IPPipeTest, BeforeSignOnNothingButTheProtocolMayPass)
 namespace {
 
 const char kGoodCon[] = R"({"packet": {"kind": "CON", "status": "0"}})";
-const char kGoodAuth[] = R"({"packet": {"kind": "AUTH", "status": "0", "type": "0"}})";
+const char kGoodAuth[] = R"({"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}})";
 const char kGoodMsg[] = R"({"packet": {"kind": "MSG", "header": "H9", "data": "from gateway"}})";
 // A PNG frame whole, as it may sit inside another frame's bytes.
 const char kPingFrame[] = "3C3A293E00090003504E4700023330";

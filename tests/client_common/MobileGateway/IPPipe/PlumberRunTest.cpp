@@ -44,7 +44,7 @@ TEST_F(PlumberRunTest, ADropWhileAuthenticatedIsRetriedAsAPartialReconnect)
 {
     Start(R"({"connections": [
         {"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
-                     {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0"}}],
+                     {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}}],
                       "then": "close"}]},
         {"answers": [)" + SignOnAnswers() + "]}]}");
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);

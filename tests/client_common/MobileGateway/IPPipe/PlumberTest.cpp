@@ -437,6 +437,16 @@ TEST_F(PlumberTest, ANewPasswordInIncrementalRetryTriesAtOnce)
     EXPECT_TRUE(m_Adapter->Called("SettingChange(" + std::to_string(0x42600070) + ")"));
 }
 
+// The pipe clears the entered password once signed on; that is no new
+// password and must not drop the connection just made.
+TEST_F(PlumberTest, AClearedPasswordInIncrementalRetryChangesNothing)
+{
+    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
+    m_Settings.SetSetting(0x42600070, static_cast<CMGString<char>*>(nullptr));
+    EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+    EXPECT_FALSE(m_Adapter->Called("Disengage(277)"));
+}
+
 struct BackOffCase {
     int count;
     bool huge;  // second setting 0xFFFFFFFF, else 0
