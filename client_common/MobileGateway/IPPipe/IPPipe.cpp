@@ -100,6 +100,7 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
       m_AuthFailures(0)
 {
     CallDepth depth(*this);
+    m_Conductor = new CIPPipeTestConductor(this);
     m_Plumber = new CIPPipePlumber(this, settings, systemSettings);
     for (uint8_t& flag : m_Flags)
         flag = 0;
@@ -113,11 +114,15 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
         m_URL = url;
     else
         delete url;
+    m_Conductor->Start();
+    m_Redirecting = false;
 }
 
 CIPPipe::~CIPPipe()
 {
     // Without Terminate the plumber may still be registered with others.
+    if (m_Conductor)
+        m_Conductor->Stop();
     if (m_Plumber)
         m_Plumber->Stop();
     delete m_State;
@@ -249,6 +254,10 @@ void CIPPipe::ArmCheck()
 void CIPPipe::Terminate()
 {
     CallDepth depth(*this);
+    if (m_Conductor) {
+        m_Conductor->Stop();
+        m_Conductor.Release();
+    }
     m_Plumber->Stop();
     if (m_URL) {
         if (m_Observing)
@@ -345,7 +354,40 @@ void CIPPipe::GetStateDump(CStringBuffer<char>& out)
     out.Append("\nConnect requests:");
     out.AppendInt(m_Requests.GetCount());
     out.Append("\n");
+    CMGString<char>* log = nullptr;
+    if (GetClientLog(log) == 0 && log)
+        out.AppendString(log);
+    delete log;
 }
+
+DSRESULT CIPPipe::GetStateDump(CMGString<char>*& dump)
+{
+    CStringBuffer<char> text;
+    GetStateDump(text);
+    dump = new CMGString<char>(text.GetPointer());
+    return 0;
+}
+
+DSRESULT CIPPipe::GetClientLog(CMGString<char>*& log)
+{
+    CMGString<char> empty("");
+    IPPipeInfoRequest request(IPPIPE_CLIENTLOG, 0, &empty);
+    Notify(IPPIPE_NOTIFY_NEEDSINFO, reinterpret_cast<unsigned long>(&request));
+    CStringBuffer<char> text;
+    text.Append("Client log:\n");
+    if (request.m_Answer)
+        text.AppendString(request.m_Answer);
+    log = new CMGString<char>(text.GetPointer());
+    return 0;
+}
+
+void CIPPipe::AddDiagnosticsObserver(CObserver* observer)
+{
+    AddStateObserver(observer, IPPIPE_NOTIFY_DISCONNECTED | IPPIPE_NOTIFY_RECEIVED | IPPIPE_NOTIFY_AUTHENTICATED |
+                                   IPPIPE_NOTIFY_VALVE);
+}
+
+void CIPPipe::LogDiagnostics(const char* text) { LogLine(text, 2); }
 
 void CIPPipe::SetAsDisconnected()
 {

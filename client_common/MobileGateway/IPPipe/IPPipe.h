@@ -7,12 +7,14 @@
 
 #include "ByteArrayVector.h"
 #include "ConnectRequest.h"
+#include "DiagnosticsInterface.h"
 #include "IPPipeCredentialsHandler.h"
 #include "IPPipeImplementor.h"
 #include "IPPipeInputStream.h"
 #include "IPPipePlumber.h"
 #include "IPPipeSettings.h"
 #include "IPPipeStates.h"
+#include "IPPipeTestConductor.h"
 #include "IPPipeTags.h"
 #include "IPPipeWriter.h"
 #include "PipeAdapter.h"
@@ -81,7 +83,10 @@ private:
 // The device's end of the IP pipe: it keeps one protocol state, runs the
 // protocol's steps as a worker of the scheduler, moves frames through the
 // transport pipe of its destination and tells its observers what happens.
-class CIPPipe : public CPipeAdapter, public CIPPipeSettingsOwner, public CIPPipeReadInterface {
+class CIPPipe : public CPipeAdapter,
+                public CDiagnosticsInterface,
+                public CIPPipeSettingsOwner,
+                public CIPPipeReadInterface {
 public:
     enum WorkFlag {
         WORK_CONNECT = 0,
@@ -129,6 +134,15 @@ public:
     DSRESULT CheckConnect() override;
     DSRESULT DisconnectTransport() override;
     void GetStateDump(CStringBuffer<char>& out);
+
+    // CDiagnosticsInterface
+    DSRESULT GetClientLog(CMGString<char>*& log) override;
+    DSRESULT GetStateDump(CMGString<char>*& dump) override;
+    DSRESULT SendClientLog(CMGString<char>* text) override { return SendTest(nullptr, text); }
+    DSRESULT SendLoopback(CByteArray* loop) override { return SendTest(loop, nullptr); }
+    void AddDiagnosticsObserver(CObserver* observer) override;
+    void RemoveDiagnosticsObserver(CObserver* observer) override { RemoveStateObserver(observer); }
+    void LogDiagnostics(const char* text) override;
 
     // CIPPipeSettingsOwner
     bool IsRestrictedConnection() override { return m_Requests.GetMode() == CONNECTMODE_RSTR; }
@@ -220,6 +234,7 @@ private:
     // Authentication failures in a row.
     uint8_t m_AuthFailures;
     CRefPtr<CIPPipePlumber> m_Plumber;
+    CRefPtr<CIPPipeTestConductor> m_Conductor;
 };
 
 #endif
