@@ -593,7 +593,7 @@ TEST_F(PlumberTest, ACodeInAConnectedStateIsActedOnFourSecondsLater)
     EXPECT_EQ(m_Plumber->m_PendingDisconnectCode, 0);
 }
 
-// Kept as specified: the suspended states hold a code and never act on it.
+// Kept on purpose: the suspended states hold a code and never act on it.
 TEST_F(PlumberTest, SuspendedStatesKeepTheirDisconnectCodes)
 {
     Enter(CIPPipePlumberConnectedViaPhoneWithNoCoverageState::GetInstance());
@@ -604,7 +604,7 @@ TEST_F(PlumberTest, SuspendedStatesKeepTheirDisconnectCodes)
     EXPECT_EQ(m_Plumber->m_PendingDisconnectCode, 341);
 }
 
-// Kept as specified: a ping alarm left registered counts as a retry alarm.
+// Kept on purpose: a ping alarm left registered counts as a retry alarm.
 // A suspended state holds a close with the read-ping alarm and leaves it
 // armed on its way out.
 TEST_F(PlumberTest, ALeftoverPingAlarmCountsAsARetryAlarm)
@@ -621,7 +621,7 @@ TEST_F(PlumberTest, ALeftoverPingAlarmCountsAsARetryAlarm)
     EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
 }
 
-// Kept as specified: the phone-off state arms no alarm when entered.
+// Kept on purpose: the phone-off state arms no alarm when entered.
 TEST_F(PlumberTest, PhoneOffArmsNoAlarmUntilAClockChange)
 {
     Enter(CIPPipePlumberPhoneOffState::GetInstance());
