@@ -198,10 +198,15 @@ class Connection(threading.Thread):
         for entry in self.answers:
             if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
                 continue
+            echo = pipestates.echo_frame(entry, items) if entry.get("echo") else None
+            if entry.get("echo") and echo is None:
+                continue
             if entry.get("times") is not None:
                 if entry["times"] <= 0:
                     continue
                 entry["times"] -= 1
+            if echo is not None:
+                entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
                 entry = dict(entry, send=[{"raw": securegateway.answer(self.session, entry["secure"], frame).hex()}])
             self.send(entry)

@@ -54,3 +54,27 @@ class ProtocolState:
         elif (kind == "AUTH" and self.name == "verified" and _status(packet.get("status")) == 0
               and _status(packet.get("type", 0)) == 0):
             self.name = "authenticated"
+
+
+def _loop_bytes(items):
+    """The LOOP value of a device's test frame, else None."""
+    for name, value in items:
+        if name == b"TST" and isinstance(value, list):
+            for inner, bytes_ in value:
+                if inner == b"LOOP" and isinstance(bytes_, (bytes, bytearray)):
+                    return bytes(bytes_)
+    return None
+
+
+def echo_frame(entry, items):
+    """The frame answering a device's loop packet as {"echo": true} asks:
+    the loop bytes back, or the "alter" text in their place, with the
+    entry's "command" when given. None when the frame holds no loop bytes
+    (the entry does not serve it)."""
+    loop = _loop_bytes(items)
+    if loop is None:
+        return None
+    answer = {"kind": "TST", "loop": {"hex": (entry.get("alter", "").encode("latin-1") or loop).hex()}}
+    if entry.get("command") is not None:
+        answer["command"] = str(entry["command"])
+    return packets.answer_frame(answer)

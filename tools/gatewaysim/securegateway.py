@@ -6,7 +6,8 @@ the device's frame it answers, with the keys of the connection:
     {"when": "CON",  "secure": {"kind": "CON", "status": "0", "key_file": PEM,
                                 "omit_key": false}}
     {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0",
-                                "key_file": PEM, "passphrase": TEXT}}
+                                "key_file": PEM, "passphrase": TEXT,
+                                "credential": TEXT}}
 
 CON: the device's DAT is a wrapped-key packet under the gateway's RSA key
 (key_file) holding CPK (standard) or CPK256 (strong); the answer carries the
@@ -15,7 +16,8 @@ AUTH: the device's DAT is that packet again under the pipe key, holding the
 message-layer public key; the answer carries both nonces and the inner
 block under the message-layer key, then the gateway's message-layer public
 key in the pipe data, last. A partial reconnect (no public key) keeps the
-message-layer key and gets the inner block in clear.
+message-layer key: its inner block is under that key as ever, with no
+nonces, and the pipe data repeats the gateway's message-layer public key.
 """
 
 import frames
@@ -27,6 +29,7 @@ class SecureSession:
     connection, for the partial reconnects that keep it."""
 
     message_key = None
+    message_public = None
 
     def __init__(self):
         self.strong = False
@@ -73,20 +76,24 @@ def answer(session, spec, frame):
         inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
-        block = frames.encode_items([(b"STAT", str(spec.get("type", "0")).encode())])
+        block_items = [(b"STAT", str(spec.get("type", "0")).encode())]
+        if spec.get("credential") is not None:
+            # The credential the gateway issues for the next sign-ons.
+            block_items.append((b"CRED", str(spec["credential"]).encode("latin-1")))
+        block = frames.encode_items(block_items)
         items = [(b"STAT", str(spec.get("status", "0")).encode())]
         if peers:
             setup = gwsecurity.mg_setup(session.strong, peers[0], spec["passphrase"].encode("latin-1"))
             SecureSession.message_key = setup["key"]
-            data = frames.encode_items([(b"SPK256" if session.strong else b"SPK", setup["public"])])
+            SecureSession.message_public = setup["public"]
             items += [(b"CNCE", setup["cnce"]), (b"SNCE", setup["snce"])]
         elif SecureSession.message_key is None:
             raise ValueError("a partial reconnect without an earlier full one")
-        else:
-            # A partial reconnect keeps the message-layer key and hears the
-            # result in clear.
-            items += [(b"AUTH", block), (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, b"", session.strong))]
-            return frames.encode_frame([(b"AUTH", items)])
+        # A partial reconnect keeps the message-layer key, its nonces and
+        # counter: no new nonces; the pipe data, which must not be empty,
+        # repeats the gateway's public key, from which the device derives
+        # the key it already holds.
+        data = frames.encode_items([(b"SPK256" if session.strong else b"SPK", SecureSession.message_public)])
         items += [(b"AUTH", gwsecurity.aes_encrypt(SecureSession.message_key, block, session.strong)),
                   (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, data, session.strong))]
         return frames.encode_frame([(b"AUTH", items)])

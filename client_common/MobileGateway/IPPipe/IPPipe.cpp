@@ -1,6 +1,7 @@
 #include "IPPipe.h"
 
 #include "ConnectionNotifications.h"
+#include "DataConnection.h"
 #include "FWLogger.h"
 #include "IPPipeParser.h"
 #include "Pipe.h"
@@ -96,9 +97,11 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
       m_Redirecting(false),
       m_Observing(false),
       m_Downgrade(false),
-      m_PingInterval(0)
+      m_AuthFailures(0)
 {
     CallDepth depth(*this);
+    m_Conductor = new CIPPipeTestConductor(this);
+    m_Plumber = new CIPPipePlumber(this, settings, systemSettings);
     for (uint8_t& flag : m_Flags)
         flag = 0;
     SetState(new CIPPipeDisconnectedState(), 0);
@@ -111,10 +114,17 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
         m_URL = url;
     else
         delete url;
+    m_Conductor->Start();
+    m_Redirecting = false;
 }
 
 CIPPipe::~CIPPipe()
 {
+    // Without Terminate the plumber may still be registered with others.
+    if (m_Conductor)
+        m_Conductor->Stop();
+    if (m_Plumber)
+        m_Plumber->Stop();
     delete m_State;
     for (CIPPipeState* state : m_Retired)
         delete state;
@@ -244,6 +254,11 @@ void CIPPipe::ArmCheck()
 void CIPPipe::Terminate()
 {
     CallDepth depth(*this);
+    if (m_Conductor) {
+        m_Conductor->Stop();
+        m_Conductor.Release();
+    }
+    m_Plumber->Stop();
     if (m_URL) {
         if (m_Observing)
             CTransport::RemovePipeObserver(*m_URL, this);
@@ -322,7 +337,7 @@ void CIPPipe::RequestReconnect()
 
 void CIPPipe::RequestPing() { SetFlag(WORK_PING); }
 
-DSRESULT CIPPipe::CheckConnect() { return 0; }
+DSRESULT CIPPipe::CheckConnect() { return m_Plumber->GetConnectBlocker(); }
 
 DSRESULT CIPPipe::DisconnectTransport()
 {
@@ -335,10 +350,44 @@ void CIPPipe::GetStateDump(CStringBuffer<char>& out)
     if (m_State)
         m_State->GetName(out);
     out.Append(",");
+    m_Plumber->Dump(out);
     out.Append("\nConnect requests:");
     out.AppendInt(m_Requests.GetCount());
     out.Append("\n");
+    CMGString<char>* log = nullptr;
+    if (GetClientLog(log) == 0 && log)
+        out.AppendString(log);
+    delete log;
 }
+
+DSRESULT CIPPipe::GetStateDump(CMGString<char>*& dump)
+{
+    CStringBuffer<char> text;
+    GetStateDump(text);
+    dump = new CMGString<char>(text.GetPointer());
+    return 0;
+}
+
+DSRESULT CIPPipe::GetClientLog(CMGString<char>*& log)
+{
+    CMGString<char> empty("");
+    IPPipeInfoRequest request(IPPIPE_CLIENTLOG, 0, &empty);
+    Notify(IPPIPE_NOTIFY_NEEDSINFO, reinterpret_cast<unsigned long>(&request));
+    CStringBuffer<char> text;
+    text.Append("Client log:\n");
+    if (request.m_Answer)
+        text.AppendString(request.m_Answer);
+    log = new CMGString<char>(text.GetPointer());
+    return 0;
+}
+
+void CIPPipe::AddDiagnosticsObserver(CObserver* observer)
+{
+    AddStateObserver(observer, IPPIPE_NOTIFY_DISCONNECTED | IPPIPE_NOTIFY_RECEIVED | IPPIPE_NOTIFY_AUTHENTICATED |
+                                   IPPIPE_NOTIFY_VALVE);
+}
+
+void CIPPipe::LogDiagnostics(const char* text) { LogLine(text, 2); }
 
 void CIPPipe::SetAsDisconnected()
 {
@@ -392,6 +441,7 @@ DSRESULT CIPPipe::PrvConnectTransport()
         }
         m_Observing = true;
     }
+    m_Plumber->Start();
     return CTransport::Connect(*m_URL);
 }
 
@@ -415,7 +465,10 @@ DSRESULT CIPPipe::ReadFrame()
     log.Append("Received IPPipe Message: ");
     DSRESULT parsed = CIPPipeParser::Parse(*m_Input, m_Implementor, &log);
     CFWLogger::Log(log.GetPointer(), 0);
-    if (parsed != 0) {
+    // A connection that failed under the read is gone: the failure goes its
+    // way as any work failure; nothing is left on the wire to skip.
+    bool connectionFailed = (parsed & 0xFF00) == 0x0100;
+    if (parsed != 0 && !connectionFailed) {
         // The rest of a frame whose length was read stays on the wire: read
         // past it so the next frame starts where it should. Without a frame
         // boundary to go by, only a new connection is safe.
@@ -486,25 +539,12 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
     CFWLogger::Log(line.GetPointer(), 0);
     if (m_State)
         m_State->HandleError(*this, code);
+    if (m_ErrorForwarding)
+        m_Plumber->HandleWorkError(code);
     if (code != 0) {
         IPPipeErrorRecord record = {code, nullptr};
         Notify(IPPIPE_NOTIFY_ERROR, reinterpret_cast<unsigned long>(&record));
     }
-}
-
-DSRESULT CIPPipe::GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists)
-{
-    CVector<unsigned int> missing;
-    return m_Credentials.ValidateCredentials(m_Requests.GetMode(), lists, m_Definition, missing);
-}
-
-DSRESULT CIPPipe::HandleAuthenticationResult()
-{
-    // Until the prompts and the result handling exist: the answer's own
-    // status 0 lets the user in, anything else is a protocol failure.
-    if (m_Implementor.m_Msg.m_msgdata.m_AuthMsg.m_type != 0)
-        return IPPIPE_PROTOCOL;
-    return SetState(new CIPPipeAuthenticatedState(), 0);
 }
 
 void CIPPipe::SetFlag(WorkFlag flag)
@@ -582,7 +622,7 @@ void CIPPipe::DoWork(uint8_t* flag)
             result = m_State->Connect(*this);
         break;
     case WORK_PING:
-        result = m_State->SendPing(*this, m_PingInterval);
+        result = m_State->SendPing(*this, GetPingInterval());
         break;
     }
     HandleWorkResult(result);
@@ -605,7 +645,7 @@ void CIPPipe::Update(CObservable*, unsigned long param, observer_identity type, 
             CFWLogger::Log("IPPipe::Update: data connection notice without its flags ignored", 0);
             return;
         }
-        m_DataConnectionFlags = *reinterpret_cast<const uint32_t*>(data);
+        m_DataConnectionFlags = static_cast<uint32_t>(NotificationRecordOf<CDataConnectionOpened>(data)->m_Bearer);
         Notify(IPPIPE_NOTIFY_STATUS, data);
         break;
     case PIPE_DATACONNECTION_LOST:

@@ -7,11 +7,14 @@
 
 #include "ByteArrayVector.h"
 #include "ConnectRequest.h"
+#include "DiagnosticsInterface.h"
 #include "IPPipeCredentialsHandler.h"
 #include "IPPipeImplementor.h"
 #include "IPPipeInputStream.h"
+#include "IPPipePlumber.h"
 #include "IPPipeSettings.h"
 #include "IPPipeStates.h"
+#include "IPPipeTestConductor.h"
 #include "IPPipeTags.h"
 #include "IPPipeWriter.h"
 #include "PipeAdapter.h"
@@ -38,6 +41,27 @@ struct IPPipeErrorRecord {
     const char* m_Name;
 };
 
+// A question to the observers (mask 128): the code says what is asked; an
+// observer that answers fills the answer in (new strings, which the request
+// frees) and sets the code to 0.
+struct IPPipeInfoRequest {
+    IPPipeInfoRequest(DSRESULT code, uint32_t kind, const CMGString<char>* text);
+    ~IPPipeInfoRequest();
+    IPPipeInfoRequest(const IPPipeInfoRequest&) = delete;
+    IPPipeInfoRequest& operator=(const IPPipeInfoRequest&) = delete;
+
+    DSRESULT m_Code;
+    // 16 a choice among devices, 24 a code; 0 for the other questions.
+    uint32_t m_Kind;
+    // What the question shows: the current value, the gateway's description.
+    const CMGString<char>* m_Text;
+    CMGString<char>* m_Answer;
+    // A credential's entered text.
+    CMGString<char>* m_AnswerText;
+    // The device chosen from the list; -1 for none.
+    int32_t m_Choice;
+};
+
 // How many connections of which mode are wanted.
 class CConnectRequest {
 public:
@@ -59,7 +83,10 @@ private:
 // The device's end of the IP pipe: it keeps one protocol state, runs the
 // protocol's steps as a worker of the scheduler, moves frames through the
 // transport pipe of its destination and tells its observers what happens.
-class CIPPipe : public CPipeAdapter, public CIPPipeSettingsOwner, public CIPPipeReadInterface {
+class CIPPipe : public CPipeAdapter,
+                public CDiagnosticsInterface,
+                public CIPPipeSettingsOwner,
+                public CIPPipeReadInterface {
 public:
     enum WorkFlag {
         WORK_CONNECT = 0,
@@ -108,6 +135,15 @@ public:
     DSRESULT DisconnectTransport() override;
     void GetStateDump(CStringBuffer<char>& out);
 
+    // CDiagnosticsInterface
+    DSRESULT GetClientLog(CMGString<char>*& log) override;
+    DSRESULT GetStateDump(CMGString<char>*& dump) override;
+    DSRESULT SendClientLog(CMGString<char>* text) override { return SendTest(nullptr, text); }
+    DSRESULT SendLoopback(CByteArray* loop) override { return SendTest(loop, nullptr); }
+    void AddDiagnosticsObserver(CObserver* observer) override;
+    void RemoveDiagnosticsObserver(CObserver* observer) override { RemoveStateObserver(observer); }
+    void LogDiagnostics(const char* text) override;
+
     // CIPPipeSettingsOwner
     bool IsRestrictedConnection() override { return m_Requests.GetMode() == CONNECTMODE_RSTR; }
     const CMGString<char>* GetDestination() override { return m_URL; }
@@ -130,6 +166,8 @@ public:
     void HandleWorkResult(DSRESULT code);
     DSRESULT GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists);
     DSRESULT HandleAuthenticationResult();
+    // An id from the tab-separated list of device ids and texts.
+    static bool ParseAmbiguousDevice(const CMGString<char>* description, int32_t choice, CMGString<char>& id);
     void Notify(uint32_t mask, unsigned long data) { NotifyStateObservers(mask, data); }
     void NotifyStatus(uint32_t value) { NotifyStateObservers(IPPIPE_NOTIFY_STATUS, value); }
     void SetFlag(WorkFlag flag);
@@ -137,14 +175,11 @@ public:
     void ClearAllFlags();
     void ArmAlarm(unsigned long seconds);
     void RemoveAlarm();
-    // The plumber's part until the plumber exists: connects are always
-    // allowed and a reconnect it is asked for runs at once.
-    void PlumberReconnect() { RequestReconnect(); }
-    void PlumberDisconnected() {}
+    CIPPipePlumber& GetPlumber() { return *m_Plumber; }
     // The current attempt only runs in standard security instead of strong.
     void DowngradeNextAttempt() { m_Downgrade = true; }
-    unsigned long GetPingInterval() const { return m_PingInterval; }
-    void SetPingInterval(unsigned long minutes) { m_PingInterval = minutes; }
+    // The plumber's current ping interval in minutes.
+    unsigned long GetPingInterval() { return m_Plumber->GetPingStatus().GetPing(); }
 
     int m_ReconnectType;
     CIPPipeWriter m_Writer;
@@ -171,6 +206,16 @@ private:
 
     void DeleteDefinition();
     static const char* WorkName(int flag);
+    DSRESULT AskObservers(IPPipeInfoRequest& request);
+    void ForgetCredential(int n, bool withText);
+    DSRESULT FullReconnectAfterAnswer();
+    DSRESULT HandleCredentialError(uint32_t error, bool secondary, const CMGString<char>* description);
+    DSRESULT HandleDuplicateDevice(int p);
+    DSRESULT HandleAmbiguousDevice(const CMGString<char>* description);
+    DSRESULT RequestCode(const CMGString<char>* description);
+    void ApplyServerList(const CMGString<char>* description);
+    DSRESULT RequestCredential(int n);
+    DSRESULT RequestString();
 
     CMGString<char>* m_URL;
     CIPPipeTags m_Tags;
@@ -186,7 +231,10 @@ private:
     bool m_Redirecting;
     bool m_Observing;
     bool m_Downgrade;
-    unsigned long m_PingInterval;
+    // Authentication failures in a row.
+    uint8_t m_AuthFailures;
+    CRefPtr<CIPPipePlumber> m_Plumber;
+    CRefPtr<CIPPipeTestConductor> m_Conductor;
 };
 
 #endif

@@ -68,7 +68,7 @@ DSRESULT CIPPipeState::RequestPartialReconnect(CIPPipe& pipe, bool tellPlumber)
 {
     pipe.m_ReconnectType = IPPIPE_RECONNECT_PARTIAL;
     if (tellPlumber)
-        pipe.PlumberReconnect();
+        pipe.GetPlumber().Reconnect();
     return 0;
 }
 
@@ -76,7 +76,7 @@ DSRESULT CIPPipeState::RequestFullReconnect(CIPPipe& pipe, bool tellPlumber)
 {
     pipe.m_ReconnectType = IPPIPE_RECONNECT_FULL_REQUIRED;
     if (tellPlumber)
-        pipe.PlumberReconnect();
+        pipe.GetPlumber().Reconnect();
     return 0;
 }
 
@@ -121,7 +121,7 @@ DSRESULT CIPPipeDisconnectedState::Disconnect(CIPPipe& pipe)
 {
     pipe.DisconnectTransport();
     if (!pipe.HasConnectRequests())
-        pipe.PlumberDisconnected();
+        pipe.GetPlumber().SetDisconnected();
     pipe.SetAsDisconnected();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "ByteArray.h"
+#include "FWLogger.h"
 #include "MGTypes.h"
 #include "Results.h"
 #include "SettingsInterface.h"
@@ -19,6 +20,13 @@ public:
     // Takes the header and the cargo as one message packet.
     virtual DSRESULT SendMessage(CByteArray*& header, CByteArray*& data) = 0;
     virtual bool IsSendReady() = 0;
+};
+
+// The record of a log notice (state 0xF100): the line and a data word.
+struct CPipeLogRecord {
+    uint32_t m_Reserved;  // always 0
+    const char* m_Text;
+    unsigned long m_Data;
 };
 
 // The gateway framework's one way to its server. Observers (identity 7)
@@ -57,6 +65,17 @@ public:
     virtual void RequestPing() = 0;
     virtual DSRESULT CheckConnect() = 0;
     virtual DSRESULT DisconnectTransport() = 0;
+
+    static const uint32_t kLogNotice = 0xF100;
+    // Hands a log line to the observers (the framework writes them) when
+    // the logger's level takes it.
+    void NotifyLog(const char* text, unsigned long data, int level)
+    {
+        if (CFWLogger::m_LoggingLevel < level)
+            return;
+        CPipeLogRecord record = {0, text, data};
+        NotifyStateObservers(kLogNotice, reinterpret_cast<unsigned long>(&record));
+    }
 };
 
 #endif

@@ -27,8 +27,10 @@ TEST_P(ConnectStatusTest, MapsTheStatusToItsCodeOrAFullReconnect)
     }
     ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_ERROR) > 0; })) << SimLog();
     EXPECT_TRUE(m_Events->HasError(c.code));
-    EXPECT_EQ(StateName(), "CIPPipeConnectedState");
     EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_DEVICEVERIFIED), 0);
+    // The plumber lets the connection go and tries again a minute later.
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberIncrementalRetryState");
+    EXPECT_EQ(StateName(), "CIPPipeDisconnectedState");
 }
 
 std::string StatusName(const testing::TestParamInfo<StatusCase>& info)
@@ -41,10 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ConnectStatusTest,
                                          StatusCase{4, 7179}, StatusCase{5, 7180}, StatusCase{6, 7181},
                                          StatusCase{7, SERVER_REDIRECT}),
                          StatusName);
-// A full reconnect that starts while the transport pipe is still closing can
-// fail its connect and leave the pipe disconnected until the plumber retries;
-// without the plumber these runs fail now and then, so they wait for it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FullReconnects, ConnectStatusTest,
+INSTANTIATE_TEST_SUITE_P(FullReconnects, ConnectStatusTest,
                          testing::Values(StatusCase{1, 0}, StatusCase{9, 0}), StatusName);
 
 class IPPipeConnectTest : public IPPipeFixture {
@@ -64,8 +63,7 @@ protected:
     }
 };
 
-// Waits for the plumber's retry, as the full reconnects above.
-TEST_F(IPPipeConnectTest, DISABLED_PartialAndFullReconnectsSignOnAgain)
+TEST_F(IPPipeConnectTest, PartialAndFullReconnectsSignOnAgain)
 {
     SignOn();
     EXPECT_EQ(m_Pipe->RequestPartialReconnect(true), 0);
@@ -201,15 +199,13 @@ protected:
     int32_t m_SavedLevel = 0;
 };
 
-// The lowered attempt is a reconnect, which waits for the plumber's retry as
-// the full reconnects do.
-TEST_F(DowngradeTest, DISABLED_AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
+TEST_F(DowngradeTest, AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
 {
     // The marking double never holds a server session key.
     CMarkingSecurity security(0);
     m_Settings.SetSetting(0x41000019, 3u);
     Start(R"({"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
-                          {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0",
+                          {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"},
                                                                 "secure": true}}]}]})",
           &security);
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);

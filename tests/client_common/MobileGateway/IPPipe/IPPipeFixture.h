@@ -148,8 +148,8 @@ protected:
         m_System.SetSetting(0x1000001, 5u);
         m_System.SetSetting(0x1000002, m_ReadTimeout);
         m_System.SetSetting(0x1000003, 5u);
-        SetText(CIPPipeCredentialsHandler::kUserNameSetting + 1, "alice");
-        SetText(CIPPipeCredentialsHandler::kPasswordSetting + 1, "secret");
+        SetText(CIPPipeCredentialsHandler::kUserNameSetting, "alice");
+        SetText(CIPPipeCredentialsHandler::kPasswordSetting, "secret");
         m_Pipe = new CIPPipe(&m_Settings, &m_System, security);
         m_Pipe->AddStateObserver(m_Events.Get(), kObservedMasks);
     }
@@ -184,6 +184,19 @@ protected:
     }
 
     bool Authenticated() { return StateName() == "CIPPipeAuthenticatedState"; }
+
+    std::string PlumberState()
+    {
+        CStringBuffer<char> dump;
+        m_Pipe->GetStateDump(dump);
+        std::string text = dump.GetPointer();
+        const std::string prefix = "Plumber info: ";
+        size_t start = text.find(prefix);
+        if (start == std::string::npos)
+            return "";
+        start += prefix.size();
+        return text.substr(start, text.find('\n', start) - start);
+    }
 
     // The simulator's log as text.
     std::string SimLog()
@@ -226,7 +239,7 @@ protected:
 inline std::string SignOnAnswers()
 {
     return R"({"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
-              {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0"}}]})";
+              {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}}]})";
 }
 
 #endif

@@ -62,7 +62,7 @@ TEST_F(IPPipeTest, BeforeSignOnNothingButTheProtocolMayPass)
 namespace {
 
 const char kGoodCon[] = R"({"packet": {"kind": "CON", "status": "0"}})";
-const char kGoodAuth[] = R"({"packet": {"kind": "AUTH", "status": "0", "type": "0"}})";
+const char kGoodAuth[] = R"({"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}})";
 const char kGoodMsg[] = R"({"packet": {"kind": "MSG", "header": "H9", "data": "from gateway"}})";
 // A PNG frame whole, as it may sit inside another frame's bytes.
 const char kPingFrame[] = "3C3A293E00090003504E4700023330";
@@ -102,17 +102,16 @@ struct BadInputCase {
 
 const BadInputCase kBadInput[] = {
     {"BadMagic", R"("send": [{"raw": "3C3A2958000900035050470002333000"}])", MAY_END},
-    // Connected turns the incomplete value into a full reconnect, which may
-    // race the connection still closing and end disconnected.
-    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", MAY_END},
+    // Connected and DeviceVerified turn the incomplete value into a full
+    // reconnect, which signs on again.
+    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", GETS_THROUGH},
     {"OversizeLength", R"("send": [{"raw": "3C3A293EFFFF7FFFFFFF00010203"}])", MAY_END},
     {"TruncatedThenClose", R"("send": [GOOD], "truncate": "half", "then": "close")", MAY_END},
     {"OneByteSegments", R"("send": [GOOD], "split": "bytes", "pause": 0.002)", SAME_CONNECTION},
     {"TwoFramesInOneSegment", R"("send": [GOOD, SECOND])", SAME_CONNECTION},
     {"HalfThenSilence", R"("send": [GOOD], "truncate": "half", "then": "silence")", MAY_END},
-    // A broken frame is drained; where the drain meets the connection's end,
-    // the reconnect races the close as above.
-    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", MAY_END},
+    // A broken frame is drained, so the frame inside it is never read as one.
+    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", GETS_THROUGH},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with)

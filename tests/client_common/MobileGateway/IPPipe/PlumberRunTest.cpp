@@ -1,0 +1,81 @@
+// The plumber with the real pipe, transport and loop against the gateway
+// simulator: it brings a dropped connection back and notices a silent one.
+#include "IPPipeFixture.h"
+#include "LogCapture.h"
+
+namespace {
+
+class PlumberRunTest : public IPPipeFixture {
+protected:
+    void SetUp() override
+    {
+        IPPipeFixture::SetUp();
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        CPlatformClock::SetTestTime(now);
+        m_SavedLevel = CFWLogger::GetLoggingLevel();
+        CFWLogger::SetLoggingLevel(3);
+        CFWLogger::CreateLogger();
+        m_Log = new CLogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+    }
+    void TearDown() override
+    {
+        // The pipe's own account of a failed run.
+        if (HasFailure()) {
+            for (const std::string& text : m_Log->m_Texts)
+                fprintf(stderr, "log: %s\n", text.c_str());
+        }
+        IPPipeFixture::TearDown();
+        CFWLogger::DeleteLogger();
+        CFWLogger::SetLoggingLevel(m_SavedLevel);
+    }
+    CRefPtr<CLogCapture> m_Log;
+    int32_t m_SavedLevel = 0;
+
+    void Advance(long seconds)
+    {
+        CPlatformClock::AdvanceTestTime(static_cast<int64_t>(seconds) * 1000);
+        CTime::GetInstance()->CheckAlarms();
+    }
+};
+
+TEST_F(PlumberRunTest, ADropWhileAuthenticatedIsRetriedAsAPartialReconnect)
+{
+    Start(R"({"connections": [
+        {"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
+                     {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}}],
+                      "then": "close"}]},
+        {"answers": [)" + SignOnAnswers() + "]}]}");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 1; })) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDisconnectedState"; })) << SimLog();
+    // The failed read hands the plumber the connection's end: a quick retry.
+    ASSERT_TRUE(LoopUntil([&] { return PlumberState() == "CIPPipePlumberQuickRetryState"; }));
+    Advance(1);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberConnectedViaNetworkState");
+    std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "\"index\": "), 2);
+    EXPECT_EQ(Occurrences(log, "RCN="), 1) << log;
+}
+
+TEST_F(PlumberRunTest, UnansweredPingsEndInAReadTimeOutAndAPartialReconnect)
+{
+    Start(R"({"connections": [{"answers": [)" + SignOnAnswers() + R"(]}, {"answers": [)" + SignOnAnswers() + "]}]}");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberConnectedViaNetworkState");
+    // Raw TCP: no scheduled pings, only the read time-out of ping + 60 s.
+    long wait = m_Pipe->GetPlumber().GetPingStatus().GetPingSeconds() + 60;
+    Advance(wait - 1);
+    LoopUntil([] { return false; }, 0);
+    EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED), 1);
+    Advance(1);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
+    std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "\"index\": "), 2);
+    EXPECT_EQ(Occurrences(log, "RCN="), 1) << log;
+}
+
+}  // namespace
