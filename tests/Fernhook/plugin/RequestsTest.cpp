@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct CommandCase {
     const char* m_Command;
     bool m_Answer;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out)
+{
+    *out << c.m_Command;
+}
 
 class SyncCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
@@ -126,6 +132,11 @@ struct MarkCase {
     const char* m_Before;
     const char* m_After;
 };
+
+void PrintTo(const MarkCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
 
 class MarkAttachmentsTest : public RequestsTest, public ::testing::WithParamInterface<MarkCase> {};
 
@@ -256,6 +267,11 @@ struct InfoCase {
     int m_Account, m_Folder, m_Flags;
     std::vector<std::string> m_Lines;
 };
+
+void PrintTo(const InfoCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
 
 class FolderInfoTest : public RequestsTest, public ::testing::WithParamInterface<InfoCase> {};
 

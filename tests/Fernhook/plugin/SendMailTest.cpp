@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ struct BrokenCopy {
     const char* m_Name;
     bool m_DirectoryIsAFile;
 };
+
+void PrintTo(const BrokenCopy& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
 
 class SendMailCopyTest : public SendMailTest, public ::testing::WithParamInterface<BrokenCopy> {};
 
