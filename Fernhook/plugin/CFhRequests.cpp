@@ -98,6 +98,11 @@ sqlite3* CFhRequests::Db()
     return m_Store ? m_Store->GetDbConnection() : nullptr;
 }
 
+int CFhRequests::FolderOfMessage(int messageId)
+{
+    return m_Engine ? m_Engine->FolderOfMessage(messageId) : 0;
+}
+
 bool CFhRequests::MakeSyncCommand(int folderId, std::string& command)
 {
     return MakeSyncCommand(std::vector<int>{folderId}, command);
@@ -171,7 +176,7 @@ void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
 {
     if (messageId == 0)
         return;
-    MakeSyncCommand(m_Engine->FolderOfMessage(messageId), target);
+    MakeSyncCommand(FolderOfMessage(messageId), target);
     fhms_delete_msg_edit(MailStore(), messageId);
 }
 
@@ -180,7 +185,7 @@ void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)
     fhms_ifobj* store = MailStore();
     fhms_update_msg_field(store, messageId, "emlMaxEmailBody", "-1");
     fhms_field_edited(store, messageId, "emlMaxEmailBody");
-    MakeSyncCommand(m_Engine->FolderOfMessage(messageId), target);
+    MakeSyncCommand(FolderOfMessage(messageId), target);
 }
 
 void CFhRequests::DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target)
@@ -217,12 +222,12 @@ void CFhRequests::MarkAttachments(int32_t messageId, int number, std::string& ta
     const std::string stored = VariantToStoreText(marked);
     fhms_update_msg_field(store, messageId, "emlAttachmentsIncluded", stored.c_str());
     fhms_field_edited(store, messageId, "emlAttachmentsIncluded");
-    MakeSyncCommand(m_Engine->FolderOfMessage(messageId), target);
+    MakeSyncCommand(FolderOfMessage(messageId), target);
 }
 
 void CFhRequests::DumpMsg(int32_t messageId, const std::string& fileName)
 {
-    if (!m_Engine->WriteMessageFile(messageId, fileName)) {
+    if (m_Engine == nullptr || !m_Engine->WriteMessageFile(messageId, fileName)) {
         const std::string id = std::to_string(messageId);
         CFhLogger::PrintMessage(1, "DumpMsg - couldn't dump:", id.c_str(), fileName.c_str(), nullptr);
     }
