@@ -190,16 +190,15 @@ void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)
 
 void CFhRequests::DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target)
 {
-    MarkAttachments(messageId, attachment, target);
+    MarkAttachments(messageId, attachment, false, target);
 }
 
 void CFhRequests::DownloadAttachments(int32_t messageId, std::string& target)
 {
-    MarkAttachments(messageId, -1, target);
+    MarkAttachments(messageId, 0, true, target);
 }
 
-// number -1 marks them all.
-void CFhRequests::MarkAttachments(int32_t messageId, int number, std::string& target)
+void CFhRequests::MarkAttachments(int32_t messageId, int number, bool all, std::string& target)
 {
     fhms_ifobj* store = MailStore();
     fhms_read_msg_data(store, messageId);
@@ -212,7 +211,7 @@ void CFhRequests::MarkAttachments(int32_t messageId, int number, std::string& ta
     if (auto* array = dynamic_cast<TArrayVariant<bool>*>(value.get()))
         for (unsigned char element : array->getElements())
             included.push_back(element != 0);
-    if (number < 0)
+    if (all)
         std::fill(included.begin(), included.end(), true);
     else if (number >= 1 && static_cast<size_t>(number) <= included.size())
         included[number - 1] = true;

@@ -68,7 +68,7 @@ private:
     sqlite3* Db();
     int FolderOfMessage(int messageId);
     bool ShouldSyncReadMark(sqlite3* db, int messageId);
-    void MarkAttachments(int32_t messageId, int number, std::string& target);
+    void MarkAttachments(int32_t messageId, int number, bool all, std::string& target);
     void FolderInfoLines(sqlite3* db, int account, int folder, int flags, std::vector<std::string>& lines);
 
     CFhDataStore* m_Store;

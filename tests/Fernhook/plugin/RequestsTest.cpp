@@ -128,7 +128,7 @@ TEST_F(RequestsTest, DownloadBodyAsksForTheWholeBody)
 
 struct MarkCase {
     const char* m_Name;
-    int m_Number;    // -1: all of them
+    int m_Number;    // -1: all of them through DownloadAttachments
     const char* m_Before;
     const char* m_After;
 };
@@ -145,7 +145,7 @@ TEST_P(MarkAttachmentsTest, MarksAndAsksForTheFolder)
     const MarkCase& c = GetParam();
     Sql(std::string("update SFIELDS set CONTENT = '") + c.m_Before + "' where SITEM = 40 and SFTYPE = 266");
     std::string command;
-    if (c.m_Number < 0)
+    if (c.m_Number == -1)
         requests_->DownloadAttachments(40, command);
     else
         requests_->DownloadAttachment(40, c.m_Number, command);
@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, MarkAttachmentsTest,
     ::testing::Values(MarkCase{"First", 1, "0^0^0^", "1^0^0^"}, MarkCase{"Last", 3, "0^0^0^", "0^0^1^"},
                       MarkCase{"Zero", 0, "0^1^0^", "0^1^0^"}, MarkCase{"Beyond", 4, "0^1^0^", "0^1^0^"},
+                      MarkCase{"Negative", -2, "0^1^0^", "0^1^0^"},
                       MarkCase{"All", -1, "0^1^0^", "1^1^1^"},
                       MarkCase{"MalformedText", 2, "x^^7", "0^1^1^"}, MarkCase{"Empty", 1, "", ""}),
     [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.m_Name; });

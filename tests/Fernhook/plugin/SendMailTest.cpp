@@ -202,7 +202,8 @@ TEST_F(SendMailTest, WrittenBackAsMimeTheAttachmentsAreTheSame)
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
         lines.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(lines, "m.eml message/rfc822\nnote.txt text/plain 68656c6c6f\n");
+    // A message part is named without its ".eml".
+    EXPECT_EQ(lines, "m message/rfc822 inner\nnote.txt text/plain 68656c6c6f\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads a MIME message with Python's email package and prints one line per
-attachment: its file name, its content type and, for parts that are not
-messages themselves, the decoded bytes in hex.
+attachment: its file name, its content type and, for a message, the
+subject of the message inside, else the decoded bytes in hex.
 
     mime_peer.py FILE
 """
@@ -19,7 +19,10 @@ def main(path):
         if name is None:
             continue
         line = '%s %s' % (name, part.get_content_type())
-        if part.get_content_maintype() != 'message':
+        if part.get_content_type() == 'message/rfc822':
+            inner = part.get_payload()
+            line += ' ' + (inner[0]['Subject'] or '') if inner else ' -'
+        else:
             line += ' ' + (part.get_payload(decode=True) or b'').hex()
         print(line)
 
