@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
-// The e-mail plug-in's requests, as the mail methods on the bus call them;
-// the plug-in implements both. Folder keys come back in "target" texts, for
-// the sync request the caller queues.
-class CFhRequests {
+// The e-mail plug-in's requests, as the mail methods on the bus call them
+// (the plug-in's request handlers implement them). Folder keys come back in
+// "target" texts, for the sync request the caller queues.
+class CFhRemoteMethods {
 public:
-    virtual ~CFhRequests() = default;
+    virtual ~CFhRemoteMethods() = default;
     // The account count and, with all, one map of properties per account.
     virtual void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) = 0;
-};
-
-class CFhRemoteMethods : public CFhRequests {
-public:
     // The outgoing mail's fields; each attachment as three texts in a row.
     virtual void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
                           bool hasAttachments, std::string& target, int32_t& result) = 0;

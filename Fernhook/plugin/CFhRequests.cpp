@@ -1,0 +1,533 @@
+#include "CFhRequests.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "ArrayVariant.h"
+#include "CFhLogger.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "CLtTransaction.h"
+#include "DateVariant.h"
+#include "FhDataStore.h"
+#include "FhMailStore.h"
+#include "FhRequestServices.h"
+#include "PlatformClock.h"
+#include "StoreText.h"
+#include "StreamUtils.h"
+#include "StringUtils.h"
+
+namespace {
+
+constexpr int kOutbox = 2;
+constexpr int kSentItems = 5;
+constexpr int kSettingsFolder = 252;
+constexpr int kMessageStatus = 168;
+constexpr int kFieldEdited = 2;
+constexpr int kSubfolderField = 254;
+constexpr std::streamsize kCopyBlock = 10000;
+
+char FolderLetter(int folderId)
+{
+    switch (folderId) {
+    case 1: return 'M';
+    case 2: return 'O';
+    case 3: return 'D';
+    case 4: return 'C';
+    case 5: return 'S';
+    case 6: return 'W';
+    case 8: return 'T';
+    case 9: return 'N';
+    default: return 0;
+    }
+}
+
+// Accounts without an address first, then by address in byte order.
+bool MailboxInfoCompare(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
+{
+    auto left = a.find("Address");
+    auto right = b.find("Address");
+    if (right == b.end())
+        return false;
+    if (left == a.end())
+        return true;
+    return left->second < right->second;
+}
+
+// The text of a column, empty for NULL.
+std::string TextOrEmpty(const CLtStmt& stmt, int column)
+{
+    const unsigned char* text = stmt.ColumnText(column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A sum column: 0 when every summed value was NULL.
+std::string SumText(const CLtStmt& stmt, int column)
+{
+    return stmt.ColumnType(column) == SQLITE_NULL ? "0" : stmt.ColumnAsText(column);
+}
+
+// Attaching a database would let the bus caller create or open files
+// anywhere with the daemon's rights; every query of the mail database itself
+// is let through.
+int RefuseAttach(void*, int action, const char*, const char*, const char*, const char*)
+{
+    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+const char kNotInSubfolder[] = " and id not in (select distinct(sitem) from sfields where sftype==254)";
+
+} // namespace
+
+CFhRequests::CFhRequests(CFhDataStore* store, CFhRequestServices* engine) : m_Store(store), m_Engine(engine) {}
+
+fhms_ifobj* CFhRequests::MailStore()
+{
+    return m_Store ? m_Store->GetMailStore() : nullptr;
+}
+
+sqlite3* CFhRequests::Db()
+{
+    return m_Store ? m_Store->GetDbConnection() : nullptr;
+}
+
+int CFhRequests::FolderOfMessage(int messageId)
+{
+    return m_Engine ? m_Engine->FolderOfMessage(messageId) : 0;
+}
+
+bool CFhRequests::MakeSyncCommand(int folderId, std::string& command)
+{
+    return MakeSyncCommand(std::vector<int>{folderId}, command);
+}
+
+bool CFhRequests::MakeSyncCommand(const std::vector<int>& folders, std::string& command)
+{
+    std::string letters;
+    for (int folderId : folders)
+        if (char letter = FolderLetter(folderId))
+            letters += letter;
+    if (letters.empty()) {
+        command = "V0/VCE/C";
+        return false;
+    }
+    command = "V0/VS" + letters + "/S";
+    return true;
+}
+
+bool CFhRequests::ShouldSyncReadMark(sqlite3* db, int messageId)
+{
+    try {
+        CLtStmt stmt(db, "select value from FOLDERSETTINGS where SKEY = "
+                         "'SyncReadMarks_'||(select emlsource from mailfields where id = ?)");
+        stmt.BindInt(1, messageId);
+        if (stmt.Step())
+            return stmt.ColumnInt(0) != 0;
+    } catch (const CLtException&) {
+        g_message("Assume we should sync readmark");
+    }
+    return true;
+}
+
+int CFhRequests::UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target)
+{
+    sqlite3* db = Db();
+    if (db == nullptr)
+        return 0;
+    bool sync = ShouldSyncReadMark(db, messageId);
+    int stored = readMark;
+    if (sync) {
+        try {
+            CLtStmt edit(db, "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) VALUES (?,?,?,?)");
+            edit.BindInt(1, kFieldEdited);
+            edit.BindInt(2, folderId);
+            edit.BindInt(3, messageId);
+            edit.BindInt(4, kMessageStatus);
+            edit.Step();
+        } catch (const CLtException&) {
+            g_message("caught updating editlog for emlRead");
+        }
+    } else {
+        // Kept on the device only: 2 marks a read mark the server never learns.
+        stored = readMark != 0 ? 2 : 0;
+    }
+    try {
+        CLtStmt update(db, "update MAILFIELDS set emlRead = ? where ID = ?");
+        update.BindInt(1, stored);
+        update.BindInt(2, messageId);
+        update.Step();
+    } catch (const CLtException&) {
+        g_message("caught updating emlRead");
+    }
+    if (!sync)
+        return 0;
+    MakeSyncCommand(folderId, target);
+    return 1;
+}
+
+void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
+{
+    if (messageId == 0)
+        return;
+    MakeSyncCommand(FolderOfMessage(messageId), target);
+    fhms_delete_msg_edit(MailStore(), messageId);
+}
+
+void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)
+{
+    fhms_ifobj* store = MailStore();
+    fhms_update_msg_field(store, messageId, "emlMaxEmailBody", "-1");
+    fhms_field_edited(store, messageId, "emlMaxEmailBody");
+    MakeSyncCommand(FolderOfMessage(messageId), target);
+}
+
+void CFhRequests::DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target)
+{
+    MarkAttachments(messageId, attachment, false, target);
+}
+
+void CFhRequests::DownloadAttachments(int32_t messageId, std::string& target)
+{
+    MarkAttachments(messageId, 0, true, target);
+}
+
+void CFhRequests::MarkAttachments(int32_t messageId, int number, bool all, std::string& target)
+{
+    fhms_ifobj* store = MailStore();
+    fhms_read_msg_data(store, messageId);
+    bool found = false;
+    std::string text = fhms_msg_data(store, "emlAttachmentsIncluded", &found);
+    if (!found)
+        return;
+    std::unique_ptr<CVariant> value = StoreTextToVariant(VariantType::BoolArray, text);
+    std::vector<bool> included;
+    if (auto* array = dynamic_cast<TArrayVariant<bool>*>(value.get()))
+        for (unsigned char element : array->getElements())
+            included.push_back(element != 0);
+    if (all)
+        std::fill(included.begin(), included.end(), true);
+    else if (number >= 1 && static_cast<size_t>(number) <= included.size())
+        included[number - 1] = true;
+    std::unique_ptr<bool[]> elements(new bool[included.size() + 1]);
+    std::copy(included.begin(), included.end(), elements.get());
+    TArrayVariant<bool> marked(elements.get(), static_cast<int>(included.size()));
+    const std::string stored = VariantToStoreText(marked);
+    fhms_update_msg_field(store, messageId, "emlAttachmentsIncluded", stored.c_str());
+    fhms_field_edited(store, messageId, "emlAttachmentsIncluded");
+    MakeSyncCommand(FolderOfMessage(messageId), target);
+}
+
+void CFhRequests::DumpMsg(int32_t messageId, const std::string& fileName)
+{
+    if (m_Engine == nullptr || !m_Engine->WriteMessageFile(messageId, fileName)) {
+        const std::string id = std::to_string(messageId);
+        CFhLogger::PrintMessage(1, "DumpMsg - couldn't dump:", id.c_str(), fileName.c_str(), nullptr);
+    }
+}
+
+bool CFhRequests::MessageExists(int messageId)
+{
+    if (Db() == nullptr)
+        return false;
+    CLtStmt stmt(Db(), "select * from MAILFIELDS where id = ?");
+    stmt.BindInt(1, messageId);
+    return stmt.Step();
+}
+
+std::vector<std::vector<std::string>> CFhRequests::ExecStatement(const std::string& statement)
+{
+    sqlite3* db = Db();
+    std::vector<std::vector<std::string>> rows;
+    // The guard is only needed while the statement is prepared: SQLite asks
+    // the authorizer then.
+    std::unique_ptr<CLtStmt> stmt;
+    if (db)
+        sqlite3_set_authorizer(db, RefuseAttach, nullptr);
+    try {
+        stmt.reset(new CLtStmt(db, statement.c_str()));
+    } catch (...) {
+        if (db)
+            sqlite3_set_authorizer(db, nullptr, nullptr);
+        throw;
+    }
+    if (db)
+        sqlite3_set_authorizer(db, nullptr, nullptr);
+    while (stmt->Step()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < stmt->ColumnCount(); ++i)
+            row.push_back(stmt->ColumnAsText(i));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void CFhRequests::GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts)
+{
+    if (MailStore() == nullptr)
+        return;
+    sqlite3* db = Db();
+    try {
+        CLtStmt number(db, "SELECT VALUE FROM ACCOUNTINFOS WHERE PKEY = 'EmailAccountNumber'");
+        count = number.Step() ? number.ColumnInt(0) : 0;
+    } catch (const std::exception&) {
+        count = 0;
+    }
+    if (!all)
+        return;
+    std::vector<std::string> ids;
+    {
+        CLtStmt stmt(db, "SELECT VALUE FROM ACCOUNTINFOS WHERE PKEY = 'ID'");
+        while (stmt.Step())
+            ids.push_back(TextOrEmpty(stmt, 0));
+    }
+    if (ids.size() != static_cast<size_t>(count)) {
+        g_critical("MMI id count doesn't match expectation");
+        count = static_cast<int>(ids.size());
+    }
+    for (const std::string& id : ids) {
+        try {
+            std::map<std::string, std::string> account;
+            CLtStmt stmt(db, "SELECT PKEY, VALUE FROM ACCOUNTINFOS WHERE ACCOUNT = ?");
+            stmt.BindText(1, id.c_str());
+            while (stmt.Step())
+                account[TextOrEmpty(stmt, 0)] = TextOrEmpty(stmt, 1);
+            accounts.push_back(std::move(account));
+        } catch (const std::exception&) {
+        }
+    }
+    std::stable_sort(accounts.begin(), accounts.end(), MailboxInfoCompare);
+}
+
+std::string CFhRequests::FindAccountIdByAddress(const std::string& address)
+{
+    if (address.empty())
+        return "";
+    std::string wanted = address;
+    size_t open = address.find('<');
+    size_t close = address.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        wanted = address.substr(open + 1, close - open - 1);
+    int count = 0;
+    std::vector<std::map<std::string, std::string>> accounts;
+    GetAccounts(true, count, accounts);
+    for (const auto& account : accounts) {
+        auto found = account.find("Address");
+        if (found != account.end() && found->second == wanted) {
+            auto id = account.find("ID");
+            return id != account.end() ? id->second : "";
+        }
+    }
+    return "";
+}
+
+void CFhRequests::SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
+                           bool hasAttachments, std::string& target, int32_t& result)
+{
+    AttachmentCopies copies;
+    int messageId = 0;
+    try {
+        fhms_ifobj* store = MailStore();
+        CLtTransaction transaction(Db());
+        messageId = fhms_prepare_insert(store, kOutbox);
+        std::map<std::string, std::string> values = fields;
+        values["emlDate"] = VariantToStoreText(CDateVariant(static_cast<int64_t>(CPlatformClock::Time()) * 1000));
+        auto from = values.find("emlFrom");
+        if (from != values.end()) {
+            std::string address;
+            for (char c : from->second)
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                    address += c;
+            const std::string account = FindAccountIdByAddress(address);
+            if (!account.empty())
+                fhms_insert_field(store, "emlSource", account.c_str());
+        }
+        for (const auto& field : values)
+            fhms_insert_field(store, field.first.c_str(), field.second.c_str());
+        if (hasAttachments)
+            CreateAttachments(messageId, attachments, copies);
+        fhms_commit_insert_msg(store);
+        fhms_msg_created(store, messageId, false);
+        transaction.Commit();
+    } catch (...) {
+        g_message("SendMail: caught exc");
+        // The rows are gone with the transaction; the copies must go too, and
+        // the sources stay where they were.
+        for (const std::string& file : copies.m_Files)
+            unlink(file.c_str());
+        return;
+    }
+    // Only now is every copy safely owned by a stored message.
+    for (const std::string& source : copies.m_Sources)
+        if (unlink(source.c_str()) != 0)
+            g_warning("Error unlinking attachment source %s", source.c_str());
+    MakeSyncCommand(std::vector<int>{kOutbox, kSentItems}, target);
+    result = messageId;
+}
+
+void CFhRequests::CreateAttachments(int messageId, const std::vector<std::string>& list, AttachmentCopies& copies)
+{
+    if (list.size() % 3 != 0)
+        g_warning("Attachment list of %u texts: the incomplete last attachment is ignored",
+                  static_cast<unsigned>(list.size()));
+    sqlite3* db = Db();
+    for (size_t at = 0; at + 3 <= list.size(); at += 3) {
+        const std::string& path = list[at];
+        const std::string& name = list[at + 1];
+        const std::string& type = list[at + 2];
+        if (type == "text/ktrdirective") {
+            g_message("Skipping placeholder attachment.");
+            continue;
+        }
+        CFhLogger::PrintMessage(1, ":: CreateAttachment:", path.c_str(), name.c_str(), type.c_str(), nullptr);
+        std::ifstream in(path, std::ios::binary);
+        struct stat info;
+        if (!in.is_open() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            g_warning("Can't read file %s, no attachment sent", path.c_str());
+            continue;
+        }
+        const std::streamsize length = static_cast<std::streamsize>(info.st_size);
+        int attachmentId = 0;
+        {
+            CLtStmt row(db, "insert into ATTACHMENTS (NUM,OWNER,CHKSUM) values (?,?,0)");
+            row.BindInt(1, 0);
+            row.BindInt(2, messageId);
+            row.Step();
+            attachmentId = static_cast<int>(row.LastInsertRowId());
+        }
+        const std::string file = fhms_attachment_path(attachmentId);
+        copies.m_Files.push_back(file);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::streamsize added = 0;
+        std::streamsize left = length;
+        if (out.is_open()) {
+            if (type == "message/rfc822") {
+                // The converter answers the CRs it added; the bytes it could
+                // not copy show as a short file below.
+                added = CopyStreamLfToCrLf(in, out, length, kCopyBlock);
+                out.flush();
+                left = out ? 0 : length;
+            } else {
+                left = CopyStream(in, out, length, kCopyBlock);
+            }
+            out.close();
+        }
+        struct stat written;
+        if (!out || left != 0 || stat(file.c_str(), &written) != 0 ||
+            static_cast<std::streamsize>(written.st_size) != length + added)
+            throw std::runtime_error("attachment copy of " + path + " failed");
+        copies.m_Sources.push_back(path);
+        const std::string size = std::to_string(length + added);
+        size_t slash = name.find_last_of("/\\");
+        const std::string shortName = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::pair<int, const std::string*> headers[] = {{1, &type}, {2, &size}, {3, &shortName}};
+        for (const auto& header : headers) {
+            CLtStmt row(db, "insert into ATTACHMENTHDRS (HDRTYPE,ATTACHMENT,VALUE) values (?,?,?)");
+            row.BindInt(1, header.first);
+            row.BindInt(2, attachmentId);
+            row.BindText(3, header.second->c_str());
+            row.Step();
+        }
+    }
+}
+
+void CFhRequests::GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text)
+{
+    sqlite3* db = Db();
+    if (db == nullptr)
+        return;
+    try {
+        {
+            CLtStmt use(db, "select value from FOLDERSETTINGS where FOLDER = '252' and SKEY = 'UseSignature_' || ?");
+            use.BindText(1, mailbox.c_str());
+            if (use.Step())
+                useSignature = use.ColumnInt(0) != 0 ? 1 : 0;
+        }
+        found = 0;
+        CLtStmt signature(db, "select value from FOLDERSETTINGS where FOLDER = '252' and SKEY = 'Signature_' || ?");
+        signature.BindText(1, mailbox.c_str());
+        if (signature.Step()) {
+            std::string value = TextOrEmpty(signature, 0);
+            if (!value.empty()) {
+                text = value;
+                found = 1;
+            }
+        }
+    } catch (const CLtException& e) {
+        g_message("caught %s", e.what());
+    }
+}
+
+void CFhRequests::FolderInfoLines(sqlite3* db, int account, int folder, int flags, std::vector<std::string>& lines)
+{
+    const std::string prefix = std::to_string(account) + ",";
+    if (folder == -2) {
+        CLtStmt stmt(db, "select subfolder, count(id), sum(emlServerSize), sum(emlRead = 0) from (select *, "
+                         "(select content from sfields where sitem=mailfields.id and sftype=254) as subfolder "
+                         "from mailfields where emlsource = ? and subfolder <> '' ) group by subfolder");
+        stmt.BindInt(1, account);
+        while (stmt.Step())
+            lines.push_back(prefix + "-2," + SumText(stmt, 2) + "," + stmt.ColumnAsText(1) + "," + SumText(stmt, 3) +
+                            "," + TextOrEmpty(stmt, 0));
+        return;
+    }
+    int64_t size = -1, count = -1, unread = -1;
+    const std::string where = std::string(" from MAILFIELDS where emlSource = ? and folder = ?");
+    auto bound = [&](const std::string& sql) {
+        std::unique_ptr<CLtStmt> stmt(new CLtStmt(db, sql.c_str()));
+        stmt->BindInt(1, account);
+        stmt->BindInt(2, folder);
+        return stmt;
+    };
+    if (flags & 1) {
+        size = count = unread = 0;
+        auto stmt = bound("select ID, emlServerSize, emlRead" + where + kNotInSubfolder);
+        while (stmt->Step()) {
+            ++count;
+            size += stmt->ColumnInt(1);
+            if (stmt->ColumnType(2) != SQLITE_NULL && stmt->ColumnInt(2) == 0)
+                ++unread;
+        }
+    } else {
+        if (flags & 4) {
+            auto stmt = bound("select COUNT(ID)" + where + kNotInSubfolder);
+            if (stmt->Step())
+                count = stmt->ColumnInt(0);
+        }
+        if (flags & 2) {
+            // The unread count takes the count's place.
+            auto stmt = bound("select COUNT(ID)" + where + " and emlRead = 0" + kNotInSubfolder);
+            if (stmt->Step())
+                count = stmt->ColumnInt(0);
+        }
+    }
+    lines.push_back(prefix + std::to_string(folder) + "," + std::to_string(size) + "," + std::to_string(count) + "," +
+                    std::to_string(unread));
+}
+
+void CFhRequests::GetMailboxFolderInfo(int32_t source, int32_t folder, int32_t flags, std::vector<std::string>& lines)
+{
+    sqlite3* db = Db();
+    if (db == nullptr)
+        return;
+    if (flags == 0)
+        flags = 0xFF;
+    std::vector<int> accounts;
+    if (source == -1) {
+        CLtStmt stmt(db, "SELECT VALUE FROM ACCOUNTINFOS WHERE PKEY = 'ID'");
+        while (stmt.Step())
+            accounts.push_back(ParseDecimalInt(TextOrEmpty(stmt, 0)));
+    } else {
+        accounts.push_back(source);
+    }
+    const std::vector<int> folders = folder == -1 ? std::vector<int>{1, 5, 6, -2} : std::vector<int>{folder};
+    for (int account : accounts)
+        for (int id : folders)
+            FolderInfoLines(db, account, id, flags, lines);
+}

@@ -1,0 +1,78 @@
+#ifndef CORVANE_FERNHOOK_CFHREQUESTS_H
+#define CORVANE_FERNHOOK_CFHREQUESTS_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FhRemoteMethods.h"
+
+class CFhDataStore;
+class CFhRequestServices;
+struct fhms_ifobj;
+struct sqlite3;
+
+// The mail application's requests: they work on the mail database directly
+// and, for whatever must reach the server, hand back a sync command line that
+// the caller queues as a sync.
+class CFhRequests : public CFhRemoteMethods {
+public:
+    // Both are the sync engine in the daemon; neither is owned.
+    CFhRequests(CFhDataStore* store, CFhRequestServices* engine);
+    ~CFhRequests() override {}
+
+    // "V0/VS", a letter per known folder, "/S"; "V0/VCE/C" and false when no
+    // folder has a letter.
+    static bool MakeSyncCommand(int folderId, std::string& command);
+    static bool MakeSyncCommand(const std::vector<int>& folders, std::string& command);
+
+    void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) override;
+    // The new message's id goes to result and the sync command to target
+    // only when the message was stored whole.
+    void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
+                  bool hasAttachments, std::string& target, int32_t& result) override;
+    void GetFolderKey(int32_t folderId, std::string& key) override { MakeSyncCommand(folderId, key); }
+    void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) override;
+    void DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target) override;
+    void DownloadAttachments(int32_t messageId, std::string& target) override;
+    void DumpMsg(int32_t messageId, const std::string& fileName) override;
+    void DeleteMsg(int32_t messageId, std::string& target) override;
+    std::vector<std::vector<std::string>> ExecStatement(const std::string& statement) override;
+    int PollOutbox(int32_t messageId) override { return MessageExists(messageId) ? 1 : 0; }
+    int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) override;
+    void GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text) override;
+    void GetMailboxFolderInfo(int32_t source, int32_t folder, int32_t flags,
+                              std::vector<std::string>& lines) override;
+
+    bool MessageExists(int messageId);
+    // The "ID" of the account whose "Address" is the address (the part in
+    // angle brackets when it has one); empty when none matches.
+    std::string FindAccountIdByAddress(const std::string& address);
+
+    // What CreateAttachments made: the files written, to be removed when the
+    // message is not committed, and the sources copied whole, to be removed
+    // once it is.
+    struct AttachmentCopies {
+        std::vector<std::string> m_Files;
+        std::vector<std::string> m_Sources;
+    };
+    // Stores the attachments of the list (source path, name, MIME type per
+    // group of three) for the message inside the caller's transaction. A
+    // source that cannot be read is skipped; a copy that fails throws.
+    void CreateAttachments(int messageId, const std::vector<std::string>& list, AttachmentCopies& copies);
+
+private:
+    fhms_ifobj* MailStore();
+    sqlite3* Db();
+    int FolderOfMessage(int messageId);
+    bool ShouldSyncReadMark(sqlite3* db, int messageId);
+    void MarkAttachments(int32_t messageId, int number, bool all, std::string& target);
+    void FolderInfoLines(sqlite3* db, int account, int folder, int flags, std::vector<std::string>& lines);
+
+    CFhDataStore* m_Store;
+    CFhRequestServices* m_Engine;
+};
+
+#endif

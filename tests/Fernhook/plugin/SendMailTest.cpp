@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CLtConn.h"
+#include "PeerProcess.h"
+#include "RequestsFixture.h"
+
+namespace {
+
+const char kFolders[] = R"({"folders": [[1, "Inbox", 6], [2, "Outbox", 6], [5, "Sent", 6]]})";
+
+class SendMailTest : public RequestsFixture {
+protected:
+    void SetUp() override
+    {
+        RequestsFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        Seed(kFolders);
+        SeedAccounts();
+        sources_ = MakeTestDir("sources");
+    }
+    void TearDown() override
+    {
+        CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
+        CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+        RequestsFixture::TearDown();
+    }
+
+    std::string Source(const std::string& name, const std::string& content)
+    {
+        const std::string path = sources_ + "/" + name;
+        WriteFileText(path, content);
+        return path;
+    }
+    static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+    // Sends the mail; the id handed back, or -1.
+    int Send(const std::vector<std::string>& attachments, bool withAttachments = true)
+    {
+        target_ = "unset";
+        int32_t id = -1;
+        requests_->SendMail(fields_, attachments, withAttachments, target_, id);
+        return id;
+    }
+    std::string Headers()
+    {
+        return Sql("select ATTACHMENT, HDRTYPE, VALUE from ATTACHMENTHDRS order by ATTACHMENT, HDRTYPE");
+    }
+    // Nothing of the message reached the database or the attachments.
+    void ExpectNothingStored()
+    {
+        EXPECT_EQ(target_, "unset");
+        EXPECT_EQ(Sql("select count(*) from SITEMS") + Sql("select count(*) from ATTACHMENTS") +
+                      Sql("select count(*) from ATTACHMENTHDRS") + Sql("select count(*) from EDITLOG"),
+                  "0000");
+        EXPECT_FALSE(Exists(AttachmentPath(1)));
+    }
+
+    std::map<std::string, std::string> fields_{{"emlFrom", "Beta Person <b@example.org>"},
+                                               {"emlTo", "x@example.net"},
+                                               {"emlSubject", "Hi 'there'"},
+                                               {"emlDate", "1999-01-01 00:00:00"}};
+    std::string sources_;
+    std::string target_;
+};
+
+TEST_F(SendMailTest, StoresMessageAndAttachmentsInTheOutbox)
+{
+    const std::string mail = Source("m.eml", "a\nb\r\n");
+    const std::string note = Source("note", "hello");
+    const std::string keep = Source("keep", "x");
+    int id = Send({mail, "dir/sub\\m.eml", "message/rfc822", note, "C:\\docs\\note.txt", "text/plain", keep,
+                   "placeholder", "text/ktrdirective"});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(target_, "V0/VSOS/S");
+    const std::string where = " where ID = " + std::to_string(id);
+    EXPECT_EQ(Sql("select FOLDER from SITEMS" + where), "2");
+    EXPECT_EQ(Sql("select emlSource, emlFrom, emlTo, emlSubject from MAILFIELDS" + where),
+              "2|Beta Person <b@example.org>|x@example.net|Hi 'there'");
+    EXPECT_EQ(Sql("select abs(strftime('%s', emlDate) - strftime('%s', 'now')) < 5 from MAILFIELDS" + where), "1");
+    EXPECT_EQ(Sql("select ETYPE, FOLDER, SITEM, SYNCHRONIZING from EDITLOG"), "5|2|" + std::to_string(id) + "|0");
+    EXPECT_EQ(Sql("select ID, OWNER from ATTACHMENTS order by ID"),
+              "1|" + std::to_string(id) + "\n2|" + std::to_string(id));
+    EXPECT_EQ(Headers(), "1|1|message/rfc822\n1|2|6\n1|3|m.eml\n2|1|text/plain\n2|2|5\n2|3|note.txt");
+    EXPECT_EQ(ReadFileText(AttachmentPath(1)), "a\r\nb\r\n");
+    EXPECT_EQ(ReadFileText(AttachmentPath(2)), "hello");
+    EXPECT_FALSE(Exists(mail));
+    EXPECT_FALSE(Exists(note));
+    EXPECT_TRUE(Exists(keep));
+}
+
+TEST_F(SendMailTest, WithoutTheFlagAttachmentsStayAndAnUnknownSenderHasNoSource)
+{
+    fields_["emlFrom"] = "someone@else.org";
+    const std::string note = Source("note", "hello");
+    int id = Send({note, "note", "text/plain"}, false);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(Sql("select emlSource is null from MAILFIELDS"), "1");
+    EXPECT_EQ(Sql("select count(*) from ATTACHMENTS"), "0");
+    EXPECT_TRUE(Exists(note));
+}
+
+TEST_F(SendMailTest, UnreadableSourcesAndAnIncompleteGroupAreSkipped)
+{
+    const std::string note = Source("note", "hello");
+    const std::string extra = Source("extra", "more");
+    GLogCapture log;
+    int id = Send({sources_ + "/missing", "gone", "text/plain", sources_, "dir", "text/plain", note, "note",
+                   "text/plain", extra, "extra"});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(Headers(), "1|1|text/plain\n1|2|5\n1|3|note");
+    EXPECT_TRUE(Logged(log, "Can't read file " + sources_ + "/missing, no attachment sent"));
+    EXPECT_TRUE(Logged(log, "Can't read file " + sources_ + ", no attachment sent"));
+    EXPECT_TRUE(Logged(log, "incomplete last attachment is ignored"));
+    EXPECT_TRUE(Exists(extra));
+}
+
+// A copy that cannot be finished: the attachments directory is full or
+// cannot be written.
+struct BrokenCopy {
+    const char* m_Name;
+    bool m_DirectoryIsAFile;
+};
+
+void PrintTo(const BrokenCopy& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class SendMailCopyTest : public SendMailTest, public ::testing::WithParamInterface<BrokenCopy> {};
+
+TEST_P(SendMailCopyTest, StoresNothingAndKeepsTheSource)
+{
+    const std::string attachments = Home() + "/attachments";
+    if (GetParam().m_DirectoryIsAFile) {
+        ASSERT_EQ(rmdir(attachments.c_str()), 0);
+        WriteFileText(attachments, "");
+    } else {
+        ASSERT_EQ(symlink("/dev/full", AttachmentPath(1).c_str()), 0);
+    }
+    const std::string note = Source("note", std::string(30000, 'n'));
+    GLogCapture log;
+    EXPECT_EQ(Send({note, "note", "text/plain"}), -1);
+    EXPECT_TRUE(Logged(log, "SendMail: caught exc"));
+    ExpectNothingStored();
+    EXPECT_TRUE(Exists(note));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, SendMailCopyTest,
+                         ::testing::Values(BrokenCopy{"DeviceFull", false}, BrokenCopy{"NoDirectory", true}),
+                         [](const ::testing::TestParamInfo<BrokenCopy>& info) { return info.param.m_Name; });
+
+TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)
+{
+    CLtConn::s_BusyWaitMillis = 5;
+    CLtConn::s_BusyMaxRounds = 2;
+    // Another process reads the database in an open transaction: the
+    // message is written, but the commit cannot take the lock.
+    PeerProcess reader;
+    ASSERT_TRUE(reader.Start({CORVANE_PYTHON, "-c",
+                              "import sqlite3, time\n"
+                              "c = sqlite3.connect('" + db_ + "', isolation_level=None)\n"
+                              "c.execute('begin')\n"
+                              "c.execute('select count(*) from FOLDERS').fetchall()\n"
+                              "print('reading', flush=True)\n"
+                              "time.sleep(20)\n"}));
+    const std::string note = Source("note", "hello");
+    EXPECT_EQ(Send({note, "note", "text/plain"}), -1);
+    reader.Stop();
+    ExpectNothingStored();
+    EXPECT_TRUE(Exists(note));
+
+    // Once the lock is gone the same mail goes through.
+    EXPECT_GT(Send({note, "note", "text/plain"}), 0);
+    EXPECT_EQ(ReadFileText(AttachmentPath(1)), "hello");
+}
+
+TEST_F(SendMailTest, WrittenBackAsMimeTheAttachmentsAreTheSame)
+{
+    const std::string mail = Source("m.eml", "Subject: inner\r\n\r\na\nb\r\n");
+    const std::string note = Source("note", "hello");
+    int id = Send({mail, "m.eml", "message/rfc822", note, "dir/note.txt", "text/plain"});
+    ASSERT_GT(id, 0);
+    services_->m_WriteMime = true;
+    const std::string out = Home() + "/out.eml";
+    try {
+        ASSERT_TRUE(services_->WriteMessageFile(id, out));
+    } catch (const CFhException& e) {
+        GTEST_SKIP() << "no MIME writer: " << e.what();
+    }
+    FILE* pipe = popen((std::string(CORVANE_PYTHON) + " " CORVANE_MIME_PEER " '" + out + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string lines;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        lines.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    // A message part is named without its ".eml".
+    EXPECT_EQ(lines, "m message/rfc822 inner\nnote.txt text/plain 68656c6c6f\n");
+}
+
+}  // namespace
