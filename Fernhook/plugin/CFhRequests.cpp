@@ -377,6 +377,9 @@ void CFhRequests::CreateAttachments(int messageId, const std::vector<std::string
         g_warning("Attachment list of %u texts: the incomplete last attachment is ignored",
                   static_cast<unsigned>(list.size()));
     sqlite3* db = Db();
+    // Attachments are known by their number within the message: numbered
+    // alike, a message's attachments would read back as one.
+    int number = 0;
     for (size_t at = 0; at + 3 <= list.size(); at += 3) {
         const std::string& path = list[at];
         const std::string& name = list[at + 1];
@@ -396,7 +399,7 @@ void CFhRequests::CreateAttachments(int messageId, const std::vector<std::string
         int attachmentId = 0;
         {
             CLtStmt row(db, "insert into ATTACHMENTS (NUM,OWNER,CHKSUM) values (?,?,0)");
-            row.BindInt(1, 0);
+            row.BindInt(1, ++number);
             row.BindInt(2, messageId);
             row.Step();
             attachmentId = static_cast<int>(row.LastInsertRowId());

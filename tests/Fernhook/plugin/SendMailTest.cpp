@@ -86,8 +86,9 @@ TEST_F(SendMailTest, StoresMessageAndAttachmentsInTheOutbox)
               "2|Beta Person <b@example.org>|x@example.net|Hi 'there'");
     EXPECT_EQ(Sql("select abs(strftime('%s', emlDate) - strftime('%s', 'now')) < 5 from MAILFIELDS" + where), "1");
     EXPECT_EQ(Sql("select ETYPE, FOLDER, SITEM, SYNCHRONIZING from EDITLOG"), "5|2|" + std::to_string(id) + "|0");
-    EXPECT_EQ(Sql("select ID, OWNER from ATTACHMENTS order by ID"),
-              "1|" + std::to_string(id) + "\n2|" + std::to_string(id));
+    // Numbered in list order, so the two never read back as one.
+    EXPECT_EQ(Sql("select ID, NUM, OWNER from ATTACHMENTS order by ID"),
+              "1|1|" + std::to_string(id) + "\n2|2|" + std::to_string(id));
     EXPECT_EQ(Headers(), "1|1|message/rfc822\n1|2|6\n1|3|m.eml\n2|1|text/plain\n2|2|5\n2|3|note.txt");
     EXPECT_EQ(ReadFileText(AttachmentPath(1)), "a\r\nb\r\n");
     EXPECT_EQ(ReadFileText(AttachmentPath(2)), "hello");
