@@ -45,3 +45,24 @@ int ParseDecimalInt(const std::string& text)
         return INT_MIN;
     return static_cast<int>(value);
 }
+
+bool ParseWholeDecimal(const std::string& text, int& value)
+{
+    size_t pos = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (pos == text.size())
+        return false;
+    long long result = 0;
+    for (size_t i = pos; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        result = result * 10 + (text[i] - '0');
+        if (result > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    if (pos == 1)
+        result = -result;
+    if (result > INT_MAX || result < INT_MIN)
+        return false;
+    value = static_cast<int>(result);
+    return true;
+}

@@ -19,5 +19,8 @@ std::vector<std::string> SplitAtDelimiters(const std::string& text, const std::s
 // As the C library's decimal conversion reads it (leading blanks and a sign,
 // up to the first other character; no digits give 0), held to the int range.
 int ParseDecimalInt(const std::string& text);
+// A whole decimal number: an optional '-' and at least one digit, nothing
+// else, within the int range. False (value untouched) for any other text.
+bool ParseWholeDecimal(const std::string& text, int& value);
 
 #endif

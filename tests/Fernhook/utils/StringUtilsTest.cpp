@@ -42,4 +42,25 @@ TEST(SplitStringTest, AppendsToWhatTheVectorHolds)
     EXPECT_EQ(parts, (Parts{"kept", "x", "y"}));
 }
 
+TEST(ParseWholeDecimalTest, TakesOnlyAWholeDecimalNumberInTheIntRange)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"17", true, 17},           {"0", true, 0},          {"-3", true, -3},
+        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},   {"99999999999", false, 0}, {"", false, 0},
+        {"-", false, 0},            {"abc", false, 0},       {"12x", false, 0},
+        {" 1", false, 0},           {"1 ", false, 0},        {"+1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int value = 42;
+        EXPECT_EQ(ParseWholeDecimal(c.text, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.value : 42) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace

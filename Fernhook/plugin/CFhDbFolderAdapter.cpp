@@ -1,0 +1,555 @@
+#include "CFhDbFolderAdapter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "ByteArrayVariant.h"
+#include "CFhException.h"
+#include "CFhLogger.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "FhDataStore.h"
+#include "FhMailStore.h"
+#include "StoreText.h"
+#include "StringUtils.h"
+
+namespace {
+
+const int16_t kEmailFields[] = {152, 153, 154, 155, 158, 170, 176, 156, 157, 159,
+                                160, 261, 168, 206, 161, 162, 163, 166, 167, 173,
+                                174, 177, 266, 1000, 1018, 201, 263, 275, 254};
+const int16_t kType2Fields[] = {98, 99, 107, 100, 101, 105, 106, 108, 110, 112, 151, 111, 109, 127, 103, 1014};
+const int16_t kType1Fields[] = {6, 8, 47, 35, 32, 29, 31, 30, 34, 36, 17, 18, 19, 20, 21, 22, 89, 41, 388, 1013};
+
+constexpr int kEmailFolder = 6;
+constexpr int kMessageStatus = 168;
+constexpr int kAccountName = 1018;
+constexpr int kPlainBody = 158;
+constexpr int kHtmlBody = 170;
+constexpr int kHtmlBodyInfo = 176;
+constexpr int kAttachmentBodies = 174;
+constexpr int kAttachmentHeaders = 177;
+constexpr int kAttachmentsIncluded = 266;
+
+constexpr size_t kHeaderNameSize = 256;
+
+// The whole content of a regular file; false when it cannot be opened or
+// read (a directory in its place counts as unreadable).
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::string bytes;
+    char buffer[16384];
+    while (ok) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0)
+            ok = false;
+        else if (got == 0)
+            break;
+        else
+            bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (ok)
+        content.swap(bytes);
+    return ok;
+}
+
+// The size of a regular file that can be opened for reading, or -1.
+int64_t ReadableFileSize(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int64_t size = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+    close(fd);
+    return size;
+}
+
+std::string ColumnOrEmpty(const CLtStmt& statement, int column)
+{
+    const unsigned char* text = statement.ColumnText(column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+}  // namespace
+
+CFhDbFolderAdapter::CFhDbFolderAdapter(CFhDataStore* dataStore, int folderId, int folderType,
+                                       const std::string& folderName)
+    : m_DataStore(dataStore), m_FolderId(folderId), m_FolderType(folderType), m_FolderName(folderName)
+{
+    if (folderType == kEmailFolder)
+        m_Fields.assign(std::begin(kEmailFields), std::end(kEmailFields));
+    else if (folderType == 2)
+        m_Fields.assign(std::begin(kType2Fields), std::end(kType2Fields));
+    else if (folderType == 1)
+        m_Fields.assign(std::begin(kType1Fields), std::end(kType1Fields));
+}
+
+CFhDbFolderAdapter::~CFhDbFolderAdapter() = default;
+
+fhms_ifobj* CFhDbFolderAdapter::Store() const
+{
+    return m_DataStore ? m_DataStore->GetMailStore() : nullptr;
+}
+
+sqlite3* CFhDbFolderAdapter::Db() const
+{
+    sqlite3* db = m_DataStore ? m_DataStore->GetDbConnection() : nullptr;
+    if (db == nullptr)
+        throw CFhException(m_FolderId, 3, "folder adapter: no mail store");
+    return db;
+}
+
+CFhDbusClient& CFhDbFolderAdapter::Dbus()
+{
+    if (!m_Dbus)
+        m_Dbus.reset(new CFhDbusClient());
+    return *m_Dbus;
+}
+
+bool CFhDbFolderAdapter::HasEditRows()
+{
+    CLtStmt rows(Db(), "select ETYPE from EDITLOG where FOLDER = ?");
+    rows.BindInt(1, m_FolderId);
+    return rows.Step();
+}
+
+bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChanges)
+{
+    m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
+    m_SyncType = syncType;
+    if (rollback)
+        Rollback();
+
+    if (syncType == kPushSync) {
+        hasChanges = rollback || HasEditRows();
+        return true;
+    }
+    m_EditCursor.reset();
+    if (syncType == kAllTouchSync || syncType == kSlowSync) {
+        m_ItemIds.clear();
+        std::vector<std::string> ids;
+        GetItemIds(ids);
+        m_ItemIds.assign(ids.begin(), ids.end());
+        hasChanges = true;
+        return true;
+    }
+    hasChanges = HasEditRows();
+    if (hasChanges) {
+        {
+            CLtStmt mark(Db(), "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ?");
+            mark.BindInt(1, m_FolderId);
+            mark.Step();
+        }
+        m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1"));
+        m_EditCursor->BindInt(1, m_FolderId);
+        if (!m_EditCursor->Step())
+            m_EditCursor.reset();
+    }
+    if (!m_EditCursor)
+        CFhLogger::Print(3, "prepare sync - no changes");
+    return true;
+}
+
+bool CFhDbFolderAdapter::FilterField(int field, std::string& text) const
+{
+    if (m_FolderType != kEmailFolder)
+        return true;
+    if (field == kMessageStatus && ParseDecimalInt(text) == 2)
+        text = "0";
+    else if (field == kAccountName && text == "<NULL>")
+        return false;
+    return true;
+}
+
+void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, bool& done)
+{
+    done = false;
+    if (!m_EditCursor) {
+        CFhLogger::Print(3, "Nothing to collect");
+        done = true;
+        return;
+    }
+    if (budget < 1)
+        return;
+
+    int64_t sum = 0;
+    for (;;) {
+        const int editType = m_EditCursor->ColumnInt(0);
+        const int itemId = m_EditCursor->ColumnInt(1);
+        const std::string argument = ColumnOrEmpty(*m_EditCursor, 2);
+        const std::string key = std::to_string(itemId);
+        Change change;
+        bool collected = false;
+
+        if (editType == kItemDeleted) {
+            change.setOperationType(Change::DELETE);
+            change.setDeleteKey(key);
+            m_ChangeCache->AddDeleted(key);
+            collected = true;
+        } else if (editType == kFieldEdited) {
+            int field = 0;
+            if (fhms_read_msg_data(Store(), itemId) != 0) {
+                g_warning("CollectChanges: update doesn't exist %d", itemId);
+            } else if (!ParseWholeDecimal(argument, field) || field < 1 || field > INT16_MAX) {
+                // Read loosely this would become field 0, which no item has.
+                g_warning("CollectChanges: edit of %d names no field: %s", itemId, argument.c_str());
+            } else {
+                char header[kHeaderNameSize];
+                int16_t type = 0;
+                fhms_tag_to_header(Store(), field, header, sizeof header, &type);
+                bool found = false;
+                std::string text = header[0] ? fhms_msg_data(Store(), header, &found) : std::string();
+                if (!found) {
+                    g_warning("CollectChanges: update is missing %d", itemId);
+                } else if (FilterField(field, text)) {
+                    std::unique_ptr<CVariant> value = StoreTextToVariant(type, text);
+                    if (value) {
+                        value->setEncoding(0);
+                        std::unique_ptr<Update> update(new Update());
+                        update->setKey(key);
+                        update->setFieldType(static_cast<short>(field));
+                        update->setValue(std::move(value));
+                        change.setOperationType(Change::UPDATE);
+                        change.setUpdate(std::move(update));
+                        m_ChangeCache->AddUpdated(key, static_cast<int16_t>(field));
+                        collected = true;
+                    }
+                }
+            }
+        } else if (editType == kItemCreated) {
+            if (argument == kServerMark) {
+                CFhLogger::PrintMessage(4, "CollectChanges: item from the server, not sent:", key.c_str(),
+                                        nullptr);
+            } else if (std::unique_ptr<Record> record = GetRecord(key)) {
+                change.setOperationType(Change::RECORD);
+                change.setRecord(std::move(record));
+                m_ChangeCache->AddInserted(key);
+                collected = true;
+            } else {
+                g_warning("CollectChanges:  new record doesn't exist %d", itemId);
+            }
+        }
+        if (collected) {
+            sum += change.getSize();
+            changes.add(std::move(change));
+        }
+
+        if (!m_EditCursor->Step()) {
+            done = true;
+            m_EditCursor.reset();
+            return;
+        }
+        if (sum >= budget)
+            return;
+    }
+}
+
+void CFhDbFolderAdapter::CollectRecords(LiteArray<Record>& records, int budget, bool& done, bool& allTouch)
+{
+    done = false;
+    allTouch = m_SyncType == kAllTouchSync;
+    if (m_ItemIds.empty()) {
+        done = true;
+        return;
+    }
+    if (budget < 1)
+        return;
+    int64_t sum = 0;
+    for (;;) {
+        std::string id = m_ItemIds.front();
+        m_ItemIds.pop_front();
+        if (std::unique_ptr<Record> record = GetRecord(id)) {
+            sum += record->getSize();
+            records.add(std::move(*record));
+        } else {
+            g_warning("CollectRecords: no record");
+        }
+        if (m_ItemIds.empty()) {
+            done = true;
+            return;
+        }
+        if (sum >= budget)
+            return;
+    }
+}
+
+void CFhDbFolderAdapter::GetItemIds(std::vector<std::string>& ids)
+{
+    CLtStmt items(Db(), "select ID from SITEMS where SITEMS.folder = ?");
+    items.BindInt(1, m_FolderId);
+    while (items.Step())
+        ids.push_back(std::to_string(items.ColumnInt(0)));
+}
+
+void CFhDbFolderAdapter::GetFields(std::vector<int16_t>& fields)
+{
+    fields = m_Fields;
+}
+
+std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
+{
+    int itemId = 0;
+    if (!ParseWholeDecimal(key, itemId) || itemId < 1) {
+        g_warning("GetRecord: no item key: %s", key.c_str());
+        return nullptr;
+    }
+    if (fhms_read_msg_data(Store(), itemId) != 0)
+        return nullptr;
+    std::unique_ptr<Record> record(new Record());
+    record->setKey(key);
+
+    const bool email = m_FolderType == kEmailFolder;
+    for (int16_t field : m_Fields) {
+        if (email && field == kAttachmentsIncluded)
+            continue;
+        char header[kHeaderNameSize];
+        int16_t type = 0;
+        fhms_tag_to_header(Store(), field, header, sizeof header, &type);
+        if (header[0] == '\0')
+            continue;
+        bool found = false;
+        std::string text = fhms_msg_data(Store(), header, &found);
+        if (!found || !FilterField(field, text))
+            continue;
+        std::unique_ptr<CVariant> value = StoreTextToVariant(type, text);
+        if (!value)
+            continue;
+        const CArrayVariant* html = email && field == kHtmlBody ? dynamic_cast<const CArrayVariant*>(value.get())
+                                                                : nullptr;
+        const int htmlLength = html ? html->getCount() : 0;
+        record->setField(field, std::move(value));
+        if (html) {
+            record->setField(kHtmlBodyInfo,
+                             std::unique_ptr<CVariant>(new CStringVariant(
+                                 "Length=" + std::to_string(htmlLength) + "\nType=text/html\nCharset=utf-8", 0)));
+        }
+    }
+
+    std::string headers;
+    std::unique_ptr<CByteArrayVariant> bodies;
+    int files = 0;
+    if (CollectAttachments(itemId, headers, bodies, files)) {
+        CFhLogger::Print(5, "Have attachment bodies");
+        record->setField(kAttachmentBodies, std::move(bodies));
+        record->setField(kAttachmentHeaders, std::unique_ptr<CVariant>(new CStringVariant(headers, 0)));
+        std::unique_ptr<bool[]> elements(new bool[static_cast<size_t>(files)]);
+        std::fill(elements.get(), elements.get() + files, true);
+        record->setField(kAttachmentsIncluded,
+                         std::unique_ptr<CVariant>(new TArrayVariant<bool>(elements.get(), files)));
+    }
+
+    std::string body;
+    if (ReadWholeFile(fhms_body_path(itemId), body))
+        record->setField(kPlainBody, std::unique_ptr<CVariant>(new CStringVariant(body, 0)));
+    return record;
+}
+
+bool CFhDbFolderAdapter::CollectAttachments(int itemId, std::string& headers,
+                                            std::unique_ptr<CByteArrayVariant>& bodies, int& files)
+{
+    std::vector<int> ids;
+    {
+        CLtStmt attachments(Db(), "select ID from ATTACHMENTS where OWNER = ? ORDER BY attachments.num ASC");
+        attachments.BindInt(1, itemId);
+        while (attachments.Step())
+            ids.push_back(attachments.ColumnInt(0));
+    }
+    std::vector<std::string> paths;
+    std::string text;
+    int64_t total = 0;
+    bool usable = true;
+    for (size_t i = 0; i < ids.size() && usable; ++i) {
+        if (i > 0)
+            text += "\n";
+        const std::string path = fhms_attachment_path(ids[i]);
+        const int64_t size = ReadableFileSize(path);
+        if (size < 0) {
+            g_warning("No attachment file found: %s", path.c_str());
+            return false;
+        }
+        paths.push_back(path);
+        // The array's count must equal the bytes its files give, whatever
+        // the header rows say.
+        total += size;
+        CLtStmt rows(Db(), "select HDRTYPE, VALUE from ATTACHMENTHDRS where ATTACHMENT = ? ORDER BY HDRTYPE ASC");
+        rows.BindInt(1, ids[i]);
+        while (rows.Step()) {
+            const int type = rows.ColumnInt(0);
+            const std::string value = ColumnOrEmpty(rows, 1);
+            switch (type) {
+            case 1:
+                if (value == "message/rfc822")
+                    text += "Encoding=7bit\n";
+                text += "Type=" + value + "\n";
+                break;
+            case 2: {
+                int stated = 0;
+                if (!ParseWholeDecimal(value, stated) || stated != size) {
+                    g_warning("Size mismatch in attachment header: %d vs real: %d", ParseDecimalInt(value),
+                              static_cast<int>(size));
+                    usable = false;
+                }
+                text += "Length=" + value + "\n";
+                break;
+            }
+            case 3:
+                if (!value.empty())
+                    text += "Filename=" + value + "\n";
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (!usable || paths.empty() || total > INT32_MAX)
+        return false;
+    bodies.reset(new CByteArrayVariant());
+    bodies->setFileList(paths);
+    bodies->setCount(static_cast<int32_t>(total));
+    headers.swap(text);
+    files = static_cast<int>(paths.size());
+    return true;
+}
+
+bool CFhDbFolderAdapter::CanDownload(int itemId, int number, int limit)
+{
+    try {
+        CLtStmt length(Db(), "select ATTACHMENTHDRS.VALUE from ATTACHMENTHDRS, ATTACHMENTS where "
+                             "ATTACHMENTS.OWNER = ? and ATTACHMENTS.NUM = ? and "
+                             "ATTACHMENTHDRS.ATTACHMENT = ATTACHMENTS.ID and ATTACHMENTHDRS.HDRTYPE = ?");
+        length.BindInt(1, itemId);
+        length.BindInt(2, number);
+        length.BindInt(3, 4);
+        if (!length.Step()) {
+            g_warning("CanDownload: can't verify attachment size");
+            return true;
+        }
+        const int value = ParseDecimalInt(ColumnOrEmpty(length, 0));
+        if (value < 1) {
+            g_warning("CanDownload: server length is negative for %d, %d", itemId, number);
+            return true;
+        }
+        return value < limit;
+    } catch (const std::exception& e) {
+        g_warning("CanDownload: caught exc (%s) when determining att download: %d, %d", e.what(), itemId,
+                  number);
+        return true;
+    }
+}
+
+void CFhDbFolderAdapter::ClientCommitSync()
+{
+    if (!m_ChangeCache) {
+        CFhLogger::Print(1, "ClientCommitSync: folder sync not prepared");
+        return;
+    }
+    // Without the saved cache a later rollback could not bring these rows
+    // back: sending them twice beats losing them.
+    if (!m_ChangeCache->Save()) {
+        CFhLogger::PrintMessage(1, "ClientCommitSync: change cache not saved, edit log kept for folder",
+                                m_FolderName.c_str(), nullptr);
+        return;
+    }
+    CLtStmt remove(Db(), "DELETE from EDITLOG where folder = ? and SYNCHRONIZING = 1");
+    remove.BindInt(1, m_FolderId);
+    remove.Step();
+}
+
+void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
+{
+    if (!m_ChangeCache) {
+        CFhLogger::Print(1, "ServerCommitSync: folder sync not prepared");
+        return;
+    }
+    m_ChangeCache->Clear(clearStore);
+}
+
+void CFhDbFolderAdapter::Rollback()
+{
+    if (!m_ChangeCache) {
+        CFhLogger::Print(1, "Rollback: folder sync not prepared");
+        return;
+    }
+    if (!m_ChangeCache->LoadCache()) {
+        CFhLogger::Print(2, "Couldn't rollback");
+    } else {
+        CFhLogger::Print(2, "Rollback");
+        CChangeCache::KeyList inserted, deleted, fromServer;
+        CChangeCache::UpdatedList updated;
+        m_ChangeCache->GetInserted(inserted);
+        m_ChangeCache->GetDeleted(deleted);
+        m_ChangeCache->GetUpdated(updated);
+        m_ChangeCache->GetTouched(fromServer);
+        const std::set<std::string> serverInserts(fromServer.begin(), fromServer.end());
+        auto itemOf = [](const std::string& key, int& item) {
+            if (ParseWholeDecimal(key, item) && item > 0)
+                return true;
+            g_warning("Rollback: no item key: %s", key.c_str());
+            return false;
+        };
+        int item = 0;
+        for (const std::string& key : inserted) {
+            if (serverInserts.count(key) != 0)
+                continue;
+            if (itemOf(key, item))
+                fhms_msg_created(Store(), item, false);
+        }
+        for (const CChangeCache::UpdatedEntry& entry : updated) {
+            if (itemOf(entry.first, item))
+                fhms_tag_edited(Store(), item, entry.second);
+        }
+        // The item is gone, so its folder cannot be looked up: the row is
+        // written for this folder, where the next sync looks for it.
+        for (const std::string& key : deleted) {
+            if (!itemOf(key, item))
+                continue;
+            CLtStmt row(Db(), "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) VALUES (?,?,?,?)");
+            row.BindInt(1, kItemDeleted);
+            row.BindInt(2, m_FolderId);
+            row.BindInt(3, item);
+            row.BindText(4, "");
+            row.Step();
+        }
+    }
+    m_ChangeCache->Clear(true);
+}
+
+void CFhDbFolderAdapter::EndFolderSync()
+{
+    if (m_ChangeCache)
+        m_ChangeCache->Clear(false);
+    m_EditCursor.reset();
+    m_ItemIds.clear();
+    m_SyncType = 0;
+}
+
+void CFhDbFolderAdapter::SendNewMailNotifications()
+{
+    if (!m_NewMail.empty())
+        Dbus().NewEmailMessages(m_NewMail);
+    m_NewMail.clear();
+}
+
+void CFhDbFolderAdapter::WriteMessage(CMGOutputStream&, const Record& record)
+{
+    throw CFhException(m_FolderId, 3, "WriteMessage: MIME output not available for item " + record.getKey());
+}
+
+void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream&, const std::string&)
+{
+    throw CFhException(itemId, 3, "WriteAttachmentParts: MIME output not available");
+}

@@ -1,0 +1,149 @@
+#ifndef CORVANE_FERNHOOK_CFHDBFOLDERADAPTER_H
+#define CORVANE_FERNHOOK_CFHDBFOLDERADAPTER_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CFhDbusClient.h"
+#include "CFhFolderAdapter.h"
+#include "ChangeCache.h"
+
+class CByteArrayVariant;
+class CFhChangeObserver;
+class CFhDataStore;
+class CLtStmt;
+class CVariant;
+struct fhms_ifobj;
+struct sqlite3;
+
+// One attachment of an item as its header rows describe it.
+struct CAttachmentInfo {
+    std::string fileName;
+    std::string contentType;
+    int length = 0;
+    int serverLength = 0;
+    int attachmentId = 0;
+};
+
+// A folder of the mail database: client changes come from the edit log,
+// records from the item's fields, body file and attachment files.
+class CFhDbFolderAdapter : public CFhFolderAdapter {
+public:
+    // Edit-log row types.
+    enum EditType { kItemDeleted = 1, kFieldEdited = 2, kItemCreated = 5 };
+    // ARG1 of the creation row of an item stored from the server's changes:
+    // such an item is the server's already and never goes back as a client
+    // creation, whatever broke the sync off.
+    static constexpr const char* kServerMark = "server";
+
+    // Fault injection for tests: asked before each attachment file is
+    // written ("attachment"; false fails the write) and just before a batch
+    // commits ("commit"). None in the product.
+    static bool (*s_FaultHook)(const char* point);
+
+    CFhDbFolderAdapter(CFhDataStore* dataStore, int folderId, int folderType, const std::string& folderName);
+    ~CFhDbFolderAdapter() override;
+    CFhDbFolderAdapter(const CFhDbFolderAdapter&) = delete;
+    CFhDbFolderAdapter& operator=(const CFhDbFolderAdapter&) = delete;
+
+    void SetObserver(CFhChangeObserver* observer) { m_Observer = observer; }
+
+    void CollectChanges(LiteArray<Change>& changes, int budget, bool& done) override;
+    void CollectRecords(LiteArray<Record>& records, int budget, bool& done, bool& allTouch) override;
+    void WriteMessage(CMGOutputStream& out, const Record& record) override;
+    void WriteAttachmentParts(int itemId, CMGOutputStream& out, const std::string& delimiter) override;
+    bool CanDownload(int itemId, int number, int limit) override;
+    bool PrepareSync(int syncType, bool rollback, bool& hasChanges) override;
+    void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache) override;
+    void SendNewMailNotifications() override;
+    void GetItemIds(std::vector<std::string>& ids) override;
+    std::unique_ptr<Record> GetRecord(const std::string& key) override;
+    void GetFields(std::vector<int16_t>& fields) override;
+    void ClientCommitSync() override;
+    void ServerCommitSync(bool clearStore) override;
+    void EmptyHook() override {}
+    void EndFolderSync() override;
+    int GetFolderType() const override { return m_FolderType; }
+    std::string GetFolderName() const override { return m_FolderName; }
+
+    int GetFolderId() const { return m_FolderId; }
+    // The rollback cache of the sync in progress (none before PrepareSync).
+    CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
+    // The notices the next SendNewMailNotifications sends.
+    const std::vector<FhNewMailNotice>& GetNewMail() const { return m_NewMail; }
+
+private:
+    fhms_ifobj* Store() const;
+    sqlite3* Db() const;
+    CFhDbusClient& Dbus();
+    void Rollback();
+    bool HasEditRows();
+    // Whether the stored text of the field goes out, and as what.
+    bool FilterField(int field, std::string& text) const;
+    // The item's attachment header text and a byte array over its attachment
+    // files, or false when the item has none or one of them is unusable.
+    bool CollectAttachments(int itemId, std::string& headers, std::unique_ptr<CByteArrayVariant>& bodies,
+                            int& files);
+
+    typedef std::map<int, CAttachmentInfo> AttachmentMap;
+    // What one batch leaves to do once it has committed, or to undo when it
+    // has not.
+    struct BatchEffects {
+        std::vector<std::string> written;      // files the batch made
+        std::vector<std::string> superseded;   // files of replaced attachment rows
+        std::vector<int> newItems;
+        struct Report {
+            int item, number, result;
+        };
+        std::vector<Report> reports;
+    };
+
+    int CommitNewRecord(const Record& record, BatchEffects& effects);
+    void CommitUpdate(int itemId, const Update& update, BatchEffects& effects);
+    void FlushPendingAttachments(BatchEffects& effects);
+    void CommitAttachments(int itemId, const CByteArrayVariant* bodies, const std::string& headers,
+                           const std::string& serverHeaders, const CVariant* bodyFlags, bool update,
+                           BatchEffects& effects);
+    static void ParseAttachmentHeaders(const std::string& text, AttachmentMap& map);
+    void LoadAttachmentInfo(int itemId, AttachmentMap& map);
+    static void MergeServerSizes(AttachmentMap& target, const AttachmentMap& source);
+    void WriteAttachments(int itemId, const CByteArrayVariant* bodies, const AttachmentMap& map,
+                          const CVariant* bodyFlags, bool replace, BatchEffects& effects);
+    // Writes the slice to the attachment's file; false (and no file) when
+    // the slice is not in the body value or the file cannot be written.
+    bool WriteAttachmentFile(const CByteArrayVariant& bodies, const std::string& path, int offset, int length,
+                             BatchEffects& effects);
+    std::string NewMailLink(int itemId, int status, const std::string& account);
+    bool ItemExists(int itemId);
+
+    CFhDataStore* m_DataStore;
+    int m_FolderId;
+    int m_FolderType;
+    std::string m_FolderName;
+    std::vector<int16_t> m_Fields;
+    CFhChangeObserver* m_Observer = nullptr;
+    std::unique_ptr<CChangeCache> m_ChangeCache;
+    int m_SyncType = 0;
+    std::unique_ptr<CLtStmt> m_EditCursor;
+    std::deque<std::string> m_ItemIds;
+    std::vector<FhNewMailNotice> m_NewMail;
+    std::unique_ptr<CFhDbusClient> m_Dbus;
+
+    // Attachment fields of consecutive server updates of one item, written
+    // together once the item's updates end.
+    struct PendingAttachments {
+        int itemId = -1;
+        const CByteArrayVariant* bodies = nullptr;
+        std::string headers;
+        std::string serverHeaders;
+        const CVariant* bodyFlags = nullptr;
+    };
+    PendingAttachments m_Pending;
+};
+
+#endif

@@ -1,0 +1,50 @@
+#ifndef CORVANE_FERNHOOK_CFHFOLDERADAPTER_H
+#define CORVANE_FERNHOOK_CFHFOLDERADAPTER_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Change.h"
+#include "LiteArray.h"
+
+class CChangeCache;
+class CMGOutputStream;
+
+// What the sync engine asks of one folder, whatever its items are stored in.
+class CFhFolderAdapter {
+public:
+    // Sync types of PrepareSync.
+    enum SyncType { kFastSync = 1, kAllTouchSync = 2, kSlowSync = 3, kPushSync = 4 };
+
+    virtual ~CFhFolderAdapter() {}
+
+    // The client's changes since the last sync, appended until their
+    // serialised sizes reach the budget; done once nothing is left.
+    virtual void CollectChanges(LiteArray<Change>& changes, int budget, bool& done) = 0;
+    // Whole records of the folder for a slow or all-touch sync, batched the
+    // same way.
+    virtual void CollectRecords(LiteArray<Record>& records, int budget, bool& done, bool& allTouch) = 0;
+    virtual void WriteMessage(CMGOutputStream& out, const Record& record) = 0;
+    virtual void WriteAttachmentParts(int itemId, CMGOutputStream& out, const std::string& delimiter) = 0;
+    // Whether the attachment is small enough to fetch.
+    virtual bool CanDownload(int itemId, int number, int limit) = 0;
+    virtual bool PrepareSync(int syncType, bool rollback, bool& hasChanges) = 0;
+    // Stores one batch of the server's changes, recording them in the cache.
+    virtual void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache) = 0;
+    virtual void SendNewMailNotifications() = 0;
+    virtual void GetItemIds(std::vector<std::string>& ids) = 0;
+    // The item as a record, or none when it does not exist.
+    virtual std::unique_ptr<Record> GetRecord(const std::string& key) = 0;
+    virtual void GetFields(std::vector<int16_t>& fields) = 0;
+    virtual void ClientCommitSync() = 0;
+    virtual void ServerCommitSync(bool clearStore) = 0;
+    virtual void EmptyHook() = 0;
+    virtual void EndFolderSync() = 0;
+    virtual int GetFolderType() const = 0;
+    virtual std::string GetFolderName() const = 0;
+};
+
+#endif
