@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CFhSyncEngine.h"
+#include "CSimpleLogger.h"
 #include "CLtStmt.h"
 #include "FolderAdapterFixture.h"
 #include "LocationInfo.h"
@@ -16,7 +17,11 @@
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
 #include "SendAddedKeysRequest.h"
+#include "ReceiveChangesResponse.h"
+#include "SendAddedKeysResponse.h"
 #include "SendChangesRequest2.h"
+#include "SendChangesResponse.h"
+#include "SendRecordsResponse.h"
 #include "SendRecordsRequest2.h"
 #include "StartSessionRequest2.h"
 #include "StartSessionResponse2.h"
@@ -205,3 +210,337 @@ TEST_F(SyncEngineTest, FirstSyncFillsAnEmptyDeviceAndTheSecondSendsOnlyChanges)
               "[None]\n");
     EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
 }
+
+// ---------------------------------------------------------------------------
+// The engine's choices, driven in-process by commands built here.
+
+namespace {
+
+class RecordingLogger : public CSimpleLogger {
+public:
+    void Log(const char* text) override { lines.push_back(text); }
+    void Log(int, const char* text) override { lines.push_back(text); }
+    bool Has(const std::string& text) const
+    {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+struct ServerFolder {
+    int id;
+    const char* last;
+    const char* next;
+    int pending;
+    int needsConfiguration;
+};
+
+std::unique_ptr<StartSessionResponse2> SessionResponse(const std::vector<ServerFolder>& folders)
+{
+    std::unique_ptr<StartSessionResponse2> response(new StartSessionResponse2());
+    const unsigned char session[] = {'s', '1'};
+    response->setSessionId(CByteArrayVariant(session, 2));
+    LiteArray<FolderInfo> infos;
+    for (const ServerFolder& f : folders) {
+        FolderInfo info(std::to_string(f.id), "Folder", 6, f.pending, f.needsConfiguration);
+        info.setLastSyncAnchor(f.last);
+        info.setNextSyncAnchor(f.next);
+        infos.add(info);
+    }
+    ApplicationInfo application("app", "server", 0);
+    application.setFolderInfos(infos);
+    LiteArray<ApplicationInfo> applications;
+    applications.add(application);
+    LocationInfo location(5, "loc", "device", 0);
+    location.setApplicationInfos(applications);
+    LiteArray<LocationInfo> locations;
+    locations.add(location);
+    response->setLocationInfos(locations);
+    return response;
+}
+
+}  // namespace
+
+class SyncEngineLogTest : public SyncEngineTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineTest::SetUp();
+        CFhLogger::SetLogger(&log_);
+    }
+    void TearDown() override
+    {
+        CFhLogger::SetLogger(nullptr);
+        SyncEngineTest::TearDown();
+    }
+    // A device whose location and folders were configured by an earlier sync.
+    void Configured()
+    {
+        fhms_set_setting_int(handle_.get(), "LocationConfigured", 1, CFhSyncEngine::kGlobalKeysFolder);
+        for (int folder : {1, 2, 5, 6})
+            fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", 0, folder);
+    }
+    RecordingLogger log_;
+};
+
+struct SyncOrderCase {
+    const char* text;
+    const char* order;
+    bool all;
+};
+
+class SyncOrderTest : public SyncEngineTest, public testing::WithParamInterface<SyncOrderCase> {};
+
+TEST_P(SyncOrderTest, TextGivesFolderOrder)
+{
+    const SyncOrderCase& c = GetParam();
+    Engine().ParseSyncOrder(c.text);
+    std::string order;
+    for (int folder : Engine().GetSyncOrder())
+        order += (order.empty() ? "" : ",") + std::to_string(folder);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(Engine().GetAllFolders(), c.all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SyncOrderTest,
+                         testing::Values(SyncOrderCase{nullptr, "1,2,5,6", true}, SyncOrderCase{"", "1,2,5,6", true},
+                                         SyncOrderCase{"SMS/S", "1,5", false}, SyncOrderCase{"EW/E", "6", false},
+                                         SyncOrderCase{"CA/C", "1,2,5,6", true},
+                                         SyncOrderCase{"CXE/C", "1,2,5,6", true},
+                                         SyncOrderCase{"SMXQO/S", "1,2", false},
+                                         SyncOrderCase{"SMM/SEW/E", "1,1,6", false},
+                                         SyncOrderCase{"S/SQMO/Q", "", false},
+                                         SyncOrderCase{"CB/CSO", "2", false}));
+
+struct BudgetCase {
+    const char* value;
+    int budget;
+};
+
+class BatchBudgetTest : public testing::TestWithParam<BudgetCase> {
+protected:
+    void TearDown() override { unsetenv("KTROVERRIDE_FHCHANGES"); }
+};
+
+TEST_P(BatchBudgetTest, EnvironmentSetsTheBudget)
+{
+    if (GetParam().value)
+        setenv("KTROVERRIDE_FHCHANGES", GetParam().value, 1);
+    else
+        unsetenv("KTROVERRIDE_FHCHANGES");
+    EXPECT_EQ(CFhSyncEngine::ReadMaxChanges(), GetParam().budget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BatchBudgetTest,
+                         testing::Values(BudgetCase{nullptr, 50000}, BudgetCase{"200", 200}, BudgetCase{"0", 50000},
+                                         BudgetCase{"-5", 50000}, BudgetCase{"text", 50000},
+                                         BudgetCase{"", 50000}));
+
+struct SyncTypeCase {
+    const char* name;
+    const char* client;   // null: the column is NULL
+    const char* temp;
+    const char* last;
+    const char* reason;
+    const char* type;
+};
+
+void PrintTo(const SyncTypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SyncTypeTest : public SyncEngineLogTest, public testing::WithParamInterface<SyncTypeCase> {};
+
+TEST_P(SyncTypeTest, AnchorsChooseTheSyncType)
+{
+    const SyncTypeCase& c = GetParam();
+    Configured();
+    {
+        CLtStmt anchors(fhms_db(handle_.get()), "update FOLDERS set CLIENTANCHOR = ?, TEMPANCHOR = ? where ID = 1");
+        if (c.client)
+            anchors.BindText(1, c.client);
+        anchors.BindText(2, c.temp);
+        anchors.Step();
+    }
+    ASSERT_TRUE(Engine().StartClientInitSync("SM/S"));
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*SessionResponse({{1, c.last, "9", 1, 0}}), answer), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(log_.Has(std::string("Because of ") + c.reason + " we chose a syncType of " + c.type));
+    const std::string type = c.type;
+    if (type == "fast") {
+        EXPECT_TRUE(CompareClassID(answer->getClassID(), SendChangesRequest2::CLASS_ID));
+    } else {
+        ASSERT_TRUE(CompareClassID(answer->getClassID(), SendRecordsRequest2::CLASS_ID));
+        EXPECT_EQ(static_cast<SendRecordsRequest2&>(*answer).getFullResync(), type == "all-touch");
+    }
+    EXPECT_EQ(Engine().GetState(), CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    // While the folder exchanges, the temp anchor holds the next anchor.
+    EXPECT_EQ(Column("select TEMPANCHOR from FOLDERS where ID = 1"), "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SyncTypeTest,
+    testing::Values(SyncTypeCase{"NullClient", nullptr, "", "5", "null client ", "all-touch"},
+                    SyncTypeCase{"NullText", "<NULL>", "", "5", "null client ", "all-touch"},
+                    SyncTypeCase{"EmptyClient", "", "", "5", "empty client ", "all-touch"},
+                    SyncTypeCase{"EmptyLast", "5", "", "", "empty last ", "slow"},
+                    SyncTypeCase{"Match", "5", "", "5", "match", "fast"},
+                    SyncTypeCase{"LessNoTemp", "3", "", "5", "client less, no temp", "all-touch"},
+                    SyncTypeCase{"LessTempMatches", "3", "5", "5", "client less, temp matches", "fast"},
+                    SyncTypeCase{"LessOtherTemp", "3", "4", "5", "client less, temp was 4", "all-touch"},
+                    SyncTypeCase{"BytewiseLess", "10", "", "9", "client less, no temp", "all-touch"},
+                    SyncTypeCase{"Greater", "7", "", "5", "client greater", "fast"}),
+    [](const testing::TestParamInfo<SyncTypeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineLogTest, ClientAheadOfTheServerRollsTheLastSyncBackIntoTheEditLog)
+{
+    Configured();
+    // A sync that committed on the client only: its creation is in the
+    // saved rollback cache, no longer in the edit log.
+    const int item = fhms_prepare_insert(handle_.get(), 1);
+    fhms_insert_field(handle_.get(), "emlSubject", "Lost on the server");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), item, false);
+    {
+        std::unique_ptr<CFhDbFolderAdapter> adapter = Adapter(1);
+        bool changes = false;
+        ASSERT_TRUE(adapter->PrepareSync(CFhFolderAdapter::kFastSync, false, changes));
+        LiteArray<Change> collected;
+        bool done = false;
+        adapter->CollectChanges(collected, 50000, done);
+        adapter->ClientCommitSync();
+    }
+    ASSERT_EQ(Column("select count(*) from EDITLOG"), "0");
+    Sql("update FOLDERS set CLIENTANCHOR = '7' where ID = 1");
+
+    ASSERT_TRUE(Engine().StartClientInitSync("SM/S"));
+    std::unique_ptr<FHCommand> answer;
+    Engine().Receive(*SessionResponse({{1, "5", "9", 0, 0}}), answer);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(CompareClassID(answer->getClassID(), SendChangesRequest2::CLASS_ID));
+    const LiteArray<Change>& changes = static_cast<SendChangesRequest2&>(*answer).getChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].getRecord()->getKey(), std::to_string(item));
+}
+
+TEST_F(SyncEngineLogTest, FastFolderWithoutChangesMovesOnAndAnEmptyOrderEnds)
+{
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    ASSERT_TRUE(Engine().StartClientInitSync("SMOW/S"));
+    std::unique_ptr<FHCommand> answer;
+    // Folder 1 has nothing to do, folder 2 is switched off, folder 6 was not
+    // returned by the server.
+    fhms_set_setting_int(handle_.get(), "OutboxActive", 0, 2);
+    Engine().Receive(*SessionResponse({{1, "5", "6", 0, 0}, {2, "5", "6", 1, 0}}), answer);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(log_.Has("No client & server changes"));
+    EXPECT_TRUE(log_.Has("Folder does not exist"));
+    EXPECT_TRUE(log_.Has("NextFolder: Sync order is empty"));
+    EXPECT_TRUE(Engine().IsIdle());
+}
+
+TEST_F(SyncEngineLogTest, ResponseWithoutLocationEndsCleanly)
+{
+    Configured();
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    GLogCapture glog;
+    StartSessionResponse2 bare;
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(bare, answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_TRUE(Logged(glog, "without LocationInfo"));
+    EXPECT_FALSE(log_.Has("Receive: caught"));
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 252 and SKEY = 'ReceivedResponse'"), "1");
+
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    std::unique_ptr<StartSessionResponse2> noApplication = SessionResponse({});
+    LiteArray<LocationInfo> locations;
+    locations.add(LocationInfo(5, "loc", "device", 0));
+    noApplication->setLocationInfos(locations);
+    EXPECT_EQ(Engine().Receive(*noApplication, answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Logged(glog, "without ApplicationInfo"));
+}
+
+// Which commands each state takes; any other ends the sync.
+struct StateCommandCase {
+    const char* name;
+    int state;   // reached by: 0 session start, 4 receiving changes, 6 idle
+    int command; // 0 SendChangesResponse, 1 SendRecordsResponse, 2 ReceiveChangesResponse,
+                 // 3 SendAddedKeysResponse, 4 NeedMoreInfoResponse, 5 StartSessionResponse2,
+                 // 6 PushServerChangesRequest
+    bool handled;
+};
+
+void PrintTo(const StateCommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StateCommandTest : public SyncEngineLogTest, public testing::WithParamInterface<StateCommandCase> {};
+
+TEST_P(StateCommandTest, CommandOutsideItsStatesEndsTheSync)
+{
+    const StateCommandCase& c = GetParam();
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    std::unique_ptr<FHCommand> answer;
+    if (c.state != CFhSyncEngine::ST_SYNC_END) {
+        ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+    }
+    if (c.state == CFhSyncEngine::ST_FOLDER_RECVCHANGES) {
+        Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 0}}), answer);
+        ASSERT_EQ(Engine().GetState(), CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    }
+    std::unique_ptr<FHCommand> command;
+    switch (c.command) {
+    case 0: command.reset(new SendChangesResponse()); break;
+    case 1: command.reset(new SendRecordsResponse()); break;
+    case 2: command.reset(new ReceiveChangesResponse()); break;
+    case 3: command.reset(new SendAddedKeysResponse()); break;
+    case 4: command.reset(new NeedMoreInfoResponse()); break;
+    case 5: command = SessionResponse({{1, "5", "6", 1, 0}}); break;
+    default: {
+        std::unique_ptr<PushServerChangesRequest> push(new PushServerChangesRequest());
+        push->setFolderId("1");
+        push->setLastSyncAnchor("5");
+        command = std::move(push);
+    }
+    }
+    log_.lines.clear();
+    EXPECT_EQ(Engine().Receive(*command, answer), 0);
+    EXPECT_EQ(log_.Has("Receive: ending sync"), !c.handled || !answer);
+    if (c.handled)
+        EXPECT_TRUE(answer) << "no answer";
+    else
+        EXPECT_TRUE(Engine().IsIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateCommandTest,
+    testing::Values(StateCommandCase{"StartTakesSessionResponse", 0, 5, true},
+                    StateCommandCase{"StartTakesPush", 0, 6, true},
+                    StateCommandCase{"StartRefusesSendChangesResponse", 0, 0, false},
+                    StateCommandCase{"StartRefusesSendRecordsResponse", 0, 1, false},
+                    StateCommandCase{"StartRefusesReceiveChangesResponse", 0, 2, false},
+                    StateCommandCase{"StartRefusesSendAddedKeysResponse", 0, 3, false},
+                    StateCommandCase{"StartRefusesNeedMoreInfo", 0, 4, false},
+                    StateCommandCase{"ReceivingTakesSendChangesResponse", 4, 0, true},
+                    StateCommandCase{"ReceivingTakesSendRecordsResponse", 4, 1, true},
+                    StateCommandCase{"ReceivingTakesReceiveChangesResponse", 4, 2, true},
+                    StateCommandCase{"ReceivingTakesSendAddedKeysResponse", 4, 3, true},
+                    StateCommandCase{"ReceivingTakesNeedMoreInfo", 4, 4, true},
+                    StateCommandCase{"ReceivingRefusesSessionResponse", 4, 5, false},
+                    StateCommandCase{"ReceivingRefusesPush", 4, 6, false},
+                    StateCommandCase{"IdleRefusesSendChangesResponse", 6, 0, false},
+                    StateCommandCase{"IdleRefusesReceiveChangesResponse", 6, 2, false},
+                    StateCommandCase{"IdleRefusesSessionResponse", 6, 5, false},
+                    StateCommandCase{"IdleRefusesPush", 6, 6, false}),
+    [](const testing::TestParamInfo<StateCommandCase>& info) { return std::string(info.param.name); });
