@@ -279,6 +279,7 @@ protected:
     // A device whose location and folders were configured by an earlier sync.
     void Configured()
     {
+        fhms_set_setting(handle_.get(), "LocationClientID", "1_2_3.4", CFhSyncEngine::kGlobalKeysFolder);
         fhms_set_setting_int(handle_.get(), "LocationConfigured", 1, CFhSyncEngine::kGlobalKeysFolder);
         for (int folder : {1, 2, 5, 6})
             fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", 0, folder);
@@ -518,7 +519,7 @@ TEST_P(StateCommandTest, CommandOutsideItsStatesEndsTheSync)
     EXPECT_EQ(Engine().Receive(*command, answer), 0);
     EXPECT_EQ(log_.Has("Receive: ending sync"), !c.handled || !answer);
     if (c.handled)
-        EXPECT_TRUE(answer) << "no answer";
+        EXPECT_TRUE(answer) << "no answer: " << testing::PrintToString(log_.lines);
     else
         EXPECT_TRUE(Engine().IsIdle());
 }
