@@ -545,3 +545,80 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCommandCase{"IdleRefusesSessionResponse", 6, 5, false},
                     StateCommandCase{"IdleRefusesPush", 6, 6, false}),
     [](const testing::TestParamInfo<StateCommandCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineTest, SessionStartDescribesTheDeviceAndConfiguresItsFoldersOnce)
+{
+    setenv("KTROVERRIDE_FHCHANGES", "2000", 1);
+    Generate(12);
+    fhms_set_setting(handle_.get(), "AttachmentFilter", "pdf,doc;zip", 1);
+    fhms_set_setting_int(handle_.get(), "FilterDays", 30, 1);
+    fhms_set_setting_int(handle_.get(), "FilterDays", -1, 2);
+    fhms_set_setting_int(handle_.get(), "FilterDaysEnabled", 0, 5);
+    fhms_set_setting_int(handle_.get(), "WantAttachments", 0, 5);
+    fhms_set_setting_int(handle_.get(), "MaxBodyEnabled", 0, 6);
+    fhms_set_setting_int(handle_.get(), "MaxAttachmentEnabled", 0, 6);
+    fhms_set_setting_int(handle_.get(), "DeleteFolders", 1, CFhSyncEngine::kGlobalKeysFolder);
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    const std::string id = Column("select VALUE from FOLDERSETTINGS where FOLDER = 253 and SKEY = 'LocationClientID'");
+    EXPECT_TRUE(g_regex_match_simple("^[0-9]+_[0-9]+_[0-9]+\\.[0-9]+$", id.c_str(), GRegexCompileFlags(0),
+                                     GRegexMatchFlags(0)))
+        << id;
+    const std::string boolean = "boolean:True";
+    const std::string mail = "  config MaxChangesSize = int:2000\n";
+    EXPECT_EQ(SessionStart(0),
+              "product 09.00.00.00\nuser \nreserved 1\n"
+              "location 5 " + id + "  needs 1\n"
+              "application app" + id + " linux,sqlite3 needs 1\n"
+              "folder 1 Inbox type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[pdf,doc,zip]\n" + mail +
+              "  config MaxEmailAttachment = int:100000\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "  filter 4 server 0 client 1 [int:-30,date:-10849075200000]\n"
+              "folder 2 Outbox type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[]\n" + mail +
+              "  config MaxEmailAttachment = int:100000\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SendMail = " + boolean + "\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "folder 5 Sent Items type 6 pending 1 needs 1\n" + mail +
+              "  config MaxEmailAttachment = int:0\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "folder 6 Deleted Items type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[]\n" + mail +
+              "  config MaxEmailAttachment = int:-1\n"
+              "  config MaxEmailBody = int:-1\n  config MaxHTMLRichBody = int:-1\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "  filter 4 server 0 client 1 [int:-7,date:-10849075200000]\n");
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 253 and SKEY = 'DeleteFolders'"), "0");
+
+    // The next sync keeps the location and sends no configuration.
+    RunClientSync("");
+    EXPECT_EQ(SessionStart(0),
+              "product 09.00.00.00\nuser \nreserved 0\n"
+              "location 5 " + id + "  needs 0\n"
+              "application app" + id + " linux,sqlite3 needs 0\n"
+              "folder 1 Inbox type 6 pending 1 needs 0\n"
+              "folder 2 Outbox type 6 pending 1 needs 0\n"
+              "folder 5 Sent Items type 6 pending 1 needs 0\n"
+              "folder 6 Deleted Items type 6 pending 1 needs 0\n");
+    EXPECT_EQ(Compare(), "ok\n");
+}

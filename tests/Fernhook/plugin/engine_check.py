@@ -76,6 +76,9 @@ def compare(db, home, mailbox):
 
 
 def text(value):
+    if isinstance(value, dict) and value.get('kind') == 'date':
+        # The wire holds the time only; the offset flag is the reader's.
+        return 'date:%s' % value['value'][0]
     if isinstance(value, dict) and 'kind' in value:
         return '%s:%s' % (value['kind'], text(value['value']))
     if isinstance(value, list):
