@@ -4,11 +4,14 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 
 #include "CFhSyncEngine.h"
 #include "CSimpleLogger.h"
+#include "DbusTestSupport.h"
+#include "PlatformBus.h"
 #include "CLtStmt.h"
 #include "FolderAdapterFixture.h"
 #include "LocationInfo.h"
@@ -622,3 +625,180 @@ TEST_F(SyncEngineTest, SessionStartDescribesTheDeviceAndConfiguresItsFoldersOnce
               "folder 6 Deleted Items type 6 pending 1 needs 0\n");
     EXPECT_EQ(Compare(), "ok\n");
 }
+
+// ---------------------------------------------------------------------------
+// What the engine asks of the daemon's service and tells the user interface,
+// seen by a stand-in of the service on a private bus.
+
+class SyncEngineBusTest : public SyncEngineLogTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineLogTest::SetUp();
+        ASSERT_TRUE(bus_.Start(false));
+        ASSERT_TRUE(StartPeer(cv_, CORVANE_FH_CV_PEER, {}));
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        cv_.Stop();
+        bus_.Stop();
+        SyncEngineLogTest::TearDown();
+    }
+    // "member arguments" per call or signal until none comes for a moment;
+    // change notifications are left out.
+    std::string BusMessages()
+    {
+        std::string out, line;
+        while (cv_.ReadLine(line, 700)) {
+            std::istringstream words(line);
+            std::string kind, member;
+            words >> kind >> member;
+            if (member == "ChangeMessageNotification" || member == "Auth")
+                continue;
+            const size_t open = line.find('[');
+            const size_t close = line.rfind(']');
+            out += member + " " + (open != std::string::npos ? line.substr(open, close - open + 1) : "") + "\n";
+        }
+        return out;
+    }
+    std::string Property(const std::string& account, const std::string& key)
+    {
+        return Column("select VALUE from ACCOUNTINFOS where ACCOUNT = '" + account + "' and PKEY = '" + key + "'");
+    }
+
+    PlatformBus bus_;
+    PeerProcess cv_;
+};
+
+TEST_F(SyncEngineBusTest, AccountPropertiesGoToTheirAccountsAndSkipWhatNamesNone)
+{
+    Configured();
+    fhms_update_property(handle_.get(), "global", "Stale", "old");
+    std::unique_ptr<StartSessionResponse2> response = SessionResponse({});
+    auto text = [](const char* value) { return std::unique_ptr<CVariant>(new CStringVariant(value, 0)); };
+    response->setProperty("EmailAccountNumber", std::unique_ptr<CVariant>(new TVariant<int>(3)));
+    response->setProperty("EmailAccount_0_ID", text("acc0"));
+    response->setProperty("EmailAccount_0_Address", text("ada@example.test"));
+    response->setProperty("EmailAccount_0_Provider", text("YAHOO"));
+    response->setProperty("EmailAccount_0_DisplayName", text("Mine"));
+    response->setProperty("EmailAccount_1_ID", text("acc1"));
+    response->setProperty("EmailAccount_1_DisplayName", text("GMAIL.com Grace"));
+    response->setProperty("EmailAccount_2_Address", text("no-id@example.test"));
+    response->setProperty("EmailAccount_9_Address", text("beyond@example.test"));
+    response->setProperty("EmailAccount_1", text("no name"));
+    response->setProperty("", text("empty key"));
+    response->setProperty("Quota", std::unique_ptr<CVariant>(new TVariant<int>(5)));
+
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*response, answer), 0);
+    EXPECT_FALSE(log_.Has("Receive: caught"));
+    EXPECT_EQ(Sql("select ACCOUNT, PKEY, VALUE from ACCOUNTINFOS order by ACCOUNT, PKEY"),
+              "acc0|Address|ada@example.test\n"
+              "acc0|DisplayName|Yahoo! Mail\n"
+              "acc0|ID|acc0\n"
+              "acc0|Provider|YAHOO\n"
+              "acc1|DisplayName|Gmail\n"
+              "acc1|ID|acc1\n"
+              "global|EmailAccountNumber|3\n"
+              "global|Quota|5");
+    EXPECT_EQ(BusMessages(), "FhNotifyUI [\"MailboxAdded\",\"ada@example.test\"]\n");
+
+    // The same answer again adds no mailbox.
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    Engine().Receive(*response, answer);
+    EXPECT_EQ(BusMessages(), "");
+    EXPECT_EQ(Property("acc0", "DisplayName"), "Yahoo! Mail");
+}
+
+TEST_F(SyncEngineBusTest, ServerAskingConfigurationOfAConfiguredFolderAsksForAFullSync)
+{
+    Configured();
+    ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+    std::unique_ptr<FHCommand> answer;
+    GLogCapture glog;
+    Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 1}}), answer);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_TRUE(Logged(glog, "Server requires config for folder 2"));
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 2 and SKEY = 'FolderNeedsConfigure'"), "1");
+    EXPECT_EQ(BusMessages(), "SyncAllFolders [true]\n");
+}
+
+struct PushCase {
+    const char* name;
+    const char* folder;
+    const char* last;         // the push's last anchor; the device holds "5"
+    int needsConfigure;
+    bool localChange;
+    const char* reason;       // the logged conflict reason, or "" when applied
+    const char* bus;
+};
+
+void PrintTo(const PushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PushTest : public SyncEngineBusTest, public testing::WithParamInterface<PushCase> {};
+
+TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
+{
+    const PushCase& c = GetParam();
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", c.needsConfigure, 1);
+    if (c.localChange)
+        Sql("insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 1, 77, '')");
+    PushServerChangesRequest push;
+    const unsigned char session[] = {'p', '1'};
+    push.setSessionId(CByteArrayVariant(session, 2));
+    push.setFolderId(c.folder);
+    push.setLastSyncAnchor(c.last);
+    push.setNextSyncAnchor("6");
+    LiteArray<Change> changes;
+    Change change;
+    change.setOperationType(Change::RECORD);
+    std::unique_ptr<Record> record(new Record());
+    record->setKey("S9");
+    record->setField(155, std::unique_ptr<CVariant>(new CStringVariant("Pushed", 0)));
+    change.setRecord(std::move(record));
+    changes.add(std::move(change));
+    push.setChanges(changes);
+
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(push, answer), 0);
+    EXPECT_TRUE(Engine().IsIdle());
+    if (*c.reason == '\0') {
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(CompareClassID(answer->getClassID(), PushServerChangesResponse::CLASS_ID));
+        const PushServerChangesResponse& response = static_cast<PushServerChangesResponse&>(*answer);
+        const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Pushed'");
+        ASSERT_EQ(response.getAddedKeys().size(), 1u);
+        EXPECT_EQ(response.getAddedKeys()[0].getString(), item);
+        EXPECT_EQ(response.getFolderId(), "1");
+        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "6");
+    } else {
+        EXPECT_FALSE(answer);
+        EXPECT_TRUE(log_.Has(c.reason)) << testing::PrintToString(log_.lines);
+        EXPECT_EQ(Column("select count(*) from SITEMS"), "0");
+        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "5");
+    }
+    EXPECT_EQ(BusMessages(), c.bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PushTest,
+    testing::Values(PushCase{"Applied", "1", "5", 0, false, "", ""},
+                    PushCase{"AnchorsDiffer", "1", "4", 0, false, "Conflict reason 2 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"LocalChanges", "1", "5", 0, true, "Conflict reason 3 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"NeedsConfiguration", "1", "5", 1, false, "Conflict reason 4 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"FolderNoNumber", "abc", "5", 0, false, "Receive: ending sync", "SyncAllFolders [true]\n"},
+                    PushCase{"FolderWithoutAdapter", "7", "5", 0, false, "Receive: ending sync",
+                             "SyncAllFolders [true]\n"}),
+    [](const testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
