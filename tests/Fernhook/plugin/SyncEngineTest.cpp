@@ -802,3 +802,92 @@ INSTANTIATE_TEST_SUITE_P(
                     PushCase{"FolderWithoutAdapter", "7", "5", 0, false, "Receive: ending sync",
                              "SyncAllFolders [true]\n"}),
     [](const testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Whole syncs with the simulator's scripted answers.
+
+TEST_F(SyncEngineBusTest, NeedMoreInfoResetsTheFolderAndTheNextSyncFillsItAgain)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    BusMessages();
+    RunClientSync("", R"({"steps": [
+        {"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu", "from": "a@example.test"}]}},
+        {"when": "ReceiveChangesRequest", "count": 1, "send": "need_more_info"}]})");
+    EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "<NULL>");
+    EXPECT_EQ(BusMessages(), "SyncFolder [1,true]\n");
+    // The other folders went on after the inbox.
+    EXPECT_NE(Column("select CLIENTANCHOR from FOLDERS where ID = 6"), "<NULL>");
+    RunClientSync("SM/S");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, SyncAgainRunsTheFolderOnceMore)
+{
+    Generate(10);
+    RunClientSync("");
+    const std::string sent = RunClientSync("SM/S", R"({"steps": [
+        {"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu", "from": "a@example.test"}]}},
+        {"when": "SendAddedKeysRequest", "count": 1, "options": {"sync_again": true}}]})");
+    EXPECT_EQ(sent,
+              "StartSessionRequest2\nSendChangesRequest2\nReceiveChangesRequest\nSendAddedKeysRequest\n"
+              "SendChangesRequest2\nReceiveChangesRequest\nSendAddedKeysRequest\n");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
+{
+    Generate(10);
+    RunClientSync("");
+    WriteFileText(script_, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, script_, log_));
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> push = server.Receive();
+    ASSERT_TRUE(push);
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*push, answer), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    ASSERT_TRUE(server.Send(*answer));
+    server.Finish();
+    const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Gepusht'");
+    ASSERT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 1u);
+    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0].getString(), item);
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, FolderMadeAfterTheEngineWaitsForTheNextEngine)
+{
+    Generate(10);
+    Sql("delete from FOLDERS where ID = 6");
+    Engine();
+    Sql("insert into FOLDERS(ID, NAME, FTYPE) values (6, 'Deleted Items', 6)");
+    GLogCapture glog;
+    RunClientSync("");
+    EXPECT_TRUE(Logged(glog, "No folder adapter for folder 6"));
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 6"), "<NULL>");
+    EXPECT_NE(Column("select CLIENTANCHOR from FOLDERS where ID = 5"), "<NULL>");
+}
+
+// Whatever the server sends, in whatever order, the engine ends its sync or
+// waits for its timer, and never falls over.
+TEST_F(SyncEngineTest, RandomServerCommandsNeverBreakTheEngine)
+{
+    Generate(6);
+    RunClientSync("");
+    for (int seed = 1; seed <= 12; ++seed) {
+        const std::string script = R"({"steps": [{"when": "*", "times": 1000, "send": {"random": {"seed": )" +
+                                   std::to_string(seed) + "}}}]}";
+        RunClientSync(seed % 2 ? "" : "SMO/S", script);
+        Engine().EndSync();
+        EXPECT_TRUE(Engine().IsIdle()) << seed;
+    }
+    // The engine still syncs afterwards.
+    Sql("update FOLDERS set CLIENTANCHOR = NULL, TEMPANCHOR = NULL");
+    RunClientSync("");
+    EXPECT_TRUE(Engine().IsIdle());
+}
