@@ -891,3 +891,32 @@ TEST_F(SyncEngineTest, RandomServerCommandsNeverBreakTheEngine)
     RunClientSync("");
     EXPECT_TRUE(Engine().IsIdle());
 }
+
+namespace {
+
+// Throws what is no standard exception, as a foreign library might.
+bool ThrowAtCommit(const char* point)
+{
+    if (std::string(point) == "commit")
+        throw 42;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineLogTest, AnythingThrownWhileHandlingEndsTheSyncAndNothingMore)
+{
+    Generate(6);
+    CFhDbFolderAdapter::s_FaultHook = ThrowAtCommit;
+    const std::string sent = RunClientSync("SM/S");
+    CFhDbFolderAdapter::s_FaultHook = nullptr;
+    EXPECT_EQ(sent, "StartSessionRequest2\nSendRecordsRequest2\nReceiveChangesRequest\n");
+    EXPECT_TRUE(log_.Has("Receive: caught an unknown exception"));
+    EXPECT_TRUE(log_.Has("Receive: ending sync"));
+    EXPECT_TRUE(Engine().IsIdle());
+    // Nothing of the batch was kept, and the next sync delivers it.
+    EXPECT_EQ(Column("select count(*) from SITEMS"), "0");
+    RunClientSync("SM/S");
+    EXPECT_NE(Column("select count(*) from SITEMS"), "0");
+    EXPECT_EQ(Column("select count(*) from EDITLOG where ARG1 <> 'server'"), "0");
+}
