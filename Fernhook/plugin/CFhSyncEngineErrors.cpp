@@ -11,13 +11,15 @@
 namespace {
 
 // Server texts go to the log only, with their control bytes escaped so that
-// a text cannot forge or break log lines.
+// a text cannot forge or break log lines; a text that is no UTF-8 has its
+// high bytes escaped too.
 std::string Printable(const std::string& text)
 {
     static const char kHex[] = "0123456789abcdef";
+    const bool utf8 = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
+        if (c < 0x20 || c == 0x7f || c == '\\' || (!utf8 && c >= 0x80)) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 15];

@@ -11,6 +11,8 @@
 #include "CFhSyncEngine.h"
 #include "CSimpleLogger.h"
 #include "DbusTestSupport.h"
+#include "ErrorResponse.h"
+#include "PlatformClock.h"
 #include "PlatformBus.h"
 #include "CLtStmt.h"
 #include "FolderAdapterFixture.h"
@@ -919,4 +921,198 @@ TEST_F(SyncEngineLogTest, AnythingThrownWhileHandlingEndsTheSyncAndNothingMore)
     RunClientSync("SM/S");
     EXPECT_NE(Column("select count(*) from SITEMS"), "0");
     EXPECT_EQ(Column("select count(*) from EDITLOG where ARG1 <> 'server'"), "0");
+}
+
+// ---------------------------------------------------------------------------
+// Server errors and the response timer, on the test clock.
+
+class SyncEngineErrorTest : public SyncEngineBusTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineBusTest::SetUp();
+        PLATFORMTIME start = {2000000000u, 0};
+        CPlatformClock::SetTestTime(start);
+    }
+    void TearDown() override
+    {
+        CPlatformClock::ClearTestTime();
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        SyncEngineBusTest::TearDown();
+    }
+    static std::unique_ptr<ErrorResponse> Error(int code, const std::string& debug = "debug",
+                                                const std::string& display = "display")
+    {
+        std::unique_ptr<ErrorResponse> error(new ErrorResponse());
+        error->setErrorCode(code);
+        error->setDebugMessage(debug);
+        error->setDisplayMessage(display);
+        return error;
+    }
+    // Brings the engine into a state: 0 session start, 3 sending changes of
+    // folder 1 (two deletions, one per batch), 4 receiving changes of folder 1,
+    // 6 idle. Folder 2 waits behind folder 1.
+    void Reach(int state)
+    {
+        Configured();
+        Sql("update FOLDERS set CLIENTANCHOR = '5'");
+        if (state == CFhSyncEngine::ST_SYNC_END) {
+            Engine();
+            return;
+        }
+        if (state == CFhSyncEngine::ST_FOLDER_SENDCHANGES) {
+            setenv("KTROVERRIDE_FHCHANGES", "1", 1);
+            Sql("insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 1, 77, ''), (1, 1, 78, '')");
+        }
+        ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+        if (state == CFhSyncEngine::ST_SYNC_START)
+            return;
+        std::unique_ptr<FHCommand> answer;
+        Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 0}}), answer);
+        ASSERT_EQ(Engine().GetState(), state);
+    }
+    std::string LastError(int folder)
+    {
+        return Column("select VALUE from FOLDERSETTINGS where FOLDER = " + std::to_string(folder) +
+                      " and SKEY = 'LastError'");
+    }
+    static std::string Name(const std::unique_ptr<FHCommand>& command) { return command ? NameOf(*command) : "none"; }
+};
+
+struct ErrorCase {
+    const char* name;
+    int state;
+    int code;
+    int result;
+    const char* answer;       // the command Receive gives
+    int waitSeconds;          // > 0: the timer's wait, then CheckResponseTimer resends
+    const char* resent;
+    const char* lastError;    // folder 1's "LastError" afterwards
+    const char* bus;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ErrorTableTest : public SyncEngineErrorTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorTableTest, ErrorIsRetriedOrGivesUpByStateAndCode)
+{
+    const ErrorCase& c = GetParam();
+    Reach(c.state);
+    BusMessages();
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*Error(c.code), answer), c.result);
+    EXPECT_EQ(Name(answer), c.answer);
+    if (c.waitSeconds > 0) {
+        std::unique_ptr<FHCommand> resent;
+        CPlatformClock::AdvanceTestTime(static_cast<int64_t>(c.waitSeconds) * 1000 - 1000);
+        EXPECT_EQ(Engine().CheckResponseTimer(resent), CFhSyncEngine::kServiceLater);
+        EXPECT_FALSE(resent);
+        CPlatformClock::AdvanceTestTime(1000);
+        EXPECT_EQ(Engine().CheckResponseTimer(resent), 0);
+        EXPECT_EQ(Name(resent), c.resent);
+    }
+    EXPECT_EQ(LastError(1), c.lastError);
+    EXPECT_EQ(BusMessages(), c.bus);
+    EXPECT_TRUE(log_.Has("Err response from server: " + std::to_string(c.code) + "; debug; display"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorTableTest,
+    testing::Values(
+        ErrorCase{"StartBusyWaits", 0, 6, 0x2204, "none", 15, "StartSessionRequest2", "<none>", ""},
+        ErrorCase{"StartUnconfiguredWaits", 0, 4, 0x2204, "none", 15, "StartSessionRequest2", "<none>", ""},
+        ErrorCase{"StartOtherEnds", 0, 5, 0, "none", 0, "", "<none>", ""},
+        ErrorCase{"ReceivingRetryWaits", 4, 1, 0x2204, "none", 2, "ReceiveChangesRequest", "1", ""},
+        ErrorCase{"ReceivingUnconfiguredMovesOn", 4, 4, 0, "SendChangesRequest2", 0, "", "4", "SyncFolder [1,true]\n"},
+        ErrorCase{"ReceivingOtherMovesOn", 4, 7, 0, "SendChangesRequest2", 0, "", "7", ""},
+        ErrorCase{"ReceivingNegativeMovesOn", 4, -32768, 0, "SendChangesRequest2", 0, "", "-32768", ""},
+        ErrorCase{"SendingMovesOn", 3, 1, 0, "SendChangesRequest2", 0, "", "<none>", ""},
+        ErrorCase{"IdleIgnores", 6, 6, 0, "none", 0, "", "<none>", ""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineErrorTest, ThreeBusyRetriesAtStartThenTheFourthEnds)
+{
+    Reach(CFhSyncEngine::ST_SYNC_START);
+    std::unique_ptr<FHCommand> answer;
+    for (int retry = 1; retry <= 3; ++retry) {
+        ASSERT_EQ(Engine().Receive(*Error(6), answer), CFhSyncEngine::kServiceLater) << retry;
+        CPlatformClock::AdvanceTestTime(15000);
+        ASSERT_EQ(Engine().CheckResponseTimer(answer), 0);
+        ASSERT_EQ(Name(answer), "StartSessionRequest2") << retry;
+    }
+    EXPECT_EQ(Engine().Receive(*Error(6), answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+}
+
+TEST_F(SyncEngineErrorTest, RetryWaitsDoubleAndAnAnswerStartsTheCountAgain)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    std::unique_ptr<FHCommand> answer;
+    for (int wait : {2, 4, 8}) {
+        ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+        EXPECT_EQ(Engine().GetTimer().Deadline() - Engine().GetTimer().Start(), wait);
+        CPlatformClock::AdvanceTestTime(wait * 1000);
+        ASSERT_EQ(Engine().CheckResponseTimer(answer), 0);
+        ASSERT_EQ(Name(answer), "ReceiveChangesRequest");
+    }
+    ReceiveChangesResponse more;
+    Engine().Receive(more, answer);
+    ASSERT_EQ(Name(answer), "ReceiveChangesRequest");
+    EXPECT_FALSE(Engine().GetTimer().IsArmed());
+    ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+    EXPECT_EQ(Engine().GetTimer().Deadline() - Engine().GetTimer().Start(), 2);
+    // A fourth error in a row gives the folder up and moves on.
+    for (int i = 0; i < 3; ++i)
+        Engine().Receive(*Error(1), answer);
+    EXPECT_EQ(Name(answer), "SendChangesRequest2");
+    EXPECT_EQ(Engine().GetSyncingFolderId(), 2);
+}
+
+TEST_F(SyncEngineErrorTest, ClockSetBackEndsTheWaitAndAClearTimerAnswersNothing)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().CheckResponseTimer(answer), 0);
+    EXPECT_FALSE(answer);
+    ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+    CPlatformClock::AdvanceTestTime(-60000);
+    EXPECT_EQ(Engine().CheckResponseTimer(answer), 0);
+    EXPECT_EQ(Name(answer), "ReceiveChangesRequest");
+}
+
+TEST_F(SyncEngineErrorTest, UnconfiguredFolderTwiceAsksForItsSyncOnce)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    BusMessages();
+    std::unique_ptr<FHCommand> answer;
+    Engine().Receive(*Error(4), answer);
+    EXPECT_EQ(BusMessages(), "SyncFolder [1,true]\n");
+    engine_.reset();
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    Engine().Receive(*Error(4), answer);
+    EXPECT_EQ(BusMessages(), "");
+}
+
+TEST_F(SyncEngineErrorTest, ServerTextsOfAnyKindReachTheLogEscaped)
+{
+    const std::string control("line\nbreak\x01\x7f", 13);
+    const std::string invalid("\xff\xfe\xc3", 3);
+    const std::string longText(70000, 'x');
+    for (int state : {CFhSyncEngine::ST_SYNC_END, CFhSyncEngine::ST_FOLDER_RECVCHANGES}) {
+        engine_.reset();
+        Reach(state);
+        log_.lines.clear();
+        std::unique_ptr<FHCommand> answer;
+        EXPECT_NO_THROW(Engine().Receive(*Error(32767, control, invalid), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: 32767; line\\x0abreak\\x01\\x7f\\x00; \\xff\\xfe\\xc3"));
+        EXPECT_NO_THROW(Engine().Receive(*Error(-32768, "", longText), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: -32768; ; xxx"));
+        EXPECT_NO_THROW(Engine().Receive(*Error(3, "Größe", "\\path"), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: 3; Größe; \\x5cpath"));
+    }
 }
