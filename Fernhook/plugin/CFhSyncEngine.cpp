@@ -322,7 +322,7 @@ void CFhSyncEngine::PurgeFolder(int folder)
                 ids.push_back(items.ColumnInt(0));
         }
         for (int id : ids) {
-            fhms_delete_msg_noedit(m_MailStore, id);
+            CFhDbFolderAdapter::DeleteItem(m_MailStore, id);
             deleted.push_back(std::to_string(id));
         }
         transaction.Commit();

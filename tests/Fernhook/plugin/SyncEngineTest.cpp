@@ -1116,3 +1116,58 @@ TEST_F(SyncEngineErrorTest, ServerTextsOfAnyKindReachTheLogEscaped)
         EXPECT_TRUE(log_.Has("Err response from server: 3; Größe; \\x5cpath"));
     }
 }
+
+// ---------------------------------------------------------------------------
+// A sync cut off after the k-th command, for every k, then run again to its
+// end: nothing made on either side is lost or doubled.
+
+class InterruptedSyncTest : public SyncEngineTest, public testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        SyncEngineTest::TearDown();
+    }
+};
+
+TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
+{
+    setenv("KTROVERRIDE_FHCHANGES", "6000", 1);
+    Generate(12);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+
+    const int read = FirstItem(1);
+    fhms_update_msg_field(handle_.get(), read, "emlRead", "1");
+    fhms_field_edited(handle_.get(), read, "emlRead");
+    const int gone = FirstItem(6);
+    fhms_delete_msg_edit(handle_.get(), gone);
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Unterwegs");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), outgoing, false);
+
+    const std::string k = std::to_string(GetParam());
+    RunClientSync("", R"({"steps": [
+        {"when": "start", "edit": {"add": [
+            {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
+             "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+            {"folder": 6, "subject": "Anlage 6", "from": "s@example.test", "body": "sechs\n",
+             "attachments": [{"name": "b.txt", "type": "text/plain", "data": "BBBB"}]}]}},
+        {"when": "*", "count": )" + k + R"(, "send": "close"}]})");
+    // What a dropped session leaves: the sync ended, a new engine later.
+    Engine().EndSync();
+    engine_.reset();
+    // No attachment row with a length lacks its file.
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n") << "cut after command " << k;
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + std::to_string(read)), "1");
+    EXPECT_EQ(Column("select count(*) from SITEMS where ID = " + std::to_string(gone)), "0");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = 'Unterwegs'"), "1");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, InterruptedSyncTest, testing::Range(1, 25));

@@ -10,6 +10,9 @@ the mail database, the daemon home and the simulator's mailbox and log.
     engine_check.py start LOG [N]
         the N-th (default first) StartSessionRequest2 the simulator received,
         one line per fact.
+    engine_check.py attachments DB HOME
+        "ok", or the attachment rows whose file is missing or of another
+        length, and the files without a row.
     engine_check.py commands LOG
         "dir command folder" per command, in order.
 """
@@ -75,6 +78,27 @@ def compare(db, home, mailbox):
     return problems
 
 
+def attachments(db, home):
+    """Every attachment row with a length has its file of that length, and
+    every attachment file has its row."""
+    con = sqlite3.connect(db)
+    problems = []
+    rows = {}
+    for att, length in con.execute('select ATTACHMENT, VALUE from ATTACHMENTHDRS where HDRTYPE = 2'):
+        rows[att] = int(length or 0)
+    known = {r[0] for r in con.execute('select ID from ATTACHMENTS')}
+    for att, length in sorted(rows.items()):
+        path = os.path.join(home, 'attachments', str(att))
+        if length > 0 and (not os.path.exists(path) or os.path.getsize(path) != length):
+            problems.append('attachment %d: no file of %d bytes' % (att, length))
+    directory = os.path.join(home, 'attachments')
+    for name in os.listdir(directory) if os.path.isdir(directory) else []:
+        if name.isdigit() and int(name) not in known:
+            problems.append('file %s without its row' % name)
+    con.close()
+    return problems
+
+
 def text(value):
     if isinstance(value, dict) and value.get('kind') == 'date':
         # The wire holds the time only; the offset flag is the reader's.
@@ -125,6 +149,10 @@ def commands(log):
 def main(argv):
     if len(argv) == 5 and argv[1] == 'compare':
         problems = compare(argv[2], argv[3], argv[4])
+        print('\n'.join(problems) if problems else 'ok')
+        return 0
+    if len(argv) == 4 and argv[1] == 'attachments':
+        problems = attachments(argv[2], argv[3])
         print('\n'.join(problems) if problems else 'ok')
         return 0
     if len(argv) in (3, 4) and argv[1] == 'start':
