@@ -1132,7 +1132,8 @@ protected:
 
 TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
 {
-    setenv("KTROVERRIDE_FHCHANGES", "6000", 1);
+    // One server message per batch, so a cut can fall between batches.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
     Generate(12);
     RunClientSync("");
     ASSERT_EQ(Compare(), "ok\n");
@@ -1153,9 +1154,12 @@ TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
         {"when": "start", "edit": {"add": [
             {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
              "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+            {"folder": 1, "subject": "Zweite", "from": "s@example.test", "body": "zwei\n"},
+            {"folder": 1, "subject": "Dritte", "from": "s@example.test", "body": "drei\n"},
             {"folder": 6, "subject": "Anlage 6", "from": "s@example.test", "body": "sechs\n",
              "attachments": [{"name": "b.txt", "type": "text/plain", "data": "BBBB"}]}]}},
         {"when": "*", "count": )" + k + R"(, "send": "close"}]})");
+    rename(log_.c_str(), (log_ + ".cut").c_str());
     // What a dropped session leaves: the sync ended, a new engine later.
     Engine().EndSync();
     engine_.reset();
@@ -1170,4 +1174,5 @@ TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
     EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, InterruptedSyncTest, testing::Range(1, 25));
+// The cut sync sends 12 commands; the last case runs it whole.
+INSTANTIATE_TEST_SUITE_P(EveryCommand, InterruptedSyncTest, testing::Range(1, 14));
