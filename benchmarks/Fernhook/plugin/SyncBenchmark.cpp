@@ -49,7 +49,7 @@ bool Run(const std::string& command)
 int Sync(CFhSyncEngine& engine, const std::string& mailbox, const std::string& log)
 {
     SyncServerPipe server;
-    if (!server.Start(mailbox, "", log))
+    if (!server.Start(mailbox, "", log, 7200))
         return -1;
     int sent = 0;
     std::unique_ptr<FHCommand> command = engine.StartClientInitSync("");
@@ -127,7 +127,8 @@ int main(int argc, char** argv)
         double start = Now();
         const int sent = Sync(engine, mailbox, log);
         up = Now() - start;
-        fprintf(stderr, "upload: %d commands\n", sent);
+        fprintf(stderr, "upload: %d commands, %s items sent\n", sent,
+                Count(store.get(), "select count(*) from SITEMS where FOLDER = 1").c_str());
     }
     const long peak = PeakKiB();
     printf("messages            %d\n", messages);

@@ -28,7 +28,8 @@ public:
     SyncServerPipe& operator=(const SyncServerPipe&) = delete;
     ~SyncServerPipe() { Finish(); }
 
-    bool Start(const std::string& mailbox, const std::string& script, const std::string& log)
+    // The simulator gives up after timeLimit seconds.
+    bool Start(const std::string& mailbox, const std::string& script, const std::string& log, int timeLimit = 60)
     {
         // A simulator that ends early must not take the test with it.
         signal(SIGPIPE, SIG_IGN);
@@ -41,7 +42,8 @@ public:
             return false;
         }
         std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_GATEWAYSIM, "syncserver", "--mailbox", mailbox,
-                                         "--log", log, "--in-fd", "20", "--out-fd", "21", "--time-limit", "60"};
+                                         "--log", log, "--in-fd", "20", "--out-fd", "21", "--time-limit",
+                                         std::to_string(timeLimit)};
         if (!script.empty()) {
             argv.push_back("--script");
             argv.push_back(script);
