@@ -132,18 +132,26 @@ void CFhDbFolderAdapter::DiscardServerItems(const std::set<int>& items)
 {
     if (items.empty())
         return;
+    std::vector<std::string> deleted;
     CLtTransaction transaction(Db());
     for (int item : items) {
         CFhLogger::PrintMessage(3, "Server item of a sync the server never committed dropped:",
                                 std::to_string(item).c_str(), nullptr);
-        if (ItemExists(item))
+        if (ItemExists(item)) {
             DeleteItem(Store(), item);
+            deleted.push_back(std::to_string(item));
+        }
         CLtStmt rows(Db(), "delete from EDITLOG where FOLDER = ? and SITEM = ?");
         rows.BindInt(1, m_FolderId);
         rows.BindInt(2, item);
         rows.Step();
     }
     transaction.Commit();
+    if (!deleted.empty()) {
+        std::vector<std::string> inserted, touched;
+        std::vector<std::vector<std::string>> updated;
+        Dbus().ChangeMessageNotification(inserted, deleted, touched, updated);
+    }
 }
 
 bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChanges)
