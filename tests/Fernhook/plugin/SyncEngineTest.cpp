@@ -16,6 +16,7 @@
 #include "PlatformBus.h"
 #include "CLtStmt.h"
 #include "FolderAdapterFixture.h"
+#include "KillPoint.h"
 #include "LocationInfo.h"
 #include "NeedMoreInfoResponse.h"
 #include "PushServerChangesRequest.h"
@@ -1176,3 +1177,65 @@ TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
 
 // The cut sync sends 12 commands; the last case runs it whole.
 INSTANTIATE_TEST_SUITE_P(EveryCommand, InterruptedSyncTest, testing::Range(1, 14));
+
+// The engine's process killed at each of its fsyncs (in the middle of a
+// database commit or a file write) while it syncs local changes and server
+// changes with attachments; a new process then syncs to the end.
+class KilledSyncTest : public InterruptedSyncTest {};
+
+TEST_P(KilledSyncTest, RerunAfterAKillLosesAndDoublesNothing)
+{
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(8);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const int read = FirstItem(1);
+    fhms_update_msg_field(handle_.get(), read, "emlRead", "1");
+    fhms_field_edited(handle_.get(), read, "emlRead");
+    const int gone = FirstItem(6);
+    fhms_delete_msg_edit(handle_.get(), gone);
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Unterwegs");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), outgoing, false);
+    const std::string script = R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
+         "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+        {"folder": 1, "subject": "Zweite", "from": "s@example.test", "body": "zwei\n"},
+        {"folder": 6, "subject": "Anlage 6", "from": "s@example.test", "body": "sechs\n",
+         "attachments": [{"name": "b.txt", "type": "text/plain", "data": "BBBB"}]}]}}]})";
+
+    // The process that is killed has a connection of its own.
+    engine_.reset();
+    handle_.reset();
+    conn_.reset();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        conn_.reset(new CLtConn(db_));
+        handle_.reset(fhms_open_db(db_.c_str()));
+        ArmKillPoint(KillCall::Fsync, GetParam());
+        RunClientSync("", script);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    conn_.reset(new CLtConn(db_));
+    handle_.reset(fhms_open_db(db_.c_str()));
+    dataStore_.reset(new TestDataStore(handle_.get()));
+    fhms_remove_orphan_files(handle_.get());
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n") << "killed at fsync " << GetParam()
+                                 << (WIFSIGNALED(status) ? "" : " (never reached)");
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + std::to_string(read)), "1");
+    EXPECT_EQ(Column("select count(*) from SITEMS where ID = " + std::to_string(gone)), "0");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = 'Unterwegs'"), "1");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+}
+
+// The sync makes 12 fsyncs; the last case is never reached.
+INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 14));
