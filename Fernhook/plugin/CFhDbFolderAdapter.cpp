@@ -15,6 +15,7 @@
 #include "CFhLogger.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "CLtTransaction.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"
@@ -127,12 +128,52 @@ bool CFhDbFolderAdapter::HasEditRows()
     return rows.Step();
 }
 
+void CFhDbFolderAdapter::DiscardServerItems(const std::set<int>& items)
+{
+    if (items.empty())
+        return;
+    std::vector<std::string> deleted;
+    CLtTransaction transaction(Db());
+    for (int item : items) {
+        CFhLogger::PrintMessage(3, "Server item of a sync the server never committed dropped:",
+                                std::to_string(item).c_str(), nullptr);
+        if (ItemExists(item)) {
+            DeleteItem(Store(), item);
+            deleted.push_back(std::to_string(item));
+        }
+        CLtStmt rows(Db(), "delete from EDITLOG where FOLDER = ? and SITEM = ?");
+        rows.BindInt(1, m_FolderId);
+        rows.BindInt(2, item);
+        rows.Step();
+    }
+    transaction.Commit();
+    if (!deleted.empty()) {
+        std::vector<std::string> inserted, touched;
+        std::vector<std::vector<std::string>> updated;
+        Dbus().ChangeMessageNotification(inserted, deleted, touched, updated);
+    }
+}
+
 bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChanges)
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
     if (rollback)
         Rollback();
+    // Items stored from the server's changes of a sync cut off before the
+    // client's commit: the server has not committed them and sends them
+    // again, so the copies stored here would stay as duplicates.
+    {
+        std::set<int> uncommitted;
+        CLtStmt rows(Db(), "select SITEM from EDITLOG where FOLDER = ? and ETYPE = ? and ARG1 = ? and "
+                           "SYNCHRONIZING = 1");
+        rows.BindInt(1, m_FolderId);
+        rows.BindInt(2, kItemCreated);
+        rows.BindText(3, kServerMark);
+        while (rows.Step())
+            uncommitted.insert(rows.ColumnInt(0));
+        DiscardServerItems(uncommitted);
+    }
 
     if (syncType == kPushSync) {
         hasChanges = rollback || HasEditRows();
@@ -502,12 +543,18 @@ void CFhDbFolderAdapter::Rollback()
             return false;
         };
         int item = 0;
+        std::set<int> serverItems;
         for (const std::string& key : inserted) {
-            if (serverInserts.count(key) != 0)
+            if (serverInserts.count(key) != 0) {
+                // The server never committed them and sends them again.
+                if (itemOf(key, item))
+                    serverItems.insert(item);
                 continue;
+            }
             if (itemOf(key, item))
                 fhms_msg_created(Store(), item, false);
         }
+        DiscardServerItems(serverItems);
         for (const CChangeCache::UpdatedEntry& entry : updated) {
             if (itemOf(entry.first, item))
                 fhms_tag_edited(Store(), item, entry.second);

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     std::string GetFolderName() const override { return m_FolderName; }
 
     int GetFolderId() const { return m_FolderId; }
+    // Deletes the item without an edit-log row: its rows, files and
+    // attachment rows.
+    static void DeleteItem(fhms_ifobj* store, int itemId);
     // The rollback cache of the sync in progress (none before PrepareSync).
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
     // The notices the next SendNewMailNotifications sends.
@@ -83,6 +87,9 @@ private:
     sqlite3* Db() const;
     CFhDbusClient& Dbus();
     void Rollback();
+    // Deletes items stored from server changes that the server will send
+    // again, with their edit-log rows.
+    void DiscardServerItems(const std::set<int>& items);
     bool HasEditRows();
     // Whether the stored text of the field goes out, and as what.
     bool FilterField(int field, std::string& text) const;

@@ -66,6 +66,28 @@ bool ItemKey(const std::string& key, int& item)
 
 bool (*CFhDbFolderAdapter::s_FaultHook)(const char* point) = nullptr;
 
+void CFhDbFolderAdapter::DeleteItem(fhms_ifobj* store, int itemId)
+{
+    fhms_delete_msg_noedit(store, itemId);
+    // The mail store takes the item's files but leaves these rows to us;
+    // kept, they would name files that are gone.
+    sqlite3* db = fhms_db(store);
+    {
+        CLtStmt headers(db, "delete from ATTACHMENTHDRS where ATTACHMENT in "
+                            "(select ID from ATTACHMENTS where OWNER = ?)");
+        headers.BindInt(1, itemId);
+        headers.Step();
+    }
+    {
+        CLtStmt attachments(db, "delete from ATTACHMENTS where OWNER = ?");
+        attachments.BindInt(1, itemId);
+        attachments.Step();
+    }
+    CLtStmt fields(db, "delete from SFIELDS where SITEM = ?");
+    fields.BindInt(1, itemId);
+    fields.Step();
+}
+
 bool CFhDbFolderAdapter::ItemExists(int itemId)
 {
     CLtStmt item(Db(), "select ID from SITEMS where ID = ?");
@@ -119,7 +141,7 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
                     m_Observer->ItemChanged(key, CFhChangeObserver::kDeleted, 0);
                 cache.AddDeleted(key);
                 m_ChangeCache->AddDeleted(key);
-                fhms_delete_msg_noedit(Store(), item);
+                DeleteItem(Store(), item);
             } else if (operation == Change::UPDATE) {
                 const Update* update = change.getUpdate();
                 int item = 0;

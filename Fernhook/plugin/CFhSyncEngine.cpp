@@ -1,0 +1,664 @@
+#include "CFhSyncEngine.h"
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "CFhException.h"
+#include "CFhLogger.h"
+#include "CLtStmt.h"
+#include "CLtTransaction.h"
+#include "ChangeCache.h"
+#include "ErrorResponse.h"
+#include "FhMailStore.h"
+#include "NeedMoreInfoResponse.h"
+#include "PushServerChangesRequest.h"
+#include "PushServerChangesResponse.h"
+#include "ReceiveChangesRequest.h"
+#include "ReceiveChangesResponse.h"
+#include "SendAddedKeysRequest.h"
+#include "SendAddedKeysResponse.h"
+#include "SendChangesRequest2.h"
+#include "SendChangesResponse.h"
+#include "SendRecordsRequest2.h"
+#include "SendRecordsResponse.h"
+#include "StartSessionRequest2.h"
+#include "StartSessionResponse2.h"
+#include "StringUtils.h"
+
+namespace {
+
+bool IsClass(const FHCommand& command, const Guid& id)
+{
+    return CompareClassID(command.getClassID(), id);
+}
+
+void Log(int level, const std::string& text)
+{
+    CFhLogger::Print(level, text.c_str());
+}
+
+}  // namespace
+
+CFhSyncEngine::CFhSyncEngine(fhms_ifobj* mailStore) : m_MailStore(mailStore)
+{
+    if (m_MailStore) {
+        ApplyHomeTimeZone();
+        InitAdapters();
+    }
+    m_DefaultFolders = {1, 2, 5, 6};
+    m_MaxChanges = ReadMaxChanges();
+}
+
+CFhSyncEngine::~CFhSyncEngine()
+{
+    m_Adapters.clear();
+    m_MailStore = nullptr;
+}
+
+sqlite3* CFhSyncEngine::GetDbConnection()
+{
+    return m_MailStore ? fhms_db(m_MailStore) : nullptr;
+}
+
+void CFhSyncEngine::SetSettings(CSettingsInterface* settings, CSettingsInterface* extendedSettings)
+{
+    m_Settings = settings;
+    m_ExtendedSettings = extendedSettings;
+}
+
+int CFhSyncEngine::ReadMaxChanges()
+{
+    const char* text = getenv("KTROVERRIDE_FHCHANGES");
+    if (text == nullptr)
+        return kDefaultMaxChanges;
+    const int value = ParseDecimalInt(text);
+    return value > 0 ? value : kDefaultMaxChanges;
+}
+
+const char* CFhSyncEngine::StateName(int state)
+{
+    switch (state) {
+    case ST_SYNC_START:
+        return "starting sync";
+    case ST_CHOOSE_FOLDER:
+        return "choosing folder";
+    case ST_FOLDER_START:
+        return "starting folder";
+    case ST_FOLDER_SENDCHANGES:
+        return "sending changes";
+    case ST_FOLDER_RECVCHANGES:
+        return "receiving changes";
+    case ST_FOLDER_SENDKEYS:
+        return "sending keys";
+    case ST_SYNC_END:
+        return "ending sync";
+    default:
+        return "???";
+    }
+}
+
+void CFhSyncEngine::InitAdapters()
+{
+    struct Row {
+        int id, type;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    {
+        CLtStmt folders(fhms_db(m_MailStore), "SELECT id, name, ftype FROM folders");
+        while (folders.Step())
+            rows.push_back({folders.ColumnInt(0), folders.ColumnInt(2), folders.ColumnString(1)});
+    }
+    for (const Row& row : rows) {
+        std::unique_ptr<CFhDbFolderAdapter> adapter(new CFhDbFolderAdapter(this, row.id, row.type, row.name));
+        adapter->SetObserver(this);
+        m_Adapters[row.id] = std::move(adapter);
+    }
+}
+
+CFhDbFolderAdapter* CFhSyncEngine::AdapterOf(int folder)
+{
+    AdapterMap::iterator found = m_Adapters.find(folder);
+    return found == m_Adapters.end() ? nullptr : found->second.get();
+}
+
+CFhDbFolderAdapter& CFhSyncEngine::RequireAdapter(int folder)
+{
+    CFhDbFolderAdapter* adapter = AdapterOf(folder);
+    if (adapter == nullptr)
+        throw CFhException(folder, 5, "no folder adapter");
+    return *adapter;
+}
+
+FolderInfo* CFhSyncEngine::CurrentFolder()
+{
+    return m_SyncingFolder < m_Folders.size() ? &m_Folders[m_SyncingFolder] : nullptr;
+}
+
+int CFhSyncEngine::GetSyncingFolderId() const
+{
+    return m_SyncingFolder < m_Folders.size() ? m_Folders[m_SyncingFolder].getClientFolderIdAsInt() : 0;
+}
+
+int CFhSyncEngine::GetSetting(const char* key, int folder, int defaultValue)
+{
+    return fhms_get_setting_int(m_MailStore, key, folder, defaultValue);
+}
+
+void CFhSyncEngine::SetSetting(const char* key, int folder, int value)
+{
+    fhms_set_setting_int(m_MailStore, key, value, folder);
+}
+
+int CFhSyncEngine::GetOverridable(const char* key, int folder, int defaultValue)
+{
+    int value = defaultValue;
+    int overridden = 0;
+    fhms_get_overridable_setting_int(m_MailStore, key, folder, &value, &overridden);
+    return value;
+}
+
+// Receiving --------------------------------------------------------------
+
+int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd)
+{
+    responseCmd.reset();
+    int result = 0;
+    bool failed = false;
+    try {
+        if (m_MailStore == nullptr)
+            throw CFhException(0, 1, "no mail store");
+        if (IsClass(command, ErrorResponse::CLASS_ID)) {
+            result = HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
+        } else {
+            SetTempAnchor("");
+            m_Timer.Clear();
+            result = Dispatch(command, responseCmd);
+            if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
+                SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
+        }
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "Receive: caught", e.what(), nullptr);
+        failed = true;
+    } catch (...) {
+        // Whatever was thrown, the sync ends as for any failed handler.
+        CFhLogger::Print(1, "Receive: caught an unknown exception");
+        failed = true;
+    }
+    if (!failed && result == kServiceLater && !responseCmd) {
+        CFhLogger::Print(1, "Receive: Service later");
+        return kServiceLater;
+    }
+    if (!failed && result == 0 && responseCmd)
+        return 0;
+    CFhLogger::Print(1, "Receive: ending sync");
+    responseCmd.reset();
+    try {
+        EndSync();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "Receive: ending sync failed:", e.what(), nullptr);
+        ResetSync();
+    }
+    return 0;
+}
+
+int CFhSyncEngine::Dispatch(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd)
+{
+    const int state = m_State;
+    const bool exchanging = state == ST_FOLDER_SENDCHANGES || state == ST_FOLDER_RECVCHANGES;
+    if (IsClass(command, StartSessionResponse2::CLASS_ID)) {
+        if (state != ST_SYNC_START)
+            return kWrongState;
+        return HndStartSessionResponse2(static_cast<const StartSessionResponse2&>(command), responseCmd);
+    }
+    if (IsClass(command, PushServerChangesRequest::CLASS_ID)) {
+        if (state != ST_SYNC_START)
+            return kWrongState;
+        return HndPushServerChangesRequest(static_cast<const PushServerChangesRequest&>(command), responseCmd);
+    }
+    const bool changes = IsClass(command, SendChangesResponse::CLASS_ID);
+    if (changes || IsClass(command, SendRecordsResponse::CLASS_ID)) {
+        if (!exchanging || !CurrentFolder()) {
+            g_warning(changes ? "SendChangesResponse - wrong state" : "SendRecordsResponse - wrong state");
+            return kWrongState;
+        }
+        if (state == ST_FOLDER_SENDCHANGES)
+            responseCmd = changes ? MakeSendChangesRequest2(false) : MakeSendRecordsRequest2(false);
+        else
+            responseCmd = MakeReceiveChangesRequest();
+        return 0;
+    }
+    if (IsClass(command, ReceiveChangesResponse::CLASS_ID)) {
+        if (state != ST_FOLDER_RECVCHANGES)
+            return kWrongState;
+        return HndReceiveChangesResponse(static_cast<const ReceiveChangesResponse&>(command), responseCmd);
+    }
+    if (IsClass(command, SendAddedKeysResponse::CLASS_ID)) {
+        if (state != ST_FOLDER_RECVCHANGES && state != ST_FOLDER_SENDKEYS)
+            return kWrongState;
+        return HndSendAddedKeysResponse(static_cast<const SendAddedKeysResponse&>(command), responseCmd);
+    }
+    if (IsClass(command, NeedMoreInfoResponse::CLASS_ID)) {
+        if (!exchanging)
+            return kWrongState;
+        return HndNeedMoreInfoResponse(responseCmd);
+    }
+    CFhLogger::Print(1, "Receive: command not handled");
+    return kWrongState;
+}
+
+void CFhSyncEngine::SetState(int state)
+{
+    m_Timer.Clear();
+    m_State = state;
+    CFhLogger::PrintMessage(2, "Sync state is now", StateName(state), nullptr);
+}
+
+void CFhSyncEngine::ResetSync()
+{
+    m_Folders.clear();
+    m_SyncingFolder = kNoFolder;
+    m_SyncOrder.clear();
+    m_AllFolders = false;
+}
+
+void CFhSyncEngine::EndSync()
+{
+    if (m_State == ST_SYNC_END)
+        return;
+    CFhLogger::Print(2, "EndSync");
+    SetState(ST_SYNC_END);
+    FolderInfo* current = CurrentFolder();
+    const int folder = current ? current->getClientFolderIdAsInt() : 0;
+    ResetSync();
+    if (current != nullptr)
+        if (CFhDbFolderAdapter* adapter = AdapterOf(folder))
+            adapter->EndFolderSync();
+}
+
+void CFhSyncEngine::SetTempAnchor(const std::string& anchor)
+{
+    FolderInfo* current = CurrentFolder();
+    if (current == nullptr)
+        return;
+    CLtStmt update(fhms_db(m_MailStore), "UPDATE folders SET tempanchor = ? WHERE id = ?");
+    update.BindText(1, anchor.c_str());
+    update.BindInt(2, current->getClientFolderIdAsInt());
+    update.Step();
+}
+
+std::string CFhSyncEngine::ReadTempAnchor(int folder)
+{
+    CLtStmt temp(fhms_db(m_MailStore), "SELECT tempanchor FROM folders where id = ?");
+    temp.BindInt(1, folder);
+    if (!temp.Step())
+        return std::string();
+    const unsigned char* text = temp.ColumnText(0);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+void CFhSyncEngine::ResetAnchors(int folder)
+{
+    CLtStmt reset(fhms_db(m_MailStore),
+                  "update FOLDERS set CLIENTANCHOR = '<NULL>', TEMPANCHOR = '<NULL>' where ID = ?");
+    reset.BindInt(1, folder);
+    reset.Step();
+}
+
+void CFhSyncEngine::PurgeFolder(int folder)
+{
+    sqlite3* db = fhms_db(m_MailStore);
+    std::vector<std::string> deleted;
+    {
+        CLtTransaction transaction(db);
+        std::vector<int> ids;
+        {
+            CLtStmt items(db, "select id from SITEMS where FOLDER = ?");
+            items.BindInt(1, folder);
+            while (items.Step())
+                ids.push_back(items.ColumnInt(0));
+        }
+        for (int id : ids) {
+            CFhDbFolderAdapter::DeleteItem(m_MailStore, id);
+            deleted.push_back(std::to_string(id));
+        }
+        transaction.Commit();
+    }
+    if (!deleted.empty()) {
+        std::vector<std::string> none, touched;
+        std::vector<std::vector<std::string>> updated;
+        m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+    }
+    {
+        CLtStmt items(db, "delete from SITEMS where FOLDER = ?");
+        items.BindInt(1, folder);
+        items.Step();
+    }
+    {
+        CLtStmt fields(db, "delete from MAILFIELDS where FOLDER = ?");
+        fields.BindInt(1, folder);
+        fields.Step();
+    }
+    ResetAnchors(folder);
+}
+
+// Requests ----------------------------------------------------------------
+
+std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendChangesRequest2(bool first)
+{
+    FolderInfo& info = *CurrentFolder();
+    CFhDbFolderAdapter& adapter = RequireAdapter(info.getClientFolderIdAsInt());
+    LiteArray<Change> changes;
+    bool done = false;
+    adapter.CollectChanges(changes, m_MaxChanges, done);
+    std::unique_ptr<SendChangesRequest2> request(new SendChangesRequest2());
+    request->setSessionId(m_SessionId);
+    request->setFolderId(info.getFolderId());
+    request->setChanges(changes);
+    request->setFirstRequest(first ? 1 : 0);
+    request->setLastRequest(done ? 1 : 0);
+    if (done)
+        SetState(ST_FOLDER_RECVCHANGES);
+    return std::unique_ptr<FHCommand>(request.release());
+}
+
+std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendRecordsRequest2(bool first)
+{
+    FolderInfo& info = *CurrentFolder();
+    CFhDbFolderAdapter& adapter = RequireAdapter(info.getClientFolderIdAsInt());
+    std::vector<int16_t> fields;
+    adapter.GetFields(fields);
+    LiteArray<Record> records;
+    bool done = false;
+    bool fullResync = false;
+    adapter.CollectRecords(records, m_MaxChanges, done, fullResync);
+    std::unique_ptr<SendRecordsRequest2> request(new SendRecordsRequest2());
+    request->setSessionId(m_SessionId);
+    request->setFolderId(info.getFolderId());
+    request->setFields(std::vector<short>(fields.begin(), fields.end()));
+    request->setRecords(records);
+    request->setFirstRequest(first ? 1 : 0);
+    request->setLastRequest(done ? 1 : 0);
+    request->setFullResync(fullResync ? 1 : 0);
+    if (done)
+        SetState(ST_FOLDER_RECVCHANGES);
+    return std::unique_ptr<FHCommand>(request.release());
+}
+
+std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()
+{
+    std::unique_ptr<ReceiveChangesRequest> request(new ReceiveChangesRequest());
+    request->setSessionId(m_SessionId);
+    request->setFolderId(CurrentFolder()->getFolderId());
+    return std::unique_ptr<FHCommand>(request.release());
+}
+
+std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int folder)
+{
+    RequireAdapter(folder);
+    std::unique_ptr<PushServerChangesResponse> response(new PushServerChangesResponse());
+    response->setSessionId(m_SessionId);
+    response->setFolderId(folder);
+    LiteArray<CStringVariant> keys;
+    for (const std::string& key : m_AddedKeys)
+        keys.add(CStringVariant(key, 0));
+    response->setAddedKeys(keys);
+    return std::unique_ptr<FHCommand>(response.release());
+}
+
+// Server changes and commits ------------------------------------------------
+
+void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes)
+{
+    CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
+    adapter.CommitChanges(changes, cache);
+    CChangeCache::KeyList inserted, deleted, touched;
+    cache.GetInserted(inserted);
+    cache.GetDeleted(deleted);
+    cache.GetTouched(touched);
+    std::vector<std::vector<std::string>> updated;
+    cache.GetUpdatedAsTexts(updated);
+    if (CFhLogger::m_LogLevel > 4) {
+        const std::string counts = "Changes from server... Inserts:" + std::to_string(inserted.size()) +
+                                   ", Deletes:" + std::to_string(deleted.size()) +
+                                   ", Updates:" + std::to_string(updated.size()) +
+                                   ", Touches:" + std::to_string(touched.size());
+        Log(5, counts);
+    }
+    m_AddedKeys.insert(m_AddedKeys.end(), inserted.begin(), inserted.end());
+    m_DbusClient.ChangeMessageNotification(inserted, deleted, touched, updated);
+    adapter.SendNewMailNotifications();
+}
+
+void CFhSyncEngine::ClientCommitSync(int folder, const std::string& anchor)
+{
+    CFhDbFolderAdapter& adapter = RequireAdapter(folder);
+    m_ClientAnchors[folder] = anchor;
+    {
+        CLtStmt update(fhms_db(m_MailStore), "UPDATE folders SET clientanchor = ? WHERE id = ?");
+        update.BindText(1, anchor.c_str());
+        update.BindInt(2, folder);
+        update.Step();
+    }
+    adapter.ClientCommitSync();
+}
+
+void CFhSyncEngine::ServerCommitSync(int folder, bool clearStore)
+{
+    RequireAdapter(folder).ServerCommitSync(clearStore);
+    m_AddedKeys.clear();
+}
+
+int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& response,
+                                             std::unique_ptr<FHCommand>& responseCmd)
+{
+    CFhLogger::Print(4, "Handling ReceiveChangesResponse");
+    FolderInfo* info = CurrentFolder();
+    if (info == nullptr)
+        return kWrongState;
+    const int folder = info->getClientFolderIdAsInt();
+    ApplyServerChanges(RequireAdapter(folder), response.getChanges());
+    if (!response.getLastResponse()) {
+        responseCmd = MakeReceiveChangesRequest();
+        return 0;
+    }
+    SetState(ST_FOLDER_SENDKEYS);
+    std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
+    request->setSessionId(m_SessionId);
+    request->setFolderId(info->getFolderId());
+    request->setAddedKeys(m_AddedKeys);
+    request->setFirstRequest(1);
+    responseCmd.reset(request.release());
+    ClientCommitSync(folder, info->getNextSyncAnchor());
+    return 0;
+}
+
+int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& response,
+                                            std::unique_ptr<FHCommand>& responseCmd)
+{
+    FolderInfo* info = CurrentFolder();
+    if (info == nullptr)
+        return kWrongState;
+    const int folder = info->getClientFolderIdAsInt();
+    if (m_State != ST_FOLDER_SENDKEYS) {
+        CFhLogger::Print(2, "Server short-circuited");
+        ClientCommitSync(folder, info->getNextSyncAnchor());
+    }
+    ServerCommitSync(folder, true);
+    if (response.getSyncAgain()) {
+        info->setLastSyncAnchor(info->getNextSyncAnchor());
+        info->setNextSyncAnchor(response.getNextSyncAnchor());
+        info->setPendingChanges(1);
+    }
+    FolderSynchronized(response.getSyncAgain(), responseCmd);
+    return 0;
+}
+
+void CFhSyncEngine::FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd)
+{
+    const int folder = GetSyncingFolderId();
+    SetSetting("FolderNeedsConfigure", folder, 0);
+    SetSetting("HasSynced", folder, 1);
+    RequireAdapter(folder).EndFolderSync();
+    SetState(ST_CHOOSE_FOLDER);
+    if (syncAgain) {
+        StartFolder(responseCmd);
+        if (responseCmd)
+            return;
+    }
+    StartNextFolder(responseCmd);
+}
+
+int CFhSyncEngine::HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd)
+{
+    if (CurrentFolder() == nullptr) {
+        g_warning("NeedMoreInfo: no folder");
+        return 0;
+    }
+    const int folder = GetSyncingFolderId();
+    g_message("NeedMoreInfo: set for full resync, sync again");
+    ResetAnchors(folder);
+    m_DbusClient.SyncFolder(folder);
+    StartNextFolder(responseCmd);
+    return 0;
+}
+
+// Folder loop -----------------------------------------------------------------
+
+bool CFhSyncEngine::IsFolderActive(int folder)
+{
+    const char* key = "Active";
+    int value = 0;
+    switch (folder) {
+    case 1:
+        value = 1;
+        break;
+    case 2:
+        key = "OutboxActive";
+        value = 1;
+        break;
+    case 3:
+        key = "CalendarActive";
+        break;
+    case 4:
+        key = "ContactsActive";
+        break;
+    default:
+        break;
+    }
+    value = GetOverridable(key, folder, value);
+    g_message("Folder Active value is %d for Folder ID %d", value, folder);
+    return value != 0;
+}
+
+void CFhSyncEngine::NextFolder()
+{
+    while (!m_SyncOrder.empty()) {
+        const int folder = m_SyncOrder.front();
+        m_SyncOrder.pop_front();
+        size_t found = kNoFolder;
+        for (size_t i = 0; i < m_Folders.size() && found == kNoFolder; ++i)
+            if (m_Folders[i].getClientFolderIdAsInt() == folder)
+                found = i;
+        if (found == kNoFolder) {
+            CFhLogger::Print(3, "Folder does not exist");
+            continue;
+        }
+        if (!IsFolderActive(folder))
+            continue;
+        // A folder made after the engine was built has no adapter: it waits
+        // for the next engine rather than stopping this sync.
+        if (AdapterOf(folder) == nullptr) {
+            g_warning("No folder adapter for folder %d, skipped", folder);
+            continue;
+        }
+        m_SyncingFolder = found;
+        CFhLogger::Print(4, "NextFolder: Starting next folder");
+        SetState(ST_FOLDER_START);
+        return;
+    }
+    CFhLogger::Print(3, "NextFolder: Sync order is empty");
+    EndSync();
+}
+
+void CFhSyncEngine::StartNextFolder(std::unique_ptr<FHCommand>& responseCmd)
+{
+    NextFolder();
+    if (m_State == ST_FOLDER_START)
+        StartFolder(responseCmd);
+    else
+        EndSync();
+}
+
+void CFhSyncEngine::ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd)
+{
+    SetState(ST_CHOOSE_FOLDER);
+    StartNextFolder(responseCmd);
+}
+
+// Server push -----------------------------------------------------------------
+
+int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& request,
+                                               std::unique_ptr<FHCommand>& responseCmd)
+{
+    m_AddedKeys.clear();
+    int folder = 0;
+    CFhDbFolderAdapter* adapter =
+        ParseWholeDecimal(request.getFolderId(), folder) ? AdapterOf(folder) : nullptr;
+    if (adapter == nullptr) {
+        g_warning("Push for a folder without adapter: %s", request.getFolderId().c_str());
+        m_DbusClient.SyncFolder(0);
+        return 0;
+    }
+    SetState(ST_SERVER_PUSH);
+    std::string clientAnchor = m_ClientAnchors[folder];
+    if (clientAnchor.empty()) {
+        g_message("clientAnchor is empty, trying to load the anchor from database");
+        CLtStmt anchor(fhms_db(m_MailStore), "SELECT clientanchor FROM folders where id = ?");
+        anchor.BindInt(1, folder);
+        while (anchor.Step()) {
+            if (const unsigned char* text = anchor.ColumnText(0)) {
+                clientAnchor = reinterpret_cast<const char*>(text);
+                g_message("clientAnchor is %s", clientAnchor.c_str());
+            }
+        }
+    }
+    Log(2, "Anchors for id " + std::to_string(folder) + ": client=" + m_ClientAnchors[folder] +
+               ", last=" + request.getLastSyncAnchor());
+    int reason = 0;
+    if (!m_Folders.empty()) {
+        reason = 1;
+    } else if (clientAnchor != request.getLastSyncAnchor()) {
+        reason = 2;
+    } else if (NeedsConfigure(folder)) {
+        reason = 4;
+    } else {
+        m_SessionId = request.getSessionId();
+        bool hasChanges = false;
+        try {
+            adapter->PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
+            if (hasChanges) {
+                reason = 3;
+            } else {
+                ApplyServerChanges(*adapter, request.getChanges());
+                responseCmd = MakePushServerChangesResponse(folder);
+                ClientCommitSync(folder, request.getNextSyncAnchor());
+                ServerCommitSync(folder, false);
+            }
+        } catch (...) {
+            adapter->EndFolderSync();
+            throw;
+        }
+        adapter->EndFolderSync();
+    }
+    EndSync();
+    if (reason != 0) {
+        Log(2, "Conflict reason " + std::to_string(reason) + " for " + std::to_string(adapter->GetFolderType()) +
+                   " (id of " + std::to_string(folder) + ")");
+        m_DbusClient.SyncFolder(reason == 1 ? 0 : folder);
+    }
+    return 0;
+}

@@ -1,0 +1,173 @@
+#ifndef CORVANE_FERNHOOK_CFHSYNCENGINE_H
+#define CORVANE_FERNHOOK_CFHSYNCENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ByteArrayVariant.h"
+#include "CFhDbFolderAdapter.h"
+#include "CFhDbusClient.h"
+#include "CFhResponseTimer.h"
+#include "FHCommand.h"
+#include "FhDataStore.h"
+#include "FolderInfo.h"
+#include "LiteMap.h"
+#include "SettingsInterface.h"
+
+class ErrorResponse;
+class NeedMoreInfoResponse;
+class PushServerChangesRequest;
+class ReceiveChangesResponse;
+class SendAddedKeysResponse;
+class StartSessionRequest2;
+class StartSessionResponse2;
+
+// Runs one e-mail sync between the mail database and the sync server: opens
+// the session, walks the folders of the sync order one after the other
+// (choosing a fast, slow or all-touch sync from the anchors), sends the
+// client's changes or records in batches, applies the server's changes and
+// commits the anchors on both sides; or answers one server push. Everything
+// folder-specific is done by one folder adapter per folder.
+class CFhSyncEngine : public CFhChangeObserver, public CFhDataStore {
+public:
+    enum State {
+        ST_SYNC_START = 0,
+        ST_CHOOSE_FOLDER = 1,
+        ST_FOLDER_START = 2,
+        ST_FOLDER_SENDCHANGES = 3,
+        ST_FOLDER_RECVCHANGES = 4,
+        ST_FOLDER_SENDKEYS = 5,
+        ST_SYNC_END = 6,
+        ST_SERVER_PUSH = 7,
+    };
+
+    static constexpr int kServiceLater = 0x2204;
+    static constexpr int kWrongState = 0x2206;
+    static constexpr int kDefaultMaxChanges = 50000;
+    // Pseudo-folders of the folder-settings table.
+    static constexpr int kGlobalKeysFolder = 253;
+    static constexpr int kResponseFolder = 252;
+    static constexpr int kGlobalSetupSettingUser = 0x42000050;
+    static constexpr int kSettingDeviceName = 0x0200000D;
+
+    // Works on the given mail store, which stays the caller's (the daemon's
+    // cached handle); without one nothing can be synced.
+    explicit CFhSyncEngine(fhms_ifobj* mailStore);
+    ~CFhSyncEngine();
+    CFhSyncEngine(const CFhSyncEngine&) = delete;
+    CFhSyncEngine& operator=(const CFhSyncEngine&) = delete;
+
+    // CFhDataStore
+    fhms_ifobj* GetMailStore() override { return m_MailStore; }
+    sqlite3* GetDbConnection() override;
+    // CFhChangeObserver
+    void ItemChanged(const std::string&, int, int) override {}
+
+    void SetSettings(CSettingsInterface* settings, CSettingsInterface* extendedSettings);
+
+    // The first command of a client-initiated sync; the caller sends it.
+    std::unique_ptr<FHCommand> StartClientInitSync(const char* syncText);
+    // A push sync: nothing is sent, the server's push is awaited.
+    void StartServerInitSync();
+    // Handles one command of the server; responseCmd receives the command to
+    // send, or nothing. 0, or kServiceLater while the response timer runs.
+    int Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
+    // 0 with nothing to do or a command to send; kServiceLater while waiting.
+    int CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd);
+    void EndSync();
+    bool IsIdle() const { return m_State == ST_SYNC_END; }
+
+    // Seen by the sync service and by tests.
+    int GetState() const { return m_State; }
+    int GetMaxChanges() const { return m_MaxChanges; }
+    bool GetAllFolders() const { return m_AllFolders; }
+    const std::list<int>& GetSyncOrder() const { return m_SyncOrder; }
+    const std::vector<FolderInfo>& GetFolders() const { return m_Folders; }
+    const CFhResponseTimer& GetTimer() const { return m_Timer; }
+    // The current folder's id, or 0.
+    int GetSyncingFolderId() const;
+    CFhDbusClient& GetDbusClient() { return m_DbusClient; }
+
+    // Session start and folder choice.
+    void ParseSyncOrder(const char* text);
+    std::unique_ptr<StartSessionRequest2> MakeStartSessionRequest2();
+    std::string GetClientLocationId();
+    bool NeedsConfigure(int folder);
+    void ApplyAccountProperties(const LiteMap<std::string>& properties);
+    void ApplyHomeTimeZone();
+    bool IsFolderActive(int folder);
+
+    // The batch budget the environment asks for, or the default.
+    static int ReadMaxChanges();
+    // The state's log name.
+    static const char* StateName(int state);
+
+private:
+    typedef std::map<int, std::unique_ptr<CFhDbFolderAdapter>> AdapterMap;
+    static constexpr size_t kNoFolder = static_cast<size_t>(-1);
+
+    void InitAdapters();
+    CFhDbFolderAdapter* AdapterOf(int folder);
+    CFhDbFolderAdapter& RequireAdapter(int folder);
+    FolderInfo* CurrentFolder();
+    int Dispatch(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
+    void SetState(int state);
+    void ResetSync();
+    void SetTempAnchor(const std::string& anchor);
+    std::string ReadTempAnchor(int folder);
+    void ResetAnchors(int folder);
+    void PurgeFolder(int folder);
+
+    int HndStartSessionResponse2(const StartSessionResponse2& response, std::unique_ptr<FHCommand>& responseCmd);
+    int HndPushServerChangesRequest(const PushServerChangesRequest& request,
+                                    std::unique_ptr<FHCommand>& responseCmd);
+    int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
+    int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
+    int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
+    int HndErrorResponse(const ErrorResponse& response, std::unique_ptr<FHCommand>& responseCmd);
+
+    std::unique_ptr<FHCommand> MakeSendChangesRequest2(bool first);
+    std::unique_ptr<FHCommand> MakeSendRecordsRequest2(bool first);
+    std::unique_ptr<FHCommand> MakeReceiveChangesRequest();
+    std::unique_ptr<FHCommand> MakePushServerChangesResponse(int folder);
+    void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes);
+    void ClientCommitSync(int folder, const std::string& anchor);
+    void ServerCommitSync(int folder, bool clearStore);
+    void FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd);
+    void NextFolder();
+    void StartNextFolder(std::unique_ptr<FHCommand>& responseCmd);
+    void ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd);
+    void StartFolder(std::unique_ptr<FHCommand>& responseCmd);
+    void AddFolderConfig(FolderInfo& info, int folder, int folderType);
+    std::unique_ptr<Filter> MakeDateFilter(int folder);
+    std::string ReadStringSetting(int id);
+
+    int GetSetting(const char* key, int folder, int defaultValue);
+    void SetSetting(const char* key, int folder, int value);
+    int GetOverridable(const char* key, int folder, int defaultValue);
+
+    CFhResponseTimer m_Timer;
+    CFhDbusClient m_DbusClient;
+    CSettingsInterface* m_Settings = nullptr;
+    CSettingsInterface* m_ExtendedSettings = nullptr;
+    int m_State = ST_SYNC_END;
+    CByteArrayVariant m_SessionId;
+    fhms_ifobj* m_MailStore;
+    std::vector<std::string> m_AddedKeys;
+    std::vector<FolderInfo> m_Folders;
+    size_t m_SyncingFolder = kNoFolder;
+    std::list<int> m_SyncOrder;
+    std::vector<int> m_DefaultFolders;
+    std::map<int, std::string> m_ClientAnchors;
+    AdapterMap m_Adapters;
+    int m_MaxChanges = kDefaultMaxChanges;
+    bool m_AllFolders = false;
+};
+
+#endif

@@ -1,0 +1,527 @@
+// How a client sync opens and how each folder starts: the sync order, the
+// location id, the session start with the folders' configuration, the
+// server's answer with the account properties, and the sync type of a folder
+// from its anchors.
+#include <glib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/times.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "CFhLogger.h"
+#include "CFhSyncEngine.h"
+#include "CLtStmt.h"
+#include "CLtTransaction.h"
+#include "DateVariant.h"
+#include "FhMailStore.h"
+#include "LocationInfo.h"
+#include "PlatformClock.h"
+#include "PlatformRandom.h"
+#include "StartSessionRequest2.h"
+#include "StartSessionResponse2.h"
+#include "StoreText.h"
+#include "String.h"
+#include "StringUtils.h"
+
+namespace {
+
+constexpr int kEmailFolderType = 6;
+constexpr int kHiddenFolderType = 255;
+constexpr int kOutboxFolder = 2;
+
+// The provider mail domains whose display names become the provider's name.
+const char* const kGmailDomain = "gmail.com";
+const char* const kGoogleMailDomain = "googlemail.com";
+
+// The next token of a tagged text: a tag character, then the value up to a
+// "/" followed by the same tag ("//" stands for "/"); a token without its end
+// runs to the end of the text.
+bool NextSyncToken(const std::string& text, size_t& position, char& tag, std::string& value)
+{
+    value.clear();
+    if (position >= text.size())
+        return false;
+    tag = text[position++];
+    while (position < text.size()) {
+        const char c = text[position];
+        if (c == '/' && position + 1 < text.size()) {
+            const char next = text[position + 1];
+            if (next == '/') {
+                value += '/';
+                position += 2;
+                continue;
+            }
+            if (next == tag) {
+                position += 2;
+                return true;
+            }
+        }
+        value += c;
+        ++position;
+    }
+    return true;
+}
+
+int FolderOfLetter(char letter)
+{
+    switch (letter) {
+    case 'M':
+        return 1;
+    case 'O':
+        return 2;
+    case 'S':
+        return 5;
+    case 'W':
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+const char* ProviderName(const std::string& code)
+{
+    if (code == "MSLIVE")
+        return "Windows Live Hotmail";
+    if (code == "YAHOO")
+        return "Yahoo! Mail";
+    if (code == "AOL")
+        return "AOL Mail";
+    if (code == "QEV")
+        return "Qev Mail";
+    return nullptr;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    const size_t length = strlen(prefix);
+    return text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0;
+}
+
+}  // namespace
+
+void CFhSyncEngine::ParseSyncOrder(const char* text)
+{
+    ResetSync();
+    bool all = text == nullptr || *text == '\0';
+    if (!all) {
+        const std::string order(text);
+        size_t position = 0;
+        char tag = 0;
+        std::string value;
+        while (NextSyncToken(order, position, tag, value)) {
+            if ((tag == 'S' || tag == 'E') && !value.empty()) {
+                for (char letter : value)
+                    if (int folder = FolderOfLetter(letter))
+                        m_SyncOrder.push_back(folder);
+            } else if (tag == 'C' && value.find_first_of("AE") != std::string::npos) {
+                all = true;
+            }
+        }
+    }
+    if (all) {
+        m_AllFolders = true;
+        m_SyncOrder.assign(m_DefaultFolders.begin(), m_DefaultFolders.end());
+    }
+}
+
+std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncText)
+{
+    CFhLogger::Print(2, "StartClientInitSync");
+    ParseSyncOrder(syncText);
+    SetState(ST_SYNC_START);
+    if (m_MailStore == nullptr) {
+        CFhLogger::Print(1, "StartClientInitSync: no mail store");
+        EndSync();
+        return nullptr;
+    }
+    return std::unique_ptr<FHCommand>(MakeStartSessionRequest2().release());
+}
+
+void CFhSyncEngine::StartServerInitSync()
+{
+    CFhLogger::Print(2, "StartServerInitSync");
+    ResetSync();
+    SetState(ST_SYNC_START);
+}
+
+std::string CFhSyncEngine::ReadStringSetting(int id)
+{
+    CSettingsInterface* settings = static_cast<uint32_t>(id) > 0x0FFFFFFF ? m_ExtendedSettings : m_Settings;
+    if (settings == nullptr)
+        return std::string();
+    CMGString<char> text;
+    if (settings->GetSettingString(static_cast<SettingID>(id), text) != 0 || text.GetLength() <= 0)
+        return std::string();
+    std::string value;
+    for (int i = 0; i < text.GetLength(); ++i)
+        value += text.GetAt(i);
+    return value;
+}
+
+std::string CFhSyncEngine::GetClientLocationId()
+{
+    std::string id = fhms_get_setting(m_MailStore, "LocationClientID", kGlobalKeysFolder, "");
+    if (!id.empty())
+        return id;
+    CFhLogger::Print(2, "Generating new client location");
+    uint32_t value = 0;
+    // From the kernel, so that two devices set up in the same second never
+    // share an id.
+    if (unsigned char* bytes = CPlatformRandom::GetBytes(sizeof value)) {
+        memcpy(&value, bytes, sizeof value);
+        delete[] bytes;
+    } else {
+        value = static_cast<uint32_t>(CPlatformRandom::Rand(CPlatformRandom::GetSeed()));
+    }
+    struct tms ticks;
+    const clock_t clockTicks = times(&ticks);
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    id = std::to_string(value) + "_" + std::to_string(static_cast<long long>(clockTicks)) + "_" +
+         std::to_string(now.m_Seconds) + "." + std::to_string(now.m_Microseconds);
+    fhms_set_setting(m_MailStore, "LocationClientID", id.c_str(), kGlobalKeysFolder);
+    SetSetting("LocationConfigured", kGlobalKeysFolder, 0);
+    return id;
+}
+
+bool CFhSyncEngine::NeedsConfigure(int folder)
+{
+    if (GetSetting("UISettingNeedsConfigure", folder, 0) == 1) {
+        SetSetting("FolderNeedsConfigure", folder, 1);
+        SetSetting("UISettingNeedsConfigure", folder, 0);
+        return true;
+    }
+    return GetSetting("FolderNeedsConfigure", folder, 1) == 1;
+}
+
+std::unique_ptr<Filter> CFhSyncEngine::MakeDateFilter(int folder)
+{
+    const int enabled = GetOverridable("FilterDaysEnabled", folder, 1);
+    g_message("FilterDaysEnabled value is %d for folder ID %d", enabled, folder);
+    if (enabled == 0)
+        return nullptr;
+    const int days = GetOverridable("FilterDays", folder, 7);
+    g_message("Using FilterDays as %d for folder ID %d", days, folder);
+    if (days == -1)
+        return nullptr;
+    std::unique_ptr<Filter> filter(new Filter());
+    filter->setFilterType(4);
+    filter->setRemoveFromServer(0);
+    filter->setRemoveFromClient(1);
+    std::unique_ptr<CDateVariant> open(new CDateVariant(CDateVariant::FILTER_NULL_DATE));
+    open->setUseServerOffset(false);
+    std::vector<std::unique_ptr<CVariant>> properties;
+    properties.emplace_back(new TVariant<int>(static_cast<int>(-static_cast<int64_t>(days))));
+    properties.emplace_back(open.release());
+    filter->setProperties(std::move(properties));
+    return filter;
+}
+
+void CFhSyncEngine::AddFolderConfig(FolderInfo& info, int folder, int folderType)
+{
+    info.addConfig("SupportsMessagePush", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+    if (folderType == kEmailFolderType) {
+        info.addConfig("SupportsEmailBodyTruncation", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+        info.addConfig("SupportsHTMLRichBodyTruncation", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+        info.addConfig("WantsHTMLRichBody", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+        const int maxBody = GetOverridable("MaxBodyEnabled", folder, 1) != 0
+                                ? GetOverridable("MaxBody", folder, 5000)
+                                : -1;
+        info.addConfig("MaxEmailBody", std::unique_ptr<CVariant>(new TVariant<int>(maxBody)));
+        info.addConfig("MaxHTMLRichBody", std::unique_ptr<CVariant>(new TVariant<int>(maxBody)));
+        info.addConfig("MaxChangesSize", std::unique_ptr<CVariant>(new TVariant<int>(m_MaxChanges)));
+        const bool wantAttachments = GetSetting("WantAttachments", folder, 1) == 1;
+        int maxAttachment = 0;
+        if (wantAttachments) {
+            const std::string filter = GetSetting("AttachmentFilterEnabled", folder, 1) == 1
+                                           ? fhms_get_setting(m_MailStore, "AttachmentFilter", folder, "")
+                                           : std::string();
+            info.addConfig("AttachmentFilter", std::unique_ptr<CVariant>(new CStringArrayVariant(filter, ",;")));
+            maxAttachment = GetSetting("MaxAttachmentEnabled", folder, 1) == 1
+                                ? GetSetting("MaxAttachment", folder, 100000)
+                                : -1;
+        }
+        info.addConfig("MaxEmailAttachment", std::unique_ptr<CVariant>(new TVariant<int>(maxAttachment)));
+        info.addConfig("SupportsEmailAttachmentFiltering", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+        if (info.getDescription() == "Outbox")
+            info.addConfig("SendMail", std::unique_ptr<CVariant>(new TVariant<bool>(true)));
+    }
+    std::unique_ptr<Filter> filter;
+    try {
+        filter = MakeDateFilter(folder);
+    } catch (const std::exception& e) {
+        g_warning("start/end filters setup failed");
+        filter.reset();
+    }
+    if (filter) {
+        std::vector<std::unique_ptr<Filter>> filters;
+        filters.push_back(std::move(filter));
+        info.setFilters(std::move(filters));
+    }
+}
+
+std::unique_ptr<StartSessionRequest2> CFhSyncEngine::MakeStartSessionRequest2()
+{
+    std::unique_ptr<StartSessionRequest2> request(new StartSessionRequest2());
+    request->setProductVersion("09.00.00.00");
+    if (m_AllFolders && GetSetting("DeleteFolders", kGlobalKeysFolder, 0) == 1) {
+        for (int folder : m_DefaultFolders)
+            SetSetting("FolderNeedsConfigure", folder, 1);
+        request->setReserved(1);
+    }
+    request->setUserName(ReadStringSetting(kGlobalSetupSettingUser));
+    const std::string locationId = GetClientLocationId();
+
+    const bool configure = GetSetting("LocationConfigured", kGlobalKeysFolder, 0) == 0;
+    if (configure)
+        for (int folder : m_DefaultFolders)
+            SetSetting("FolderNeedsConfigure", folder, 1);
+
+    LocationInfo location(5, locationId, ReadStringSetting(kSettingDeviceName), configure ? 1 : 0);
+    ApplicationInfo application("app" + locationId, "linux,sqlite3", configure ? 1 : 0);
+
+    struct Row {
+        int id, type;
+        std::string name;
+        bool hasAnchor;
+        std::string anchor;
+    };
+    std::vector<Row> rows;
+    {
+        CLtStmt folders(fhms_db(m_MailStore), "SELECT id, name, clientanchor, ftype FROM folders");
+        while (folders.Step()) {
+            const unsigned char* anchor = folders.ColumnText(2);
+            rows.push_back({folders.ColumnInt(0), folders.ColumnInt(3), folders.ColumnString(1), anchor != nullptr,
+                            anchor ? reinterpret_cast<const char*>(anchor) : ""});
+        }
+    }
+    m_ClientAnchors.clear();
+    LiteArray<FolderInfo> infos;
+    for (const Row& row : rows) {
+        if (row.type == kHiddenFolderType || !IsFolderActive(row.id) ||
+            std::find(m_SyncOrder.begin(), m_SyncOrder.end(), row.id) == m_SyncOrder.end())
+            continue;
+        m_ClientAnchors[row.id] = row.hasAnchor ? row.anchor : "<NULL>";
+        const bool needsConfiguration = NeedsConfigure(row.id);
+        FolderInfo info(std::to_string(row.id), row.name, row.type, 1, needsConfiguration ? 1 : 0);
+        if (needsConfiguration)
+            AddFolderConfig(info, row.id, row.type);
+        infos.add(info);
+    }
+    application.setFolderInfos(infos);
+    LiteArray<ApplicationInfo> applications;
+    applications.add(application);
+    location.setApplicationInfos(applications);
+    LiteArray<LocationInfo> locations;
+    locations.add(location);
+    request->setLocationInfos(locations);
+    return request;
+}
+
+int CFhSyncEngine::HndStartSessionResponse2(const StartSessionResponse2& response,
+                                            std::unique_ptr<FHCommand>& responseCmd)
+{
+    if (m_AllFolders)
+        SetSetting("DeleteFolders", kGlobalKeysFolder, 0);
+    m_SessionId = response.getSessionId();
+    ApplyAccountProperties(response.getProperties());
+    SetSetting("LocationConfigured", kGlobalKeysFolder, 1);
+    SetSetting("ReceivedResponse", kResponseFolder, 1);
+
+    m_Folders.clear();
+    m_SyncingFolder = kNoFolder;
+    const LiteArray<LocationInfo>& locations = response.getLocationInfos();
+    if (locations.empty() || locations[0].getApplicationInfos().empty()) {
+        // Nothing to sync this time; the sync ends cleanly below.
+        g_warning("StartSessionResponse2 without %s: no folders to sync",
+                  locations.empty() ? "LocationInfo" : "ApplicationInfo");
+    } else {
+        const LiteArray<FolderInfo>& folders = locations[0].getApplicationInfos()[0].getFolderInfos();
+        m_Folders.assign(folders.begin(), folders.end());
+    }
+
+    bool configure = false;
+    for (const FolderInfo& info : m_Folders) {
+        const int folder = info.getClientFolderIdAsInt();
+        if (info.getNeedsConfiguration() && !NeedsConfigure(folder)) {
+            g_warning("Server requires config for folder %d", folder);
+            SetSetting("FolderNeedsConfigure", folder, 1);
+            configure = true;
+        }
+    }
+    if (configure) {
+        g_warning("Will start new sync for all folders");
+        m_DbusClient.SyncFolder(0);
+        EndSync();
+        return 0;
+    }
+    StartNextFolder(responseCmd);
+    return 0;
+}
+
+void CFhSyncEngine::ApplyHomeTimeZone()
+{
+    const std::string zone = fhms_get_property(m_MailStore, nullptr, "HomeTimeZone");
+    if (!zone.empty())
+        CDateVariant::SetServerTimeZone(zone.c_str());
+}
+
+void CFhSyncEngine::ApplyAccountProperties(const LiteMap<std::string>& properties)
+{
+    typedef LiteMap<std::string>::Entries Entries;
+    const Entries& entries = properties.entries();
+    const Entries::const_iterator countEntry = entries.find("EmailAccountNumber");
+    const bool counted = countEntry != entries.end();
+    const int count = counted ? ParseDecimalInt(VariantToStoreText(*countEntry->second)) : 1;
+
+    // The deletion of the global properties and the writes that replace
+    // them stand or fall together.
+    CLtTransaction transaction(fhms_db(m_MailStore));
+    std::map<int, std::string> accountIds;
+    if (counted) {
+        fhms_delete_properties(m_MailStore, "global", true);
+        // Only the ids of indexes below the count; looked up among the
+        // properties, so a count far above them costs nothing.
+        for (const auto& entry : entries) {
+            std::vector<std::string> parts;
+            SplitString(entry.first, parts, '_', 0);
+            int index = -1;
+            if (parts.size() == 3 && parts[0] == "EmailAccount" && parts[2] == "ID" &&
+                ParseWholeDecimal(parts[1], index) && index >= 0 && index < count &&
+                std::to_string(index) == parts[1])
+                accountIds[index] = VariantToStoreText(*entry.second);
+        }
+    }
+    g_message("init bUpdatesArray size %d", count);
+
+    std::map<std::string, std::string> branding;
+    std::vector<std::string> addedAddresses;
+    for (const auto& entry : entries) {
+        const std::string& key = entry.first;
+        std::vector<std::string> parts;
+        SplitString(key, parts, '_', 0);
+        if (key.empty() || parts.empty()) {
+            g_warning("Account property with an empty key skipped");
+            continue;
+        }
+        std::string account = "global";
+        std::string name = key;
+        if (parts[0] == "EmailAccount") {
+            if (parts.size() < 3) {
+                g_warning("Account property %s names no account, skipped", key.c_str());
+                continue;
+            }
+            const int index = ParseDecimalInt(parts[1]);
+            const auto id = accountIds.find(index);
+            if (id == accountIds.end() || id->second.empty()) {
+                // Written to the global account it would overwrite the
+                // global properties of the same name.
+                g_warning("Account property %s: no id for account %d, skipped", key.c_str(), index);
+                continue;
+            }
+            account = id->second;
+            name = parts[2];
+        }
+        const std::string value = VariantToStoreText(*entry.second);
+        if (name == "Provider") {
+            if (const char* provider = ProviderName(value))
+                branding[account] = provider;
+        } else if (name == "DisplayName") {
+            if (StartsWithNoCase(value, kGmailDomain))
+                branding[account] = "Gmail";
+            else if (StartsWithNoCase(value, kGoogleMailDomain))
+                branding[account] = "Google Mail";
+        }
+        int added = 0;
+        fhms_update_property(m_MailStore, account.c_str(), name.c_str(), value.c_str(), &added);
+        if (added && name == "Address")
+            addedAddresses.push_back(value);
+        if (account == "global" && key == "HomeTimeZone")
+            ApplyHomeTimeZone();
+    }
+    g_message("%d Branding updates found", static_cast<int>(branding.size()));
+    for (const auto& update : branding) {
+        g_message("Branding updates %s", update.second.c_str());
+        fhms_update_property(m_MailStore, update.first.c_str(), "DisplayName", update.second.c_str(), nullptr);
+    }
+    transaction.Commit();
+    for (const std::string& address : addedAddresses)
+        m_DbusClient.FhNotifyUI("MailboxAdded", address.c_str());
+}
+
+void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
+{
+    m_AddedKeys.clear();
+    SetState(ST_FOLDER_SENDCHANGES);
+    FolderInfo& info = *CurrentFolder();
+    const int folder = info.getClientFolderIdAsInt();
+    std::map<int, std::string>::const_iterator anchor = m_ClientAnchors.find(folder);
+    const std::string client = anchor == m_ClientAnchors.end() ? std::string() : anchor->second;
+    const std::string last = info.getLastSyncAnchor();
+    CFhLogger::PrintMessage(2, ("Anchors for id " + std::to_string(folder) + ": client=" + client +
+                                ", last=" + last).c_str(), nullptr);
+
+    int type = CFhFolderAdapter::kFastSync;
+    bool force = false;
+    std::string reason;
+    if (client == "<NULL>") {
+        reason = "null client ";
+        type = CFhFolderAdapter::kAllTouchSync;
+    } else if (client.empty()) {
+        reason = "empty client ";
+        type = CFhFolderAdapter::kAllTouchSync;
+    } else if (last.empty()) {
+        reason = "empty last ";
+        type = CFhFolderAdapter::kSlowSync;
+    } else if (client == last) {
+        reason = "match";
+    } else if (client < last) {
+        const std::string temp = ReadTempAnchor(folder);
+        if (temp.empty()) {
+            reason = "client less, no temp";
+            type = CFhFolderAdapter::kAllTouchSync;
+        } else if (temp == last) {
+            reason = "client less, temp matches";
+        } else {
+            reason = "client less, temp was " + temp;
+            type = CFhFolderAdapter::kAllTouchSync;
+        }
+    } else {
+        reason = "client greater";
+        force = true;
+    }
+    const char* typeName = type == CFhFolderAdapter::kFastSync     ? "fast"
+                           : type == CFhFolderAdapter::kAllTouchSync ? "all-touch"
+                                                                     : "slow";
+    CFhLogger::PrintMessage(3, ("Because of " + reason + " we chose a syncType of " + typeName).c_str(),
+                            nullptr);
+
+    CFhDbFolderAdapter& adapter = RequireAdapter(folder);
+    bool hasChanges = false;
+    if (!adapter.PrepareSync(type, force, hasChanges)) {
+        CFhLogger::Print(3, "Failed to prepare folder");
+        StartNextFolder(responseCmd);
+        return;
+    }
+    if (type != CFhFolderAdapter::kFastSync) {
+        if (type == CFhFolderAdapter::kAllTouchSync) {
+            SetSetting("HasSynced", folder, 0);
+            if (folder == 1 || folder == 5)
+                PurgeFolder(folder);
+        }
+        CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ?");
+        clear.BindInt(1, folder);
+        clear.Step();
+        responseCmd = MakeSendRecordsRequest2(true);
+        return;
+    }
+    if (hasChanges || info.getPendingChanges()) {
+        responseCmd = MakeSendChangesRequest2(true);
+        return;
+    }
+    CFhLogger::Print(3, "No client & server changes");
+    StartNextFolder(responseCmd);
+}

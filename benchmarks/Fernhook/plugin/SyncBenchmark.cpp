@@ -1,0 +1,140 @@
+// A whole inbox synced from the gateway simulator into the mail store (a
+// first, all-touch sync), then the same inbox sent back in a slow sync:
+// messages per second both ways and the engine process's peak resident size
+// (the simulator runs in a process of its own) against the device's budget.
+//
+//     sync_benchmark [MESSAGES]      (default 10000)
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "CDbAdmin.h"
+#include "CFhSyncEngine.h"
+#include "CFhLogger.h"
+#include "CLtConn.h"
+#include "CLtStmt.h"
+#include "DevicePath.h"
+#include "FhMailStore.h"
+#include "SyncServerPipe.h"
+
+namespace {
+
+const long kBudgetKiB = 32 * 1024;
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+long PeakKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool Run(const std::string& command)
+{
+    return system(command.c_str()) == 0;
+}
+
+// One client sync to its end; the commands sent.
+int Sync(CFhSyncEngine& engine, const std::string& mailbox, const std::string& log)
+{
+    SyncServerPipe server;
+    if (!server.Start(mailbox, "", log, 7200))
+        return -1;
+    int sent = 0;
+    std::unique_ptr<FHCommand> command = engine.StartClientInitSync("");
+    while (command) {
+        if (!server.Send(*command))
+            break;
+        ++sent;
+        std::unique_ptr<FHCommand> in = server.Receive(600000);
+        if (!in)
+            break;
+        std::unique_ptr<FHCommand> response;
+        engine.Receive(*in, response);
+        command = std::move(response);
+    }
+    server.Finish();
+    return sent;
+}
+
+std::string Count(fhms_ifobj* store, const char* sql)
+{
+    CLtStmt statement(fhms_db(store), sql);
+    return statement.Step() ? statement.ColumnString(0) : "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int messages = argc > 1 ? atoi(argv[1]) : 10000;
+    if (getenv("CORVANED_ROOT") == nullptr) {
+        char root[] = "/tmp/corvane-bench-XXXXXX";
+        if (mkdtemp(root) == nullptr)
+            return 1;
+        setenv("CORVANED_ROOT", root, 1);
+    }
+    const std::string home = DevicePath("/home/user/.corvaned");
+    const std::string db = home + "/kplex_mailstore.db";
+    const std::string mailbox = home + "/mailbox.json";
+    const std::string log = home + "/sim-log.json";
+    CDbAdmin::CreateDirectories();
+    CDbAdmin::EnsureDirectory(DevicePath("/var/tmp").c_str());
+    CDbAdmin::CreateDatabase(db.c_str(), CORVANE_EMAIL2_SQL);
+
+    fprintf(stderr, "generating %d messages...\n", messages);
+    const std::string python = std::string(CORVANE_PYTHON) + " " CORVANE_BENCH_MAILBOX " ";
+    if (!Run(python + "'" + mailbox + "' " + std::to_string(messages)))
+        return 1;
+
+    CFhLogger::SetLogLevel(1);
+    long startKiB = PeakKiB();
+    CLtConn connection(db);
+    std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+    if (!store)
+        return 1;
+    {
+        CLtStmt folders(fhms_db(store.get()), "insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), "
+                                              "(2, 'Outbox', 6), (5, 'Sent Items', 6), (6, 'Deleted Items', 6)");
+        folders.Step();
+    }
+    startKiB = PeakKiB();
+
+    double down = 0, up = 0;
+    {
+        CFhSyncEngine engine(store.get());
+        double start = Now();
+        const int sent = Sync(engine, mailbox, log);
+        down = Now() - start;
+        fprintf(stderr, "download: %d commands, %s items\n", sent,
+                Count(store.get(), "select count(*) from SITEMS where FOLDER = 1").c_str());
+    }
+    if (!Run(python + "slow '" + mailbox + "'"))
+        return 1;
+    {
+        CFhSyncEngine engine(store.get());
+        double start = Now();
+        const int sent = Sync(engine, mailbox, log);
+        up = Now() - start;
+        fprintf(stderr, "upload: %d commands, %s items sent\n", sent,
+                Count(store.get(), "select count(*) from SITEMS where FOLDER = 1").c_str());
+    }
+    const long peak = PeakKiB();
+    printf("messages            %d\n", messages);
+    printf("download            %.1f messages/s (%.1f s)\n", messages / down, down);
+    printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", messages / up, up);
+    printf("peak RSS            %ld KiB (%ld KiB before the syncs), budget %ld KiB: %s\n", peak, startKiB,
+           kBudgetKiB, peak <= kBudgetKiB ? "within" : "MISSED");
+    return 0;
+}

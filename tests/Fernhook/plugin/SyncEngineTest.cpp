@@ -1,0 +1,1241 @@
+// The sync engine in-process against the gateway simulator's sync server,
+// over the mail database the daemon's administration makes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <sstream>
+#include <memory>
+#include <string>
+
+#include "CFhSyncEngine.h"
+#include "CSimpleLogger.h"
+#include "DbusTestSupport.h"
+#include "ErrorResponse.h"
+#include "PlatformClock.h"
+#include "PlatformBus.h"
+#include "CLtStmt.h"
+#include "FolderAdapterFixture.h"
+#include "KillPoint.h"
+#include "LocationInfo.h"
+#include "NeedMoreInfoResponse.h"
+#include "PushServerChangesRequest.h"
+#include "PushServerChangesResponse.h"
+#include "ReceiveChangesRequest.h"
+#include "SendAddedKeysRequest.h"
+#include "ReceiveChangesResponse.h"
+#include "SendAddedKeysResponse.h"
+#include "SendChangesRequest2.h"
+#include "SendChangesResponse.h"
+#include "SendRecordsResponse.h"
+#include "SendRecordsRequest2.h"
+#include "StartSessionRequest2.h"
+#include "StartSessionResponse2.h"
+#include "SyncServerPipe.h"
+
+namespace {
+
+// Command class names as the simulator's log writes them.
+std::string NameOf(const FHCommand& command)
+{
+    const Guid& id = command.getClassID();
+    if (CompareClassID(id, StartSessionRequest2::CLASS_ID))
+        return "StartSessionRequest2";
+    if (CompareClassID(id, SendChangesRequest2::CLASS_ID))
+        return "SendChangesRequest2";
+    if (CompareClassID(id, SendRecordsRequest2::CLASS_ID))
+        return "SendRecordsRequest2";
+    if (CompareClassID(id, ReceiveChangesRequest::CLASS_ID))
+        return "ReceiveChangesRequest";
+    if (CompareClassID(id, SendAddedKeysRequest::CLASS_ID))
+        return "SendAddedKeysRequest";
+    if (CompareClassID(id, PushServerChangesResponse::CLASS_ID))
+        return "PushServerChangesResponse";
+    return "other";
+}
+
+}  // namespace
+
+class SyncEngineTest : public FolderAdapterFixture {
+protected:
+    void SetUp() override
+    {
+        FolderAdapterFixture::SetUp();
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        Sql("insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6), "
+            "(5, 'Sent Items', 6), (6, 'Deleted Items', 6)");
+        // Folders other than the inbox and outbox sync only when switched on.
+        Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (5, 'Active', '1'), (6, 'Active', '1')");
+        mailbox_ = Home() + "/mailbox.json";
+        log_ = Home() + "/sim-log.json";
+        script_ = Home() + "/script.json";
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        FolderAdapterFixture::TearDown();
+    }
+
+    static std::string Python(const std::string& arguments)
+    {
+        std::string command = std::string(CORVANE_PYTHON) + " " + arguments;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return "<no python>";
+        std::string out;
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        if (pclose(pipe) != 0)
+            return "<python failed: " + out + ">";
+        return out;
+    }
+
+    void Generate(int messages)
+    {
+        ASSERT_EQ(Python(std::string(CORVANE_MAILBOXFILE) + " generate --out '" + mailbox_ +
+                         "' --seed 7 --large 30000 --messages " + std::to_string(messages)),
+                  "");
+    }
+
+    CFhSyncEngine& Engine()
+    {
+        if (!engine_)
+            engine_.reset(new CFhSyncEngine(handle_.get()));
+        return *engine_;
+    }
+
+    // Runs a client sync with the simulator to its end; the names of the
+    // commands the engine sent, one per line.
+    std::string RunClientSync(const char* syncText, const std::string& script = "",
+                              const std::function<void()>& afterEach = nullptr)
+    {
+        if (!script.empty())
+            WriteFileText(script_, script);
+        SyncServerPipe server;
+        if (!server.Start(mailbox_, script.empty() ? "" : script_, log_))
+            return "<no simulator>";
+        std::string sent;
+        std::unique_ptr<FHCommand> command = Engine().StartClientInitSync(syncText);
+        while (command) {
+            sent += NameOf(*command) + "\n";
+            if (!server.Send(*command))
+                break;
+            std::unique_ptr<FHCommand> in = server.Receive();
+            if (!in)
+                break;
+            std::unique_ptr<FHCommand> response;
+            Engine().Receive(*in, response);
+            if (afterEach)
+                afterEach();
+            command = std::move(response);
+        }
+        server.Finish();
+        return sent;
+    }
+
+    std::string Compare()
+    {
+        return Python(std::string(CORVANE_ENGINE_CHECK) + " compare '" + db_ + "' '" + Home() + "' '" + mailbox_ +
+                      "'");
+    }
+    std::string SessionStart(int n = 0)
+    {
+        return Python(std::string(CORVANE_ENGINE_CHECK) + " start '" + log_ + "' " + std::to_string(n));
+    }
+    std::string Commands() { return Python(std::string(CORVANE_ENGINE_CHECK) + " commands '" + log_ + "'"); }
+
+    std::string Column(const std::string& sql)
+    {
+        CLtStmt statement(fhms_db(handle_.get()), sql.c_str());
+        if (!statement.Step())
+            return "<none>";
+        const unsigned char* text = statement.ColumnText(0);
+        return text ? reinterpret_cast<const char*>(text) : "<NULL>";
+    }
+    int FirstItem(int folder)
+    {
+        return std::stoi(Column("select min(ID) from SITEMS where FOLDER = " + std::to_string(folder)));
+    }
+
+    std::string mailbox_, log_, script_;
+    std::unique_ptr<CFhSyncEngine> engine_;
+};
+
+TEST_F(SyncEngineTest, FirstSyncFillsAnEmptyDeviceAndTheSecondSendsOnlyChanges)
+{
+    Generate(40);
+    int exchanging = 0;
+    std::string tempMismatch;
+    auto checkTemp = [&]() {
+        const int state = Engine().GetState();
+        if (state != CFhSyncEngine::ST_FOLDER_SENDCHANGES && state != CFhSyncEngine::ST_FOLDER_RECVCHANGES)
+            return;
+        ++exchanging;
+        const int folder = Engine().GetSyncingFolderId();
+        for (const FolderInfo& info : Engine().GetFolders())
+            if (info.getClientFolderIdAsInt() == folder &&
+                Column("select TEMPANCHOR from FOLDERS where ID = " + std::to_string(folder)) !=
+                    info.getNextSyncAnchor())
+                tempMismatch += std::to_string(folder) + " ";
+    };
+    const std::string first = RunClientSync("", "", checkTemp);
+    EXPECT_NE(first.find("SendRecordsRequest2"), std::string::npos) << first;
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_GT(exchanging, 0);
+    EXPECT_EQ(tempMismatch, "");
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+
+    // Local changes and a new server message, then the second sync.
+    const int read = FirstItem(1);
+    fhms_update_msg_field(handle_.get(), read, "emlRead", "1");
+    fhms_field_edited(handle_.get(), read, "emlRead");
+    const int gone = std::stoi(Column("select max(ID) from SITEMS where FOLDER = 1"));
+    fhms_delete_msg_edit(handle_.get(), gone);
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Ausgehend über Outbox");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_insert_field(handle_.get(), "emlTo", "friend@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), outgoing, false);
+
+    const std::string second = RunClientSync(
+        "", R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu vom Server",
+                 "from": "server@example.test", "read": 0, "body": "Hallo\n"}]}}]})");
+    EXPECT_EQ(second.find("SendRecordsRequest2"), std::string::npos) << second;
+    EXPECT_NE(second.find("SendChangesRequest2"), std::string::npos) << second;
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + std::to_string(read)), "1");
+    EXPECT_EQ(Column("select count(*) from SITEMS where ID = " + std::to_string(gone)), "0");
+    // The server's new message is known to the server by the device's id.
+    const std::string fresh = Column("select ID from MAILFIELDS where emlSubject = 'Neu vom Server'");
+    EXPECT_NE(fresh, "<none>");
+    EXPECT_NE(Python("-c \"import json,sys; b=json.load(open('" + mailbox_ +
+                     "')); print([m['client_key'] for m in b['messages'] if m.get('subject')=='Neu vom Server'])\""),
+              "[None]\n");
+    EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+}
+
+// ---------------------------------------------------------------------------
+// The engine's choices, driven in-process by commands built here.
+
+namespace {
+
+class RecordingLogger : public CSimpleLogger {
+public:
+    void Log(const char* text) override { lines.push_back(text); }
+    void Log(int, const char* text) override { lines.push_back(text); }
+    bool Has(const std::string& text) const
+    {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+struct ServerFolder {
+    int id;
+    const char* last;
+    const char* next;
+    int pending;
+    int needsConfiguration;
+};
+
+std::unique_ptr<StartSessionResponse2> SessionResponse(const std::vector<ServerFolder>& folders)
+{
+    std::unique_ptr<StartSessionResponse2> response(new StartSessionResponse2());
+    const unsigned char session[] = {'s', '1'};
+    response->setSessionId(CByteArrayVariant(session, 2));
+    LiteArray<FolderInfo> infos;
+    for (const ServerFolder& f : folders) {
+        FolderInfo info(std::to_string(f.id), "Folder", 6, f.pending, f.needsConfiguration);
+        info.setLastSyncAnchor(f.last);
+        info.setNextSyncAnchor(f.next);
+        infos.add(info);
+    }
+    ApplicationInfo application("app", "server", 0);
+    application.setFolderInfos(infos);
+    LiteArray<ApplicationInfo> applications;
+    applications.add(application);
+    LocationInfo location(5, "loc", "device", 0);
+    location.setApplicationInfos(applications);
+    LiteArray<LocationInfo> locations;
+    locations.add(location);
+    response->setLocationInfos(locations);
+    return response;
+}
+
+}  // namespace
+
+class SyncEngineLogTest : public SyncEngineTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineTest::SetUp();
+        CFhLogger::SetLogger(&log_);
+    }
+    void TearDown() override
+    {
+        CFhLogger::SetLogger(nullptr);
+        SyncEngineTest::TearDown();
+    }
+    // A device whose location and folders were configured by an earlier sync.
+    void Configured()
+    {
+        fhms_set_setting(handle_.get(), "LocationClientID", "1_2_3.4", CFhSyncEngine::kGlobalKeysFolder);
+        fhms_set_setting_int(handle_.get(), "LocationConfigured", 1, CFhSyncEngine::kGlobalKeysFolder);
+        for (int folder : {1, 2, 5, 6})
+            fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", 0, folder);
+    }
+    RecordingLogger log_;
+};
+
+struct SyncOrderCase {
+    const char* text;
+    const char* order;
+    bool all;
+};
+
+class SyncOrderTest : public SyncEngineTest, public testing::WithParamInterface<SyncOrderCase> {};
+
+TEST_P(SyncOrderTest, TextGivesFolderOrder)
+{
+    const SyncOrderCase& c = GetParam();
+    Engine().ParseSyncOrder(c.text);
+    std::string order;
+    for (int folder : Engine().GetSyncOrder())
+        order += (order.empty() ? "" : ",") + std::to_string(folder);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(Engine().GetAllFolders(), c.all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SyncOrderTest,
+                         testing::Values(SyncOrderCase{nullptr, "1,2,5,6", true}, SyncOrderCase{"", "1,2,5,6", true},
+                                         SyncOrderCase{"SMS/S", "1,5", false}, SyncOrderCase{"EW/E", "6", false},
+                                         SyncOrderCase{"CA/C", "1,2,5,6", true},
+                                         SyncOrderCase{"CXE/C", "1,2,5,6", true},
+                                         SyncOrderCase{"SMXQO/S", "1,2", false},
+                                         SyncOrderCase{"SMM/SEW/E", "1,1,6", false},
+                                         SyncOrderCase{"S/SQMO/Q", "", false},
+                                         SyncOrderCase{"CB/CSO", "2", false}));
+
+struct BudgetCase {
+    const char* value;
+    int budget;
+};
+
+class BatchBudgetTest : public testing::TestWithParam<BudgetCase> {
+protected:
+    void TearDown() override { unsetenv("KTROVERRIDE_FHCHANGES"); }
+};
+
+TEST_P(BatchBudgetTest, EnvironmentSetsTheBudget)
+{
+    if (GetParam().value)
+        setenv("KTROVERRIDE_FHCHANGES", GetParam().value, 1);
+    else
+        unsetenv("KTROVERRIDE_FHCHANGES");
+    EXPECT_EQ(CFhSyncEngine::ReadMaxChanges(), GetParam().budget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BatchBudgetTest,
+                         testing::Values(BudgetCase{nullptr, 50000}, BudgetCase{"200", 200}, BudgetCase{"0", 50000},
+                                         BudgetCase{"-5", 50000}, BudgetCase{"text", 50000},
+                                         BudgetCase{"", 50000}));
+
+struct SyncTypeCase {
+    const char* name;
+    const char* client;   // null: the column is NULL
+    const char* temp;
+    const char* last;
+    const char* reason;
+    const char* type;
+};
+
+void PrintTo(const SyncTypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SyncTypeTest : public SyncEngineLogTest, public testing::WithParamInterface<SyncTypeCase> {};
+
+TEST_P(SyncTypeTest, AnchorsChooseTheSyncType)
+{
+    const SyncTypeCase& c = GetParam();
+    Configured();
+    {
+        CLtStmt anchors(fhms_db(handle_.get()), "update FOLDERS set CLIENTANCHOR = ?, TEMPANCHOR = ? where ID = 1");
+        if (c.client)
+            anchors.BindText(1, c.client);
+        anchors.BindText(2, c.temp);
+        anchors.Step();
+    }
+    ASSERT_TRUE(Engine().StartClientInitSync("SM/S"));
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*SessionResponse({{1, c.last, "9", 1, 0}}), answer), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(log_.Has(std::string("Because of ") + c.reason + " we chose a syncType of " + c.type));
+    const std::string type = c.type;
+    if (type == "fast") {
+        EXPECT_TRUE(CompareClassID(answer->getClassID(), SendChangesRequest2::CLASS_ID));
+    } else {
+        ASSERT_TRUE(CompareClassID(answer->getClassID(), SendRecordsRequest2::CLASS_ID));
+        EXPECT_EQ(static_cast<SendRecordsRequest2&>(*answer).getFullResync(), type == "all-touch");
+    }
+    EXPECT_EQ(Engine().GetState(), CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    // While the folder exchanges, the temp anchor holds the next anchor.
+    EXPECT_EQ(Column("select TEMPANCHOR from FOLDERS where ID = 1"), "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SyncTypeTest,
+    testing::Values(SyncTypeCase{"NullClient", nullptr, "", "5", "null client ", "all-touch"},
+                    SyncTypeCase{"NullText", "<NULL>", "", "5", "null client ", "all-touch"},
+                    SyncTypeCase{"EmptyClient", "", "", "5", "empty client ", "all-touch"},
+                    SyncTypeCase{"EmptyLast", "5", "", "", "empty last ", "slow"},
+                    SyncTypeCase{"Match", "5", "", "5", "match", "fast"},
+                    SyncTypeCase{"LessNoTemp", "3", "", "5", "client less, no temp", "all-touch"},
+                    SyncTypeCase{"LessTempMatches", "3", "5", "5", "client less, temp matches", "fast"},
+                    SyncTypeCase{"LessOtherTemp", "3", "4", "5", "client less, temp was 4", "all-touch"},
+                    SyncTypeCase{"BytewiseLess", "10", "", "9", "client less, no temp", "all-touch"},
+                    SyncTypeCase{"Greater", "7", "", "5", "client greater", "fast"}),
+    [](const testing::TestParamInfo<SyncTypeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineLogTest, ClientAheadOfTheServerRollsTheLastSyncBackIntoTheEditLog)
+{
+    Configured();
+    // A sync that committed on the client only: its creation is in the
+    // saved rollback cache, no longer in the edit log.
+    const int item = fhms_prepare_insert(handle_.get(), 1);
+    fhms_insert_field(handle_.get(), "emlSubject", "Lost on the server");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), item, false);
+    {
+        std::unique_ptr<CFhDbFolderAdapter> adapter = Adapter(1);
+        bool changes = false;
+        ASSERT_TRUE(adapter->PrepareSync(CFhFolderAdapter::kFastSync, false, changes));
+        LiteArray<Change> collected;
+        bool done = false;
+        adapter->CollectChanges(collected, 50000, done);
+        adapter->ClientCommitSync();
+    }
+    ASSERT_EQ(Column("select count(*) from EDITLOG"), "0");
+    Sql("update FOLDERS set CLIENTANCHOR = '7' where ID = 1");
+
+    ASSERT_TRUE(Engine().StartClientInitSync("SM/S"));
+    std::unique_ptr<FHCommand> answer;
+    Engine().Receive(*SessionResponse({{1, "5", "9", 0, 0}}), answer);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(CompareClassID(answer->getClassID(), SendChangesRequest2::CLASS_ID));
+    const LiteArray<Change>& changes = static_cast<SendChangesRequest2&>(*answer).getChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].getRecord()->getKey(), std::to_string(item));
+}
+
+TEST_F(SyncEngineLogTest, FastFolderWithoutChangesMovesOnAndAnEmptyOrderEnds)
+{
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    ASSERT_TRUE(Engine().StartClientInitSync("SMOW/S"));
+    std::unique_ptr<FHCommand> answer;
+    // Folder 1 has nothing to do, folder 2 is switched off, folder 6 was not
+    // returned by the server.
+    fhms_set_setting_int(handle_.get(), "OutboxActive", 0, 2);
+    Engine().Receive(*SessionResponse({{1, "5", "6", 0, 0}, {2, "5", "6", 1, 0}}), answer);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(log_.Has("No client & server changes"));
+    EXPECT_TRUE(log_.Has("Folder does not exist"));
+    EXPECT_TRUE(log_.Has("NextFolder: Sync order is empty"));
+    EXPECT_TRUE(Engine().IsIdle());
+}
+
+TEST_F(SyncEngineLogTest, ResponseWithoutLocationEndsCleanly)
+{
+    Configured();
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    GLogCapture glog;
+    StartSessionResponse2 bare;
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(bare, answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_TRUE(Logged(glog, "without LocationInfo"));
+    EXPECT_FALSE(log_.Has("Receive: caught"));
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 252 and SKEY = 'ReceivedResponse'"), "1");
+
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    std::unique_ptr<StartSessionResponse2> noApplication = SessionResponse({});
+    LiteArray<LocationInfo> locations;
+    locations.add(LocationInfo(5, "loc", "device", 0));
+    noApplication->setLocationInfos(locations);
+    EXPECT_EQ(Engine().Receive(*noApplication, answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Logged(glog, "without ApplicationInfo"));
+}
+
+// Which commands each state takes; any other ends the sync.
+struct StateCommandCase {
+    const char* name;
+    int state;   // reached by: 0 session start, 4 receiving changes, 6 idle
+    int command; // 0 SendChangesResponse, 1 SendRecordsResponse, 2 ReceiveChangesResponse,
+                 // 3 SendAddedKeysResponse, 4 NeedMoreInfoResponse, 5 StartSessionResponse2,
+                 // 6 PushServerChangesRequest
+    bool handled;
+};
+
+void PrintTo(const StateCommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StateCommandTest : public SyncEngineLogTest, public testing::WithParamInterface<StateCommandCase> {};
+
+TEST_P(StateCommandTest, CommandOutsideItsStatesEndsTheSync)
+{
+    const StateCommandCase& c = GetParam();
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    std::unique_ptr<FHCommand> answer;
+    if (c.state != CFhSyncEngine::ST_SYNC_END) {
+        ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+    }
+    if (c.state == CFhSyncEngine::ST_FOLDER_RECVCHANGES) {
+        Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 0}}), answer);
+        ASSERT_EQ(Engine().GetState(), CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    }
+    std::unique_ptr<FHCommand> command;
+    switch (c.command) {
+    case 0: command.reset(new SendChangesResponse()); break;
+    case 1: command.reset(new SendRecordsResponse()); break;
+    case 2: command.reset(new ReceiveChangesResponse()); break;
+    case 3: command.reset(new SendAddedKeysResponse()); break;
+    case 4: command.reset(new NeedMoreInfoResponse()); break;
+    case 5: command = SessionResponse({{1, "5", "6", 1, 0}}); break;
+    default: {
+        std::unique_ptr<PushServerChangesRequest> push(new PushServerChangesRequest());
+        push->setFolderId("1");
+        push->setLastSyncAnchor("5");
+        command = std::move(push);
+    }
+    }
+    log_.lines.clear();
+    EXPECT_EQ(Engine().Receive(*command, answer), 0);
+    EXPECT_EQ(log_.Has("Receive: ending sync"), !c.handled || !answer);
+    if (c.handled)
+        EXPECT_TRUE(answer) << "no answer: " << testing::PrintToString(log_.lines);
+    else
+        EXPECT_TRUE(Engine().IsIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateCommandTest,
+    testing::Values(StateCommandCase{"StartTakesSessionResponse", 0, 5, true},
+                    StateCommandCase{"StartTakesPush", 0, 6, true},
+                    StateCommandCase{"StartRefusesSendChangesResponse", 0, 0, false},
+                    StateCommandCase{"StartRefusesSendRecordsResponse", 0, 1, false},
+                    StateCommandCase{"StartRefusesReceiveChangesResponse", 0, 2, false},
+                    StateCommandCase{"StartRefusesSendAddedKeysResponse", 0, 3, false},
+                    StateCommandCase{"StartRefusesNeedMoreInfo", 0, 4, false},
+                    StateCommandCase{"ReceivingTakesSendChangesResponse", 4, 0, true},
+                    StateCommandCase{"ReceivingTakesSendRecordsResponse", 4, 1, true},
+                    StateCommandCase{"ReceivingTakesReceiveChangesResponse", 4, 2, true},
+                    StateCommandCase{"ReceivingTakesSendAddedKeysResponse", 4, 3, true},
+                    StateCommandCase{"ReceivingTakesNeedMoreInfo", 4, 4, true},
+                    StateCommandCase{"ReceivingRefusesSessionResponse", 4, 5, false},
+                    StateCommandCase{"ReceivingRefusesPush", 4, 6, false},
+                    StateCommandCase{"IdleRefusesSendChangesResponse", 6, 0, false},
+                    StateCommandCase{"IdleRefusesReceiveChangesResponse", 6, 2, false},
+                    StateCommandCase{"IdleRefusesSessionResponse", 6, 5, false},
+                    StateCommandCase{"IdleRefusesPush", 6, 6, false}),
+    [](const testing::TestParamInfo<StateCommandCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineTest, SessionStartDescribesTheDeviceAndConfiguresItsFoldersOnce)
+{
+    setenv("KTROVERRIDE_FHCHANGES", "2000", 1);
+    Generate(12);
+    fhms_set_setting(handle_.get(), "AttachmentFilter", "pdf,doc;zip", 1);
+    fhms_set_setting_int(handle_.get(), "FilterDays", 30, 1);
+    fhms_set_setting_int(handle_.get(), "FilterDays", -1, 2);
+    fhms_set_setting_int(handle_.get(), "FilterDaysEnabled", 0, 5);
+    fhms_set_setting_int(handle_.get(), "WantAttachments", 0, 5);
+    fhms_set_setting_int(handle_.get(), "MaxBodyEnabled", 0, 6);
+    fhms_set_setting_int(handle_.get(), "MaxAttachmentEnabled", 0, 6);
+    fhms_set_setting_int(handle_.get(), "DeleteFolders", 1, CFhSyncEngine::kGlobalKeysFolder);
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    const std::string id = Column("select VALUE from FOLDERSETTINGS where FOLDER = 253 and SKEY = 'LocationClientID'");
+    EXPECT_TRUE(g_regex_match_simple("^[0-9]+_[0-9]+_[0-9]+\\.[0-9]+$", id.c_str(), GRegexCompileFlags(0),
+                                     GRegexMatchFlags(0)))
+        << id;
+    const std::string boolean = "boolean:True";
+    const std::string mail = "  config MaxChangesSize = int:2000\n";
+    EXPECT_EQ(SessionStart(0),
+              "product 09.00.00.00\nuser \nreserved 1\n"
+              "location 5 " + id + "  needs 1\n"
+              "application app" + id + " linux,sqlite3 needs 1\n"
+              "folder 1 Inbox type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[pdf,doc,zip]\n" + mail +
+              "  config MaxEmailAttachment = int:100000\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "  filter 4 server 0 client 1 [int:-30,date:-10849075200000]\n"
+              "folder 2 Outbox type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[]\n" + mail +
+              "  config MaxEmailAttachment = int:100000\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SendMail = " + boolean + "\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "folder 5 Sent Items type 6 pending 1 needs 1\n" + mail +
+              "  config MaxEmailAttachment = int:0\n"
+              "  config MaxEmailBody = int:5000\n  config MaxHTMLRichBody = int:5000\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "folder 6 Deleted Items type 6 pending 1 needs 1\n"
+              "  config AttachmentFilter = string_array:[]\n" + mail +
+              "  config MaxEmailAttachment = int:-1\n"
+              "  config MaxEmailBody = int:-1\n  config MaxHTMLRichBody = int:-1\n"
+              "  config SupportsEmailAttachmentFiltering = " + boolean + "\n"
+              "  config SupportsEmailBodyTruncation = " + boolean + "\n"
+              "  config SupportsHTMLRichBodyTruncation = " + boolean + "\n"
+              "  config SupportsMessagePush = " + boolean + "\n"
+              "  config WantsHTMLRichBody = " + boolean + "\n"
+              "  filter 4 server 0 client 1 [int:-7,date:-10849075200000]\n");
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 253 and SKEY = 'DeleteFolders'"), "0");
+
+    // The next sync keeps the location and sends no configuration.
+    RunClientSync("");
+    EXPECT_EQ(SessionStart(0),
+              "product 09.00.00.00\nuser \nreserved 0\n"
+              "location 5 " + id + "  needs 0\n"
+              "application app" + id + " linux,sqlite3 needs 0\n"
+              "folder 1 Inbox type 6 pending 1 needs 0\n"
+              "folder 2 Outbox type 6 pending 1 needs 0\n"
+              "folder 5 Sent Items type 6 pending 1 needs 0\n"
+              "folder 6 Deleted Items type 6 pending 1 needs 0\n");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+// ---------------------------------------------------------------------------
+// What the engine asks of the daemon's service and tells the user interface,
+// seen by a stand-in of the service on a private bus.
+
+class SyncEngineBusTest : public SyncEngineLogTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineLogTest::SetUp();
+        ASSERT_TRUE(bus_.Start(false));
+        ASSERT_TRUE(StartPeer(cv_, CORVANE_FH_CV_PEER, {}));
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        cv_.Stop();
+        bus_.Stop();
+        SyncEngineLogTest::TearDown();
+    }
+    // "member arguments" per call or signal until none comes for a moment;
+    // change notifications are left out.
+    std::string BusMessages()
+    {
+        std::string out, line;
+        while (cv_.ReadLine(line, 700)) {
+            std::istringstream words(line);
+            std::string kind, member;
+            words >> kind >> member;
+            if (member == "ChangeMessageNotification" || member == "Auth")
+                continue;
+            const size_t open = line.find('[');
+            const size_t close = line.rfind(']');
+            out += member + " " + (open != std::string::npos ? line.substr(open, close - open + 1) : "") + "\n";
+        }
+        return out;
+    }
+    std::string Property(const std::string& account, const std::string& key)
+    {
+        return Column("select VALUE from ACCOUNTINFOS where ACCOUNT = '" + account + "' and PKEY = '" + key + "'");
+    }
+
+    PlatformBus bus_;
+    PeerProcess cv_;
+};
+
+TEST_F(SyncEngineBusTest, AccountPropertiesGoToTheirAccountsAndSkipWhatNamesNone)
+{
+    Configured();
+    fhms_update_property(handle_.get(), "global", "Stale", "old");
+    std::unique_ptr<StartSessionResponse2> response = SessionResponse({});
+    auto text = [](const char* value) { return std::unique_ptr<CVariant>(new CStringVariant(value, 0)); };
+    response->setProperty("EmailAccountNumber", std::unique_ptr<CVariant>(new TVariant<int>(3)));
+    response->setProperty("EmailAccount_0_ID", text("acc0"));
+    response->setProperty("EmailAccount_0_Address", text("ada@example.test"));
+    response->setProperty("EmailAccount_0_Provider", text("YAHOO"));
+    response->setProperty("EmailAccount_0_DisplayName", text("Mine"));
+    response->setProperty("EmailAccount_1_ID", text("acc1"));
+    response->setProperty("EmailAccount_1_DisplayName", text("GMAIL.com Grace"));
+    response->setProperty("EmailAccount_2_Address", text("no-id@example.test"));
+    response->setProperty("EmailAccount_9_Address", text("beyond@example.test"));
+    response->setProperty("EmailAccount_1", text("no name"));
+    response->setProperty("", text("empty key"));
+    response->setProperty("Quota", std::unique_ptr<CVariant>(new TVariant<int>(5)));
+
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*response, answer), 0);
+    EXPECT_FALSE(log_.Has("Receive: caught"));
+    EXPECT_EQ(Sql("select ACCOUNT, PKEY, VALUE from ACCOUNTINFOS order by ACCOUNT, PKEY"),
+              "acc0|Address|ada@example.test\n"
+              "acc0|DisplayName|Yahoo! Mail\n"
+              "acc0|ID|acc0\n"
+              "acc0|Provider|YAHOO\n"
+              "acc1|DisplayName|Gmail\n"
+              "acc1|ID|acc1\n"
+              "global|EmailAccountNumber|3\n"
+              "global|Quota|5");
+    EXPECT_EQ(BusMessages(), "FhNotifyUI [\"MailboxAdded\",\"ada@example.test\"]\n");
+
+    // The same answer again adds no mailbox.
+    ASSERT_TRUE(Engine().StartClientInitSync(""));
+    Engine().Receive(*response, answer);
+    EXPECT_EQ(BusMessages(), "");
+    EXPECT_EQ(Property("acc0", "DisplayName"), "Yahoo! Mail");
+}
+
+TEST_F(SyncEngineBusTest, ServerAskingConfigurationOfAConfiguredFolderAsksForAFullSync)
+{
+    Configured();
+    ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+    std::unique_ptr<FHCommand> answer;
+    GLogCapture glog;
+    Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 1}}), answer);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_TRUE(Logged(glog, "Server requires config for folder 2"));
+    EXPECT_EQ(Column("select VALUE from FOLDERSETTINGS where FOLDER = 2 and SKEY = 'FolderNeedsConfigure'"), "1");
+    EXPECT_EQ(BusMessages(), "SyncAllFolders [true]\n");
+}
+
+struct PushCase {
+    const char* name;
+    const char* folder;
+    const char* last;         // the push's last anchor; the device holds "5"
+    int needsConfigure;
+    bool localChange;
+    const char* reason;       // the logged conflict reason, or "" when applied
+    const char* bus;
+};
+
+void PrintTo(const PushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PushTest : public SyncEngineBusTest, public testing::WithParamInterface<PushCase> {};
+
+TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
+{
+    const PushCase& c = GetParam();
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", c.needsConfigure, 1);
+    if (c.localChange)
+        Sql("insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 1, 77, '')");
+    PushServerChangesRequest push;
+    const unsigned char session[] = {'p', '1'};
+    push.setSessionId(CByteArrayVariant(session, 2));
+    push.setFolderId(c.folder);
+    push.setLastSyncAnchor(c.last);
+    push.setNextSyncAnchor("6");
+    LiteArray<Change> changes;
+    Change change;
+    change.setOperationType(Change::RECORD);
+    std::unique_ptr<Record> record(new Record());
+    record->setKey("S9");
+    record->setField(155, std::unique_ptr<CVariant>(new CStringVariant("Pushed", 0)));
+    change.setRecord(std::move(record));
+    changes.add(std::move(change));
+    push.setChanges(changes);
+
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(push, answer), 0);
+    EXPECT_TRUE(Engine().IsIdle());
+    if (*c.reason == '\0') {
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(CompareClassID(answer->getClassID(), PushServerChangesResponse::CLASS_ID));
+        const PushServerChangesResponse& response = static_cast<PushServerChangesResponse&>(*answer);
+        const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Pushed'");
+        ASSERT_EQ(response.getAddedKeys().size(), 1u);
+        EXPECT_EQ(response.getAddedKeys()[0].getString(), item);
+        EXPECT_EQ(response.getFolderId(), "1");
+        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "6");
+    } else {
+        EXPECT_FALSE(answer);
+        EXPECT_TRUE(log_.Has(c.reason)) << testing::PrintToString(log_.lines);
+        EXPECT_EQ(Column("select count(*) from SITEMS"), "0");
+        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "5");
+    }
+    EXPECT_EQ(BusMessages(), c.bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PushTest,
+    testing::Values(PushCase{"Applied", "1", "5", 0, false, "", ""},
+                    PushCase{"AnchorsDiffer", "1", "4", 0, false, "Conflict reason 2 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"LocalChanges", "1", "5", 0, true, "Conflict reason 3 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"NeedsConfiguration", "1", "5", 1, false, "Conflict reason 4 for 6 (id of 1)",
+                             "SyncFolder [1,true]\n"},
+                    PushCase{"FolderNoNumber", "abc", "5", 0, false, "Receive: ending sync", "SyncAllFolders [true]\n"},
+                    PushCase{"FolderWithoutAdapter", "7", "5", 0, false, "Receive: ending sync",
+                             "SyncAllFolders [true]\n"}),
+    [](const testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Whole syncs with the simulator's scripted answers.
+
+TEST_F(SyncEngineBusTest, NeedMoreInfoResetsTheFolderAndTheNextSyncFillsItAgain)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    BusMessages();
+    RunClientSync("", R"({"steps": [
+        {"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu", "from": "a@example.test"}]}},
+        {"when": "ReceiveChangesRequest", "count": 1, "send": "need_more_info"}]})");
+    EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "<NULL>");
+    EXPECT_EQ(BusMessages(), "SyncFolder [1,true]\n");
+    // The other folders went on after the inbox.
+    EXPECT_NE(Column("select CLIENTANCHOR from FOLDERS where ID = 6"), "<NULL>");
+    RunClientSync("SM/S");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, SyncAgainRunsTheFolderOnceMore)
+{
+    Generate(10);
+    RunClientSync("");
+    const std::string sent = RunClientSync("SM/S", R"({"steps": [
+        {"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu", "from": "a@example.test"}]}},
+        {"when": "SendAddedKeysRequest", "count": 1, "options": {"sync_again": true}}]})");
+    EXPECT_EQ(sent,
+              "StartSessionRequest2\nSendChangesRequest2\nReceiveChangesRequest\nSendAddedKeysRequest\n"
+              "SendChangesRequest2\nReceiveChangesRequest\nSendAddedKeysRequest\n");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
+{
+    Generate(10);
+    RunClientSync("");
+    WriteFileText(script_, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, script_, log_));
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> push = server.Receive();
+    ASSERT_TRUE(push);
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*push, answer), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+    ASSERT_TRUE(server.Send(*answer));
+    server.Finish();
+    const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Gepusht'");
+    ASSERT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 1u);
+    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0].getString(), item);
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, FolderMadeAfterTheEngineWaitsForTheNextEngine)
+{
+    Generate(10);
+    Sql("delete from FOLDERS where ID = 6");
+    Engine();
+    Sql("insert into FOLDERS(ID, NAME, FTYPE) values (6, 'Deleted Items', 6)");
+    GLogCapture glog;
+    RunClientSync("");
+    EXPECT_TRUE(Logged(glog, "No folder adapter for folder 6"));
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 6"), "<NULL>");
+    EXPECT_NE(Column("select CLIENTANCHOR from FOLDERS where ID = 5"), "<NULL>");
+}
+
+// Whatever the server sends, in whatever order, the engine ends its sync or
+// waits for its timer, and never falls over.
+TEST_F(SyncEngineTest, RandomServerCommandsNeverBreakTheEngine)
+{
+    Generate(6);
+    RunClientSync("");
+    for (int seed = 1; seed <= 12; ++seed) {
+        const std::string script = R"({"steps": [{"when": "*", "times": 1000, "send": {"random": {"seed": )" +
+                                   std::to_string(seed) + "}}}]}";
+        RunClientSync(seed % 2 ? "" : "SMO/S", script);
+        Engine().EndSync();
+        EXPECT_TRUE(Engine().IsIdle()) << seed;
+    }
+    // The engine still syncs afterwards.
+    Sql("update FOLDERS set CLIENTANCHOR = NULL, TEMPANCHOR = NULL");
+    RunClientSync("");
+    EXPECT_TRUE(Engine().IsIdle());
+}
+
+namespace {
+
+// Throws what is no standard exception, as a foreign library might.
+bool ThrowAtCommit(const char* point)
+{
+    if (std::string(point) == "commit")
+        throw 42;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineLogTest, AnythingThrownWhileHandlingEndsTheSyncAndNothingMore)
+{
+    Generate(6);
+    CFhDbFolderAdapter::s_FaultHook = ThrowAtCommit;
+    const std::string sent = RunClientSync("SM/S");
+    CFhDbFolderAdapter::s_FaultHook = nullptr;
+    EXPECT_EQ(sent, "StartSessionRequest2\nSendRecordsRequest2\nReceiveChangesRequest\n");
+    EXPECT_TRUE(log_.Has("Receive: caught an unknown exception"));
+    EXPECT_TRUE(log_.Has("Receive: ending sync"));
+    EXPECT_TRUE(Engine().IsIdle());
+    // Nothing of the batch was kept, and the next sync delivers it.
+    EXPECT_EQ(Column("select count(*) from SITEMS"), "0");
+    RunClientSync("SM/S");
+    EXPECT_NE(Column("select count(*) from SITEMS"), "0");
+    EXPECT_EQ(Column("select count(*) from EDITLOG where ARG1 <> 'server'"), "0");
+}
+
+// ---------------------------------------------------------------------------
+// Server errors and the response timer, on the test clock.
+
+class SyncEngineErrorTest : public SyncEngineBusTest {
+protected:
+    void SetUp() override
+    {
+        SyncEngineBusTest::SetUp();
+        PLATFORMTIME start = {2000000000u, 0};
+        CPlatformClock::SetTestTime(start);
+    }
+    void TearDown() override
+    {
+        CPlatformClock::ClearTestTime();
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        SyncEngineBusTest::TearDown();
+    }
+    static std::unique_ptr<ErrorResponse> Error(int code, const std::string& debug = "debug",
+                                                const std::string& display = "display")
+    {
+        std::unique_ptr<ErrorResponse> error(new ErrorResponse());
+        error->setErrorCode(code);
+        error->setDebugMessage(debug);
+        error->setDisplayMessage(display);
+        return error;
+    }
+    // Brings the engine into a state: 0 session start, 3 sending changes of
+    // folder 1 (two deletions, one per batch), 4 receiving changes of folder 1,
+    // 6 idle. Folder 2 waits behind folder 1.
+    void Reach(int state)
+    {
+        Configured();
+        Sql("update FOLDERS set CLIENTANCHOR = '5'");
+        if (state == CFhSyncEngine::ST_SYNC_END) {
+            Engine();
+            return;
+        }
+        if (state == CFhSyncEngine::ST_FOLDER_SENDCHANGES) {
+            setenv("KTROVERRIDE_FHCHANGES", "1", 1);
+            Sql("insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 1, 77, ''), (1, 1, 78, '')");
+        }
+        ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+        if (state == CFhSyncEngine::ST_SYNC_START)
+            return;
+        std::unique_ptr<FHCommand> answer;
+        Engine().Receive(*SessionResponse({{1, "5", "6", 1, 0}, {2, "5", "6", 1, 0}}), answer);
+        ASSERT_EQ(Engine().GetState(), state);
+    }
+    std::string LastError(int folder)
+    {
+        return Column("select VALUE from FOLDERSETTINGS where FOLDER = " + std::to_string(folder) +
+                      " and SKEY = 'LastError'");
+    }
+    static std::string Name(const std::unique_ptr<FHCommand>& command) { return command ? NameOf(*command) : "none"; }
+};
+
+struct ErrorCase {
+    const char* name;
+    int state;
+    int code;
+    int result;
+    const char* answer;       // the command Receive gives
+    int waitSeconds;          // > 0: the timer's wait, then CheckResponseTimer resends
+    const char* resent;
+    const char* lastError;    // folder 1's "LastError" afterwards
+    const char* bus;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ErrorTableTest : public SyncEngineErrorTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorTableTest, ErrorIsRetriedOrGivesUpByStateAndCode)
+{
+    const ErrorCase& c = GetParam();
+    Reach(c.state);
+    BusMessages();
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*Error(c.code), answer), c.result);
+    EXPECT_EQ(Name(answer), c.answer);
+    if (c.waitSeconds > 0) {
+        std::unique_ptr<FHCommand> resent;
+        CPlatformClock::AdvanceTestTime(static_cast<int64_t>(c.waitSeconds) * 1000 - 1000);
+        EXPECT_EQ(Engine().CheckResponseTimer(resent), CFhSyncEngine::kServiceLater);
+        EXPECT_FALSE(resent);
+        CPlatformClock::AdvanceTestTime(1000);
+        EXPECT_EQ(Engine().CheckResponseTimer(resent), 0);
+        EXPECT_EQ(Name(resent), c.resent);
+    }
+    EXPECT_EQ(LastError(1), c.lastError);
+    EXPECT_EQ(BusMessages(), c.bus);
+    EXPECT_TRUE(log_.Has("Err response from server: " + std::to_string(c.code) + "; debug; display"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorTableTest,
+    testing::Values(
+        ErrorCase{"StartBusyWaits", 0, 6, 0x2204, "none", 15, "StartSessionRequest2", "<none>", ""},
+        ErrorCase{"StartUnconfiguredWaits", 0, 4, 0x2204, "none", 15, "StartSessionRequest2", "<none>", ""},
+        ErrorCase{"StartOtherEnds", 0, 5, 0, "none", 0, "", "<none>", ""},
+        ErrorCase{"ReceivingRetryWaits", 4, 1, 0x2204, "none", 2, "ReceiveChangesRequest", "1", ""},
+        ErrorCase{"ReceivingUnconfiguredMovesOn", 4, 4, 0, "SendChangesRequest2", 0, "", "4", "SyncFolder [1,true]\n"},
+        ErrorCase{"ReceivingOtherMovesOn", 4, 7, 0, "SendChangesRequest2", 0, "", "7", ""},
+        ErrorCase{"ReceivingNegativeMovesOn", 4, -32768, 0, "SendChangesRequest2", 0, "", "-32768", ""},
+        ErrorCase{"SendingMovesOn", 3, 1, 0, "SendChangesRequest2", 0, "", "<none>", ""},
+        ErrorCase{"IdleIgnores", 6, 6, 0, "none", 0, "", "<none>", ""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineErrorTest, ThreeBusyRetriesAtStartThenTheFourthEnds)
+{
+    Reach(CFhSyncEngine::ST_SYNC_START);
+    std::unique_ptr<FHCommand> answer;
+    for (int retry = 1; retry <= 3; ++retry) {
+        ASSERT_EQ(Engine().Receive(*Error(6), answer), CFhSyncEngine::kServiceLater) << retry;
+        CPlatformClock::AdvanceTestTime(15000);
+        ASSERT_EQ(Engine().CheckResponseTimer(answer), 0);
+        ASSERT_EQ(Name(answer), "StartSessionRequest2") << retry;
+    }
+    EXPECT_EQ(Engine().Receive(*Error(6), answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(Engine().IsIdle());
+}
+
+TEST_F(SyncEngineErrorTest, RetryWaitsDoubleAndAnAnswerStartsTheCountAgain)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    std::unique_ptr<FHCommand> answer;
+    for (int wait : {2, 4, 8}) {
+        ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+        EXPECT_EQ(Engine().GetTimer().Deadline() - Engine().GetTimer().Start(), wait);
+        CPlatformClock::AdvanceTestTime(wait * 1000);
+        ASSERT_EQ(Engine().CheckResponseTimer(answer), 0);
+        ASSERT_EQ(Name(answer), "ReceiveChangesRequest");
+    }
+    ReceiveChangesResponse more;
+    Engine().Receive(more, answer);
+    ASSERT_EQ(Name(answer), "ReceiveChangesRequest");
+    EXPECT_FALSE(Engine().GetTimer().IsArmed());
+    ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+    EXPECT_EQ(Engine().GetTimer().Deadline() - Engine().GetTimer().Start(), 2);
+    // A fourth error in a row gives the folder up and moves on.
+    for (int i = 0; i < 3; ++i)
+        Engine().Receive(*Error(1), answer);
+    EXPECT_EQ(Name(answer), "SendChangesRequest2");
+    EXPECT_EQ(Engine().GetSyncingFolderId(), 2);
+}
+
+TEST_F(SyncEngineErrorTest, ClockSetBackEndsTheWaitAndAClearTimerAnswersNothing)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().CheckResponseTimer(answer), 0);
+    EXPECT_FALSE(answer);
+    ASSERT_EQ(Engine().Receive(*Error(1), answer), CFhSyncEngine::kServiceLater);
+    CPlatformClock::AdvanceTestTime(-60000);
+    EXPECT_EQ(Engine().CheckResponseTimer(answer), 0);
+    EXPECT_EQ(Name(answer), "ReceiveChangesRequest");
+}
+
+TEST_F(SyncEngineErrorTest, UnconfiguredFolderTwiceAsksForItsSyncOnce)
+{
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    BusMessages();
+    std::unique_ptr<FHCommand> answer;
+    Engine().Receive(*Error(4), answer);
+    EXPECT_EQ(BusMessages(), "SyncFolder [1,true]\n");
+    engine_.reset();
+    Reach(CFhSyncEngine::ST_FOLDER_RECVCHANGES);
+    Engine().Receive(*Error(4), answer);
+    EXPECT_EQ(BusMessages(), "");
+}
+
+TEST_F(SyncEngineErrorTest, ServerTextsOfAnyKindReachTheLogEscaped)
+{
+    const std::string control("line\nbreak\x01\x7f", 13);
+    const std::string invalid("\xff\xfe\xc3", 3);
+    const std::string longText(70000, 'x');
+    for (int state : {CFhSyncEngine::ST_SYNC_END, CFhSyncEngine::ST_FOLDER_RECVCHANGES}) {
+        engine_.reset();
+        Reach(state);
+        log_.lines.clear();
+        std::unique_ptr<FHCommand> answer;
+        EXPECT_NO_THROW(Engine().Receive(*Error(32767, control, invalid), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: 32767; line\\x0abreak\\x01\\x7f\\x00; \\xff\\xfe\\xc3"));
+        EXPECT_NO_THROW(Engine().Receive(*Error(-32768, "", longText), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: -32768; ; xxx"));
+        EXPECT_NO_THROW(Engine().Receive(*Error(3, "Größe", "\\path"), answer));
+        EXPECT_TRUE(log_.Has("Err response from server: 3; Größe; \\x5cpath"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A sync cut off after the k-th command, for every k, then run again to its
+// end: nothing made on either side is lost or doubled.
+
+class InterruptedSyncTest : public SyncEngineTest, public testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        SyncEngineTest::TearDown();
+    }
+};
+
+TEST_P(InterruptedSyncTest, RerunAfterADroppedConnectionLosesAndDoublesNothing)
+{
+    // One server message per batch, so a cut can fall between batches.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(12);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+
+    const int read = FirstItem(1);
+    fhms_update_msg_field(handle_.get(), read, "emlRead", "1");
+    fhms_field_edited(handle_.get(), read, "emlRead");
+    const int gone = FirstItem(6);
+    fhms_delete_msg_edit(handle_.get(), gone);
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Unterwegs");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), outgoing, false);
+
+    const std::string k = std::to_string(GetParam());
+    RunClientSync("", R"({"steps": [
+        {"when": "start", "edit": {"add": [
+            {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
+             "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+            {"folder": 1, "subject": "Zweite", "from": "s@example.test", "body": "zwei\n"},
+            {"folder": 1, "subject": "Dritte", "from": "s@example.test", "body": "drei\n"},
+            {"folder": 6, "subject": "Anlage 6", "from": "s@example.test", "body": "sechs\n",
+             "attachments": [{"name": "b.txt", "type": "text/plain", "data": "BBBB"}]}]}},
+        {"when": "*", "count": )" + k + R"(, "send": "close"}]})");
+    rename(log_.c_str(), (log_ + ".cut").c_str());
+    // What a dropped session leaves: the sync ended, a new engine later.
+    Engine().EndSync();
+    engine_.reset();
+    // No attachment row with a length lacks its file.
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n") << "cut after command " << k;
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + std::to_string(read)), "1");
+    EXPECT_EQ(Column("select count(*) from SITEMS where ID = " + std::to_string(gone)), "0");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = 'Unterwegs'"), "1");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+}
+
+// The cut sync sends 12 commands; the last case runs it whole.
+INSTANTIATE_TEST_SUITE_P(EveryCommand, InterruptedSyncTest, testing::Range(1, 14));
+
+// The engine's process killed at each of its fsyncs (in the middle of a
+// database commit or a file write) while it syncs local changes and server
+// changes with attachments; a new process then syncs to the end.
+class KilledSyncTest : public InterruptedSyncTest {};
+
+TEST_P(KilledSyncTest, RerunAfterAKillLosesAndDoublesNothing)
+{
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(8);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const int read = FirstItem(1);
+    fhms_update_msg_field(handle_.get(), read, "emlRead", "1");
+    fhms_field_edited(handle_.get(), read, "emlRead");
+    const int gone = FirstItem(6);
+    fhms_delete_msg_edit(handle_.get(), gone);
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Unterwegs");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), outgoing, false);
+    const std::string script = R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
+         "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+        {"folder": 1, "subject": "Zweite", "from": "s@example.test", "body": "zwei\n"},
+        {"folder": 6, "subject": "Anlage 6", "from": "s@example.test", "body": "sechs\n",
+         "attachments": [{"name": "b.txt", "type": "text/plain", "data": "BBBB"}]}]}}]})";
+
+    // The process that is killed has a connection of its own.
+    engine_.reset();
+    handle_.reset();
+    conn_.reset();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        conn_.reset(new CLtConn(db_));
+        handle_.reset(fhms_open_db(db_.c_str()));
+        ArmKillPoint(KillCall::Fsync, GetParam());
+        RunClientSync("", script);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    conn_.reset(new CLtConn(db_));
+    handle_.reset(fhms_open_db(db_.c_str()));
+    dataStore_.reset(new TestDataStore(handle_.get()));
+    fhms_remove_orphan_files(handle_.get());
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n") << "killed at fsync " << GetParam()
+                                 << (WIFSIGNALED(status) ? "" : " (never reached)");
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + std::to_string(read)), "1");
+    EXPECT_EQ(Column("select count(*) from SITEMS where ID = " + std::to_string(gone)), "0");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = 'Unterwegs'"), "1");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+}
+
+// The sync makes 12 fsyncs; the last case is never reached.
+INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 14));
