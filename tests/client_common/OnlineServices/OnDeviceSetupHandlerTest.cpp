@@ -1,0 +1,363 @@
+// The account setup driven screen by screen through Start and Submit, with a
+// recording setup UI and the real online-services exchange whose gateway
+// sessions the simulator's provisioning service answers, scripted per case.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DocumentPeer.h"
+#include "FWLogger.h"
+#include "GatewayDouble.h"
+#include "OnDeviceSetupHandler.h"
+#include "PipeTestSupport.h"
+#include "StringPtr.h"
+
+namespace {
+
+std::string Str(const CMGString<char>* text)
+{
+    if (text == nullptr || text->IsNull())
+        return "<null>";
+    return CMGStringPtr<char>(*text).GetPointer();
+}
+
+class RecordingUI : public COnDeviceSetupUIKTR {
+public:
+    void RequestStarted(int request) override { m_Requests.push_back(request); }
+    void RequestStartedNoEnd(int request) override { m_Requests.push_back(-request); }
+    void RequestEnded() override { ++m_Ended; }
+    void SetupDone(DSRESULT code) override { m_Done.push_back(code); }
+    void ShowEnterAccount() override { Shown(1); }
+    void ShowCreateService() override { Shown(4); }
+    void ShowAccountDetails() override { Shown(2); }
+    void ShowEnterMSISDN() override { Shown(3); }
+    void ShowTerms() override { Shown(5); }
+    void ShowComplete() override { Shown(11); }
+    void ShowNoService() override { Shown(12); }
+    void ShowVerifyPassword() override { Shown(7); }
+    void ShowVerifyUser() override { Shown(8); }
+    void ShowAddEmailAccount() override { Shown(6); }
+    void ShowEnterEmailUser() override { Shown(9); }
+    void ShowTooManyAttempts() override { Shown(10); }
+    void ShowErrorState() override { Shown(13); }
+    void ShowError(DSRESULT code) override { m_Errors.push_back(code); }
+
+    void Shown(int state) { m_Shown.push_back(state); }
+
+    std::vector<int> m_Shown;
+    std::vector<int> m_Requests;
+    int m_Ended = 0;
+    std::vector<DSRESULT> m_Done;
+    std::vector<DSRESULT> m_Errors;
+};
+
+// The framework's connection: scripted results of the normal connection,
+// taken in order.
+class ConnectOwner : public OwnerDouble {
+public:
+    DSRESULT RequestOLSConnect(int mode) override
+    {
+        DSRESULT result = OwnerDouble::RequestOLSConnect(mode);
+        if (mode == 1 && !m_Results.empty()) {
+            result = m_Results.front();
+            m_Results.pop_front();
+        }
+        return result;
+    }
+    std::deque<DSRESULT> m_Results;
+};
+
+// Every log line of the core runtime.
+class LogCapture : public CObserver {
+public:
+    void Update(CObservable*, unsigned long, observer_identity, unsigned long text) override
+    {
+        m_Text += reinterpret_cast<const char*>(text);
+        m_Text += "\n";
+    }
+    std::string m_Text;
+};
+
+std::string Reply(const std::string& tag, const std::string& attributes, const std::string& extra = "")
+{
+    return "{\"tag\": \"" + tag + "\", \"attributes\": {" + attributes + "}" + extra + "}";
+}
+
+const std::string kAddress210 = "\"ods.provision.ccds.isAddressSupported\": [" +
+                                Reply("CCDS", "\"Status\": \"SUCCESS\", \"ResponseCode\": \"210\"") + "]";
+
+std::string ServiceCodes(const std::string& account, const std::string& more = "")
+{
+    return "\"ods.express.getServiceCodes\": [" + Reply("AccountSettings", "\"Status\": \"SUCCESS\"") +
+           (account.empty() ? "" : ", " + Reply("Account", account)) + more + "]";
+}
+
+const std::string kCreate550 = "\"ods.provision.createService\": [" +
+                               Reply("AccountSettings", "\"Status\": \"FAILED\", \"ResponseCode\": \"550\"") + "]";
+
+class SetupHandlerTest : public TransportFixture {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        CFWLogger::CreateLogger();
+        CFWLogger::SetLoggingLevel(5);
+        m_Log = new LogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        m_Dir = std::string(getenv("CORVANED_ROOT")) + "/ods-" + name;
+        mkdir(m_Dir.c_str(), 0700);
+        Script("");
+        m_Gateway.reset(new GatewayDouble(m_Dir + "/state.json"));
+        m_Owner.m_Record.m_Gateway = m_Gateway.get();
+        m_PlugIn.reset(new COnlineServicesPlugin(m_Owner));
+        CQXMPlatformProcess::SetWorker(m_Gateway.get());
+        CPlatformClock::SetTestTime(PLATFORMTIME{1300000000, 0});
+    }
+    void TearDown() override
+    {
+        COnDeviceSetupHandlerKTR::Release();
+        m_PlugIn.reset();
+        CQXMPlatformProcess::SetWorker(nullptr);
+        CPlatformClock::ClearTestTime();
+        CFWLogger::GetLogger()->RemoveObserver(m_Log.Get());
+        CFWLogger::DeleteLogger();
+        TransportFixture::TearDown();
+    }
+
+    // The provisioning state's fixed answers per operation.
+    void Script(const std::string& scripted)
+    {
+        std::ofstream(m_Dir + "/state.json") << "{\"scripted\": {" + scripted + "}}";
+    }
+    void GivePipeCredentials()
+    {
+        unsigned char bytes[] = {1, 2, 3};
+        CByteArray credential(bytes, 3, true);
+        m_Server.SetSetting(COnDeviceSetupHandlerKTR::kPipeCredentialSetting, &credential);
+    }
+    COnDeviceSetupHandlerKTR& Handler()
+    {
+        if (!COnDeviceSetupHandlerKTR::GetInstance()) {
+            CUserValidation validation;
+            EXPECT_EQ(COnDeviceSetupHandlerKTR::Create(validation, &m_Server, &m_System, &m_UI), 0);
+        }
+        return *COnDeviceSetupHandlerKTR::GetInstance();
+    }
+    // Answers the current screen with the action; the entered fields go
+    // into an account answer.
+    DSRESULT Answer(uint16_t action, const char* address = nullptr, const char* user = nullptr,
+                    const char* password = nullptr)
+    {
+        const COnDeviceSetupStateData& data = Handler().GetStateData();
+        if (data.m_Account) {
+            data.m_Account->action = action;
+            if (address)
+                data.m_Account->settings.SetEmailAddress(address);
+            if (user)
+                data.m_Account->settings.SetEmailUser(user);
+            if (password) {
+                data.m_Account->settings.SetEmailPwd(password);
+                data.m_Account->settings.SetQXMPwd(password);
+            }
+        }
+        if (data.m_CreateService)
+            data.m_CreateService->action = action;
+        if (data.m_Terms)
+            data.m_Terms->action = action;
+        if (data.m_Plain)
+            data.m_Plain->action = action;
+        return Handler().Submit();
+    }
+    // The operations the simulator was sent, in order.
+    std::vector<std::string> Operations()
+    {
+        std::vector<std::string> ops;
+        for (const std::string& document : m_Gateway->m_Documents)
+            for (const std::string& line : ReadRequestWithPeer(document))
+                ops.push_back(line.substr(0, line.find('\t')));
+        return ops;
+    }
+    std::string Setting(SettingID id)
+    {
+        CMGString<char>* value = nullptr;
+        m_Server.GetSetting(id, value);
+        std::string text = Str(value);
+        delete value;
+        return text;
+    }
+    uint32_t Integer(SettingID id)
+    {
+        uint32_t value = 0;
+        m_Server.GetSetting(id, value);
+        return value;
+    }
+
+    std::string m_Dir;
+    RecordingUI m_UI;
+    CRefPtr<LogCapture> m_Log;
+    std::unique_ptr<GatewayDouble> m_Gateway;
+    ConnectOwner m_Owner;
+    std::unique_ptr<COnlineServicesPlugin> m_PlugIn;
+};
+
+// ---- The screens and their answers against the simulator ----
+
+struct Step {
+    uint16_t action;
+    const char* address = nullptr;
+    const char* user = nullptr;
+    const char* password = nullptr;
+};
+
+struct DialogCase {
+    const char* name;
+    std::string script;
+    bool pipeCredentials;
+    std::vector<DSRESULT> connects;
+    std::vector<Step> steps;
+    std::vector<int> shown;
+    std::vector<DSRESULT> errors;
+    std::vector<std::string> operations;
+    std::vector<MGServiceID> services;
+    uint32_t setUp;
+    std::string user;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SetupDialogTest : public SetupHandlerTest, public testing::WithParamInterface<DialogCase> {};
+
+const char kOps15[] = "ods.provision.ccds.isAddressSupported";
+const char kOps24[] = "ods.express.getServiceCodes";
+const char kOps23[] = "ods.provision.createService";
+
+TEST_P(SetupDialogTest, ScreensRequestsAndSettings)
+{
+    const DialogCase& c = GetParam();
+    Script(c.script);
+    if (c.pipeCredentials)
+        GivePipeCredentials();
+    m_Owner.m_Results.assign(c.connects.begin(), c.connects.end());
+    ASSERT_EQ(Handler().Start(), 0);
+    for (const Step& step : c.steps)
+        EXPECT_EQ(Answer(step.action, step.address, step.user, step.password), 0);
+    EXPECT_EQ(m_UI.m_Shown, c.shown);
+    EXPECT_EQ(m_UI.m_Errors, c.errors);
+    EXPECT_EQ(Operations(), c.operations);
+    if (!c.services.empty()) {
+        EXPECT_EQ(m_Gateway->m_Services, c.services);
+    }
+    EXPECT_EQ(Integer(COnDeviceSetupHandlerKTR::kSetUpSetting), c.setUp);
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kUserNameSetting), c.user);
+    EXPECT_FALSE(Handler().IsDone());
+    // Every request with an end notice ended.
+    int started = 0;
+    for (int request : m_UI.m_Requests)
+        started += request > 0;
+    EXPECT_EQ(m_UI.m_Ended, started);
+}
+
+const Step kSubmitA{ODSACTION_SUBMIT, "a@example.com", nullptr, "mailpw"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, SetupDialogTest,
+    testing::Values(
+        DialogCase{"SetUpDevice210GoesToAddAccount", kAddress210, true, {}, {kSubmitA}, {1, 6}, {}, {kOps15}, {5141},
+                   0, "<null>"},
+        DialogCase{"SetUpDevice212GoesToDetails",
+                   "\"ods.provision.ccds.isAddressSupported\": [" + Reply("CCDS", "\"ResponseCode\": \"212\"") + "]",
+                   true, {}, {kSubmitA}, {1, 2}, {}, {kOps15}, {5141}, 0, "<null>"},
+        DialogCase{"SetUpDeviceOtherCodeIsShownAndStays",
+                   "\"ods.provision.ccds.isAddressSupported\": [" + Reply("CCDS", "\"ResponseCode\": \"213\"") + "]",
+                   true, {}, {kSubmitA}, {1, 1}, {6915}, {kOps15}, {5141}, 0, "<null>"},
+        DialogCase{"SameAddressAgainSendsNothing",
+                   "\"ods.provision.ccds.isAddressSupported\": [" + Reply("CCDS", "\"ResponseCode\": \"212\"") + "]",
+                   true, {}, {kSubmitA, kSubmitA}, {1, 2, 6}, {}, {kOps15}, {5141}, 0, "<null>"},
+        DialogCase{"MsisdnRequired",
+                   kAddress210 + ", \"ods.express.getServiceCodes\": [" +
+                       Reply("AccountSettings", "\"Status\": \"FAILED\", \"Error\": \"MSISDN Required\"") + "]",
+                   false, {}, {kSubmitA}, {1, 3}, {}, {kOps15, kOps24}, {6165}, 0, "<null>"},
+        DialogCase{"Status552VerifiesTheUser", kAddress210 + ", " + ServiceCodes("\"status\": \"552\""), false, {},
+                   {kSubmitA}, {1, 8}, {}, {kOps15, kOps24}, {6165}, 0, "<null>"},
+        DialogCase{"Status550CreatesConnectsAndCompletes",
+                   kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550, false, {},
+                   {kSubmitA}, {1, 11}, {}, {kOps15, kOps24, kOps23}, {}, 1, "a@example.com"},
+        DialogCase{"Status550RejectedPasswordVerifiesIt",
+                   kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550, false, {3588},
+                   {kSubmitA}, {1, 7}, {}, {kOps15, kOps24, kOps23}, {}, 0, "a@example.com"},
+        DialogCase{"CreateFlagZeroHasNoService", kAddress210 + ", " + ServiceCodes("\"create\": \"no\""), false, {},
+                   {kSubmitA}, {1, 12}, {}, {kOps15, kOps24}, {}, 0, "<null>"},
+        DialogCase{"OtherStatusOffersTheService", kAddress210 + ", " + ServiceCodes("\"status\": \"1\""), false, {},
+                   {kSubmitA}, {1, 4}, {}, {kOps15, kOps24}, {}, 0, "<null>"},
+        DialogCase{"Create564FourTimes",
+                   kAddress210 + ", " + ServiceCodes("") + ", \"ods.provision.createService\": [" +
+                       Reply("AccountSettings", "\"Status\": \"FAILED\", \"ResponseCode\": \"564\"") + "]",
+                   false, {},
+                   {kSubmitA, {ODSACTION_ACCEPT}, kSubmitA, {ODSACTION_ACCEPT}, kSubmitA, {ODSACTION_ACCEPT}, kSubmitA,
+                    {ODSACTION_ACCEPT}},
+                   {1, 4, 2, 4, 2, 4, 2, 4, 10}, {},
+                   {kOps15, kOps24, kOps23, kOps24, kOps23, kOps24, kOps23, kOps24, kOps23}, {}, 0, "<null>"},
+        DialogCase{"CreateUnknownCodeIsShownAndStays",
+                   kAddress210 + ", " + ServiceCodes("") + ", \"ods.provision.createService\": [" +
+                       Reply("AccountSettings", "\"Status\": \"FAILED\", \"ResponseCode\": \"599\"") + "]",
+                   false, {}, {kSubmitA, {ODSACTION_ACCEPT}}, {1, 4, 4}, {6915}, {kOps15, kOps24, kOps23}, {}, 0,
+                   "<null>"},
+        DialogCase{"CreateAcceptedCompletes",
+                   kAddress210 + ", " + ServiceCodes("") + ", \"ods.provision.createService\": [" +
+                       Reply("AccountSettings", "\"Status\": \"SUCCESS\"") + "]",
+                   false, {}, {kSubmitA, {ODSACTION_ACCEPT}}, {1, 4, 11}, {}, {kOps15, kOps24, kOps23}, {}, 1,
+                   "a@example.com"},
+        DialogCase{"DeclinedServiceHasNone", kAddress210 + ", " + ServiceCodes(""), false, {},
+                   {kSubmitA, {ODSACTION_DECLINE}}, {1, 4, 12}, {}, {kOps15, kOps24}, {}, 0, "<null>"},
+        DialogCase{"TermsAreFetchedOnceAndEmptyIdsSkipped",
+                   kAddress210 + ", " +
+                       ServiceCodes("", ", " + Reply("Terms", "", ", \"text\": \"t1,,t2\"")) +
+                       ", \"GetTermsConditions\": [" +
+                       Reply("TermsConditions", "\"Status\": \"SUCCESS\"", ", \"text\": \"VGVybXM=\"") + "]",
+                   false, {},
+                   {kSubmitA, {ODSACTION_READTERMS}, {ODSACTION_SUBMIT}, {ODSACTION_READTERMS}},
+                   {1, 4, 5, 4, 5}, {}, {kOps15, kOps24, "GetTermsConditions", "GetTermsConditions"}, {}, 0, "<null>"},
+        DialogCase{"TermsFailureIs6924",
+                   kAddress210 + ", " + ServiceCodes("", ", " + Reply("Terms", "", ", \"text\": \"t1\"")) +
+                       ", \"GetTermsConditions\": [" + Reply("TermsConditions", "\"Status\": \"FAILED\"") + "]",
+                   false, {}, {kSubmitA, {ODSACTION_READTERMS}}, {1, 4, 4}, {6924},
+                   {kOps15, kOps24, "GetTermsConditions"}, {}, 0, "<null>"},
+        DialogCase{"AddAccount568KeepsTheEnteredUser",
+                   kAddress210 + ", \"AddEmailAcct\": [" +
+                       Reply("EmailAccount", "\"Status\": \"FAILED\", \"ResponseCode\": \"568\", \"EmailUser\": \"s\"") +
+                       "]",
+                   true, {}, {{ODSACTION_SUBMIT, "a@example.com", "mine", "pw"}, {ODSACTION_ACCEPT}}, {1, 6, 9}, {},
+                   {kOps15, "AddEmailAcct"}, {5141}, 0, "<null>"},
+        DialogCase{"AddAccountAcceptedCompletes", kAddress210, true, {}, {kSubmitA, {ODSACTION_SUBMIT}}, {1, 6, 11},
+                   {}, {kOps15, "AddEmailAcct"}, {5141}, 0, "<null>"},
+        DialogCase{"AddAccountRefusedWithTextStartsOver",
+                   kAddress210 + ", \"AddEmailAcct\": [" +
+                       Reply("EmailAccount", "\"Status\": \"FAILED\", \"ResponseCode\": \"580\", \"Error\": \"No\"") +
+                       "]",
+                   true, {}, {kSubmitA, {ODSACTION_SUBMIT}}, {1, 6, 1}, {6942}, {kOps15, "AddEmailAcct"}, {5141}, 0,
+                   "<null>"},
+        DialogCase{"PasswordVerification3617",
+                   kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550, false, {3588, 3617},
+                   {kSubmitA, {ODSACTION_SUBMIT, nullptr, nullptr, "svcpw"}}, {1, 7, 10}, {},
+                   {kOps15, kOps24, kOps23}, {}, 0, "a@example.com"},
+        DialogCase{"UserVerificationConnects", kAddress210 + ", " + ServiceCodes("\"status\": \"552\""), false, {},
+                   {kSubmitA, {ODSACTION_SUBMIT, nullptr, nullptr, "svcpw"}}, {1, 8, 11}, {}, {kOps15, kOps24}, {}, 1,
+                   "<null>"}),
+    [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
