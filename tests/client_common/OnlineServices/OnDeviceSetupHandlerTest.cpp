@@ -360,4 +360,223 @@ INSTANTIATE_TEST_SUITE_P(
                    "<null>"}),
     [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
+
+// ---- What the table leaves out: records, flags and the end ----
+
+TEST_F(SetupHandlerTest, AddAccount568KeepsAFilledUserAndTakesTheSuggestionOtherwise)
+{
+    Script(kAddress210 + ", \"AddEmailAcct\": [" +
+           Reply("EmailAccount", "\"Status\": \"FAILED\", \"ResponseCode\": \"568\", \"EmailUser\": \"suggested\"") +
+           "]");
+    GivePipeCredentials();
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com", "mine", "pw"), 0);
+    ASSERT_EQ(Answer(ODSACTION_ACCEPT), 0);
+    EXPECT_EQ(Handler().GetStateData().m_State, ODS_ENTER_EMAIL_USER);
+    EXPECT_EQ(Str(Handler().GetAccountSettings()->GetEmailUser()), "mine");
+    // Back on the first screen with no user: the service's suggestion is taken.
+    COnDeviceSetupHandlerKTR::Release();
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com", nullptr, "pw"), 0);
+    ASSERT_EQ(Answer(ODSACTION_ACCEPT), 0);
+    EXPECT_EQ(Str(Handler().GetAccountSettings()->GetEmailUser()), "suggested");
+}
+
+TEST_F(SetupHandlerTest, PasswordVerificationLockedOutClearsTheResponseCode)
+{
+    Script(kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550);
+    m_Owner.m_Results = {3588, 3617};
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com", nullptr, "pw"), 0);
+    ASSERT_EQ(Handler().GetStateData().m_State, ODS_VERIFY_PASSWORD);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, nullptr, nullptr, "svcpw"), 0);
+    EXPECT_EQ(Handler().GetStateData().m_State, ODS_TOO_MANY_ATTEMPTS);
+    EXPECT_EQ(Handler().GetAccountSettings()->GetResponseCode(), -1);
+    EXPECT_EQ(Handler().GetStateData().m_Account->settings.GetResponseCode(), -1);
+}
+
+struct TermsFlagCase {
+    const char* email;
+    int flag;
+};
+
+class TermsFlagTest : public SetupHandlerTest, public testing::WithParamInterface<TermsFlagCase> {};
+
+TEST_P(TermsFlagTest, OnlyTheQuotedYesEnablesTheService)
+{
+    Script(kAddress210 + ", " +
+           ServiceCodes("", ", " + Reply("Feature", "\"name\": \"EMAIL\"",
+                                         std::string(", \"text\": ") + GetParam().email)));
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com"), 0);
+    ASSERT_EQ(Handler().GetStateData().m_State, ODS_CREATE_SERVICE);
+    EXPECT_EQ(Handler().GetStateData().m_CreateService->termsFlag, GetParam().flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TermsFlagTest,
+                         testing::Values(TermsFlagCase{"\"\\\"Y\\\"\"", 0}, TermsFlagCase{"\"\\\"YES\\\"\"", 0},
+                                         TermsFlagCase{"\"Y\"", 1}, TermsFlagCase{"\"\\\"N\\\"\"", 1}));
+
+TEST_F(SetupHandlerTest, ServiceCodesRefusedForAnotherReasonEndTheSetup)
+{
+    Script(kAddress210 + ", \"ods.express.getServiceCodes\": [" +
+           Reply("AccountSettings", "\"Status\": \"FAILED\", \"Error\": \"Not here\"") + "]");
+    ASSERT_EQ(Handler().Start(), 0);
+    EXPECT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com"), ODS_SERVICECODESREFUSED);
+    EXPECT_TRUE(Handler().IsDone());
+    EXPECT_EQ(Handler().GetDoneCode(), ODSDONE_FAILED);
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{ODS_SERVICECODESREFUSED}));
+}
+
+TEST_F(SetupHandlerTest, AReplyLackingItsStatusFailsTheRequest)
+{
+    Script(kAddress210 + ", \"ods.express.getServiceCodes\": [" + Reply("AccountSettings", "\"Error\": \"x\"") + "]");
+    ASSERT_EQ(Handler().Start(), 0);
+    DSRESULT result = Answer(ODSACTION_SUBMIT, "a@example.com");
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(Handler().IsDone());
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{result}));
+}
+
+TEST_F(SetupHandlerTest, UnknownCodesAreLogged)
+{
+    Script(kAddress210 + ", " + ServiceCodes("") + ", \"ods.provision.createService\": [" +
+           Reply("AccountSettings", "\"Status\": \"FAILED\", \"ResponseCode\": \"599\"") + "]");
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com"), 0);
+    ASSERT_EQ(Answer(ODSACTION_ACCEPT), 0);
+    EXPECT_NE(m_Log->m_Text.find("Unhandled server response code = 599"), std::string::npos) << m_Log->m_Text;
+}
+
+// The user name and the password this setup stored are taken back unless it
+// finished; the password is kept as cipher text and never logged.
+TEST_F(SetupHandlerTest, CredentialsStayOnlyWithAFinishedSetup)
+{
+    Script(kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550);
+    m_Owner.m_Results = {3588};
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com", nullptr, "mailbox-secret"), 0);
+    ASSERT_EQ(Handler().GetStateData().m_State, ODS_VERIFY_PASSWORD);
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kUserNameSetting), "a@example.com");
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kPasswordSetting), "mailbox-secret");
+    // The store holds cipher text only.
+    CByteArray* stored = nullptr;
+    ASSERT_EQ(m_Server.PrvGetSetting(COnDeviceSetupHandlerKTR::kPasswordSetting, stored), 0);
+    ASSERT_NE(stored, nullptr);
+    std::string raw(reinterpret_cast<const char*>(stored->GetData()), static_cast<size_t>(stored->GetLength()));
+    EXPECT_EQ(raw.find("mailbox-secret"), std::string::npos) << raw;
+    EXPECT_GE(raw.size(), 2 * std::string("mailbox-secret").size());
+    delete stored;
+    // The user cancels on the password screen.
+    ASSERT_EQ(Answer(2), 0);
+    EXPECT_EQ(Handler().GetDoneCode(), ODSDONE_CANCELLED);
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{ODS_USERCANCEL}));
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kUserNameSetting), "<null>");
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kPasswordSetting), "<null>");
+    EXPECT_NE(m_Log->m_Text.find("ResetQXMUser"), std::string::npos);
+    EXPECT_EQ(m_Log->m_Text.find("mailbox-secret"), std::string::npos) << m_Log->m_Text;
+}
+
+TEST_F(SetupHandlerTest, AFinishedSetupKeepsItsCredentials)
+{
+    Script(kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550);
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com", nullptr, "mailbox-secret"), 0);
+    ASSERT_EQ(Handler().GetStateData().m_State, ODS_COMPLETE);
+    EXPECT_EQ(Str(m_Owner.m_Credentials.Get()), "a@example.com:mailbox-secret");
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT), 0);
+    EXPECT_EQ(Handler().GetDoneCode(), ODSDONE_FINISHED);
+    EXPECT_EQ(Handler().GetOutcome(), 1);
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{0}));
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kUserNameSetting), "a@example.com");
+    EXPECT_EQ(Setting(COnDeviceSetupHandlerKTR::kPasswordSetting), "mailbox-secret");
+    EXPECT_EQ(m_Log->m_Text.find("mailbox-secret"), std::string::npos) << m_Log->m_Text;
+}
+
+TEST_F(SetupHandlerTest, AbortCancelAndASecondHandler)
+{
+    ASSERT_EQ(Handler().Start(), 0);
+    CUserValidation validation;
+    EXPECT_EQ(COnDeviceSetupHandlerKTR::Create(validation, &m_Server, &m_System, &m_UI), ODS_HANDLEREXISTS);
+    Handler().Abort(0);
+    EXPECT_EQ(Handler().GetDoneCode(), ODSDONE_ABORTED);
+    EXPECT_EQ(Handler().GetErrorCode(), 0);
+    EXPECT_TRUE(m_UI.m_Done.empty());
+    COnDeviceSetupHandlerKTR::Release();
+    EXPECT_FALSE(COnDeviceSetupHandlerKTR::GetInstance());
+    ASSERT_EQ(Handler().Start(), 0);
+    Handler().Cancel();
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{ODS_USERCANCEL}));
+    COnDeviceSetupHandlerKTR::Release();
+    ASSERT_EQ(Handler().Start(), 0);
+    Handler().Fail(6937);
+    EXPECT_EQ(m_UI.m_Done, (std::vector<DSRESULT>{ODS_USERCANCEL, 6937}));
+}
+
+TEST_F(SetupHandlerTest, ScreensWithoutTheirRecordFailWithoutEndingTheSetup)
+{
+    // The user verification screen, its record gone.
+    Script(kAddress210 + ", " + ServiceCodes("\"status\": \"552\""));
+    ASSERT_EQ(Handler().Start(), 0);
+    ASSERT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com"), 0);
+    ASSERT_EQ(Handler().GetStateData().m_State, ODS_VERIFY_USER);
+    COnDeviceSetupStateData& data = const_cast<COnDeviceSetupStateData&>(Handler().GetStateData());
+    delete data.m_Account;
+    data.m_Account = nullptr;
+    EXPECT_EQ(Handler().Submit(), 0);
+    EXPECT_EQ(m_UI.m_Errors, (std::vector<DSRESULT>{ODS_GENERALFAILURE}));
+    EXPECT_FALSE(Handler().IsDone());
+    EXPECT_NE(Handler().GetStateData().m_Account, nullptr);
+}
+
+TEST_F(SetupHandlerTest, RouteTwoFollowsThePipeCredentials)
+{
+    EXPECT_EQ(Handler().ResolveRoute(OSROUTE_GATEWAY), OSROUTE_RESTRICTED);
+    EXPECT_EQ(Handler().ResolveRoute(OSROUTE_DIRECT), OSROUTE_DIRECT);
+    EXPECT_EQ(Handler().ResolveRoute(OSROUTE_GATEWAY_CREDENTIALS), OSROUTE_GATEWAY_CREDENTIALS);
+    GivePipeCredentials();
+    EXPECT_EQ(Handler().ResolveRoute(OSROUTE_GATEWAY), OSROUTE_GATEWAY_CREDENTIALS);
+}
+
+struct FatalCase {
+    DSRESULT code;
+    bool fatal;
+};
+
+class FatalErrorTest : public SetupHandlerTest, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalErrorTest, InTheOrderOfTheRules)
+{
+    ASSERT_EQ(Handler().Start(), 0);
+    EXPECT_EQ(Handler().IsFatalError(GetParam().code), GetParam().fatal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FatalErrorTest,
+    testing::Values(FatalCase{0, false}, FatalCase{6939, true}, FatalCase{6927, true}, FatalCase{6915, false},
+                    FatalCase{6924, false}, FatalCase{0x0105, false}, FatalCase{0x1603, false},
+                    FatalCase{3680, true}, FatalCase{3678, true}, FatalCase{3588, false}, FatalCase{3617, false},
+                    FatalCase{7939, false}, FatalCase{7182, false}, FatalCase{3843, false}, FatalCase{3840, false},
+                    FatalCase{8198, false}, FatalCase{0x1401, false}, FatalCase{0x0305, true},
+                    FatalCase{0x1C01, true}));
+
+TEST_F(SetupHandlerTest, BeforeTheFirstScreenEveryErrorIsFatal)
+{
+    EXPECT_TRUE(Handler().IsFatalError(0x0105));
+    EXPECT_FALSE(Handler().IsFatalError(0));
+}
+
+TEST_F(SetupHandlerTest, ANonFatalErrorIsShownAndTheScreenStays)
+{
+    // A socket error from the gateway's session.
+    Script(kAddress210);
+    m_Gateway->m_StartResult = 0x0105;
+    ASSERT_EQ(Handler().Start(), 0);
+    EXPECT_EQ(Answer(ODSACTION_SUBMIT, "a@example.com"), 0);
+    EXPECT_EQ(m_UI.m_Shown, (std::vector<int>{1, 1}));
+    ASSERT_EQ(m_UI.m_Errors.size(), 1u);
+    EXPECT_FALSE(Handler().IsDone());
+    EXPECT_EQ(Handler().GetErrorCode(), 0);
+}
+
 }  // namespace
