@@ -13,12 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "ClientDeploymentSettings.h"
+#include "ConnectionSettings.h"
 #include "DocumentPeer.h"
 #include "FWLogger.h"
 #include "GatewayDouble.h"
 #include "OnDeviceSetupHandler.h"
+#include "Device.h"
+#include "Phone.h"
 #include "PipeTestSupport.h"
+#include "PlatformBus.h"
+#include "PlatformDBus.h"
+#include "PeerProcess.h"
 #include "StringPtr.h"
+#include "Time.h"
 
 namespace {
 
@@ -577,6 +585,176 @@ TEST_F(SetupHandlerTest, ANonFatalErrorIsShownAndTheScreenStays)
     ASSERT_EQ(m_UI.m_Errors.size(), 1u);
     EXPECT_FALSE(Handler().IsDone());
     EXPECT_EQ(Handler().GetErrorCode(), 0);
+}
+
+// ---- The device's own values ----
+
+class DeviceSettingsTest : public SetupHandlerTest {
+protected:
+    void SetUp() override
+    {
+        SetupHandlerTest::SetUp();
+        ASSERT_TRUE(m_Bus.Start());
+        CPlatformDBus::m_CallTimeoutMs = 2000;
+        CTime::CreateInstance();
+        CPhone::CreateInstance();
+    }
+    void TearDown() override
+    {
+        COnDeviceSetupHandlerKTR::Release();
+        CPhone::DestroyInstance();
+        CTime::DestroyInstance();
+        CPlatformDBus::m_CallTimeoutMs = CPlatformDBus::kDefaultCallTimeoutMs;
+        m_Bus.Stop();
+        unsetenv("LC_MESSAGES");
+        unsetenv("VUMO_PRODUCT_NAME");
+        unsetenv("VUMO_PRODUCT_RELEASE_NAME");
+        SetupHandlerTest::TearDown();
+    }
+    PlatformBus m_Bus;
+};
+
+TEST_F(DeviceSettingsTest, TheAccountStartsFromThePhoneAndThePlatform)
+{
+    setenv("LC_MESSAGES", "fi_FI.UTF-8", 1);
+    setenv("VUMO_PRODUCT_NAME", "TestPhone", 1);
+    setenv("VUMO_PRODUCT_RELEASE_NAME", "Release-7", 1);
+    std::unique_ptr<CAccountSettings> settings(Handler().BuildDeviceSettings());
+    EXPECT_EQ(Str(settings->GetLang()), "FI");
+    EXPECT_EQ(Str(settings->GetLocale()), "fi_FI.UTF-8");
+    EXPECT_EQ(settings->GetType(), ACCOUNTTYPE_INTERNET);
+    EXPECT_EQ(Str(settings->GetIMEI()), "490154203237518");
+    EXPECT_EQ(Str(settings->GetIMSI()), "234100123456789");
+    EXPECT_EQ(Str(settings->GetMCC()), "234");
+    EXPECT_EQ(Str(settings->GetMNC()), "10");
+    EXPECT_EQ(Str(settings->GetMSISDN()), "447700900123");
+    EXPECT_EQ(Str(settings->GetDeviceModelNum()), "TestPhone");
+    EXPECT_EQ(Str(settings->GetPlatform_Version()), "Release-7");
+    EXPECT_EQ(Str(settings->GetClient_Name()), "Bellwhist");
+    EXPECT_EQ(Str(settings->GetClient_Version()), "5.0.0.390");
+    uint32_t address = 0;
+    if (CDevice::GetLocalIPAddress(address, nullptr)) {
+        char* dotted = CSettingsInterface::IPAddressToString(address);
+        EXPECT_EQ(Str(settings->GetIPAddr()), dotted);
+        delete[] dotted;
+    }
+}
+
+TEST_F(DeviceSettingsTest, ValuesTheDeviceDoesNotGiveStayUnset)
+{
+    unsetenv("LC_MESSAGES");
+    ASSERT_TRUE(m_Bus.SetError("Phone.Sim.Security.get_imei", "com.velmar.Error.NoSIM"));
+    ASSERT_TRUE(m_Bus.SetError("Phone.Sim.get_imsi", "com.velmar.Error.NoSIM"));
+    std::unique_ptr<CAccountSettings> settings(Handler().BuildDeviceSettings());
+    EXPECT_EQ(Str(settings->GetIMEI()), "<null>");
+    EXPECT_EQ(Str(settings->GetIMSI()), "<null>");
+    EXPECT_EQ(Str(settings->GetLang()), "<null>");
+    EXPECT_EQ(Str(settings->GetLocale()), "<null>");
+    EXPECT_EQ(Str(settings->GetDeviceModelNum()), "<null>");
+    EXPECT_EQ(Str(settings->GetClient_Name()), "Bellwhist");
+}
+
+// ---- The provider look-up at the client-deployment service ----
+
+CMGString<char>* TestDeviceID(CSettingsInterface*)
+{
+    return new CMGString<char>("device-1");
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ProviderLookupTest : public SetupHandlerTest {
+protected:
+    void SetUp() override
+    {
+        SetupHandlerTest::SetUp();
+        CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
+        m_SimLog = m_Dir + "/ccds.json";
+        std::ofstream(m_Dir + "/tables.json") << R"({"providers": {
+          "example.com": [{"tag": "provider", "children": [
+            {"tag": "account", "attributes": {"username": "alice"}},
+            {"tag": "incoming", "attributes": {"protocol": "pop", "server": "pop.example.com", "port": "995",
+                                                  "username": "alice-in"},
+             "children": [{"tag": "security", "attributes": {"ssl": "1"}}]},
+            {"tag": "outgoing", "attributes": {"protocol": "smtp", "server": "smtp.example.com", "port": "587"}}]}],
+          "two.example": [{"tag": "provider", "children": [{"tag": "account", "attributes": {"username": "x"}}]},
+                          {"tag": "provider", "children": [{"tag": "account", "attributes": {"username": "y"}}]}]}})";
+        ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
+                                 m_Dir + "/tables.json", "--cert-dir", m_Dir, "--log", m_SimLog, "--time-limit",
+                                 "60"}));
+        size_t at = m_Sim.ReadyLine().find("\"port\": ");
+        ASSERT_NE(at, std::string::npos);
+        CMGString<char> base(("127.0.0.1:" + std::to_string(atoi(m_Sim.ReadyLine().c_str() + at + 8)) + "/svc").c_str());
+        m_Server.SetSetting(CClientDeploymentSettings::kServiceBase, &base);
+        CMGString<char> anchor((m_Dir + "/ca.der").c_str());
+        m_System.SetSetting(0x2000018, &anchor);
+        m_System.SetSetting(0x1000001, 5u);
+        m_System.SetSetting(0x1000002, 5u);
+        m_System.SetSetting(0x1000003, 5u);
+        // The address is supported but no service may be created: the
+        // no-service screen shows the looked-up settings.
+        Script(kAddress210 + ", " + ServiceCodes("\"create\": \"no\""));
+    }
+    void TearDown() override
+    {
+        m_Sim.Stop();
+        CConnectionSettings::SetDeviceIDSource(nullptr);
+        SetupHandlerTest::TearDown();
+    }
+    // The no-service screen after entering the address.
+    const CAccountSettings& Details(const char* address, const char* user)
+    {
+        EXPECT_EQ(Handler().Start(), 0);
+        EXPECT_EQ(Answer(ODSACTION_SUBMIT, address, user, "pw"), 0);
+        EXPECT_EQ(Handler().GetStateData().m_State, ODS_NO_SERVICE);
+        return Handler().GetStateData().m_Account->settings;
+    }
+
+    PeerProcess m_Sim;
+    std::string m_SimLog;
+};
+
+TEST_F(ProviderLookupTest, OneProviderFillsTheServerFields)
+{
+    const CAccountSettings& shown = Details("bob@example.com", nullptr);
+    EXPECT_EQ(Str(shown.GetEmailUser()), "alice");
+    EXPECT_EQ(shown.GetType(), ACCOUNTTYPE_POP3);
+    EXPECT_EQ(Str(shown.GetServer()), "pop.example.com");
+    EXPECT_EQ(Str(shown.GetPort()), "995");
+    EXPECT_EQ(Str(shown.GetServerUser()), "alice-in");
+    EXPECT_EQ(shown.GetSSL(), 1);
+    EXPECT_EQ(Str(shown.GetSmtpServer()), "smtp.example.com");
+    EXPECT_EQ(Str(shown.GetSmtpPort()), "587");
+    EXPECT_EQ(shown.GetSmtpSSL(), 0);
+    std::string log = FileText(m_SimLog);
+    EXPECT_NE(log.find("\"operation=ccds.provider.determineAccount"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"applicationCode=email\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"address=bob@example.com\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"password=\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"test=none\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("username="), std::string::npos) << log;
+}
+
+TEST_F(ProviderLookupTest, AKnownUserIsSentAlong)
+{
+    Details("bob@example.com", "bobby");
+    EXPECT_NE(FileText(m_SimLog).find("\"username=bobby\""), std::string::npos);
+}
+
+TEST_F(ProviderLookupTest, TwoProvidersOrNoneFillNothing)
+{
+    const CAccountSettings& two = Details("bob@two.example", nullptr);
+    EXPECT_EQ(Str(two.GetServer()), "<null>");
+    EXPECT_EQ(Str(two.GetEmailUser()), "<null>");
+    COnDeviceSetupHandlerKTR::Release();
+    const CAccountSettings& none = Details("bob@nowhere.example", nullptr);
+    EXPECT_EQ(Str(none.GetServer()), "<null>");
 }
 
 }  // namespace
