@@ -1,10 +1,12 @@
 // The account setup driven screen by screen through Start and Submit, with a
 // recording setup UI and the real online-services exchange whose gateway
 // sessions the simulator's provisioning service answers, scripted per case.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <fstream>
@@ -13,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "CDbAdmin.h"
+#include "CLtConn.h"
+#include "CQXMSettings.h"
 #include "ClientDeploymentSettings.h"
 #include "ConnectionSettings.h"
 #include "DocumentPeer.h"
@@ -20,11 +25,13 @@
 #include "GatewayDouble.h"
 #include "OnDeviceSetupHandler.h"
 #include "Device.h"
+#include "DevicePath.h"
 #include "Phone.h"
 #include "PipeTestSupport.h"
 #include "PlatformBus.h"
 #include "PlatformDBus.h"
 #include "PeerProcess.h"
+#include "SqliteCli.h"
 #include "StringPtr.h"
 #include "Time.h"
 
@@ -408,6 +415,11 @@ struct TermsFlagCase {
     int flag;
 };
 
+void PrintTo(const TermsFlagCase& c, std::ostream* os)
+{
+    *os << c.email;
+}
+
 class TermsFlagTest : public SetupHandlerTest, public testing::WithParamInterface<TermsFlagCase> {};
 
 TEST_P(TermsFlagTest, OnlyTheQuotedYesEnablesTheService)
@@ -550,6 +562,11 @@ struct FatalCase {
     DSRESULT code;
     bool fatal;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
 
 class FatalErrorTest : public SetupHandlerTest, public testing::WithParamInterface<FatalCase> {};
 
@@ -755,6 +772,55 @@ TEST_F(ProviderLookupTest, TwoProvidersOrNoneFillNothing)
     COnDeviceSetupHandlerKTR::Release();
     const CAccountSettings& none = Details("bob@nowhere.example", nullptr);
     EXPECT_EQ(Str(none.GetServer()), "<null>");
+}
+
+// ---- The settings store of the daemon ----
+
+// A setup that stores the credentials in the daemon's settings over the mail
+// database: the password reads back, but neither password reaches the
+// database.
+TEST_F(SetupHandlerTest, PasswordsNeverReachTheMailDatabase)
+{
+    const std::string db = CDbAdmin::DefaultDatabase();
+    g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
+    g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+    unlink(db.c_str());
+    SqliteCliResult created = RunSqliteCli(db, {".read " CORVANE_EMAIL2_SQL});
+    ASSERT_TRUE(created.ok) << created.errors;
+    std::string dump;
+    {
+        std::unique_ptr<CLtConn> connection(new CLtConn(db));
+        std::unique_ptr<CQXMSettings> store(new CQXMSettings());
+        store->OpenDatabase(true);
+        CSettingsInterface* system = nullptr;
+        CSettingsInterface* server = nullptr;
+        store->CreateSettings(system, server);
+        std::unique_ptr<CSettingsInterface> systemSettings(system);
+        std::unique_ptr<CSettingsInterface> serverSettings(server);
+        Script(kAddress210 + ", " + ServiceCodes("\"status\": \"550\"") + ", " + kCreate550);
+        CUserValidation validation;
+        ASSERT_EQ(COnDeviceSetupHandlerKTR::Create(validation, server, system, &m_UI), 0);
+        ASSERT_EQ(Handler().Start(), 0);
+        const COnDeviceSetupStateData& data = Handler().GetStateData();
+        data.m_Account->action = ODSACTION_SUBMIT;
+        data.m_Account->settings.SetEmailAddress("a@example.com");
+        data.m_Account->settings.SetEmailPwd("mailbox-secret");
+        ASSERT_EQ(Handler().Submit(), 0);
+        ASSERT_EQ(Handler().GetStateData().m_State, ODS_COMPLETE);
+        COnDeviceSetupHandlerKTR::Release();
+        CMGString<char>* password = nullptr;
+        ASSERT_EQ(server->GetSetting(COnDeviceSetupHandlerKTR::kPasswordSetting, password), 0);
+        EXPECT_EQ(Str(password), "mailbox-secret");
+        delete password;
+        serverSettings.reset();
+        systemSettings.reset();
+        store.reset();
+        CDbAdmin::ReleaseMailStore();
+    }
+    dump = RunSqliteCli(db, {".dump"}).output;
+    EXPECT_NE(dump.find("a@example.com"), std::string::npos);
+    EXPECT_EQ(dump.find("mailbox-secret"), std::string::npos);
+    EXPECT_EQ(m_Log->m_Text.find("mailbox-secret"), std::string::npos);
 }
 
 }  // namespace
