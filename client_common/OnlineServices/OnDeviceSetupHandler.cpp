@@ -936,8 +936,10 @@ void COnDeviceSetupHandlerKTR::MarkSetUp()
 
 void COnDeviceSetupHandlerKTR::LookupProviderSettings()
 {
+    // Only a provider found replaces what the user entered: an empty
+    // look-up would merge empty server fields and a null user name over them.
     delete m_LookedUp;
-    m_LookedUp = new CAccountSettings();
+    m_LookedUp = nullptr;
     CClientDeploymentParameters parameters(10);
     delete parameters.SetAt(CCDSPARAM_applicationCode, new CMGString<char>("email"));
     if (m_pAccountSettings->GetEmailAddress())
@@ -955,6 +957,7 @@ void COnDeviceSetupHandlerKTR::LookupProviderSettings()
     CClientDeploymentProvider* provider = tree.GetRoot()->GetProvider(0);
     if (provider == nullptr)
         return;
+    m_LookedUp = new CAccountSettings();
     CMGString<char> text;
     if (CClientDeploymentProviderAccount* account = provider->GetAccount())
         if (account->GetUsername(text) || account->GetAccountUsername(text))

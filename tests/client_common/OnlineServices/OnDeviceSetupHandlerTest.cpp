@@ -766,9 +766,11 @@ TEST_F(ProviderLookupTest, AKnownUserIsSentAlong)
 
 TEST_F(ProviderLookupTest, TwoProvidersOrNoneFillNothing)
 {
-    const CAccountSettings& two = Details("bob@two.example", nullptr);
+    // What the user entered stays.
+    const CAccountSettings& two = Details("bob@two.example", "bobby");
     EXPECT_EQ(Str(two.GetServer()), "<null>");
-    EXPECT_EQ(Str(two.GetEmailUser()), "<null>");
+    EXPECT_EQ(Str(two.GetEmailUser()), "bobby");
+    EXPECT_EQ(two.GetType(), ACCOUNTTYPE_INTERNET);
     COnDeviceSetupHandlerKTR::Release();
     const CAccountSettings& none = Details("bob@nowhere.example", nullptr);
     EXPECT_EQ(Str(none.GetServer()), "<null>");
