@@ -287,16 +287,19 @@ TEST_F(QXMFrameworkTest, StartsRegistersAndStopsInOrder)
     EXPECT_TRUE(m_Fh.m_HasSettings);
     EXPECT_NE(m_Framework->GetDbus(), nullptr);
     EXPECT_TRUE(QXMHeartbeat::IsActive());
-    // Account provisioning's two plug-ins go first, then the framework's own.
-    EXPECT_EQ(m_Gateway.m_Calls, (std::vector<std::string>{"Start", "RegisterFramework", "RegisterPlugIn 5141",
-                                                           "RegisterPlugIn 6165", "RegisterPlugIn 1026"}));
+    // Account provisioning's two plug-ins go first, then the framework's own:
+    // the profile, the device data, then the e-mail plug-in.
+    EXPECT_EQ(m_Gateway.m_Calls,
+              (std::vector<std::string>{"Start", "RegisterFramework", "RegisterPlugIn 5141", "RegisterPlugIn 6165",
+                                        "RegisterPlugIn 1801", "RegisterPlugIn 1818", "RegisterPlugIn 1026"}));
     m_Gateway.m_Calls.clear();
     Stop();
     EXPECT_TRUE(LoggedInOrder(capture, {"Initialized", "Terminating", "QXMFW-"}));
     EXPECT_FALSE(m_Fh.m_HasSettings);
     EXPECT_EQ(m_Gateway.m_Calls,
-              (std::vector<std::string>{"UnregisterPlugIn 5141", "UnregisterPlugIn 6165", "UnregisterPlugIn 1026",
-                                        "UnregisterFramework", "Stop"}));
+              (std::vector<std::string>{"UnregisterPlugIn 5141", "UnregisterPlugIn 6165", "UnregisterPlugIn 1801",
+                                        "UnregisterPlugIn 1818", "UnregisterPlugIn 1026", "UnregisterFramework",
+                                        "Stop"}));
 }
 
 TEST_F(QXMFrameworkTest, WithoutTheBusInitializeFailsAndKeepsNothing)
