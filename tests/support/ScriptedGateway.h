@@ -174,6 +174,7 @@ public:
         globalSession = nullptr;
         if (m_StartResult == 0 && !m_StartGivesNoSession) {
             m_Sessions.emplace_back(new ScriptedGlobalSession("GS" + std::to_string(m_Sessions.size() + 1)));
+            m_Sessions.back()->m_GivesSession = m_GiveSessions;
             globalSession = m_Sessions.back().get();
         }
         return m_StartResult;
@@ -232,6 +233,8 @@ public:
     DSRESULT m_ConnectResult = 0;
     DSRESULT m_StartResult = 0;
     bool m_StartGivesNoSession = false;
+    // Whether new global sessions hand their plug-ins a session.
+    bool m_GiveSessions = false;
     DSRESULT m_EndResult = 0;
     // When set, an accepted end reports the session ended at once, as the
     // gateway does when nothing more is to be sent.
