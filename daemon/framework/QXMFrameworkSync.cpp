@@ -163,8 +163,8 @@ DSRESULT CQXMFramework::RequestOLSConnect(int mode)
     for (int attempt = 0; attempt < kOLSConnectAttempts; ++attempt) {
         result = RequestConnectAndWait(static_cast<uint32_t>(mode), CServerConnection::kOnlineServices,
                                        s_OLSConnectWaitSeconds);
-        bool reregister = result == SERVER_REDIRECT ||
-                          ((result == kReregistering || result == FRAMEWORK_NOCONNECTIONREQUEST) && m_ReregistrationPending);
+        bool owed = result == kReregistering || result == FRAMEWORK_NOCONNECTIONREQUEST;
+        bool reregister = result == SERVER_REDIRECT || (owed && m_ReregistrationPending);
         if (!reregister)
             break;
         TryToReregister();
