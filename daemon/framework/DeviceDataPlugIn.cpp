@@ -1,6 +1,7 @@
 #include "DeviceDataPlugIn.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "ByteArray.h"
 #include "Device.h"

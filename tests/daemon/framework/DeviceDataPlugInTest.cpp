@@ -4,12 +4,14 @@
 
 #include <glib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DeviceDataPlugIn.h"
+#include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FWLogger.h"
 #include "FileText.h"
@@ -54,7 +56,8 @@ public:
 // per item, then what is left over.
 std::string Decode(const std::string& bytes)
 {
-    const std::string path = std::string(g_get_tmp_dir()) + "/devicedata-" + std::to_string(getpid());
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    const std::string path = DevicePath("/tmp") + "/devicedata-" + std::to_string(getpid());
     WriteFileText(path, bytes);
     static const char kReader[] =
         "import struct,sys\n"
