@@ -3,6 +3,7 @@
 #include "CQXMLogger.h"
 #include "CQXMLoggerAdapter.h"
 #include "CQXMSettings.h"
+#include "DeviceDataPlugIn.h"
 #include "FWGlobalSessionInfo.h"
 #include "FWLogger.h"
 #include "FhServiceInterface.h"
@@ -17,6 +18,7 @@
 #include "QXMEvent.h"
 #include "QXMHeartbeat.h"
 #include "QXMOnlineServicesInterface.h"
+#include "QXMProfilePlugin.h"
 #include "QXMSettingIDs.h"
 #include "QXMUtils.h"
 #include "SettingsInterface.h"
@@ -268,6 +270,10 @@ void CQXMFramework::ApplyLogSettings()
 
 DSRESULT CQXMFramework::CreatePlugIns()
 {
+    if (!m_SystemSettings || !m_ServerSettings)
+        return SYSTEM_NULLPOINTER;
+    AddPlugIn(new CQXMProfilePlugin(*m_SystemSettings, *m_ServerSettings));
+    AddPlugIn(new CDeviceDataPlugIn(*m_ServerSettings));
     if (m_FhService) {
         CCommonPlugIn* mailPlugIn = m_FhService->CreatePlugIn(*this);
         if (mailPlugIn)

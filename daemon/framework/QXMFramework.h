@@ -137,6 +137,20 @@ public:
     DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn);
     DSRESULT UnregisterPlugIn(CFWPlugInInterface& plugIn);
 
+    // The server connection for account provisioning: mode 1 normal, 2
+    // restricted (which gives up the push connection first). Wakes a
+    // hibernating daemon; a redirect, or a re-registration still owed, is
+    // answered by re-registering and trying again, three attempts in all.
+    // Connected is 0; a wait that ends unconnected answers 0x1B0D.
+    DSRESULT RequestOLSConnect(int mode);
+    // Gives the provisioning connection back; the push connection follows
+    // its window again.
+    void RequestOLSDisconnect();
+    // Each provisioning connection attempt waits this long; tests shorten it.
+    static constexpr uint32_t kOLSConnectWaitSeconds = 100;
+    static uint32_t s_OLSConnectWaitSeconds;
+    static constexpr int kOLSConnectAttempts = 3;
+
     CServerConnection& GetServerConnection() { return m_ServerConnection; }
     CQXMDbus* GetDbus() const { return m_Dbus; }
     QXMHeartbeat* GetHeartbeat() const { return m_Heartbeat; }

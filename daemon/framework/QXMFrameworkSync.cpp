@@ -16,6 +16,7 @@
 #include "StringPtr.h"
 
 unsigned int CQXMFramework::s_SocketOffRetrySeconds = CQXMFramework::kSocketOffRetrySeconds;
+uint32_t CQXMFramework::s_OLSConnectWaitSeconds = CQXMFramework::kOLSConnectWaitSeconds;
 
 namespace {
 
@@ -29,6 +30,12 @@ const SyncFlags kOnlineServices = 0x2000000;
 const SyncFlags kClientPush = 0x4000000;
 const SettingID kSyncStartedSetting = 0x41000023;
 const SettingID kSyncEndedSetting = 0x41000025;
+// The gateway's answers that a fresh registration may cure.
+const DSRESULT kReregistering = 0x2006;
+const DSRESULT kNotConnected = 0x1B0D;
+// A failed restricted connection is tried again this much later.
+const uint32_t kOLSRetryAlarmSeconds = 30;
+const uint32_t kOLSDisconnectAlarmSeconds = 5;
 
 bool Exists(const char* fixedPath)
 {
@@ -142,4 +149,37 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     if (Exists(kNeedsSyncMarker))
         unlink(DevicePath(kNeedsSyncMarker).c_str());
     return result;
+}
+
+DSRESULT CQXMFramework::RequestOLSConnect(int mode)
+{
+    if (mode == CONNECTMODE_RSTR)
+        m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+    if (m_ServerConnection.HasRequest(CServerConnection::kOnlineServices))
+        return 0;
+    LogFW("OLS - stop hibernating");
+    StopHibernating(true);
+    DSRESULT result = 0;
+    for (int attempt = 0; attempt < kOLSConnectAttempts; ++attempt) {
+        result = RequestConnectAndWait(static_cast<uint32_t>(mode), CServerConnection::kOnlineServices,
+                                       s_OLSConnectWaitSeconds);
+        bool owed = result == kReregistering || result == FRAMEWORK_NOCONNECTIONREQUEST;
+        bool reregister = result == SERVER_REDIRECT || (owed && m_ReregistrationPending);
+        if (!reregister)
+            break;
+        TryToReregister();
+    }
+    if (result == 0 && !m_ServerConnection.IsConnected())
+        result = kNotConnected;
+    if (mode == CONNECTMODE_RSTR && result != 0)
+        SetRetryAlarm(kOLSRetryAlarmSeconds);
+    return result;
+}
+
+void CQXMFramework::RequestOLSDisconnect()
+{
+    UpdatePushConnection(true);
+    LogFW("RequestOLSDisconnect");
+    m_ServerConnection.ReleaseConnect(CServerConnection::kOnlineServices);
+    SetRetryAlarm(kOLSDisconnectAlarmSeconds);
 }

@@ -17,22 +17,86 @@
 #include "FWPlugInInterface.h"
 #include "MGFrameworkCoupler.h"
 #include "MGGlobalSessionCoupler.h"
+#include "MGSessionCoupler.h"
 #include "MobileGatewayCore.h"
 
-// One gateway global session; it remembers how it was ended.
+// A session's output stream that keeps what is written, piece by piece;
+// the write numbered m_FailAtWrite (from 0) fails with m_WriteError.
+class ScriptedOutputStream : public CMGOutputStream {
+public:
+    DSRESULT Write(unsigned char byte) override { return Write(&byte, 1); }
+    DSRESULT Write(const void* data, long len) override
+    {
+        if (static_cast<int>(m_Pieces.size()) == m_FailAtWrite)
+            return m_WriteError;
+        m_Pieces.push_back(len);
+        m_Bytes.append(static_cast<const char*>(data), static_cast<size_t>(len));
+        return 0;
+    }
+    bool CanWriteMore() override { return true; }
+    int32_t GetOwnerTag() const override { return 0; }
+
+    std::string m_Bytes;
+    std::vector<long> m_Pieces;
+    int m_FailAtWrite = -1;
+    DSRESULT m_WriteError = 0x1107;
+};
+
+// A plug-in's session: hands out its one stream unless scripted otherwise.
+class ScriptedSession : public CMGSessionCoupler {
+public:
+    DSRETURN StartOutputStream(CMGOutputStream*& stream, CommSvrCompression compression, bool numbered) override
+    {
+        ++m_StreamStarts;
+        m_Compression = compression;
+        m_Numbered = numbered;
+        stream = m_StreamResult == 0 && !m_NoStream ? &m_Stream : nullptr;
+        return m_StreamResult;
+    }
+    DSRETURN EndOutputStream(CMGOutputStream*& stream) override
+    {
+        ++m_StreamEnds;
+        stream = nullptr;
+        return m_EndStreamResult;
+    }
+    SessionID GetSessionID() override { return 1; }
+    void SetTimeout(uint32_t) override {}
+    void Touch() override {}
+    void SetReceiveMode(int32_t) override {}
+    void GetCapabilities(SessionCapabilities& capabilities) override
+    {
+        capabilities = kSessionCanSend | kSessionCanReceive;
+    }
+    DSRETURN GetReasonForEnd() override { return 0; }
+
+    ScriptedOutputStream m_Stream;
+    DSRESULT m_StreamResult = 0;
+    bool m_NoStream = false;
+    DSRESULT m_EndStreamResult = 0;
+    int m_StreamStarts = 0;
+    int m_StreamEnds = 0;
+    CommSvrCompression m_Compression = 0;
+    bool m_Numbered = true;
+};
+
+// One gateway global session; it remembers how it was ended. Plug-in
+// sessions are refused (none handed out) unless m_GivesSession is set.
 class ScriptedGlobalSession : public CMGGlobalSessionCoupler {
 public:
     explicit ScriptedGlobalSession(const std::string& name) : m_Name(name.c_str()) {}
 
     DSRESULT StartSession(CFWPlugInInterface*, CMGSessionCoupler*& coupler) override
     {
-        coupler = nullptr;
+        ++m_SessionStarts;
+        coupler = m_StartSessionResult == 0 && m_GivesSession ? &m_Session : nullptr;
         return m_StartSessionResult;
     }
-    DSRESULT EndSession(CMGSessionCoupler*&, CMGOutputStream**) override
+    DSRESULT EndSession(CMGSessionCoupler*& coupler, CMGOutputStream** stream) override
     {
         ++m_EndSessionCalls;
-        return 0;
+        m_EndedWithStream.push_back(stream != nullptr && *stream != nullptr);
+        coupler = nullptr;
+        return m_EndSessionResult;
     }
     DSRESULT ReleaseSession(CMGSessionCoupler*&) override { return 0; }
     void SetTimeout(uint32_t) override {}
@@ -41,7 +105,13 @@ public:
 
     CMGString<char> m_Name;
     DSRESULT m_StartSessionResult = 0;
+    bool m_GivesSession = false;
+    ScriptedSession m_Session;
+    DSRESULT m_EndSessionResult = 0;
+    int m_SessionStarts = 0;
     int m_EndSessionCalls = 0;
+    // Per end: whether a written stream was handed over.
+    std::vector<bool> m_EndedWithStream;
     // The code it was ended or cancelled with; 0 while it runs.
     DSRESULT m_EndCode = 0;
 };
@@ -104,6 +174,7 @@ public:
         globalSession = nullptr;
         if (m_StartResult == 0 && !m_StartGivesNoSession) {
             m_Sessions.emplace_back(new ScriptedGlobalSession("GS" + std::to_string(m_Sessions.size() + 1)));
+            m_Sessions.back()->m_GivesSession = m_GiveSessions;
             globalSession = m_Sessions.back().get();
         }
         return m_StartResult;
@@ -162,6 +233,8 @@ public:
     DSRESULT m_ConnectResult = 0;
     DSRESULT m_StartResult = 0;
     bool m_StartGivesNoSession = false;
+    // Whether new global sessions hand their plug-ins a session.
+    bool m_GiveSessions = false;
     DSRESULT m_EndResult = 0;
     // When set, an accepted end reports the session ended at once, as the
     // gateway does when nothing more is to be sent.

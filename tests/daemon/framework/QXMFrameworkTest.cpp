@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteVectorStreams.h"
 #include "CDbAdmin.h"
 #include "CLtConn.h"
 #include "CQXMSettings.h"
@@ -27,10 +28,13 @@
 #include "FhServiceInterface.h"
 #include "FileText.h"
 #include "GLogCapture.h"
+#include "PeerProcess.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
 #include "QXMHeartbeat.h"
 #include "QXMOnlineServicesInterface.h"
+#include "QXMProfilePlugin.h"
+#include "DeviceDataPlugIn.h"
 #include "ScriptedGateway.h"
 #include "SqliteCli.h"
 #include "StringPair.h"
@@ -287,16 +291,19 @@ TEST_F(QXMFrameworkTest, StartsRegistersAndStopsInOrder)
     EXPECT_TRUE(m_Fh.m_HasSettings);
     EXPECT_NE(m_Framework->GetDbus(), nullptr);
     EXPECT_TRUE(QXMHeartbeat::IsActive());
-    // Account provisioning's two plug-ins go first, then the framework's own.
-    EXPECT_EQ(m_Gateway.m_Calls, (std::vector<std::string>{"Start", "RegisterFramework", "RegisterPlugIn 5141",
-                                                           "RegisterPlugIn 6165", "RegisterPlugIn 1026"}));
+    // Account provisioning's two plug-ins go first, then the framework's own:
+    // the profile, the device data, then the e-mail plug-in.
+    EXPECT_EQ(m_Gateway.m_Calls,
+              (std::vector<std::string>{"Start", "RegisterFramework", "RegisterPlugIn 5141", "RegisterPlugIn 6165",
+                                        "RegisterPlugIn 1801", "RegisterPlugIn 1818", "RegisterPlugIn 1026"}));
     m_Gateway.m_Calls.clear();
     Stop();
     EXPECT_TRUE(LoggedInOrder(capture, {"Initialized", "Terminating", "QXMFW-"}));
     EXPECT_FALSE(m_Fh.m_HasSettings);
     EXPECT_EQ(m_Gateway.m_Calls,
-              (std::vector<std::string>{"UnregisterPlugIn 5141", "UnregisterPlugIn 6165", "UnregisterPlugIn 1026",
-                                        "UnregisterFramework", "Stop"}));
+              (std::vector<std::string>{"UnregisterPlugIn 5141", "UnregisterPlugIn 6165", "UnregisterPlugIn 1801",
+                                        "UnregisterPlugIn 1818", "UnregisterPlugIn 1026", "UnregisterFramework",
+                                        "Stop"}));
 }
 
 TEST_F(QXMFrameworkTest, WithoutTheBusInitializeFailsAndKeepsNothing)
@@ -804,5 +811,139 @@ TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
     ASSERT_GE(manager->GetEntryCount(), 1u);
     EXPECT_EQ(manager->GetEntry(0)->m_Error, 309);
 }
+
+}  // namespace
+
+namespace {
+
+const SettingID kSyncInterval = 0x41000012;
+
+// The gateway simulator's profile reply for a description (JSON).
+std::string SimulatorProfileReply(const std::string& json)
+{
+    const std::string input = DevicePath("/tmp") + "/profile-reply.json";
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    WriteFileText(input, json + "\n");
+    const std::string command = std::string(CORVANE_PYTHON) + " " CORVANE_GATEWAYSIM " profiles reply < " + input;
+    std::string hex;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            hex.append(buffer, n);
+        pclose(pipe);
+    }
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(QXMFrameworkTest, SyncCarriesTheProfileRequestAndTheDeviceDataAndAnnouncesItsEnd)
+{
+    ASSERT_TRUE(Start());
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='method_call',member='EndSyncNotification'"}));
+    auto* profile = dynamic_cast<CQXMProfilePlugin*>(m_Framework->GetPlugIn(0));
+    auto* deviceData = dynamic_cast<CDeviceDataPlugIn*>(m_Framework->GetPlugIn(1));
+    ASSERT_NE(profile, nullptr);
+    ASSERT_NE(deviceData, nullptr);
+    CMGString<char> id("DEV-77");
+    Server().SetSetting(0x42000001, &id);
+
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    ScriptedGlobalSession& session = *m_Gateway.m_Sessions.at(0);
+    for (int turn = 0; turn < 5 && profile->GetState() != CQXMProfilePlugin::kRequestSent; ++turn)
+        m_Framework->ServiceAll();
+    ASSERT_EQ(profile->GetState(), CQXMProfilePlugin::kRequestSent);
+    // The request went out; the sync waits for the answer.
+    EXPECT_EQ(session.m_Session.m_Stream.m_Bytes.compare(0, 4, std::string("\x01\x01\x08\x00", 4)), 0);
+    m_Framework->ServiceAll();
+    EXPECT_EQ(deviceData->GetState(), CDeviceDataPlugIn::kSending);
+
+    const std::string reply = SimulatorProfileReply(
+        R"({"categories": [{"id": 1, "crc": "5", "settings": [["Interval", {"Override": "1"}, "45"]]}]})");
+    ASSERT_FALSE(reply.empty());
+    CByteVectorInputStream in(reply);
+    EXPECT_EQ(profile->Receive(&session, &session.m_Session, &in, true), 0);
+    EXPECT_EQ(Number(Server(), kSyncInterval), 45u);
+
+    // The device data follows, then the e-mail plug-in's part.
+    session.m_Session.m_Stream.m_Bytes.clear();
+    for (int turn = 0; turn < 5 && deviceData->GetState() != CDeviceDataPlugIn::kSent; ++turn)
+        m_Framework->ServiceAll();
+    ASSERT_EQ(deviceData->GetState(), CDeviceDataPlugIn::kSent);
+    EXPECT_EQ(session.m_Session.m_Stream.m_Bytes.compare(0, 10, std::string("\x01\x01\x00\x06" "DEV-77", 10)), 0);
+    EXPECT_NE(session.m_Session.m_Stream.m_Bytes.find(CDeviceDataPlugIn::kClientVersion), std::string::npos);
+
+    // The gateway ends the sync: the delivery is kept and the mail
+    // application hears of the end with the sync's flags.
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(&session), 0);
+    EXPECT_FALSE(deviceData->NeedsToSend());
+    EXPECT_EQ(profile->GetSyncSession(), nullptr);
+    std::vector<std::string> seen;
+    std::string line;
+    while (seen.size() < 2 && monitor.ReadLine(line, 5000)) {
+        if (line.find("member=EndSyncNotification") != std::string::npos)
+            seen.push_back("EndSyncNotification");
+        else if (!seen.empty() && line.find("uint32") != std::string::npos)
+            seen.push_back(line.substr(line.find("uint32")));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"EndSyncNotification", "uint32 2"}));
+}
+
+TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    m_Framework->Hibernate(true, false);
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    m_Online.m_OnWork = [this] {
+        if (!m_Framework->GetServerConnection().IsConnected())
+            m_Framework->ServerConnected();
+    };
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->RequestOLSConnect(1), 0);
+    EXPECT_TRUE(Logged(capture, "OLS - stop hibernating"));
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_TRUE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kOnlineServices));
+    size_t connects = m_Gateway.CountCalls("StartPersistentConnection");
+    EXPECT_EQ(m_Framework->RequestOLSConnect(1), 0);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), connects);
+    m_Online.m_OnWork = nullptr;
+
+    m_Framework->RequestOLSDisconnect();
+    EXPECT_TRUE(Logged(capture, "RequestOLSDisconnect"));
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kOnlineServices));
+}
+
+struct OLSConnectCase {
+    const char* m_Name;
+    DSRESULT m_ConnectResult;
+    size_t m_Attempts;
+};
+
+class QXMFrameworkOLSConnectTest : public QXMFrameworkTest, public testing::WithParamInterface<OLSConnectCase> {};
+
+TEST_P(QXMFrameworkOLSConnectTest, ARedirectIsAnsweredByReregisteringThreeTimesAtMost)
+{
+    const OLSConnectCase& c = GetParam();
+    ASSERT_TRUE(Start());
+    m_Gateway.m_ConnectResult = c.m_ConnectResult;
+    m_Gateway.m_Calls.clear();
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->RequestOLSConnect(2), c.m_ConnectResult);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 2"), c.m_Attempts);
+    EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework") > 0, c.m_Attempts > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, QXMFrameworkOLSConnectTest,
+                         testing::Values(OLSConnectCase{"Redirect", SERVER_REDIRECT, 3},
+                                         OLSConnectCase{"SocketOff", 309, 1},
+                                         // Without a re-registration owed this is no cue to re-register.
+                                         OLSConnectCase{"Reregistering", 0x2006, 1}),
+                         [](const testing::TestParamInfo<OLSConnectCase>& info) { return info.param.m_Name; });
 
 }  // namespace
