@@ -24,8 +24,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
+import gwsecurity  # noqa: E402
 import httpfront  # noqa: E402
+import msgblock  # noqa: E402
 import msglayer  # noqa: E402
+import msgserver  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
@@ -130,6 +133,10 @@ def segments_of(data, split):
     return [data]
 
 
+def kind_of(items):
+    return items[0][0].decode("latin-1") if items else ""
+
+
 class Closed(Exception):
     pass
 
@@ -147,6 +154,9 @@ class Connection(threading.Thread):
         self.silent = False
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
+        self.messages = None
+        if "message_layer" in spec:
+            self.messages = msgserver.MessageLayer(spec["message_layer"], self.session, self.log_message)
 
     # Receiving
 
@@ -190,11 +200,31 @@ class Connection(threading.Thread):
             entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper(),
                      "state": self.state.name}
             self.server.log.update(lambda: self.log["frames"].append(entry))
-            if not self.silent:
+            if self.silent:
+                continue
+            if self.messages is not None and kind_of(items) == "MSG" and self.state.name == "authenticated":
+                self.message(items)
+            else:
                 self.answer(items, frame)
 
+    def log_message(self, entry):
+        self.server.log.update(lambda: self.log.setdefault("messages", []).append(entry))
+
+    def message(self, items):
+        try:
+            out = self.messages.receive(items[0][1])
+        except (msgserver.MessageError, msgblock.BlockError, gwsecurity.SecurityError, ValueError) as error:
+            text = "message layer: %s" % error
+            self.server.log.update(lambda: self.log["errors"].append(text))
+            return
+        for frame in out:
+            try:
+                self.sock.sendall(frame)
+            except OSError:
+                raise Closed("connection error")
+
     def answer(self, items, frame):
-        kind = items[0][0].decode("latin-1") if items else ""
+        kind = kind_of(items)
         for entry in self.answers:
             if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
                 continue
