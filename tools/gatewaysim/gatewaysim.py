@@ -238,7 +238,11 @@ class Connection(threading.Thread):
             if echo is not None:
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, entry["secure"], frame).hex()}])
+                secure = entry["secure"]
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}])
+                # The keyed answer moves the protocol state as its plain
+                # form would.
+                self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
             self.send(entry)
             return
 
