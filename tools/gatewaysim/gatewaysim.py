@@ -20,13 +20,13 @@ import socket
 import sys
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import gwsecurity  # noqa: E402
 import httpfront  # noqa: E402
-import msgblock  # noqa: E402
 import msglayer  # noqa: E402
 import msgserver  # noqa: E402
 import packets  # noqa: E402
@@ -213,7 +213,7 @@ class Connection(threading.Thread):
     def message(self, items):
         try:
             out = self.messages.receive(items[0][1])
-        except (msgserver.MessageError, msgblock.BlockError, gwsecurity.SecurityError, ValueError) as error:
+        except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
             text = "message layer: %s" % error
             self.server.log.update(lambda: self.log["errors"].append(text))
             return
