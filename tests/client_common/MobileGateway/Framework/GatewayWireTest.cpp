@@ -15,6 +15,7 @@
 #include "DeploymentValues.h"
 #include "FrameworkFixture.h"
 #include "IPPipeCredentialsHandler.h"
+#include "Junction.h"
 #include "MobileGateway.h"
 #include "PeerProcess.h"
 #include "PlatformDataConnection.h"
@@ -115,6 +116,7 @@ protected:
         // it goes with the time service while its states are still there.
         CTime::DestroyInstance();
         CMobileGateway::Stop();
+        CPlatformClock::ClearTestTime();
         CTransport::Terminate();
         CQXMPlatformProcess::SetWorker(nullptr);
         CQXMProcess::DeleteThreadPool();
@@ -183,6 +185,14 @@ protected:
         return text;
     }
 
+    static int Occurrences(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
     std::string SimLog()
     {
         std::ifstream in(m_LogPath);
@@ -232,6 +242,36 @@ TEST_P(GatewayWireTest, OneMebibyteRequestAndItsReplyCrossTheWire)
     LoopUntil([&] { return false; }, 0);
     m_FW.m_Coupler->UnregisterPlugIn(m_PlugIn);
     EXPECT_EQ(CMobileGateway::UnregisterFramework(&m_FW), 0);
+}
+
+// An acknowledgement the gateway holds back: the message goes once more
+// when its resend time has passed on the test clock, and not again once
+// the second copy is acknowledged.
+TEST_F(GatewayWireTest, HeldBackAcknowledgementMakesOneResend)
+{
+    PLATFORMTIME start = {1700000000u, 0};
+    CPlatformClock::SetTestTime(start);
+    Start(0, R"({"handlers": {"1026": "echo"}, "hold_acks": 1})");
+    CMGGlobalSessionCoupler* gs = nullptr;
+    Send("request", gs);
+    ASSERT_TRUE(LoopUntil([&] { return m_PlugIn.m_Replies > 0; })) << SimLog() << DeviceLog();
+    EXPECT_EQ(m_PlugIn.m_Reply, "request");
+    auto copies = [&] { return Occurrences(SimLog(), "\"flags\": 125"); };
+    EXPECT_EQ(copies(), 1);
+    CPlatformClock::AdvanceTestTime(39 * 1000);
+    CJunctionStore::CheckAll();
+    LoopUntil([&] { return copies() > 1; }, 1);
+    EXPECT_EQ(copies(), 1) << "not yet due";
+    CPlatformClock::AdvanceTestTime(2 * 1000);
+    CJunctionStore::CheckAll();
+    EXPECT_TRUE(LoopUntil([&] { return copies() == 2; })) << SimLog();
+    CPlatformClock::AdvanceTestTime(41 * 1000);
+    CJunctionStore::CheckAll();
+    LoopUntil([&] { return copies() > 2; }, 1);
+    EXPECT_EQ(copies(), 2) << "acknowledged the second time";
+    EXPECT_EQ(m_PlugIn.m_Replies, 1) << "the resend is handled once";
+    m_FW.m_Coupler->EndGlobalSession(gs, false);
+    CPlatformClock::ClearTestTime();
 }
 
 INSTANTIATE_TEST_SUITE_P(SecurityModes, GatewayWireTest, testing::Values(0u, 1u, 2u),
