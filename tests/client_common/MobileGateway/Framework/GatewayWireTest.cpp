@@ -131,10 +131,10 @@ protected:
     }
 
     // Starts the simulator and registers a daemon framework pointed at it.
-    void Start(uint32_t mode, const std::string& messageLayer)
+    void Start(uint32_t mode, const std::string& messageLayer, const std::string& script = "[]")
     {
         std::ofstream(m_ScenarioPath) << R"({"answers": [)" + SignOn(mode) + R"(], "message_layer": )" +
-                                             messageLayer + "}";
+                                             messageLayer + R"(, "script": )" + script + "}";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", m_ScenarioPath, "--log",
                                  m_LogPath, "--time-limit", "60"}));
         const std::string& ready = m_Sim.ReadyLine();
@@ -272,6 +272,19 @@ TEST_F(GatewayWireTest, HeldBackAcknowledgementMakesOneResend)
     EXPECT_EQ(m_PlugIn.m_Replies, 1) << "the resend is handled once";
     m_FW.m_Coupler->EndGlobalSession(gs, false);
     CPlatformClock::ClearTestTime();
+}
+
+// A notification the gateway pushes once the pipe is up reaches the daemon
+// framework's push-command hand-over.
+TEST_F(GatewayWireTest, NotificationReachesThePushHandOver)
+{
+    Start(0, R"({"handlers": {}})",
+          R"([{"expect": 2}, {"sleep": 0.2},
+              {"send": [{"packet": {"kind": "NFY", "text": "push SYNCLOGC:)sync now(:CGOLCNYS"}}]}])");
+    ASSERT_EQ(m_FW.m_Coupler->StartPersistentConnection(CONNECTMODE_STD), 0);
+    EXPECT_TRUE(LoopUntil([&] {
+        return std::find(m_Events.begin(), m_Events.end(), "AddPushSync sync now") != m_Events.end();
+    })) << SimLog() << DeviceLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(SecurityModes, GatewayWireTest, testing::Values(0u, 1u, 2u),
