@@ -3,9 +3,9 @@
 #include <stdio.h>
 
 #include "FWLogger.h"
+#include "IPPipePlumberState.h"
 #include "Junction.h"
 #include "MGGlobalSessionState.h"
-#include "IPPipePlumberState.h"
 #include "MGSessionState.h"
 #include "MemoryLimit.h"
 #include "MessageBlockDTDImplementor.h"
