@@ -51,6 +51,9 @@ class MessageLayer:
     SecureSession (None or no pipe key: security off)."""
 
     def __init__(self, spec, secure_session, log):
+        unknown = [v for v in spec.get("handlers", {}).values() if v not in HANDLERS]
+        if unknown:
+            raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
         self.handlers = {int(k): HANDLERS[v] for k, v in spec.get("handlers", {}).items()}
         self.chunk = int(spec.get("chunk", DEFAULT_CHUNK))
         self.hold_acks = int(spec.get("hold_acks", 0))

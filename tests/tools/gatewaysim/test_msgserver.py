@@ -79,6 +79,8 @@ class MessageLayerTest(unittest.TestCase):
             layer.receive(device_message(3, ["END_STREAM"], b"x"))
         with self.assertRaises(msgblock.BlockError):
             layer.receive([(b"HDR", b"\xff\x00garbage")])
+        with self.assertRaises(ValueError):
+            self.layer(handlers={"1026": "nothing"})
 
 
 if __name__ == "__main__":
