@@ -6,6 +6,7 @@
 #include "CLtException.h"
 #include "CQXMLogger.h"
 #include "DevicePath.h"
+#include "MobileGateway.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
 #include "QXMUtils.h"
@@ -363,6 +364,8 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // Spill files a killed run left behind would be taken for this run's.
     SweepSpillFiles();
 
+    // The gateway is started and registered with as the framework is built.
+    CMobileGatewayCore::Install(&CMobileGatewayService::Get());
     s_Framework = new CQXMFramework();
     s_Framework->IncrementReferenceCount();
     if (offline)

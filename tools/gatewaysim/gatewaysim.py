@@ -20,12 +20,15 @@ import socket
 import sys
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
+import gwsecurity  # noqa: E402
 import httpfront  # noqa: E402
 import msglayer  # noqa: E402
+import msgserver  # noqa: E402
 import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
@@ -130,6 +133,10 @@ def segments_of(data, split):
     return [data]
 
 
+def kind_of(items):
+    return items[0][0].decode("latin-1") if items else ""
+
+
 class Closed(Exception):
     pass
 
@@ -147,6 +154,9 @@ class Connection(threading.Thread):
         self.silent = False
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
+        self.messages = None
+        if "message_layer" in spec:
+            self.messages = msgserver.MessageLayer(spec["message_layer"], self.session, self.log_message)
 
     # Receiving
 
@@ -190,11 +200,31 @@ class Connection(threading.Thread):
             entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper(),
                      "state": self.state.name}
             self.server.log.update(lambda: self.log["frames"].append(entry))
-            if not self.silent:
+            if self.silent:
+                continue
+            if self.messages is not None and kind_of(items) == "MSG" and self.state.name == "authenticated":
+                self.message(items)
+            else:
                 self.answer(items, frame)
 
+    def log_message(self, entry):
+        self.server.log.update(lambda: self.log.setdefault("messages", []).append(entry))
+
+    def message(self, items):
+        try:
+            out = self.messages.receive(items[0][1])
+        except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
+            text = "message layer: %s" % error
+            self.server.log.update(lambda: self.log["errors"].append(text))
+            return
+        for frame in out:
+            try:
+                self.sock.sendall(frame)
+            except OSError:
+                raise Closed("connection error")
+
     def answer(self, items, frame):
-        kind = items[0][0].decode("latin-1") if items else ""
+        kind = kind_of(items)
         for entry in self.answers:
             if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
                 continue
@@ -208,7 +238,11 @@ class Connection(threading.Thread):
             if echo is not None:
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, entry["secure"], frame).hex()}])
+                secure = entry["secure"]
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}])
+                # The keyed answer moves the protocol state as its plain
+                # form would.
+                self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
             self.send(entry)
             return
 

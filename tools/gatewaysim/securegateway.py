@@ -30,6 +30,10 @@ class SecureSession:
 
     message_key = None
     message_public = None
+    # The message layer's nonce bases of the full connect: the device's
+    # messages count from the client's, the gateway's from the server's.
+    client_nonce = None
+    server_nonce = None
 
     def __init__(self):
         self.strong = False
@@ -86,6 +90,8 @@ def answer(session, spec, frame):
             setup = gwsecurity.mg_setup(session.strong, peers[0], spec["passphrase"].encode("latin-1"))
             SecureSession.message_key = setup["key"]
             SecureSession.message_public = setup["public"]
+            SecureSession.client_nonce = setup["client_nonce"]
+            SecureSession.server_nonce = setup["server_nonce"]
             items += [(b"CNCE", setup["cnce"]), (b"SNCE", setup["snce"])]
         elif SecureSession.message_key is None:
             raise ValueError("a partial reconnect without an earlier full one")

@@ -14,6 +14,7 @@
 #include "PlatformClock.h"
 #include "PlatformDevice.h"
 #include "StringBuffer.h"
+#include "StringPair.h"
 #include "Time.h"
 
 namespace {
@@ -36,7 +37,12 @@ void CMGFramework::TakeSnapshot(const CMGGlobalSessionStore& store, Snapshot& ou
     }
 }
 
-CMGFramework::PipeAdapterMaker CMGFramework::m_PipeAdapterMaker = nullptr;
+CPipeAdapter* CMGFramework::MakeFactoryPipeAdapter(int type, CMGFramework& framework)
+{
+    return CPipeAdapterFactory::CreatePipeAdapter(static_cast<PipeAdapterType>(type), framework);
+}
+
+CMGFramework::PipeAdapterMaker CMGFramework::m_PipeAdapterMaker = &CMGFramework::MakeFactoryPipeAdapter;
 CMGFramework::JunctionMaker CMGFramework::m_JunctionMaker = nullptr;
 
 // Counts the state operations under way, so that a state replaced inside
@@ -68,6 +74,7 @@ CMGFramework::CMGFramework(CFWInterface& fw)
       m_State(nullptr),
       m_URL(nullptr),
       m_Flags(0),
+      m_PipeSecurity(m_Security),
       m_Compression(m_CompressionBudget < 2048 ? 2048 : m_CompressionBudget),
       m_FW(fw),
       m_Settings(fw.GetServerSettings()),
@@ -440,17 +447,22 @@ void CMGFramework::UpdatePipe(uint32_t notice, unsigned long data)
         m_FW.ServerConnected();
         break;
     case PIPE_NEEDSINFO: {
-        // The record is the pipe's question: its code, and a pointer that
-        // carries the answer back.
-        IPPipeErrorRecord* record = reinterpret_cast<IPPipeErrorRecord*>(data);
-        if (record == nullptr) {
+        // The pipe's question: its code and what it shows go to the daemon
+        // framework; an answer comes back as new strings the request frees.
+        IPPipeInfoRequest* request = reinterpret_cast<IPPipeInfoRequest*>(data);
+        if (request == nullptr) {
             Log("MGFramework: information request without its record ignored", 0);
             break;
         }
-        CDataRequest request = {0, record->m_Code,
-                                reinterpret_cast<CStringPair*>(const_cast<char*>(record->m_Name))};
-        record->m_Code = m_FW.NeedsInfo(request);
-        record->m_Name = reinterpret_cast<const char*>(request.m_Data);
+        CStringPair pair(request->m_Text, nullptr, request->m_Choice);
+        CDataRequest question = {0, request->m_Code, &pair};
+        request->m_Code = m_FW.NeedsInfo(question);
+        if (request->m_Code == 0 && question.m_Data != nullptr) {
+            if (question.m_Data->GetFirst().GetLength() > 0)
+                ReplaceOwnedString(request->m_Answer, &question.m_Data->GetFirst());
+            if (question.m_Data->GetSecond().GetLength() > 0)
+                ReplaceOwnedString(request->m_AnswerText, &question.m_Data->GetSecond());
+        }
         break;
     }
     case PIPE_INFO:
@@ -461,13 +473,36 @@ void CMGFramework::UpdatePipe(uint32_t notice, unsigned long data)
         m_FW.NeedsInfo(request);
         break;
     }
-    case PIPE_LOGRECORD:
-        if (data != 0)
-            m_FW.Log(reinterpret_cast<const char*>(data));
+    case PIPE_LOGRECORD: {
+        const CPipeLogRecord* record = reinterpret_cast<const CPipeLogRecord*>(data);
+        if (record != nullptr && record->m_Text != nullptr)
+            m_FW.Log(record->m_Text);
         break;
+    }
     default:
         break;
     }
+}
+
+// A directly joined adapter has no authentication of its own: its connect
+// stands for the pipe's partial one and its disconnect for the pipe's.
+void CMGFramework::NotifyFrameworkConnected(ConnectMode)
+{
+    CRefPtr<CMGFramework> hold = this;
+    UpdatePipe(PIPE_AUTHENTICATED, 0);
+}
+
+void CMGFramework::NotifyFrameworkDisconnected(unsigned long data)
+{
+    CRefPtr<CMGFramework> hold = this;
+    UpdatePipe(PIPE_DISCONNECTED, data);
+}
+
+DSRESULT CMGFramework::ReceiveMessage(int32_t, CByteArray* header, CByteArray* data)
+{
+    if (header == nullptr)
+        return DSREPORT(kFile, __LINE__, MESSAGE_BADFORMAT);
+    return ReceiveMSG(*header, data, data != nullptr ? static_cast<long>(data->GetLength()) : 0);
 }
 
 void CMGFramework::UpdateTime(unsigned long additionalData)

@@ -19,7 +19,9 @@
 #include "MessageStatus.h"
 #include "Observer.h"
 #include "PipeAdapter.h"
+#include "PipeFactory.h"
 #include "Security.h"
+#include "SecurityPipeAdapter.h"
 
 typedef CCache<CMGGlobalSession> CMGGlobalSessionStore;
 
@@ -33,7 +35,10 @@ typedef CCache<CMGGlobalSession> CMGGlobalSessionStore;
 // call. The framework holds a counted reference on itself and on the global
 // session at hand across every pipe call, walks stores over a snapshot and
 // looks global sessions up again afterwards.
-class CMGFramework : public CMGFrameworkCoupler, public CMGGlobalSessionFramework, public CObserver {
+class CMGFramework : public CMGFrameworkCoupler,
+                     public CMGGlobalSessionFramework,
+                     public CObserver,
+                     public CPipeAdapterHost {
 public:
     enum TimerId { TIMER_STATUSES = 1, TIMER_ACTIVATE = 2, TIMER_TEST = 3 };
     static constexpr unsigned long kStatusSeconds = 15;
@@ -58,12 +63,15 @@ public:
         PIPE_LOGRECORD = 0xF100,
     };
 
-    // How the pipe adapter and the junction come to be. Until the adapter
-    // factory is part of the gateway, whoever starts the gateway sets the
-    // maker; without one Initialize fails.
+    // How the pipe adapter and the junction come to be: the adapter
+    // factory's kind and the real junction unless a test sets its own
+    // maker; null puts the default back.
     typedef CPipeAdapter* (*PipeAdapterMaker)(int type, CMGFramework& framework);
     typedef CMGJunctionLink* (*JunctionMaker)(CMGFramework& framework, CPipeAdapter& pipe);
-    static void SetPipeAdapterMaker(PipeAdapterMaker maker) { m_PipeAdapterMaker = maker; }
+    static void SetPipeAdapterMaker(PipeAdapterMaker maker)
+    {
+        m_PipeAdapterMaker = maker != nullptr ? maker : &MakeFactoryPipeAdapter;
+    }
     static void SetJunctionMaker(JunctionMaker maker) { m_JunctionMaker = maker; }
 
     explicit CMGFramework(CFWInterface& fw);
@@ -116,6 +124,14 @@ public:
     bool HasPendingForGlobalSession(const CMGString<char>* gid) override;
     DSRESULT ReportGlobalSessionError(CMGGlobalSession* globalSession, DSRETURN code) override;
     void LogGlobalSession(const char* text, int32_t level) override;
+
+    // CPipeAdapterHost: what the pipe adapter the factory makes asks of us.
+    CSettingsInterface* GetPipeSettings() override { return m_FW.GetServerSettings(); }
+    CSettingsInterface* GetPipeSystemSettings() override { return m_FW.GetSystemSettings(); }
+    CPipeSecurity* GetPipeSecurity() override { return &m_PipeSecurity; }
+    void NotifyFrameworkConnected(ConnectMode mode) override;
+    void NotifyFrameworkDisconnected(unsigned long data) override;
+    DSRESULT ReceiveMessage(int32_t session, CByteArray* header, CByteArray* data) override;
 
     // CObserver: the pipe (7), the time service (6) and the settings (3).
     void Update(CObservable* observable, unsigned long param, observer_identity type,
@@ -257,6 +273,7 @@ private:
     CMGString<char>* m_URL;
     uint8_t m_Flags;
     CSecurity m_Security;
+    CSecurityPipeAdapter m_PipeSecurity;
     CCompression m_Compression;
     CNullCompression m_NullCompression;
     CFWInterface& m_FW;
@@ -277,6 +294,7 @@ private:
     bool m_ObservingSettings;
     bool m_ObservingPipe;
 
+    static CPipeAdapter* MakeFactoryPipeAdapter(int type, CMGFramework& framework);
     static PipeAdapterMaker m_PipeAdapterMaker;
     static JunctionMaker m_JunctionMaker;
 };

@@ -229,10 +229,14 @@ DSRESULT CMGFramework::PrvRetrieveMSG(CByteArray*& header, CByteArray*& cargo, u
     CRefPtr<CMGFramework> hold = this;
     wait = 0;
     handle = 0;
-    // The notice is served by this pass; what is still queued is found by
-    // the queues themselves.
+    // The notice is served by this pass, unless the global sessions may
+    // hold more: a message handed out may have followers (the pipe's sent
+    // notice asks again), and one awaiting its acknowledgement is owed a
+    // resend when the wait runs out.
     m_OutboundPending = false;
     DSRESULT result = RetrieveMSGFromGlobalSessions(header, cargo, wait);
+    if (result == 0 && (header != nullptr || wait != 0))
+        m_OutboundPending = true;
     if (result == 0 && header == nullptr) {
         if (m_SysOutbound != nullptr && m_SysOutbound->GetCount() == 0)
             FlushStatuses(false);

@@ -3,17 +3,26 @@
 #include <stdio.h>
 
 #include "FWLogger.h"
+#include "IPPipePlumberState.h"
 #include "Junction.h"
 #include "MGGlobalSessionState.h"
 #include "MGSessionState.h"
+#include "MemoryLimit.h"
 #include "MessageBlockDTDImplementor.h"
 #include "MessageStore.h"
+#include "PlatformDevice.h"
 #include "StringBuffer.h"
 
 namespace {
 
 const char kFile[] = "client_common/MobileGateway/Framework/MGFrameworkStore";
 const SettingID kURLSetting = 0x22000001;
+
+uint32_t DeviceMemoryLimit()
+{
+    unsigned long limit = CPlatformDevice::GetMemoryLimit();
+    return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
+}
 
 }  // namespace
 
@@ -125,6 +134,8 @@ DSRESULT CMobileGateway::Start()
     CMGSessionState::CreateStates();
     CMGGlobalSessionState::CreateStates();
     CJunctionStore::Create();
+    // The queues keep cargo in memory up to the device's limit.
+    CMemoryLimit::SetProvider(&DeviceMemoryLimit);
     // Queue records of an earlier run mean nothing now.
     CMessageStore::PurgeLeftovers();
     return 0;
@@ -141,6 +152,8 @@ DSRESULT CMobileGateway::Stop()
     CMGSessionState::DeleteStates();
     CMGGlobalSessionState::DeleteStates();
     CMessageBlockDTDImplementor::Release();
+    CIPPipePlumberState::ReleaseInstances();
+    CMemoryLimit::SetProvider(nullptr);
     return 0;
 }
 
@@ -156,4 +169,22 @@ DSRESULT CMobileGateway::UnregisterFramework(CFWInterface* fw)
     if (m_Instance == nullptr)
         return 0;
     return m_Instance->GetStore().Remove(fw);
+}
+
+// The service.
+
+CMobileGatewayService& CMobileGatewayService::Get()
+{
+    static CMobileGatewayService service;
+    return service;
+}
+
+DSRESULT CMobileGatewayService::UnregisterFramework(CFWInterface& framework)
+{
+    DSRESULT result = CMobileGateway::UnregisterFramework(&framework);
+    // The terminated gateway framework may live on a moment in the hands of
+    // its last holders; the daemon framework is done with it now.
+    if (result == 0)
+        framework.SetFWCoupler(nullptr);
+    return result;
 }

@@ -3,6 +3,7 @@
 
 #include "FWInterface.h"
 #include "MGFramework.h"
+#include "MobileGatewayCore.h"
 #include "Vector.h"
 
 // The registered gateway frameworks: one per daemon framework, and never
@@ -48,6 +49,22 @@ private:
     CMobileGateway() : m_Store(new CMGFrameworkStore()) {}
 
     CMGFrameworkStore* m_Store;
+};
+
+// The gateway as the daemon framework reaches it: installed once at
+// start-up, it starts and stops the process-wide gateway and registers each
+// daemon framework with it.
+class CMobileGatewayService : public CMobileGatewayCore {
+public:
+    static CMobileGatewayService& Get();
+
+    DSRESULT Start() override { return CMobileGateway::Start(); }
+    void Stop() override { CMobileGateway::Stop(); }
+    DSRESULT RegisterFramework(CFWInterface& framework) override
+    {
+        return CMobileGateway::RegisterFramework(&framework);
+    }
+    DSRESULT UnregisterFramework(CFWInterface& framework) override;
 };
 
 #endif

@@ -246,10 +246,10 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     EXPECT_EQ(CountOf(run.output, "PerformSync: Starting of type 2"), c.syncs) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-requested sync"), c.option ? 1 : 0);
     if (c.syncs) {
-        // Offline refuses every server connection; online there is no
-        // gateway to ask yet.
+        // Offline refuses every server connection; online the gateway's
+        // pipe has no destination configured.
         EXPECT_EQ(CountOf(run.output, c.offline ? "PerformSync: Connection request failed with error of 2001"
-                                                : "PerformSync: Connection request failed with error of 2003"),
+                                                : "PerformSync: Connection request failed with error of a02"),
                   1)
             << run.output;
     }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CorvanedTestRoot.h"
+#include "DeploymentValues.h"
+#include "PeerProcess.h"
 #include "PlatformBus.h"
 
 namespace {
@@ -184,4 +186,41 @@ TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
     usleep(200000);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Killing corvaned"), 0);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// The daemon at its configured gateway: it connects, exchanges keys and
+// signs on, and its gateway framework is registered to carry the traffic.
+TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
+{
+    const std::string key = CORVANE_GATEWAY_KEY;
+    const std::string scenario = DevicePath("/tmp/gateway.json");
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    WriteFileText(scenario, R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" +
+                                key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+                                R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
+                                R"("}}], "message_layer": {"handlers": {}}})");
+    PeerProcess gateway;
+    ASSERT_TRUE(gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
+                               "--time-limit", "60"}));
+    const std::string& ready = gateway.ReadyLine();
+    size_t at = ready.find("\"port\": ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8));
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "password=secret\nurl=" + url + "\n");
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "MGFramework:Initialize")) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    // Once the platform reports a data connection the pipe goes to the
+    // gateway.
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    EXPECT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output)
+                                                                                   << ReadFileText(log);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "No mobile gateway: running unregistered"), 0);
+    kill(m_Daemon, SIGTERM);
+    WaitStatus(m_Daemon, 10000);
+    m_Daemon = -1;
+    gateway.Stop();
+    EXPECT_NE(CountOf(ReadFileText(log), "\"AUTH\""), 0);
 }

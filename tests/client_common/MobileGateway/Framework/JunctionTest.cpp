@@ -8,7 +8,9 @@
 #include "IPPipeImplementor.h"
 #include "IPPipeTags.h"
 #include "Junction.h"
+#include "MemoryLimit.h"
 #include "MobileGateway.h"
+#include "PlatformDevice.h"
 #include "SimulatorMessages.h"
 
 namespace {
@@ -248,11 +250,31 @@ TEST_F(RegistryTest, OneFrameworkPerDaemonFrameworkAndURL)
 
 TEST_F(RegistryTest, FailedInitializeIsNotKept)
 {
-    CMGFramework::SetPipeAdapterMaker(nullptr);
+    CMGFramework::SetPipeAdapterMaker([](int, CMGFramework&) -> CPipeAdapter* { return nullptr; });
     EXPECT_NE(CMobileGateway::RegisterFramework(&m_First), 0);
     EXPECT_EQ(CMobileGateway::GetInstance()->GetStore().GetCount(), 0u);
     EXPECT_EQ(m_First.m_Coupler, nullptr);
     EXPECT_FALSE(m_First.m_Settings.GetObserverCount() > 0);
+}
+
+// The daemon reaches the registry through its core interface; the
+// queues see the device's memory limit while the gateway runs.
+TEST_F(RegistryTest, ServiceRegistersThroughTheCoreInterface)
+{
+    CMobileGatewayCore& core = CMobileGatewayService::Get();
+    EXPECT_EQ(CMemoryLimit::Get(), static_cast<uint32_t>(CPlatformDevice::GetMemoryLimit()));
+    EXPECT_NE(CMemoryLimit::Get(), 0u);
+    ASSERT_EQ(core.RegisterFramework(m_First), 0);
+    EXPECT_NE(m_First.m_Coupler, nullptr);
+    EXPECT_EQ(core.RegisterFramework(m_First), MG2_FWALREADYREGISTERED);
+    EXPECT_EQ(core.UnregisterFramework(m_First), 0);
+    EXPECT_EQ(m_First.m_Coupler, nullptr);
+    EXPECT_EQ(core.UnregisterFramework(m_First), 0) << "an unknown framework";
+    core.Stop();
+    EXPECT_EQ(CMobileGateway::GetInstance(), nullptr);
+    EXPECT_EQ(CMemoryLimit::Get(), 0u);
+    ASSERT_EQ(core.Start(), 0);
+    EXPECT_NE(CMobileGateway::GetInstance(), nullptr);
 }
 
 // Stop with a framework still registered terminates it: nothing leaks.

@@ -4,6 +4,7 @@
 
 #include "FrameworkFixture.h"
 #include "PlatformRandom.h"
+#include "StringPair.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(MGFrameworkLifeCycle, InitializeWithoutAPipeAdapterFailsAndNothingAsserts)
     CRefPtr<CMGFramework> framework = new CMGFramework(fw);
     EXPECT_FALSE(framework->CanAcceptSimultaneousGlobalSessions());
     EXPECT_EQ(framework->GetURL(), nullptr);
-    EXPECT_NE(framework->Initialize(0), 0);
+    EXPECT_NE(framework->Initialize(99), 0) << "the factory knows no such adapter";
     CMGGlobalSessionCoupler* coupler = nullptr;
     EXPECT_NE(framework->StartGlobalSession(coupler, REASON_MANUAL), 0);
     EXPECT_EQ(coupler, nullptr);
@@ -424,21 +425,42 @@ TEST_P(PipeNoticeTest, Table)
 {
     const NoticeCase& c = GetParam();
     IPPipeErrorRecord record = {0x0E36, nullptr};
-    const char* text = "a record";
+    CMGString<char> shown("current");
+    IPPipeInfoRequest question(0x0E36, 0, &shown);
+    CPipeLogRecord line = {0, "a record", 0};
     unsigned long data = 0;
     if (c.m_Data == 1)
         data = 77;
-    if (c.m_Data == 2)
-        data = c.m_Notice == CMGFramework::PIPE_LOGRECORD ? reinterpret_cast<unsigned long>(text)
-                                                           : reinterpret_cast<unsigned long>(&record);
+    if (c.m_Data == 2) {
+        if (c.m_Notice == CMGFramework::PIPE_LOGRECORD)
+            data = reinterpret_cast<unsigned long>(&line);
+        else if (c.m_Notice == CMGFramework::PIPE_NEEDSINFO)
+            data = reinterpret_cast<unsigned long>(&question);
+        else
+            data = reinterpret_cast<unsigned long>(&record);
+    }
+    CStringPair answer(nullptr, nullptr, 0);
+    answer.SetFirst("user");
+    answer.SetSecond("secret");
     m_FW.m_NeedsInfoResult = 0;
-    m_FW.m_Answer = reinterpret_cast<CStringPair*>(&record);
+    m_FW.m_Answer = &answer;
     m_Pipe->Send(c.m_Notice, data);
     EXPECT_EQ(m_Events, c.m_Expected);
     if (c.m_Notice == CMGFramework::PIPE_NEEDSINFO && c.m_Data == 2) {
-        EXPECT_EQ(record.m_Code, 0) << "the answer is written back";
-        EXPECT_EQ(record.m_Name, reinterpret_cast<const char*>(&record));
+        EXPECT_EQ(question.m_Code, 0) << "the answer is written back";
+        EXPECT_EQ(Text(question.m_Answer), "user");
+        EXPECT_EQ(Text(question.m_AnswerText), "secret");
     }
+}
+
+TEST_F(PipeNoticeTest, UnansweredQuestionKeepsItsCodeAndGetsNoAnswer)
+{
+    IPPipeInfoRequest question(0x0E36, 0, nullptr);
+    m_FW.m_NeedsInfoResult = 2;
+    m_Pipe->Send(CMGFramework::PIPE_NEEDSINFO, reinterpret_cast<unsigned long>(&question));
+    EXPECT_EQ(question.m_Code, 2);
+    EXPECT_EQ(question.m_Answer, nullptr);
+    EXPECT_EQ(question.m_AnswerText, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,87 @@
+"""The simulator's message layer over a connection: acknowledgements, the
+reply stream and what it refuses, with device messages built by the block
+codec and zlib."""
+
+import unittest
+import zlib
+
+import frames
+import msgblock
+import msglayer
+import msgserver
+import securegateway
+
+GID = "3000000001"
+
+
+def device_message(sequence, flags, data=b"", system=False):
+    header = msglayer.header_of({"gid": GID, "service_id": 1026, "session_id": 1, "sequence": sequence,
+                                 "flags": flags, "compression": 1, "system": system})
+    items = [(b"HDR", msgblock.encode(header))]
+    if data:
+        items.append((b"DAT", zlib.compress(data)))
+    return items
+
+
+def read(frame):
+    """(header, cargo) of a MSG frame the simulator sends."""
+    (name, items), = frames.decode_frame(frame)
+    assert name == b"MSG"
+    fields = dict(items)
+    return msgblock.decode(fields[b"HDR"]), fields.get(b"DAT", b"")
+
+
+class MessageLayerTest(unittest.TestCase):
+    def layer(self, **spec):
+        self.entries = []
+        return msgserver.MessageLayer(dict({"handlers": {"1026": "echo"}}, **spec),
+                                      securegateway.SecureSession(), self.entries.append)
+
+    def test_stream_is_acknowledged_and_echoed_in_chunks(self):
+        layer = self.layer(chunk=4)
+        out = layer.receive(device_message(0, ["BEGIN_GLOBALSESSION", "BEGIN_SESSION", "BEGIN_STREAM"], b"hello "))
+        self.assertEqual(len(out), 1)
+        ack, _ = read(out[0])
+        self.assertEqual(ack["type"], 1)
+        self.assertEqual([(s["type"], s["sequence"], s["session_id"]) for s in ack["statuses"]], [(1, 0, 1)])
+        out = layer.receive(device_message(1, ["END_STREAM"], b"world"))
+        replies = [read(frame) for frame in out[1:]]
+        self.assertEqual(len(replies), 3)
+        self.assertEqual(b"".join(zlib.decompress(cargo) for _, cargo in replies), b"hello world")
+        self.assertEqual([h["sequence"] for h, _ in replies], [0, 1, 2])
+        self.assertTrue(replies[0][0]["sequence_flags"] & msglayer.FLAGS["BEGIN_STREAM"])
+        self.assertEqual(replies[-1][0]["sequence_flags"] & 0x0A, 0x0A, "END_STREAM and END_SESSION")
+        self.assertEqual(replies[0][0]["encryption"], 0)
+
+    def test_resend_is_acknowledged_again_and_handled_once(self):
+        layer = self.layer()
+        first = device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x")
+        self.assertEqual(len(layer.receive(first)), 2)
+        self.assertEqual(len(layer.receive(first)), 1)
+
+    def test_held_ack_and_missing_handler(self):
+        layer = self.layer(hold_acks=1, handlers={})
+        out = layer.receive(device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x"))
+        self.assertEqual(len(out), 1)
+        header, _ = read(out[0])
+        self.assertEqual(header["statuses"][0]["type"], msglayer.STATUS_TYPES["NOSERVICE"])
+
+    def test_system_messages_are_only_logged(self):
+        layer = self.layer()
+        self.assertEqual(layer.receive(device_message(-1, [], system=True)), [])
+        self.assertTrue(self.entries[0]["system"])
+
+    def test_bad_input_is_refused(self):
+        layer = self.layer()
+        with self.assertRaises(msgserver.MessageError):
+            layer.receive([(b"DAT", b"x")])
+        with self.assertRaises(msgserver.MessageError):
+            layer.receive(device_message(3, ["END_STREAM"], b"x"))
+        with self.assertRaises(msgblock.BlockError):
+            layer.receive([(b"HDR", b"\xff\x00garbage")])
+        with self.assertRaises(ValueError):
+            self.layer(handlers={"1026": "nothing"})
+
+
+if __name__ == "__main__":
+    unittest.main()
