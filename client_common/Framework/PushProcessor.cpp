@@ -53,7 +53,11 @@ bool ParseSigned64(const std::string& text, int64_t& value)
     for (size_t i = start; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9')
             return false;
-        number = number * 10 + (text[i] - '0');
+        // Nineteen digits can exceed the type: such a number is refused.
+        const int digit = text[i] - '0';
+        if (number > (INT64_MAX - digit) / 10)
+            return false;
+        number = number * 10 + digit;
     }
     value = start ? -number : number;
     return true;
