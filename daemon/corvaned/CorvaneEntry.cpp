@@ -8,6 +8,7 @@
 #include "DevicePath.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
+#include "QXMOnlineServicesLink.h"
 #include "QXMUtils.h"
 
 #include <ctype.h>
@@ -363,6 +364,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // Spill files a killed run left behind would be taken for this run's.
     SweepSpillFiles();
 
+    CQXMFramework::s_CreateOnlineServices = &CQXMOnlineServicesLink::Create;
     s_Framework = new CQXMFramework();
     s_Framework->IncrementReferenceCount();
     if (offline)
