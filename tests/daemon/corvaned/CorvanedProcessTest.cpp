@@ -254,3 +254,26 @@ TEST_F(CorvanedProcessTest, SetupWizardBadCallsAreAcknowledgedAndTheDaemonKeepsA
     EXPECT_EQ(CountOf(record, "ODSQuery\", [["), 0) << record;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
+
+// A wizard that refuses the screens it is shown ends its setup with 6937 (no
+// sync follows); the next wizard is served as before.
+TEST_F(CorvanedProcessTest, SetupWizardRefusingItsScreensEndsTheSetup)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        R"([["mode", "error"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
+                            ["wait", "ODSAbort", 1, 20]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSAbort", [[4, "6937"]]])"), 1) << record;
+    ASSERT_TRUE(WaitForText(m_Output, "ODS is done")) << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "PerformSync: Starting"), 0);
+
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
