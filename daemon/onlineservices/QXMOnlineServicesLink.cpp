@@ -64,6 +64,7 @@ void CQXMOnlineServicesLink::SetGlobalSessionInfo(CFWGlobalSessionInfo& record)
     std::unique_ptr<CSessionRecord>& session = m_Sessions[&record];
     if (!session)
         session.reset(new CSessionRecord(record));
+    m_Started = &record;
     m_Owner->SetGlobalSessionInfo(session.get());
 }
 
@@ -107,8 +108,16 @@ DSRESULT CQXMOnlineServicesLink::UnregisterPlugIn(CFWPlugInInterface* plugIn)
 
 DSRESULT CQXMOnlineServicesLink::PerformSync(uint32_t type, uint32_t)
 {
-    if (type == kOnlineServicesSync)
-        return m_Framework.PerformSync(type, nullptr);
+    if (type == kOnlineServicesSync) {
+        m_Started = nullptr;
+        DSRESULT result = m_Framework.PerformSync(type, nullptr);
+        // A session that failed after its record was handed over: the
+        // framework has deleted the record, so its view goes too.
+        if (result != 0 && m_Started)
+            m_Sessions.erase(m_Started);
+        m_Started = nullptr;
+        return result;
+    }
     // Other syncs (the first mail sync after a setup) come from inside the
     // pump's own step: queued, the pump starts it on its next turn instead
     // of waiting for the server connection inside this one.

@@ -61,6 +61,8 @@ private:
 
     CQXMFramework& m_Framework;
     std::map<CFWGlobalSessionInfo*, std::unique_ptr<CSessionRecord>> m_Sessions;
+    // The record handed over while an online-services sync starts.
+    CFWGlobalSessionInfo* m_Started = nullptr;
     // Last: made once the rest is in place, gone before it.
     std::unique_ptr<CQXMOnlineServices> m_Owner;
 };
