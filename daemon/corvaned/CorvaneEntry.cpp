@@ -9,6 +9,7 @@
 #include "MobileGateway.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
+#include "QXMOnlineServicesLink.h"
 #include "QXMUtils.h"
 
 #include <ctype.h>
@@ -366,6 +367,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
 
     // The gateway is started and registered with as the framework is built.
     CMobileGatewayCore::Install(&CMobileGatewayService::Get());
+    CQXMFramework::s_CreateOnlineServices = &CQXMOnlineServicesLink::Create;
     s_Framework = new CQXMFramework();
     s_Framework->IncrementReferenceCount();
     if (offline)
