@@ -20,6 +20,7 @@
 #include "LocationInfo.h"
 #include "PlatformClock.h"
 #include "PlatformRandom.h"
+#include "PushProcessor.h"
 #include "StartSessionRequest2.h"
 #include "StartSessionResponse2.h"
 #include "StoreText.h"
@@ -35,35 +36,6 @@ constexpr int kOutboxFolder = 2;
 // The provider mail domains whose display names become the provider's name.
 const char* const kGmailDomain = "gmail.com";
 const char* const kGoogleMailDomain = "googlemail.com";
-
-// The next token of a tagged text: a tag character, then the value up to a
-// "/" followed by the same tag ("//" stands for "/"); a token without its end
-// runs to the end of the text.
-bool NextSyncToken(const std::string& text, size_t& position, char& tag, std::string& value)
-{
-    value.clear();
-    if (position >= text.size())
-        return false;
-    tag = text[position++];
-    while (position < text.size()) {
-        const char c = text[position];
-        if (c == '/' && position + 1 < text.size()) {
-            const char next = text[position + 1];
-            if (next == '/') {
-                value += '/';
-                position += 2;
-                continue;
-            }
-            if (next == tag) {
-                position += 2;
-                return true;
-            }
-        }
-        value += c;
-        ++position;
-    }
-    return true;
-}
 
 int FolderOfLetter(char letter)
 {
@@ -107,11 +79,10 @@ void CFhSyncEngine::ParseSyncOrder(const char* text)
     ResetSync();
     bool all = text == nullptr || *text == '\0';
     if (!all) {
-        const std::string order(text);
-        size_t position = 0;
+        CPushTokenizer tokens(text, strlen(text));
         char tag = 0;
         std::string value;
-        while (NextSyncToken(order, position, tag, value)) {
+        while (tokens.NextToken(tag, value)) {
             if ((tag == 'S' || tag == 'E') && !value.empty()) {
                 for (char letter : value)
                     if (int folder = FolderOfLetter(letter))

@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, SyncOrderTest,
                                          SyncOrderCase{"SMXQO/S", "1,2", false},
                                          SyncOrderCase{"SMM/SEW/E", "1,1,6", false},
                                          SyncOrderCase{"S/SQMO/Q", "", false},
-                                         SyncOrderCase{"CB/CSO", "2", false}));
+                                         SyncOrderCase{"CB/CSO", "2", false},
+                                         SyncOrderCase{"SM//W/SEO/E", "1,6,2", false}));
 
 struct BudgetCase {
     const char* value;
