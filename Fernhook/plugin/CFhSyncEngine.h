@@ -16,6 +16,7 @@
 #include "CFhResponseTimer.h"
 #include "FHCommand.h"
 #include "FhDataStore.h"
+#include "FhRequestServices.h"
 #include "FolderInfo.h"
 #include "LiteMap.h"
 #include "SettingsInterface.h"
@@ -34,7 +35,7 @@ class StartSessionResponse2;
 // client's changes or records in batches, applies the server's changes and
 // commits the anchors on both sides; or answers one server push. Everything
 // folder-specific is done by one folder adapter per folder.
-class CFhSyncEngine : public CFhChangeObserver, public CFhDataStore {
+class CFhSyncEngine : public CFhChangeObserver, public CFhDataStore, public CFhRequestServices {
 public:
     enum State {
         ST_SYNC_START = 0,
@@ -102,6 +103,28 @@ public:
     void ApplyAccountProperties(const LiteMap<std::string>& properties);
     void ApplyHomeTimeZone();
     bool IsFolderActive(int folder);
+
+    // Services outside any sync; only ClearMailData changes the sync state.
+    // CFhRequestServices
+    int FolderOfMessage(int messageId) override;
+    bool WriteMessageFile(int messageId, const std::string& path) override;
+    // The folder of the current session; CFhException code 5 when the
+    // session has no such folder.
+    FolderInfo& GetFolderInfo(int folder);
+    // The folders that can sync (type 255 cannot), in table order.
+    std::vector<int> ListFolders();
+    // Whether the server has ever answered a session start.
+    bool HasReceivedResponse();
+    bool HasSynced(int folder);
+    // Adds "account_valid" and "inbox_synced" as they hold; removes nothing.
+    void AddAccountStatus(std::map<std::string, std::string>& status);
+    // A download text "FH:DWNA: <message>,<number>" starts the download when
+    // the folder's absolute attachment limit allows it and tells the mail
+    // user interface either way; any other text does nothing.
+    void RequestAttachmentDownload(const char* text);
+    // Ends a running sync and empties the mail folders and the sync's tables,
+    // so the next sync starts as the first one.
+    void ClearMailData();
 
     // The batch budget the environment asks for, or the default.
     static int ReadMaxChanges();

@@ -3,9 +3,7 @@
 
 // The request handlers over a mail database made from email2.sql, with a
 // stand-in for the engine's services: the folder of a message straight from
-// the database, message files written by the folder adapter as the engine
-// does.
-#include <fstream>
+// the database, message files only recorded.
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,30 +25,14 @@ public:
         stmt.BindInt(1, messageId);
         return stmt.Step() ? stmt.ColumnInt(0) : 0;
     }
-    // The adapter's MIME of the message; a CFhException when the adapter
-    // cannot write MIME yet.
     bool WriteMessageFile(int messageId, const std::string& path) override
     {
         m_Dumps.push_back(std::to_string(messageId) + " " + path);
-        if (!m_WriteMime)
-            return m_DumpResult;
-        int folder = FolderOfMessage(messageId);
-        if (folder == 0)
-            return false;
-        CFhDbFolderAdapter adapter(m_Store, folder, 6, "Outbox");
-        std::unique_ptr<Record> record = adapter.GetRecord(std::to_string(messageId));
-        if (!record)
-            return false;
-        CByteVectorOutputStream out;
-        adapter.WriteMessage(out, *record);
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << out.Text();
-        return static_cast<bool>(file);
+        return m_DumpResult;
     }
 
     std::vector<std::string> m_Dumps;
     bool m_DumpResult = true;
-    bool m_WriteMime = false;
 
 private:
     CFhDataStore* m_Store;

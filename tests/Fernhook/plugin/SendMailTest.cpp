@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CFhSyncEngine.h"
 #include "CLtConn.h"
 #include "PeerProcess.h"
 #include "RequestsFixture.h"
@@ -189,13 +190,12 @@ TEST_F(SendMailTest, WrittenBackAsMimeTheAttachmentsAreTheSame)
     const std::string note = Source("note", "hello");
     int id = Send({mail, "m.eml", "message/rfc822", note, "dir/note.txt", "text/plain"});
     ASSERT_GT(id, 0);
-    services_->m_WriteMime = true;
+    // The request handlers on the engine itself, as the daemon runs them.
+    CFhSyncEngine engine(handle_.get());
+    CFhRequests requests(&engine, &engine);
     const std::string out = Home() + "/out.eml";
-    try {
-        ASSERT_TRUE(services_->WriteMessageFile(id, out));
-    } catch (const CFhException& e) {
-        GTEST_SKIP() << "no MIME writer: " << e.what();
-    }
+    requests.DumpMsg(id, out);
+    ASSERT_EQ(access(out.c_str(), F_OK), 0) << "the message file is written";
     FILE* pipe = popen((std::string(CORVANE_PYTHON) + " " CORVANE_MIME_PEER " '" + out + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string lines;

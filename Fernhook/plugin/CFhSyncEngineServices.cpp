@@ -1,0 +1,230 @@
+// What the engine answers and does for the sync service and the mail user
+// interface's requests, outside any sync.
+#include "CFhSyncEngine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "CFhException.h"
+#include "CFhLogger.h"
+#include "CLtStmt.h"
+#include "FhMailStore.h"
+#include "MGStreams.h"
+
+namespace {
+
+// The tables ClearMailData empties after the folders, in this order.
+const char* const kMailDataTables[] = {"ACCOUNTINFOS", "ATTACHMENTHDRS", "ATTACHMENTS",
+                                       "CHANGECACHE",  "EDITLOG",        "FOLDERSETTINGS"};
+// The folders ClearMailData purges, in this order.
+const int kMailDataFolders[] = {1, 2, 5, 6};
+
+// A message file on a descriptor this object closes. A write that fails
+// (disk full, an I/O error) makes every later write fail as well, so the
+// writer of the message notices and the file is not taken for whole.
+class FileOutputStream : public CMGOutputStream {
+public:
+    explicit FileOutputStream(int fd) : m_Fd(fd) {}
+    ~FileOutputStream() override { Close(); }
+    FileOutputStream(const FileOutputStream&) = delete;
+    FileOutputStream& operator=(const FileOutputStream&) = delete;
+
+    DSRESULT Write(unsigned char byte) override { return Write(&byte, 1); }
+    DSRESULT Write(const void* data, long len) override
+    {
+        const char* bytes = static_cast<const char*>(data);
+        while (!m_Failed && len > 0) {
+            const ssize_t n = write(m_Fd, bytes, static_cast<size_t>(len));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_Failed = true;
+                break;
+            }
+            bytes += n;
+            len -= n;
+        }
+        return m_Failed ? DSERROR : 0;
+    }
+    bool CanWriteMore() override { return !m_Failed; }
+    int32_t GetOwnerTag() const override { return 0; }
+
+    // Whether every byte reached the file.
+    bool Close()
+    {
+        if (m_Fd >= 0) {
+            if (close(m_Fd) != 0)
+                m_Failed = true;
+            m_Fd = -1;
+        }
+        return !m_Failed;
+    }
+
+private:
+    int m_Fd;
+    bool m_Failed = false;
+};
+
+}  // namespace
+
+int CFhSyncEngine::FolderOfMessage(int messageId)
+{
+    sqlite3* db = GetDbConnection();
+    if (db == nullptr)
+        return 0;
+    CLtStmt folder(db, "SELECT folder FROM sitems WHERE id = ?");
+    folder.BindInt(1, messageId);
+    return folder.Step() ? folder.ColumnInt(0) : 0;
+}
+
+FolderInfo& CFhSyncEngine::GetFolderInfo(int folder)
+{
+    for (FolderInfo& info : m_Folders)
+        if (info.getClientFolderIdAsInt() == folder)
+            return info;
+    throw CFhException(0, 5, "GetFolderInfo: Folder not found");
+}
+
+std::vector<int> CFhSyncEngine::ListFolders()
+{
+    std::vector<int> folders;
+    sqlite3* db = GetDbConnection();
+    if (db == nullptr)
+        return folders;
+    CLtStmt rows(db, "SELECT id, ftype from FOLDERS");
+    while (rows.Step())
+        if (rows.ColumnInt(1) != 255)
+            folders.push_back(rows.ColumnInt(0));
+    return folders;
+}
+
+bool CFhSyncEngine::HasReceivedResponse()
+{
+    return m_MailStore != nullptr && GetSetting("ReceivedResponse", kResponseFolder, 0) == 1;
+}
+
+bool CFhSyncEngine::HasSynced(int folder)
+{
+    return m_MailStore != nullptr && GetSetting("HasSynced", folder, 0) == 1;
+}
+
+void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
+{
+    if (HasReceivedResponse())
+        status["account_valid"] = "1";
+    if (HasSynced(1))
+        status["inbox_synced"] = "1";
+}
+
+void CFhSyncEngine::RequestAttachmentDownload(const char* text)
+{
+    if (text == nullptr)
+        return;
+    // The two words only mark the text as a download request; bounded, so a
+    // long word cannot run past them.
+    char marker[3];
+    char kind[5];
+    int messageId = 0;
+    int number = 0;
+    if (sscanf(text, "%2s:%4s: %d,%d", marker, kind, &messageId, &number) < 4)
+        return;
+    bool allowed = true;
+    const int folder = FolderOfMessage(messageId);
+    if (folder == 0) {
+        g_warning("msgid didn't have a folder: %d", messageId);
+    } else if (GetSetting("AbsoluteMaxAttachmentEnabled", folder, 0) != 0) {
+        const int limit = GetSetting("AbsoluteMaxAttachment", folder, -2);
+        if (limit >= 0) {
+            CFhDbFolderAdapter* adapter = AdapterOf(folder);
+            allowed = adapter != nullptr && adapter->CanDownload(messageId, number, limit);
+        }
+    }
+    if (allowed) {
+        m_DbusClient.DownloadAttachment(messageId, number);
+        m_DbusClient.DownloadingAtt(true);
+        return;
+    }
+    CFhLogger::Print(2, "Att exceeds absolute max");
+    m_DbusClient.DownloadingAtt(false);
+    m_DbusClient.AttachmentDownloadedWithID(messageId, number, -1);
+}
+
+bool CFhSyncEngine::WriteMessageFile(int messageId, const std::string& path)
+{
+    const int folder = FolderOfMessage(messageId);
+    if (folder == 0) {
+        g_warning("Couldn't find folder for message");
+        return false;
+    }
+    CFhDbFolderAdapter* adapter = AdapterOf(folder);
+    if (adapter == nullptr)
+        return false;
+    // The path comes over the bus: only an absolute one, and never through a
+    // symbolic link planted at its end, nor into a pipe or device that would
+    // hold the main loop.
+    if (path.empty() || path[0] != '/') {
+        g_warning("WriteMessageFile: not an absolute path: %s", path.c_str());
+        return false;
+    }
+    std::unique_ptr<Record> record;
+    try {
+        record = adapter->GetRecord(std::to_string(messageId));
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "WriteMessageFile:", e.what(), nullptr);
+    }
+    if (!record)
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        g_warning("WriteMessageFile: cannot open %s: %s", path.c_str(), g_strerror(errno));
+        return false;
+    }
+    FileOutputStream file(fd);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(fd, 0) != 0) {
+        g_warning("WriteMessageFile: not a regular file: %s", path.c_str());
+        return false;
+    }
+    bool written = false;
+    try {
+        adapter->WriteMessage(file, *record);
+        written = true;
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "WriteMessageFile:", e.what(), nullptr);
+    }
+    if (!file.Close() && written) {
+        g_warning("WriteMessageFile: %s not written whole", path.c_str());
+        written = false;
+    }
+    // A cut message must not be read as the whole one.
+    if (!written)
+        unlink(path.c_str());
+    return written;
+}
+
+void CFhSyncEngine::ClearMailData()
+{
+    EndSync();
+    if (m_MailStore == nullptr)
+        return;
+    fhms_db_reopen(m_MailStore);
+    for (int folder : kMailDataFolders)
+        PurgeFolder(folder);
+    sqlite3* db = GetDbConnection();
+    for (const char* table : kMailDataTables) {
+        try {
+            CLtStmt clear(db, (std::string("DELETE FROM ") + table).c_str());
+            clear.Step();
+        } catch (const std::exception& e) {
+            CFhLogger::PrintMessage(1, "exc while deleting", table, e.what(), nullptr);
+        }
+    }
+}
