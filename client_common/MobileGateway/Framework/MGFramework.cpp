@@ -131,8 +131,6 @@ DSRESULT CMGFramework::Initialize(int pipeAdapterType)
         m_Settings->AddObserver(this);
         m_ObservingSettings = true;
     }
-    if (m_PipeAdapterMaker == nullptr)
-        return DSREPORT(kFile, __LINE__, SYSTEM_NOT_IMPLEMENTED);
     CPipeAdapter* pipe = m_PipeAdapterMaker(pipeAdapterType, *this);
     if (pipe == nullptr)
         return DSREPORT(kFile, __LINE__, SYSTEM_OUTOFMEMORY);
