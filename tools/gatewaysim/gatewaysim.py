@@ -33,6 +33,7 @@ import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
 import provisioning  # noqa: E402
+import roles  # noqa: E402
 import securegateway  # noqa: E402
 import syncserver  # noqa: E402
 
@@ -155,8 +156,16 @@ class Connection(threading.Thread):
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
         self.messages = None
+        self.last_message = time.monotonic()
+        self.broken = None
         if "message_layer" in spec:
-            self.messages = msgserver.MessageLayer(spec["message_layer"], self.session, self.log_message)
+            try:
+                self.messages = msgserver.MessageLayer(
+                    spec["message_layer"], self.session, self.log_message, shared=server.shared,
+                    update=server.log.update, errors=self.log_error)
+                self.log["sessions"] = self.messages.sessions_log
+            except Exception as error:  # a broken scenario ends only its connection
+                self.broken = error
 
     # Receiving
 
@@ -173,6 +182,7 @@ class Connection(threading.Thread):
             try:
                 data = self.sock.recv(65536)
             except socket.timeout:
+                self.tick()
                 continue
             except OSError:
                 raise Closed("connection error")
@@ -210,14 +220,29 @@ class Connection(threading.Thread):
     def log_message(self, entry):
         self.server.log.update(lambda: self.log.setdefault("messages", []).append(entry))
 
+    def log_error(self, text):
+        text = "message layer: %s" % text
+        self.server.log.update(lambda: self.log["errors"].append(text))
+
     def message(self, items):
+        self.last_message = time.monotonic()
         try:
             out = self.messages.receive(items[0][1])
         except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
-            text = "message layer: %s" % error
-            self.server.log.update(lambda: self.log["errors"].append(text))
+            self.log_error(str(error))
             return
+        self.send_messages(out)
+
+    def tick(self):
+        """The message layer's own work (starts, pushes) once authenticated."""
+        if self.messages is None or self.silent or self.state.name != "authenticated":
+            return
+        self.send_messages(self.messages.tick(time.monotonic() - self.last_message))
+
+    def send_messages(self, out):
         for frame in out:
+            if frame is None:
+                raise Closed("closed by the scenario")
             try:
                 self.sock.sendall(frame)
             except OSError:
@@ -293,6 +318,8 @@ class Connection(threading.Thread):
     def run(self):
         reason = "time limit"
         try:
+            if self.broken is not None:
+                raise self.broken
             for step in self.script:
                 self.step(step)
             while True:
@@ -316,6 +343,7 @@ class Server:
         self.time_limit = time_limit
         self.stopping = threading.Event()
         self.connections = []
+        self.shared = roles.Shared()
 
     def connection_spec(self, index):
         specs = self.scenario.get("connections")

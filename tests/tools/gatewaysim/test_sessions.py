@@ -1,0 +1,252 @@
+"""The simulator's message layer as conversations, driven over TCP as the
+device drives it: sessions it opens and the gateway answers in (left open
+or ended as the scenario says), pushes in sessions the gateway opens, and
+the sync server behind service 1026 over a mailbox file."""
+
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+import frames
+import mailboxfile as mb
+import msgblock
+import msglayer
+import syncproto as sp
+import test_syncserver as ts
+
+SIM = os.path.join(os.path.dirname(os.path.abspath(frames.__file__)), "gatewaysim.py")
+F = msglayer.FLAGS
+SIGN_ON = [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
+           {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0"}}]}]
+GID = "3000000001"
+
+
+def flags_of(*names):
+    value = 0
+    for name in names:
+        value |= F[name]
+    return value
+
+
+class Device:
+    """The device's end of one connection: sign-on without keys, stream
+    messages out, the gateway's messages in (headers and whole streams)."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.buffer = b""
+        self.streams = {}
+        self.sequences = {}
+        self.send_frame([(b"CON", [(b"DID", b"dev1")])])
+        self.read_frame()
+        self.send_frame([(b"AUTH", [(b"DAT", b"x")])])
+        self.read_frame()
+
+    def close(self):
+        self.sock.close()
+
+    def send_frame(self, items):
+        self.sock.sendall(frames.encode_frame(items))
+
+    def read_frame(self):
+        """The next frame's items, or None when the gateway closed."""
+        while True:
+            size = frames.frame_size(self.buffer) if self.buffer else None
+            if size is not None and size <= len(self.buffer):
+                frame, self.buffer = self.buffer[:size], self.buffer[size:]
+                return frames.decode_frame(frame)
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            self.buffer += data
+
+    def send(self, session, data, flags, service=1026, gid=GID):
+        """One stream in one message (the flags besides the stream's own)."""
+        key = (gid, service, session)
+        sequence = self.sequences.get(key, 0)
+        self.sequences[key] = sequence + 1
+        header = msglayer.header_of({"gid": gid, "service_id": service, "session_id": session,
+                                     "sequence": sequence, "compression": 1,
+                                     "sequence_flags": flags | flags_of("BEGIN_STREAM", "END_STREAM",
+                                                                         "BEGIN_SUBSEQ", "END_SUBSEQ")})
+        self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header)), (b"DAT", zlib.compress(data))])])
+
+    def system(self, session, flags, service=1026, gid=GID):
+        header = msglayer.header_of({"system": True, "gid": gid, "service_id": service,
+                                     "session_id": session, "sequence_flags": flags})
+        self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header))])])
+
+    def next(self):
+        """The next message that is not a bare ACK: (header, whole stream
+        or None); the stream's headers are in header["parts"]. None when
+        the gateway closed."""
+        while True:
+            items = self.read_frame()
+            if items is None:
+                return None
+            fields = dict(items[0][1])
+            header = msgblock.decode(fields[b"HDR"])
+            if header["type"] == 1:
+                if all(s["type"] == msglayer.STATUS_TYPES["ACK"] for s in header["statuses"]):
+                    continue
+                return header, None
+            key = (header["gid"], header["service_id"], header["session_id"])
+            cargo = fields.get(b"DAT", b"")
+            parts = self.streams.setdefault(key, [])
+            parts.append((header, zlib.decompress(cargo) if cargo else b""))
+            if header["sequence_flags"] & F["END_STREAM"]:
+                del self.streams[key]
+                header = dict(parts[0][0], parts=[h for h, _ in parts],
+                              last_flags=parts[-1][0]["sequence_flags"])
+                return header, b"".join(d for _, d in parts)
+
+    def ask(self, session, command, flags=0, **where):
+        self.send(session, command, flags, **where)
+        header, data = self.next()
+        return header, sp.read_command(sp.Reader(data))
+
+
+class Simulator:
+    def __init__(self, test, layer, box=None, time_limit=20):
+        self.dir = tempfile.mkdtemp(prefix="gatewaysim-")
+        test.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
+        self.mailbox = os.path.join(self.dir, "mailbox.json")
+        self.sync_log = os.path.join(self.dir, "sync.json")
+        self.log_path = os.path.join(self.dir, "log.json")
+        (box or ts.small_box()).save(self.mailbox)
+        layer = json.loads(json.dumps(layer).replace("@MAILBOX", self.mailbox).replace("@SYNCLOG", self.sync_log))
+        scenario = os.path.join(self.dir, "scenario.json")
+        with open(scenario, "w") as out:
+            json.dump({"answers": SIGN_ON, "message_layer": layer}, out)
+        self.process = subprocess.Popen(["/usr/bin/python3", SIM, "serve", "--scenario", scenario,
+                                         "--log", self.log_path, "--time-limit", str(time_limit)],
+                                        stdout=subprocess.PIPE, text=True)
+        test.addCleanup(self.stop)
+        self.port = json.loads(self.process.stdout.readline())["port"]
+
+    def device(self, test):
+        device = Device(self.port)
+        test.addCleanup(device.close)
+        return device
+
+    def log(self):
+        with open(self.log_path) as source:
+            return json.load(source)
+
+    def wait_log(self, done, seconds=5):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            log = self.log()
+            if done(log):
+                return log
+            time.sleep(0.02)
+        raise AssertionError("log never matched: %r" % self.log())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+        self.process.stdout.close()
+
+
+SYNC = {"mailbox": "@MAILBOX", "log": "@SYNCLOG"}
+
+
+class SessionTest(unittest.TestCase):
+    def test_replies_keep_or_end_sessions_as_the_scenario_toggles(self):
+        sim = Simulator(self, {"sync": SYNC, "keep_open": {"1026": [True, False]}})
+        device = sim.device(self)
+        opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+        header, (name, started) = device.ask(1, ts.start_session([1]), opening)
+        self.assertEqual(name, "StartSessionResponse2")
+        self.assertEqual((header["gid"], header["session_id"], header["sequence"]), (GID, 1, 0))
+        self.assertFalse(header["last_flags"] & F["END_SESSION"], "left open: capability bit 0 set")
+        self.assertFalse(header["sequence_flags"] & F["BEGIN_SESSION"], "the device opened it")
+        session = started["session_id"]
+        # Left open, the session carries the next command, numbered on.
+        header, (name, _) = device.ask(1, ts.receive_changes(session, b"F1"))
+        self.assertEqual((name, header["session_id"], header["sequence"]), ("ReceiveChangesResponse", 1, 1))
+        # The next session the device opens is ended by the reply.
+        header, (name, _) = device.ask(3, ts.receive_changes(session, b"F1"), flags_of("BEGIN_SESSION"))
+        self.assertEqual((name, header["session_id"], header["sequence"]), ("ReceiveChangesResponse", 3, 0))
+        self.assertTrue(header["last_flags"] & F["END_SESSION"], "ended: capability bit 0 clear")
+        # A command in the ended session is refused, not answered.
+        device.send(3, ts.receive_changes(session, b"F1"), 0)
+        header, data = device.next()
+        self.assertIsNone(data)
+        self.assertEqual([(s["type"], s["session_id"]) for s in header["statuses"]],
+                         [(msglayer.STATUS_TYPES["CLEARSESSION"], 3)])
+        # The device ends its open session with a system message.
+        device.system(1, 0x02)
+        log = sim.wait_log(lambda l: l["connections"][0]["sessions"][0]["state"] != "open")
+        sessions = {s["session"]: s for s in log["connections"][0]["sessions"]}
+        self.assertEqual(sessions[1]["state"], "ended by the device")
+        self.assertEqual((sessions[3]["state"], sessions[3]["keep_open"]), ("ended by the gateway", False))
+        self.assertEqual((sessions[1]["streams_in"], sessions[1]["streams_out"]), (2, 2))
+        self.assertTrue(any("session" in e and "ended by the gateway" in e for e in log["connections"][0]["errors"]))
+        with open(sim.sync_log) as source:
+            commands = [c["command"] for c in json.load(source)["commands"]]
+        self.assertEqual(commands[:2], ["StartSessionRequest2", "StartSessionResponse2"])
+
+    def test_a_message_in_a_session_nobody_opened_is_cleared(self):
+        sim = Simulator(self, {"sync": SYNC})
+        device = sim.device(self)
+        device.send(7, ts.start_session([1]), 0)
+        header, data = device.next()
+        self.assertIsNone(data)
+        self.assertEqual(header["statuses"][0]["type"], msglayer.STATUS_TYPES["CLEARSESSION"])
+        self.assertEqual(sim.log()["connections"][0]["sessions"], [])
+
+    def test_push_opens_a_direct_push_session_and_its_response_commits(self):
+        box = ts.small_box(messages=0)
+        sim = Simulator(self, {"sync": dict(SYNC, pushes=[
+            {"idle": 0, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]}, "push": {"folder": 1}}])}, box)
+        device = sim.device(self)
+        header, data = device.next()
+        name, push = sp.read_command(sp.Reader(data))
+        self.assertEqual(name, "PushServerChangesRequest")
+        self.assertEqual([c["op"] for c in push["changes"]], [1])
+        begin = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION", "BEGIN_STREAM")
+        self.assertEqual(header["sequence_flags"] & begin, begin)
+        self.assertFalse(header["last_flags"] & F["END_SESSION"], "the response comes in this session")
+        self.assertEqual((header["reason"], header["service_id"], header["sequence"]), (5, 1026, 0))
+        self.assertEqual(header["session_id"] % 2, 0, "gateway sessions have even ids")
+        self.assertNotEqual(header["gid"], GID)
+        response = sp.new_push_server_changes_response()
+        response.update({"folder_id": push["folder_id"], "added_keys": [b"D1"]})
+        w = sp.Writer()
+        sp.write_command(w, "PushServerChangesResponse", response)
+        device.send(header["session_id"], w.bytes(), flags_of("END_SESSION", "END_GLOBALSESSION"),
+                    gid=header["gid"])
+        log = sim.wait_log(lambda l: l["connections"][0]["sessions"][0]["state"] != "open")
+        self.assertEqual(log["connections"][0]["sessions"][0]["by"], "gateway")
+        self.assertEqual(log["connections"][0]["sessions"][0]["state"], "ended by the device")
+        sim.stop()
+        messages = mb.Mailbox.load(sim.mailbox).messages_in(1)
+        self.assertEqual([(m["subject"], m["client_key"]) for m in messages], [("Pushed", "D1")])
+
+    def test_every_kth_command_drops_the_connection(self):
+        sim = Simulator(self, {"sync": dict(SYNC, drop_every=2), "keep_open": {"1026": [True]}})
+        device = sim.device(self)
+        device.ask(1, ts.start_session([1]), flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"))
+        device.send(1, ts.receive_changes(b"session-1", b"F1"), 0)
+        self.assertIsNone(device.next(), "the second command's answer is lost with the connection")
+        # The count goes on over connections: the next connection's first
+        # command is answered, its second dropped.
+        device = sim.device(self)
+        _, (name, _) = device.ask(1, ts.start_session([1]), flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"),
+                                  gid="3000000002")
+        self.assertEqual(name, "StartSessionResponse2")
+        device.send(1, ts.receive_changes(b"session-2", b"F1"), 0, gid="3000000002")
+        self.assertIsNone(device.next())
+        log = sim.wait_log(lambda l: all(c["end"] for c in l["connections"]))
+        self.assertEqual([c["end"] for c in log["connections"]], ["closed by the scenario"] * 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
