@@ -103,6 +103,9 @@ class MessageLayer:
             raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
         self.roles = {int(k): roles.HandlerRole(HANDLERS[v]) for k, v in spec.get("handlers", {}).items()}
         self.roles.update(roles.make_roles(spec, shared or roles.Shared()))
+        for role in self.roles.values():
+            role.log = log
+            role.error = lambda text: self.errors(text)
         self.keep_open = {int(k): (v if isinstance(v, list) else [v]) for k, v in spec.get("keep_open", {}).items()}
         self.opened = {}       # service -> sessions the device opened so far
         self.chunk = int(spec.get("chunk", DEFAULT_CHUNK))
@@ -312,7 +315,9 @@ class MessageLayer:
                     self._error("reply dropped: the device ended session %s" % (session.key,))
                     continue
                 last = action is replies[-1]
-                out += self._stream(session, action[1], end=last and not session.entry["keep_open"])
+                options = action[2] if len(action) > 2 else {}
+                out += self._stream(session, action[1], end=last and not session.entry["keep_open"],
+                                    chunk=options.get("chunk"))
             elif kind == "open":
                 out += self._open(action[1], action[2] if len(action) > 2 else {}, session)
             elif kind == "end" and session is not None:
@@ -380,10 +385,11 @@ class MessageLayer:
                                                "session_id": session.session_id,
                                                "sequence_flags": SYSTEM_END_SESSION}), b"")
 
-    def _stream(self, session, data, end, begin_global=False, reason=-1):
+    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None):
         """One stream in the session, in chunk-sized messages; with `end`
         its last message ends the session."""
-        pieces = [data[i:i + self.chunk] for i in range(0, len(data), self.chunk)] or [b""]
+        chunk = max(1, int(chunk or self.chunk))
+        pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
         out = []
         for n, piece in enumerate(pieces):
             flags = SUBSEQ

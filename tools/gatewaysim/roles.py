@@ -3,7 +3,7 @@
 A role takes the device's whole streams of one service and answers with
 actions, tuples the message layer turns into messages:
 
-    ("reply", data)            a stream in the session the request came on
+    ("reply", data[, options]) a stream in the session the request came on
     ("open", data, options)    a stream in a session the gateway opens (a new
                                global session unless options["global"] is
                                "current"; options["copies"] sends it again
@@ -15,6 +15,7 @@ actions, tuples the message layer turns into messages:
 `start()` answers once the connection is authenticated; `tick(idle)` as
 time passes (idle: seconds since the device's last message).
 `keep_open` is whether its replies leave the session open by default.
+A reply's options may set "chunk" (bytes per message for that stream).
 """
 
 import json
@@ -22,10 +23,16 @@ import struct
 import threading
 
 import mailboxfile
+import profiles
+import provisioning
 import syncproto
 import syncserver
 
 SYNC_SERVICE = 1026
+PROVISIONING_SERVICES = (5141, 6165)
+PROFILE_SERVICE = 1801
+# Above what the device takes as one reply.
+OVERSIZE_BYTES = 1024 * 1024 + 1
 
 
 def _push_prefix():
@@ -48,6 +55,7 @@ class Shared:
         self.mailboxes = {}
         self.logs = {}
         self.counters = {}
+        self.objects = {}
 
     def mailbox(self, path):
         with self.lock:
@@ -59,6 +67,13 @@ class Shared:
         with self.lock:
             return self.logs.setdefault(path, {"commands": [], "errors": [], "notes": [], "end": None})
 
+    def once(self, key, make):
+        """The one object of the run made by make() for this key."""
+        with self.lock:
+            if key not in self.objects:
+                self.objects[key] = make()
+            return self.objects[key]
+
     def count(self, name):
         with self.lock:
             self.counters[name] = self.counters.get(name, 0) + 1
@@ -67,6 +82,13 @@ class Shared:
 
 class Role:
     keep_open = False
+
+    # The message layer's log: an entry for "messages", a text for "errors".
+    def log(self, entry):
+        pass
+
+    def error(self, text):
+        pass
 
     def start(self):
         return []
@@ -166,9 +188,81 @@ class SyncRole(Role):
         return self._guarded(push, save=True)
 
 
+class ProvisioningRole(Role):
+    """The online provisioning service on a gateway session: every stream is
+    one request document, answered from a provisioning state shared by both
+    services and all connections (provisioning.ProvisioningState). The n-th
+    request of the service is answered as the n-th entry of its `replies`
+    says (the last entry serves all later requests)."""
+
+    keep_open = True
+    REPLIES = ("normal", "none", "end", "bytes", "oversize", "gateway_session", "refuse")
+
+    def __init__(self, spec, service, shared):
+        self.service = service
+        self.state = shared.once(("provisioning", json.dumps(spec.get("state"), sort_keys=True)),
+                                 lambda: provisioning.ProvisioningState(_load(spec.get("state"))))
+        self.replies = list(spec.get("replies", {}).get(str(service), ["normal"])) or ["normal"]
+        unknown = [r for r in self.replies if r not in self.REPLIES]
+        if unknown:
+            raise ValueError("unknown provisioning replies %s" % unknown)
+        self.refuse_status = spec.get("refuse_status", "SERVERDATALOSS")
+        self.oversize = int(spec.get("oversize_bytes", OVERSIZE_BYTES))
+        self.requests = 0
+
+    def stream(self, data):
+        how = self.replies[min(self.requests, len(self.replies) - 1)]
+        self.requests += 1
+        try:
+            operations = provisioning.masked(provisioning.read_request(data))
+            self.log({"provisioning": {"service": self.service, "bytes": len(data), "reply": how,
+                                       "operations": [o["op"] for o in operations]}})
+        except (provisioning.DocumentError, ValueError, KeyError) as error:
+            # Nothing to answer: ending the session spares the device its
+            # long wait for a reply.
+            self.error("provisioning request is no request document: %s" % error)
+            return [("end",)]
+        if how == "none":
+            return []
+        if how == "end":
+            return [("end",)]
+        if how == "refuse":
+            return [("status", self.refuse_status)]
+        reply = self.state.answer(data)
+        if how == "oversize":
+            # Still one well-formed document, padded after its root.
+            reply += b" " * max(0, self.oversize - len(reply))
+        if how == "bytes":
+            return [("reply", reply, {"chunk": 1})]
+        if how == "gateway_session":
+            return [("open", reply, {"global": "current", "service": self.service})]
+        return [("reply", reply)]
+
+
+class ProfileRole(Role):
+    """The profile service: every request (its records logged) is answered
+    with the profile built from the scenario's description
+    (profiles.build_profile)."""
+
+    def __init__(self, spec):
+        self.reply = profiles.build_profile(_load(spec))
+
+    def stream(self, data):
+        try:
+            self.log({"profile_request": profiles.decode_request(data)})
+        except (profiles.ProfileError, struct.error) as error:
+            self.error("profile request: %s" % error)
+        return [("reply", self.reply)]
+
+
 def make_roles(spec, shared):
     """The roles a message-layer scenario names, by service id."""
     made = {}
     if "sync" in spec:
         made[int(spec["sync"].get("service", SYNC_SERVICE))] = SyncRole(spec["sync"], shared)
+    if "provisioning" in spec:
+        for service in PROVISIONING_SERVICES:
+            made[service] = ProvisioningRole(spec["provisioning"], service, shared)
+    if "profile" in spec:
+        made[PROFILE_SERVICE] = ProfileRole(spec["profile"])
     return made

@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 import zlib
+import xml.etree.ElementTree as ET
 
 import frames
 import mailboxfile as mb
@@ -92,7 +93,8 @@ class Device:
             fields = dict(items[0][1])
             header = msgblock.decode(fields[b"HDR"])
             if header["type"] == 1:
-                if all(s["type"] == msglayer.STATUS_TYPES["ACK"] for s in header["statuses"]):
+                if header["statuses"] and all(s["type"] == msglayer.STATUS_TYPES["ACK"]
+                                              for s in header["statuses"]):
                     continue
                 return header, None
             key = (header["gid"], header["service_id"], header["session_id"])
@@ -246,6 +248,93 @@ class SessionTest(unittest.TestCase):
         self.assertIsNone(device.next())
         log = sim.wait_log(lambda l: all(c["end"] for c in l["connections"]))
         self.assertEqual([c["end"] for c in log["connections"]], ["closed by the scenario"] * 2)
+
+
+GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
+STATE = {"accounts": [{"Key": "k1", "EmailAddress": "ana@example.test"}]}
+
+
+class ServicesTest(unittest.TestCase):
+    """Provisioning on services 5141 and 6165 and the profile service."""
+
+    def provisioning(self, replies, **extra):
+        sim = Simulator(self, {"provisioning": dict({"state": STATE, "replies": replies}, **extra)})
+        return sim, sim.device(self)
+
+    def accounts(self, data):
+        return [e.get("Key") for e in ET.fromstring(data).iter("EmailAccount")]
+
+    def test_requests_are_answered_in_their_session_which_stays_open(self):
+        sim, device = self.provisioning({"5141": ["normal", "bytes"]})
+        device.send(1, GET_ACCOUNTS, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=5141)
+        header, data = device.next()
+        self.assertEqual((header["service_id"], header["session_id"]), (5141, 1))
+        self.assertFalse(header["last_flags"] & F["END_SESSION"])
+        self.assertEqual(self.accounts(data), ["k1"])
+        # The next request reuses the session; its reply comes a byte a message.
+        device.send(1, GET_ACCOUNTS, 0, service=5141)
+        header, data = device.next()
+        self.assertEqual(len(header["parts"]), len(data))
+        self.assertEqual([h["sequence"] for h in header["parts"]][:2], [1, 2])
+        self.assertEqual(self.accounts(data), ["k1"])
+        log = sim.log()["connections"][0]
+        self.assertEqual([m["provisioning"]["operations"] for m in log["messages"] if "provisioning" in m],
+                         [["GetEmailAccts"], ["GetEmailAccts"]])
+
+    def test_scripted_failures(self):
+        cases = [
+            ("none", lambda header, data: self.fail("answered: %r" % header)),
+            ("end", lambda header, data: (self.assertIsNone(data),
+                                          self.assertEqual(header["sequence_flags"], 0x02))),
+            ("refuse", lambda header, data: (self.assertIsNone(data), self.assertEqual(
+                [(s["type"], s["service_id"], s["session_id"]) for s in header["statuses"]],
+                [(msglayer.STATUS_TYPES["SERVERDATALOSS"], 6165, 1)]))),
+            ("oversize", lambda header, data: (self.assertGreater(len(data), 1 << 20),
+                                               self.assertEqual(self.accounts(data), ["k1"]))),
+        ]
+        for how, check in cases:
+            with self.subTest(reply=how):
+                sim, device = self.provisioning({"6165": [how]})
+                device.send(1, GET_ACCOUNTS, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=6165)
+                if how == "none":
+                    device.sock.settimeout(0.5)
+                    with self.assertRaises(socket.timeout):
+                        device.next()
+                    continue
+                header, data = device.next()
+                if how != "refuse":
+                    self.assertEqual((header["service_id"], header["session_id"]), (6165, 1))
+                check(header, data)
+
+    def test_a_reply_in_a_session_the_gateway_starts(self):
+        sim, device = self.provisioning({"5141": ["gateway_session"]})
+        device.send(1, GET_ACCOUNTS, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=5141)
+        header, data = device.next()
+        self.assertEqual((header["gid"], header["service_id"], header["session_id"] % 2), (GID, 5141, 0))
+        self.assertTrue(header["sequence_flags"] & F["BEGIN_SESSION"])
+        self.assertFalse(header["sequence_flags"] & F["BEGIN_GLOBALSESSION"])
+        self.assertEqual(self.accounts(data), ["k1"])
+
+    def test_garbage_request_ends_the_session(self):
+        sim, device = self.provisioning({})
+        device.send(1, b"<Other/>", flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=5141)
+        header, data = device.next()
+        self.assertEqual((data, header["sequence_flags"], header["session_id"]), (None, 0x02, 1))
+        self.assertTrue(any("no request document" in e for e in sim.log()["connections"][0]["errors"]))
+
+    def test_profile_requests_get_the_profile(self):
+        sim = Simulator(self, {"profile": {"categories": [{"id": 1, "crc": "77", "settings": [
+            ["Setting", {"name": "SyncInterval"}, "30"]]}]}})
+        device = sim.device(self)
+        request = bytes.fromhex("010108000002" "020001" "0600030000004d")
+        device.send(1, request, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=1801)
+        header, data = device.next()
+        self.assertEqual((header["service_id"], header["session_id"]), (1801, 1))
+        self.assertTrue(header["last_flags"] & F["END_SESSION"])
+        root = ET.fromstring(data)
+        self.assertEqual([(a.get("ID"), a.find("Data").get("CRC")) for a in root.iter("AppSetting")], [("1", "77")])
+        log = sim.log()["connections"][0]
+        self.assertIn({"profile_request": [{"category": 1}, {"category": 3, "crc": 77}]}, log["messages"])
 
 
 if __name__ == "__main__":
