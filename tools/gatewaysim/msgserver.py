@@ -47,6 +47,9 @@ DIRECT_PUSH_REASON = 5
 MAX_STREAM_BYTES = 64 * 1024 * 1024
 MAX_OPEN_STREAMS = 64
 
+# Cargo marked deflated that does not inflate.
+GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
+
 # Global sessions the gateway opens get ids no device makes; the counter
 # spans connections, since a device keeps ended ids as dead.
 _gateway_gids = itertools.count(1)
@@ -320,6 +323,8 @@ class MessageLayer:
                                     chunk=options.get("chunk"))
             elif kind == "open":
                 out += self._open(action[1], action[2] if len(action) > 2 else {}, session)
+            elif kind == "garbage" and session is not None:
+                out += self._stream(session, GARBAGE, end=False, deflate=False)
             elif kind == "end" and session is not None:
                 out.append(self._system_end(session))
             elif kind == "status" and session is not None:
@@ -385,7 +390,7 @@ class MessageLayer:
                                                "session_id": session.session_id,
                                                "sequence_flags": SYSTEM_END_SESSION}), b"")
 
-    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None):
+    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None, deflate=True):
         """One stream in the session, in chunk-sized messages; with `end`
         its last message ends the session."""
         chunk = max(1, int(chunk or self.chunk))
@@ -404,7 +409,7 @@ class MessageLayer:
                 flags |= FLAG["END_STREAM"]
                 if end:
                     flags |= FLAG["END_SESSION"]
-            cargo = zlib.compress(piece) if piece else b""
+            cargo = zlib.compress(piece) if piece and deflate else piece
             encrypted = self._pipe_key() is not None
             number = self.sent_numbers
             self.sent_numbers += 1

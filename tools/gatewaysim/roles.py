@@ -10,6 +10,8 @@ actions, tuples the message layer turns into messages:
                                in the same session)
     ("end",)                   ends the request's session without data
     ("status", "NOSERVICE")    a status for the request's session
+    ("garbage",)               a message in the request's session whose
+                               cargo does not inflate
     ("drop",)                  closes the connection
 
 `start()` answers once the connection is authenticated; `tick(idle)` as
@@ -23,6 +25,7 @@ import struct
 import threading
 
 import mailboxfile
+import msglayer
 import profiles
 import provisioning
 import syncproto
@@ -133,6 +136,10 @@ class SyncRole(Role):
             self.server.log = shared.sync_log(spec.get("log") or self.path)
         self.pushes = [dict(p) for p in spec.get("pushes", [])]
         self.drop_every = int(spec.get("drop_every", 0))
+        self.at = {str(k): v for k, v in spec.get("at", {}).items()}
+        for value in self.at.values():
+            if value not in ("drop", "garbage", "end") and value not in msglayer.STATUS_TYPES:
+                raise ValueError("unknown sync answer %r" % (value,))
         self.push_options = {"copies": int(spec.get("push_copies", 1))}
         if spec.get("push_global"):
             self.push_options["global"] = spec["push_global"]
@@ -169,11 +176,19 @@ class SyncRole(Role):
         return self._guarded(self.server.start, save=True)
 
     def stream(self, data):
-        if self.drop_every and self.shared.count("sync commands") % self.drop_every == 0:
+        number = self.shared.count("sync commands")
+        special = self.at.get(str(number))
+        if special is None and self.drop_every and number % self.drop_every == 0:
+            special = "drop"
+        if special == "drop":
             # The command is taken (and committed when it commits), but its
             # answer is lost with the connection.
             self._guarded(lambda: self.server.receive(data))
             return [("drop",)]
+        if special in ("garbage", "end"):
+            return [(special,)]
+        if special is not None:
+            return [("status", special)]
         return self._guarded(lambda: self.server.receive(data))
 
     def tick(self, idle_seconds):

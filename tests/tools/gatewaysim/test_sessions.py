@@ -6,6 +6,7 @@ the sync server behind service 1026 over a mailbox file."""
 import json
 import os
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -38,8 +39,8 @@ class Device:
     """The device's end of one connection: sign-on without keys, stream
     messages out, the gateway's messages in (headers and whole streams)."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    def __init__(self, port, sock=None):
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=5)
         self.buffer = b""
         self.streams = {}
         self.sequences = {}
@@ -100,7 +101,10 @@ class Device:
             key = (header["gid"], header["service_id"], header["session_id"])
             cargo = fields.get(b"DAT", b"")
             parts = self.streams.setdefault(key, [])
-            parts.append((header, zlib.decompress(cargo) if cargo else b""))
+            try:
+                parts.append((header, zlib.decompress(cargo) if cargo else b""))
+            except zlib.error:
+                parts.append((header, b"<garbage>"))
             if header["sequence_flags"] & F["END_STREAM"]:
                 del self.streams[key]
                 header = dict(parts[0][0], parts=[h for h, _ in parts],
@@ -113,8 +117,63 @@ class Device:
         return header, sp.read_command(sp.Reader(data))
 
 
+class HttpPipe:
+    """The device's pipe over the two HTTP channels (HTTPS with a context):
+    one long transmit request whose body takes the chunks written, one
+    receive request whose response streams the gateway's chunks."""
+
+    def __init__(self, port, context=None):
+        def channel(method, page, headers):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if context is not None:
+                sock = context.wrap_socket(sock, server_hostname="localhost")
+            sock.sendall(("%s /%s HTTP/1.0\r\nX-ChannelID: dev1\r\nX-ConnectionID: 1\r\n%s\r\n"
+                          % (method, page, headers)).encode())
+            return sock
+        self.transmit = channel("POST", "PipeTransmit.html", "Content-Length: 1000000\r\n")
+        self.receive = channel("GET", "PipeReceive.html", "X-Return-Content-Length: 1000000\r\n")
+        self.data = b""
+        self.head = False
+
+    def sendall(self, data):
+        self.transmit.sendall(b"<%d>" % len(data) + data)
+
+    def settimeout(self, seconds):
+        self.receive.settimeout(seconds)
+
+    def close(self):
+        self.transmit.close()
+        self.receive.close()
+
+    def more(self):
+        chunk = self.receive.recv(65536)
+        if not chunk:
+            raise EOFError
+        self.data += chunk
+
+    def recv(self, size):
+        """The next chunk's bytes (b"" once the gateway closed)."""
+        try:
+            while not self.head:
+                if b"\r\n\r\n" in self.data:
+                    self.data = self.data.split(b"\r\n\r\n", 1)[1]
+                    self.head = True
+                else:
+                    self.more()
+            while b">" not in self.data:
+                self.more()
+            digits, rest = self.data[1:].split(b">", 1)
+            while len(rest) < int(digits):
+                self.more()
+                digits, rest = self.data[1:].split(b">", 1)
+            self.data = rest[int(digits):]
+            return rest[:int(digits)]
+        except EOFError:
+            return b""
+
+
 class Simulator:
-    def __init__(self, test, layer, box=None, time_limit=20):
+    def __init__(self, test, layer, box=None, time_limit=20, args=()):
         self.dir = tempfile.mkdtemp(prefix="gatewaysim-")
         test.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
         self.mailbox = os.path.join(self.dir, "mailbox.json")
@@ -122,14 +181,16 @@ class Simulator:
         self.log_path = os.path.join(self.dir, "log.json")
         (box or ts.small_box()).save(self.mailbox)
         layer = json.loads(json.dumps(layer).replace("@MAILBOX", self.mailbox).replace("@SYNCLOG", self.sync_log))
+        args = [a.replace("@TLS", os.path.join(self.dir, "tls")) for a in args]
         scenario = os.path.join(self.dir, "scenario.json")
         with open(scenario, "w") as out:
             json.dump({"answers": SIGN_ON, "message_layer": layer}, out)
         self.process = subprocess.Popen(["/usr/bin/python3", SIM, "serve", "--scenario", scenario,
-                                         "--log", self.log_path, "--time-limit", str(time_limit)],
+                                         "--log", self.log_path, "--time-limit", str(time_limit)] + list(args),
                                         stdout=subprocess.PIPE, text=True)
         test.addCleanup(self.stop)
-        self.port = json.loads(self.process.stdout.readline())["port"]
+        self.ready = json.loads(self.process.stdout.readline())
+        self.port = self.ready["port"]
 
     def device(self, test):
         device = Device(self.port)
@@ -232,6 +293,40 @@ class SessionTest(unittest.TestCase):
         messages = mb.Mailbox.load(sim.mailbox).messages_in(1)
         self.assertEqual([(m["subject"], m["client_key"]) for m in messages], [("Pushed", "D1")])
 
+    def test_scripted_answers_in_place_of_a_command(self):
+        datalost = msglayer.STATUS_TYPES["SERVERDATALOSS"]
+        cases = [
+            ("SERVERDATALOSS", lambda h, d: self.assertEqual(
+                (d, [(s["type"], s["session_id"]) for s in h["statuses"]]), (None, [(datalost, 1)]))),
+            ("garbage", lambda h, d: self.assertEqual((d, h["session_id"], h["compression"]), (b"<garbage>", 1, 1))),
+            ("end", lambda h, d: self.assertEqual((d, h["sequence_flags"], h["session_id"]), (None, 0x02, 1))),
+        ]
+        for answer, check in cases:
+            with self.subTest(answer=answer):
+                sim = Simulator(self, {"sync": dict(SYNC, at={"2": answer}), "keep_open": {"1026": [True]}})
+                device = sim.device(self)
+                device.ask(1, ts.start_session([1]), flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"))
+                device.send(1, ts.receive_changes(b"session-1", b"F1"), 0)
+                check(*device.next())
+
+    def test_refused_sessions_and_a_push_sent_twice(self):
+        box = ts.small_box(messages=1)
+        sim = Simulator(self, {"sync": dict(SYNC, push_copies=2, pushes=[{"idle": 0.3, "push": {"folder": 1}}]),
+                               "refuse_sessions": 1}, box)
+        device = sim.device(self)
+        opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+        device.send(1, ts.start_session([1]), opening)
+        header, data = device.next()
+        self.assertEqual((data, header["statuses"][0]["type"]), (None, msglayer.STATUS_TYPES["CLEARSESSION"]))
+        _, (name, _) = device.ask(3, ts.start_session([1]), flags_of("BEGIN_SESSION"))
+        self.assertEqual(name, "StartSessionResponse2")
+        first, _ = device.next()
+        second, data = device.next()
+        self.assertEqual(sp.read_command(sp.Reader(data))[0], "PushServerChangesRequest")
+        self.assertEqual((second["gid"], second["session_id"]), (first["gid"], first["session_id"]))
+        self.assertEqual((first["sequence"], second["sequence"]), (0, 1))
+        self.assertEqual((first["sequence_flags"] & 0x41, second["sequence_flags"] & 0x41), (0x41, 0))
+
     def test_every_kth_command_drops_the_connection(self):
         sim = Simulator(self, {"sync": dict(SYNC, drop_every=2), "keep_open": {"1026": [True]}})
         device = sim.device(self)
@@ -248,6 +343,22 @@ class SessionTest(unittest.TestCase):
         self.assertIsNone(device.next())
         log = sim.wait_log(lambda l: all(c["end"] for c in l["connections"]))
         self.assertEqual([c["end"] for c in log["connections"]], ["closed by the scenario"] * 2)
+
+
+class HttpsTest(unittest.TestCase):
+    def test_the_pipe_over_https_reaches_the_message_layer(self):
+        sim = Simulator(self, {"handlers": {"1026": "echo"}}, args=["--http", "--tls-dir", "@TLS"])
+        with open(sim.ready["ca"], "rb") as source:
+            context = ssl.create_default_context(cadata=source.read())
+        device = Device(sim.port, HttpPipe(sim.port, context))
+        self.addCleanup(device.close)
+        device.send(1, b"over https", flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"))
+        header, data = device.next()
+        self.assertEqual((data, header["session_id"]), (b"over https", 1))
+        self.assertEqual(sim.log()["connections"][0]["sessions"][0]["streams_in"], 1)
+        # A device that trusts another authority refuses the gateway.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            HttpPipe(sim.port, ssl.create_default_context())
 
 
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
