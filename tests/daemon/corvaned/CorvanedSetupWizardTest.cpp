@@ -24,6 +24,9 @@ int RunWizard(const std::string& address, const std::string& steps, std::string&
     const std::string recordPath = DevicePath("/tmp/wizard-record.jsonl");
     WriteFileText(script, steps);
     unlink(recordPath.c_str());
+    // Open to a wizard run as another user.
+    WriteFileText(recordPath, "");
+    chmod(recordPath.c_str(), 0666);
     std::vector<std::string> argv = as;
     for (const std::string& arg : {std::string("/usr/bin/python3"), std::string(CORVANE_ODSWIZARD),
                                    std::string("--address"), address, std::string("--record"), recordPath,
@@ -139,4 +142,36 @@ TEST_F(CorvanedProcessTest, SetupWizardThatLeavesOrHangsEndsTheSetupWith6937)
     EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "PerformSync: Starting"), 0);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// The bus loads the daemon's shipped policy: a wizard run as an account other
+// than root or "user" is turned away by the bus, so none of its calls reaches
+// the daemon; root's wizard is served.
+TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the wizard as nobody, which needs root";
+    ASSERT_TRUE(m_Bus.Start(true, "", CORVANE_DBUS_POLICY));
+    // The bus socket lies in the device root: nobody may pass through.
+    ASSERT_EQ(chmod(getenv("CORVANED_ROOT"), 0711), 0);
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        R"([["call", "ODSStart", {}], ["call", "ODSSubmit", {"5": "1"}], ["call", "ODSDone", {}],
+                            ["call", "ODSAbort", {"4": "277"}],
+                            ["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard",
+                                                  "9": "org.corvane.test.Wizard", "25": "9"}]])",
+                        record, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}),
+              0)
+        << record << ReadFileText(DevicePath("/tmp/wizard.out"));
+    EXPECT_EQ(CountOf(record, "org.freedesktop.DBus.Error.AccessDenied"), 5) << record;
+    EXPECT_EQ(CountOf(record, "reply:"), 0) << record;
+
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "DBUS Function Handled"), 1) << output;
+    EXPECT_EQ(CountOf(output, "ODS start OK"), 1) << output;
 }
