@@ -273,6 +273,19 @@ protected:
         return text.str();
     }
 
+    // What the device side told, for a failure's message.
+    std::string DeviceLog()
+    {
+        std::string text;
+        for (const std::string& line : Texts())
+            text += line + "\n";
+        for (const std::string& line : m_Owner.m_Log)
+            text += line + "\n";
+        for (const std::string& line : m_Events)
+            text += "event: " + line + "\n";
+        return text;
+    }
+
     static int Occurrences(const std::string& text, const std::string& what)
     {
         int n = 0;
