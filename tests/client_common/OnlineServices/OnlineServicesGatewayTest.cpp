@@ -130,7 +130,7 @@ public:
 TEST_P(ReplyTest, TheReplyOrItsAbsence)
 {
     const ReplyCase& c = GetParam();
-    Start(kState, std::string(R"("replies": {"5141": [")") + c.reply + "\"]}");
+    Start(kState, std::string(R"("replies": {"5141": [")") + c.reply + R"(", "normal"]})");
     SetUserCredentials("svc", "secret");
     COnlineServicesContext::m_ReplySeconds = 3;
     ClockWorker clock;
@@ -146,6 +146,10 @@ TEST_P(ReplyTest, TheReplyOrItsAbsence)
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_NE(SimLog().find(std::string("\"reply\": \"") + c.reply + "\""), std::string::npos) << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
+    // Whatever became of it, the next request is answered.
+    CEmailAccountList again;
+    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, again), 0) << SimLog() << DeviceLog();
+    EXPECT_EQ(again.GetCount(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"Oversize", "oversize", ONDEVICESETUP_NOREPLY, 0, false},
                     ReplyCase{"EndedWithoutData", "end", ONDEVICESETUP_NOREPLY, 0, false},
                     ReplyCase{"NoAnswer", "none", ONDEVICESETUP_NOREPLY, 0, true},
-                    ReplyCase{"InASessionOfTheGateway", "gateway_session", ONDEVICESETUP_NOREPLY, 0, true}),
+                    ReplyCase{"InASessionOfTheGateway", "gateway_session", GLOBALSESSION_NOTACCEPTED, 0, true}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 // A session the gateway starts on a setup service is refused, nothing of it

@@ -242,10 +242,11 @@ protected:
     }
 
     // The answers of a plain sign-on whose authentication has the inner
-    // status given ("0": accepted).
+    // status given ("0": accepted). The gateway's version is one that takes
+    // restricted connections.
     static std::string SignOn(const std::string& authType)
     {
-        return R"({"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
+        return R"({"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0", "mgv": "9.1"}}]},
                   {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": ")" +
                authType + R"("}}]})";
     }
