@@ -143,6 +143,18 @@ TEST_F(IPPipeConnectTest, ARestrictedConnectionSignsOnWithTheFixedAccount)
     EXPECT_EQ(log.find("\"text\": \"alice\""), std::string::npos) << log;
 }
 
+// Every transport pipe closed from outside (as a cancel does): the next
+// connect reads its new transport pipe and signs on.
+TEST_F(IPPipeConnectTest, AConnectAfterThePipesWereClosedSignsOnAgain)
+{
+    SignOn();
+    CTransport::CloseAllPipes(277);
+    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDisconnectedState"; })) << SimLog();
+    EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; }, 5)) << SimLog();
+    EXPECT_EQ(Occurrences(SimLog(), "\"index\": "), 2);
+}
+
 TEST_F(IPPipeConnectTest, TerminateMidConnectClosesTheTransportPipe)
 {
     Start(R"({"answers": [{"when": "CON", "silence": true}]})");
