@@ -39,7 +39,7 @@ protected:
 
 TEST_F(OnlineServicesGatewayTest, AccountsComeOnTheNormalServiceAndTheNextRequestReusesItsSession)
 {
-    Start(kState, "");
+    Start(kState);
     SetUserCredentials("svc", "secret");
     CEmailAccountList accounts;
     ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
@@ -63,7 +63,7 @@ TEST_F(OnlineServicesGatewayTest, AccountsComeOnTheNormalServiceAndTheNextReques
 // the pipe asks for them and the gateway receives them.
 TEST_F(OnlineServicesGatewayTest, SavingAnAccountHandsTheCredentialsToTheConnectionFirst)
 {
-    Start(kState, "");
+    Start(kState);
     CEmailAccount account;
     account.SetEmailAddress("new@example.com");
     account.SetEmailPwd("mailpw");
@@ -97,12 +97,14 @@ class RestrictedRouteTest : public OnlineServicesGatewayTest, public testing::Wi
 TEST_P(RestrictedRouteTest, TheRestrictedServiceOrItsRefusal)
 {
     const RestrictedCase& c = GetParam();
-    Start(kState, "", R"([{"answers": [)" + SignOn(c.authType) + "]}]");
+    Start(kState, {""}, {c.authType});
     CAccountSettings settings;
     EXPECT_EQ(Client().GetServiceCodes(OSROUTE_RESTRICTED, settings), c.result) << SimLog() << DeviceLog();
     const std::string log = SimLog();
-    EXPECT_EQ(Occurrences(log, "\"provisioning\": {\"service\": 6165"), c.requests) << log;
+    EXPECT_EQ(Occurrences(log, "\"reply\": \""), c.requests) << log;
+    EXPECT_EQ(log.find("\"service\": 6165") != std::string::npos, c.requests > 0) << log;
     EXPECT_EQ(log.find("\"service\": 5141"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"render\": \"AUTH("), std::string::npos) << "the gateway answered the sign-on\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RestrictedRouteTest,
@@ -130,7 +132,7 @@ public:
 TEST_P(ReplyTest, TheReplyOrItsAbsence)
 {
     const ReplyCase& c = GetParam();
-    Start(kState, std::string(R"("replies": {"5141": [")") + c.reply + R"(", "normal"]})");
+    Start(kState, {std::string(R"("replies": {"5141": [")") + c.reply + R"(", "normal"]})"});
     SetUserCredentials("svc", "secret");
     COnlineServicesContext::m_ReplySeconds = 3;
     ClockWorker clock;
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 // stays, and the connection and the request's own session carry on.
 TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsRefused)
 {
-    Start(kState, R"("replies": {"5141": ["gateway_session", "normal"]})");
+    Start(kState, {R"("replies": {"5141": ["gateway_session", "normal"]})"});
     SetUserCredentials("svc", "secret");
     COnlineServicesContext::m_ReplySeconds = 3;
     CPlatformClock::SetTestTime(PLATFORMTIME{1700000000u, 0});
@@ -186,9 +188,9 @@ TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsRefused)
 // next request connects again.
 TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
 {
-    Start(kState, R"("replies": {"5141": ["none", "normal"]})");
+    Start(kState, {R"("replies": {"5141": ["none"]})", ""});
     SetUserCredentials("svc", "secret");
-    COnlineServicesContext::m_ReplySeconds = 60;
+    COnlineServicesContext::m_ReplySeconds = 20;
     struct CancelWorker : CProcessWorker {
         std::function<void()> m_Check;
         void DoWork(int32_t) override { m_Check(); }
@@ -208,7 +210,7 @@ TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(CTransport::GetPipeCount(), 0u);
-    EXPECT_TRUE(LoopUntil([&] { return Has("ServerDisconnected 277"); }, 5));
+    EXPECT_TRUE(LoopUntil([&] { return !m_Owner.m_Connected; }, 5));
     ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
     EXPECT_EQ(accounts.GetCount(), 2u);
     EXPECT_EQ(m_Owner.m_Connections, 2);
