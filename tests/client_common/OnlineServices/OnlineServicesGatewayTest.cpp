@@ -163,25 +163,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"InASessionOfTheGateway", "gateway_session", GLOBALSESSION_NOTACCEPTED, 0, true}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
-// A session the gateway starts on a setup service is refused, nothing of it
-// stays, and the connection and the request's own session carry on.
-TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsRefused)
+// A session the gateway starts on a setup service is refused: the gateway
+// is told to clear it, and the connection carries on.
+TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsClearedOnTheGateway)
 {
-    Start(kState, {R"("replies": {"5141": ["gateway_session", "normal"]})"});
+    Start(kState, {R"("replies": {"5141": ["gateway_session"]})"});
     SetUserCredentials("svc", "secret");
-    COnlineServicesContext::m_ReplySeconds = 3;
     CPlatformClock::SetTestTime(PLATFORMTIME{1700000000u, 0});
     ClockWorker clock;
     CQXMPlatformProcess::SetWorker(&clock);
     CEmailAccountList accounts;
-    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), ONDEVICESETUP_NOREPLY) << SimLog() << DeviceLog();
+    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), GLOBALSESSION_NOTACCEPTED) << SimLog();
     CQXMPlatformProcess::SetWorker(nullptr);
+    auto gatewaySessionState = [&] {
+        const std::string log = SimLog();
+        size_t at = log.find("\"by\": \"gateway\"");
+        at = at == std::string::npos ? at : log.find("\"state\": \"", at);
+        return at == std::string::npos ? std::string() : log.substr(at + 10, log.find('"', at + 10) - at - 10);
+    };
+    EXPECT_TRUE(LoopUntil([&] { return gatewaySessionState() == "ended by the device"; }, 5))
+        << gatewaySessionState() << "\n" << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
-    ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
-    EXPECT_EQ(accounts.GetCount(), 2u);
-    const std::string log = SimLog();
-    EXPECT_NE(log.find("\"by\": \"gateway\""), std::string::npos) << log;
-    EXPECT_EQ(m_Owner.m_Connections, 1);
+    EXPECT_TRUE(m_Owner.m_Connected);
 }
 
 // A cancel wakes the waiting request at once and closes the pipes; the
