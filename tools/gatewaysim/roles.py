@@ -21,6 +21,7 @@ A reply's options may set "chunk" (bytes per message for that stream).
 """
 
 import json
+import os
 import struct
 import threading
 
@@ -195,6 +196,8 @@ class SyncRole(Role):
     def tick(self, idle_seconds):
         with self.shared.lock:
             if not self.pushes or idle_seconds < float(self.pushes[0].get("idle", 0)):
+                return []
+            if "file" in self.pushes[0] and not os.path.exists(self.pushes[0]["file"]):
                 return []
             step = self.pushes.pop(0)
 

@@ -267,9 +267,17 @@ class SessionTest(unittest.TestCase):
 
     def test_push_opens_a_direct_push_session_and_its_response_commits(self):
         box = ts.small_box(messages=0)
+        trigger = os.path.join(tempfile.mkdtemp(prefix="gatewaysim-trigger-"), "push")
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(trigger)])
         sim = Simulator(self, {"sync": dict(SYNC, pushes=[
-            {"idle": 0, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]}, "push": {"folder": 1}}])}, box)
+            {"idle": 0, "file": trigger, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]},
+             "push": {"folder": 1}}])}, box)
         device = sim.device(self)
+        device.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            device.next()
+        device.sock.settimeout(5)
+        open(trigger, "w").close()
         header, data = device.next()
         name, push = sp.read_command(sp.Reader(data))
         self.assertEqual(name, "PushServerChangesRequest")
