@@ -208,6 +208,8 @@ class MessageLayer:
     def receive(self, items):
         """The frames to send back for one device MSG packet's items; a None
         among them closes the connection once the frames before it are sent."""
+        if not isinstance(items, list):
+            raise MessageError("message packet without items")
         fields = dict((name.decode("latin-1"), value) for name, value in items)
         header_bytes = fields.get("HDR")
         if not isinstance(header_bytes, (bytes, bytearray)) or not header_bytes:

@@ -76,6 +76,8 @@ class MessageLayerTest(unittest.TestCase):
         with self.assertRaises(msgserver.MessageError):
             layer.receive([(b"DAT", b"x")])
         with self.assertRaises(msgserver.MessageError):
+            layer.receive(b"MSG as a value")
+        with self.assertRaises(msgserver.MessageError):
             layer.receive(device_message(3, ["END_STREAM"], b"x"))
         with self.assertRaises(msgblock.BlockError):
             layer.receive([(b"HDR", b"\xff\x00garbage")])
