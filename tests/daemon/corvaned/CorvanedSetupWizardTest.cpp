@@ -175,3 +175,64 @@ TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
     EXPECT_EQ(CountOf(output, "DBUS Function Handled"), 1) << output;
     EXPECT_EQ(CountOf(output, "ODS start OK"), 1) << output;
 }
+
+// The wizard's queries against the daemon: whether express setup is offered
+// comes from the simulator's application list for the device's network; a
+// query of no kind is 6941, an account query without an address 6943, and
+// one without a gateway to carry it finds no online-services connection.
+// Every reply carries the tag back.
+TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
+{
+    const std::string dir = DevicePath("/tmp/provisioning");
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    WriteFileText(dir + "/tables.json", R"({"applications": {
+        "234-10": [{"tag": "application", "attributes": {"code": "mail"}},
+                   {"tag": "application", "attributes": {"code": "exp"}}],
+        "244-91": [{"tag": "application", "attributes": {"code": "mail"}}]}})");
+    PeerProcess provisioning;
+    ASSERT_TRUE(provisioning.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
+                                    dir + "/tables.json", "--cert-dir", dir, "--log", dir + "/log.json",
+                                    "--time-limit", "60"}));
+    const std::string& ready = provisioning.ReadyLine();
+    const size_t at = ready.find("\"port\": ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    g_mkdir_with_parents(DaemonHome().c_str(), 0700);
+    WriteFileText(DaemonHome("/kplex_cert.der"), ReadFileText(dir + "/ca.der"));
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "ccds=127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8)) +
+                                                   "/svc\n");
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    // The data connection the express query brings up is there.
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    const std::string wizard = R"("7": "org.corvane.test.Wizard", "8": "/wizard", "9": "org.corvane.test.Wizard")";
+    auto query = [&wizard](const std::string& values, int count) {
+        return R"(["call", "ODSQuery", {)" + wizard + ", " + values + R"(}], ["wait", "ODSQuery", )" +
+               std::to_string(count) + ", 30]";
+    };
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        "[" + query(R"("25": "1", "28": "express")", 1) + ", " + query(R"("28": "nokind")", 2) +
+                            ", " + query(R"("25": "3", "3": "pw", "28": "noaddress")", 3) + ", " +
+                            query(R"("25": "2", "2": "one@example.com", "28": "delete")", 4) + "]",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "1"], [26, "1"], [27, "1"], [28, "express"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6941"], [25, "0"], [27, "1"], [28, "nokind"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6943"], [25, "3"], [27, "1"], [28, "noaddress"]]])"), 1)
+        << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6925"], [25, "2"], [27, "1"], [28, "delete"]]])"), 1) << record;
+
+    // A SIM of a network whose list has no express setup (MCC 244, MNC 91).
+    ASSERT_TRUE(m_Bus.SetReply("Phone.Sim.read_hplmn", R"({"signature": "ayi", "values": [[66, 244, 25], 0]})"));
+    ASSERT_EQ(RunWizard(m_Bus.Address(), "[" + query(R"("25": "1", "28": "other")", 1) + "]", record), 0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "1"], [26, "0"], [27, "1"], [28, "other"]]])"), 1) << record;
+    provisioning.Stop();
+    const std::string log = ReadFileText(dir + "/log.json");
+    EXPECT_EQ(CountOf(log, "mcc=234&mnc=10"), 1) << log;
+    EXPECT_EQ(CountOf(log, "mcc=244&mnc=91"), 1) << log;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
