@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CorvanedProcess.h"
+#include "DeploymentValues.h"
+#include "PeerProcess.h"
 
 namespace {
 
@@ -179,7 +181,7 @@ TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
 // The wizard's queries against the daemon: whether express setup is offered
 // comes from the simulator's application list for the device's network; a
 // query of no kind is 6941, an account query without an address 6943, and
-// one without a gateway to carry it finds no online-services connection.
+// one while the daemon runs offline finds no online-services connection.
 // Every reply carries the tag back.
 TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
 {
@@ -234,5 +236,75 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
     const std::string log = ReadFileText(dir + "/log.json");
     EXPECT_EQ(CountOf(log, "mcc=234&mnc=10"), 1) << log;
     EXPECT_EQ(CountOf(log, "mcc=244&mnc=91"), 1) << log;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+namespace {
+
+// The gateway simulator with the provisioning services on its sessions, for
+// the daemon at its configured address.
+bool StartProvisioningGateway(PeerProcess& gateway, const std::string& state, const std::string& log)
+{
+    const std::string key = CORVANE_GATEWAY_KEY;
+    const std::string scenario = DevicePath("/tmp/gateway.json");
+    WriteFileText(scenario, R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" +
+                                key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+                                R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
+                                R"("}}], "message_layer": {"provisioning": {"state": )" + state + "}}}");
+    if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
+                        "--time-limit", "60"}))
+        return false;
+    const std::string& ready = gateway.ReadyLine();
+    const size_t at = ready.find("\"port\": ");
+    if (at == std::string::npos)
+        return false;
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "password=secret\nurl=tcp://127.0.0.1:" +
+                                                   std::to_string(atoi(ready.c_str() + at + 8)) + "\n");
+    return true;
+}
+
+}  // namespace
+
+// Account queries go to the provisioning service over the daemon's gateway:
+// an edit of a listed account, its delete, a delete of one no longer listed
+// (6944) and one the server refuses (6942); the edit's new mailbox password
+// shows in no log line.
+TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService)
+{
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    PeerProcess gateway;
+    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"accounts": [
+        {"Key": "k1", "EmailAddress": "one@example.com", "UserDisplayName": "One at the server"},
+        {"Key": "k2", "EmailAddress": "two@example.com"},
+        {"Key": "k3", "EmailAddress": "stuck@example.com"}],
+        "response_codes": {"stuck@example.com": 580}})",
+                                         log));
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    const std::string wizard = R"("7": "org.corvane.test.Wizard", "8": "/wizard", "9": "org.corvane.test.Wizard")";
+    std::string steps;
+    int count = 0;
+    for (const char* values : {R"("25": "3", "2": "one@example.com", "3": "new secret", "28": "edit")",
+                               R"("25": "2", "2": "two@example.com", "28": "delete")",
+                               R"("25": "2", "2": "two@example.com", "28": "again")",
+                               R"("25": "2", "2": "stuck@example.com", "28": "refused")"})
+        steps += std::string(steps.empty() ? "[" : ", ") + R"(["call", "ODSQuery", {)" + wizard + ", " + values +
+                 R"(}], ["wait", "ODSQuery", )" + std::to_string(++count) + ", 40]";
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), steps + "]", record), 0) << record << ReadFileText(m_Output);
+    gateway.Stop();
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "3"], [27, "1"], [28, "edit"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "2"], [27, "1"], [28, "delete"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6944"], [25, "2"], [27, "1"], [28, "again"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6942"], [25, "2"], [27, "1"], [28, "refused"]]])"), 1)
+        << record;
+    const std::string served = ReadFileText(log);
+    EXPECT_EQ(CountOf(served, "\"EditEmailAcct\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"DeleteEmailAcct\""), 2) << served;
+    // The new mailbox password is in no log line.
+    EXPECT_EQ(CountOf(ReadFileText(m_Output) + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "new secret"), 0);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
