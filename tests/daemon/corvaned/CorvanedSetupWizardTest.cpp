@@ -13,6 +13,7 @@
 #include "CorvanedProcess.h"
 #include "DeploymentValues.h"
 #include "PeerProcess.h"
+#include "SqliteCli.h"
 
 namespace {
 
@@ -247,10 +248,13 @@ bool StartProvisioningGateway(PeerProcess& gateway, const std::string& state, co
 {
     const std::string key = CORVANE_GATEWAY_KEY;
     const std::string scenario = DevicePath("/tmp/gateway.json");
-    WriteFileText(scenario, R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" +
-                                key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+    // A gateway version that admits the restricted connection of a device
+    // without an account.
+    WriteFileText(scenario, std::string(R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "mgv": "9", )") +
+                                R"("key_file": ")" + key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
                                 R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
-                                R"("}}], "message_layer": {"provisioning": {"state": )" + state + "}}}");
+                                R"(", "credential": "issued"}}], "message_layer": {"provisioning": {"state": )" +
+                                state + "}}}");
     if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
                         "--time-limit", "60"}))
         return false;
@@ -306,5 +310,62 @@ TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService
     EXPECT_EQ(CountOf(served, "\"DeleteEmailAcct\""), 2) << served;
     // The new mailbox password is in no log line.
     EXPECT_EQ(CountOf(ReadFileText(m_Output) + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "new secret"), 0);
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// The whole dialog of a device whose service account the gateway knows:
+// the address screen, the request that checks the address, adding the mail
+// account, the completed setup and the wizard's done; each screen carries its
+// state's keys, each request the state and the request number. The setup
+// ends in the daemon's first mail sync at the gateway.
+TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
+{
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    PeerProcess gateway;
+    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"scripted": {"ods.provision.ccds.isAddressSupported":
+        [{"tag": "CCDS", "attributes": {"Status": "SUCCESS", "ResponseCode": "210"}}]}})",
+                                         log));
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    // Signed on: the gateway's credential makes the setup use the account's
+    // own connection.
+    ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1, 30],
+        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 6, 30],
+        ["call", "ODSSubmit", {"5": "6", "6": "1"}], ["screen", 11, 30],
+        ["call", "ODSDone", {}]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    const char* const shown[] = {
+        // The device's own values (the phone number from the SIM) on the
+        // first screen; the request that checks the address.
+        R"(["ODSShow", [[5, "1"], [15, "3"], [17, "-1"], [32, "447700900123"]]])",
+        R"(["ODSShow", [[5, "1"], [10, "15"]]])",
+        R"(["ODSShow", [[5, "6"]]])",
+        R"(["ODSShow", [[5, "6"], [10, "4"]]])",
+        R"(["ODSShow", [[5, "11"]]])",
+        R"(["reply:ODSDone", [1]])",
+    };
+    size_t at = 0;
+    for (const char* line : shown) {
+        at = record.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << record;
+    }
+    EXPECT_EQ(CountOf(record, "ODSAbort"), 0) << record;
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Starting of type 100")) << ReadFileText(m_Output);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "ODS is done"), 1) << output;
+    // The sync's global session opens at the gateway with the profile
+    // request, which the gateway acknowledges.
+    ASSERT_TRUE(WaitForText(m_Output, "ACK,Profile")) << ReadFileText(m_Output);
+    gateway.Stop();
+    const std::string served = ReadFileText(log);
+    EXPECT_EQ(CountOf(served, "\"ods.provision.ccds.isAddressSupported\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"AddEmailAcct\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"service\": 1801"), 1) << served;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
