@@ -359,6 +359,8 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
     ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Starting of type 100")) << ReadFileText(m_Output);
     const std::string output = ReadFileText(m_Output);
     EXPECT_EQ(CountOf(output, "ODS is done"), 1) << output;
+    // The mailbox password goes to the wizard's screens only.
+    EXPECT_EQ(CountOf(output + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "mail secret"), 0);
     // The sync's global session opens at the gateway with the profile
     // request, which the gateway acknowledges.
     ASSERT_TRUE(WaitForText(m_Output, "ACK,Profile")) << ReadFileText(m_Output);
