@@ -40,6 +40,7 @@ GATEWAY_KEY = os.path.join(SOURCE, "tests", "client_common", "MobileGateway", "S
 DEPLOYMENT_VALUES = os.path.join(SOURCE, "client_common", "MobileGateway", "Security", "DeploymentValues.cpp")
 
 HOME = "home/user/.corvaned"
+DATABASE = HOME + "/kplex_mailstore.db"
 LOG = HOME + "/log/corvaned_curnt.log"
 CERTIFICATE = HOME + "/kplex_cert.der"
 AUTHENTICATED = "IPPipe state: CIPPipeAuthenticatedState"
@@ -157,6 +158,9 @@ class Rig:
 
     def make_mailbox(self):
         target = self.path("sim/mailbox.json")
+        # A root keeps its mailbox: its database holds that mailbox's keys.
+        if os.path.exists(target):
+            return
         if self.mailbox is not None:
             shutil.copyfile(self.mailbox, target)
             return
@@ -236,14 +240,14 @@ class Rig:
         if not self.wait_for(lambda: "Starting GLIB mainloop" in self.read(self.daemon_out), 60):
             raise Failure("corvaned did not start:\n" + self.tail(self.daemon_out))
 
-    def start(self):
+    def start(self, arguments=()):
         try:
             self.prepare_root()
             self.make_mailbox()
             self.start_bus()
             self.start_simulator()
             self.write_configuration()
-            self.start_daemon()
+            self.start_daemon(arguments)
         except BaseException:
             self.stop()
             raise
@@ -321,20 +325,103 @@ class Rig:
         return [PASSWORD, encoded, encoded.rstrip("=")]
 
 
-def main(argv):
-    """up ROOT TRANSPORT CORVANED: starts every piece detached and prints
-    the processes as JSON."""
-    if len(argv) != 4 or argv[0] != "up":
-        print(main.__doc__, file=sys.stderr)
-        return 2
-    rig = Rig(argv[1], transport=argv[2], daemon=argv[3], lifetime=86400, attached=False)
+def database_rows(root, query, arguments=()):
+    """Rows of a query on the daemon's database, read only; None while it
+    is missing or busy."""
+    import sqlite3
+    path = os.path.join(root, DATABASE)
+    if not os.path.exists(path):
+        return None
     try:
-        rig.start()
-    except Failure as failure:
-        print("error: %s" % failure, file=sys.stderr)
-        return 1
-    print(json.dumps({"pids": rig.pids(), "url": rig.url, "log": rig.path(LOG)}))
-    return 0
+        connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=1)
+        try:
+            return connection.execute(query, arguments).fetchall()
+        finally:
+            connection.close()
+    except sqlite3.Error:
+        return None
+
+
+def mailbox_folders(root):
+    """(id, name, messages) per folder of the simulator's mailbox."""
+    with open(os.path.join(root, "sim", "mailbox.json")) as source:
+        box = json.load(source)
+    counts = {}
+    for message in box["messages"]:
+        if not message.get("deleted"):
+            counts[message["folder"]] = counts.get(message["folder"], 0) + 1
+    return [(f["id"], f["name"], counts.get(f["id"], 0)) for f in box["folders"]]
+
+
+def watch(root, seconds, out=sys.stdout):
+    """Prints each folder's progress as its messages arrive in the database;
+    True once every folder holds what the mailbox has."""
+    folders = mailbox_folders(root)
+    shown = {}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        rows = database_rows(root, "select FOLDER, count(*) from MAILFIELDS group by FOLDER")
+        held = dict(rows or [])
+        done = 0
+        for folder, name, total in folders:
+            count = held.get(folder, 0)
+            if shown.get(folder) != count and (count or total == 0):
+                shown[folder] = count
+                print("  %-14s %4d of %d messages%s" % (name, count, total, ", done" if count >= total else ""),
+                      file=out, flush=True)
+            done += count >= total
+        if rows is not None and done == len(folders):
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def summary(root):
+    """Per folder of the database: messages, attachments, and the bytes of
+    bodies and attachments."""
+    folders = database_rows(root, "select ID, NAME from FOLDERS order by ID") or []
+    lines = ["  %-14s %8s %11s %10s" % ("folder", "messages", "attachments", "bytes")]
+    for folder, name in folders:
+        messages = database_rows(root, "select count(*) from MAILFIELDS where FOLDER = ?", (folder,))[0][0]
+        attachments, attachment_bytes = database_rows(
+            root, "select count(distinct A.ID), coalesce(sum(H.VALUE), 0) from ATTACHMENTS A join MAILFIELDS M "
+            "on M.ID = A.OWNER left join ATTACHMENTHDRS H on H.ATTACHMENT = A.ID and H.HDRTYPE = 2 "
+            "where M.FOLDER = ?", (folder,))[0]
+        body_bytes = database_rows(
+            root, "select coalesce(sum(length(cast(S.CONTENT as blob))), 0) from SFIELDS S join MAILFIELDS M "
+            "on M.ID = S.SITEM where S.SFTYPE = 158 and M.FOLDER = ?", (folder,))[0][0]
+        lines.append("  %-14s %8d %11d %10d" % (name, messages, attachments, int(attachment_bytes) + body_bytes))
+    return lines
+
+
+def main(argv):
+    """Commands for scripts/setup.sh, the root given as ROOT:
+      up ROOT TRANSPORT CORVANED [ARG...]  starts every piece detached, the
+                                           daemon with the arguments, reports
+                                           the data connection, and prints
+                                           the processes as JSON
+      watch ROOT SECONDS                   progress per folder until the
+                                           database holds the mailbox
+      summary ROOT                         per folder of the database
+    """
+    if len(argv) >= 4 and argv[0] == "up":
+        rig = Rig(argv[1], transport=argv[2], daemon=argv[3], lifetime=86400, attached=False)
+        try:
+            rig.start(argv[4:])
+            rig.connect()
+        except Failure as failure:
+            rig.stop()
+            print("error: %s" % failure, file=sys.stderr)
+            return 1
+        print(json.dumps({"pids": rig.pids(), "url": rig.url}))
+        return 0
+    if len(argv) == 3 and argv[0] == "watch":
+        return 0 if watch(argv[1], float(argv[2])) else 1
+    if len(argv) == 2 and argv[0] == "summary":
+        print("\n".join(summary(argv[1])))
+        return 0
+    print(main.__doc__, file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
