@@ -365,7 +365,7 @@ def watch(root, seconds, out=sys.stdout):
         done = 0
         for folder, name, total in folders:
             count = held.get(folder, 0)
-            if shown.get(folder) != count and (count or total == 0):
+            if shown.get(folder) != count:
                 shown[folder] = count
                 print("  %-14s %4d of %d messages%s" % (name, count, total, ", done" if count >= total else ""),
                       file=out, flush=True)
