@@ -50,6 +50,11 @@ PASSWORD = "Wq7-e2e#Pa55word"
 ENTITY = "e2e-entity"
 
 STOP_SECONDS = 10
+# The server profile every user-started sync brings back: its sync
+# interval reads back from the daemon's settings.
+PROFILE_INTERVAL = 47
+PROFILE = {"categories": [{"id": 1, "crc": "e2e", "settings": [["Interval", {"Override": "1"},
+                                                                 str(PROFILE_INTERVAL)]]}]}
 
 
 def pass_phrase():
@@ -78,7 +83,7 @@ class Failure(Exception):
 
 class Rig:
     def __init__(self, root, transport="tcp", daemon=None, lifetime=300.0, attached=True, trust="own",
-                 messages=300, seed=79, scenario_extra=None, mailbox=None):
+                 messages=300, seed=79, sync_extra=None, mailbox=None):
         self.root = os.path.abspath(root)
         self.transport = transport
         self.daemon = daemon or os.environ.get("CORVANED_EXE")
@@ -87,7 +92,7 @@ class Rig:
         self.trust = trust
         self.messages = messages
         self.seed = seed
-        self.scenario_extra = scenario_extra or {}
+        self.sync_extra = sync_extra or {}
         self.mailbox = mailbox
         self.processes = {}
         self.address = "unix:path=" + self.path("platform-bus")
@@ -195,9 +200,12 @@ class Rig:
                 {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", "key_file": GATEWAY_KEY,
                                             "passphrase": phrase}},
             ],
-            "message_layer": {"handlers": {}},
+            "message_layer": {
+                "sync": dict({"mailbox": self.path("sim/mailbox.json"), "log": self.path("sim/sync-log.json")},
+                             **self.sync_extra),
+                "profile": PROFILE,
+            },
         }
-        scenario.update(self.scenario_extra)
         return scenario
 
     def start_simulator(self):
@@ -309,6 +317,9 @@ class Rig:
                 return True
             time.sleep(step)
         return condition()
+
+    def database_rows(self, query, arguments=()):
+        return database_rows(self.root, query, arguments)
 
     def daemon_logs(self):
         """Every file the daemon writes its logs or output to."""

@@ -15,18 +15,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
 
+sys.path.insert(0, os.path.join(rig.SOURCE, "tests", "Fernhook", "plugin"))
+sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
+
+import engine_check  # noqa: E402
+import mailboxfile  # noqa: E402
+
 SIGN_ON_SECONDS = 60
+SYNC_SECONDS = 150
 
 
 class RigTest(unittest.TestCase):
     transport = "tcp"
     trust = "own"
     messages = 40
+    arguments = ()
+    sync_extra = None
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
-        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages)
-        self.rig.start()
+        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages,
+                           sync_extra=self.sync_extra)
+        self.rig.start(self.arguments)
 
     def tearDown(self):
         self.rig.stop()
@@ -46,6 +56,60 @@ class RigTest(unittest.TestCase):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(lambda: rig.AUTHENTICATED in self.rig.output(), SIGN_ON_SECONDS),
                         self.story())
+
+    # The mailbox against the database
+
+    def database(self):
+        return self.rig.path(rig.DATABASE)
+
+    def mailbox(self):
+        return self.rig.path("sim/mailbox.json")
+
+    def differences(self):
+        """What keeps the database from equalling the simulator's mailbox,
+        per folder: keys, subjects, senders, read marks and attachment
+        bytes (engine_check), and addresses, dates and bodies."""
+        try:
+            problems = engine_check.compare(self.database(), self.rig.path(rig.HOME), self.mailbox())
+            problems += engine_check.attachments(self.database(), self.rig.path(rig.HOME))
+            problems += self.field_differences()
+        except Exception as error:  # the files may be half written while the run goes on
+            problems = ["unreadable: %r" % error]
+        return problems
+
+    def field_differences(self):
+        import sqlite3
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        connection = sqlite3.connect(self.database())
+        problems = []
+        try:
+            for folder in box.export()["folders"].values():
+                for message in folder["messages"]:
+                    if message["client_key"] is None:
+                        continue
+                    key = int(message["client_key"])
+                    row = connection.execute("select emlTo, emlCC from MAILFIELDS where ID = ?", (key,)).fetchone()
+                    if row is None or (row[0], row[1]) != (message.get("to", ""), message.get("cc", "")):
+                        problems.append("item %d addresses %r" % (key, row))
+                    body = connection.execute("select CONTENT from SFIELDS where SITEM = ? and SFTYPE = 158",
+                                              (key,)).fetchall()
+                    if [b[0] for b in body] != ([message["body"]] if message.get("body") else []):
+                        problems.append("item %d body %r" % (key, body[:1]))
+        finally:
+            connection.close()
+        return problems
+
+    def wait_synced(self, seconds=SYNC_SECONDS):
+        problems = []
+
+        def synced():
+            problems[:] = self.differences()
+            return not problems
+        self.assertTrue(self.rig.wait_for(synced, seconds, step=0.5),
+                        "\n".join(problems[:20]) + self.story())
+
+    def sync_commands(self):
+        return [c["command"] for c in self.rig.read_json("sim/sync-log.json").get("commands", []) if c["dir"] == "in"]
 
     def assert_no_secret_in_logs(self):
         logs = self.rig.daemon_logs()
@@ -76,6 +140,28 @@ class SignOnHttpTest(SignOnTcpTest):
 
 
 class SignOnHttpsTest(SignOnTcpTest):
+    transport = "https"
+
+
+class FullSyncTcpTest(RigTest):
+    """A fresh device syncs every folder of the sample mailbox: the database
+    equals the simulator's mailbox, no attachment file lacks its row, no
+    edit of the sync is left, and the password is in no log."""
+    messages = 300
+    arguments = ("-s",)
+
+    def test_syncs_every_folder(self):
+        self.sign_on()
+        self.wait_synced()
+        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG"), [(0,)])
+        self.assert_no_secret_in_logs()
+
+
+class FullSyncHttpTest(FullSyncTcpTest):
+    transport = "http"
+
+
+class FullSyncHttpsTest(FullSyncTcpTest):
     transport = "https"
 
 
