@@ -165,6 +165,31 @@ class FullSyncHttpsTest(FullSyncTcpTest):
     transport = "https"
 
 
+class UserSyncTest(RigTest):
+    """Syncs the user starts over the bus each reach the gateway in a
+    session and carry a profile request; the profile's sync interval reads
+    back from the daemon's settings."""
+
+    def call(self, method, *arguments):
+        return self.rig.gdbus(["call", "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
+                               "--method", "com.velmar.email.CV." + method] + list(arguments))
+
+    def profile_requests(self):
+        return [m for c in self.rig.read_json("sim/gateway-log.json").get("connections", [])
+                for m in c.get("messages", []) if "profile_request" in m]
+
+    def test_each_user_sync_brings_the_profile(self):
+        self.sign_on()
+        self.assertEqual(self.call("SyncFolder", "1", "true")[1].split("\n")[0], "(0,)")
+        self.assertTrue(self.rig.wait_for(lambda: len(self.profile_requests()) == 1, SIGN_ON_SECONDS), self.story())
+        self.assertEqual(self.profile_requests()[0]["profile_request"][0], {"category": 1})
+        self.assertTrue(self.rig.wait_for(
+            lambda: self.call("GetServerSettingLong", "0x41000012")[1].startswith("(%d,)" % rig.PROFILE_INTERVAL),
+            SIGN_ON_SECONDS), self.call("GetServerSettingLong", "0x41000012"))
+        self.assertEqual(self.call("SyncAllFolders")[1].split("\n")[0], "(0,)")
+        self.assertTrue(self.rig.wait_for(lambda: len(self.profile_requests()) == 2, SIGN_ON_SECONDS), self.story())
+
+
 class ForeignAuthorityTest(RigTest):
     """A front whose certificate another authority signed is refused during
     the handshake: no request reaches it and the gateway sees no one."""
