@@ -8,29 +8,24 @@ request headers "X-ChannelID" and "X-ConnectionID":
   receive   requests for the receive page whose response bodies carry the
             gateway's bytes (at most "X-Return-Content-Length" bytes each)
 
-Both bodies hold chunks: "<", the byte count in decimal, ">", the bytes;
+A None put on a pair's outgoing queue ends the receive channel that takes
+it (the gateway closed that device connection). Both bodies hold chunks: "<", the byte count in decimal, ">", the bytes;
 filler bytes "f" may stand between chunks. Any other path (the health check)
 is answered 200 with a short body.
 
 What the front answers: in echo mode every chunk received on a transmit
 channel goes back on the receive channel of the same pair; with --replies,
 the n-th chunk received is answered with the n-th reply (hex; "" answers
-nothing); with --gateway PORT, each pair is relayed byte for byte to its own
-TCP connection to the gateway at 127.0.0.1:PORT (the simulator's `serve`),
-whose bytes go back on the receive channel, so a device reaches the whole
-gateway over HTTP. A receive response either streams chunks as they come, with the
+nothing). A receive response either streams chunks as they come, with the
 requested length as its Content-length (default), or, with
 --receive-length N, is exactly N bytes: the chunks waiting (split to fit),
-then filler. With --cert-dir DIR the front speaks TLS (HTTPS) with a server
-certificate of a test authority made in DIR (ca.der, the device's trust
-anchor); a failed handshake is logged under errors.
+then filler.
 """
 
 import json
 import os
 import queue
 import socket
-import ssl
 import threading
 import time
 
@@ -46,24 +41,6 @@ class Session:
     def __init__(self):
         self.outgoing = queue.Queue()
         self.received = []
-        self.relay = None
-
-
-# What a relay puts on the receive queue once the gateway has closed.
-GATEWAY_CLOSED = None
-
-
-def relay_back(session, sock):
-    """Hands the gateway's bytes to the receive channel until it closes."""
-    try:
-        while True:
-            data = sock.recv(65536)
-            if not data:
-                break
-            session.outgoing.put(data)
-    except OSError:
-        pass
-    session.outgoing.put(GATEWAY_CLOSED)
 
 
 class Front:
@@ -80,12 +57,7 @@ class Front:
     def session(self, key):
         with self.lock:
             if key not in self.sessions:
-                session = Session()
-                if self.args.gateway:
-                    session.relay = socket.create_connection(("127.0.0.1", self.args.gateway), timeout=5)
-                    session.relay.settimeout(None)
-                    threading.Thread(target=relay_back, args=(session, session.relay), daemon=True).start()
-                self.sessions[key] = session
+                self.sessions[key] = Session()
                 self.log["received"]["/".join(key)] = []
             return self.sessions[key]
 
@@ -100,9 +72,6 @@ class Front:
     def chunk_received(self, key, data):
         session = self.session(key)
         self.record(lambda log: log["received"]["/".join(key)].append(data.hex()))
-        if session.relay is not None:
-            session.relay.sendall(data)
-            return
         if self.replies is None:
             session.outgoing.put(data)
             return
@@ -222,9 +191,8 @@ def handle_receive(front, sock, key, limit, deadline):
                 data = session.outgoing.get(timeout=0.05)
             except queue.Empty:
                 continue
-            if data is GATEWAY_CLOSED:
-                session.outgoing.put(GATEWAY_CLOSED)
-                raise EOFError
+            if data is None:
+                raise EOFError  # the gateway closed the device's connection
             chunk = frame(data)
             if len(chunk) > size:
                 raise ValueError("receive body used up")
@@ -241,11 +209,8 @@ def handle_receive(front, sock, key, limit, deadline):
                 pending = session.outgoing.get(timeout=max(0.0, wait_until - time.monotonic()))
             except queue.Empty:
                 break
-            if pending is GATEWAY_CLOSED:
-                session.outgoing.put(GATEWAY_CLOSED)
-                if body:
-                    break
-                raise EOFError
+            if pending is None:
+                raise EOFError  # the gateway closed the device's connection
         chunk, pending = fit(pending, size - len(body))
         if not chunk:
             break
@@ -261,17 +226,7 @@ def handle_receive(front, sock, key, limit, deadline):
     sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size + body)
 
 
-def serve_connection(front, sock, deadline, context=None):
-    try:
-        if context is not None:
-            sock.settimeout(10)
-            sock = context.wrap_socket(sock, server_side=True)
-            sock.settimeout(None)
-    except (ssl.SSLError, OSError) as error:
-        text = "TLS handshake: %s" % error
-        front.record(lambda log: log["errors"].append(text))
-        sock.close()
-        return
+def serve_connection(front, sock, deadline):
     reader = Reader(sock)
     try:
         while True:
@@ -304,27 +259,16 @@ def add_arguments(parser):
     parser.add_argument("--receive-page", default="PipeReceive.html")
     parser.add_argument("--log", help="JSON of the chunks received and the requests")
     parser.add_argument("--time-limit", type=float, default=30.0)
-    parser.add_argument("--gateway", type=int, help="relay each channel pair to the gateway at 127.0.0.1:PORT")
-    parser.add_argument("--cert-dir", help="speak TLS, with a test authority and server certificate made here")
 
 
 def run(args, stdin, stdout):
     front = Front(args)
-    context = None
-    ready = {"ready": True, "host": "127.0.0.1"}
-    if args.cert_dir:
-        import provisioning
-        provisioning.make_certificates(args.cert_dir)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(args.cert_dir, "server.pem"), os.path.join(args.cert_dir, "key.pem"))
-        ready["ca"] = os.path.join(args.cert_dir, "ca.der")
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     listener.settimeout(0.05)
-    ready["port"] = listener.getsockname()[1]
-    stdout.write(json.dumps(ready) + "\n")
+    stdout.write(json.dumps({"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}) + "\n")
     stdout.flush()
     deadline = time.monotonic() + args.time_limit
     while time.monotonic() < deadline:
@@ -333,6 +277,6 @@ def run(args, stdin, stdout):
         except socket.timeout:
             continue
         sock.settimeout(None)
-        threading.Thread(target=serve_connection, args=(front, sock, deadline, context), daemon=True).start()
+        threading.Thread(target=serve_connection, args=(front, sock, deadline), daemon=True).start()
     listener.close()
     return 0

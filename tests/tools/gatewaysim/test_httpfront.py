@@ -8,9 +8,7 @@ import os
 import socket
 import subprocess
 import sys
-import ssl
 import tempfile
-import threading
 import unittest
 
 TOOL = os.environ.get("GATEWAYSIM_DIR") or os.path.join(
@@ -24,9 +22,7 @@ class Front:
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "http", "--log", self.log_path,
              "--time-limit", "10"] + list(args), stdout=subprocess.PIPE, text=True)
-        self.ready = json.loads(self.process.stdout.readline())
-        self.port = self.ready["port"]
-        self.context = None
+        self.port = json.loads(self.process.stdout.readline())["port"]
 
     def close(self):
         self.process.terminate()
@@ -40,19 +36,12 @@ class Front:
 
     def request(self, method, page, pair=("dev1", "1"), length=None, extra=""):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
-        if self.context is not None:
-            sock = self.context.wrap_socket(sock, server_hostname="127.0.0.1")
         text = "%s /%s HTTP/1.0\r\nX-ChannelID: %s\r\nX-ConnectionID: %s\r\n%s" % (
             method, page, pair[0], pair[1], extra)
         if length is not None:
             text += "Content-Length: %d\r\n" % length
         sock.sendall((text + "\r\n").encode())
         return sock
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def read_response(sock):
@@ -171,70 +160,6 @@ class HTTPFrontTest(unittest.TestCase):
             sock.close()
         finally:
             front.close()
-
-    def test_relays_each_pair_to_the_gateway_over_tls(self):
-        # The gateway: answers each connection's bytes upper-cased, then
-        # closes once it has seen "bye".
-        gateway = socket.socket()
-        gateway.bind(("127.0.0.1", 0))
-        gateway.listen(4)
-        gateway.settimeout(10)
-
-        def serve():
-            for _ in range(2):
-                try:
-                    conn, _ = gateway.accept()
-                except OSError:
-                    return
-                with conn:
-                    conn.settimeout(10)
-                    seen = b""
-                    while b"bye" not in seen:
-                        data = conn.recv(100)
-                        if not data:
-                            break
-                        seen += data
-                        conn.sendall(data.upper())
-
-        thread = threading.Thread(target=serve, daemon=True)
-        thread.start()
-        certs = tempfile.TemporaryDirectory()
-        front = Front("--gateway", str(gateway.getsockname()[1]), "--cert-dir", certs.name)
-        try:
-            front.context = ssl.create_default_context(cafile=None)
-            front.context.load_verify_locations(cadata=read_bytes(front.ready["ca"]))
-            for pair in [("dev1", "1"), ("dev1", "2")]:
-                transmit = front.request("POST", "PipeTransmit.html", pair=pair, length=2147483647)
-                transmit.sendall(b"<3>abcf<3>bye")
-                receive = front.request("GET", "PipeReceive.html", pair=pair,
-                                        extra="X-Return-Content-Length: 2147483647\r\n")
-                self.assertEqual(read_response(receive)[0], "200")
-                received = b""
-                while len(received) < 6:
-                    received += b"".join(read_chunks(receive, 1))
-                self.assertEqual(received, b"ABCBYE")
-                # The gateway's close ends the receive channel.
-                self.assertEqual(receive.recv(10), b"")
-                transmit.close()
-                receive.close()
-
-            # A client trusting another authority refuses the front before
-            # any request reaches it.
-            other = tempfile.TemporaryDirectory()
-            subprocess.run(["/usr/bin/python3", "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
-                            "import provisioning; provisioning.make_certificates(sys.argv[2])",
-                            TOOL, other.name], check=True)
-            front.context = ssl.create_default_context(cafile=None)
-            front.context.load_verify_locations(cadata=read_bytes(os.path.join(other.name, "ca.der")))
-            with self.assertRaises(ssl.SSLCertVerificationError):
-                front.request("GET", "PipeReceive.html")
-            other.cleanup()
-            requests = front.log()["requests"]
-            self.assertEqual(len(requests), 4)
-        finally:
-            front.close()
-            gateway.close()
-            certs.cleanup()
 
 
 if __name__ == "__main__":
