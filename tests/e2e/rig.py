@@ -211,24 +211,17 @@ class Rig:
     def start_simulator(self):
         with open(self.path("sim/scenario.json"), "w") as out:
             json.dump(self.scenario(), out, indent=1)
-        ready = json.loads(self.spawn_ready("gateway", [PYTHON, GATEWAYSIM, "serve", "--scenario",
-                                                        self.path("sim/scenario.json"), "--log",
-                                                        self.path("sim/gateway-log.json"), "--time-limit",
-                                                        str(self.lifetime)], self.path("sim/gateway.out")))
-        port = ready["port"]
-        certificate = None
-        if self.transport == "tcp":
-            self.url = "tcp://127.0.0.1:%d" % port
-        else:
-            argv = [PYTHON, GATEWAYSIM, "http", "--gateway", str(port), "--log", self.path("sim/front-log.json"),
-                    "--time-limit", str(self.lifetime)]
-            if self.transport == "https":
-                argv += ["--cert-dir", self.path("sim/certs")]
-            front = json.loads(self.spawn_ready("front", argv, self.path("sim/front.out")))
-            self.url = "%s://127.0.0.1:%d" % (self.transport, front["port"])
-            certificate = front.get("ca")
+        argv = [PYTHON, GATEWAYSIM, "serve", "--scenario", self.path("sim/scenario.json"), "--log",
+                self.path("sim/gateway-log.json"), "--time-limit", str(self.lifetime)]
+        if self.transport != "tcp":
+            argv.append("--http")
+        if self.transport == "https":
+            argv += ["--tls-dir", self.path("sim/certs")]
+        ready = json.loads(self.spawn_ready("gateway", argv, self.path("sim/gateway.out")))
+        self.url = "%s://127.0.0.1:%d" % (self.transport, ready["port"])
+        certificate = ready.get("ca")
         if self.trust == "other":
-            # A test authority that did not sign the front's certificate.
+            # A test authority that did not sign the gateway's certificate.
             subprocess.run([PYTHON, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import provisioning; "
                             "provisioning.make_certificates(sys.argv[2])", os.path.dirname(GATEWAYSIM),
                             self.path("sim/other-certs")], check=True, timeout=60)
@@ -282,7 +275,7 @@ class Rig:
         return result.returncode, result.stdout + result.stderr
 
     def stop(self):
-        for name in ("corvaned", "front", "gateway", "mailapp", "platformsim", "bus"):
+        for name in ("corvaned", "gateway", "mailapp", "platformsim", "bus"):
             self.stop_process(name)
 
     # Reading what happened

@@ -47,10 +47,9 @@ class RigTest(unittest.TestCase):
 
     def story(self):
         """What to show when a check fails."""
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s\n--- front ---\n%s" % (
+        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
             self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40),
-            self.rig.tail(self.rig.path("sim/front-log.json"), 20))
+            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
 
     def sign_on(self):
         self.rig.connect()
@@ -130,8 +129,6 @@ class SignOnTcpTest(RigTest):
         self.assertEqual(connection["errors"], [], self.story())
         kinds = [(frame["render"].split("(", 1)[0], frame["state"]) for frame in connection["frames"]]
         self.assertEqual(kinds[:2], [("CON", "connected"), ("AUTH", "verified")], self.story())
-        if self.transport != "tcp":
-            self.assertTrue(self.rig.read_json("sim/front-log.json").get("requests"), self.story())
         self.assert_no_secret_in_logs()
 
 
@@ -191,19 +188,18 @@ class UserSyncTest(RigTest):
 
 
 class ForeignAuthorityTest(RigTest):
-    """A front whose certificate another authority signed is refused during
-    the handshake: no request reaches it and the gateway sees no one."""
+    """A gateway whose certificate another authority signed is refused
+    during the handshake: no request, no byte of the pipe reaches it."""
     transport = "https"
     trust = "other"
 
     def test_refused_before_any_request(self):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(
-            lambda: self.rig.read_json("sim/front-log.json").get("errors"), SIGN_ON_SECONDS), self.story())
-        front = self.rig.read_json("sim/front-log.json")
-        self.assertTrue(all("TLS handshake" in error for error in front["errors"]), self.story())
-        self.assertEqual(front["requests"], [], self.story())
-        self.assertEqual(self.rig.read_json("sim/gateway-log.json").get("connections"), [], self.story())
+            lambda: self.rig.read_json("sim/gateway-log.json").get("http_errors"), SIGN_ON_SECONDS), self.story())
+        log = self.rig.read_json("sim/gateway-log.json")
+        self.assertTrue(all(error.startswith("TLS") for error in log["http_errors"]), self.story())
+        self.assertEqual(log["connections"], [], self.story())
         self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
         self.assert_no_secret_in_logs()
 
