@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "IPPipeRestrictedSettings.h"
 #include "OnlineServicesResults.h"
 #include "RealGatewayFixture.h"
 #include "StringPtr.h"
@@ -111,6 +112,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, RestrictedRouteTest,
                          testing::Values(RestrictedCase{"Accepted", "0", 0, 1},
                                          RestrictedCase{"Refused", "6", ONDEVICESETUP_AUTHREFUSED, 0}),
                          [](const testing::TestParamInfo<RestrictedCase>& info) { return std::string(info.param.name); });
+
+// From the normal route to the restricted one: the normal context closes
+// with code 1, and the restricted request goes on a restricted connection.
+TEST_F(OnlineServicesGatewayTest, AModeChangeClosesTheNormalContextFirst)
+{
+    Start(kState);
+    SetUserCredentials("svc", "secret");
+    CAccountSettings settings;
+    ASSERT_EQ(Client().GetAccountSettings(OSROUTE_GATEWAY, settings), 0) << SimLog() << DeviceLog();
+    ASSERT_EQ(Client().GetServiceCodes(OSROUTE_RESTRICTED, settings), 0) << SimLog() << DeviceLog();
+    EXPECT_EQ(m_Owner.m_EndCodes, std::vector<DSRESULT>{1});
+    EXPECT_EQ(m_Owner.m_Requests, (std::vector<int>{1, 2}));
+    const std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "\"index\": "), 2) << log;
+    const size_t second = log.find("\"index\": 1");
+    EXPECT_NE(log.find("\"service\": 6165", second), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("\"text\": \"") + CIPPipeRestrictedSettings::kUserName + "\"", second),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Client().GetExchange().GetLastGatewayRoute(), OSROUTE_RESTRICTED);
+}
 
 // What the request gives for each way the provisioning service answers.
 struct ReplyCase {
