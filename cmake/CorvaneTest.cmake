@@ -1,12 +1,6 @@
-# GoogleTest comes from Debian's packages: the prebuilt host libraries for
-# native builds, the shipped sources for cross builds.
-if(CMAKE_CROSSCOMPILING)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-else()
-  find_package(GTest REQUIRED)
-endif()
+# GoogleTest comes from Debian's packages: the host's for native builds, the
+# ARM sysroot's for the cross build.
+find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # corvane_add_test(NAME SOURCES src... [LIBS lib...])
