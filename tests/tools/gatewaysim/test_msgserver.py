@@ -55,13 +55,13 @@ class MessageLayerTest(unittest.TestCase):
 
     def test_resend_is_acknowledged_again_and_handled_once(self):
         layer = self.layer()
-        first = device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x")
+        first = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"x")
         self.assertEqual(len(layer.receive(first)), 2)
         self.assertEqual(len(layer.receive(first)), 1)
 
     def test_held_ack_and_missing_handler(self):
         layer = self.layer(hold_acks=1, handlers={})
-        out = layer.receive(device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x"))
+        out = layer.receive(device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"x"))
         self.assertEqual(len(out), 1)
         header, _ = read(out[0])
         self.assertEqual(header["statuses"][0]["type"], msglayer.STATUS_TYPES["NOSERVICE"])
@@ -76,11 +76,26 @@ class MessageLayerTest(unittest.TestCase):
         with self.assertRaises(msgserver.MessageError):
             layer.receive([(b"DAT", b"x")])
         with self.assertRaises(msgserver.MessageError):
+            layer.receive(b"MSG as a value")
+        with self.assertRaises(msgserver.MessageError):
             layer.receive(device_message(3, ["END_STREAM"], b"x"))
         with self.assertRaises(msgblock.BlockError):
             layer.receive([(b"HDR", b"\xff\x00garbage")])
         with self.assertRaises(ValueError):
             self.layer(handlers={"1026": "nothing"})
+
+    def test_streams_are_bounded_and_must_inflate_whole(self):
+        layer = self.layer()
+        self.addCleanup(setattr, msgserver, "MAX_STREAM_BYTES", msgserver.MAX_STREAM_BYTES)
+        msgserver.MAX_STREAM_BYTES = 1000
+        opening = ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"]
+        cases = [("bomb", zlib.compress(b"\0" * 2000)), ("truncated", zlib.compress(b"x" * 100)[:-6])]
+        for number, (name, cargo) in enumerate(cases):
+            with self.subTest(cargo=name):
+                items = device_message(number, opening, b"x")
+                items[1] = (b"DAT", cargo)
+                with self.assertRaises(msgserver.MessageError):
+                    layer.receive(items)
 
 
 if __name__ == "__main__":
