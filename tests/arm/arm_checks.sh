@@ -2,8 +2,8 @@
 # Checks of the ARM cross build against its sysroot.
 #   arm_checks.sh pkgconfig SYSROOT MODULES FOUND...   every flag pkg-config gives for the
 #       modules, and every path the configure step found, lies in the sysroot and exists
-#   arm_checks.sh needed SYSROOT ELF                   the file is 32-bit ARM EABI and its
-#       loader and every library it needs are in the sysroot
+#   arm_checks.sh needed SYSROOT ELF OWN...            the file is 32-bit ARM EABI and its
+#       loader and every library it needs are in the sysroot or among our own libraries OWN
 #   arm_checks.sh create SYSROOT CORVANED SCHEMA       corvaned -c under qemu-arm makes the
 #       database the sqlite3 tool makes from the same schema
 set -eu
@@ -45,6 +45,7 @@ pkgconfig)
     ;;
 needed)
     elf="$1"
+    shift
     header=$(arm-linux-gnueabi-readelf -h "$elf")
     echo "$header" | grep -q 'Class:[[:space:]]*ELF32' || fail "$elf is not 32-bit"
     echo "$header" | grep -q 'Machine:[[:space:]]*ARM' || fail "$elf is not ARM"
@@ -56,8 +57,11 @@ needed)
     [ -n "$needed" ] || fail "$elf needs no library"
     for lib in $needed; do
         found=""
+        for own in "$@"; do
+            [ "$(basename "$own")" = "$lib" ] && [ -e "$own" ] && found="$own (our own)"
+        done
         for dir in lib/arm-linux-gnueabi usr/lib/arm-linux-gnueabi lib usr/lib; do
-            [ -e "$SYSROOT/$dir/$lib" ] && found="$dir/$lib" && break
+            [ -z "$found" ] && [ -e "$SYSROOT/$dir/$lib" ] && found="$dir/$lib"
         done
         [ -n "$found" ] || fail "$lib, needed by $elf, is not in the sysroot"
         echo "$lib: $found"
