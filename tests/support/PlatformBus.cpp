@@ -72,16 +72,28 @@ std::string PlatformBus::Quote(const std::string& text)
     return out + "\"";
 }
 
-bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson)
+bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson, const std::string& policyFile)
 {
     Stop();
     std::string socket = TestRoot() + "/platform-bus";
     remove(socket.c_str());
+    std::string config = CORVANE_PLATFORMSIM_DIR "/bus.conf";
+    if (!policyFile.empty()) {
+        config = TestRoot() + "/platform-bus.conf";
+        FILE* file = fopen(config.c_str(), "w");
+        if (file == nullptr) {
+            ADD_FAILURE() << "cannot write " << config;
+            return false;
+        }
+        fprintf(file, "<busconfig><include>%s/bus.conf</include><include>%s</include></busconfig>\n",
+                CORVANE_PLATFORMSIM_DIR, policyFile.c_str());
+        fclose(file);
+    }
     // The address without the bus id that dbus-daemon prints: a bus started
     // again on the same socket keeps the address the library remembers.
     std::string address = "unix:path=" + socket;
     if (!m_Bus.Start(WithLog({"timeout", kPeerLifetimeSeconds, "dbus-daemon",
-                              "--config-file=" CORVANE_PLATFORMSIM_DIR "/bus.conf", "--nofork",
+                              "--config-file=" + config, "--nofork",
                               "--print-address=1", "--address=" + address}))) {
         ADD_FAILURE() << "dbus-daemon did not start";
         return false;

@@ -29,8 +29,9 @@ public:
     // Starts the bus and points DBUS_SYSTEM_BUS_ADDRESS at it; with
     // withStandIn also the stand-in, given the script file (a JSON text, see
     // tools/platformsim/README.md) when not empty. False when either does not
-    // come up (both are stopped then).
-    bool Start(bool withStandIn = true, const std::string& scriptJson = "");
+    // come up (both are stopped then). A policy file, when named, is loaded
+    // after the bus's own open policy (a shipped policy that narrows it).
+    bool Start(bool withStandIn = true, const std::string& scriptJson = "", const std::string& policyFile = "");
     // Stops the stand-in and the bus, and has the D-Bus library forget its
     // shared connection to the bus, so the next test gets a fresh one.
     void Stop();

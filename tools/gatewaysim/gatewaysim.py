@@ -17,6 +17,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -33,6 +34,7 @@ import packets  # noqa: E402
 import pipestates  # noqa: E402
 import profiles  # noqa: E402
 import provisioning  # noqa: E402
+import roles  # noqa: E402
 import securegateway  # noqa: E402
 import syncserver  # noqa: E402
 
@@ -155,8 +157,16 @@ class Connection(threading.Thread):
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
         self.messages = None
+        self.last_message = time.monotonic()
+        self.broken = None
         if "message_layer" in spec:
-            self.messages = msgserver.MessageLayer(spec["message_layer"], self.session, self.log_message)
+            try:
+                self.messages = msgserver.MessageLayer(
+                    spec["message_layer"], self.session, self.log_message, shared=server.shared,
+                    update=server.log.update, errors=self.log_error)
+                self.log["sessions"] = self.messages.sessions_log
+            except Exception as error:  # a broken scenario ends only its connection
+                self.broken = error
 
     # Receiving
 
@@ -173,6 +183,7 @@ class Connection(threading.Thread):
             try:
                 data = self.sock.recv(65536)
             except socket.timeout:
+                self.tick()
                 continue
             except OSError:
                 raise Closed("connection error")
@@ -210,14 +221,29 @@ class Connection(threading.Thread):
     def log_message(self, entry):
         self.server.log.update(lambda: self.log.setdefault("messages", []).append(entry))
 
+    def log_error(self, text):
+        text = "message layer: %s" % text
+        self.server.log.update(lambda: self.log["errors"].append(text))
+
     def message(self, items):
+        self.last_message = time.monotonic()
         try:
             out = self.messages.receive(items[0][1])
         except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
-            text = "message layer: %s" % error
-            self.server.log.update(lambda: self.log["errors"].append(text))
+            self.log_error(str(error))
             return
+        self.send_messages(out)
+
+    def tick(self):
+        """The message layer's own work (starts, pushes) once authenticated."""
+        if self.messages is None or self.silent or self.state.name != "authenticated":
+            return
+        self.send_messages(self.messages.tick(time.monotonic() - self.last_message))
+
+    def send_messages(self, out):
         for frame in out:
+            if frame is None:
+                raise Closed("closed by the scenario")
             try:
                 self.sock.sendall(frame)
             except OSError:
@@ -293,6 +319,8 @@ class Connection(threading.Thread):
     def run(self):
         reason = "time limit"
         try:
+            if self.broken is not None:
+                raise self.broken
             for step in self.script:
                 self.step(step)
             while True:
@@ -309,13 +337,76 @@ class Connection(threading.Thread):
         self.sock.close()
 
 
+class PipeFront(httpfront.Front):
+    """The two-channel HTTP front in front of the scenario: the chunks of
+    each (channel, connection) pair feed one scenario connection through a
+    socket pair, and what that connection sends goes out on the pair's
+    receive channel."""
+
+    def __init__(self, server, pages):
+        super().__init__(argparse.Namespace(replies=None, receive_length=None, log=None, **pages))
+        self.server = server
+        self.bridges = {}
+
+    def chunk_received(self, key, data):
+        session = self.session(key)
+        with self.lock:
+            bridge = self.bridges.get(key)
+            if bridge is None:
+                ours, theirs = socket.socketpair()
+                bridge = self.bridges[key] = ours
+                self.server.start_connection(theirs)
+                threading.Thread(target=self.pump, args=(ours, session), daemon=True).start()
+        try:
+            bridge.sendall(data)
+        except OSError:
+            pass  # the connection has ended; its receive channel says so
+
+    def pump(self, sock, session):
+        while True:
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                session.outgoing.put(None)
+                return
+            session.outgoing.put(data)
+
+
 class Server:
-    def __init__(self, scenario, log_path, time_limit):
+    def __init__(self, scenario, log_path, time_limit, http=None, tls_dir=None):
         self.scenario = scenario
         self.log = ReceiveLog(log_path)
         self.time_limit = time_limit
         self.stopping = threading.Event()
         self.connections = []
+        self.shared = roles.Shared()
+        self.front = PipeFront(self, http) if http is not None else None
+        self.tls = None
+        if tls_dir is not None:
+            provisioning.make_certificates(tls_dir)
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "key.pem"))
+            self.ca = os.path.join(tls_dir, "ca.der")
+
+    def start_connection(self, sock):
+        connection = Connection(self, sock, self.connection_spec(len(self.connections)))
+        self.connections.append(connection)
+        connection.start()
+
+    def serve_http(self, sock, deadline):
+        if self.tls is not None:
+            try:
+                sock.settimeout(10)
+                sock = self.tls.wrap_socket(sock, server_side=True)
+                sock.settimeout(None)
+            except (OSError, ssl.SSLError) as error:
+                text = "TLS: %s" % error
+                self.log.update(lambda: self.log.data.setdefault("http_errors", []).append(text))
+                sock.close()
+                return
+        httpfront.serve_connection(self.front, sock, deadline)
 
     def connection_spec(self, index):
         specs = self.scenario.get("connections")
@@ -330,7 +421,10 @@ class Server:
         listener.listen(8)
         listener.settimeout(POLL_SECONDS)
         self.log.save()
-        print(json.dumps({"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}), flush=True)
+        ready = {"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}
+        if self.tls is not None:
+            ready["ca"] = self.ca
+        print(json.dumps(ready), flush=True)
         deadline = time.monotonic() + self.time_limit
         while not self.stopping.is_set() and time.monotonic() < deadline:
             try:
@@ -340,9 +434,10 @@ class Server:
             except OSError:
                 break
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            connection = Connection(self, sock, self.connection_spec(len(self.connections)))
-            self.connections.append(connection)
-            connection.start()
+            if self.front is not None:
+                threading.Thread(target=self.serve_http, args=(sock, deadline), daemon=True).start()
+            else:
+                self.start_connection(sock)
         self.stopping.set()
         listener.close()
         for connection in self.connections:
@@ -355,6 +450,10 @@ def add_serve_arguments(parser):
     parser.add_argument("--scenario", help="scenario JSON file (default: listen and log only)")
     parser.add_argument("--log", help="JSON file of what was received")
     parser.add_argument("--time-limit", type=float, help="seconds before it stops by itself (default 30)")
+    parser.add_argument("--http", action="store_true", help="the device comes over the two-channel HTTP front")
+    parser.add_argument("--tls-dir", help="with --http: HTTPS, with a test authority made in this directory")
+    parser.add_argument("--transmit-page", default="PipeTransmit.html")
+    parser.add_argument("--receive-page", default="PipeReceive.html")
 
 
 def run_serve(args, stdin, stdout):
@@ -365,7 +464,11 @@ def run_serve(args, stdin, stdout):
     time_limit = args.time_limit
     if time_limit is None:
         time_limit = scenario.get("time_limit", DEFAULT_TIME_LIMIT)
-    server = Server(scenario, args.log, time_limit)
+    if args.tls_dir and not args.http:
+        sys.stderr.write("serve: --tls-dir needs --http\n")
+        return 2
+    pages = {"transmit_page": args.transmit_page, "receive_page": args.receive_page}
+    server = Server(scenario, args.log, time_limit, pages if args.http else None, args.tls_dir)
     signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
     return server.run()
 

@@ -8,7 +8,8 @@ request headers "X-ChannelID" and "X-ConnectionID":
   receive   requests for the receive page whose response bodies carry the
             gateway's bytes (at most "X-Return-Content-Length" bytes each)
 
-Both bodies hold chunks: "<", the byte count in decimal, ">", the bytes;
+A None put on a pair's outgoing queue ends the receive channel that takes
+it (the gateway closed that device connection). Both bodies hold chunks: "<", the byte count in decimal, ">", the bytes;
 filler bytes "f" may stand between chunks. Any other path (the health check)
 is answered 200 with a short body.
 
@@ -190,6 +191,8 @@ def handle_receive(front, sock, key, limit, deadline):
                 data = session.outgoing.get(timeout=0.05)
             except queue.Empty:
                 continue
+            if data is None:
+                raise EOFError  # the gateway closed the device's connection
             chunk = frame(data)
             if len(chunk) > size:
                 raise ValueError("receive body used up")
@@ -206,6 +209,8 @@ def handle_receive(front, sock, key, limit, deadline):
                 pending = session.outgoing.get(timeout=max(0.0, wait_until - time.monotonic()))
             except queue.Empty:
                 break
+            if pending is None:
+                raise EOFError  # the gateway closed the device's connection
         chunk, pending = fit(pending, size - len(body))
         if not chunk:
             break

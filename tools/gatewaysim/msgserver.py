@@ -4,30 +4,55 @@ Once the connection is authenticated, the device's MSG packets are read
 here: their header (under the pipe key while security is on) and cargo
 (under the message-layer key, deflated per chunk). Each stream message is
 acknowledged at once in a system message; a whole stream (BEGIN_STREAM to
-END_STREAM) goes to the handler of its service id, whose answer goes back
-as a reply stream in the same session, which the reply then ends. System
-messages and what the device acknowledges are only logged.
+END_STREAM) goes to the role that serves its service id, whose answers go
+back as reply streams in the session the stream came on, or in sessions the
+gateway opens itself. System messages are read for the ends of sessions and
+global sessions; what the device acknowledges is only logged.
+
+Each session is a conversation with its own state: who opened it, whether
+the gateway's replies leave it open (the device may then answer in it) or
+end it (END_SESSION on the reply's last message: the device answers in a
+new session), and the sequence numbers of the gateway's messages in it.
+A message in a session the gateway ended, or in one nobody opened, is
+refused with a CLEARSESSION status.
 
 A scenario turns it on with
 
     "message_layer": {"handlers": {"1026": "echo"}, "chunk": 32768,
-                      "hold_acks": 0}
+                      "hold_acks": 0, "keep_open": {"1026": [true, false]},
+                      "sync": {...}}
 
-"handlers" maps service ids to the names of HANDLERS (a service without
-one is answered with a NOSERVICE status); "hold_acks" is how many stream
-messages get no ACK (the device then sends them again).
+README.md gives every key.
 """
 
+import itertools
 import zlib
 
 import frames
 import gwsecurity
 import msgblock
 import msglayer
+import roles
 
 DEFAULT_CHUNK = 32768
 FLAG = msglayer.FLAGS
 SUBSEQ = FLAG["BEGIN_SUBSEQ"] | FLAG["END_SUBSEQ"]
+STATUS = msglayer.STATUS_TYPES
+# Flags of a system message: the end of a global session, of a session.
+SYSTEM_END_GLOBAL = 0x01
+SYSTEM_END_SESSION = 0x02
+DIRECT_PUSH_REASON = 5
+# A device stream is held whole before its role reads it: bound what one
+# stream, and all streams open at once, may hold.
+MAX_STREAM_BYTES = 64 * 1024 * 1024
+MAX_OPEN_STREAMS = 64
+
+# Cargo marked deflated that does not inflate.
+GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
+
+# Global sessions the gateway opens get ids no device makes; the counter
+# spans connections, since a device keeps ended ids as dead.
+_gateway_gids = itertools.count(1)
 
 
 def echo(request):
@@ -35,8 +60,7 @@ def echo(request):
 
 
 # Service handlers: the received stream's bytes in, the reply's bytes out
-# (None for no reply stream). The sync server, provisioning and profiles
-# plug in here.
+# (None for no reply stream). Richer services are roles (roles.py).
 HANDLERS = {
     "echo": echo,
 }
@@ -46,22 +70,63 @@ class MessageError(Exception):
     pass
 
 
+class Session:
+    """One session of one global session, as the gateway sees it."""
+
+    def __init__(self, gid, service, session_id, by, keep_open):
+        self.gid = gid
+        self.service = service
+        self.session_id = session_id
+        self.next_sequence = 0
+        self.begin_owed = by == "gateway"
+        self.entry = {"gid": gid, "service": service, "session": session_id, "by": by,
+                      "keep_open": keep_open, "state": "open", "streams_in": 0, "streams_out": 0}
+
+    @property
+    def key(self):
+        return (self.gid, self.service, self.session_id)
+
+    @property
+    def state(self):
+        return self.entry["state"]
+
+
 class MessageLayer:
     """The message layer of one connection: keyed by the connection's
-    SecureSession (None or no pipe key: security off)."""
+    SecureSession (None or no pipe key: security off). `log` takes one
+    entry for the "messages" list, `errors` a text for the "errors" list
+    (what the layer refuses while the connection goes on); `update` runs a
+    change of the log under its lock (the "sessions" list given by
+    `sessions_log` changes that way). `shared` holds what outlives a
+    connection (roles.Shared: the mailbox, counters)."""
 
-    def __init__(self, spec, secure_session, log):
+    def __init__(self, spec, secure_session, log, shared=None, update=None, errors=None):
         unknown = [v for v in spec.get("handlers", {}).values() if v not in HANDLERS]
         if unknown:
             raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
-        self.handlers = {int(k): HANDLERS[v] for k, v in spec.get("handlers", {}).items()}
+        self.roles = {int(k): roles.HandlerRole(HANDLERS[v]) for k, v in spec.get("handlers", {}).items()}
+        self.roles.update(roles.make_roles(spec, shared or roles.Shared()))
+        for role in self.roles.values():
+            role.log = log
+            role.error = lambda text: self.errors(text)
+        self.keep_open = {int(k): (v if isinstance(v, list) else [v]) for k, v in spec.get("keep_open", {}).items()}
+        self.opened = {}       # service -> sessions the device opened so far
         self.chunk = int(spec.get("chunk", DEFAULT_CHUNK))
+        if self.chunk <= 0:
+            raise ValueError("chunk must be positive")
         self.hold_acks = int(spec.get("hold_acks", 0))
+        self.refuse = spec.get("refuse_sessions", 0)
         self.secure = secure_session
         self.log = log
+        self.update = update or (lambda change: change())
+        self.errors = errors or (lambda text: log({"error": text}))
+        self.sessions = {}     # (gid, service, session) -> Session
+        self.sessions_log = []
         self.streams = {}      # (gid, service, session) -> [(header bytes, cargo)]
         self.seen = set()      # (gid, service, session, sequence) acknowledged
         self.sent_numbers = 0  # the gateway's message-layer numbers
+        self.next_gateway_session = 0
+        self.started = False
 
     # Keys
 
@@ -73,15 +138,84 @@ class MessageLayer:
     def _strong(self):
         return bool(self.secure and self.secure.strong)
 
+    def _note(self, session, **changes):
+        self.update(lambda: session.entry.update(changes))
+
+    def _error(self, text):
+        self.errors(text)
+
+    # Sessions
+
+    def _keeps_open(self, service):
+        choices = self.keep_open.get(service)
+        if choices is None:
+            role = self.roles.get(service)
+            return bool(role and role.keep_open)
+        count = self.opened.get(service, 0)
+        return bool(choices[count % len(choices)])
+
+    def _add(self, session):
+        self.sessions[session.key] = session
+        self.update(lambda: self.sessions_log.append(session.entry))
+        return session
+
+    def _refused(self):
+        if self.refuse is True:
+            return True
+        if isinstance(self.refuse, int) and self.refuse > 0:
+            self.refuse -= 1
+            return True
+        return False
+
+    def _session_for(self, header):
+        """The session a device stream message belongs to, or the frames
+        refusing it."""
+        key = (header["gid"], header["service_id"], header["session_id"])
+        session = self.sessions.get(key)
+        flags = header["sequence_flags"]
+        if flags & FLAG["BEGIN_SESSION"] and (session is None or session.state != "open"):
+            if self._refused():
+                self._error("session %s refused by the scenario" % (key,))
+                return None, [self._clear(key)]
+            keep = self._keeps_open(header["service_id"])
+            self.opened[header["service_id"]] = self.opened.get(header["service_id"], 0) + 1
+            session = self._add(Session(*key, by="device", keep_open=keep))
+            return session, []
+        if session is None:
+            self._error("message for session %s that was never opened" % (key,))
+            return None, [self._clear(key)]
+        if session.state != "open":
+            self._error("message for session %s, %s" % (key, session.state))
+            return None, [self._clear(key)]
+        return session, []
+
+    def _end(self, key, by):
+        session = self.sessions.get(key)
+        if session is not None and session.state == "open":
+            self._note(session, state="ended by the " + by)
+
+    def _end_global(self, gid, by):
+        for key in [k for k in self.sessions if k[0] == gid]:
+            self._end(key, by)
+
+    def _clear(self, key):
+        gid, service, session_id = key
+        return self._system([{"type": "CLEARSESSION", "gid": gid, "service_id": service,
+                              "session_id": session_id}], gid)
+
     # Receiving
 
     def receive(self, items):
-        """The frames to send back for one device MSG packet's items."""
+        """The frames to send back for one device MSG packet's items; a None
+        among them closes the connection once the frames before it are sent."""
         fields = dict((name.decode("latin-1"), value) for name, value in items)
         header_bytes = fields.get("HDR")
         if not isinstance(header_bytes, (bytes, bytearray)) or not header_bytes:
             raise MessageError("message packet without header bytes")
-        cargo = bytes(fields.get("DAT") or b"")
+        cargo = fields.get("DAT") or b""
+        if not isinstance(cargo, (bytes, bytearray)):
+            raise MessageError("message cargo is not bytes")
+        cargo = bytes(cargo)
         key = self._pipe_key()
         if key is not None:
             header_bytes = gwsecurity.aes_decrypt(key, bytes(header_bytes), self._strong())
@@ -92,6 +226,7 @@ class MessageLayer:
                   "statuses": [msglayer.STATUS_NAMES.get(s["type"], s["type"]) for s in header["statuses"]],
                   "cargo_bytes": len(cargo)})
         if header["type"] == 1:
+            self._system_message(header)
             return []
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
@@ -107,35 +242,132 @@ class MessageLayer:
         self.seen.add(seen_key)
         flags = header["sequence_flags"]
         if flags & FLAG["BEGIN_STREAM"]:
+            session, refusal = self._session_for(header)
+            if session is None:
+                return out + refusal
+            if len(self.streams) >= MAX_OPEN_STREAMS and stream_key not in self.streams:
+                raise MessageError("more than %d streams open at once" % MAX_OPEN_STREAMS)
             self.streams[stream_key] = []
         blocks = self.streams.get(stream_key)
         if blocks is None:
             raise MessageError("stream message without its stream's start")
+        if sum(len(c) for _, c in blocks) + len(cargo) > MAX_STREAM_BYTES:
+            del self.streams[stream_key]
+            raise MessageError("stream above %d bytes" % MAX_STREAM_BYTES)
         blocks.append((bytes(header_bytes), cargo))
         if flags & FLAG["END_STREAM"]:
             del self.streams[stream_key]
             out += self._answer(header, blocks)
+        if flags & FLAG["END_GLOBALSESSION"]:
+            self._end_global(header["gid"], "device")
+        elif flags & FLAG["END_SESSION"]:
+            self._end(stream_key, "device")
         return out
 
-    def _answer(self, header, blocks):
+    def _system_message(self, header):
+        gid = header["gid"]
+        if header["sequence_flags"] & SYSTEM_END_SESSION:
+            self._end((gid, header["service_id"], header["session_id"]), "device")
+        if header["sequence_flags"] & SYSTEM_END_GLOBAL:
+            self._end_global(gid, "device")
+        for status in header["statuses"]:
+            if status["type"] == STATUS["CLEARSESSION"]:
+                self._end((status["gid"], status["service_id"], status["session_id"]), "device")
+            elif status["type"] == STATUS["CLEARGLOBALSESSION"]:
+                self._end_global(status["gid"], "device")
+
+    def _stream_data(self, blocks):
         if self._pipe_key() is not None:
             data, _, _ = gwsecurity.mg_read_stream(self.secure.message_key, self._strong(),
                                                    self.secure.client_nonce, blocks)
-        else:
-            data = b""
-            for header_bytes, cargo in blocks:
-                if msgblock.decode(header_bytes)["compression"] == gwsecurity.COMPRESSION_DEFLATE and cargo:
-                    cargo = zlib.decompress(cargo)
-                data += cargo
+            return data
+        data = bytearray()
+        for header_bytes, cargo in blocks:
+            if msgblock.decode(header_bytes)["compression"] == gwsecurity.COMPRESSION_DEFLATE and cargo:
+                inflater = zlib.decompressobj()
+                cargo = inflater.decompress(cargo, MAX_STREAM_BYTES + 1)
+                if inflater.unconsumed_tail or len(data) + len(cargo) > MAX_STREAM_BYTES:
+                    raise MessageError("stream inflates beyond %d bytes" % MAX_STREAM_BYTES)
+            data += cargo
+        return bytes(data)
+
+    def _answer(self, header, blocks):
+        data = self._stream_data(blocks)
         self.log({"stream": header["service_id"], "bytes": len(data)})
-        handler = self.handlers.get(header["service_id"])
-        if handler is None:
+        key = (header["gid"], header["service_id"], header["session_id"])
+        session = self.sessions[key]
+        self._note(session, streams_in=session.entry["streams_in"] + 1)
+        role = self.roles.get(header["service_id"])
+        if role is None:
             return [self._system([{"type": "NOSERVICE", "gid": header["gid"], "service_id": header["service_id"],
                                    "session_id": header["session_id"]}], header["gid"])]
-        reply = handler(data)
-        if reply is None:
-            return []
-        return self._reply(header, reply)
+        ended_here = header["sequence_flags"] & (FLAG["END_SESSION"] | FLAG["END_GLOBALSESSION"])
+        return self._act(role.stream(data), session, bool(ended_here))
+
+    def _act(self, actions, session, device_ended=False):
+        """Frames for a role's actions; `session` is the one the stream came
+        on (None for actions of the gateway's own)."""
+        out = []
+        replies = [a for a in actions if a[0] == "reply"]
+        for action in actions:
+            kind = action[0]
+            if kind == "reply":
+                if session is None:
+                    raise MessageError("a reply without a session to answer in")
+                if device_ended and session.entry["by"] == "device":
+                    self._error("reply dropped: the device ended session %s" % (session.key,))
+                    continue
+                last = action is replies[-1]
+                options = action[2] if len(action) > 2 else {}
+                out += self._stream(session, action[1], end=last and not session.entry["keep_open"],
+                                    chunk=options.get("chunk"))
+            elif kind == "open":
+                out += self._open(action[1], action[2] if len(action) > 2 else {}, session)
+            elif kind == "garbage" and session is not None:
+                out += self._stream(session, GARBAGE, end=False, deflate=False)
+            elif kind == "end" and session is not None:
+                out.append(self._system_end(session))
+            elif kind == "status" and session is not None:
+                out.append(self._system([{"type": action[1], "gid": session.gid, "service_id": session.service,
+                                          "session_id": session.session_id}], session.gid))
+            elif kind == "drop":
+                out.append(None)
+                break
+        return out
+
+    # Work of the gateway's own: starts, pushes, timed steps
+
+    def tick(self, idle_seconds):
+        """Frames the roles send by themselves: once at the first call
+        (the connection is authenticated), then as time passes (seconds
+        since the device's last message)."""
+        out = []
+        for role in self.roles.values():
+            if not self.started:
+                out += self._act(role.start(), None)
+            out += self._act(role.tick(idle_seconds), None)
+            if None in out:
+                break
+        self.started = True
+        return out
+
+    def _open(self, data, options, current):
+        """A stream in a session the gateway opens: in a new global session
+        (a direct push) unless the options name the current one."""
+        if options.get("global") == "current" and current is not None:
+            gid, begin_global = current.gid, False
+        else:
+            gid, begin_global = "9%09d" % next(_gateway_gids), True
+        service = int(options.get("service", current.service if current else roles.SYNC_SERVICE))
+        self.next_gateway_session += 2
+        session = self._add(Session(gid, service, self.next_gateway_session, by="gateway",
+                                    keep_open=True))
+        out = []
+        for _ in range(int(options.get("copies", 1))):
+            out += self._stream(session, data, end=False, begin_global=begin_global,
+                                reason=DIRECT_PUSH_REASON if begin_global else -1)
+            begin_global = False
+        return out
 
     # Sending
 
@@ -151,16 +383,33 @@ class MessageLayer:
     def _system(self, statuses, gid):
         return self._frame(msglayer.header_of({"system": True, "gid": gid, "statuses": statuses}), b"")
 
-    def _reply(self, request, data):
-        pieces = [data[i:i + self.chunk] for i in range(0, len(data), self.chunk)] or [b""]
+    def _system_end(self, session):
+        """Ends a session without data."""
+        self._note(session, state="ended by the gateway")
+        return self._frame(msglayer.header_of({"system": True, "gid": session.gid, "service_id": session.service,
+                                               "session_id": session.session_id,
+                                               "sequence_flags": SYSTEM_END_SESSION}), b"")
+
+    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None, deflate=True):
+        """One stream in the session, in chunk-sized messages; with `end`
+        its last message ends the session."""
+        chunk = max(1, int(chunk or self.chunk))
+        pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
         out = []
         for n, piece in enumerate(pieces):
             flags = SUBSEQ
             if n == 0:
                 flags |= FLAG["BEGIN_STREAM"]
+                if session.begin_owed:
+                    flags |= FLAG["BEGIN_SESSION"]
+                    session.begin_owed = False
+                if begin_global:
+                    flags |= FLAG["BEGIN_GLOBALSESSION"]
             if n == len(pieces) - 1:
-                flags |= FLAG["END_STREAM"] | FLAG["END_SESSION"]
-            cargo = zlib.compress(piece) if piece else b""
+                flags |= FLAG["END_STREAM"]
+                if end:
+                    flags |= FLAG["END_SESSION"]
+            cargo = zlib.compress(piece) if piece and deflate else piece
             encrypted = self._pipe_key() is not None
             number = self.sent_numbers
             self.sent_numbers += 1
@@ -168,9 +417,14 @@ class MessageLayer:
                 cargo = gwsecurity.mg_encrypt(self.secure.message_key, self._strong(),
                                               self.secure.server_nonce, number, cargo)
             header = msglayer.header_of({
-                "gid": request["gid"], "service_id": request["service_id"],
-                "session_id": request["session_id"], "sequence": n, "sequence_flags": flags,
+                "gid": session.gid, "service_id": session.service,
+                "session_id": session.session_id, "sequence": session.next_sequence, "sequence_flags": flags,
                 "compression": 1, "encryption": 1 if encrypted else 0, "security_sequence": number,
+                "reason": reason,
             })
+            session.next_sequence += 1
             out.append(self._frame(header, cargo))
+        self._note(session, streams_out=session.entry["streams_out"] + 1)
+        if end:
+            self._note(session, state="ended by the gateway")
         return out

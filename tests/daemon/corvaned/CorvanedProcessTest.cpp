@@ -12,54 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "CorvanedTestRoot.h"
+#include "CorvanedProcess.h"
 #include "DeploymentValues.h"
 #include "PeerProcess.h"
 #include "PlatformBus.h"
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : arguments)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The child's exit status, or -1 when it did not end in time (it is killed).
-int WaitStatus(pid_t pid, int timeoutMs)
-{
-    int status = 0;
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int count = 1, int timeoutMs = 20000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (CountOf(ReadFileText(path), text) >= count)
-            return true;
-        usleep(20000);
-    }
-    return false;
-}
 
 int RunGdbus(const std::string& address, const std::vector<std::string>& arguments)
 {
@@ -69,27 +27,6 @@ int RunGdbus(const std::string& address, const std::vector<std::string>& argumen
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
 }
-
-class CorvanedProcessTest : public PlatformBusTest {
-protected:
-    void SetUp() override
-    {
-        PlatformBusTest::SetUp();
-        PrepareCorvanedRoot();
-        m_Output = DevicePath("/tmp/corvaned.out");
-    }
-    void TearDown() override
-    {
-        if (m_Daemon > 0) {
-            kill(m_Daemon, SIGTERM);
-            WaitStatus(m_Daemon, 5000);
-        }
-        PlatformBusTest::TearDown();
-    }
-
-    std::string m_Output;
-    pid_t m_Daemon = -1;
-};
 
 }  // namespace
 
@@ -241,96 +178,4 @@ TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
     m_Daemon = -1;
     gateway.Stop();
     EXPECT_NE(CountOf(ReadFileText(log), "\"AUTH\""), 0);
-}
-
-namespace {
-
-// Runs the setup wizard with the steps (JSON) to its end; its status, and
-// what it got in the record.
-int RunWizard(const std::string& address, const std::string& steps, std::string& record)
-{
-    const std::string script = DevicePath("/tmp/wizard-script.json");
-    const std::string recordPath = DevicePath("/tmp/wizard-record.jsonl");
-    WriteFileText(script, steps);
-    unlink(recordPath.c_str());
-    int status = WaitStatus(Spawn({"/usr/bin/python3", CORVANE_ODSWIZARD, "--address", address, "--record",
-                                   recordPath, "--script", script, "--lifetime", "30"},
-                                  DevicePath("/tmp/wizard.out")),
-                            40000);
-    record = ReadFileText(recordPath);
-    return status;
-}
-
-}  // namespace
-
-// The setup wizard against the running daemon: each start shows the first
-// state afresh at the wizard's address (a second start ends the first), and
-// a setup ended by the wizard starts no sync.
-TEST_F(CorvanedProcessTest, SetupWizardStartsAfreshAndAnAbortedSetupStartsNoSync)
-{
-    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
-    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
-    std::string record;
-    ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
-                            ["dict", "ODSStart", {}], ["wait", "ODSShow", 2, 20],
-                            ["call", "ODSAbort", {"4": "6917"}]])",
-                        record),
-              0)
-        << record << ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 2) << record;
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSStart", [1]])"), 2) << record;
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSAbort", [1]])"), 1) << record;
-    ASSERT_TRUE(WaitForText(m_Output, "ODS is done")) << ReadFileText(m_Output);
-    const std::string output = ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(output, "Ending old ODS"), 1) << output;
-    EXPECT_EQ(CountOf(output, "PerformSync: Starting"), 0) << output;
-    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
-}
-
-// Calls without arguments, with values that are no strings, and a query whose
-// reply address nobody owns are acknowledged; the reply goes nowhere and the
-// daemon keeps serving the wizard.
-TEST_F(CorvanedProcessTest, SetupWizardBadCallsAreAcknowledgedAndTheDaemonKeepsAnswering)
-{
-    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
-    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
-    std::string record;
-    ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["raw", "ODSStart", []], ["raw", "ODSSubmit", [5, 7]], ["raw", "ODSDone", ["x", 3]],
-                            ["call", "ODSQuery", {"7": "org.corvane.test.Nobody", "8": "/nobody",
-                                                  "9": "org.corvane.test.Nobody", "25": "9"}],
-                            ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])",
-                        record),
-              0)
-        << record << ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSStart", [1]])"), 2) << record;
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSSubmit", [1]])"), 1) << record;
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSDone", [1]])"), 1) << record;
-    EXPECT_EQ(CountOf(record, R"(["reply:ODSQuery", [1]])"), 1) << record;
-    EXPECT_EQ(CountOf(record, "ODSQuery\", [["), 0) << record;
-    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
-}
-
-// A wizard that refuses the screens it is shown ends its setup with 6937 (no
-// sync follows); the next wizard is served as before.
-TEST_F(CorvanedProcessTest, SetupWizardRefusingItsScreensEndsTheSetup)
-{
-    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
-    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
-    std::string record;
-    ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["mode", "error"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
-                            ["wait", "ODSAbort", 1, 20]])",
-                        record),
-              0)
-        << record << ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(record, R"(["ODSAbort", [[4, "6937"]]])"), 1) << record;
-    ASSERT_TRUE(WaitForText(m_Output, "ODS is done")) << ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(ReadFileText(m_Output), "PerformSync: Starting"), 0);
-
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
-        << record << ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
-    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }

@@ -55,13 +55,13 @@ class MessageLayerTest(unittest.TestCase):
 
     def test_resend_is_acknowledged_again_and_handled_once(self):
         layer = self.layer()
-        first = device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x")
+        first = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"x")
         self.assertEqual(len(layer.receive(first)), 2)
         self.assertEqual(len(layer.receive(first)), 1)
 
     def test_held_ack_and_missing_handler(self):
         layer = self.layer(hold_acks=1, handlers={})
-        out = layer.receive(device_message(0, ["BEGIN_STREAM", "END_STREAM"], b"x"))
+        out = layer.receive(device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"x"))
         self.assertEqual(len(out), 1)
         header, _ = read(out[0])
         self.assertEqual(header["statuses"][0]["type"], msglayer.STATUS_TYPES["NOSERVICE"])
