@@ -698,8 +698,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CapabilityCase{"Toggled", {true, false}, 1}),
     [](const testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSync)
+// Whether the gateway reports the end of a global session the device ends
+// (the real one does not; the framework's next pass ends the record then).
+class DirectPushTest : public PluginSyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(DirectPushTest, SendsNothingAtStartAndItsAnswerEndsSessionAndSync)
 {
+    m_Harness->m_Gateway.m_EndReportsEnded = GetParam();
     Generate(10);
     ClientSync({true});
     ASSERT_EQ(Compare(), "ok\n");
@@ -726,6 +731,10 @@ TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSy
     // the framework's record and the sync.
     EXPECT_EQ(gs->m_SessionStarts, 0);
     EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    if (!GetParam()) {
+        EXPECT_EQ(record->GetGlobalSession(), nullptr);
+        EXPECT_EQ(m_Harness->m_Framework->ServiceAll(), 0);
+    }
     EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
     EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
@@ -733,6 +742,8 @@ TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSy
     server.Finish();
     EXPECT_EQ(Compare(), "ok\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(GatewayReports, DirectPushTest, testing::Bool());
 
 class DroppedSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
 

@@ -123,6 +123,19 @@ TEST_F(CorvanedMailSyncTest, SyncRequestedOverTheBusKeepsTheMailboxInStepThrough
     EXPECT_EQ(StopAndCompare(), "ok\nok\n") << ReadFileText(m_SyncLog);
 }
 
+// The gateway opens a direct-push global session once the device is idle
+// after its sync; the push is sent twice in its session.
+TEST_F(CorvanedMailSyncTest, ServerPushThroughTheGatewayIsAppliedOnceAndAnswered)
+{
+    Start(R"(, "push_copies": 2, "pushes": [{"idle": 2, "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "push": {"folder": 1}}])");
+    EXPECT_TRUE(Sync(1)) << ReadFileText(m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "PerformSync: Ending", 2, 30000)) << ReadFileText(m_Output);
+    EXPECT_EQ(kill(m_Daemon, 0), 0);
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
+    EXPECT_EQ(StopAndCompare(), "ok\nok\n") << ReadFileText(m_SyncLog);
+}
+
 struct DisturbanceCase {
     const char* name;
     // Keys of the sync server's and of the message layer's sections.
