@@ -143,8 +143,17 @@ DSRETURN CFhPlugin::StartSession(CMGGlobalSessionCoupler* globalSession, CMGSess
 void CFhPlugin::SessionEnded(CMGGlobalSessionCoupler* globalSession, CMGSessionCoupler* session)
 {
     CFhSyncInfo* sync = m_Syncs.FindByGlobalSession(globalSession);
-    if (sync && sync->session == session)
+    if (sync && session && sync->session == session) {
         sync->session = nullptr;
+        // The sync's last message went out on this session and its answer
+        // would have come on it: unless the service waits on its own timer,
+        // nothing will come any more, and the sync would hang until the
+        // gateway gave up on the global session.
+        if (sync->IsActive() && sync->HasStarted() && !m_ServiceLater && !m_Service.IsSyncDone(sync->syncId)) {
+            const DSRETURN reason = session->GetReasonForEnd();
+            m_Service.ExternalError(sync->syncId, reason != 0 ? reason : SESSION_DOESNOTEXIST);
+        }
+    }
     if (globalSession) {
         CMGSessionCoupler* released = session;
         globalSession->ReleaseSession(released);

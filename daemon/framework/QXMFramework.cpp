@@ -330,8 +330,18 @@ DSRESULT CQXMFramework::PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionC
 {
     if (!record)
         return GLOBALSESSION_DOESNOTEXIST;
-    if (record->IsDirectPush() || record->IsOnlineServicesSync())
-        return ClientEndGlobalSession(record, sessions, streams, flag);
+    if (record->IsDirectPush() || record->IsOnlineServicesSync()) {
+        CMGGlobalSessionCoupler* globalSession = record->GetGlobalSession();
+        const bool directPush = record->IsDirectPush();
+        DSRESULT result = ClientEndGlobalSession(record, sessions, streams, flag);
+        // The gateway reports no end of a global session the device ends
+        // itself, and a direct push is never serviced: without its session
+        // the record is ended by the next pass (unless the gateway's report
+        // has ended it already).
+        if (result == 0 && directPush && globalSession && FindGlobalSession(globalSession) == record)
+            record->DetachSession();
+        return result;
+    }
     record->SetServiced();
     if (sessions && record->GetGlobalSession() && *sessions)
         return record->GetGlobalSession()->EndSession(*sessions, streams);

@@ -328,6 +328,50 @@ TEST_F(PluginRecordsTest, SessionsComeAndGoWithTheGateway)
     EXPECT_EQ(m_Service.Calls(), "");
 }
 
+struct SessionEndCase {
+    const char* name;
+    bool started;
+    bool serviceLater;
+    bool done;
+    bool ownSession;
+    const char* calls;
+};
+
+class SessionEndTest : public PluginRecordsTest, public testing::WithParamInterface<SessionEndCase> {};
+
+// A session the server ends while the sync still waits for its answer on it
+// ends the sync; the gateway would otherwise keep the global session, and
+// every later sync behind it, for its whole timeout.
+TEST_P(SessionEndTest, EndOfTheSessionAnAnswerIsDueOnEndsTheSync)
+{
+    const SessionEndCase& c = GetParam();
+    CFWGlobalSessionInfo* record = Record();
+    m_Plugin->InitializeSync(*record);
+    ScriptedGlobalSession* gs = Gs(record);
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    if (c.started)
+        m_Plugin->StartService(*record);
+    if (c.serviceLater) {
+        m_Service.m_ReceiveResult = CFhSyncEngine::kServiceLater;
+        CByteVectorInputStream message(std::string("x"));
+        m_Plugin->Receive(gs, &gs->m_Session, &message, true);
+    }
+    m_Service.m_Done = c.done;
+    m_Service.Calls();
+    ScriptedSession other;
+    m_Plugin->SessionEnded(gs, c.ownSession ? static_cast<CMGSessionCoupler*>(&gs->m_Session) : &other);
+    EXPECT_EQ(m_Service.Calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEndTest,
+    testing::Values(SessionEndCase{"AnswerDue", true, false, false, true, "ExternalError 4294967295 4358;"},
+                    SessionEndCase{"NotStarted", false, false, false, true, ""},
+                    SessionEndCase{"WaitingOnItsTimer", true, true, false, true, ""},
+                    SessionEndCase{"AlreadyDone", true, false, true, true, ""},
+                    SessionEndCase{"OtherSession", true, false, false, false, ""}),
+    [](const testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.name); });
+
 // The real service over a mail database, with the scripted gateway.
 class ServiceTest : public FolderAdapterFixture {
 protected:
@@ -654,8 +698,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CapabilityCase{"Toggled", {true, false}, 1}),
     [](const testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSync)
+// Whether the gateway reports the end of a global session the device ends
+// (the real one does not; the framework's next pass ends the record then).
+class DirectPushTest : public PluginSyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(DirectPushTest, SendsNothingAtStartAndItsAnswerEndsSessionAndSync)
 {
+    m_Harness->m_Gateway.m_EndReportsEnded = GetParam();
     Generate(10);
     ClientSync({true});
     ASSERT_EQ(Compare(), "ok\n");
@@ -682,6 +731,10 @@ TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSy
     // the framework's record and the sync.
     EXPECT_EQ(gs->m_SessionStarts, 0);
     EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    if (!GetParam()) {
+        EXPECT_EQ(record->GetGlobalSession(), nullptr);
+        EXPECT_EQ(m_Harness->m_Framework->ServiceAll(), 0);
+    }
     EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
     EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
@@ -689,6 +742,8 @@ TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSy
     server.Finish();
     EXPECT_EQ(Compare(), "ok\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(GatewayReports, DirectPushTest, testing::Bool());
 
 class DroppedSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
 
