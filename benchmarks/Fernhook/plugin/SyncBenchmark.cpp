@@ -118,6 +118,9 @@ int main(int argc, char** argv)
         CLtStmt folders(fhms_db(store.get()), "insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), "
                                               "(2, 'Outbox', 6), (5, 'Sent Items', 6), (6, 'Deleted Items', 6)");
         folders.Step();
+        CLtStmt active(fhms_db(store.get()), "insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values "
+                                             "(5, 'Active', '1'), (6, 'Active', '1')");
+        active.Step();
     }
     startKiB = PeakKiB();
 

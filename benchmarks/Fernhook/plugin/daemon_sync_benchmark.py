@@ -39,6 +39,8 @@ POLL_SECONDS = 0.2
 # whose database makes no progress for STALL_SECONDS has failed.
 RUN_SECONDS = 3600
 STALL_SECONDS = 120
+CURRENT_SERVER_SETTING = 0x0200000E
+CURRENT_USER_SETTING = 0x0200000F
 FOLDERS = [(1, "Inbox"), (2, "Outbox"), (5, "Sent Items"), (6, "Deleted Items")]
 
 
@@ -81,6 +83,19 @@ def prepare_device(root):
         connection.close()
 
 
+def reconfigure(root):
+    """The daemon reads the rig's configuration file (this run's gateway
+    address and the account's password, which it forgets once signed on)
+    only while its database names no current server and user."""
+    connection = sqlite3.connect(os.path.join(root, rig.DATABASE))
+    try:
+        connection.execute("delete from QXMSYSTEMSETTINGS where IKEY in (?, ?)",
+                           (CURRENT_SERVER_SETTING, CURRENT_USER_SETTING))
+        connection.commit()
+    finally:
+        connection.close()
+
+
 class DaemonRun:
     """One start of the daemon on the device root, with a sync at start-up."""
 
@@ -96,7 +111,19 @@ class DaemonRun:
         for path in (self.rig.daemon_out, self.rig.path(rig.LOG)):
             if os.path.exists(path):
                 os.replace(path, "%s.%d" % (path, time.monotonic_ns()))
-        self.rig.start()
+        # The rig's start, with the account read again from the
+        # configuration file on a root that ran before.
+        try:
+            self.rig.prepare_root()
+            self.rig.make_mailbox()
+            self.rig.start_bus()
+            self.rig.start_simulator()
+            self.rig.write_configuration()
+            reconfigure(self.root)
+            self.rig.start_daemon()
+        except BaseException:
+            self.rig.stop()
+            raise
         self.pid = self.rig.pids()["corvaned"]
         return self
 
