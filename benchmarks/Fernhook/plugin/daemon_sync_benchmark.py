@@ -4,10 +4,10 @@ on at the gateway simulator over TCP on 127.0.0.1 and, asked over the bus
 as the mail application asks, syncs the sample mailbox through its e-mail
 plug-in, the gateway's sessions and the IP pipe (a first, all-touch sync
 down), then, started again on the same device root after the simulator
-forgot every folder's anchor, sends it all back up in a slow sync. Prints messages per second both ways, the daemon's peak
-resident size (VmHWM, read while it still runs) against the device's
-budget, and the ratio to the engine-only driver (sync_benchmark) on the
-same mailbox. Exits non-zero when a run fails, the database does not equal
+forgot every folder's anchor, sends it all back up in a slow sync. Prints
+messages per second both ways, the daemon's peak resident size (VmHWM,
+read while it still runs) against the device's budget, and the ratio to
+the engine-only driver (sync_benchmark) on the same mailbox. Exits non-zero when a run fails, the database does not equal
 the mailbox, or the peak is above the budget.
 
     daemon_sync_benchmark --corvaned EXE --engine SYNC_BENCHMARK
@@ -36,7 +36,7 @@ BENCH_MAILBOX = os.path.join(HERE, "bench_mailbox.py")
 SIGN_ON_SECONDS = 60
 POLL_SECONDS = 0.2
 # The simulator, the bus and the stand-ins live this long at most; a sync
-# whose database makes no progress for STALL_SECONDS has failed.
+# during which the daemon reads nothing for STALL_SECONDS has failed.
 RUN_SECONDS = 3600
 STALL_SECONDS = 120
 CURRENT_SERVER_SETTING = 0x0200000E
@@ -97,7 +97,7 @@ def reconfigure(root):
 
 
 class DaemonRun:
-    """One start of the daemon on the device root, with a sync at start-up."""
+    """One start of the daemon and its peers on the device root."""
 
     def __init__(self, root, args):
         self.root = root
