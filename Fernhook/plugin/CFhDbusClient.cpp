@@ -1,5 +1,7 @@
 #include "CFhDbusClient.h"
 
+#include <algorithm>
+
 #include "CQXMLogger.h"
 #include "QXMDbus.h"
 #include "QXMDbusUtf8.h"
@@ -215,32 +217,38 @@ void CFhDbusClient::NewEmailMessages(const std::vector<FhNewMailNotice>& notices
         Log("DBUS Client not connected");
         return;
     }
-    DBusMessage* call = dbus_message_new_method_call(CQXMDbus::kMailAppName, CQXMDbus::kMailAppPath,
-                                                     CQXMDbus::kMailAppName, "NewEmailMessages");
-    if (call == nullptr) {
-        Log("DBUS Client NewEmail Message Null");
-        return;
-    }
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(call, &iter);
-    for (const FhNewMailNotice& notice : notices) {
-        // The line carries mail data: made valid like the bus copy, so the
-        // log holds readable text too.
-        CQXMLogger::LogStrings(CQXMLogger::kUtilities, "DBUS Client NewEmail Message uri: (",
-                               QXMDbusValidUtf8(notice.link).c_str(), ") from: (",
-                               QXMDbusValidUtf8(notice.sender).c_str(), ") subject: (",
-                               QXMDbusValidUtf8(notice.subject).c_str(), ")", nullptr);
-        if (!AppendInt32(&iter, notice.folder) || !AppendInt32(&iter, notice.status) ||
-            !QXMDbusAppendString(&iter, notice.link) || !QXMDbusAppendString(&iter, notice.sender) ||
-            !QXMDbusAppendString(&iter, notice.subject)) {
-            // A half-appended notice would shift every later one: send none.
-            Log("DBUS Client NewEmail Out Of Memory");
-            dbus_message_unref(call);
+    size_t first = 0;
+    do {
+        const size_t end = std::min(notices.size(), first + kNoticesPerCall);
+        DBusMessage* call = dbus_message_new_method_call(CQXMDbus::kMailAppName, CQXMDbus::kMailAppPath,
+                                                         CQXMDbus::kMailAppName, "NewEmailMessages");
+        if (call == nullptr) {
+            Log("DBUS Client NewEmail Message Null");
             return;
         }
-    }
-    if (!SendNoReply(call, true))
-        Log("DBUS Client NewEmail Out Of Memory");
+        DBusMessageIter iter;
+        dbus_message_iter_init_append(call, &iter);
+        for (size_t n = first; n < end; ++n) {
+            const FhNewMailNotice& notice = notices[n];
+            // The line carries mail data: made valid like the bus copy, so the
+            // log holds readable text too.
+            CQXMLogger::LogStrings(CQXMLogger::kUtilities, "DBUS Client NewEmail Message uri: (",
+                                   QXMDbusValidUtf8(notice.link).c_str(), ") from: (",
+                                   QXMDbusValidUtf8(notice.sender).c_str(), ") subject: (",
+                                   QXMDbusValidUtf8(notice.subject).c_str(), ")", nullptr);
+            if (!AppendInt32(&iter, notice.folder) || !AppendInt32(&iter, notice.status) ||
+                !QXMDbusAppendString(&iter, notice.link) || !QXMDbusAppendString(&iter, notice.sender) ||
+                !QXMDbusAppendString(&iter, notice.subject)) {
+                // A half-appended notice would shift every later one: send none.
+                Log("DBUS Client NewEmail Out Of Memory");
+                dbus_message_unref(call);
+                return;
+            }
+        }
+        if (!SendNoReply(call, true))
+            Log("DBUS Client NewEmail Out Of Memory");
+        first = end;
+    } while (first < notices.size());
 }
 
 void CFhDbusClient::ChangeMessageNotification(std::vector<std::string>& inserted, std::vector<std::string>& deleted,

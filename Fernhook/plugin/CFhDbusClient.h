@@ -36,6 +36,9 @@ public:
     static constexpr const char* kAccessWord = "tamsk";
     // At most this many updated-message arrays go into one change signal.
     static constexpr size_t kUpdatesPerSignal = 32;
+    // A bus signature holds at most 255 type codes and a new-mail notice
+    // takes five: more notices go out in further calls.
+    static constexpr size_t kNoticesPerCall = 51;
 
     static constexpr int kReplyTimeoutMs = 10000;
     // Tests shorten it.

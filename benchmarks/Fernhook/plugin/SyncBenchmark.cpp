@@ -3,7 +3,9 @@
 // messages per second both ways and the engine process's peak resident size
 // (the simulator runs in a process of its own) against the device's budget.
 //
-//     sync_benchmark [MESSAGES]      (default 10000)
+//     sync_benchmark [MESSAGES [MAILBOX]]   (default 10000; a MAILBOX file,
+//                                            with its files folder, is
+//                                            synced instead of a generated one)
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -93,10 +95,18 @@ int main(int argc, char** argv)
     CDbAdmin::EnsureDirectory(DevicePath("/var/tmp").c_str());
     CDbAdmin::CreateDatabase(db.c_str(), CORVANE_EMAIL2_SQL);
 
-    fprintf(stderr, "generating %d messages...\n", messages);
     const std::string python = std::string(CORVANE_PYTHON) + " " CORVANE_BENCH_MAILBOX " ";
-    if (!Run(python + "'" + mailbox + "' " + std::to_string(messages)))
-        return 1;
+    if (argc > 2) {
+        const std::string source = argv[2];
+        const std::string files = source.substr(0, source.find_last_of('/') + 1) + "files";
+        if (!Run("cp '" + source + "' '" + mailbox + "'") ||
+            (access(files.c_str(), F_OK) == 0 && !Run("cp -r '" + files + "' '" + home + "/'")))
+            return 1;
+    } else {
+        fprintf(stderr, "generating %d messages...\n", messages);
+        if (!Run(python + "'" + mailbox + "' " + std::to_string(messages)))
+            return 1;
+    }
 
     CFhLogger::SetLogLevel(1);
     long startKiB = PeakKiB();
@@ -108,17 +118,21 @@ int main(int argc, char** argv)
         CLtStmt folders(fhms_db(store.get()), "insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), "
                                               "(2, 'Outbox', 6), (5, 'Sent Items', 6), (6, 'Deleted Items', 6)");
         folders.Step();
+        CLtStmt active(fhms_db(store.get()), "insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values "
+                                             "(5, 'Active', '1'), (6, 'Active', '1')");
+        active.Step();
     }
     startKiB = PeakKiB();
 
     double down = 0, up = 0;
+    int items = 0;
     {
         CFhSyncEngine engine(store.get());
         double start = Now();
         const int sent = Sync(engine, mailbox, log);
         down = Now() - start;
-        fprintf(stderr, "download: %d commands, %s items\n", sent,
-                Count(store.get(), "select count(*) from SITEMS where FOLDER = 1").c_str());
+        items = atoi(Count(store.get(), "select count(*) from MAILFIELDS").c_str());
+        fprintf(stderr, "download: %d commands, %d items\n", sent, items);
     }
     if (!Run(python + "slow '" + mailbox + "'"))
         return 1;
@@ -128,12 +142,12 @@ int main(int argc, char** argv)
         const int sent = Sync(engine, mailbox, log);
         up = Now() - start;
         fprintf(stderr, "upload: %d commands, %s items sent\n", sent,
-                Count(store.get(), "select count(*) from SITEMS where FOLDER = 1").c_str());
+                Count(store.get(), "select count(*) from MAILFIELDS").c_str());
     }
     const long peak = PeakKiB();
-    printf("messages            %d\n", messages);
-    printf("download            %.1f messages/s (%.1f s)\n", messages / down, down);
-    printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", messages / up, up);
+    printf("messages            %d\n", items);
+    printf("download            %.1f messages/s (%.1f s)\n", items / down, down);
+    printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", items / up, up);
     printf("peak RSS            %ld KiB (%ld KiB before the syncs), budget %ld KiB: %s\n", peak, startKiB,
            kBudgetKiB, peak <= kBudgetKiB ? "within" : "MISSED");
     return 0;

@@ -4,7 +4,7 @@ KiB of text, a third with 10-40 KiB of HTML, one in twenty with an
 attachment of 50-500 KiB; the same seed gives the same mailbox.
 
     bench_mailbox.py OUT COUNT [SEED]
-    bench_mailbox.py slow MAILBOX     (forget the inbox's anchor, so the
+    bench_mailbox.py slow MAILBOX     (forget every folder's anchor, so the
                                        next sync is a slow one)
 """
 
@@ -56,7 +56,8 @@ def generate(path, count, seed):
 
 def forget_anchor(path):
     box = mb.Mailbox.load(path)
-    box.folder(1)['anchor'] = ''
+    for folder in box.data['folders']:
+        folder['anchor'] = ''
     box.save(path)
 
 

@@ -242,6 +242,29 @@ TEST_F(FhDbusClientTest, MailApplicationCallsReachItsService)
     EXPECT_EQ(Next(m_MailApp), "call NewEmailMessages   noreply");
 }
 
+// A bus signature holds 255 type codes: a sync batch of many new messages
+// once made the client write past it and crash inside the bus library.
+TEST_F(FhDbusClientTest, ManyNewMessagesGoToTheMailApplicationInCallsThatFitTheBus)
+{
+    StartMailApp();
+    CFhDbusClient client;
+    std::vector<FhNewMailNotice> notices;
+    for (int n = 0; n < 103; ++n)
+        notices.push_back({1, n % 2, "uri" + std::to_string(n), "a@b", "s" + std::to_string(n)});
+    client.NewEmailMessages(notices);
+    size_t first = 0;
+    for (size_t count : {51u, 51u, 1u}) {
+        std::string signature, arguments;
+        for (size_t n = first; n < first + count; ++n) {
+            signature += "iisss";
+            arguments += "1 " + std::to_string(notices[n].status) + " " + notices[n].link + " a@b " +
+                         notices[n].subject + " ";
+        }
+        EXPECT_EQ(Next(m_MailApp), "call NewEmailMessages " + signature + " " + arguments + "noreply");
+        first += count;
+    }
+}
+
 TEST_F(FhDbusClientTest, TextThatIsNotUtf8ReachesTheBusAsValidText)
 {
     StartCv();
