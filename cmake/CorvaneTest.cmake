@@ -5,10 +5,8 @@ include(GoogleTest)
 
 # corvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One test executable; its cases are discovered so ctest runs them in parallel.
-# Label "native": the cases need the build host itself, so the cross build's
-# user-mode emulator leaves them out: they start the project's own executables
-# as child processes, or race a simulator on wall-clock margins that
-# emulation overruns.
+# Label "native": the cases start the project's own executables as child
+# processes, which the cross build's user-mode emulator cannot do.
 function(corvane_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(properties TIMEOUT 300)
