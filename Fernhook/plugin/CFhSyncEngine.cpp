@@ -58,6 +58,20 @@ CFhSyncEngine::~CFhSyncEngine()
     m_MailStore = nullptr;
 }
 
+void CFhSyncEngine::SetMailStore(fhms_ifobj* mailStore)
+{
+    if (mailStore == m_MailStore)
+        return;
+    SetState(ST_SYNC_END);
+    ResetSync();
+    m_Adapters.clear();
+    m_MailStore = mailStore;
+    if (m_MailStore) {
+        ApplyHomeTimeZone();
+        InitAdapters();
+    }
+}
+
 sqlite3* CFhSyncEngine::GetDbConnection()
 {
     return m_MailStore ? fhms_db(m_MailStore) : nullptr;

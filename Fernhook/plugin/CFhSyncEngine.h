@@ -71,6 +71,10 @@ public:
     void ItemChanged(const std::string&, int, int) override {}
 
     void SetSettings(CSettingsInterface* settings, CSettingsInterface* extendedSettings);
+    // Works on another mail store from now on (the daemon's database was
+    // made again and the old handle is gone): a running sync is dropped
+    // without touching the old store.
+    void SetMailStore(fhms_ifobj* mailStore);
 
     // The first command of a client-initiated sync; the caller sends it.
     std::unique_ptr<FHCommand> StartClientInitSync(const char* syncText);

@@ -2,6 +2,7 @@
 
 #include "ByteArrayVariant.h"
 #include "CDbAdmin.h"
+#include "CFhService.h"
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CQXMLogger.h"
@@ -368,6 +369,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // The gateway is started and registered with as the framework is built.
     CMobileGatewayCore::Install(&CMobileGatewayService::Get());
     CQXMFramework::s_CreateOnlineServices = &CQXMOnlineServicesLink::Create;
+    CQXMFramework::s_CreateFhService = &CFhService::Create;
     s_Framework = new CQXMFramework();
     s_Framework->IncrementReferenceCount();
     if (offline)

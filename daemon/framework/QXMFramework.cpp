@@ -104,6 +104,9 @@ CQXMFramework::~CQXMFramework()
     LogFW("QXMFW-");
     if (CQXMPlatformProcess::GetWorker() == this)
         CQXMPlatformProcess::SetWorker(nullptr);
+    // The plug-ins may hold on to the e-mail service: they go before it and
+    // before the gateway core stops.
+    DeletePlugIns();
     if (m_FhService)
         m_FhService->SetLogger(nullptr);
     delete m_LoggerAdapter;
@@ -112,9 +115,6 @@ CQXMFramework::~CQXMFramework()
     m_FhService = nullptr;
     ObserveRuntime(false);
     ReleaseSettings();
-    // The plug-ins may hold on to the e-mail service: they go before the
-    // gateway core stops.
-    DeletePlugIns();
     CQXMUtils::StopCore();
 }
 

@@ -296,6 +296,8 @@ void CIPPipe::SettingChange(SettingID id)
 
 bool CIPPipe::SettingRequiresReconnect(SettingID id)
 {
+    if (m_StoringAnswer)
+        return false;
     switch (id) {
     case 0x2200000D:
     case 0x22000002:

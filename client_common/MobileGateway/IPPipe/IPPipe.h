@@ -231,6 +231,9 @@ private:
     bool m_Redirecting;
     bool m_Observing;
     bool m_Downgrade;
+    // Set while the pipe stores credentials it was given for the sign-on
+    // under way: the connection already uses them.
+    bool m_StoringAnswer = false;
     // Authentication failures in a row.
     uint8_t m_AuthFailures;
     CRefPtr<CIPPipePlumber> m_Plumber;

@@ -382,11 +382,15 @@ DSRESULT CIPPipe::RequestCredential(int n)
     DSRESULT code = AskObservers(request);
     if (code != 0)
         return code;
+    // The answer is what this sign-on sends: storing it must not ask for a
+    // reconnect, which would end the connection it is about to make.
+    m_StoringAnswer = true;
     if (request.m_Answer && !SameText(request.m_Answer, current))
         m_PipeSettings.SetSetting(valueId, request.m_Answer);
     if (request.m_AnswerText)
         m_PipeSettings.SetSetting(CIPPipeCredentialsHandler::kPasswordSetting + static_cast<SettingID>(n),
                                   request.m_AnswerText);
+    m_StoringAnswer = false;
     return 0;
 }
 

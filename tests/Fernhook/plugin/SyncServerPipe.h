@@ -71,11 +71,17 @@ public:
     {
         CByteVectorOutputStream out;
         WriteFHCommand(out, command);
-        const uint32_t size = static_cast<uint32_t>(out.Size());
+        return SendBytes(out.Text());
+    }
+
+    // One command as the device wrote it.
+    bool SendBytes(const std::string& bytes)
+    {
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
         std::string frame;
         for (int i = 0; i < 4; ++i)
             frame += static_cast<char>((size >> (8 * i)) & 0xFF);
-        frame += out.Text();
+        frame += bytes;
         ++m_Sent;
         return WriteAll(frame);
     }

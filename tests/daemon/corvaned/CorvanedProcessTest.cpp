@@ -73,6 +73,24 @@ TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
     EXPECT_TRUE(WaitForText(m_Output, "Time is about to change"));
 }
 
+// The daemon runs with its e-mail service: the mail application's SQL
+// method reaches the mail database.
+TEST_F(CorvanedProcessTest, MailApplicationStatementsReachTheMailDatabase)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    const std::string answer = DevicePath("/tmp/gdbus-sql.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "5", "--dest",
+                                "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
+                                "com.velmar.email.CV.ExecSql",
+                                "select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"},
+                               answer),
+                         10000),
+              0)
+        << ReadFileText(answer);
+    EXPECT_NE(ReadFileText(answer).find("['1']"), std::string::npos) << ReadFileText(answer);
+}
+
 TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 {
     pid_t parent = Spawn({CORVANED_EXE, "-d", "-o"}, m_Output);

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "CorvanedProcess.h"
+#include "DeploymentValues.h"
+#include "PeerProcess.h"
+#include "SqliteCli.h"
 
 namespace {
 
@@ -174,4 +177,197 @@ TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
     const std::string output = ReadFileText(m_Output);
     EXPECT_EQ(CountOf(output, "DBUS Function Handled"), 1) << output;
     EXPECT_EQ(CountOf(output, "ODS start OK"), 1) << output;
+}
+
+// The wizard's queries against the daemon: whether express setup is offered
+// comes from the simulator's application list for the device's network; a
+// query of no kind is 6941, an account query without an address 6943, and
+// one while the daemon runs offline finds no online-services connection.
+// Every reply carries the tag back.
+TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
+{
+    const std::string dir = DevicePath("/tmp/provisioning");
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    WriteFileText(dir + "/tables.json", R"({"applications": {
+        "234-10": [{"tag": "application", "attributes": {"code": "mail"}},
+                   {"tag": "application", "attributes": {"code": "exp"}}],
+        "244-91": [{"tag": "application", "attributes": {"code": "mail"}}]}})");
+    PeerProcess provisioning;
+    ASSERT_TRUE(provisioning.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
+                                    dir + "/tables.json", "--cert-dir", dir, "--log", dir + "/log.json",
+                                    "--time-limit", "60"}));
+    const std::string& ready = provisioning.ReadyLine();
+    const size_t at = ready.find("\"port\": ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    g_mkdir_with_parents(DaemonHome().c_str(), 0700);
+    WriteFileText(DaemonHome("/kplex_cert.der"), ReadFileText(dir + "/ca.der"));
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "ccds=127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8)) +
+                                                   "/svc\n");
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    // The data connection the express query brings up is there.
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    const std::string wizard = R"("7": "org.corvane.test.Wizard", "8": "/wizard", "9": "org.corvane.test.Wizard")";
+    auto query = [&wizard](const std::string& values, int count) {
+        return R"(["call", "ODSQuery", {)" + wizard + ", " + values + R"(}], ["wait", "ODSQuery", )" +
+               std::to_string(count) + ", 30]";
+    };
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        "[" + query(R"("25": "1", "28": "express")", 1) + ", " + query(R"("28": "nokind")", 2) +
+                            ", " + query(R"("25": "3", "3": "pw", "28": "noaddress")", 3) + ", " +
+                            query(R"("25": "2", "2": "one@example.com", "28": "delete")", 4) + "]",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "1"], [26, "1"], [27, "1"], [28, "express"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6941"], [25, "0"], [27, "1"], [28, "nokind"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6943"], [25, "3"], [27, "1"], [28, "noaddress"]]])"), 1)
+        << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6925"], [25, "2"], [27, "1"], [28, "delete"]]])"), 1) << record;
+
+    // A SIM of a network whose list has no express setup (MCC 244, MNC 91).
+    ASSERT_TRUE(m_Bus.SetReply("Phone.Sim.read_hplmn", R"({"signature": "ayi", "values": [[66, 244, 25], 0]})"));
+    ASSERT_EQ(RunWizard(m_Bus.Address(), "[" + query(R"("25": "1", "28": "other")", 1) + "]", record), 0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "1"], [26, "0"], [27, "1"], [28, "other"]]])"), 1) << record;
+    provisioning.Stop();
+    const std::string log = ReadFileText(dir + "/log.json");
+    EXPECT_EQ(CountOf(log, "mcc=234&mnc=10"), 1) << log;
+    EXPECT_EQ(CountOf(log, "mcc=244&mnc=91"), 1) << log;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+namespace {
+
+// The gateway simulator with the provisioning services on its sessions, for
+// the daemon at its configured address.
+bool StartProvisioningGateway(PeerProcess& gateway, const std::string& state, const std::string& log)
+{
+    const std::string key = CORVANE_GATEWAY_KEY;
+    const std::string scenario = DevicePath("/tmp/gateway.json");
+    // A gateway version that admits the restricted connection of a device
+    // without an account.
+    WriteFileText(scenario, std::string(R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "mgv": "9", )") +
+                                R"("key_file": ")" + key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+                                R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
+                                R"(", "credential": "issued"}}], "message_layer": {"provisioning": {"state": )" +
+                                state + "}}}");
+    if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
+                        "--time-limit", "60"}))
+        return false;
+    const std::string& ready = gateway.ReadyLine();
+    const size_t at = ready.find("\"port\": ");
+    if (at == std::string::npos)
+        return false;
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "password=secret\nurl=tcp://127.0.0.1:" +
+                                                   std::to_string(atoi(ready.c_str() + at + 8)) + "\n");
+    return true;
+}
+
+}  // namespace
+
+// Account queries go to the provisioning service over the daemon's gateway:
+// an edit of a listed account, its delete, a delete of one no longer listed
+// (6944) and one the server refuses (6942); the edit's new mailbox password
+// shows in no log line.
+TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService)
+{
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    PeerProcess gateway;
+    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"accounts": [
+        {"Key": "k1", "EmailAddress": "one@example.com", "UserDisplayName": "One at the server"},
+        {"Key": "k2", "EmailAddress": "two@example.com"},
+        {"Key": "k3", "EmailAddress": "stuck@example.com"}],
+        "response_codes": {"stuck@example.com": 580}})",
+                                         log));
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    const std::string wizard = R"("7": "org.corvane.test.Wizard", "8": "/wizard", "9": "org.corvane.test.Wizard")";
+    std::string steps;
+    int count = 0;
+    for (const char* values : {R"("25": "3", "2": "one@example.com", "3": "new secret", "28": "edit")",
+                               R"("25": "2", "2": "two@example.com", "28": "delete")",
+                               R"("25": "2", "2": "two@example.com", "28": "again")",
+                               R"("25": "2", "2": "stuck@example.com", "28": "refused")"})
+        steps += std::string(steps.empty() ? "[" : ", ") + R"(["call", "ODSQuery", {)" + wizard + ", " + values +
+                 R"(}], ["wait", "ODSQuery", )" + std::to_string(++count) + ", 40]";
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), steps + "]", record), 0) << record << ReadFileText(m_Output);
+    gateway.Stop();
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "3"], [27, "1"], [28, "edit"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[25, "2"], [27, "1"], [28, "delete"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6944"], [25, "2"], [27, "1"], [28, "again"]]])"), 1) << record;
+    EXPECT_EQ(CountOf(record, R"(["ODSQuery", [[4, "6942"], [25, "2"], [27, "1"], [28, "refused"]]])"), 1)
+        << record;
+    const std::string served = ReadFileText(log);
+    EXPECT_EQ(CountOf(served, "\"EditEmailAcct\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"DeleteEmailAcct\""), 2) << served;
+    // The new mailbox password is in no log line.
+    EXPECT_EQ(CountOf(ReadFileText(m_Output) + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "new secret"), 0);
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// The whole dialog of a device whose service account the gateway knows:
+// the address screen, the request that checks the address, adding the mail
+// account, the completed setup and the wizard's done; each screen carries its
+// state's keys, each request the state and the request number. The setup
+// ends in the daemon's first mail sync at the gateway.
+TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
+{
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    PeerProcess gateway;
+    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"scripted": {"ods.provision.ccds.isAddressSupported":
+        [{"tag": "CCDS", "attributes": {"Status": "SUCCESS", "ResponseCode": "210"}}]}})",
+                                         log));
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    // Signed on: the gateway's credential makes the setup use the account's
+    // own connection.
+    ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1, 30],
+        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 6, 30],
+        ["call", "ODSSubmit", {"5": "6", "6": "1"}], ["screen", 11, 30],
+        ["call", "ODSDone", {}]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    const char* const shown[] = {
+        // The device's own values (the phone number from the SIM) on the
+        // first screen; the request that checks the address.
+        R"(["ODSShow", [[5, "1"], [15, "3"], [17, "-1"], [32, "447700900123"]]])",
+        R"(["ODSShow", [[5, "1"], [10, "15"]]])",
+        R"(["ODSShow", [[5, "6"]]])",
+        R"(["ODSShow", [[5, "6"], [10, "4"]]])",
+        R"(["ODSShow", [[5, "11"]]])",
+        R"(["reply:ODSDone", [1]])",
+    };
+    size_t at = 0;
+    for (const char* line : shown) {
+        at = record.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << record;
+    }
+    EXPECT_EQ(CountOf(record, "ODSAbort"), 0) << record;
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Starting of type 100")) << ReadFileText(m_Output);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "ODS is done"), 1) << output;
+    // The mailbox password goes to the wizard's screens only.
+    EXPECT_EQ(CountOf(output + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "mail secret"), 0);
+    // The sync's global session opens at the gateway with the profile
+    // request, which the gateway acknowledges.
+    ASSERT_TRUE(WaitForText(m_Output, "ACK,Profile")) << ReadFileText(m_Output);
+    gateway.Stop();
+    const std::string served = ReadFileText(log);
+    EXPECT_EQ(CountOf(served, "\"ods.provision.ccds.isAddressSupported\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"AddEmailAcct\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"service\": 1801"), 1) << served;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }

@@ -245,6 +245,13 @@ TEST_F(OwnerTest, EditSendsADisplayNameOnlyWhenGiven)
     // The listing carries no display name: none is sent back.
     EXPECT_EQ(lines[0].find("UserDisplayName"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("EmailPwd=newpw"), std::string::npos) << lines[0];
+    // Nor when the server lists one: the server keeps its own.
+    std::ofstream(m_State) << R"({"accounts": [{"Key": "k7", "EmailAddress": "one@example.com",
+                                                 "UserDisplayName": "At the server"}]})";
+    ASSERT_EQ(Query(values, results), 0);
+    lines = ReadRequestWithPeer(m_Gateway->m_Documents.back());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("UserDisplayName"), std::string::npos) << lines[0];
     values.Add(ODSKEY_DISPLAYNAME, "Mine");
     ASSERT_EQ(Query(values, results), 0);
     EXPECT_NE(ReadRequestWithPeer(m_Gateway->m_Documents.back())[0].find("UserDisplayName=Mine"), std::string::npos);

@@ -78,4 +78,39 @@ TEST_F(PlumberRunTest, UnansweredPingsEndInAReadTimeOutAndAPartialReconnect)
     EXPECT_EQ(Occurrences(log, "RCN="), 1) << log;
 }
 
+// Credentials the pipe asked for while signing on are the ones it signs on
+// with: storing them does not take the new connection down again.
+TEST_F(PlumberRunTest, CredentialsAskedForDuringTheSignOnKeepTheConnection)
+{
+    struct Answerer : CObserver {
+        Answerer() : CObserver("answerer") {}
+        void Update(CObservable*, unsigned long param, observer_identity, unsigned long data) override
+        {
+            IPPipeInfoRequest* request = reinterpret_cast<IPPipeInfoRequest*>(data);
+            if (param != IPPIPE_NOTIFY_NEEDSINFO || request->m_Code != 3638)
+                return;
+            ++m_Asked;
+            request->m_Code = 0;
+            request->m_Answer = new CMGString<char>("carol");
+            request->m_AnswerText = new CMGString<char>("typed");
+        }
+        int m_Asked = 0;
+    };
+    Start(R"({"answers": [)" + SignOnAnswers() + "]}");
+    m_Settings.SetSetting(CIPPipeCredentialsHandler::kUserNameSetting, static_cast<CMGString<char>*>(nullptr));
+    m_Settings.SetSetting(CIPPipeCredentialsHandler::kPasswordSetting, static_cast<CMGString<char>*>(nullptr));
+    CRefPtr<Answerer> answerer = new Answerer();
+    m_Pipe->AddStateObserver(answerer.Get(), IPPIPE_NOTIFY_NEEDSINFO);
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 1; })) << SimLog();
+    EXPECT_EQ(answerer->m_Asked, 1);
+    LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) > 1; }, 1);
+    EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED), 1);
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberConnectedViaNetworkState");
+    std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "\"index\": "), 1) << log;
+    EXPECT_NE(log.find("\"text\": \"carol\""), std::string::npos) << log;
+    m_Pipe->RemoveStateObserver(answerer.Get());
+}
+
 }  // namespace

@@ -15,6 +15,9 @@ The script (JSON) is a list of steps run in order:
   ["dict", member, {key: value}]   the same, the set sent as one a{is}
   ["raw", member, [args]]          any arguments, as python-dbus guesses them
   ["wait", member, count, seconds] until that many calls of the member came
+  ["screen", state, seconds]       until an ODSShow of that state (key 5, no
+                                   key 10: a screen, not a request) came
+                                   after the screens an earlier step waited for
   ["mode", mode]                   answers from now: normal, error, late, never
   ["leave"]                        disconnects from the bus at once
 The wizard ends after the last step, or when a wait runs out (status 3).
@@ -41,6 +44,8 @@ class Wizard:
         self.record = open(record, "a", buffering=1)
         self.mode = mode
         self.counts = {}
+        self.screens = []
+        self.screens_seen = 0
         bus.add_message_filter(self.on_message)
 
     def write(self, entry):
@@ -55,6 +60,9 @@ class Wizard:
         pairs = [[args[i], args[i + 1]] for i in range(0, len(args) - 1, 2)]
         self.write([member, pairs])
         self.counts[member] = self.counts.get(member, 0) + 1
+        keys = [k for k, _ in pairs]
+        if member == "ODSShow" and 5 in keys and 10 not in keys:
+            self.screens.append(dict(pairs)[5])
         if self.mode == "normal":
             self.reply(message)
         elif self.mode == "error":
@@ -130,12 +138,23 @@ def main():
         elif kind == "leave":
             bus.close()
             loop.quit()
-        elif kind == "wait":
-            member, count, seconds = step[1], step[2], step[3]
+        elif kind in ("wait", "screen"):
+            if kind == "wait":
+                member, count, seconds = step[1], step[2], step[3]
+                reached = lambda: wizard.counts.get(member, 0) >= count
+            else:
+                member, seconds = "screen %s" % step[1], step[2]
+
+                def reached():
+                    for at in range(wizard.screens_seen, len(wizard.screens)):
+                        if wizard.screens[at] == str(step[1]):
+                            wizard.screens_seen = at + 1
+                            return True
+                    return False
             deadline = GLib.get_monotonic_time() + int(seconds * 1e6)
 
             def poll():
-                if wizard.counts.get(member, 0) >= count:
+                if reached():
                     following()
                     return False
                 if GLib.get_monotonic_time() > deadline:

@@ -1,0 +1,54 @@
+#ifndef CORVANE_FERNHOOK_CFHPLUGINCOUPLER_H
+#define CORVANE_FERNHOOK_CFHPLUGINCOUPLER_H
+
+// The two sides of the link between the e-mail plug-in and its sync
+// service: the plug-in owns the gateway sessions, the service owns the sync.
+#include <stdint.h>
+
+#include "CFhPluginSyncs.h"
+#include "MGStreams.h"
+#include "Results.h"
+
+// A received message that holds no command the service knows; the sync goes
+// on.
+constexpr DSRESULT kFhUnknownCommand = 0x2201;
+// A message for a sync that is not the one running.
+constexpr DSRESULT kFhSyncNotActive = 0x2203;
+
+// What the sync service asks of the plug-in.
+class CFhPluginCoupler {
+public:
+    // An output stream for one message of the sync; out must be empty on
+    // entry. newSession ends the session in use and opens another.
+    virtual DSRESULT StartOutputStream(FhSyncID id, bool newSession, CMGOutputStream*& out) = 0;
+    // Sends the message; endSession sends it as the session's last, which
+    // ends the sync. The third argument is not used.
+    virtual DSRESULT EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool unused, bool endSession) = 0;
+    // Ends the sync from the plug-in's side: its session, then its service.
+    virtual DSRESULT EndFhSync(FhSyncID id) = 0;
+
+protected:
+    ~CFhPluginCoupler() {}
+};
+
+// The sync service as the plug-in drives it; every operation names the sync.
+class CFhSyncServiceInterface {
+public:
+    virtual ~CFhSyncServiceInterface() {}
+
+    // FH_UNKNOWNSYNC while another sync is current.
+    virtual DSRESULT StartSync(FhSyncID id, uint32_t syncFlags, const char* syncText) = 0;
+    virtual DSRESULT FinishSync(FhSyncID id) = 0;
+    // One received message; sameSession: the reply may go out on the session
+    // the message came in.
+    virtual DSRESULT Receive(FhSyncID id, CMGInputStream& in, bool sameSession) = 0;
+    // The response timer's turn; the engine's kServiceLater while it waits.
+    virtual DSRESULT CheckTimer(FhSyncID id) = 0;
+    virtual bool IsSyncDone(FhSyncID id) = 0;
+    // A gateway error on the sync's session.
+    virtual void ExternalError(FhSyncID id, DSRESULT error) = 0;
+    // None detaches.
+    virtual void SetPluginCoupler(CFhPluginCoupler* coupler) = 0;
+};
+
+#endif

@@ -1,0 +1,236 @@
+#include "CFhService.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "CDbAdmin.h"
+#include "CFhLogger.h"
+#include "CFhPlugin.h"
+#include "CLtConn.h"
+#include "FHCommand.h"
+#include "PushServerChangesRequest.h"
+
+namespace {
+
+const uint32_t kDirectPushFlag = 0x2000;
+// Command dumps are written at this level only.
+const int kDumpLevel = 4;
+
+void Dump(const FHCommand& command)
+{
+    if (CFhLogger::m_LogLevel >= kDumpLevel)
+        CFhLogger::Print(kDumpLevel, command.toString().c_str());
+}
+
+}  // namespace
+
+CFhService::CFhService(fhms_ifobj* mailStore, bool followDaemonStore)
+    : m_CurrentSync(0), m_FollowDaemonStore(followDaemonStore), m_Engine(mailStore), m_Coupler(nullptr), m_Requests(&m_Engine, &m_Engine)
+{
+}
+
+CFhService::~CFhService() {}
+
+CFhServiceInterface* CFhService::Create()
+{
+    return new CFhService(CDbAdmin::OpenMailStore(nullptr), true);
+}
+
+void CFhService::FollowDaemonStore()
+{
+    if (m_FollowDaemonStore)
+        m_Engine.SetMailStore(CDbAdmin::OpenMailStore(nullptr));
+}
+
+void CFhService::SetSettings(CSettingsInterface* serverSettings, CSettingsInterface* systemSettings)
+{
+    // The engine reads the account's settings (above 0x0FFFFFFF) from its
+    // extended interface, the device's from the other.
+    m_Engine.SetSettings(systemSettings, serverSettings);
+}
+
+void CFhService::OpenAttachment(const char* text)
+{
+    m_Engine.RequestAttachmentDownload(text);
+}
+
+void CFhService::GetAccountStatus(std::map<std::string, std::string>& status)
+{
+    m_Engine.AddAccountStatus(status);
+}
+
+void CFhService::Reset()
+{
+    try {
+        if (CLtConn* connection = CLtConn::Instance())
+            connection->Open();
+        FollowDaemonStore();
+        m_Engine.ClearMailData();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "ResetData failed:", e.what(), nullptr);
+    }
+}
+
+void CFhService::SetLogLevel(int daemonLevel, bool logSql)
+{
+    int level = 5;
+    if (daemonLevel >= 0 && daemonLevel <= 2)
+        level = daemonLevel + 1;
+    CFhLogger::SetLogLevel(level);
+    CFhLogger::m_LogSql = logSql;
+}
+
+void CFhService::SetLogger(CSimpleLogger* logger)
+{
+    CFhLogger::SetLogger(logger);
+}
+
+CCommonPlugIn* CFhService::CreatePlugIn(CQXMFramework& framework)
+{
+    return new CFhPlugin(framework, *this);
+}
+
+DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* syncText)
+{
+    if (m_CurrentSync != 0)
+        return FH_UNKNOWNSYNC;
+    CFhLogger::Print(1, "StartSync");
+    m_CurrentSync = id;
+    try {
+        FollowDaemonStore();
+        if (syncFlags & kDirectPushFlag) {
+            // The server's push arrives through Receive.
+            m_Engine.StartServerInitSync();
+            return 0;
+        }
+        std::unique_ptr<FHCommand> command = m_Engine.StartClientInitSync(syncText);
+        if (!command) {
+            CFhLogger::Print(1, "StartSync: No command");
+            return 0;
+        }
+        SendFhData(*command, true, false);
+    } catch (const std::exception& e) {
+        AbortSync("StartSync", e.what());
+    } catch (...) {
+        AbortSync("StartSync", "not a standard exception");
+    }
+    return 0;
+}
+
+DSRESULT CFhService::FinishSync(FhSyncID id)
+{
+    if (id != 0 && id == m_CurrentSync) {
+        m_CurrentSync = 0;
+        EndEngineSync();
+        CFhLogger::Print(1, "FinishSync");
+    }
+    return 0;
+}
+
+void CFhService::EndEngineSync()
+{
+    try {
+        m_Engine.EndSync();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "EndSync failed:", e.what(), nullptr);
+    }
+}
+
+DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
+{
+    if (id == 0 || id != m_CurrentSync)
+        return FH_UNKNOWNSYNC;
+    try {
+        std::unique_ptr<FHCommand> command = ReadFHCommand(in);
+        if (!command) {
+            CFhLogger::Print(1, "Receive: Unknown command");
+            return kFhUnknownCommand;
+        }
+        Dump(*command);
+        const bool isPush = CompareClassID(command->getClassID(), PushServerChangesRequest::CLASS_ID);
+        std::unique_ptr<FHCommand> response;
+        const int result = m_Engine.Receive(*command, response);
+        if (result == 0 && response) {
+            // A push is answered once and its session ends with the answer.
+            SendFhData(*response, !sameSession, isPush);
+        } else {
+            CFhLogger::Print(1, "No response");
+            if (m_Engine.IsIdle() && m_Coupler)
+                m_Coupler->EndFhSync(m_CurrentSync);
+        }
+        return result;
+    } catch (const std::exception& e) {
+        return AbortSync("Receive", e.what());
+    } catch (...) {
+        return AbortSync("Receive", "not a standard exception");
+    }
+}
+
+DSRESULT CFhService::CheckTimer(FhSyncID id)
+{
+    if (id == 0 || id != m_CurrentSync)
+        return FH_UNKNOWNSYNC;
+    std::unique_ptr<FHCommand> command;
+    const int result = m_Engine.CheckResponseTimer(command);
+    if (result == 0 && command)
+        SendFhData(*command, false, false);
+    return result;
+}
+
+bool CFhService::IsSyncDone(FhSyncID id)
+{
+    if (id == 0 || id != m_CurrentSync)
+        return true;
+    return m_Engine.IsIdle();
+}
+
+void CFhService::ExternalError(FhSyncID id, DSRESULT error)
+{
+    if (id == 0 || id != m_CurrentSync || error == 0)
+        return;
+    CFhLogger::Print(1, "External error ending sync");
+    EndEngineSync();
+}
+
+DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool endSession)
+{
+    if (m_CurrentSync == 0 || !m_Coupler)
+        return FH_UNKNOWNSYNC;
+    const FhSyncID id = m_CurrentSync;
+    DSRESULT result = 0;
+    try {
+        Dump(command);
+        CMGOutputStream* stream = nullptr;
+        result = m_Coupler->StartOutputStream(id, newSession, stream);
+        if (result != 0 || !stream) {
+            CFhLogger::Print(1, "SendFhData: No stream");
+            m_Coupler->EndFhSync(id);
+        } else {
+            WriteFHCommand(*stream, command);
+            result = m_Coupler->EndOutputStream(id, stream, endSession, endSession);
+        }
+    } catch (const std::exception& e) {
+        return AbortSync("SendFhData", e.what());
+    } catch (...) {
+        return AbortSync("SendFhData", "not a standard exception");
+    }
+    if (result != 0)
+        FinishSync(id);
+    return result;
+}
+
+DSRESULT CFhService::AbortSync(const char* where, const char* what)
+{
+    CFhLogger::PrintMessage(1, where, "caught", what, nullptr);
+    const FhSyncID id = m_CurrentSync;
+    FinishSync(id);
+    if (m_Coupler && id != 0) {
+        try {
+            m_Coupler->EndFhSync(id);
+        } catch (const std::exception& e) {
+            CFhLogger::PrintMessage(1, where, "ending the sync failed:", e.what(), nullptr);
+        }
+    }
+    return SYSTEM_ERROR;
+}

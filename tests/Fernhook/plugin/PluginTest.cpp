@@ -1,0 +1,718 @@
+// The e-mail plug-in and its sync service, driven in the order the daemon's
+// framework and the gateway call them: over the scripted gateway, with a
+// recording service for the plug-in's own rules and with the real service
+// against the gateway simulator's sync server for whole syncs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ByteVectorStreams.h"
+#include "CFhLogger.h"
+#include "CFhPlugin.h"
+#include "CFhService.h"
+#include "CSimpleLogger.h"
+#include "FWGlobalSessionInfo.h"
+#include "FolderAdapterFixture.h"
+#include "QXMFramework.h"
+#include "ScriptedGateway.h"
+#include "StartSessionResponse2.h"
+#include "SyncServerPipe.h"
+
+namespace {
+
+const uint32_t kDirectPush = 0x2000;
+const uint32_t kManual = 0x1;
+// The gateway's error status of a session.
+const DSRESULT kStatusError = 0x1003;
+
+class RecordingLogger : public CSimpleLogger {
+public:
+    void Log(const char* text) override { lines.push_back(text); }
+    void Log(int, const char* text) override { lines.push_back(text); }
+    size_t Count(const std::string& text) const
+    {
+        size_t count = 0;
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                ++count;
+        return count;
+    }
+    std::vector<std::string> lines;
+};
+
+// The scripted gateway installed, and the daemon's framework registered with
+// it: the plug-in ends syncs and pokes global sessions through them.
+class GatewayHarness {
+public:
+    GatewayHarness()
+    {
+        CMobileGatewayCore::Install(&m_Gateway);
+        m_Gateway.m_GiveSessions = true;
+        m_Framework = new CQXMFramework();
+        m_Framework->IncrementReferenceCount();
+        m_Registered = m_Framework->Register();
+    }
+    ~GatewayHarness()
+    {
+        m_Framework->Terminate();
+        ReleaseReference(m_Framework);
+        CMobileGatewayCore::Install(nullptr);
+    }
+
+    // A framework record of a new global session; its gateway session in gs.
+    CFWGlobalSessionInfo* NewRecord(uint32_t flags, ScriptedGlobalSession*& gs, const char* folder = nullptr)
+    {
+        CMGGlobalSessionCoupler* coupler = nullptr;
+        m_Gateway.StartGlobalSession(coupler, REASON_MANUAL);
+        gs = static_cast<ScriptedGlobalSession*>(coupler);
+        CFWGlobalSessionInfo* record = nullptr;
+        m_Framework->CreateGlobalSession(coupler, flags, folder, &record);
+        return record;
+    }
+
+    ScriptedGateway m_Gateway;
+    CQXMFramework* m_Framework;
+    DSRESULT m_Registered;
+};
+
+// The plug-in's side of the service: every call as a line.
+class RecordingService : public CFhSyncServiceInterface {
+public:
+    DSRESULT StartSync(FhSyncID id, uint32_t flags, const char*) override
+    {
+        return Note("StartSync " + std::to_string(id) + " " + std::to_string(flags), m_StartResult);
+    }
+    DSRESULT FinishSync(FhSyncID id) override { return Note("FinishSync " + std::to_string(id), 0); }
+    DSRESULT Receive(FhSyncID id, CMGInputStream&, bool sameSession) override
+    {
+        return Note("Receive " + std::to_string(id) + (sameSession ? " same" : " new"), m_ReceiveResult);
+    }
+    DSRESULT CheckTimer(FhSyncID id) override { return Note("CheckTimer " + std::to_string(id), m_TimerResult); }
+    bool IsSyncDone(FhSyncID) override { return m_Done; }
+    void ExternalError(FhSyncID id, DSRESULT error) override
+    {
+        Note("ExternalError " + std::to_string(id) + " " + std::to_string(error), 0);
+    }
+    void SetPluginCoupler(CFhPluginCoupler* coupler) override { m_Coupler = coupler; }
+
+    DSRESULT Note(const std::string& call, DSRESULT result)
+    {
+        m_Calls.push_back(call);
+        return result;
+    }
+    std::string Calls()
+    {
+        std::string text;
+        for (const std::string& call : m_Calls)
+            text += call + ";";
+        m_Calls.clear();
+        return text;
+    }
+
+    std::vector<std::string> m_Calls;
+    DSRESULT m_StartResult = 0;
+    DSRESULT m_ReceiveResult = 0;
+    DSRESULT m_TimerResult = 0;
+    bool m_Done = false;
+    CFhPluginCoupler* m_Coupler = nullptr;
+};
+
+class PluginRecordsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(m_Harness.m_Registered, 0); }
+    CFWGlobalSessionInfo* Record(uint32_t flags = kManual)
+    {
+        ScriptedGlobalSession* gs = nullptr;
+        return m_Harness.NewRecord(flags, gs);
+    }
+    ScriptedGlobalSession* Gs(CFWGlobalSessionInfo* record)
+    {
+        return static_cast<ScriptedGlobalSession*>(record->GetGlobalSession());
+    }
+
+    GatewayHarness m_Harness;
+    RecordingService m_Service;
+    std::unique_ptr<CFhPlugin> m_Plugin{new CFhPlugin(*m_Harness.m_Framework, m_Service, 0xFFFFFFFE)};
+};
+
+TEST_F(PluginRecordsTest, RegistersWithTheServiceForItsLifeAndAnswersItsServiceId)
+{
+    EXPECT_EQ(m_Service.m_Coupler, static_cast<CFhPluginCoupler*>(m_Plugin.get()));
+    EXPECT_EQ(m_Plugin->GetServiceID(), 1026u);
+    m_Plugin->InitializeSync(*Record());
+    RecordingLogger log;
+    CFhLogger::SetLogger(&log);
+    m_Plugin.reset();
+    CFhLogger::SetLogger(nullptr);
+    EXPECT_EQ(m_Service.m_Coupler, nullptr);
+    EXPECT_EQ(log.Count("Plugin still has syncs"), 1u);
+}
+
+TEST_F(PluginRecordsTest, SecondInitializeForOneGlobalSessionMakesNoRecord)
+{
+    CFWGlobalSessionInfo* record = Record();
+    EXPECT_EQ(m_Plugin->InitializeSync(*record), 0);
+    EXPECT_EQ(m_Plugin->InitializeSync(*record), FH_UNKNOWNSYNC);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 1u);
+    EXPECT_TRUE(m_Plugin->NeedsService(*record));
+    EXPECT_FALSE(m_Plugin->NeedsService(*Record()));
+}
+
+TEST_F(PluginRecordsTest, ThreeRecordsRunOneAtATimeAndTheNextStartsAtItsOwnService)
+{
+    CFWGlobalSessionInfo* first = Record();
+    CFWGlobalSessionInfo* second = Record();
+    CFWGlobalSessionInfo* third = Record();
+    for (CFWGlobalSessionInfo* record : {first, second, third}) {
+        ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+        ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    }
+    // Ids wrap past 0xFFFFFFFF to 1, never to 0.
+    EXPECT_EQ(m_Service.Calls(), "StartSync 4294967295 1;");
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*second));
+    EXPECT_EQ(m_Plugin->Service(*second), 0);
+    EXPECT_EQ(m_Service.Calls(), "");
+
+    EXPECT_EQ(m_Plugin->EndService(*first), 0);
+    EXPECT_EQ(m_Service.Calls(), "FinishSync 4294967295;");
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*first));
+    EXPECT_TRUE(m_Plugin->IsStartPending());
+    EXPECT_EQ(m_Plugin->Service(*third), 0);
+    EXPECT_EQ(m_Service.Calls(), "");
+    EXPECT_EQ(m_Plugin->Service(*second), 0);
+    EXPECT_EQ(m_Service.Calls(), "StartSync 1 1;");
+    EXPECT_FALSE(m_Plugin->IsStartPending());
+    EXPECT_EQ(m_Plugin->Service(*second), 0);
+    EXPECT_EQ(m_Service.Calls(), "");
+
+    m_Service.m_Done = true;
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*second));
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*third));
+    EXPECT_EQ(m_Plugin->FinalizeSync(*second), 0);
+    EXPECT_EQ(m_Plugin->Service(*third), 0);
+    EXPECT_EQ(m_Service.Calls(), "FinishSync 1;StartSync 2 1;");
+}
+
+TEST_F(PluginRecordsTest, FailedStartOfTheNextRecordDropsIt)
+{
+    CFWGlobalSessionInfo* first = Record();
+    CFWGlobalSessionInfo* second = Record();
+    m_Plugin->InitializeSync(*first);
+    m_Plugin->InitializeSync(*second);
+    m_Plugin->StartService(*first);
+    m_Plugin->EndService(*first);
+    m_Service.m_StartResult = FH_UNKNOWNSYNC;
+    RecordingLogger log;
+    CFhLogger::SetLogger(&log);
+    EXPECT_EQ(m_Plugin->Service(*second), 0);
+    CFhLogger::SetLogger(nullptr);
+    EXPECT_EQ(log.Count("Poke failed"), 1u);
+    EXPECT_FALSE(m_Plugin->NeedsService(*second));
+}
+
+TEST_F(PluginRecordsTest, DirectPushIsPokedAndEachMessageStartsItOnlyOnce)
+{
+    CFWGlobalSessionInfo* first = Record();
+    CFWGlobalSessionInfo* push = Record(kDirectPush);
+    m_Plugin->InitializeSync(*first);
+    m_Plugin->InitializeSync(*push);
+    m_Plugin->StartService(*first);
+    m_Plugin->EndService(*first);
+    m_Service.Calls();
+    EXPECT_EQ(m_Plugin->Service(*push), 0);
+    EXPECT_EQ(m_Harness.m_Gateway.CountCalls("PokeGlobalSession"), 1u);
+    EXPECT_EQ(m_Service.Calls(), "");
+
+    ScriptedGlobalSession* gs = Gs(push);
+    CByteVectorInputStream message(std::string("x"));
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &message, true), 0);
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &message, false), 0);
+    EXPECT_EQ(m_Service.Calls(), "StartSync 1 8192;Receive 1 same;Receive 1 new;");
+}
+
+TEST_F(PluginRecordsTest, ServiceLaterAsksTheTimerAtEachServiceUntilItAnswers)
+{
+    CFWGlobalSessionInfo* record = Record();
+    m_Plugin->InitializeSync(*record);
+    m_Plugin->StartService(*record);
+    ScriptedGlobalSession* gs = Gs(record);
+    m_Service.m_ReceiveResult = CFhSyncEngine::kServiceLater;
+    CByteVectorInputStream message(std::string("x"));
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &message, true), 0);
+    EXPECT_TRUE(m_Plugin->IsServiceLater());
+    m_Service.Calls();
+    m_Service.m_TimerResult = CFhSyncEngine::kServiceLater;
+    m_Plugin->Service(*record);
+    EXPECT_TRUE(m_Plugin->IsServiceLater());
+    m_Service.m_TimerResult = 0;
+    m_Plugin->Service(*record);
+    EXPECT_FALSE(m_Plugin->IsServiceLater());
+    m_Plugin->Service(*record);
+    EXPECT_EQ(m_Service.Calls(), "CheckTimer 4294967295;CheckTimer 4294967295;");
+}
+
+TEST_F(PluginRecordsTest, GatewayCallsForUnknownOrWaitingSyncs)
+{
+    CFWGlobalSessionInfo* first = Record();
+    CFWGlobalSessionInfo* waiting = Record(kDirectPush);
+    m_Plugin->InitializeSync(*first);
+    m_Plugin->InitializeSync(*waiting);
+    ScriptedGlobalSession* gs = Gs(waiting);
+    ScriptedGlobalSession stranger("other");
+    CByteVectorInputStream message(std::string("x"));
+
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &message, true), kFhSyncNotActive);
+    EXPECT_EQ(m_Plugin->Receive(&stranger, &stranger.m_Session, &message, true), kFhSyncNotActive);
+    EXPECT_EQ(m_Plugin->StartSession(&stranger, &stranger.m_Session), FH_UNKNOWNSYNC);
+    EXPECT_FALSE(m_Plugin->ReadyToReceive(&stranger, &stranger.m_Session));
+    EXPECT_TRUE(m_Plugin->ReadyToReceive(Gs(first), &Gs(first)->m_Session));
+    // A message for a waiting sync stays queued, and its global session is
+    // serviced from now on.
+    EXPECT_FALSE(waiting->IsServiced());
+    EXPECT_FALSE(m_Plugin->ReadyToReceive(gs, &gs->m_Session));
+    EXPECT_TRUE(waiting->IsServiced());
+    EXPECT_EQ(m_Service.Calls(), "");
+}
+
+struct SessionErrorCase {
+    const char* name;
+    bool globalSession;
+    // 0 none, 1 the sync's session, 2 another.
+    int session;
+    DSRESULT error;
+    const char* calls;
+};
+
+class SessionErrorTest : public PluginRecordsTest, public testing::WithParamInterface<SessionErrorCase> {};
+
+TEST_P(SessionErrorTest, OnlyTheSyncsOwnSessionReachesTheService)
+{
+    const SessionErrorCase& c = GetParam();
+    CFWGlobalSessionInfo* record = Record();
+    m_Plugin->InitializeSync(*record);
+    ScriptedGlobalSession* gs = Gs(record);
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    ScriptedSession other;
+    CMGSessionCoupler* sessions[] = {nullptr, &gs->m_Session, &other};
+    EXPECT_EQ(m_Plugin->SessionError(c.globalSession ? gs : nullptr, sessions[c.session], c.error), 0);
+    EXPECT_EQ(m_Service.Calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionErrorTest,
+    testing::Values(SessionErrorCase{"OwnSession", true, 1, kStatusError, "ExternalError 4294967295 4099;"},
+                    SessionErrorCase{"NoSession", true, 0, kStatusError, "ExternalError 4294967295 4099;"},
+                    SessionErrorCase{"OtherSession", true, 2, kStatusError, ""},
+                    SessionErrorCase{"NoGlobalSession", false, 1, kStatusError, ""}),
+    [](const testing::TestParamInfo<SessionErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PluginRecordsTest, SessionsComeAndGoWithTheGateway)
+{
+    CFWGlobalSessionInfo* record = Record();
+    m_Plugin->InitializeSync(*record);
+    ScriptedGlobalSession* gs = Gs(record);
+    ScriptedSession second;
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    // A further session replaces the first, which is ended.
+    ASSERT_EQ(m_Plugin->StartSession(gs, &second), 0);
+    EXPECT_EQ(gs->m_EndSessionCalls, 1);
+    m_Plugin->SessionEnded(gs, &gs->m_Session);
+    EXPECT_EQ(m_Plugin->SessionError(gs, &second, kStatusError), 0);
+    EXPECT_EQ(m_Service.Calls(), "ExternalError 4294967295 4099;");
+    m_Plugin->SessionEnded(gs, &second);
+    EXPECT_EQ(m_Plugin->SessionError(gs, &second, kStatusError), 0);
+    EXPECT_EQ(m_Service.Calls(), "");
+}
+
+// The real service over a mail database, with the scripted gateway.
+class ServiceTest : public FolderAdapterFixture {
+protected:
+    void SetUp() override
+    {
+        FolderAdapterFixture::SetUp();
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        Sql("insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6), "
+            "(5, 'Sent Items', 6), (6, 'Deleted Items', 6)");
+        Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (5, 'Active', '1'), (6, 'Active', '1')");
+        m_Harness.reset(new GatewayHarness());
+        ASSERT_EQ(m_Harness->m_Registered, 0);
+        m_Service.reset(new CFhService(handle_.get()));
+        m_Plugin.reset(new CFhPlugin(*m_Harness->m_Framework, *m_Service));
+        CFhLogger::SetLogger(&m_Log);
+    }
+    void TearDown() override
+    {
+        CFhLogger::SetLogger(nullptr);
+        CFhLogger::m_LogSql = false;
+        m_Plugin.reset();
+        m_Service.reset();
+        m_Harness.reset();
+        FolderAdapterFixture::TearDown();
+    }
+
+    std::unique_ptr<GatewayHarness> m_Harness;
+    std::unique_ptr<CFhService> m_Service;
+    std::unique_ptr<CFhPlugin> m_Plugin;
+    RecordingLogger m_Log;
+};
+
+TEST_F(ServiceTest, SecondStartWhileASyncIsCurrentIsRefusedSilently)
+{
+    EXPECT_EQ(m_Service->StartSync(5, kDirectPush, nullptr), 0);
+    EXPECT_EQ(m_Service->StartSync(6, kDirectPush, nullptr), FH_UNKNOWNSYNC);
+    EXPECT_EQ(m_Log.Count("StartSync"), 1u);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 5u);
+    EXPECT_FALSE(m_Service->IsSyncDone(5));
+    EXPECT_TRUE(m_Service->IsSyncDone(6));
+    EXPECT_EQ(m_Service->CheckTimer(6), FH_UNKNOWNSYNC);
+    CByteVectorInputStream message(std::string("x"));
+    EXPECT_EQ(m_Service->Receive(6, message, true), FH_UNKNOWNSYNC);
+    EXPECT_EQ(m_Service->FinishSync(6), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 5u);
+    EXPECT_EQ(m_Service->FinishSync(5), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    EXPECT_EQ(m_Log.Count("FinishSync"), 1u);
+}
+
+struct LogLevelCase {
+    int daemonLevel;
+    int pluginLevel;
+};
+
+class LogLevelTest : public testing::TestWithParam<LogLevelCase> {
+protected:
+    void TearDown() override
+    {
+        CFhLogger::SetLogLevel(1);
+        CFhLogger::m_LogSql = false;
+    }
+};
+
+TEST_P(LogLevelTest, DaemonLevelGivesThePluginLevel)
+{
+    CFhService service(nullptr);
+    service.SetLogLevel(GetParam().daemonLevel, true);
+    EXPECT_EQ(CFhLogger::m_LogLevel, GetParam().pluginLevel);
+    EXPECT_TRUE(CFhLogger::m_LogSql);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogLevelTest,
+                         testing::Values(LogLevelCase{0, 1}, LogLevelCase{1, 2}, LogLevelCase{2, 3},
+                                         LogLevelCase{3, 5}, LogLevelCase{7, 5}, LogLevelCase{-1, 5}));
+
+TEST_F(ServiceTest, GatewayErrorOnTheSessionEndsTheEnginesSync)
+{
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kDirectPush, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*record));
+    m_Plugin->SessionError(gs, nullptr, 0);
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*record));
+    m_Plugin->SessionError(gs, nullptr, kStatusError);
+    EXPECT_EQ(m_Log.Count("External error ending sync"), 1u);
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
+    EXPECT_EQ(m_Plugin->EndService(*record), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+}
+
+// The gateway refusing what a sync's first message needs: the sync ends on
+// both sides and nothing is left running.
+struct RefusalCase {
+    const char* name;
+    bool givesSession;
+    DSRESULT startSession;
+    DSRESULT startStream;
+    bool noStream;
+    DSRESULT endStream;
+};
+
+class RefusalTest : public ServiceTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, SyncEndsAndTheSessionGoes)
+{
+    const RefusalCase& c = GetParam();
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    gs->m_GivesSession = c.givesSession;
+    gs->m_StartSessionResult = c.startSession;
+    gs->m_Session.m_StreamResult = c.startStream;
+    gs->m_Session.m_NoStream = c.noStream;
+    gs->m_Session.m_EndStreamResult = c.endStream;
+    m_Plugin->InitializeSync(*record);
+    EXPECT_EQ(m_Plugin->StartService(*record), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    EXPECT_TRUE(m_Service->GetEngine().IsIdle());
+    // The framework's next turn finds the plug-in done and ends its part.
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
+    EXPECT_EQ(m_Plugin->EndService(*record), 0);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    testing::Values(RefusalCase{"NoSession", false, 0, 0, false, 0},
+                    RefusalCase{"SessionRefused", true, 0x1E01, 0, false, 0},
+                    RefusalCase{"StreamRefused", true, 0, 0x1E02, false, 0},
+                    RefusalCase{"NoStream", true, 0, 0, true, 0},
+                    RefusalCase{"SendRefused", true, 0, 0, false, 0x1E03}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A command that cannot be written: a text too long for its form, or an
+// attachment file gone from behind its byte array.
+class UnwritableCommand : public FHCommand {
+public:
+    void write(CMGOutputStream&) const override { throw std::runtime_error("attachment file vanished"); }
+    void read(CMGInputStream&) override {}
+    const Guid& getClassID() const override { return StartSessionResponse2::CLASS_ID; }
+    std::string toString() const override { return "[ Unwritable\n/ Unwritable ]"; }
+};
+
+TEST_F(ServiceTest, WhatIsThrownInsideAGatewayCallEndsTheSyncNotTheDaemon)
+{
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    ASSERT_NE(m_Service->GetCurrentSync(), 0u);
+    EXPECT_NE(m_Service->SendFhData(UnwritableCommand(), false, false), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    EXPECT_EQ(m_Log.Count("attachment file vanished"), 1u);
+}
+
+// A known command cut short right after its identifier.
+std::string Truncated()
+{
+    CByteVectorOutputStream out;
+    WriteFHCommand(out, StartSessionResponse2());
+    const std::string bytes = out.Text();
+    return bytes.substr(0, (static_cast<unsigned char>(bytes[0]) == 0xFF ? 2 : 16) + 1);
+}
+
+struct BadMessageCase {
+    const char* name;
+    std::string bytes;
+    DSRESULT result;
+    bool syncGoesOn;
+};
+
+class BadMessageTest : public ServiceTest, public testing::WithParamInterface<BadMessageCase> {};
+
+TEST_P(BadMessageTest, UnknownCommandIsSkippedAndABrokenOneEndsTheSync)
+{
+    const BadMessageCase& c = GetParam();
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    const FhSyncID id = m_Service->GetCurrentSync();
+    CByteVectorInputStream message(c.bytes);
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &message, true), c.result);
+    EXPECT_EQ(m_Service->GetCurrentSync(), c.syncGoesOn ? id : 0u);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), c.syncGoesOn ? 1u : 0u);
+    EXPECT_EQ(m_Service->GetEngine().IsIdle(), !c.syncGoesOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadMessageTest,
+    testing::Values(BadMessageCase{"UnknownShortId", std::string("\xFF\x77\x01\x02", 4), kFhUnknownCommand, true},
+                    BadMessageCase{"UnknownLongId", std::string(16, '\x5A') + "body", kFhUnknownCommand, true},
+                    BadMessageCase{"Truncated", Truncated(), SYSTEM_ERROR, false},
+                    BadMessageCase{"Empty", std::string(), SYSTEM_ERROR, false}),
+    [](const testing::TestParamInfo<BadMessageCase>& info) { return std::string(info.param.name); });
+
+// Whole syncs through the plug-in against the simulator's sync server.
+class PluginSyncTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        m_Mailbox = Home() + "/mailbox.json";
+        m_SimLog = Home() + "/sim-log.json";
+        m_Script = Home() + "/script.json";
+    }
+
+    static std::string Python(const std::string& arguments) { return RunPython(arguments, ""); }
+
+    void Generate(int messages)
+    {
+        ASSERT_EQ(Python(std::string(CORVANE_MAILBOXFILE) + " generate --out '" + m_Mailbox +
+                         "' --seed 7 --large 30000 --messages " + std::to_string(messages)),
+                  "");
+    }
+    std::string Compare()
+    {
+        return Python(std::string(CORVANE_ENGINE_CHECK) + " compare '" + db_ + "' '" + Home() + "' '" + m_Mailbox +
+                      "'");
+    }
+
+    // What a sync through the plug-in did, as the gateway saw it.
+    struct Outcome {
+        int messages = 0;
+        // Sessions the plug-in should have opened: the first message's, and
+        // one per reply to a delivery without capability bit 0.
+        int expectedSessionStarts = 1;
+        bool dropped = false;
+    };
+
+    // Plays the gateway between the plug-in and the sync server until the
+    // sync ends or the server drops the connection (reported as the
+    // gateway reports it: an error status, then the session's end). bits
+    // gives the capability bit 0 of each delivery, repeated.
+    Outcome Exchange(ScriptedGlobalSession& gs, SyncServerPipe& server, const std::vector<bool>& bits)
+    {
+        Outcome outcome;
+        ScriptedSession& session = gs.m_Session;
+        for (size_t delivery = 0; delivery < 500; ++delivery) {
+            const std::string out = session.m_Stream.m_Bytes;
+            session.m_Stream.m_Bytes.clear();
+            if (out.empty())
+                break;
+            ++outcome.messages;
+            std::string in;
+            if (!server.SendBytes(out) || !server.ReceiveBytes(in)) {
+                outcome.dropped = true;
+                m_Plugin->SessionError(&gs, &session, kStatusError);
+                m_Plugin->SessionEnded(&gs, &session);
+                break;
+            }
+            const bool bit = bits[delivery % bits.size()];
+            CByteVectorInputStream stream(in);
+            EXPECT_TRUE(m_Plugin->ReadyToReceive(&gs, &session));
+            EXPECT_EQ(m_Plugin->Receive(&gs, &session, &stream, bit), 0);
+            if (!bit && !session.m_Stream.m_Bytes.empty())
+                ++outcome.expectedSessionStarts;
+        }
+        return outcome;
+    }
+
+    // A client sync from InitializeSync to the framework's EndService.
+    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "")
+    {
+        if (!script.empty())
+            WriteFileText(m_Script, script);
+        SyncServerPipe server;
+        EXPECT_TRUE(server.Start(m_Mailbox, script.empty() ? "" : m_Script, m_SimLog));
+        ScriptedGlobalSession* gs = nullptr;
+        CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+        EXPECT_EQ(m_Plugin->InitializeSync(*record), 0);
+        EXPECT_TRUE(m_Plugin->NeedsService(*record));
+        EXPECT_EQ(m_Plugin->StartService(*record), 0);
+        Outcome outcome = Exchange(*gs, server, bits);
+        server.Finish();
+        // The framework's turn: the plug-in is done and its part ends.
+        EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
+        EXPECT_EQ(m_Plugin->EndService(*record), 0);
+        EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+        EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+        if (!outcome.dropped) {
+            EXPECT_EQ(gs->m_SessionStarts, outcome.expectedSessionStarts);
+        }
+        m_LastGs = gs;
+        return outcome;
+    }
+
+    std::string m_Mailbox, m_SimLog, m_Script;
+    ScriptedGlobalSession* m_LastGs = nullptr;
+};
+
+struct CapabilityCase {
+    const char* name;
+    std::vector<bool> bits;
+    int daemonLevel;
+};
+
+class ClientSyncTest : public PluginSyncTest, public testing::WithParamInterface<CapabilityCase> {};
+
+TEST_P(ClientSyncTest, SampleMailboxEndsEqualWithRepliesOnTheSessionsTheCapabilitiesAllow)
+{
+    const CapabilityCase& c = GetParam();
+    m_Service->SetLogLevel(c.daemonLevel, false);
+    Generate(20);
+    const Outcome outcome = ClientSync(c.bits);
+    EXPECT_FALSE(outcome.dropped);
+    EXPECT_GT(outcome.messages, 4);
+    EXPECT_EQ(Compare(), "ok\n");
+    // The sync ended its last session itself, with nothing more to send.
+    EXPECT_TRUE(m_LastGs->m_EndedWithStream.back() == false);
+    EXPECT_EQ(m_Log.Count("StartSync"), 1u);
+    EXPECT_EQ(m_Log.Count("FinishSync"), 1u);
+    // Command dumps only from plug-in level 4 on.
+    const bool dumps = c.daemonLevel > 2;
+    EXPECT_EQ(m_Log.Count("[ StartSessionRequest2") > 0, dumps);
+    EXPECT_EQ(m_Log.Count("[ StartSessionResponse2") > 0, dumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capabilities, ClientSyncTest,
+    testing::Values(CapabilityCase{"SameSession", {true}, 3}, CapabilityCase{"NewSessions", {false}, 2},
+                    CapabilityCase{"Toggled", {true, false}, 1}),
+    [](const testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PluginSyncTest, DirectPushSendsNothingAtStartAndItsAnswerEndsSessionAndSync)
+{
+    Generate(10);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    WriteFileText(m_Script, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(m_Mailbox, m_Script, m_SimLog));
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kDirectPush, gs);
+    ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+    EXPECT_EQ(gs->m_SessionStarts, 0);
+    // The server opens the session and pushes.
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    std::string push;
+    ASSERT_TRUE(server.ReceiveBytes(push));
+    // Every message of a direct push starts the sync only once: a first
+    // message the service cannot read leaves it running for the push.
+    CByteVectorInputStream unknown(std::string("\xFF\x77", 2));
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &unknown, true), kFhUnknownCommand);
+    EXPECT_TRUE(gs->m_Session.m_Stream.m_Bytes.empty());
+    CByteVectorInputStream in(push);
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &in, true), 0);
+    // The answer went out as the global session's last message, which ended
+    // the framework's record and the sync.
+    EXPECT_EQ(gs->m_SessionStarts, 0);
+    EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    ASSERT_TRUE(server.SendBytes(gs->m_Session.m_Stream.m_Bytes));
+    server.Finish();
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+class DroppedSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
+
+TEST_P(DroppedSyncTest, ConnectionDroppedMidSyncLosesAndDoublesNothing)
+{
+    // One server message per batch, so a cut can fall between batches.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(12);
+    const std::string k = std::to_string(GetParam());
+    const Outcome cut = ClientSync({true, false}, R"({"steps": [
+        {"when": "start", "edit": {"add": [
+            {"folder": 1, "subject": "Anlage 1", "from": "s@example.test", "body": "eins\n",
+             "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+            {"folder": 6, "subject": "Zweite", "from": "s@example.test", "body": "zwei\n"}]}},
+        {"when": "*", "count": )" + k + R"(, "send": "close"}]})");
+    EXPECT_TRUE(cut.dropped);
+    EXPECT_EQ(m_Log.Count("External error ending sync"), 1u);
+    rename(m_SimLog.c_str(), (m_SimLog + ".cut").c_str());
+    ClientSync({true});
+    EXPECT_EQ(Compare(), "ok\n") << "cut after command " << k;
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+    unsetenv("KTROVERRIDE_FHCHANGES");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DroppedSyncTest, testing::Values(1, 3, 6));
+
+}  // namespace
