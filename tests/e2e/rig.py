@@ -237,9 +237,28 @@ class Rig:
     def start_daemon(self, arguments=()):
         if not self.daemon or not os.access(self.daemon, os.X_OK):
             raise Failure("no corvaned executable (CORVANED_EXE)")
+        # A restart on the same root appends to the same output.
+        starts = self.read(self.daemon_out).count("Starting GLIB mainloop")
         self.spawn("corvaned", [self.daemon] + list(arguments), self.daemon_out)
-        if not self.wait_for(lambda: "Starting GLIB mainloop" in self.read(self.daemon_out), 60):
+        if not self.wait_for(lambda: self.read(self.daemon_out).count("Starting GLIB mainloop") > starts, 60):
             raise Failure("corvaned did not start:\n" + self.tail(self.daemon_out))
+
+    def make_folders(self):
+        """A fresh device's mail database with its default sync folders, each
+        active: the daemon builds its folder adapters from the folders it
+        finds at its start."""
+        import sqlite3
+        if os.path.exists(self.path(DATABASE)):
+            return
+        subprocess.run([self.daemon, "-c", self.path("usr/share/corvane/email2.sql")], check=True, timeout=60,
+                       env=self.env(), cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        connection = sqlite3.connect(self.path(DATABASE))
+        with connection:
+            connection.execute("insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6), "
+                               "(5, 'Sent Items', 6), (6, 'Deleted Items', 6)")
+            connection.execute("insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (5, 'Active', '1'), "
+                               "(6, 'Active', '1')")
+        connection.close()
 
     def start(self, arguments=()):
         try:
@@ -248,6 +267,7 @@ class Rig:
             self.start_bus()
             self.start_simulator()
             self.write_configuration()
+            self.make_folders()
             self.start_daemon(arguments)
         except BaseException:
             self.stop()
