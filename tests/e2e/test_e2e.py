@@ -210,11 +210,11 @@ class PushAndSendTest(RigTest):
     """After the first sync, a message the gateway adds and pushes reaches
     the database and the mail application hears of it; a mail sent over
     the bus with an attachment reaches the gateway whole."""
-    arguments = ("-s",)
     sync_extra = {"pushes": [{"idle": 3, "edit": {"add": [PUSHED]}, "push": {"folder": 1}}]}
 
     def test_push_then_send(self):
         self.sign_on()
+        self.sync_all()
         self.wait_synced()
         pushed = "select count(*) from MAILFIELDS where emlSubject = ?"
         self.assertTrue(self.rig.wait_for(lambda: self.rig.database_rows(pushed, (PUSHED["subject"],)) == [(1,)],
@@ -232,7 +232,9 @@ class PushAndSendTest(RigTest):
         status, text = self.call("SendMail", "emlTo", "Ann <ann@example.test>", "emlSubject",
                                          "Sent with ünïcode", "emlBody", "The report, attached.\n", "Att",
                                          attachment, "report.bin", "application/octet-stream")
-        self.assertEqual((status, text.split("\n")[0]), (0, "(0,)"), text)
+        # The answer is the stored message's id.
+        self.assertEqual(status, 0, text)
+        self.assertGreater(int(re.match(r"\((-?\d+),\)", text).group(1)), 0, text)
 
         def sent():
             box = mailboxfile.Mailbox.load(self.mailbox())
@@ -272,16 +274,16 @@ class DroppedConnectionTest(RigTest):
     """The gateway drops the connection in the middle of a folder; the next
     sync brings the database level with the mailbox, nothing twice."""
     messages = 120
-    arguments = ("-s",)
     sync_extra = {"at": {"4": "drop"}}
 
     def test_next_sync_completes(self):
         self.sign_on()
+        self.sync_all()
         self.assertTrue(self.rig.wait_for(
             lambda: any(c["end"] for c in self.rig.read_json("sim/gateway-log.json").get("connections", [])),
             SYNC_SECONDS), self.story())
         self.sign_on(count=2)
-        self.assertEqual(self.call("SyncAllFolders")[1].split("\n")[0], "(0,)")
+        self.sync_all()
         self.wait_synced()
         self.assert_clean_end()
 
@@ -291,17 +293,18 @@ class KilledDaemonTest(RigTest):
     the same root: the database ends level with the mailbox, and a mail
     queued before the kill reaches the gateway once."""
     messages = 120
-    arguments = ("-s",)
 
     def test_restart_completes(self):
         self.sign_on()
+        self.sync_all()
         inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
         self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
                                           SYNC_SECONDS, step=0.02), self.story())
         self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", "Queued before the kill", "emlBody", "Once.\n")
         self.rig.stop_process("corvaned", signal.SIGKILL)
-        self.rig.start_daemon(("-s",))
+        self.rig.start_daemon()
         self.sign_on(count=2)
+        self.sync_all()
         self.wait_synced()
         self.assert_clean_end()
 
@@ -317,15 +320,15 @@ class GarbageTest(RigTest):
     session with a logged error; the daemon lives and the next sync
     completes."""
     messages = 120
-    arguments = ("-s",)
     sync_extra = {"at": {"4": "garbage"}}
 
     def test_next_sync_completes(self):
         self.sign_on()
+        self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: len(self.sync_commands()) >= 4, SYNC_SECONDS), self.story())
         self.assertTrue(self.rig.wait_for(lambda: "rror" in self.rig.output(), SYNC_SECONDS), self.story())
         self.assertIsNone(self.rig.processes["corvaned"].poll())
-        self.assertEqual(self.call("SyncAllFolders")[1].split("\n")[0], "(0,)")
+        self.sync_all()
         self.wait_synced()
         self.assert_clean_end()
 
