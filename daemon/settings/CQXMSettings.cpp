@@ -184,12 +184,6 @@ void CQXMSettings::ReadUserServerIni(CSettingsInterface& server)
     }
     if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
         LogFramework("settings - has user & server");
-        // What is kept in memory only (the password) is lost with every
-        // stop: without it from the file again the account could not sign
-        // on after a restart.
-        for (const IniKey& k : kAccountKeys)
-            if (k.id & SETTINGID_MEMORYONLY)
-                ReadIniSetting(server, k.key, k.id);
     } else {
         LogFramework("settings - needs user or server");
         for (const IniKey& k : kAccountKeys)

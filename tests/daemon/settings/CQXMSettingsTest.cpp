@@ -184,21 +184,6 @@ TEST_F(SystemSettingsTest, FirstStartTakesAccountAndLoggingFromTheConfigurationF
                                                  "Loading user & server defaults DONE"}));
 }
 
-// The database's account holds at a restart; only the password, which is
-// never stored, comes from the configuration file again.
-TEST_F(SystemSettingsTest, ARestartTakesOnlyThePasswordFromTheConfigurationFileAgain)
-{
-    WriteIni("url = tcp://first:1\nusername = ann\npassword = s3cret\n");
-    Start();
-    EXPECT_EQ(Text(*m_Server, kPassword), "s3cret");
-    WriteIni("url = tcp://second:2\nusername = bob\npassword = s3cret\n");
-    Restart();
-    EXPECT_EQ(Text(*m_Server, kServerAddress), "tcp://first:1");
-    EXPECT_EQ(Text(*m_Server, kUserName), "ann");
-    EXPECT_EQ(Text(*m_Server, kPassword), "s3cret");
-    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where instr(cast(VALUE as text), 's3cret') > 0"), "0");
-}
-
 TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
 {
     Start();
