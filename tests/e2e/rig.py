@@ -197,8 +197,11 @@ class Rig:
         scenario = {
             "answers": [
                 {"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": GATEWAY_KEY}},
+                # The gateway issues a credential at the first sign-on: the
+                # device clears its password once signed on and signs on
+                # with the credential from then on.
                 {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", "key_file": GATEWAY_KEY,
-                                            "passphrase": phrase}},
+                                            "passphrase": phrase, "credential": "e2e-issued-credential"}},
             ],
             "message_layer": {
                 "sync": dict({"mailbox": self.path("sim/mailbox.json"), "log": self.path("sim/sync-log.json")},
@@ -280,6 +283,17 @@ class Rig:
                                      '["lo", "WLAN", "CONNECTED"]')
         if status != 0:
             raise Failure("the stand-in did not report the connection: " + text)
+
+    def signed_on(self, count=1):
+        """Whether the pipe has signed on count times (the daemon's output
+        runs on across restarts; its log file may not)."""
+        return self.read(self.daemon_out).count(AUTHENTICATED) >= count
+
+    def mail_call(self, method, *arguments):
+        """Calls a method of the daemon's mail interface, as the mail
+        application does."""
+        return self.gdbus(["call", "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
+                           "--method", "com.velmar.email.CV." + method, "--"] + list(arguments))
 
     def platform(self, method, *arguments):
         """Calls the stand-in's control interface; every argument a string."""
@@ -433,6 +447,12 @@ def main(argv):
         try:
             rig.start(argv[4:])
             rig.connect()
+            if not rig.wait_for(rig.signed_on, 60):
+                raise Failure("corvaned did not sign on at the gateway simulator")
+            # The user starts the first sync of every folder.
+            status, text = rig.mail_call("SyncAllFolders", "true")
+            if status != 0:
+                raise Failure("the sync was not started: " + text)
         except Failure as failure:
             rig.stop()
             print("error: %s" % failure, file=sys.stderr)

@@ -55,17 +55,15 @@ class RigTest(unittest.TestCase):
 
     def sign_on(self, count=1):
         self.rig.connect()
-        self.assertTrue(self.rig.wait_for(lambda: self.rig.output().count(rig.AUTHENTICATED) >= count,
-                                          SIGN_ON_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(count), SIGN_ON_SECONDS), self.story())
 
     def sync_all(self):
         """The user starts a sync of every folder."""
-        status, text = self.call("SyncAllFolders")
+        status, text = self.call("SyncAllFolders", "true")
         self.assertEqual((status, text.split("\n")[0]), (0, "(0,)"), text)
 
     def call(self, method, *arguments):
-        return self.rig.gdbus(["call", "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
-                               "--method", "com.velmar.email.CV." + method, "--"] + list(arguments))
+        return self.rig.mail_call(method, *arguments)
 
     def assert_clean_end(self):
         """Nothing of a broken sync is left: no edit-log rows, no attachment
@@ -266,7 +264,10 @@ class UserSyncTest(RigTest):
         self.assertTrue(self.rig.wait_for(
             lambda: self.call("GetServerSettingLong", "0x41000012")[1].startswith("(%d,)" % rig.PROFILE_INTERVAL),
             SIGN_ON_SECONDS), self.call("GetServerSettingLong", "0x41000012"))
-        self.assertEqual(self.call("SyncAllFolders")[1].split("\n")[0], "(0,)")
+        # The next sync the user starts, once this one has ended.
+        self.assertTrue(self.rig.wait_for(lambda: "call EndSyncNotification" in self.rig.read(self.rig.mailapp_out),
+                                          SYNC_SECONDS), self.story())
+        self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: len(self.profile_requests()) == 2, SIGN_ON_SECONDS), self.story())
 
 
@@ -326,7 +327,9 @@ class GarbageTest(RigTest):
         self.sign_on()
         self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: len(self.sync_commands()) >= 4, SYNC_SECONDS), self.story())
-        self.assertTrue(self.rig.wait_for(lambda: "rror" in self.rig.output(), SYNC_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: "External error ending sync" in self.rig.output(), SYNC_SECONDS),
+                        self.story())
+        self.assertIn("COMPRESSION_FAILURE", self.rig.output())
         self.assertIsNone(self.rig.processes["corvaned"].poll())
         self.sync_all()
         self.wait_synced()
