@@ -425,9 +425,11 @@ def summary(root):
             root, "select count(distinct A.ID), coalesce(sum(H.VALUE), 0) from ATTACHMENTS A join MAILFIELDS M "
             "on M.ID = A.OWNER left join ATTACHMENTHDRS H on H.ATTACHMENT = A.ID and H.HDRTYPE = 2 "
             "where M.FOLDER = ?", (folder,))[0]
-        body_bytes = database_rows(
-            root, "select coalesce(sum(length(cast(S.CONTENT as blob))), 0) from SFIELDS S join MAILFIELDS M "
-            "on M.ID = S.SITEM where S.SFTYPE = 158 and M.FOLDER = ?", (folder,))[0][0]
+        # Bodies are files of the daemon home, named by the message's id.
+        body_bytes = 0
+        for (message,) in database_rows(root, "select ID from MAILFIELDS where FOLDER = ?", (folder,)) or []:
+            body = os.path.join(root, HOME, "body", str(message))
+            body_bytes += os.path.getsize(body) if os.path.isfile(body) else 0
         lines.append("  %-14s %8d %11d %10d" % (name, messages, attachments, int(attachment_bytes) + body_bytes))
     return lines
 
