@@ -223,13 +223,26 @@ class PushAndSendTest(RigTest):
         self.send_with_attachment()
 
     def send_with_attachment(self):
-        attachment = self.rig.path("tmp/report.bin")
+        """A file and a forwarded message go out with a mail; the gateway
+        gets the file's bytes, and the message, which the device sends with
+        CRLF line ends, reads back with Python's email package as written."""
+        import email
+        import email.message
+        import email.policy
         data = bytes(range(256)) * 40 + "Ünïcode tail".encode()
-        with open(attachment, "wb") as out:
-            out.write(data)
-        status, text = self.call("SendMail", "emlTo", "Ann <ann@example.test>", "emlSubject",
-                                         "Sent with ünïcode", "emlBody", "The report, attached.\n", "Att",
-                                         attachment, "report.bin", "application/octet-stream")
+        forwarded = email.message.EmailMessage()
+        forwarded["From"] = "Zoë <zoe@example.test>"
+        forwarded["To"] = "ann@example.test"
+        forwarded["Subject"] = "Weitergeleitet: Grüße"
+        forwarded.set_content("Grüße aus Köln.\nZweite Zeile.\n")
+        files = {"report.bin": data, "forwarded.eml": forwarded.as_bytes(policy=email.policy.default)}
+        for name, content in files.items():
+            with open(self.rig.path("tmp/" + name), "wb") as out:
+                out.write(content)
+        status, text = self.call("SendMail", "emlTo", "Ann <ann@example.test>", "emlSubject", "Sent with ünïcode",
+                                 "emlBody", "The report, attached.\n",
+                                 "Att", self.rig.path("tmp/report.bin"), "report.bin", "application/octet-stream",
+                                 "Att", self.rig.path("tmp/forwarded.eml"), "forwarded.eml", "message/rfc822")
         # The answer is the stored message's id.
         self.assertEqual(status, 0, text)
         self.assertGreater(int(re.match(r"\((-?\d+),\)", text).group(1)), 0, text)
@@ -238,13 +251,19 @@ class PushAndSendTest(RigTest):
             box = mailboxfile.Mailbox.load(self.mailbox())
             return [m for m in box.data["messages"] if m.get("subject") == "Sent with ünïcode"]
         self.assertTrue(self.rig.wait_for(lambda: sent(), SYNC_SECONDS, step=0.5), self.story())
+        self.assertEqual(len(sent()), 1)
         message = sent()[0]
         box = mailboxfile.Mailbox.load(self.mailbox())
-        self.assertEqual(len(sent()), 1)
-        self.assertEqual(message["to"], "Ann <ann@example.test>")
-        self.assertEqual(message["body"], "The report, attached.\n")
-        self.assertEqual([(a["name"], box.attachment_data(a)) for a in message["attachments"]],
-                         [("report.bin", data)])
+        self.assertEqual((message["folder"], message["to"], message["body"]),
+                         (2, "Ann <ann@example.test>", "The report, attached.\n"))
+        received = {a["name"]: box.attachment_data(a) for a in message["attachments"]}
+        self.assertEqual(sorted(received), ["forwarded.eml", "report.bin"])
+        self.assertEqual(received["report.bin"], data)
+        self.assertNotIn(b"\n", received["forwarded.eml"].replace(b"\r\n", b""))
+        parsed = email.message_from_bytes(received["forwarded.eml"], policy=email.policy.default)
+        for header in ("From", "To", "Subject"):
+            self.assertEqual(parsed[header], forwarded[header])
+        self.assertEqual(parsed.get_content().replace("\r\n", "\n"), forwarded.get_content())
 
 
 class UserSyncTest(RigTest):
