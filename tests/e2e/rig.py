@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -250,7 +251,6 @@ class Rig:
         """A fresh device's mail database with its default sync folders, each
         active: the daemon builds its folder adapters from the folders it
         finds at its start."""
-        import sqlite3
         if os.path.exists(self.path(DATABASE)):
             return
         subprocess.run([self.daemon, "-c", self.path("usr/share/corvane/email2.sql")], check=True, timeout=60,
@@ -366,7 +366,6 @@ class Rig:
 def database_rows(root, query, arguments=()):
     """Rows of a query on the daemon's database, read only; None while it
     is missing or busy."""
-    import sqlite3
     path = os.path.join(root, DATABASE)
     if not os.path.exists(path):
         return None

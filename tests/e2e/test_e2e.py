@@ -1,17 +1,24 @@
 #!/usr/bin/python3
-"""corvaned end to end: the real daemon in a fresh device root, signing on at
-the gateway simulator over TCP, HTTP and HTTPS, and serving its bus.
+"""corvaned end to end: the real daemon in a fresh device root against the
+gateway simulator over TCP, HTTP and HTTPS: sign-on, whole syncs checked
+against the simulator's mailbox, pushes, sending, the server profile, the
+bus methods, and a killed daemon, a dropped connection and garbage replies.
 
-Run one case: test_e2e.py SignOnTest.test_tcp (CORVANED_EXE names the
+Run one class: test_e2e.py FullSyncTcpTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots)."""
 
+import email
+import email.message
+import email.policy
 import os
 import re
 import shutil
 import signal
+import sqlite3
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -95,7 +102,6 @@ class RigTest(unittest.TestCase):
         return problems
 
     def field_differences(self):
-        import sqlite3
         box = mailboxfile.Mailbox.load(self.mailbox())
         connection = sqlite3.connect(self.database())
         problems = []
@@ -226,9 +232,6 @@ class PushAndSendTest(RigTest):
         """A file and a forwarded message go out with a mail; the gateway
         gets the file's bytes, and the message, which the device sends with
         CRLF line ends, reads back with Python's email package as written."""
-        import email
-        import email.message
-        import email.policy
         data = bytes(range(256)) * 40 + "Ünïcode tail".encode()
         forwarded = email.message.EmailMessage()
         forwarded["From"] = "Zoë <zoe@example.test>"
@@ -377,7 +380,6 @@ class BusTest(RigTest):
     document."""
 
     def test_introspection_parses(self):
-        import xml.etree.ElementTree as ElementTree
         status, text = self.rig.gdbus(["introspect", "--xml", "--dest", "com.velmar.email.CV", "--object-path",
                                        "/com/velmar/email/CV"])
         self.assertEqual(status, 0, text)
