@@ -242,19 +242,17 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
 
 namespace {
 
-// The gateway simulator with the provisioning services on its sessions, for
-// the daemon at its configured address.
-bool StartProvisioningGateway(PeerProcess& gateway, const std::string& state, const std::string& log)
+// The gateway simulator with the roles of its message layer (the members of
+// a JSON object), for the daemon at its configured address; its sign-on
+// answer issues the device a credential.
+bool StartGateway(PeerProcess& gateway, const std::string& roles, const std::string& log)
 {
     const std::string key = CORVANE_GATEWAY_KEY;
     const std::string scenario = DevicePath("/tmp/gateway.json");
-    // A gateway version that admits the restricted connection of a device
-    // without an account.
-    WriteFileText(scenario, std::string(R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "mgv": "9", )") +
-                                R"("key_file": ")" + key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+    WriteFileText(scenario, R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" +
+                                key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
                                 R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
-                                R"(", "credential": "issued"}}], "message_layer": {"provisioning": {"state": )" +
-                                state + "}}}");
+                                R"(", "credential": "issued"}}], "message_layer": {)" + roles + "}}");
     if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
                         "--time-limit", "60"}))
         return false;
@@ -278,12 +276,12 @@ TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService
 {
     const std::string log = DevicePath("/tmp/gateway-log.json");
     PeerProcess gateway;
-    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"accounts": [
+    ASSERT_TRUE(StartGateway(gateway, R"("provisioning": {"state": {"accounts": [
         {"Key": "k1", "EmailAddress": "one@example.com", "UserDisplayName": "One at the server"},
         {"Key": "k2", "EmailAddress": "two@example.com"},
         {"Key": "k3", "EmailAddress": "stuck@example.com"}],
-        "response_codes": {"stuck@example.com": 580}})",
-                                         log));
+        "response_codes": {"stuck@example.com": 580}}})",
+                             log));
     m_Daemon = Spawn({CORVANED_EXE}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
@@ -317,14 +315,22 @@ TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService
 // the address screen, the request that checks the address, adding the mail
 // account, the completed setup and the wizard's done; each screen carries its
 // state's keys, each request the state and the request number. The setup
-// ends in the daemon's first mail sync at the gateway.
+// ends in the daemon's first mail sync, which reaches the gateway's sync
+// server.
 TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
 {
     const std::string log = DevicePath("/tmp/gateway-log.json");
     PeerProcess gateway;
-    ASSERT_TRUE(StartProvisioningGateway(gateway, R"({"scripted": {"ods.provision.ccds.isAddressSupported":
-        [{"tag": "CCDS", "attributes": {"Status": "SUCCESS", "ResponseCode": "210"}}]}})",
-                                         log));
+    const std::string mailbox = DevicePath("/tmp/mailbox.json");
+    WriteFileText(mailbox, R"({"account": {"properties": {}}, "folders": [{"id": 1, "name": "Inbox", "type": 6,
+        "server_id": "F1", "anchor": "", "configured": false, "config": {}}], "messages": [{"server_key": "S1",
+        "folder": 1, "client_key": null, "subject": "Welcome", "from": "a@example.com", "to": "new@example.com",
+        "date": 1793491200000, "read": 0, "body": "Hello"}], "next_anchor": 1, "next_key": 1})");
+    const std::string syncLog = DevicePath("/tmp/sync-log.json");
+    ASSERT_TRUE(StartGateway(gateway, R"("provisioning": {"state": {"scripted": {"ods.provision.ccds.isAddressSupported":
+        [{"tag": "CCDS", "attributes": {"Status": "SUCCESS", "ResponseCode": "210"}}]}}},
+        "profile": {"categories": []}, "sync": {"mailbox": ")" + mailbox + R"(", "log": ")" + syncLog + R"("})",
+                             log));
     m_Daemon = Spawn({CORVANED_EXE}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
@@ -361,13 +367,15 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
     EXPECT_EQ(CountOf(output, "ODS is done"), 1) << output;
     // The mailbox password goes to the wizard's screens only.
     EXPECT_EQ(CountOf(output + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "mail secret"), 0);
-    // The sync's global session opens at the gateway with the profile
-    // request, which the gateway acknowledges.
-    ASSERT_TRUE(WaitForText(m_Output, "ACK,Profile")) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1, 30000)) << ReadFileText(m_Output);
     gateway.Stop();
     const std::string served = ReadFileText(log);
     EXPECT_EQ(CountOf(served, "\"ods.provision.ccds.isAddressSupported\""), 1) << served;
     EXPECT_EQ(CountOf(served, "\"AddEmailAcct\""), 1) << served;
-    EXPECT_EQ(CountOf(served, "\"service\": 1801"), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"service\": 1026"), 1) << served;
+    // The mail sync signs on at the sync server as the account's user.
+    const std::string synced = ReadFileText(syncLog);
+    EXPECT_EQ(CountOf(synced, "\"command\": \"StartSessionRequest2\""), 1) << synced;
+    EXPECT_EQ(CountOf(synced, "\"user_name\": \"tester\""), 1) << synced;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
