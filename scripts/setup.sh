@@ -51,7 +51,7 @@ fail() {
 
 echo "Starting the bus, the stand-ins, the gateway simulator and corvaned under ./run"
 mkdir -p "$CORVANED_ROOT"
-UP=$($RIG up "$CORVANED_ROOT" tcp "$PWD/build/release/daemon/corvaned/corvaned" -s) || fail "the pieces did not start"
+UP=$($RIG up "$CORVANED_ROOT" tcp "$PWD/build/release/daemon/corvaned/corvaned") || fail "the pieces did not start"
 echo "$UP" | /usr/bin/python3 -c 'import json, sys; print(" ".join(str(p) for p in reversed(list(json.load(sys.stdin)["pids"].values()))))' \
     > "$PIDS"
 

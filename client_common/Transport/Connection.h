@@ -60,6 +60,9 @@ public:
     // From the socket poll: announces data unless a read is under way (the
     // reader takes it itself); non-zero then.
     int NotifyDataAvailable();
+    // Whether bytes already taken off the socket wait to be read (a TLS
+    // record read in part): the socket poll cannot see them.
+    virtual bool HasBufferedInput() const { return false; }
 
     bool InRead() const { return (m_ConnectionFlags & kInRead) != 0; }
 

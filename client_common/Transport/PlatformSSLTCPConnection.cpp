@@ -242,6 +242,11 @@ DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned
                     [&](uint32_t done, int size) { return SSL_read(m_SSL, buffer + done, size); });
 }
 
+bool CPlatformSSLTCPConnection::HasBufferedInput() const
+{
+    return m_SSL != nullptr && SSL_pending(m_SSL) > 0;
+}
+
 DSRESULT CPlatformSSLTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
                                           uint32_t length)
 {

@@ -23,6 +23,7 @@ public:
     DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
                    uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    bool HasBufferedInput() const override;
 
 private:
     bool SSLConnect(CConnectionSettings& settings, DSRESULT& reason);

@@ -211,32 +211,37 @@ bool CPlatformTransport::Poll()
     // poll, not select: a descriptor number of 1024 or more is as good as
     // any other.
     std::vector<struct pollfd> sockets(count);
+    // Input a connection has already taken off its socket (part of a TLS
+    // record) shows in no poll: it is due now, so the poll does not wait.
+    bool buffered = false;
     for (uint32_t i = 0; i < count; ++i) {
         int32_t descriptor = -1;
+        CConnection* connection = nullptr;
         m_Connections.GetKeyAt(i, descriptor);
+        m_Connections.GetValueAt(i, connection);
         sockets[i].fd = descriptor;
         sockets[i].events = POLLIN;
         sockets[i].revents = 0;
+        buffered = buffered || (connection != nullptr && connection->HasBufferedInput());
     }
     int ready;
     do {
-        ready = poll(sockets.data(), sockets.size(), m_PollMilliseconds);
+        ready = poll(sockets.data(), sockets.size(), buffered ? 0 : m_PollMilliseconds);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         g_warning("select failed with %d", errno);
         return false;
     }
     bool told = false;
-    for (uint32_t i = 0; i < count && ready > 0; ++i) {
-        // select's readable set: data, end of stream, or an error to read.
-        if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        --ready;
+    for (uint32_t i = 0; i < count; ++i) {
         // A connection told earlier in this pass may have closed another.
-        if (CConnection* connection = FindConnection(sockets[i].fd)) {
-            connection->NotifyDataAvailable();
-            told = true;
-        }
+        CConnection* connection = FindConnection(sockets[i].fd);
+        // select's readable set: data, end of stream, or an error to read.
+        if (connection == nullptr ||
+            ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !connection->HasBufferedInput()))
+            continue;
+        connection->NotifyDataAvailable();
+        told = true;
     }
     return told;
 }

@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -197,8 +198,11 @@ class Rig:
         scenario = {
             "answers": [
                 {"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": GATEWAY_KEY}},
+                # The gateway issues a credential at the first sign-on: the
+                # device clears its password once signed on and signs on
+                # with the credential from then on.
                 {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", "key_file": GATEWAY_KEY,
-                                            "passphrase": phrase}},
+                                            "passphrase": phrase, "credential": "e2e-issued-credential"}},
             ],
             "message_layer": {
                 "sync": dict({"mailbox": self.path("sim/mailbox.json"), "log": self.path("sim/sync-log.json")},
@@ -237,9 +241,27 @@ class Rig:
     def start_daemon(self, arguments=()):
         if not self.daemon or not os.access(self.daemon, os.X_OK):
             raise Failure("no corvaned executable (CORVANED_EXE)")
+        # A restart on the same root appends to the same output.
+        starts = self.read(self.daemon_out).count("Starting GLIB mainloop")
         self.spawn("corvaned", [self.daemon] + list(arguments), self.daemon_out)
-        if not self.wait_for(lambda: "Starting GLIB mainloop" in self.read(self.daemon_out), 60):
+        if not self.wait_for(lambda: self.read(self.daemon_out).count("Starting GLIB mainloop") > starts, 60):
             raise Failure("corvaned did not start:\n" + self.tail(self.daemon_out))
+
+    def make_folders(self):
+        """A fresh device's mail database with its default sync folders, each
+        active: the daemon builds its folder adapters from the folders it
+        finds at its start."""
+        if os.path.exists(self.path(DATABASE)):
+            return
+        subprocess.run([self.daemon, "-c", self.path("usr/share/corvane/email2.sql")], check=True, timeout=60,
+                       env=self.env(), cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        connection = sqlite3.connect(self.path(DATABASE))
+        with connection:
+            connection.execute("insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6), "
+                               "(5, 'Sent Items', 6), (6, 'Deleted Items', 6)")
+            connection.execute("insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (5, 'Active', '1'), "
+                               "(6, 'Active', '1')")
+        connection.close()
 
     def start(self, arguments=()):
         try:
@@ -248,6 +270,7 @@ class Rig:
             self.start_bus()
             self.start_simulator()
             self.write_configuration()
+            self.make_folders()
             self.start_daemon(arguments)
         except BaseException:
             self.stop()
@@ -260,6 +283,17 @@ class Rig:
                                      '["lo", "WLAN", "CONNECTED"]')
         if status != 0:
             raise Failure("the stand-in did not report the connection: " + text)
+
+    def signed_on(self, count=1):
+        """Whether the pipe has signed on count times (the daemon's output
+        runs on across restarts; its log file may not)."""
+        return self.read(self.daemon_out).count(AUTHENTICATED) >= count
+
+    def mail_call(self, method, *arguments):
+        """Calls a method of the daemon's mail interface, as the mail
+        application does."""
+        return self.gdbus(["call", "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
+                           "--method", "com.velmar.email.CV." + method, "--"] + list(arguments))
 
     def platform(self, method, *arguments):
         """Calls the stand-in's control interface; every argument a string."""
@@ -332,7 +366,6 @@ class Rig:
 def database_rows(root, query, arguments=()):
     """Rows of a query on the daemon's database, read only; None while it
     is missing or busy."""
-    import sqlite3
     path = os.path.join(root, DATABASE)
     if not os.path.exists(path):
         return None
@@ -391,9 +424,11 @@ def summary(root):
             root, "select count(distinct A.ID), coalesce(sum(H.VALUE), 0) from ATTACHMENTS A join MAILFIELDS M "
             "on M.ID = A.OWNER left join ATTACHMENTHDRS H on H.ATTACHMENT = A.ID and H.HDRTYPE = 2 "
             "where M.FOLDER = ?", (folder,))[0]
-        body_bytes = database_rows(
-            root, "select coalesce(sum(length(cast(S.CONTENT as blob))), 0) from SFIELDS S join MAILFIELDS M "
-            "on M.ID = S.SITEM where S.SFTYPE = 158 and M.FOLDER = ?", (folder,))[0][0]
+        # Bodies are files of the daemon home, named by the message's id.
+        body_bytes = 0
+        for (message,) in database_rows(root, "select ID from MAILFIELDS where FOLDER = ?", (folder,)) or []:
+            body = os.path.join(root, HOME, "body", str(message))
+            body_bytes += os.path.getsize(body) if os.path.isfile(body) else 0
         lines.append("  %-14s %8d %11d %10d" % (name, messages, attachments, int(attachment_bytes) + body_bytes))
     return lines
 
@@ -413,6 +448,12 @@ def main(argv):
         try:
             rig.start(argv[4:])
             rig.connect()
+            if not rig.wait_for(rig.signed_on, 60):
+                raise Failure("corvaned did not sign on at the gateway simulator")
+            # The user starts the first sync of every folder.
+            status, text = rig.mail_call("SyncAllFolders", "true")
+            if status != 0:
+                raise Failure("the sync was not started: " + text)
         except Failure as failure:
             rig.stop()
             print("error: %s" % failure, file=sys.stderr)

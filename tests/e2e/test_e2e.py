@@ -1,15 +1,24 @@
 #!/usr/bin/python3
-"""corvaned end to end: the real daemon in a fresh device root, signing on at
-the gateway simulator over TCP, HTTP and HTTPS, and serving its bus.
+"""corvaned end to end: the real daemon in a fresh device root against the
+gateway simulator over TCP, HTTP and HTTPS: sign-on, whole syncs checked
+against the simulator's mailbox, pushes, sending, the server profile, the
+bus methods, and a killed daemon, a dropped connection and garbage replies.
 
-Run one case: test_e2e.py SignOnTest.test_tcp (CORVANED_EXE names the
+Run one class: test_e2e.py FullSyncTcpTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots)."""
 
+import email
+import email.message
+import email.policy
 import os
+import re
 import shutil
+import signal
+import sqlite3
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -51,10 +60,23 @@ class RigTest(unittest.TestCase):
             self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
             self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
 
-    def sign_on(self):
+    def sign_on(self, count=1):
         self.rig.connect()
-        self.assertTrue(self.rig.wait_for(lambda: rig.AUTHENTICATED in self.rig.output(), SIGN_ON_SECONDS),
-                        self.story())
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(count), SIGN_ON_SECONDS), self.story())
+
+    def sync_all(self):
+        """The user starts a sync of every folder."""
+        status, text = self.call("SyncAllFolders", "true")
+        self.assertEqual((status, text.split("\n")[0]), (0, "(0,)"), text)
+
+    def call(self, method, *arguments):
+        return self.rig.mail_call(method, *arguments)
+
+    def assert_clean_end(self):
+        """Nothing of a broken sync is left: no edit-log rows, no attachment
+        file without its row, no message twice."""
+        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG"), [(0,)])
+        self.assertEqual(engine_check.attachments(self.database(), self.rig.path(rig.HOME)), [])
 
     # The mailbox against the database
 
@@ -69,7 +91,10 @@ class RigTest(unittest.TestCase):
         per folder: keys, subjects, senders, read marks and attachment
         bytes (engine_check), and addresses, dates and bodies."""
         try:
-            problems = engine_check.compare(self.database(), self.rig.path(rig.HOME), self.mailbox())
+            box = mailboxfile.Mailbox.load(self.mailbox())
+            held = {row[0] for row in self.rig.database_rows("select ID from FOLDERS") or []}
+            problems = ["folder %d not on the device" % f["id"] for f in box.data["folders"] if f["id"] not in held]
+            problems += engine_check.compare(self.database(), self.rig.path(rig.HOME), self.mailbox())
             problems += engine_check.attachments(self.database(), self.rig.path(rig.HOME))
             problems += self.field_differences()
         except Exception as error:  # the files may be half written while the run goes on
@@ -77,7 +102,6 @@ class RigTest(unittest.TestCase):
         return problems
 
     def field_differences(self):
-        import sqlite3
         box = mailboxfile.Mailbox.load(self.mailbox())
         connection = sqlite3.connect(self.database())
         problems = []
@@ -90,10 +114,9 @@ class RigTest(unittest.TestCase):
                     row = connection.execute("select emlTo, emlCC from MAILFIELDS where ID = ?", (key,)).fetchone()
                     if row is None or (row[0], row[1]) != (message.get("to", ""), message.get("cc", "")):
                         problems.append("item %d addresses %r" % (key, row))
-                    body = connection.execute("select CONTENT from SFIELDS where SITEM = ? and SFTYPE = 158",
-                                              (key,)).fetchall()
-                    if [b[0] for b in body] != ([message["body"]] if message.get("body") else []):
-                        problems.append("item %d body %r" % (key, body[:1]))
+                    body = self.rig.read(self.rig.path("%s/body/%d" % (rig.HOME, key)))
+                    if body != message.get("body", ""):
+                        problems.append("item %d body %r" % (key, body[:80]))
         finally:
             connection.close()
         return problems
@@ -145,13 +168,34 @@ class FullSyncTcpTest(RigTest):
     equals the simulator's mailbox, no attachment file lacks its row, no
     edit of the sync is left, and the password is in no log."""
     messages = 300
-    arguments = ("-s",)
-
     def test_syncs_every_folder(self):
         self.sign_on()
+        self.sync_all()
         self.wait_synced()
-        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG"), [(0,)])
+        self.assert_clean_end()
         self.assert_no_secret_in_logs()
+        self.assert_folder_info()
+
+    def assert_folder_info(self):
+        """The mail application's folder summary per account, counted again
+        here from the database: messages and unread ones per folder outside
+        the subfolders, and per subfolder."""
+        status, text = self.call("GetMailboxFolderInfo", "-1", "-1", "0")
+        self.assertEqual(status, 0, text)
+        lines = re.findall(r"'([^']*)'", text)
+        self.assertTrue(lines, text)
+        subfolder = "(select CONTENT from SFIELDS where SITEM = M.ID and SFTYPE = 254)"
+        for line in lines:
+            fields = line.split(",")
+            if fields[1] == "-2":
+                want = self.rig.database_rows(
+                    "select count(*), sum(emlRead = 0) from MAILFIELDS M where emlSource = ? and %s = ?" % subfolder,
+                    (int(fields[0]), fields[5]))
+            else:
+                want = self.rig.database_rows(
+                    "select count(*), coalesce(sum(emlRead = 0), 0) from MAILFIELDS M where emlSource = ? and "
+                    "FOLDER = ? and coalesce(%s, '') = ''" % subfolder, (int(fields[0]), int(fields[1])))
+            self.assertEqual((int(fields[3]), int(fields[4])), want[0], line)
 
 
 class FullSyncHttpTest(FullSyncTcpTest):
@@ -162,14 +206,73 @@ class FullSyncHttpsTest(FullSyncTcpTest):
     transport = "https"
 
 
+PUSHED = {"folder": 1, "subject": "Pushed: grüße from the gateway", "from": "Zoë <zoe@example.test>",
+          "to": "user@example.test", "date": 1793491200000, "read": 0, "body": "Ein Grüß, pushed.\n"}
+
+
+class PushAndSendTest(RigTest):
+    """After the first sync, a message the gateway adds and pushes reaches
+    the database and the mail application hears of it; a mail sent over
+    the bus with an attachment reaches the gateway whole."""
+    sync_extra = {"pushes": [{"idle": 3, "edit": {"add": [PUSHED]}, "push": {"folder": 1}}]}
+
+    def test_push_then_send(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        pushed = "select count(*) from MAILFIELDS where emlSubject = ?"
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.database_rows(pushed, (PUSHED["subject"],)) == [(1,)],
+                                          SYNC_SECONDS), self.story())
+        self.wait_synced()
+        self.assertTrue(self.rig.wait_for(lambda: "call NewEmailMessages" in self.rig.read(self.rig.mailapp_out),
+                                          SIGN_ON_SECONDS), self.rig.read(self.rig.mailapp_out))
+        self.send_with_attachment()
+
+    def send_with_attachment(self):
+        """A file and a forwarded message go out with a mail; the gateway
+        gets the file's bytes, and the message, which the device sends with
+        CRLF line ends, reads back with Python's email package as written."""
+        data = bytes(range(256)) * 40 + "Ünïcode tail".encode()
+        forwarded = email.message.EmailMessage()
+        forwarded["From"] = "Zoë <zoe@example.test>"
+        forwarded["To"] = "ann@example.test"
+        forwarded["Subject"] = "Weitergeleitet: Grüße"
+        forwarded.set_content("Grüße aus Köln.\nZweite Zeile.\n")
+        files = {"report.bin": data, "forwarded.eml": forwarded.as_bytes(policy=email.policy.default)}
+        for name, content in files.items():
+            with open(self.rig.path("tmp/" + name), "wb") as out:
+                out.write(content)
+        status, text = self.call("SendMail", "emlTo", "Ann <ann@example.test>", "emlSubject", "Sent with ünïcode",
+                                 "emlBody", "The report, attached.\n",
+                                 "Att", self.rig.path("tmp/report.bin"), "report.bin", "application/octet-stream",
+                                 "Att", self.rig.path("tmp/forwarded.eml"), "forwarded.eml", "message/rfc822")
+        # The answer is the stored message's id.
+        self.assertEqual(status, 0, text)
+        self.assertGreater(int(re.match(r"\((-?\d+),\)", text).group(1)), 0, text)
+
+        def sent():
+            box = mailboxfile.Mailbox.load(self.mailbox())
+            return [m for m in box.data["messages"] if m.get("subject") == "Sent with ünïcode"]
+        self.assertTrue(self.rig.wait_for(lambda: sent(), SYNC_SECONDS, step=0.5), self.story())
+        self.assertEqual(len(sent()), 1)
+        message = sent()[0]
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        self.assertEqual((message["folder"], message["to"], message["body"]),
+                         (2, "Ann <ann@example.test>", "The report, attached.\n"))
+        received = {a["name"]: box.attachment_data(a) for a in message["attachments"]}
+        self.assertEqual(sorted(received), ["forwarded.eml", "report.bin"])
+        self.assertEqual(received["report.bin"], data)
+        self.assertNotIn(b"\n", received["forwarded.eml"].replace(b"\r\n", b""))
+        parsed = email.message_from_bytes(received["forwarded.eml"], policy=email.policy.default)
+        for header in ("From", "To", "Subject"):
+            self.assertEqual(parsed[header], forwarded[header])
+        self.assertEqual(parsed.get_content().replace("\r\n", "\n"), forwarded.get_content())
+
+
 class UserSyncTest(RigTest):
     """Syncs the user starts over the bus each reach the gateway in a
     session and carry a profile request; the profile's sync interval reads
     back from the daemon's settings."""
-
-    def call(self, method, *arguments):
-        return self.rig.gdbus(["call", "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
-                               "--method", "com.velmar.email.CV." + method] + list(arguments))
 
     def profile_requests(self):
         return [m for c in self.rig.read_json("sim/gateway-log.json").get("connections", [])
@@ -183,8 +286,76 @@ class UserSyncTest(RigTest):
         self.assertTrue(self.rig.wait_for(
             lambda: self.call("GetServerSettingLong", "0x41000012")[1].startswith("(%d,)" % rig.PROFILE_INTERVAL),
             SIGN_ON_SECONDS), self.call("GetServerSettingLong", "0x41000012"))
-        self.assertEqual(self.call("SyncAllFolders")[1].split("\n")[0], "(0,)")
+        # The next sync the user starts, once this one has ended.
+        self.assertTrue(self.rig.wait_for(lambda: "call EndSyncNotification" in self.rig.read(self.rig.mailapp_out),
+                                          SYNC_SECONDS), self.story())
+        self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: len(self.profile_requests()) == 2, SIGN_ON_SECONDS), self.story())
+
+
+class DroppedConnectionTest(RigTest):
+    """The gateway drops the connection in the middle of a folder; the next
+    sync brings the database level with the mailbox, nothing twice."""
+    messages = 120
+    sync_extra = {"at": {"4": "drop"}}
+
+    def test_next_sync_completes(self):
+        self.sign_on()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(
+            lambda: any(c["end"] for c in self.rig.read_json("sim/gateway-log.json").get("connections", [])),
+            SYNC_SECONDS), self.story())
+        self.sign_on(count=2)
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
+
+class KilledDaemonTest(RigTest):
+    """The daemon is killed in the middle of a folder and started again on
+    the same root: the database ends level with the mailbox, and a mail
+    queued before the kill reaches the gateway once."""
+    messages = 120
+
+    def test_restart_completes(self):
+        self.sign_on()
+        self.sync_all()
+        inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
+        self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
+                                          SYNC_SECONDS, step=0.02), self.story())
+        self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", "Queued before the kill", "emlBody", "Once.\n")
+        self.rig.stop_process("corvaned", signal.SIGKILL)
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
+        def queued():
+            box = mailboxfile.Mailbox.load(self.mailbox())
+            return [m for m in box.data["messages"] if m.get("subject") == "Queued before the kill"]
+        self.assertTrue(self.rig.wait_for(lambda: queued(), SYNC_SECONDS, step=0.5), self.story())
+        self.assertEqual(len(queued()), 1)
+
+
+class GarbageTest(RigTest):
+    """A reply that does not inflate in the middle of a sync ends that
+    session with a logged error; the daemon lives and the next sync
+    completes."""
+    messages = 120
+    sync_extra = {"at": {"4": "garbage"}}
+
+    def test_next_sync_completes(self):
+        self.sign_on()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: len(self.sync_commands()) >= 4, SYNC_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: "External error ending sync" in self.rig.output(), SYNC_SECONDS),
+                        self.story())
+        self.assertIn("COMPRESSION_FAILURE", self.rig.output())
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
 
 
 class ForeignAuthorityTest(RigTest):
@@ -209,7 +380,6 @@ class BusTest(RigTest):
     document."""
 
     def test_introspection_parses(self):
-        import xml.etree.ElementTree as ElementTree
         status, text = self.rig.gdbus(["introspect", "--xml", "--dest", "com.velmar.email.CV", "--object-path",
                                        "/com/velmar/email/CV"])
         self.assertEqual(status, 0, text)

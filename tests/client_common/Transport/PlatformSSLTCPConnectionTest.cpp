@@ -119,6 +119,39 @@ TEST_F(SSLTest, TalksBothWaysWithAVerifiedServer)
     EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
 }
 
+// What a read leaves of a TLS record waits inside the connection, not on
+// the socket; the work pump's poll still reports it, or the rest of the
+// record would wait for the peer's next bytes.
+TEST_F(SSLTest, ThePollReportsTheRestOfARecordReadInPart)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Connect("localhost", port), 0);
+    CConnectionSettings& settings = m_Settings->m_Settings;
+    const std::string line = "corvane\n";
+    ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
+                                  static_cast<uint32_t>(line.size())),
+              0);
+    for (int i = 0; i < 500 && m_Recorder->Count(CONNECTION_DATAAVAILABLE) == 0; ++i)
+        CPlatformTransport::Poll();
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_DATAAVAILABLE), 1);
+    EXPECT_FALSE(m_Connection->HasBufferedInput());
+
+    unsigned char first = 0;
+    ASSERT_EQ(m_Connection->Read(settings, &first, 1), 0);
+    EXPECT_EQ(first, 'e');
+    EXPECT_TRUE(m_Connection->HasBufferedInput());
+    EXPECT_TRUE(CPlatformTransport::Poll());
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DATAAVAILABLE), 2);
+
+    std::string rest(line.size() - 1, '\0');
+    ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&rest[0]),
+                                 static_cast<uint32_t>(rest.size())),
+              0);
+    EXPECT_EQ(rest, "navroc\n");
+    EXPECT_FALSE(m_Connection->HasBufferedInput());
+}
+
 TEST_F(SSLTest, TheServersNameMayBeAnAddress)
 {
     int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
