@@ -1,22 +1,22 @@
-# GoogleTest comes from Debian's packages: the prebuilt host libraries for
-# native builds, the shipped sources for cross builds.
-if(CMAKE_CROSSCOMPILING)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-else()
-  find_package(GTest REQUIRED)
-endif()
+# GoogleTest comes from Debian's packages: the host's for native builds, the
+# ARM sysroot's for the cross build.
+find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# corvane_add_test(NAME SOURCES src... [LIBS lib...])
+# corvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One test executable; its cases are discovered so ctest runs them in parallel.
+# Label "native": the cases start the project's own executables as child
+# processes, which the cross build's user-mode emulator cannot do.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(properties TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_main GTest::gtest)
   # Independent peers in tests run on Debian's own interpreter and packages.
   target_compile_definitions(${name} PRIVATE CORVANE_PYTHON="/usr/bin/python3")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()

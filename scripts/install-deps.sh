@@ -8,7 +8,8 @@ PACKAGES="
   libglib2.0-dev libdbus-1-dev libdbus-glib-1-dev
   libsqlite3-dev libexpat1-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user
+  gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user
+  debian-archive-keyring
   python3 python3-cryptography python3-dbus python3-gi sqlite3 dbus openssl valgrind
   lighttpd lighttpd-mod-openssl
 "

@@ -1,78 +1,64 @@
 #!/bin/sh
-# Installs the dependencies, builds the release tree and starts the daemon
-# offline (it never connects to the gateway) with its device paths under
-# ./run, on a private bus with the platform services standing in.
+# Installs the dependencies, builds the release tree and runs the whole
+# system under ./run: a sample mailbox in the gateway simulator, a private
+# bus with the platform stand-in and the mail-application stand-in, and
+# corvaned, which signs on at the simulator and syncs every folder. Shows the
+# progress per folder and a summary from the daemon's database, and leaves
+# everything running with one stop command.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 
 cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target corvaned
 
-# Absolute: the daemon changes to / when it daemonizes.
+# Absolute: the daemon's device paths go under it.
 export CORVANED_ROOT="$PWD/run"
 LOG="./run/home/user/.corvaned/log/corvaned_curnt.log"
-PIDFILE="$CORVANED_ROOT/var/run/corvaned.pid"
-HELPERS="$CORVANED_ROOT/helpers.pid"
+PIDS="$CORVANED_ROOT/pids"
+RIG="/usr/bin/python3 tests/e2e/rig.py"
+SYNC_SECONDS=${SYNC_SECONDS:-600}
 
+STOP='kill $(cat run/pids)'
+# Ends what an earlier start left running: only processes working in ./run
+# (a pid of the file may since belong to another program).
+stop_all() {
+    if [ -s "$PIDS" ]; then
+        for pid in $(cat "$PIDS"); do
+            [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$CORVANED_ROOT" ] && kill "$pid" 2>/dev/null || true
+        done
+        rm -f "$PIDS"
+    fi
+}
 # A running daemon holds the lock on its pid file.
-running() { [ -s "$PIDFILE" ] && ! flock -n "$PIDFILE" true 2>/dev/null; }
-if running; then
-    echo "corvaned already runs (pid $(cat "$PIDFILE")); log: $LOG"
-    echo "stop: kill $(cat "$PIDFILE") $(cat "$HELPERS" 2>/dev/null || true)"
+running() {
+    [ -s "$CORVANED_ROOT/var/run/corvaned.pid" ] && ! flock -n "$CORVANED_ROOT/var/run/corvaned.pid" true 2>/dev/null
+}
+if [ -s "$PIDS" ] && running; then
+    echo "corvaned already runs; log: $LOG"
+    echo "stop: $STOP"
     exit 0
 fi
-# What an earlier run left: its pid, and its bus and stand-in.
-rm -f "$PIDFILE"
-if [ -s "$HELPERS" ]; then
-    kill $(cat "$HELPERS") 2>/dev/null || true
-    rm -f "$HELPERS"
-fi
+stop_all
 
-mkdir -p "$CORVANED_ROOT/var/run" "$CORVANED_ROOT/var/tmp" "$CORVANED_ROOT/tmp" \
-         "$CORVANED_ROOT/etc" "$CORVANED_ROOT/usr/share/corvane"
-cp Fernhook/plugin/email2.sql "$CORVANED_ROOT/usr/share/corvane/email2.sql"
-# Logging is set by the configuration file alone; kept when it exists.
-if [ ! -e "$CORVANED_ROOT/etc/corvane.conf" ]; then
-    printf '[Server]\nloglevel=2\nlogfile=1\nlogout=0\n' > "$CORVANED_ROOT/etc/corvane.conf"
-fi
-# Without an account the daemon hibernates and ends: give it one.
-grep -q '^username=' "$CORVANED_ROOT/etc/corvane.conf" || echo 'username=demo' >> "$CORVANED_ROOT/etc/corvane.conf"
-
-# The device's platform services (phone, connectivity, battery, time) stand
-# in on a private bus that the daemon takes for the system bus.
-BUS="unix:path=$CORVANED_ROOT/platform-bus"
-rm -f "$CORVANED_ROOT/platform-bus"
-setsid timeout 86400 dbus-daemon --config-file=tools/platformsim/bus.conf --nofork --address="$BUS" \
-    > "$CORVANED_ROOT/bus.log" 2>&1 &
-BUS_PID=$!
-i=0
-while [ ! -S "$CORVANED_ROOT/platform-bus" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-setsid /usr/bin/python3 tools/platformsim/platformsim.py --address "$BUS" --lifetime 86400 \
-    > "$CORVANED_ROOT/platformsim.log" 2>&1 &
-SIM_PID=$!
-echo "$SIM_PID $BUS_PID" > "$HELPERS"
-i=0
-while ! grep -q "platformsim ready" "$CORVANED_ROOT/platformsim.log" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1; i=$((i + 1))
-done
-export DBUS_SYSTEM_BUS_ADDRESS="$BUS"
-
-# The start line of this run is the log's next "Initialized".
-starts() { if [ -e "$LOG" ]; then grep -c "Initialized" "$LOG" || true; else echo 0; fi; }
-STARTS=$(starts)
-build/release/daemon/corvaned/corvaned -d -o
-i=0
-# The pid file is written just after the start line.
-while { [ "$(starts)" = "$STARTS" ] || [ ! -s "$PIDFILE" ]; } && [ $i -lt 300 ]; do
-    sleep 0.1; i=$((i + 1))
-done
-if ! running; then
-    echo "corvaned did not start; see $LOG and $CORVANED_ROOT/var/tmp/fhsyncd.err" >&2
-    kill $SIM_PID $BUS_PID 2>/dev/null || true
+fail() {
+    echo "setup failed: $1" >&2
+    stop_all
+    echo "--- the end of $LOG ---" >&2
+    tail -n 30 "$LOG" >&2 2>/dev/null || tail -n 30 "$CORVANED_ROOT/corvaned.out" >&2 2>/dev/null || true
     exit 1
-fi
-tail -n 5 "$LOG"
-echo "corvaned runs offline, pid $(cat "$PIDFILE")"
+}
+
+echo "Starting the bus, the stand-ins, the gateway simulator and corvaned under ./run"
+mkdir -p "$CORVANED_ROOT"
+UP=$($RIG up "$CORVANED_ROOT" tcp "$PWD/build/release/daemon/corvaned/corvaned" -s) || fail "the pieces did not start"
+echo "$UP" | /usr/bin/python3 -c 'import json, sys; print(" ".join(str(p) for p in reversed(list(json.load(sys.stdin)["pids"].values()))))' \
+    > "$PIDS"
+
+echo "Syncing the sample mailbox:"
+$RIG watch "$CORVANED_ROOT" "$SYNC_SECONDS" || fail "the mailbox was not synced within $SYNC_SECONDS s"
+
+echo "The daemon's database:"
+$RIG summary "$CORVANED_ROOT"
 echo "log: $LOG"
-echo "stop: kill $(cat "$PIDFILE") $SIM_PID $BUS_PID"
+echo "stop: $STOP"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the dependencies, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then cross-builds the crypto
-# library for 32-bit ARM and runs its tests under qemu-arm; last gives each
+# UndefinedBehaviorSanitizer and runs every test; then cross-builds the daemon
+# and the crypto library for 32-bit ARM against a sysroot of Debian's armel
+# libraries and runs their tests under qemu-arm; last gives each
 # libFuzzer target of the parsers of outside data a few seconds from its corpus.
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+sh scripts/arm-sysroot.sh
 cmake --preset arm
 cmake --build --preset arm -j "$jobs"
 ctest --preset arm -j "$jobs"

@@ -35,6 +35,7 @@ void COnlineServicesContext::Signal()
 DSRESULT COnlineServicesContext::WriteToServer(COnlineServicesPlugin& plugin, const CByteArray& bytes)
 {
     m_Event.Reset();
+    m_TooLong = false;
     if (m_Record == nullptr) {
         DSRESULT result = plugin.GetOwner().StartGlobalSession(m_Record);
         if (result != 0)
@@ -81,6 +82,10 @@ DSRESULT COnlineServicesContext::WaitForReply(CInputStream*& in)
         m_Reply = nullptr;
         return 0;
     }
+    // The gateway takes the refused reply for a failed session; for the
+    // request it is simply none.
+    if (m_TooLong)
+        return DSREPORT(kFile, __LINE__, ONDEVICESETUP_NOREPLY);
     DSRESULT error = m_Record ? m_Record->GetError() : 0;
     if (error != 0)
         return error;
@@ -91,6 +96,7 @@ DSRESULT COnlineServicesContext::SessionData(CMGInputStream* stream)
 {
     delete m_Reply;
     m_Reply = nullptr;
+    m_TooLong = false;
     if (stream == nullptr) {
         Signal();
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
@@ -107,6 +113,7 @@ DSRESULT COnlineServicesContext::SessionData(CMGInputStream* stream)
         // The service's replies are small: one this long is taken for no
         // reply at all, and nothing more of it is read.
         if (total + got > kMaxReply) {
+            m_TooLong = true;
             result = DSREPORT(kFile, __LINE__, STREAM_ERROR);
             break;
         }

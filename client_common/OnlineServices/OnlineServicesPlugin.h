@@ -71,6 +71,8 @@ private:
     CMGSessionCoupler* m_Session = nullptr;
     CQXMEvent m_Event;
     bool m_Waiting = false;
+    // The last reply went past kMaxReply and was dropped.
+    bool m_TooLong = false;
 };
 
 // The gateway service plug-in of one on-device setup service; everything

@@ -353,6 +353,13 @@ class PipeFront(httpfront.Front):
         with self.lock:
             bridge = self.bridges.get(key)
             if bridge is None:
+                # A new connection of a channel means the device left its
+                # older ones: they end as a closed TCP connection would.
+                for old in [k for k in self.bridges if k[0] == key[0]]:
+                    try:
+                        self.bridges.pop(old).shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
                 ours, theirs = socket.socketpair()
                 bridge = self.bridges[key] = ours
                 self.server.start_connection(theirs)

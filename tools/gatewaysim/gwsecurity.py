@@ -339,12 +339,14 @@ def nfy_encode(key_source, data):
 
 
 COMPRESSION_DEFLATE = 1
+# What one stream of the device may inflate to.
+MAX_STREAM_BYTES = 64 * 1024 * 1024
 
 
 def mg_read_stream(key, strong, client_nonce, blocks):
     """(joined cargo, security numbers, sequence flags) of the device's chunk
     messages, each a (header block, cargo) pair."""
-    data, numbers, flags = b"", [], []
+    data, numbers, flags = bytearray(), [], []
     for header_bytes, cargo in blocks:
         try:
             header = msgblock.decode(header_bytes)
@@ -356,14 +358,21 @@ def mg_read_stream(key, strong, client_nonce, blocks):
                 raise SecurityError(f"nonce of number {number} under Security Sequence "
                                     f"{header['security_sequence']}")
         if header["compression"] == COMPRESSION_DEFLATE and cargo:
+            inflater = zlib.decompressobj()
             try:
-                cargo = zlib.decompress(cargo)
+                cargo = inflater.decompress(cargo, MAX_STREAM_BYTES + 1 - len(data))
             except zlib.error as e:
                 raise SecurityError(f"cargo does not inflate: {e}") from e
+            if inflater.unconsumed_tail:
+                raise SecurityError(f"stream inflates beyond {MAX_STREAM_BYTES} bytes")
+            if not inflater.eof:
+                raise SecurityError("cargo does not inflate: truncated deflate stream")
         data += cargo
+        if len(data) > MAX_STREAM_BYTES:
+            raise SecurityError(f"stream above {MAX_STREAM_BYTES} bytes")
         numbers.append(header["security_sequence"])
         flags.append(header["sequence_flags"])
-    return data, numbers, flags
+    return bytes(data), numbers, flags
 
 
 def _hex(value):

@@ -44,7 +44,7 @@ SYSTEM_END_SESSION = 0x02
 DIRECT_PUSH_REASON = 5
 # A device stream is held whole before its role reads it: bound what one
 # stream, and all streams open at once, may hold.
-MAX_STREAM_BYTES = 64 * 1024 * 1024
+MAX_STREAM_BYTES = gwsecurity.MAX_STREAM_BYTES
 MAX_OPEN_STREAMS = 64
 
 # Cargo marked deflated that does not inflate.
@@ -208,6 +208,8 @@ class MessageLayer:
     def receive(self, items):
         """The frames to send back for one device MSG packet's items; a None
         among them closes the connection once the frames before it are sent."""
+        if not isinstance(items, list):
+            raise MessageError("message packet without items")
         fields = dict((name.decode("latin-1"), value) for name, value in items)
         header_bytes = fields.get("HDR")
         if not isinstance(header_bytes, (bytes, bytearray)) or not header_bytes:
@@ -288,6 +290,8 @@ class MessageLayer:
                 cargo = inflater.decompress(cargo, MAX_STREAM_BYTES + 1)
                 if inflater.unconsumed_tail or len(data) + len(cargo) > MAX_STREAM_BYTES:
                     raise MessageError("stream inflates beyond %d bytes" % MAX_STREAM_BYTES)
+                if not inflater.eof:
+                    raise MessageError("cargo is a truncated deflate stream")
             data += cargo
         return bytes(data)
 
@@ -314,7 +318,7 @@ class MessageLayer:
             if kind == "reply":
                 if session is None:
                     raise MessageError("a reply without a session to answer in")
-                if device_ended and session.entry["by"] == "device":
+                if device_ended:
                     self._error("reply dropped: the device ended session %s" % (session.key,))
                     continue
                 last = action is replies[-1]

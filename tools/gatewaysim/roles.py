@@ -21,6 +21,7 @@ A reply's options may set "chunk" (bytes per message for that stream).
 """
 
 import json
+import os
 import struct
 import threading
 
@@ -134,7 +135,8 @@ class SyncRole(Role):
             box = shared.mailbox(self.path)
             self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path, spec.get("log"))
             self.server.log = shared.sync_log(spec.get("log") or self.path)
-        self.pushes = [dict(p) for p in spec.get("pushes", [])]
+        # Each push goes once in the run, whichever connection is up then.
+        self.pushes = shared.once(("pushes", self.path), lambda: [dict(p) for p in spec.get("pushes", [])])
         self.drop_every = int(spec.get("drop_every", 0))
         self.at = {str(k): v for k, v in spec.get("at", {}).items()}
         for value in self.at.values():
@@ -192,9 +194,12 @@ class SyncRole(Role):
         return self._guarded(lambda: self.server.receive(data))
 
     def tick(self, idle_seconds):
-        if not self.pushes or idle_seconds < float(self.pushes[0].get("idle", 0)):
-            return []
-        step = self.pushes.pop(0)
+        with self.shared.lock:
+            if not self.pushes or idle_seconds < float(self.pushes[0].get("idle", 0)):
+                return []
+            if "file" in self.pushes[0] and not os.path.exists(self.pushes[0]["file"]):
+                return []
+            step = self.pushes.pop(0)
 
         def push():
             if "edit" in step:

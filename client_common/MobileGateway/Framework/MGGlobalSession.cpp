@@ -565,7 +565,17 @@ DSRESULT CMGGlobalSession::ServerStartSession(MGServiceID serviceId, SessionID s
         if (result != 0)
             return result;
     }
-    return m_Activated ? ActivateFWSession(session.Get(), nullptr) : 0;
+    if (!m_Activated)
+        return 0;
+    DSRESULT result = ActivateFWSession(session.Get(), nullptr);
+    if (result != 0) {
+        // Its plug-in refused it: nothing of it stays, and the gateway is
+        // told to clear it rather than hold it open for ever.
+        RemoveSession(m_Sessions, session.Get());
+        RememberDead(sessionId, serviceId);
+        m_Framework->SendClearSession(m_GID, serviceId, sessionId);
+    }
+    return result;
 }
 
 DSRESULT CMGGlobalSession::ProcessOne(CMGSession* session, bool& endOfGlobalSession)

@@ -435,14 +435,15 @@ DSRESULT CIPPipe::PrvConnectTransport()
     result = CTransport::OpenPipe(&m_PipeSettings, m_SystemSettings);
     if (result != 0)
         return result;
-    if (!m_Observing) {
-        result = CTransport::AddPipeObserver(*m_URL, this, kTransportEventMask);
-        if (result != 0) {
-            CTransport::ClosePipe(*m_URL, result);
-            return result;
-        }
-        m_Observing = true;
+    // The transport pipe may be a new one, its predecessor closed from
+    // outside (a cancel closes every pipe): observing it again is harmless,
+    // missing it would leave the connection unread.
+    result = CTransport::AddPipeObserver(*m_URL, this, kTransportEventMask);
+    if (result != 0) {
+        CTransport::ClosePipe(*m_URL, result);
+        return result;
     }
+    m_Observing = true;
     m_Plumber->Start();
     return CTransport::Connect(*m_URL);
 }

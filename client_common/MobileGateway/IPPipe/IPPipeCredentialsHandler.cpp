@@ -4,6 +4,7 @@
 
 #include "Device.h"
 #include "FWLogger.h"
+#include "IPPipeRestrictedSettings.h"
 #include "Phone.h"
 #include "StringTokenizer.h"
 
@@ -88,10 +89,21 @@ CByteArray* CIPPipeCredentialsHandler::GetSettingBytes(SettingID id)
 {
     CSettingsInterface* settings = Route(id);
     bool has = false;
-    if (settings == nullptr || settings->PrvHasSetting(id, has) != 0 || !has)
+    if (settings == nullptr || settings->PrvHasSetting(id, has) != 0)
         return nullptr;
     CByteArray* value = nullptr;
-    settings->GetSettingAsByteArray(id, value);
+    if (has) {
+        settings->GetSettingAsByteArray(id, value);
+        return value;
+    }
+    // The restricted account's texts are there to be read though their
+    // settings say they hold nothing: a text that does read is the value.
+    if ((id & SETTINGID_TYPE_STRING) == 0 || !CIPPipeRestrictedSettings::Serves(id))
+        return nullptr;
+    CMGString<char>* text = nullptr;
+    if (settings->GetSetting(id, text) == 0 && text != nullptr)
+        value = text->ToByteArray();
+    delete text;
     return value;
 }
 

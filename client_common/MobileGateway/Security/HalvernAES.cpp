@@ -48,7 +48,7 @@ int32_t CHalvernAES::MakeKey(bool strong, CryptoKey& key, unsigned char iv[kBloc
     key = nullptr;
     const uint32_t keyBits = strong ? 256 : 128;
     // The key is read from the session key's leading bytes.
-    if (m_SessionKey.GetData() == nullptr || m_SessionKey.GetSize() < keyBits / 8)
+    if (m_SessionKey.GetData() == nullptr || m_SessionKey.GetSize() < static_cast<long>(keyBits / 8))
         return WRX57_E_NULL_KEY;
     int32_t status = PrepareParams();
     unsigned char digest[kDigestLength];

@@ -33,7 +33,7 @@ CBytes WriteFields(const CBytes* const* fields, size_t count)
     std::vector<unsigned char> blob;
     for (size_t i = 0; i < count; ++i) {
         const CBytes& f = *fields[i];
-        if (f.GetSize() == 0 || f.GetSize() > kMaxFieldLength)
+        if (f.GetSize() == 0 || f.GetSize() > static_cast<long>(kMaxFieldLength))
             return CBytes();
         blob.push_back(static_cast<unsigned char>(f.GetSize() >> 8));
         blob.push_back(static_cast<unsigned char>(f.GetSize()));

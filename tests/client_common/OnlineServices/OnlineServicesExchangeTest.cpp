@@ -244,6 +244,18 @@ TEST_F(GatewayRoadTest, ASessionEndedWithoutDataGivesTheGlobalSessionsError)
     EXPECT_EQ(m_Gateway->m_Sessions.size(), 2u);
 }
 
+// The gateway fails the global session whose reply the plug-in refused as
+// too long; the request still reads it as no reply.
+TEST_F(GatewayRoadTest, AnOversizeReplyIsNoReplyWhateverTheGlobalSessionSays)
+{
+    m_Gateway->m_Delivery = Delivery::Oversize;
+    m_Owner.m_Record.m_Error = STREAM_ERROR;
+    CEmailAccountList accounts;
+    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), ONDEVICESETUP_NOREPLY);
+    EXPECT_EQ(m_Gateway->m_ReceiveResults, std::vector<DSRESULT>{STREAM_ERROR});
+    EXPECT_EQ(accounts.GetCount(), 0u);
+}
+
 TEST_F(GatewayRoadTest, AGoneGlobalSessionCannotCarryARequest)
 {
     CEmailAccountList accounts;

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(OnlineServicesGatewayTest, AccountsComeOnTheNormalServiceAndTheNextRequestReusesItsSession)
 {
-    Start(kState, "");
+    Start(kState);
     SetUserCredentials("svc", "secret");
     CEmailAccountList accounts;
     ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
@@ -63,7 +63,7 @@ TEST_F(OnlineServicesGatewayTest, AccountsComeOnTheNormalServiceAndTheNextReques
 // the pipe asks for them and the gateway receives them.
 TEST_F(OnlineServicesGatewayTest, SavingAnAccountHandsTheCredentialsToTheConnectionFirst)
 {
-    Start(kState, "");
+    Start(kState);
     CEmailAccount account;
     account.SetEmailAddress("new@example.com");
     account.SetEmailPwd("mailpw");
@@ -97,12 +97,14 @@ class RestrictedRouteTest : public OnlineServicesGatewayTest, public testing::Wi
 TEST_P(RestrictedRouteTest, TheRestrictedServiceOrItsRefusal)
 {
     const RestrictedCase& c = GetParam();
-    Start(kState, "", R"([{"answers": [)" + SignOn(c.authType) + "]}]");
+    Start(kState, {""}, {c.authType});
     CAccountSettings settings;
     EXPECT_EQ(Client().GetServiceCodes(OSROUTE_RESTRICTED, settings), c.result) << SimLog() << DeviceLog();
     const std::string log = SimLog();
-    EXPECT_EQ(Occurrences(log, "\"provisioning\": {\"service\": 6165"), c.requests) << log;
+    EXPECT_EQ(Occurrences(log, "\"reply\": \""), c.requests) << log;
+    EXPECT_EQ(log.find("\"service\": 6165") != std::string::npos, c.requests > 0) << log;
     EXPECT_EQ(log.find("\"service\": 5141"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"render\": \"AUTH("), std::string::npos) << "the gateway answered the sign-on\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RestrictedRouteTest,
@@ -130,7 +132,7 @@ public:
 TEST_P(ReplyTest, TheReplyOrItsAbsence)
 {
     const ReplyCase& c = GetParam();
-    Start(kState, std::string(R"("replies": {"5141": [")") + c.reply + "\"]}");
+    Start(kState, {std::string(R"("replies": {"5141": [")") + c.reply + R"(", "normal"]})"});
     SetUserCredentials("svc", "secret");
     COnlineServicesContext::m_ReplySeconds = 3;
     ClockWorker clock;
@@ -146,6 +148,10 @@ TEST_P(ReplyTest, TheReplyOrItsAbsence)
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_NE(SimLog().find(std::string("\"reply\": \"") + c.reply + "\""), std::string::npos) << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
+    // Whatever became of it, the next request is answered.
+    CEmailAccountList again;
+    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, again), 0) << SimLog() << DeviceLog();
+    EXPECT_EQ(again.GetCount(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,37 +160,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"Oversize", "oversize", ONDEVICESETUP_NOREPLY, 0, false},
                     ReplyCase{"EndedWithoutData", "end", ONDEVICESETUP_NOREPLY, 0, false},
                     ReplyCase{"NoAnswer", "none", ONDEVICESETUP_NOREPLY, 0, true},
-                    ReplyCase{"InASessionOfTheGateway", "gateway_session", ONDEVICESETUP_NOREPLY, 0, true}),
+                    ReplyCase{"InASessionOfTheGateway", "gateway_session", GLOBALSESSION_NOTACCEPTED, 0, true}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
-// A session the gateway starts on a setup service is refused, nothing of it
-// stays, and the connection and the request's own session carry on.
-TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsRefused)
+// A session the gateway starts on a setup service is refused: the gateway
+// is told to clear it, and the connection carries on.
+TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsClearedOnTheGateway)
 {
-    Start(kState, R"("replies": {"5141": ["gateway_session", "normal"]})");
+    Start(kState, {R"("replies": {"5141": ["gateway_session"]})"});
     SetUserCredentials("svc", "secret");
-    COnlineServicesContext::m_ReplySeconds = 3;
     CPlatformClock::SetTestTime(PLATFORMTIME{1700000000u, 0});
     ClockWorker clock;
     CQXMPlatformProcess::SetWorker(&clock);
     CEmailAccountList accounts;
-    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), ONDEVICESETUP_NOREPLY) << SimLog() << DeviceLog();
+    EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), GLOBALSESSION_NOTACCEPTED) << SimLog();
     CQXMPlatformProcess::SetWorker(nullptr);
+    auto gatewaySessionState = [&] {
+        const std::string log = SimLog();
+        size_t at = log.find("\"by\": \"gateway\"");
+        at = at == std::string::npos ? at : log.find("\"state\": \"", at);
+        return at == std::string::npos ? std::string() : log.substr(at + 10, log.find('"', at + 10) - at - 10);
+    };
+    EXPECT_TRUE(LoopUntil([&] { return gatewaySessionState() == "ended by the device"; }, 5))
+        << gatewaySessionState() << "\n" << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
-    ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
-    EXPECT_EQ(accounts.GetCount(), 2u);
-    const std::string log = SimLog();
-    EXPECT_NE(log.find("\"by\": \"gateway\""), std::string::npos) << log;
-    EXPECT_EQ(m_Owner.m_Connections, 1);
+    EXPECT_TRUE(m_Owner.m_Connected);
 }
 
 // A cancel wakes the waiting request at once and closes the pipes; the
 // next request connects again.
 TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
 {
-    Start(kState, R"("replies": {"5141": ["none", "normal"]})");
+    Start(kState, {R"("replies": {"5141": ["none"]})", ""});
     SetUserCredentials("svc", "secret");
-    COnlineServicesContext::m_ReplySeconds = 60;
+    COnlineServicesContext::m_ReplySeconds = 20;
     struct CancelWorker : CProcessWorker {
         std::function<void()> m_Check;
         void DoWork(int32_t) override { m_Check(); }
@@ -204,7 +213,7 @@ TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(CTransport::GetPipeCount(), 0u);
-    EXPECT_TRUE(LoopUntil([&] { return Has("ServerDisconnected 277"); }, 5));
+    EXPECT_TRUE(LoopUntil([&] { return !m_Owner.m_Connected; }, 5));
     ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
     EXPECT_EQ(accounts.GetCount(), 2u);
     EXPECT_EQ(m_Owner.m_Connections, 2);

@@ -72,6 +72,8 @@ public:
                 record->m_Error = code;
         RecordingFW::Error(gs, code);
     }
+    // As the daemon's framework: the sync of the global session ends, and
+    // the gateway is told the end was seen, which frees its place.
     DSRESULT GlobalSessionEnded(CMGGlobalSessionCoupler* gs) override
     {
         RecordingFW::GlobalSessionEnded(gs);
@@ -82,6 +84,8 @@ public:
                     m_PlugIn->EndSync(record.get());
             }
         }
+        if (m_Coupler && gs)
+            m_Coupler->AcknowledgeServerEndedGlobalSession(gs);
         return 0;
     }
     // The pipe's question for the user's name and password takes the
@@ -111,6 +115,9 @@ public:
         ConnectMode wanted = mode == 2 ? CONNECTMODE_RSTR : CONNECTMODE_STD;
         if (m_Connected && m_Mode == wanted)
             return 0;
+        // The pipe takes no connect of another mode while one is asked for.
+        if (m_Mode != CONNECTMODE_ANY && m_Mode != wanted)
+            m_Coupler->EndPersistentConnection();
         m_Mode = wanted;
         m_Failure = 0;
         const int before = m_Connections;
@@ -177,6 +184,8 @@ protected:
         m_LogPath = stem + "_log.json";
         m_ScenarioPath = stem + "_scenario.json";
         m_StatePath = stem + "_state.json";
+        // No test waits the daemon's whole reply time.
+        COnlineServicesContext::m_ReplySeconds = 5;
     }
 
     void TearDown() override
@@ -209,18 +218,24 @@ protected:
         LoggedTest::TearDown();
     }
 
-    // Starts the simulator with the provisioning state and the message
-    // layer's provisioning keys (`"replies": ...`), signs on as `connections`
-    // says (else plainly), and registers the owner and the plug-in.
-    void Start(const std::string& state, const std::string& provisioning, const std::string& connections = "")
+    // Starts the simulator with the provisioning state and, per connection,
+    // the message layer's provisioning keys (`"replies": ...`, counted per
+    // connection) and the inner status of the sign-on's authentication; the
+    // last entry of each list serves the later connections. Registers the
+    // owner and the plug-in.
+    void Start(const std::string& state, const std::vector<std::string>& provisioning = {""},
+               const std::vector<std::string>& authTypes = {"0"})
     {
         std::ofstream(m_StatePath) << state;
-        const std::string layer = R"({"provisioning": {"state": ")" + m_StatePath + "\"" +
-                                  (provisioning.empty() ? "" : ", " + provisioning) + "}}";
-        std::string scenario = R"({"message_layer": )" + layer + R"(, "answers": [)" + SignOn("0") + "]";
-        if (!connections.empty())
-            scenario += R"(, "connections": )" + connections;
-        std::ofstream(m_ScenarioPath) << scenario + "}";
+        std::string connections;
+        for (size_t i = 0; i < std::max(provisioning.size(), authTypes.size()); ++i) {
+            const std::string& keys = provisioning[std::min(i, provisioning.size() - 1)];
+            const std::string layer = R"({"provisioning": {"state": ")" + m_StatePath + "\"" +
+                                      (keys.empty() ? "" : ", " + keys) + "}}";
+            connections += std::string(connections.empty() ? "" : ", ") + R"({"message_layer": )" + layer +
+                           R"(, "answers": [)" + SignOn(authTypes[std::min(i, authTypes.size() - 1)]) + "]}";
+        }
+        std::ofstream(m_ScenarioPath) << R"({"connections": [)" + connections + "]}";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", m_ScenarioPath, "--log",
                                  m_LogPath, "--time-limit", "60"}));
         const std::string& ready = m_Sim.ReadyLine();
@@ -242,12 +257,14 @@ protected:
     }
 
     // The answers of a plain sign-on whose authentication has the inner
-    // status given ("0": accepted).
+    // status given ("0": accepted, with a credential issued for the next
+    // sign-on, as the device keeps no password). The gateway's version is
+    // one that takes restricted connections.
     static std::string SignOn(const std::string& authType)
     {
-        return R"({"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
+        return R"({"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0", "mgv": "9.1"}}]},
                   {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": ")" +
-               authType + R"("}}]})";
+               authType + R"(", "credentials": {"CRED": "TOKEN"}}}]})";
     }
 
     void SetUserCredentials(const char* name, const char* password)

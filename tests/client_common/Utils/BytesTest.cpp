@@ -108,7 +108,9 @@ TEST(BytesTest, RefusesImpossibleSizesAndKeepsItsBytes)
     EXPECT_TRUE(Holds(bytes, kKey, sizeof kKey));
     EXPECT_THROW(CBytes(nullptr, 4), std::invalid_argument);
     if (sizeof(long) > 4) {
-        EXPECT_THROW(bytes.Set(static_cast<long>(INT32_MAX) + 1, kKey), std::length_error);
+        // Not a constant: with a 32-bit long the sum would not compile clean.
+        long largest = INT32_MAX;
+        EXPECT_THROW(bytes.Set(largest + 1, kKey), std::length_error);
     }
 }
 

@@ -76,11 +76,26 @@ class MessageLayerTest(unittest.TestCase):
         with self.assertRaises(msgserver.MessageError):
             layer.receive([(b"DAT", b"x")])
         with self.assertRaises(msgserver.MessageError):
+            layer.receive(b"MSG as a value")
+        with self.assertRaises(msgserver.MessageError):
             layer.receive(device_message(3, ["END_STREAM"], b"x"))
         with self.assertRaises(msgblock.BlockError):
             layer.receive([(b"HDR", b"\xff\x00garbage")])
         with self.assertRaises(ValueError):
             self.layer(handlers={"1026": "nothing"})
+
+    def test_streams_are_bounded_and_must_inflate_whole(self):
+        layer = self.layer()
+        self.addCleanup(setattr, msgserver, "MAX_STREAM_BYTES", msgserver.MAX_STREAM_BYTES)
+        msgserver.MAX_STREAM_BYTES = 1000
+        opening = ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"]
+        cases = [("bomb", zlib.compress(b"\0" * 2000)), ("truncated", zlib.compress(b"x" * 100)[:-6])]
+        for number, (name, cargo) in enumerate(cases):
+            with self.subTest(cargo=name):
+                items = device_message(number, opening, b"x")
+                items[1] = (b"DAT", cargo)
+                with self.assertRaises(msgserver.MessageError):
+                    layer.receive(items)
 
 
 if __name__ == "__main__":

@@ -122,13 +122,13 @@ class HttpPipe:
     one long transmit request whose body takes the chunks written, one
     receive request whose response streams the gateway's chunks."""
 
-    def __init__(self, port, context=None):
+    def __init__(self, port, context=None, connection=1):
         def channel(method, page, headers):
             sock = socket.create_connection(("127.0.0.1", port), timeout=5)
             if context is not None:
                 sock = context.wrap_socket(sock, server_hostname="localhost")
-            sock.sendall(("%s /%s HTTP/1.0\r\nX-ChannelID: dev1\r\nX-ConnectionID: 1\r\n%s\r\n"
-                          % (method, page, headers)).encode())
+            sock.sendall(("%s /%s HTTP/1.0\r\nX-ChannelID: dev1\r\nX-ConnectionID: %d\r\n%s\r\n"
+                          % (method, page, connection, headers)).encode())
             return sock
         self.transmit = channel("POST", "PipeTransmit.html", "Content-Length: 1000000\r\n")
         self.receive = channel("GET", "PipeReceive.html", "X-Return-Content-Length: 1000000\r\n")
@@ -267,9 +267,17 @@ class SessionTest(unittest.TestCase):
 
     def test_push_opens_a_direct_push_session_and_its_response_commits(self):
         box = ts.small_box(messages=0)
+        trigger = os.path.join(tempfile.mkdtemp(prefix="gatewaysim-trigger-"), "push")
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(trigger)])
         sim = Simulator(self, {"sync": dict(SYNC, pushes=[
-            {"idle": 0, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]}, "push": {"folder": 1}}])}, box)
+            {"idle": 0, "file": trigger, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]},
+             "push": {"folder": 1}}])}, box)
         device = sim.device(self)
+        device.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            device.next()
+        device.sock.settimeout(5)
+        open(trigger, "w").close()
         header, data = device.next()
         name, push = sp.read_command(sp.Reader(data))
         self.assertEqual(name, "PushServerChangesRequest")
@@ -359,6 +367,18 @@ class HttpsTest(unittest.TestCase):
         # A device that trusts another authority refuses the gateway.
         with self.assertRaises(ssl.SSLCertVerificationError):
             HttpPipe(sim.port, ssl.create_default_context())
+
+    def test_a_new_connection_of_the_channel_ends_the_older_one(self):
+        sim = Simulator(self, {"handlers": {"1026": "echo"}}, args=["--http"])
+        first = Device(sim.port, HttpPipe(sim.port))
+        self.addCleanup(first.close)
+        second = Device(sim.port, HttpPipe(sim.port, connection=2))
+        self.addCleanup(second.close)
+        self.assertIsNone(first.read_frame(), "the older receive channel ends")
+        second.send(1, b"again", flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"))
+        self.assertEqual(second.next()[1], b"again")
+        log = sim.wait_log(lambda l: l["connections"][0]["end"])
+        self.assertEqual([c["end"] for c in log["connections"]], ["peer closed", None])
 
 
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'

@@ -196,6 +196,26 @@ TEST_F(GlobalSessionTest, DeadPairIsClearedEvenWithBegin)
     EXPECT_FALSE(m_GS->HasSessions());
 }
 
+// A session the gateway starts and its plug-in refuses leaves nothing
+// behind, and the gateway is told to clear it, then and for its later
+// messages.
+TEST_F(GlobalSessionTest, ASessionItsPlugInRefusesIsDroppedAndCleared)
+{
+    m_GS->Activate(false);
+    m_PlugIn.m_StartResult = GLOBALSESSION_NOTACCEPTED;
+    EXPECT_EQ(Inbound(kService, 10, CMessageHeader::BEGIN_SESSION, "offer"), GLOBALSESSION_NOTACCEPTED);
+    EXPECT_FALSE(m_GS->HasSessions());
+    EXPECT_EQ(m_GS->GetFWSessions().GetCount(), 0u);
+    EXPECT_TRUE(Has("SendClearSession 2150000000 1026 10"));
+    m_Events.clear();
+    EXPECT_EQ(Inbound(kService, 10, 0, "more"), 0);
+    EXPECT_TRUE(Has("SendClearSession 2150000000 1026 10"));
+    EXPECT_EQ(Count("StartSession"), 0);
+    EXPECT_FALSE(m_GS->HasSessions());
+    for (const std::string& event : m_Events)
+        EXPECT_EQ(event.rfind("Receive", 0), std::string::npos) << event;
+}
+
 TEST_F(GlobalSessionTest, placeholder_flood)
 {
     for (SessionID id = 2; id <= 2000; id += 2)

@@ -70,7 +70,7 @@ public:
     DSRETURN StartSession(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override
     {
         m_Events.push_back("StartSession");
-        return 0;
+        return m_StartResult;
     }
     void SessionEnded(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override { m_Events.push_back("SessionEnded"); }
     // Reads the whole stream, as a reply reader would.
@@ -95,6 +95,7 @@ public:
     }
     bool ReadyToReceive(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override { return m_Ready; }
 
+    DSRETURN m_StartResult = 0;
     Events& m_Events;
     bool m_Ready = true;
 };

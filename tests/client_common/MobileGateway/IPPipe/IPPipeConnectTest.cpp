@@ -1,6 +1,7 @@
 // Connect answers, reconnects, connect requests, the security mode, the
 // pipe's alarms and its end, against the gateway simulator.
 #include "IPPipeFixture.h"
+#include "IPPipeRestrictedSettings.h"
 #include "LogCapture.h"
 #include "MarkingSecurity.h"
 
@@ -125,6 +126,33 @@ TEST_F(IPPipeConnectTest, ARestrictedConnectWaitsForTheLastDisconnectToFinish)
     EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_RSTR), IPPIPE_CONNECTTIMEOUT);
     EXPECT_FALSE(m_Pipe->HasConnectRequests());
     CQXMPlatformProcess::SetWorker(nullptr);
+}
+
+// A restricted connection sends the program's own account, not the user's.
+TEST_F(IPPipeConnectTest, ARestrictedConnectionSignsOnWithTheFixedAccount)
+{
+    Start(R"({"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0", "mgv": "9.1"}}]},
+                          {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0"}}]}]})");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_RSTR), 0);
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
+    const std::string log = SimLog();
+    EXPECT_NE(log.find(std::string("\"text\": \"") + CIPPipeRestrictedSettings::kUserName + "\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("\"text\": \"") + CIPPipeRestrictedSettings::kPassword + "\""), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\"text\": \"alice\""), std::string::npos) << log;
+}
+
+// Every transport pipe closed from outside (as a cancel does): the next
+// connect reads its new transport pipe and signs on.
+TEST_F(IPPipeConnectTest, AConnectAfterThePipesWereClosedSignsOnAgain)
+{
+    SignOn();
+    CTransport::CloseAllPipes(277);
+    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDisconnectedState"; })) << SimLog();
+    EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; }, 5)) << SimLog();
+    EXPECT_EQ(Occurrences(SimLog(), "\"index\": "), 2);
 }
 
 TEST_F(IPPipeConnectTest, TerminateMidConnectClosesTheTransportPipe)
