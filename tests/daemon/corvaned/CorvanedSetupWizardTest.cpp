@@ -1,6 +1,7 @@
 // The setup wizard (a python3-dbus peer) against the daemon as a process on
-// the private bus: the dialog's starts and ends, bad calls, and wizards that
-// refuse, hang or leave.
+// the private bus: the dialog's starts and ends, bad calls, wizards that
+// refuse, hang or leave, callers the bus policy turns away, the queries, and
+// a whole dialog through the gateway simulator to the first mail sync.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 #include "CorvanedProcess.h"
 #include "DeploymentValues.h"
 #include "PeerProcess.h"
-#include "SqliteCli.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
         << record << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
     const std::string output = ReadFileText(m_Output);
-    EXPECT_EQ(CountOf(output, "DBUS Function Handled"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Handled (success): ODS"), 1) << output;
     EXPECT_EQ(CountOf(output, "ODS start OK"), 1) << output;
 }
 
