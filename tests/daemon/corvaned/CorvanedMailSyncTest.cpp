@@ -64,8 +64,8 @@ protected:
                       R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" + key +
                           R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
                           R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
-                          R"(", "credential": "issued-credential"}}], "message_layer": {"sync": {"mailbox": ")" + m_Mailbox + R"(", "log": ")" +
-                          m_SyncLog + "\"" + syncKeys + "}" + layerKeys + "}}");
+                          R"(", "credential": "issued-credential"}}], "message_layer": {"sync": {"mailbox": ")" +
+                          m_Mailbox + R"(", "log": ")" + m_SyncLog + "\"" + syncKeys + "}" + layerKeys + "}}");
         ASSERT_TRUE(m_Gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", m_Scenario,
                                      "--log", m_Log, "--time-limit", "90"}));
         const std::string& ready = m_Gateway.ReadyLine();
@@ -143,6 +143,9 @@ TEST_F(CorvanedMailSyncTest, ServerPushThroughTheGatewayIsAppliedOnceAndAnswered
 // The gateway takes the third command of the sync and drops the connection
 // without answering it. The device signs on again at once, with the
 // credential the gateway issued, not by asking for the password it forgot.
+// The interrupted sync itself then waits for its global session to expire,
+// since the partial reconnect keeps the session and the reply never comes:
+// why this case is not in the disturbance table below.
 TEST_F(CorvanedMailSyncTest, SignsOnAgainWithTheIssuedCredentialAfterTheGatewayDropsTheConnection)
 {
     Start(R"(, "at": {"3": "drop"})");
