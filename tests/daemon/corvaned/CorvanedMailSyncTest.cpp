@@ -54,7 +54,9 @@ protected:
     // The simulator as the gateway with the sync server behind service
     // 1026 (further keys of the sync server's and of the message layer's
     // sections, each starting with a comma), and the daemon signed on with
-    // it.
+    // it. As a real gateway does, it issues a credential at every sign-on:
+    // the device forgets the entered password once authenticated and signs
+    // on again after a lost connection with the credential alone.
     void Start(const std::string& syncKeys, const std::string& layerKeys = "")
     {
         const std::string key = CORVANE_GATEWAY_KEY;
@@ -62,8 +64,8 @@ protected:
                       R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" + key +
                           R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
                           R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
-                          R"("}}], "message_layer": {"sync": {"mailbox": ")" + m_Mailbox + R"(", "log": ")" +
-                          m_SyncLog + "\"" + syncKeys + "}" + layerKeys + "}}");
+                          R"(", "credential": "issued-credential"}}], "message_layer": {"sync": {"mailbox": ")" +
+                          m_Mailbox + R"(", "log": ")" + m_SyncLog + "\"" + syncKeys + "}" + layerKeys + "}}");
         ASSERT_TRUE(m_Gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", m_Scenario,
                                      "--log", m_Log, "--time-limit", "90"}));
         const std::string& ready = m_Gateway.ReadyLine();
@@ -79,9 +81,8 @@ protected:
         ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
     }
 
-    // What the mail application does: asks for a sync of every folder; true
-    // once the n-th sync of the run has ended.
-    bool Sync(int n)
+    // What the mail application does: asks for a sync of every folder.
+    bool RequestSync()
     {
         const std::string answer = DevicePath("/tmp/gdbus-sync.out");
         int status = WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "5",
@@ -90,8 +91,11 @@ protected:
                                       answer),
                                 10000);
         EXPECT_EQ(status, 0) << ReadFileText(answer);
-        return status == 0 && WaitForText(m_Output, "PerformSync: Ending", n, 60000);
+        return status == 0;
     }
+
+    // True once the n-th sync of the run has ended.
+    bool Sync(int n) { return RequestSync() && WaitForText(m_Output, "PerformSync: Ending", n, 60000); }
 
     // Stops both; the comparison of the device's mail with the mailbox.
     std::string StopAndCompare()
@@ -134,6 +138,23 @@ TEST_F(CorvanedMailSyncTest, ServerPushThroughTheGatewayIsAppliedOnceAndAnswered
     EXPECT_EQ(kill(m_Daemon, 0), 0);
     EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
     EXPECT_EQ(StopAndCompare(), "ok\nok\n") << ReadFileText(m_SyncLog);
+}
+
+// The gateway takes the third command of the sync and drops the connection
+// without answering it. The device signs on again at once, with the
+// credential the gateway issued, not by asking for the password it forgot.
+// The interrupted sync itself then waits for its global session to expire,
+// since the partial reconnect keeps the session and the reply never comes:
+// why this case is not in the disturbance table below.
+TEST_F(CorvanedMailSyncTest, SignsOnAgainWithTheIssuedCredentialAfterTheGatewayDropsTheConnection)
+{
+    Start(R"(, "at": {"3": "drop"})");
+    ASSERT_TRUE(RequestSync());
+    EXPECT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState", 2, 30000)) << ReadFileText(m_Output);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_NE(output.find("Sending IP Message: RCN["), std::string::npos) << output;
+    EXPECT_EQ(CountOf(output, "error=0xe36"), 0) << output;
+    EXPECT_EQ(kill(m_Daemon, 0), 0);
 }
 
 struct DisturbanceCase {
