@@ -4,7 +4,8 @@ A scenario answer with "secure": {...} instead of "send" is built here from
 the device's frame it answers, with the keys of the connection:
 
     {"when": "CON",  "secure": {"kind": "CON", "status": "0", "key_file": PEM,
-                                "omit_key": false}}
+                                "omit_key": false, "mgv": "9.0",
+                                "credentials": "1,USR.PWD"}}
     {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0",
                                 "key_file": PEM, "passphrase": TEXT,
                                 "credential": TEXT}}
@@ -22,6 +23,7 @@ nonces, and the pipe data repeats the gateway's message-layer public key.
 
 import frames
 import gwsecurity
+import packets
 
 
 class SecureSession:
@@ -70,6 +72,10 @@ def answer(session, spec, frame):
         session.strong = name == "CPK256"
         public, session.pipe_key = gwsecurity.pipe_setup(session.strong, peer)
         items = [(b"STAT", str(spec.get("status", "0")).encode())]
+        # The gateway's versions, ping settings and credential definition
+        # travel in the clear beside the key, as in a plain connect answer.
+        plain = {name: value for name, value in spec.items() if name not in ("status", "spk", "spk256")}
+        items += packets.build_answer(dict(plain, kind="CON"))[0][1]
         if not spec.get("omit_key"):
             items.append((b"SPK256" if session.strong else b"SPK", public))
         return frames.encode_frame([(b"CON", items)])

@@ -243,14 +243,18 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
 namespace {
 
 // The gateway simulator with the roles of its message layer (the members of
-// a JSON object), for the daemon at its configured address; its sign-on
-// answer issues the device a credential.
-bool StartGateway(PeerProcess& gateway, const std::string& roles, const std::string& log)
+// a JSON object), for the daemon at its configured address with the account
+// lines given (none for a device without a service account); its sign-on
+// answer issues the device a credential, and its version lets a device
+// without credentials sign on over the restricted connection.
+bool StartGateway(PeerProcess& gateway, const std::string& roles, const std::string& log,
+                  const std::string& account = "username=tester\npassword=secret\n")
 {
     const std::string key = CORVANE_GATEWAY_KEY;
     const std::string scenario = DevicePath("/tmp/gateway.json");
-    WriteFileText(scenario, R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" +
-                                key + R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
+    WriteFileText(scenario, std::string(R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", )") +
+                                R"("mgv": "9.0", "key_file": ")" + key +
+                                R"("}}, {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0", )" +
                                 R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
                                 R"(", "credential": "issued"}}], "message_layer": {)" + roles + "}}");
     if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
@@ -260,8 +264,8 @@ bool StartGateway(PeerProcess& gateway, const std::string& roles, const std::str
     const size_t at = ready.find("\"port\": ");
     if (at == std::string::npos)
         return false;
-    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
-                                                   "password=secret\nurl=tcp://127.0.0.1:" +
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\n" + account +
+                                                   "url=tcp://127.0.0.1:" +
                                                    std::to_string(atoi(ready.c_str() + at + 8)) + "\n");
     return true;
 }
@@ -377,5 +381,73 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
     const std::string synced = ReadFileText(syncLog);
     EXPECT_EQ(CountOf(synced, "\"command\": \"StartSessionRequest2\""), 1) << synced;
     EXPECT_EQ(CountOf(synced, "\"user_name\": \"tester\""), 1) << synced;
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// The express dialog of a device the gateway knows no service account for:
+// it signs on over the restricted connection, the address screen leads to
+// the create-service screen with its terms flag, the terms screen shows each
+// terms text, and the created service ends the setup; the first mail sync
+// signs on as the new service user.
+// Disabled: a daemon without a service user hibernates, and a hibernating
+// daemon refuses the setup's own sync ("PerformSync: Will not sync" of type
+// 2000000, the setup ends with 8192); a daemon with a user holds the
+// standard connection, which the restricted one may not join (6925).
+TEST_F(CorvanedProcessTest, DISABLED_SetupWizardExpressDialogCreatesTheServiceUser)
+{
+    const std::string log = DevicePath("/tmp/gateway-log.json");
+    PeerProcess gateway;
+    const std::string mailbox = DevicePath("/tmp/mailbox.json");
+    WriteFileText(mailbox, R"({"account": {"properties": {}}, "folders": [{"id": 1, "name": "Inbox", "type": 6,
+        "server_id": "F1", "anchor": "", "configured": false, "config": {}}], "messages": [],
+        "next_anchor": 1, "next_key": 1})");
+    const std::string syncLog = DevicePath("/tmp/sync-log.json");
+    // "Read the terms" in base64.
+    ASSERT_TRUE(StartGateway(gateway, R"("provisioning": {"state": {"scripted": {
+        "ods.provision.ccds.isAddressSupported": [{"tag": "CCDS", "attributes": {"Status": "SUCCESS",
+                                                                                 "ResponseCode": "210"}}],
+        "ods.express.getServiceCodes": [{"tag": "AccountSettings", "attributes": {"Status": "SUCCESS"}},
+                                        {"tag": "Feature", "attributes": {"name": "EMAIL"}, "text": "\"N\""},
+                                        {"tag": "Account", "attributes": {"status": "0", "create": "yes"}},
+                                        {"tag": "Terms", "text": "T1,T2"}],
+        "GetTermsConditions": [{"tag": "TermsConditions", "attributes": {"Status": "SUCCESS"},
+                                "text": "UmVhZCB0aGUgdGVybXM="}],
+        "ods.provision.createService": [{"tag": "AccountSettings", "attributes": {"Status": "SUCCESS"}}]}}},
+        "profile": {"categories": []}, "sync": {"mailbox": ")" + mailbox + R"(", "log": ")" + syncLog + R"("})",
+                             log, ""));
+    m_Daemon = Spawn({CORVANED_EXE, "-a"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1, 30],
+        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 4, 30],
+        ["call", "ODSSubmit", {"5": "4", "6": "13"}], ["screen", 5, 30],
+        ["call", "ODSSubmit", {"5": "5", "6": "1"}], ["screen", 4, 30],
+        ["call", "ODSSubmit", {"5": "4", "6": "4"}], ["screen", 11, 30],
+        ["call", "ODSDone", {}]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    const char* const shown[] = {
+        R"(["ODSShow", [[5, "4"], [21, "1"]]])",
+        R"(["ODSShow", [[5, "5"], [24, "Read the terms"], [24, "Read the terms"]]])",
+        R"(["ODSShow", [[5, "4"], [21, "1"]]])",
+        R"(["ODSShow", [[5, "11"]]])",
+        R"(["reply:ODSDone", [1]])",
+    };
+    size_t at = 0;
+    for (const char* line : shown) {
+        at = record.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << record;
+    }
+    EXPECT_EQ(CountOf(record, "ODSAbort"), 0) << record;
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1, 30000)) << ReadFileText(m_Output);
+    gateway.Stop();
+    const std::string served = ReadFileText(log);
+    EXPECT_EQ(CountOf(served, "\"ods.provision.createService\""), 1) << served;
+    EXPECT_EQ(CountOf(served, "\"GetTermsConditions\""), 2) << served;
+    const std::string synced = ReadFileText(syncLog);
+    EXPECT_EQ(CountOf(synced, "\"user_name\": \"new@example.com\""), 1) << synced;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }

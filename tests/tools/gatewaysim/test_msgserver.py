@@ -2,8 +2,14 @@
 reply stream and what it refuses, with device messages built by the block
 codec and zlib."""
 
+import os
+import tempfile
 import unittest
 import zlib
+
+from cryptography.hazmat.primitives import serialization
+
+import gwsecurity
 
 import frames
 import msgblock
@@ -96,6 +102,34 @@ class MessageLayerTest(unittest.TestCase):
                 items[1] = (b"DAT", cargo)
                 with self.assertRaises(msgserver.MessageError):
                     layer.receive(items)
+
+
+class KeyedConnectTest(unittest.TestCase):
+    """The keyed connect answer carries the scenario's plain connect fields
+    (the gateway's version a restricted sign-on needs, the credential
+    definition) beside the pipe key."""
+
+    def test_plain_fields_travel_beside_the_key(self):
+        key = gwsecurity.rsa.generate_private_key(public_exponent=65537, key_size=1024)
+        with tempfile.NamedTemporaryFile("wb", suffix=".pem", delete=False) as pem:
+            pem.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                        serialization.NoEncryption()))
+        self.addCleanup(os.unlink, pem.name)
+        public_blob, _ = gwsecurity.rsa_blobs(key)
+        _, device_public = gwsecurity.ecdh_keypair(False)
+        sealed = gwsecurity.pgp_wrap(public_blob, frames.encode_items([(b"CPK", device_public)]))
+        device_con = frames.encode_frame([(b"CON", [(b"DAT", sealed)])])
+        for extra, expected in (({}, []),
+                                ({"mgv": "9.1", "sgv": "4", "credentials": "1,PWD"},
+                                 [(b"SGV", b"4"), (b"MGV", b"9.1"), (b"AUTH", b"1,PWD")])):
+            spec = dict({"kind": "CON", "status": "0", "key_file": pem.name}, **extra)
+            (name, items), = frames.decode_frame(securegateway.answer(securegateway.SecureSession(), spec, device_con),
+                                                 containers=frozenset())
+            self.assertEqual(name, b"CON")
+            items = frames.decode_items(items, containers=frozenset())
+            self.assertEqual(items[0], (b"STAT", b"0"))
+            self.assertEqual(items[1:-1], expected)
+            self.assertEqual(items[-1][0], b"SPK")
 
 
 if __name__ == "__main__":
