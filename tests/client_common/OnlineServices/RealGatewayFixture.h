@@ -19,6 +19,7 @@
 
 #include "FrameworkDoubles.h"
 #include "IPPipeCredentialsHandler.h"
+#include "LoopbackGateway.h"
 #include "MobileGateway.h"
 #include "OnlineServicesExchange.h"
 #include "OnlineServicesOwner.h"
@@ -174,12 +175,7 @@ protected:
     {
         LoggedTest::SetUp();
         ASSERT_TRUE(MakeDaemonHome());
-        ASSERT_EQ(CTransport::Initialize(), 0);
-        CPlatformDataConnection::ClearConnections();
-        CPlatformDataConnection::ConnectionOpened("lo", "WLAN");
-        ASSERT_EQ(CTime::CreateInstance(), 0);
-        ASSERT_EQ(CQXMSingleThreadPool::Create(), 0);
-        ASSERT_EQ(CMobileGateway::Start(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartLoopbackGateway());
         const std::string stem = ::testing::TempDir() + "olsgw_" + std::to_string(getpid());
         m_LogPath = stem + "_log.json";
         m_ScenarioPath = stem + "_scenario.json";
@@ -198,18 +194,7 @@ protected:
         CMobileGateway::UnregisterFramework(&m_Owner);
         m_PlugIn.reset();
         m_Owner.m_PlugIn = nullptr;
-        // A global session left behind still has its alarm: it goes with the
-        // time service while its states are still there.
-        CTime::DestroyInstance();
-        CMobileGateway::Stop();
-        CPlatformClock::ClearTestTime();
-        CTransport::Terminate();
-        CQXMPlatformProcess::SetWorker(nullptr);
-        CQXMProcess::DeleteThreadPool();
-        CPlatformDataConnection::ClearConnections();
-        CQXMEvent::TakeNeedsProcessing();
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        StopLoopbackGateway();
         m_Sim.Stop();
         COnlineServicesContext::m_ReplySeconds = COnlineServicesContext::kReplySeconds;
         unlink(m_LogPath.c_str());

@@ -15,6 +15,7 @@
 #include "DeploymentValues.h"
 #include "FrameworkFixture.h"
 #include "IPPipeCredentialsHandler.h"
+#include "LoopbackGateway.h"
 #include "Junction.h"
 #include "MobileGateway.h"
 #include "PeerProcess.h"
@@ -99,12 +100,7 @@ protected:
     {
         LoggedTest::SetUp();
         ASSERT_TRUE(MakeDaemonHome());
-        ASSERT_EQ(CTransport::Initialize(), 0);
-        CPlatformDataConnection::ClearConnections();
-        CPlatformDataConnection::ConnectionOpened("lo", "WLAN");
-        ASSERT_EQ(CTime::CreateInstance(), 0);
-        ASSERT_EQ(CQXMSingleThreadPool::Create(), 0);
-        ASSERT_EQ(CMobileGateway::Start(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartLoopbackGateway());
         m_LogPath = ::testing::TempDir() + "wire_" + std::to_string(getpid()) + "_log.json";
         m_ScenarioPath = ::testing::TempDir() + "wire_" + std::to_string(getpid()) + "_scenario.json";
     }
@@ -112,18 +108,7 @@ protected:
     void TearDown() override
     {
         CMobileGateway::UnregisterFramework(&m_FW);
-        // A global session a failed test left behind still has its alarm:
-        // it goes with the time service while its states are still there.
-        CTime::DestroyInstance();
-        CMobileGateway::Stop();
-        CPlatformClock::ClearTestTime();
-        CTransport::Terminate();
-        CQXMPlatformProcess::SetWorker(nullptr);
-        CQXMProcess::DeleteThreadPool();
-        CPlatformDataConnection::ClearConnections();
-        CQXMEvent::TakeNeedsProcessing();
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        StopLoopbackGateway();
         m_Sim.Stop();
         unlink(m_LogPath.c_str());
         unlink(m_ScenarioPath.c_str());
