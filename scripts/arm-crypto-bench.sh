@@ -23,32 +23,14 @@ MIRROR="${CORVANE_ARM_MIRROR:-http://deb.debian.org/debian}"
 TRIPLET=arm-linux-gnueabi
 BENCHLIB="$CACHE/arm-google-benchmark-bookworm"
 BUILD=build/arm-bench
+. "$PWD/scripts/arm-apt.sh"
 
 if [ ! -e "$BENCHLIB/.complete" ]; then
     work=$(mktemp -d "$CACHE/arm-google-benchmark.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     state="$work/apt"
-    mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/sources.list.d" \
-             "$state/preferences.d" "$work/debs" "$work/root"
-    : > "$state/status"
-    echo "deb [arch=armel signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR bookworm main" \
-        > "$state/sources.list"
-    cat > "$state/apt.conf" <<EOF
-Dir::State "$state";
-Dir::State::lists "$state/lists";
-Dir::State::status "$state/status";
-Dir::Cache "$state";
-Dir::Cache::archives "$state/archives";
-Dir::Etc::SourceList "$state/sources.list";
-Dir::Etc::SourceParts "$state/sources.list.d";
-Dir::Etc::Preferences "$state/preferences";
-Dir::Etc::PreferencesParts "$state/preferences.d";
-APT::Architecture "armel";
-APT::Architectures { "armel"; };
-APT::Sandbox::User "root";
-Acquire::Languages "none";
-EOF
-    APT_CONFIG="$state/apt.conf" apt-get update -qq >&2
+    mkdir -p "$work/debs" "$work/root"
+    apt_setup "$state" >&2
     (cd "$work/debs" && APT_CONFIG="$state/apt.conf" apt-get download -qq libbenchmark-dev libbenchmark1debian) >&2
     for deb in "$work/debs"/*.deb; do
         dpkg-deb -x "$deb" "$work/root"

@@ -166,7 +166,11 @@ class Relay:
                 continue
             except OSError:
                 return
-            server = socket.create_connection(self.target, timeout=30)
+            try:
+                server = socket.create_connection(self.target, timeout=30)
+            except OSError:
+                client.close()
+                continue
             server.settimeout(None)
             client.settimeout(None)
             for source, sink in ((client, server), (server, client)):
