@@ -41,31 +41,8 @@ SKIP="
   libdb5.3 readline-common libreadline8 libncursesw6 libtinfo6
 "
 
-# The private apt state, under the folder given.
-apt_setup() {
-    state="$1"
-    mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/sources.list.d" \
-             "$state/preferences.d"
-    : > "$state/status"
-    echo "deb [arch=armel signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR bookworm main" \
-        > "$state/sources.list"
-    cat > "$state/apt.conf" <<EOF
-Dir::State "$state";
-Dir::State::lists "$state/lists";
-Dir::State::status "$state/status";
-Dir::Cache "$state";
-Dir::Cache::archives "$state/archives";
-Dir::Etc::SourceList "$state/sources.list";
-Dir::Etc::SourceParts "$state/sources.list.d";
-Dir::Etc::Preferences "$state/preferences";
-Dir::Etc::PreferencesParts "$state/preferences.d";
-APT::Architecture "armel";
-APT::Architectures { "armel"; };
-APT::Sandbox::User "root";
-Acquire::Languages "none";
-EOF
-    APT_CONFIG="$state/apt.conf" apt-get update -qq
-}
+# apt_setup: the private apt state of armel packages.
+. "$PWD/scripts/arm-apt.sh"
 
 # Writes the list anew: the roots and everything they depend on (the first of
 # each set of alternatives), less the skipped, each at its candidate version.

@@ -7,7 +7,10 @@
 #include "StringBuffer.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
+
+#include <string>
 
 int CQXMLogger::m_LogLevel = 0;
 int CQXMLogger::m_SyslogMask = 0;
@@ -19,6 +22,64 @@ const char kLogName[] = "corvaned";
 
 // Every level bit, without the recursion and fatal flags.
 const int kAllLevels = static_cast<int>(0xFFFFFFFCu);
+
+// How a console in the locale's character set shows a message that GLib's
+// default handler writes without escapes (valid UTF-8, no control
+// characters but tabs and line feeds): false when only GLib's own
+// conversion can tell.
+bool ConsoleText(const char* message, std::string& shown)
+{
+    const char* charset = nullptr;
+    const bool utf8 = g_get_charset(&charset);
+    const bool ascii = !utf8 && charset != nullptr &&
+                       (strcmp(charset, "ANSI_X3.4-1968") == 0 || strcmp(charset, "ASCII") == 0 ||
+                        strcmp(charset, "US-ASCII") == 0);
+    shown.clear();
+    for (const char* p = message; *p != 0;) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80) {
+            if (byte == 0x7F || (byte < 0x20 && byte != '\t' && byte != '\n'))
+                return false;
+            shown += *p++;
+            continue;
+        }
+        const gunichar wc = g_utf8_get_char_validated(p, -1);
+        // Invalid UTF-8 and the C1 controls are escaped by the handler.
+        if (wc == static_cast<gunichar>(-1) || wc == static_cast<gunichar>(-2) || wc < 0xA0)
+            return false;
+        const char* next = g_utf8_next_char(p);
+        if (utf8)
+            shown.append(p, static_cast<size_t>(next - p));
+        else if (ascii)
+            shown += '?';  // the handler's fallback for a character ASCII lacks
+        else
+            return false;
+        p = next;
+    }
+    return true;
+}
+
+// GLib's default handler converts every message from UTF-8 to the locale's
+// character set through iconv, which cost most of what logging costs at the
+// levels that pass messages on (command dumps are long). Where the result
+// is known without a conversion, the message is written here in the
+// handler's own layout for the default domain, "** Message: 09:26:53.058:
+// text", on standard error as the handler writes it.
+bool PassOnMessage(const char* message)
+{
+    std::string shown;
+    if (!ConsoleText(message, shown))
+        return false;
+    const gint64 now = g_get_real_time();
+    const time_t seconds = static_cast<time_t>(now / G_USEC_PER_SEC);
+    struct tm local = {};
+    localtime_r(&seconds, &local);
+    char clock[16];
+    strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    fprintf(stderr, "** Message: %s.%03d: %s\n", clock, static_cast<int>((now / 1000) % 1000), shown.c_str());
+    fflush(stderr);
+    return true;
+}
 
 }  // namespace
 
@@ -32,8 +93,11 @@ void CQXMLogger::LogCallback(const char* domain, GLogLevelFlags level, const cha
                              void* data)
 {
     FileLogger().Log(message);
-    if ((level & m_SyslogMask) == 0)
-        g_log_default_handler(domain, level, message, data);
+    if ((level & m_SyslogMask) != 0)
+        return;
+    if (domain == nullptr && message != nullptr && level == G_LOG_LEVEL_MESSAGE && PassOnMessage(message))
+        return;
+    g_log_default_handler(domain, level, message, data);
 }
 
 guint CQXMLogger::InstallLogHandler()

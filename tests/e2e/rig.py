@@ -31,6 +31,10 @@ import time
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PYTHON = "/usr/bin/python3"
 GATEWAYSIM = os.path.join(SOURCE, "tools", "gatewaysim", "gatewaysim.py")
+sys.path.insert(0, os.path.dirname(GATEWAYSIM))
+
+import journal  # noqa: E402
+
 MAILBOXFILE = os.path.join(SOURCE, "tools", "gatewaysim", "mailboxfile.py")
 PLATFORMSIM_DIR = os.path.join(SOURCE, "tools", "platformsim")
 SCHEMA = os.path.join(SOURCE, "Fernhook", "plugin", "email2.sql")
@@ -84,7 +88,7 @@ class Failure(Exception):
 
 class Rig:
     def __init__(self, root, transport="tcp", daemon=None, lifetime=300.0, attached=True, trust="own",
-                 messages=300, seed=79, sync_extra=None, mailbox=None):
+                 messages=300, seed=79, sync_extra=None, mailbox=None, log_level=3):
         self.root = os.path.abspath(root)
         self.transport = transport
         self.daemon = daemon or os.environ.get("CORVANED_EXE")
@@ -95,6 +99,9 @@ class Rig:
         self.seed = seed
         self.sync_extra = sync_extra or {}
         self.mailbox = mailbox
+        # The tests read the daemon's state changes from its log, which
+        # level 3 writes.
+        self.log_level = log_level
         self.processes = {}
         self.address = "unix:path=" + self.path("platform-bus")
         self.url = None
@@ -235,7 +242,7 @@ class Rig:
 
     def write_configuration(self):
         with open(self.path("etc/corvane.conf"), "w") as out:
-            out.write("[Server]\nloglevel=3\nlogfile=1\nlogout=0\n")
+            out.write("[Server]\nloglevel=%d\nlogfile=1\nlogout=0\n" % self.log_level)
             out.write("url=%s\nusername=%s\npassword=%s\neid=%s\n" % (self.url, USERNAME, PASSWORD, ENTITY))
 
     def start_daemon(self, arguments=()):
@@ -323,9 +330,10 @@ class Rig:
             return ""
 
     def read_json(self, relative):
-        text = self.read(self.path(relative))
+        """A simulator's log (written as a journal of its changes, one JSON
+        line each) as its document; {} while it is missing."""
         try:
-            return json.loads(text) if text else {}
+            return journal.load(self.path(relative))
         except ValueError:
             return {}
 

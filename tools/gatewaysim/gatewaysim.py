@@ -7,7 +7,7 @@ Subcommands:
   profiles profile requests read and profile replies built (see profiles.py)
 
 serve prints one JSON line {"ready": true, "host": ..., "port": ...} when it
-listens, logs what it receives to a JSON file, and stops by itself after its
+listens, logs what it receives to a journal file (journal.py), and stops by itself after its
 time limit (or on SIGTERM). The scenario file format is described in
 README.md beside this program.
 """
@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frames  # noqa: E402
 import gwsecurity  # noqa: E402
 import httpfront  # noqa: E402
+import journal  # noqa: E402
 import msglayer  # noqa: E402
 import msgserver  # noqa: E402
 import packets  # noqa: E402
@@ -43,38 +44,64 @@ POLL_SECONDS = 0.05
 
 
 class ReceiveLog:
-    """What the simulator received, rewritten whole after every event so a
-    test may read it at any time."""
+    """What the simulator received, as a journal (journal.py): each event
+    appended to the file as it happens, so a test may read it at any time
+    and a long run pays for each event once."""
 
     def __init__(self, path):
-        self.path = path
+        self.journal = journal.Journal(path, {"connections": []})
         self.lock = threading.Lock()
-        self.data = {"connections": []}
+        self.connections = 0
 
     def new_connection(self):
+        # The index is taken and its line written in one step, so that the
+        # journal's connections stand in index order.
         with self.lock:
-            entry = {"index": len(self.data["connections"]), "frames": [],
-                     "errors": [], "received_bytes": 0, "end": None}
-            self.data["connections"].append(entry)
-        self.save()
-        return entry
+            index = self.connections
+            self.connections += 1
+            self.journal.append(["connections"], {"index": index, "frames": [], "errors": [],
+                                                  "received_bytes": 0, "end": None})
+        return ConnectionLog(self.journal, index)
 
-    def update(self, change):
-        with self.lock:
-            change()
-        self.save()
+    def http_error(self, text):
+        self.journal.append(["http_errors"], text)
 
-    def save(self):
-        if not self.path:
-            return
-        # Connection threads save at once; the lock spans the rename so one
-        # never moves away the temporary file another is about to rename.
-        with self.lock:
-            text = json.dumps(self.data, indent=1)
-            temporary = self.path + ".tmp"
-            with open(temporary, "w") as out:
-                out.write(text)
-            os.replace(temporary, self.path)
+    def close(self):
+        self.journal.close()
+
+
+class ConnectionLog:
+    """One connection's part of the log."""
+
+    def __init__(self, journal, index):
+        self.journal = journal
+        self.at = ["connections", index]
+
+    def received(self, count):
+        self.journal.add(self.at, received_bytes=count)
+
+    def frame(self, entry):
+        self.journal.append(self.at + ["frames"], entry)
+
+    def error(self, text):
+        self.journal.append(self.at + ["errors"], text)
+
+    def message(self, entry):
+        self.journal.append(self.at + ["messages"], entry)
+
+    def end(self, reason):
+        self.journal.set(self.at, end=reason)
+
+    # The message layer's sessions (msgserver.MessageLayer's session log).
+
+    def sessions_begin(self):
+        self.journal.set(self.at, sessions=[])
+
+    def session_opened(self, entry):
+        self.journal.append(self.at + ["sessions"], entry)
+
+    def session_changed(self, index, changes):
+        self.journal.set(self.at + ["sessions", index], **changes)
 
 
 def leaf_json(value):
@@ -161,10 +188,10 @@ class Connection(threading.Thread):
         self.broken = None
         if "message_layer" in spec:
             try:
+                self.log.sessions_begin()
                 self.messages = msgserver.MessageLayer(
-                    spec["message_layer"], self.session, self.log_message, shared=server.shared,
-                    update=server.log.update, errors=self.log_error)
-                self.log["sessions"] = self.messages.sessions_log
+                    spec["message_layer"], self.session, self.log.message, shared=server.shared,
+                    sessions=self.log, errors=self.log_error)
             except Exception as error:  # a broken scenario ends only its connection
                 self.broken = error
 
@@ -190,8 +217,7 @@ class Connection(threading.Thread):
             if not data:
                 raise Closed("peer closed")
             self.buffer += data
-            self.server.log.update(lambda: self.log.__setitem__(
-                "received_bytes", self.log["received_bytes"] + len(data)))
+            self.log.received(len(data))
             self.take_frames()
 
     def take_frames(self):
@@ -203,14 +229,13 @@ class Connection(threading.Thread):
                 frame = bytes(self.buffer[:size])
                 items = frames.decode_frame(frame)
             except frames.FrameError as error:
-                text = str(error)
-                self.server.log.update(lambda: self.log["errors"].append(text))
+                self.log.error(str(error))
                 raise Closed("malformed input")
             del self.buffer[:size]
             self.received += 1
             entry = {"items": items_json(items), "render": frames.render(items), "hex": frame.hex().upper(),
                      "state": self.state.name}
-            self.server.log.update(lambda: self.log["frames"].append(entry))
+            self.log.frame(entry)
             if self.silent:
                 continue
             if self.messages is not None and kind_of(items) == "MSG" and self.state.name == "authenticated":
@@ -218,12 +243,8 @@ class Connection(threading.Thread):
             else:
                 self.answer(items, frame)
 
-    def log_message(self, entry):
-        self.server.log.update(lambda: self.log.setdefault("messages", []).append(entry))
-
     def log_error(self, text):
-        text = "message layer: %s" % text
-        self.server.log.update(lambda: self.log["errors"].append(text))
+        self.log.error("message layer: %s" % text)
 
     def message(self, items):
         self.last_message = time.monotonic()
@@ -329,7 +350,7 @@ class Connection(threading.Thread):
             reason = str(closed)
         except Exception as error:  # a broken scenario ends only its connection
             reason = "scenario error: %s" % error
-        self.server.log.update(lambda: self.log.__setitem__("end", reason))
+        self.log.end(reason)
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -409,8 +430,7 @@ class Server:
                 sock = self.tls.wrap_socket(sock, server_side=True)
                 sock.settimeout(None)
             except (OSError, ssl.SSLError) as error:
-                text = "TLS: %s" % error
-                self.log.update(lambda: self.log.data.setdefault("http_errors", []).append(text))
+                self.log.http_error("TLS: %s" % error)
                 sock.close()
                 return
         httpfront.serve_connection(self.front, sock, deadline)
@@ -427,7 +447,6 @@ class Server:
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
         listener.settimeout(POLL_SECONDS)
-        self.log.save()
         ready = {"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}
         if self.tls is not None:
             ready["ca"] = self.ca
@@ -449,7 +468,7 @@ class Server:
         listener.close()
         for connection in self.connections:
             connection.join(2)
-        self.log.save()
+        self.log.close()
         return 0
 
 

@@ -79,6 +79,7 @@ class Session:
         self.session_id = session_id
         self.next_sequence = 0
         self.begin_owed = by == "gateway"
+        self.index = None  # its place in the session log, once added
         self.entry = {"gid": gid, "service": service, "session": session_id, "by": by,
                       "keep_open": keep_open, "state": "open", "streams_in": 0, "streams_out": 0}
 
@@ -95,12 +96,13 @@ class MessageLayer:
     """The message layer of one connection: keyed by the connection's
     SecureSession (None or no pipe key: security off). `log` takes one
     entry for the "messages" list, `errors` a text for the "errors" list
-    (what the layer refuses while the connection goes on); `update` runs a
-    change of the log under its lock (the "sessions" list given by
-    `sessions_log` changes that way). `shared` holds what outlives a
+    (what the layer refuses while the connection goes on); `sessions`, when
+    given, is told of each session as it opens (`session_opened` (entry))
+    and of each change of its entry (`session_changed` (index in the order
+    opened, changed fields)). `shared` holds what outlives a
     connection (roles.Shared: the mailbox, counters)."""
 
-    def __init__(self, spec, secure_session, log, shared=None, update=None, errors=None):
+    def __init__(self, spec, secure_session, log, shared=None, sessions=None, errors=None):
         unknown = [v for v in spec.get("handlers", {}).values() if v not in HANDLERS]
         if unknown:
             raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
@@ -118,10 +120,10 @@ class MessageLayer:
         self.refuse = spec.get("refuse_sessions", 0)
         self.secure = secure_session
         self.log = log
-        self.update = update or (lambda change: change())
+        self.sessions_journal = sessions
         self.errors = errors or (lambda text: log({"error": text}))
         self.sessions = {}     # (gid, service, session) -> Session
-        self.sessions_log = []
+        self.sessions_opened = 0
         self.streams = {}      # (gid, service, session) -> [(header bytes, cargo)]
         self.seen = set()      # (gid, service, session, sequence) acknowledged
         self.sent_numbers = 0  # the gateway's message-layer numbers
@@ -139,7 +141,9 @@ class MessageLayer:
         return bool(self.secure and self.secure.strong)
 
     def _note(self, session, **changes):
-        self.update(lambda: session.entry.update(changes))
+        session.entry.update(changes)
+        if self.sessions_journal is not None:
+            self.sessions_journal.session_changed(session.index, changes)
 
     def _error(self, text):
         self.errors(text)
@@ -156,7 +160,10 @@ class MessageLayer:
 
     def _add(self, session):
         self.sessions[session.key] = session
-        self.update(lambda: self.sessions_log.append(session.entry))
+        session.index = self.sessions_opened
+        self.sessions_opened += 1
+        if self.sessions_journal is not None:
+            self.sessions_journal.session_opened(dict(session.entry))
         return session
 
     def _refused(self):

@@ -51,7 +51,7 @@ PUSH_PREFIX = _push_prefix()
 class Shared:
     """What the roles of all connections share: one mailbox object per
     file (a connection that ends late must not write back an older copy
-    over a newer one), one sync log per file, counters, and the lock that
+    over a newer one), one sync log per file (syncserver.SyncLog), counters, and the lock that
     serialises them."""
 
     def __init__(self):
@@ -68,8 +68,12 @@ class Shared:
             return self.mailboxes[path]
 
     def sync_log(self, path):
+        if path is None:
+            return syncserver.SyncLog(None)
         with self.lock:
-            return self.logs.setdefault(path, {"commands": [], "errors": [], "notes": [], "end": None})
+            if path not in self.logs:
+                self.logs[path] = syncserver.SyncLog(path)
+            return self.logs[path]
 
     def once(self, key, make):
         """The one object of the run made by make() for this key."""
@@ -133,8 +137,8 @@ class SyncRole(Role):
         self.path = spec["mailbox"]
         with shared.lock:
             box = shared.mailbox(self.path)
-            self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path, spec.get("log"))
-            self.server.log = shared.sync_log(spec.get("log") or self.path)
+            self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path)
+            self.server.log = shared.sync_log(spec.get("log"))
         # Each push goes once in the run, whichever connection is up then.
         self.pushes = shared.once(("pushes", self.path), lambda: [dict(p) for p in spec.get("pushes", [])])
         self.drop_every = int(spec.get("drop_every", 0))
@@ -169,7 +173,7 @@ class SyncRole(Role):
                 if save:
                     self.server.save()
             except (syncserver.ScriptError, mailboxfile.MailboxError, struct.error, ValueError, KeyError) as error:
-                self.server.log["errors"].append(str(error))
+                self.server.log.error(str(error))
                 self.server.save()
                 return [("drop",)]
         return self._actions(framed)

@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import journal  # noqa: E402
 import mailboxfile as mb  # noqa: E402
 import syncproto as sp  # noqa: E402
 
@@ -31,8 +32,9 @@ MAX_FRAME = 64 * 1024 * 1024
 DEFAULT_TIME_LIMIT = 30.0
 LOG_BYTES_LIMIT = 512
 
-# The mailbox and the log are written after these commands and when the role
-# ends; rewriting them after every batch would make large syncs quadratic.
+# The mailbox is written after these commands and when the role ends;
+# rewriting it after every batch would make large syncs quadratic. The log
+# is appended to as it goes.
 SAVE_POINTS = ('StartSessionRequest2', 'SendAddedKeysRequest', 'PushServerChangesResponse')
 
 
@@ -86,6 +88,30 @@ def log_json(value):
     return value
 
 
+class SyncLog:
+    """The role's log, {"commands": [...], "errors": [...], "notes": [...],
+    "end": ...}, written as a journal (journal.py) as it goes; nothing is
+    written without a path."""
+
+    def __init__(self, path):
+        self.journal = journal.Journal(path, {'commands': [], 'errors': [], 'notes': [], 'end': None})
+
+    def command(self, entry):
+        self.journal.append(['commands'], entry)
+
+    def error(self, text):
+        self.journal.append(['errors'], text)
+
+    def notes(self, texts):
+        self.journal.extend(['notes'], texts)
+
+    def end(self, reason):
+        self.journal.set([], end=reason)
+
+    def close(self):
+        self.journal.close()
+
+
 class Round:
     """One folder's exchange within a session: what the device sent, the
     server's changes being served, and what committing them means."""
@@ -102,7 +128,6 @@ class SyncServer:
     def __init__(self, mailbox, script=None, mailbox_path=None, log_path=None):
         self.box = mailbox
         self.mailbox_path = mailbox_path
-        self.log_path = log_path
         self.steps = [dict(s, used=0) for s in (script or {}).get('steps', [])]
         self.seen = {}
         self.session_id = b''
@@ -111,18 +136,13 @@ class SyncServer:
         self.rounds = {}
         self.push = None
         self.rngs = {}
-        self.log = {'commands': [], 'errors': [], 'notes': [], 'end': None}
+        self.log = SyncLog(log_path)
 
     # Log and mailbox -------------------------------------------------------
 
     def save(self):
         if self.mailbox_path:
             self.box.save(self.mailbox_path)
-        if self.log_path:
-            temporary = self.log_path + '.tmp'
-            with open(temporary, 'w', encoding='utf-8') as out:
-                json.dump(self.log, out, indent=1)
-            os.replace(temporary, self.log_path)
 
     def logged(self, direction, name, body, data):
         entry = {'dir': direction, 'command': name, 'size': len(data)}
@@ -130,7 +150,7 @@ class SyncServer:
             entry['body'] = log_json(body)
         else:
             entry['hex'] = data[:LOG_BYTES_LIMIT].hex()
-        self.log['commands'].append(entry)
+        self.log.command(entry)
 
     # Script ----------------------------------------------------------------
 
@@ -206,13 +226,12 @@ class SyncServer:
             name, body = sp.read_command(sp.Reader(data))
         except (sp.SyncProtoError, KeyError, ValueError, struct.error) as error:
             self.logged('in', None, None, data)
-            self.log['errors'].append('unreadable command: %s' % error)
+            self.log.error('unreadable command: %s' % error)
             return self.expand(self.run_steps('*', None))
         self.logged('in', name, body, data)
         self.seen[name] = self.seen.get(name, 0) + 1
         if 'session_id' in body and body['session_id'] != self.session_id:
-            self.log['notes'].append('%s names session %r, not %r'
-                                     % (name, bytes(body['session_id']), self.session_id))
+            self.log.notes(['%s names session %r, not %r' % (name, bytes(body['session_id']), self.session_id)])
         handler = {
             'StartSessionRequest2': self.start_session,
             'SendChangesRequest2': self.send_changes,
@@ -222,7 +241,7 @@ class SyncServer:
             'PushServerChangesResponse': self.push_response,
         }.get(name)
         if handler is None:
-            self.log['errors'].append('unexpected command %s' % name)
+            self.log.error('unexpected command %s' % name)
         out = self.expand(self.run_steps(name, (lambda o: self.handle(handler, body, o))
                                          if handler else None))
         if name in SAVE_POINTS:
@@ -233,7 +252,7 @@ class SyncServer:
         try:
             return handler(body, options)
         except DeviceError as error:
-            self.log['errors'].append(str(error))
+            self.log.error(str(error))
             return ('ErrorResponse', {'error_code': -1, 'display_message': b'',
                                       'debug_message': str(error).encode(), 'reserved': 0})
 
@@ -338,7 +357,7 @@ class SyncServer:
             key = mb.text_of(key) if isinstance(key, bytes) else str(key)
             m = self.box.by_client_key(f['id'], key)
             if m is None:
-                self.log['notes'].append('change for unknown item %s in folder %d' % (key, f['id']))
+                self.log.notes(['change for unknown item %s in folder %d' % (key, f['id'])])
             elif change['op'] == 2:
                 self.box.remove(m)
             else:
@@ -392,7 +411,7 @@ class SyncServer:
     def added_keys(self, c, options):
         f = self.folder_of(c['folder_id'])
         r = self.rounds.pop(f['id'], None)
-        self.log['notes'] += self.box.commit(r.sent if r else [], c['added_keys'])
+        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys']))
         f['anchor'] = self.next_anchors.get(f['id'], f.get('anchor', ''))
         response = sp.new_send_added_keys_response()
         if options.get('sync_again'):
@@ -424,9 +443,9 @@ class SyncServer:
     def push_response(self, c, options):
         push, self.push = self.push, None
         if push is None or mb.text_of(c['folder_id']) != str(push['folder']):
-            self.log['errors'].append('push response without its push')
+            self.log.error('push response without its push')
             return None
-        self.log['notes'] += self.box.commit(push['sent'], c['added_keys'])
+        self.log.notes(self.box.commit(push['sent'], c['added_keys']))
         self.box.folder(push['folder'])['anchor'] = push['next_anchor']
         return None
 
@@ -547,10 +566,10 @@ def serve(server, in_fd, out_fd, time_limit):
     except BrokenPipeError:
         return 'peer closed'
     except ValueError as error:
-        server.log['errors'].append(str(error))
+        server.log.error(str(error))
         return 'malformed input'
     except (ScriptError, mb.MailboxError) as error:
-        server.log['errors'].append(str(error))
+        server.log.error(str(error))
         return 'script error: %s' % error
 
 
@@ -576,7 +595,9 @@ def run(args, stdin, stdout):
     server = SyncServer(box, script, args.mailbox, args.log)
     in_fd = stdin.fileno() if args.in_fd is None else args.in_fd
     out_fd = stdout.fileno() if args.out_fd is None else args.out_fd
-    server.log['end'] = serve(server, in_fd, out_fd, args.time_limit)
+    end = serve(server, in_fd, out_fd, args.time_limit)
     server.save()
+    server.log.end(end)
+    server.log.close()
     os.close(out_fd)
     return 0

@@ -5,13 +5,17 @@ as the mail application asks, syncs the sample mailbox through its e-mail
 plug-in, the gateway's sessions and the IP pipe (a first, all-touch sync
 down), then, started again on the same device root after the simulator
 forgot every folder's anchor, sends it all back up in a slow sync. Prints
-messages per second both ways, the daemon's peak resident size (VmHWM,
-read while it still runs) against the device's budget, and the ratio to
-the engine-only driver (sync_benchmark) on the same mailbox. Exits non-zero when a run fails, the database does not equal
-the mailbox, or the peak is above the budget.
+messages per second both ways, the CPU time per message of the daemon and,
+beside it, of the simulator (whichever is larger bounds the rate), the
+daemon's peak resident size (VmHWM, read while it still runs) against the
+device's budget, and the ratio to the engine-only driver (sync_benchmark) on
+the same mailbox. Exits non-zero when a run fails, the database does not
+equal the mailbox, or the peak is above the budget.
 
     daemon_sync_benchmark --corvaned EXE --engine SYNC_BENCHMARK
-                          [--messages 10000] [--seed 72] [--keep]
+                          [--messages 10000] [--seed 72] [--log-level 0] [--keep]
+
+The daemon runs at the log level given (0, its default, unless asked).
 """
 
 import argparse
@@ -42,6 +46,7 @@ STALL_SECONDS = 120
 CURRENT_SERVER_SETTING = 0x0200000E
 CURRENT_USER_SETTING = 0x0200000F
 FOLDERS = [(1, "Inbox"), (2, "Outbox"), (5, "Sent Items"), (6, "Deleted Items")]
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def peak_kib(pid):
@@ -54,6 +59,17 @@ def peak_kib(pid):
     except OSError:
         pass
     return 0
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a live process so far; 0 once it has
+    gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def anchors(root):
@@ -102,8 +118,10 @@ class DaemonRun:
     def __init__(self, root, args):
         self.root = root
         self.rig = rig.Rig(root, transport="tcp", daemon=args.corvaned, lifetime=RUN_SECONDS,
-                           messages=args.messages, seed=args.seed)
+                           messages=args.messages, seed=args.seed, log_level=args.log_level)
         self.peak = 0
+        # CPU seconds of the daemon and the simulator during the last sync.
+        self.cpu = {"corvaned": 0.0, "gateway": 0.0}
 
     def __enter__(self):
         # The rig waits for texts in the daemon's output and log: a second
@@ -125,6 +143,7 @@ class DaemonRun:
             self.rig.stop()
             raise
         self.pid = self.rig.pids()["corvaned"]
+        self.simulator = self.rig.pids()["gateway"]
         return self
 
     def __exit__(self, *unused):
@@ -152,7 +171,10 @@ class DaemonRun:
 
     def sign_on(self):
         self.rig.connect()
-        if not self.rig.wait_for(lambda: rig.AUTHENTICATED in self.rig.output(), SIGN_ON_SECONDS):
+        # Below level 1 the daemon does not log its pipe's states; the sync
+        # it is asked for then waits for the sign-on itself.
+        if self.rig.log_level >= 1 and \
+                not self.rig.wait_for(lambda: rig.AUTHENTICATED in self.rig.output(), SIGN_ON_SECONDS):
             self.fail("no sign-on")
 
     def request_sync(self):
@@ -167,6 +189,7 @@ class DaemonRun:
         """Seconds from the request of a sync until done() holds; the peak
         is sampled on the way."""
         start = time.monotonic()
+        cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
         self.request_sync()
         seen, moved = progress(), start
         while not done():
@@ -179,6 +202,8 @@ class DaemonRun:
             elif now - moved > STALL_SECONDS:
                 self.fail("the %s stalled at %s" % (what, seen))
             time.sleep(POLL_SECONDS)
+        self.cpu = {"corvaned": cpu_seconds(self.pid) - cpu["corvaned"],
+                    "gateway": cpu_seconds(self.simulator) - cpu["gateway"]}
         return time.monotonic() - start
 
 
@@ -197,16 +222,20 @@ def check_equal(root):
         raise rig.Failure("the database does not equal the mailbox:\n" + "\n".join(problems[:20]))
 
 
+def downloaded(root, folders):
+    """Whether every folder holds its messages of the mailbox and has
+    committed an anchor."""
+    counts, marks = held(root), anchors(root)
+    return all(counts.get(f, 0) >= n and marks.get(f) for f, _, n in folders)
+
+
 def daemon_runs(root, args):
     with DaemonRun(root, args) as run:
         folders = rig.mailbox_folders(root)
         total = sum(count for _, _, count in folders)
-
-        def downloaded():
-            counts, marks = held(root), anchors(root)
-            return all(counts.get(f, 0) >= n and marks.get(f) for f, _, n in folders)
         run.sign_on()
-        down = run.until(downloaded, run.bytes_read, "download")
+        down = run.until(lambda: downloaded(root, folders), run.bytes_read, "download")
+        down_cpu = run.cpu
         check_equal(root)
         run.sample()
         first_peak = run.peak
@@ -218,10 +247,11 @@ def daemon_runs(root, args):
             return all(marks.get(f) and marks.get(f) != before.get(f) for f, _, _ in folders)
         run.sign_on()
         up = run.until(uploaded, run.bytes_read, "slow sync")
+        up_cpu = run.cpu
         check_equal(root)
         run.sample()
         second_peak = run.peak
-    return total, down, up, first_peak, second_peak
+    return total, down, up, first_peak, second_peak, down_cpu, up_cpu
 
 
 def engine_run(args, mailbox):
@@ -248,6 +278,7 @@ def main(argv):
     parser.add_argument("--engine", required=True, help="the engine-only driver, sync_benchmark")
     parser.add_argument("--messages", type=int, default=10000)
     parser.add_argument("--seed", type=int, default=72)
+    parser.add_argument("--log-level", type=int, default=0, help="the daemon's log level (default 0, its own)")
     parser.add_argument("--keep", action="store_true", help="keep the device roots")
     args = parser.parse_args(argv)
 
@@ -267,7 +298,7 @@ def main(argv):
         if os.path.isdir(os.path.join(engine_root, "files")):
             shutil.copytree(os.path.join(engine_root, "files"), os.path.join(root, "sim", "files"))
 
-        total, down, up, first_peak, second_peak = daemon_runs(root, args)
+        total, down, up, first_peak, second_peak, down_cpu, up_cpu = daemon_runs(root, args)
         engine = engine_run(args, mailbox)
     except rig.Failure as failure:
         print("daemon_sync_benchmark: %s" % failure, file=sys.stderr)
@@ -281,8 +312,12 @@ def main(argv):
 
     peak = max(first_peak, second_peak)
     print("messages                     %d" % total)
+    print("corvaned log level           %d" % args.log_level)
     print("through corvaned, download   %.1f messages/s (%.1f s)" % (total / down, down))
     print("through corvaned, slow sync  %.1f messages/s (%.1f s)" % (total / up, up))
+    for name, cpu in (("download", down_cpu), ("slow sync", up_cpu)):
+        print("CPU per 1,000, %-14s corvaned %.2f s, simulator %.2f s" % (
+            name, cpu["corvaned"] * 1000 / total, cpu["gateway"] * 1000 / total))
     print("engine only, download        %.1f messages/s" % engine.get("down", 0))
     print("engine only, slow sync       %.1f messages/s" % engine.get("up", 0))
     for name, key, ours in (("download", "down", total / down), ("slow sync", "up", total / up)):

@@ -18,7 +18,6 @@ the mail database, the daemon home and the simulator's mailbox and log.
 """
 
 import hashlib
-import json
 import os
 import sqlite3
 import sys
@@ -26,6 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', '..', 'tools', 'gatewaysim'))
 
+import journal  # noqa: E402
 import mailboxfile as mb  # noqa: E402
 
 
@@ -111,9 +111,8 @@ def text(value):
 
 
 def start(log, n):
-    with open(log) as f:
-        commands = [c for c in json.load(f)['commands']
-                    if c['dir'] == 'in' and c['command'] == 'StartSessionRequest2']
+    commands = [c for c in journal.load(log)['commands']
+                if c['dir'] == 'in' and c['command'] == 'StartSessionRequest2']
     c = commands[n]['body']
     lines = ['product %s' % c['product_version'], 'user %s' % c['user_name'],
              'reserved %d' % c['reserved']]
@@ -136,8 +135,7 @@ def start(log, n):
 
 
 def commands(log):
-    with open(log) as f:
-        entries = json.load(f)['commands']
+    entries = journal.load(log)['commands']
     lines = []
     for c in entries:
         body = c.get('body') or {}

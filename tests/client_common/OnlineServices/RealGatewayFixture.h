@@ -267,12 +267,20 @@ protected:
         return *m_Client;
     }
 
+    // The simulator's log, a journal of its changes, as the one JSON
+    // document the changes make (journal.py beside the simulator folds it).
     std::string SimLog()
     {
-        std::ifstream in(m_LogPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        std::string folder = CORVANE_GATEWAYSIM;
+        const std::string journal = folder.substr(0, folder.rfind('/') + 1) + "journal.py";
+        const char* argv[] = {CORVANE_PYTHON, journal.c_str(), m_LogPath.c_str(), nullptr};
+        gchar* out = nullptr;
+        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                          nullptr, &out, nullptr, nullptr, nullptr))
+            return std::string();
+        std::string text = out ? out : "";
+        g_free(out);
+        return text;
     }
 
     // What the device side told, for a failure's message.

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -183,6 +184,45 @@ TEST_F(DaemonLogTest, TheLevelDecidesWhatGoesOnToGLibsDefaultHandler)
         for (const char* kind : {"critical-", "warning-", "channel-"})
             EXPECT_NE(file.find(kind + level), std::string::npos) << kind;
     }
+}
+
+// What GLib's default handler wrote, each message's clock time (checked for
+// its shape) replaced by "HH:MM:SS.mmm".
+std::string WithoutClock(std::string text)
+{
+    const std::string prefix = "** Message: ";
+    const std::string clock = "dd:dd:dd.ddd";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const size_t start = at + prefix.size();
+        EXPECT_TRUE(HasShape(text.substr(start, clock.size()), clock)) << text.substr(at);
+        text.replace(start, std::min(clock.size(), text.size() - start), "HH:MM:SS.mmm");
+    }
+    return text;
+}
+
+TEST_F(DaemonLogTest, LinesPassedOnReadAsGLibsDefaultHandlerWritesThem)
+{
+    // Lines whose console form is known skip GLib's character-set
+    // conversion; they and the others must still read as the handler itself
+    // writes them (in the test's locale, "C": ASCII).
+    const char* texts[] = {"plain text with\ttab", "two\nlines", "Stra\xc3\x9f" "e caf\xc3\xa9", "bell\x07",
+                           "lone\rcarriage return", "C1 \xc2\x85 control", "broken \xc3 UTF-8", ""};
+    std::string expected;
+    {
+        OutputCapture err(2, "/stderr.txt");
+        for (const char* text : texts)
+            g_log_default_handler(nullptr, G_LOG_LEVEL_MESSAGE, text, nullptr);
+        expected = err.Text();
+    }
+    CQXMLogger::SetLogLevel(3);
+    OutputCapture err(2, "/stderr.txt");
+    for (const char* text : texts)
+        g_message("%s", text);
+    const std::string passed = WithoutClock(err.Text());
+    EXPECT_EQ(passed, WithoutClock(expected));
+    EXPECT_NE(passed.find("** Message: HH:MM:SS.mmm: plain text with\ttab\n"), std::string::npos) << passed;
+    // The file gets the lines as they are.
+    EXPECT_NE(ReadFileText(CurrentFile()).find("Stra\xc3\x9f" "e caf\xc3\xa9\n"), std::string::npos);
 }
 
 TEST_F(DaemonLogTest, StandardOutputGetsTheLinesWhenAsked)

@@ -15,6 +15,7 @@ TOOL = os.environ.get("GATEWAYSIM_DIR") or os.path.join(
 sys.path.insert(0, TOOL)
 
 import frames  # noqa: E402
+import journal  # noqa: E402
 
 CON = frames.encode_frame([("CON", [("DID", "dev1"), ("PNG", "600")])])
 PING = frames.encode_frame([("PNG", "30")])
@@ -39,8 +40,7 @@ class Simulator:
         return sock
 
     def log(self):
-        with open(self.log_path) as source:
-            return json.load(source)
+        return journal.load(self.log_path)
 
     def wait_log(self, done, seconds=5):
         end = time.monotonic() + seconds
@@ -100,6 +100,22 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(first["render"], frames.render(frames.decode_frame(CON)))
         self.assertEqual(first["items"], [["CON", [["DID", {"hex": "64657631", "text": "dev1"}],
                                                    ["PNG", {"hex": "363030", "text": "600"}]]]])
+
+    def test_log_grows_by_appending(self):
+        # A long run must pay for each event once: what the log held stays
+        # its beginning, byte for byte, as later frames arrive.
+        sim = self.start({})
+        earlier = []
+        with sim.connect() as sock:
+            for count in range(1, 4):
+                sock.sendall(PING)
+                log = sim.wait_log(lambda l: l["connections"] and len(l["connections"][0]["frames"]) == count)
+                self.assertEqual(len(log["connections"][0]["frames"]), count)
+                with open(sim.log_path, "rb") as source:
+                    earlier.append(source.read())
+        for before, after in zip(earlier, earlier[1:]):
+            self.assertTrue(after.startswith(before))
+            self.assertGreater(len(after), len(before))
 
     def test_deliveries(self):
         two = [[["PNG", "1"]], [["PNG", "2"]]]

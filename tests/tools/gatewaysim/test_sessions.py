@@ -15,6 +15,7 @@ import zlib
 import xml.etree.ElementTree as ET
 
 import frames
+import journal
 import mailboxfile as mb
 import msgblock
 import msglayer
@@ -198,8 +199,7 @@ class Simulator:
         return device
 
     def log(self):
-        with open(self.log_path) as source:
-            return json.load(source)
+        return journal.load(self.log_path)
 
     def wait_log(self, done, seconds=5):
         end = time.monotonic() + seconds
@@ -252,8 +252,7 @@ class SessionTest(unittest.TestCase):
         self.assertEqual((sessions[3]["state"], sessions[3]["keep_open"]), ("ended by the gateway", False))
         self.assertEqual((sessions[1]["streams_in"], sessions[1]["streams_out"]), (2, 2))
         self.assertTrue(any("session" in e and "ended by the gateway" in e for e in log["connections"][0]["errors"]))
-        with open(sim.sync_log) as source:
-            commands = [c["command"] for c in json.load(source)["commands"]]
+        commands = [c["command"] for c in journal.load(sim.sync_log)["commands"]]
         self.assertEqual(commands[:2], ["StartSessionRequest2", "StartSessionResponse2"])
 
     def test_a_message_in_a_session_nobody_opened_is_cleared(self):

@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
+import journal
 import mailboxfile as mb
 import syncproto as sp
 import syncserver
@@ -161,9 +162,7 @@ class Peer:
         """Closes the device's side; the log and the mailbox as written."""
         self.proc.stdin.close()
         self.proc.wait(20)
-        with open(self.log) as source:
-            log = json.load(source)
-        return log, mb.Mailbox.load(self.mailbox)
+        return journal.load(self.log), mb.Mailbox.load(self.mailbox)
 
     def stop(self):
         if self.proc.poll() is None:

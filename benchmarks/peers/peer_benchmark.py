@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""What a mail download costs the device against what a user would otherwise
+run to keep a local mail store in step with a server: mbsync (Debian's
+isync) pulling from a local dovecot IMAP server over TLS.
+
+One mailbox from the simulator's seeded generator (mailboxfile.py generate)
+is served twice: by the gateway simulator to corvaned (the daemon sync
+benchmark's run: its own device root, bus and stand-ins, a first sync of
+every folder asked over the bus), and, exported as RFC 822 files into a
+Maildir, by dovecot on a free loopback port with a throw-away configuration
+and test certificate, to mbsync. The two runs alternate N times, each on a
+fresh client store. Printed, as corvaned / mbsync with the median and the
+spread of the N pairs:
+
+- client CPU per message (user + system time of the client process),
+- client peak RSS (VmHWM from the client's own /proc/PID/status),
+- wall time of the download,
+- bytes on the wire (both ways, counted by a relay in front of the server),
+
+and the simulator's CPU beside the daemon's, so a reader sees which side
+bounds the figures. The daemon runs at its default log level (0) unless
+--log-level says otherwise; the level is printed.
+
+    /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
+        [--runs 5] [--seed 79] [--log-level 0] [--corvaned EXE] [--keep]
+
+Installs dovecot-imapd and isync with apt-get when they are missing, and
+builds corvaned with the release preset when no executable is given or
+found. Not part of the test command.
+"""
+
+import argparse
+import email.message
+import email.policy
+import email.utils
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "benchmarks", "Fernhook", "plugin"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "gatewaysim"))
+
+import daemon_sync_benchmark as bench  # noqa: E402
+import mailboxfile  # noqa: E402
+import provisioning  # noqa: E402
+import rig  # noqa: E402  (on the path through daemon_sync_benchmark)
+
+PACKAGES = [("/usr/sbin/dovecot", "dovecot-imapd"), ("/usr/bin/mbsync", "isync")]
+RELEASE_CORVANED = os.path.join(SOURCE, "build", "release", "daemon", "corvaned", "corvaned")
+IMAP_USER = "bench"
+IMAP_PASSWORD = "peer-bench-pass"
+# The mail user and group of the throw-away server: no login, no files of
+# their own.
+MAIL_USER, MAIL_GROUP = "nobody", "nogroup"
+# Dovecot's folders for the gateway's folder ids (the inbox's subfolders
+# stay in the inbox, as the device keeps them).
+MAILDIR_FOLDERS = {1: "", 2: ".Outbox", 5: ".Sent Items", 6: ".Deleted Items"}
+START_SECONDS = 60
+RUN_SECONDS = 3600
+POLL_SECONDS = 0.01
+
+
+# Set-up -------------------------------------------------------------------
+
+def ensure_packages():
+    missing = [package for path, package in PACKAGES if not os.path.exists(path)]
+    if missing:
+        print("installing %s..." % " ".join(missing), file=sys.stderr)
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + missing, check=True,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def ensure_corvaned(path):
+    if path:
+        return path
+    if not os.access(RELEASE_CORVANED, os.X_OK):
+        print("building corvaned (preset release)...", file=sys.stderr)
+        subprocess.run(["cmake", "--preset", "release"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "release", "--target", "corvaned"], cwd=SOURCE,
+                       check=True)
+    return RELEASE_CORVANED
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def rfc822(box, message):
+    """A message of the simulator's mailbox as the RFC 822 text a mail
+    server would hold for it."""
+    mail = email.message.EmailMessage(policy=email.policy.default)
+    for name, header in (("from", "From"), ("to", "To"), ("cc", "Cc"), ("subject", "Subject")):
+        if message.get(name):
+            mail[header] = message[name]
+    mail["Date"] = email.utils.formatdate(message["date"] / 1000.0, usegmt=True)
+    mail["Message-ID"] = "<%s@peer-bench.test>" % message["server_key"]
+    mail.set_content(message.get("body") or "")
+    if message.get("html"):
+        mail.add_alternative(message["html"], subtype="html")
+    for attachment in message.get("attachments") or []:
+        maintype, _, subtype = attachment["type"].partition("/")
+        data = box.attachment_data(attachment)
+        if maintype == "message":
+            # An attached message travels as bytes under its own type.
+            mail.add_attachment(data, maintype="application", subtype="octet-stream",
+                                filename=attachment["name"])
+        else:
+            mail.add_attachment(data, maintype=maintype, subtype=subtype or "octet-stream",
+                                filename=attachment["name"])
+    return mail.as_bytes()
+
+
+def export_maildir(mailbox_path, maildir):
+    """Every message of the mailbox as a file of the Maildir; the count."""
+    box = mailboxfile.Mailbox.load(mailbox_path)
+    for folder in MAILDIR_FOLDERS.values():
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(maildir, folder, sub), exist_ok=True)
+    count = 0
+    for n, message in enumerate(box.data["messages"]):
+        if message.get("deleted") or message["folder"] not in MAILDIR_FOLDERS:
+            continue
+        flags = "S" if message.get("read") else ""
+        name = "%d.M%dP0.peer-bench:2,%s" % (message["date"] // 1000, n, flags)
+        with open(os.path.join(maildir, MAILDIR_FOLDERS[message["folder"]], "cur", name), "wb") as out:
+            out.write(rfc822(box, message))
+        count += 1
+    return count
+
+
+# Measuring ------------------------------------------------------------------
+
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of a server: counts the bytes on
+    the wire both ways. It runs in this process, so the client's own CPU
+    figures do not include it."""
+
+    def __init__(self, port):
+        self.target = ("127.0.0.1", port)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.bytes = 0
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+        self.threads[0].start()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(self.target, timeout=30)
+            except OSError:
+                client.close()
+                continue
+            server.settimeout(None)
+            client.settimeout(None)
+            for source, sink in ((client, server), (server, client)):
+                thread = threading.Thread(target=self._pump, args=(source, sink), daemon=True)
+                thread.start()
+                self.threads.append(thread)
+
+    def _pump(self, source, sink):
+        try:
+            while True:
+                data = source.recv(262144)
+                if not data:
+                    break
+                with self.lock:
+                    self.bytes += len(data)
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopping.set()
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(5)
+
+
+class Dovecot:
+    """dovecot on a free loopback port with a throw-away configuration and
+    a test certificate; stopped by its pid."""
+
+    def __init__(self, work, maildir):
+        self.dir = os.path.join(work, "dovecot")
+        os.makedirs(self.dir)
+        provisioning.make_certificates(self.dir)
+        self.port = free_port()
+        self.conf = os.path.join(self.dir, "dovecot.conf")
+        with open(self.conf, "w") as out:
+            out.write("""base_dir = {d}/run
+state_dir = {d}/state
+log_path = {d}/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+ssl = required
+ssl_cert = <{d}/server.pem
+ssl_key = <{d}/key.pem
+mail_location = maildir:{maildir}
+auth_mechanisms = plain
+passdb {{
+  driver = static
+  args = password={password}
+}}
+userdb {{
+  driver = static
+  args = uid={user} gid={group} home={d}/home
+}}
+service imap-login {{
+  inet_listener imap {{
+    port = 0
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {port}
+    ssl = yes
+  }}
+}}
+""".format(d=self.dir, maildir=maildir, password=IMAP_PASSWORD, user=MAIL_USER, group=MAIL_GROUP,
+                   port=self.port))
+        self.process = subprocess.Popen(["dovecot", "-F", "-c", self.conf], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
+                                        preexec_fn=rig.die_with_parent)
+        if not rig.Rig.wait_for(self._listening, START_SECONDS, step=0.1):
+            self.stop()
+            raise rig.Failure("dovecot did not start:\n" + rig.Rig.read(os.path.join(self.dir, "dovecot.log")))
+
+    def _listening(self):
+        if self.process.poll() is not None:
+            return True
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(rig.STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def ca_file(directory):
+    """The test authority in PEM, for mbsync."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    with open(os.path.join(directory, "ca.der"), "rb") as source:
+        certificate = x509.load_der_x509_certificate(source.read())
+    path = os.path.join(directory, "ca.pem")
+    with open(path, "wb") as out:
+        out.write(certificate.public_bytes(serialization.Encoding.PEM))
+    return path
+
+
+def maildir_count(path):
+    return sum(len(files) for directory, _, files in os.walk(path) if os.path.basename(directory) in ("cur", "new"))
+
+
+def mbsync_run(work, dovecot, certificates, index, total):
+    local = os.path.join(work, "mbsync-%d" % index)
+    os.makedirs(os.path.join(local, "mail"))
+    rc = os.path.join(local, "mbsyncrc")
+    relay = Relay(dovecot.port)
+    with open(rc, "w") as out:
+        out.write("""IMAPAccount peer
+Host localhost
+Port {port}
+User {user}
+Pass {password}
+SSLType IMAPS
+CertificateFile {certificates}
+
+IMAPStore far
+Account peer
+
+MaildirStore near
+Path {local}/mail/
+Inbox {local}/mail/INBOX
+SubFolders Verbatim
+
+Channel all
+Far :far:
+Near :near:
+Patterns *
+Create Near
+Sync Pull
+SyncState *
+""".format(port=relay.port, user=IMAP_USER, password=IMAP_PASSWORD, certificates=certificates, local=local))
+    try:
+        start = time.monotonic()
+        process = subprocess.Popen(["mbsync", "-q", "-c", rc, "-a"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=rig.die_with_parent)
+        peak = 0
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid == process.pid:
+                break
+            peak = max(peak, bench.peak_kib(process.pid))
+            if time.monotonic() - start > RUN_SECONDS:
+                process.kill()
+            time.sleep(POLL_SECONDS)
+        wall = time.monotonic() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        output = process.stdout.read().decode(errors="replace")
+        process.stdout.close()
+    finally:
+        relay.stop()
+    held = maildir_count(os.path.join(local, "mail"))
+    if process.returncode != 0 or held != total:
+        raise rig.Failure("mbsync ended with %d holding %d of %d messages:\n%s" % (
+            process.returncode, held, total, output))
+    return {"cpu": usage.ru_utime + usage.ru_stime, "rss": peak, "wall": wall, "bytes": relay.bytes}
+
+
+def corvaned_run(args, work, mailbox, index):
+    """The daemon sync benchmark's download on a fresh device root, its
+    gateway connection through a relay."""
+    root = os.path.join(work, "corvaned-%d" % index)
+    os.makedirs(os.path.join(root, "sim"))
+    shutil.copyfile(mailbox, os.path.join(root, "sim", "mailbox.json"))
+    files = os.path.join(os.path.dirname(mailbox), "files")
+    if os.path.isdir(files):
+        shutil.copytree(files, os.path.join(root, "sim", "files"))
+    os.makedirs(os.path.join(root, rig.HOME))
+    bench.prepare_device(root)
+    run = bench.DaemonRun(root, args)
+    relays = []
+    start_simulator = run.rig.start_simulator
+
+    def through_relay():
+        start_simulator()
+        relays.append(Relay(int(run.rig.url.rsplit(":", 1)[1])))
+        run.rig.url = "tcp://127.0.0.1:%d" % relays[0].port
+    run.rig.start_simulator = through_relay
+    try:
+        with run:
+            folders = rig.mailbox_folders(root)
+            run.sign_on()
+            wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download")
+            run.sample()
+    finally:
+        for relay in relays:
+            relay.stop()
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return {"cpu": run.cpu["corvaned"], "rss": run.peak, "wall": wall, "bytes": relays[0].bytes,
+            "simulator": run.cpu["gateway"]}
+
+
+# Report ---------------------------------------------------------------------
+
+def spread(values):
+    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def report(args, total, ours, theirs):
+    print("messages                 %d (seed %d), %d interleaved runs" % (total, args.seed, args.runs))
+    print("corvaned log level       %d" % args.log_level)
+    print("machine load (1, 5 min)  %.2f, %.2f on %d CPUs" % (os.getloadavg()[0], os.getloadavg()[1],
+                                                             os.cpu_count()))
+    print("%-24s %-22s %-14s %s" % ("figure", "corvaned / mbsync", "corvaned", "mbsync"))
+    rows = [("client CPU per message", "cpu", lambda v: "%.2f ms" % (v * 1000 / total)),
+            ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0)),
+            ("wall time", "wall", lambda v: "%.1f s" % v),
+            ("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0))]
+    for name, key, show in rows:
+        ratios = [a[key] / b[key] for a, b in zip(ours, theirs) if b[key]]
+        print("%-24s %-22s %-14s %s" % (name, spread(ratios) if ratios else "-",
+                                        show(statistics.median(a[key] for a in ours)),
+                                        show(statistics.median(b[key] for b in theirs))))
+    print("CPU per message, corvaned %s ms, its gateway simulator %s ms" % (
+        spread([a["cpu"] * 1000 / total for a in ours]), spread([a["simulator"] * 1000 / total for a in ours])))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--messages", type=int, default=1000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seed", type=int, default=79)
+    parser.add_argument("--log-level", type=int, default=0, help="the daemon's log level (default 0, its own)")
+    parser.add_argument("--corvaned", help="the daemon (default: the release preset's, built when missing)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    args = parser.parse_args(argv)
+
+    ensure_packages()
+    args.corvaned = ensure_corvaned(args.corvaned)
+    work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
+    # The mail user of dovecot reads the Maildir below it.
+    os.chmod(work, 0o755)
+    dovecot = None
+    try:
+        mailbox = os.path.join(work, "mailbox.json")
+        print("generating %d messages..." % args.messages, file=sys.stderr)
+        subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
+                        "--messages", str(args.messages)], check=True)
+        maildir = os.path.join(work, "Maildir")
+        total = export_maildir(mailbox, maildir)
+        subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
+        dovecot = Dovecot(work, maildir)
+        certificates = ca_file(dovecot.dir)
+        ours, theirs = [], []
+        for index in range(args.runs):
+            ours.append(corvaned_run(args, work, mailbox, index))
+            theirs.append(mbsync_run(work, dovecot, certificates, index, total))
+            print("run %d: corvaned %.1f s, mbsync %.1f s" % (index + 1, ours[-1]["wall"], theirs[-1]["wall"]),
+                  file=sys.stderr)
+    except rig.Failure as failure:
+        print("peer_benchmark: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        if dovecot is not None:
+            dovecot.stop()
+        if args.keep:
+            print("kept %s" % work, file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    report(args, total, ours, theirs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
