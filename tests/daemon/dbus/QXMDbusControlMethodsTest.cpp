@@ -47,7 +47,7 @@ public:
     void DownloadAttachments(int32_t, std::string&) override {}
     void DumpMsg(int32_t, const std::string&) override {}
     void DeleteMsg(int32_t, std::string&) override {}
-    std::vector<std::vector<std::string>> ExecStatement(const std::string&) override { return {}; }
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     int PollOutbox(int32_t) override { return 0; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}

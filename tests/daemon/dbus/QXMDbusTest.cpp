@@ -301,18 +301,16 @@ TEST_F(DaemonBusTest, ProcessorsAreRegisteredInTableOrder)
         registered.emplace_back(processor->GetInterface(), processor->GetMember());
     EXPECT_EQ(registered, expected);
 
-    // The introspection document describes them in that order; "ExecSql"
-    // and "Reconfigure" stay out of it.
+    // The introspection document describes them in that order.
     std::string document = m_Dbus->GetIntrospectionDocument();
     size_t at = 0;
-    for (const char* method : {"\"ExecStatement\"", "\"GiveMore\"", "\"DumpMsg\"", "\"ODSStart\"",
+    for (const char* method : {"\"ExecStatement\"", "\"GiveMore\"", "\"ExecSql\"", "\"DumpMsg\"", "\"ODSStart\"",
                                "\"ODSAbort\"", "\"GetEmailAccounts\"", "\"GetServerSettingLong\"",
                                "\"SetSystemSettingString\"", "\"GetStatus\""}) {
         size_t found = document.find(method, at);
         ASSERT_NE(found, std::string::npos) << method << "\n" << document;
         at = found;
     }
-    EXPECT_EQ(document.find("ExecSql"), std::string::npos);
     EXPECT_EQ(document.find("Reconfigure"), std::string::npos);
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(document.c_str(), &error);
