@@ -126,39 +126,47 @@ std::unique_ptr<CFhStatementCursor> CQXMDbusExecStatementMethodProcessor::Open(D
     return nullptr;
 }
 
-bool CQXMDbusExecStatementMethodProcessor::Answer(DBusMessage* message, const std::string& member,
-                                                  CQXMDbusPagedResult& result, bool paged)
+DBusMessage* CQXMDbusExecStatementMethodProcessor::Answer(DBusMessage* message, const std::string& member,
+                                                          CQXMDbusPagedResult& result, bool paged, bool& more)
 {
+    more = false;
     DBusMessage* reply = dbus_message_new_method_return(message);
     if (reply == nullptr)
-        return false;
+        return nullptr;
     DBusMessageIter out;
     dbus_message_iter_init_append(reply, &out);
     int sent = 0;
-    dbus_int32_t more = 0;
+    dbus_int32_t moreToCome = 0;
     bool fits;
     try {
-        fits = result.AppendPage(&out, paged ? kPageRows : SIZE_MAX, kMaxReplyBytes, sent, more);
+        fits = result.AppendPage(&out, paged ? kPageRows : kMaxReplyRows, kMaxReplyBytes, sent, moreToCome);
     } catch (const std::exception& e) {
         LogUT(member, ":: exception in ExecStatement:", e.what());
         ReplyError(message, kSqlError, e.what());
         dbus_message_unref(reply);
-        return false;
+        return nullptr;
     }
     // All at once or not at all.
-    if (!paged && more)
+    if (!paged && moreToCome)
         fits = false;
-    if (fits && dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &more)) {
-        g_message("Query returned %d of %d row, more=%d", sent, static_cast<int>(result.RowsSent()),
-                  static_cast<int>(more));
-        SendReply(reply);
-    } else {
-        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, member + ": the result does not fit into one reply");
+    if (!fits || !dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &moreToCome)) {
         // A paged result cannot go on past a row that never fits.
-        more = 0;
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, member + ": the result does not fit into one reply");
+        dbus_message_unref(reply);
+        return nullptr;
     }
+    g_message("Query returned %d of %d row, more=%d", sent, static_cast<int>(result.RowsSent()),
+              static_cast<int>(moreToCome));
+    more = moreToCome != 0;
+    return reply;
+}
+
+void CQXMDbusExecStatementMethodProcessor::Send(DBusMessage* reply)
+{
+    if (reply == nullptr)
+        return;
+    SendReply(reply);
     dbus_message_unref(reply);
-    return more != 0;
 }
 
 int CQXMDbusExecStatementMethodProcessor::Process(DBusMessage* message, DBusError* error)
@@ -178,11 +186,13 @@ int CQXMDbusExecStatementMethodProcessor::Process(DBusMessage* message, DBusErro
         std::unique_ptr<CFhStatementCursor> cursor = Open(message, error, member);
         if (cursor) {
             CQXMDbusPagedResult result(std::move(cursor));
-            Answer(message, member, result, false);
+            bool more = false;
+            Send(Answer(message, member, result, false, more));
         }
         return 1;
     }
 
+    bool more = false;
     if (member == kPaged) {
         if (m_Results.count(caller)) {
             LogUT(member, "Query while old results pending");
@@ -197,8 +207,12 @@ int CQXMDbusExecStatementMethodProcessor::Process(DBusMessage* message, DBusErro
         if (!cursor)
             return 1;
         std::unique_ptr<CQXMDbusPagedResult> result(new CQXMDbusPagedResult(std::move(cursor)));
-        if (Answer(message, member, *result, true))
+        DBusMessage* reply = Answer(message, member, *result, true, more);
+        // Kept before the answer goes: the bus then sets up the watch for the
+        // caller leaving before the caller can have its answer and leave.
+        if (reply && more)
             Keep(caller, std::move(result));
+        Send(reply);
         return 1;
     }
 
@@ -206,12 +220,14 @@ int CQXMDbusExecStatementMethodProcessor::Process(DBusMessage* message, DBusErro
     if (found == m_Results.end()) {
         // Nothing pending: no rows, nothing more.
         CQXMDbusPagedResult none(nullptr);
-        Answer(message, member, none, true);
+        Send(Answer(message, member, none, true, more));
         return 1;
     }
-    if (Answer(message, member, *found->second, true))
+    DBusMessage* reply = Answer(message, member, *found->second, true, more);
+    if (reply && more)
         found->second->ArmIdleTimeout(s_IdleMillis, [this, caller] { Forget(caller); });
     else
         Forget(caller);
+    Send(reply);
     return 1;
 }

@@ -482,4 +482,17 @@ TEST_F(ExecStatementTest, ARowBeyondAnyReplyIsRefused)
     EXPECT_EQ(Call("ExecStatement", "select small").m_Rows, Numbered(2));
 }
 
+// A reply's signature holds at most 255 letters, two for each row: more
+// rows than that are refused rather than written past the signature's end.
+TEST_F(ExecStatementTest, ExecSqlCarriesAsManyRowsAsASignatureHolds)
+{
+    m_Plugin.m_Rows = Numbered(static_cast<int>(CQXMDbusExecStatementMethodProcessor::kMaxReplyRows));
+    Page all = Call("ExecSql", "select");
+    EXPECT_EQ(all.m_Rows, m_Plugin.m_Rows);
+    EXPECT_EQ(all.m_More, 0);
+    m_Plugin.m_Rows = Numbered(5000);
+    EXPECT_EQ(Call("ExecSql", "select").m_Error, DBUS_ERROR_LIMITS_EXCEEDED);
+    EXPECT_EQ(Call("ExecStatement", "select").m_Rows, Numbered(20));
+}
+
 }  // namespace
