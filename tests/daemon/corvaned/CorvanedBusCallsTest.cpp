@@ -1,7 +1,7 @@
-// The mail application's SQL methods of the running daemon, as a python3-dbus
-// caller on the private bus uses them: what a caller may and may not run, the
-// daemon's memory while a huge result is paged, and results of their own for
-// callers paging at once.
+// Calls of the running daemon as its callers make them on the private bus:
+// the mail application's SQL methods through a python3-dbus caller (what a
+// caller may and may not run, the daemon's memory while a huge result is
+// paged, results of their own for callers paging at once), and "Stop".
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -45,7 +45,7 @@ long PeakKiB(pid_t pid)
     return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
 }
 
-class CorvanedBusSqlTest : public CorvanedProcessTest {
+class CorvanedBusCallsTest : public CorvanedProcessTest {
 protected:
     void SetUp() override
     {
@@ -77,7 +77,7 @@ struct SqlCase {
     std::string m_Answer;   // the start of the client's line
 };
 
-TEST_F(CorvanedBusSqlTest, EachStatementGetsTheAnswerOfItsKind)
+TEST_F(CorvanedBusCallsTest, EachStatementGetsTheAnswerOfItsKind)
 {
     const std::string copy = DevicePath("/tmp/copy.db");
     const std::vector<SqlCase> cases = {
@@ -118,7 +118,7 @@ TEST_F(CorvanedBusSqlTest, EachStatementGetsTheAnswerOfItsKind)
 
 // 200,000 rows of 2,000 characters: the rows are stepped page by page, and
 // all at once they are refused, so the daemon's peak stays where it was.
-TEST_F(CorvanedBusSqlTest, AHugeResultLeavesTheDaemonsMemoryAlone)
+TEST_F(CorvanedBusCallsTest, AHugeResultLeavesTheDaemonsMemoryAlone)
 {
     ASSERT_EQ(Client({"table", "sql:select 1"}), std::vector<std::string>{"ok 1 0"});
     const long before = PeakKiB(m_Daemon);
@@ -133,11 +133,27 @@ TEST_F(CorvanedBusSqlTest, AHugeResultLeavesTheDaemonsMemoryAlone)
     EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
-TEST_F(CorvanedBusSqlTest, CallersPageResultsOfTheirOwnUntilTheyLeave)
+TEST_F(CorvanedBusCallsTest, CallersPageResultsOfTheirOwnUntilTheyLeave)
 {
     EXPECT_EQ(Client({"two"}), (std::vector<std::string>{"A 45 1", "B 30 1"}));
     // Eight callers leave results open and go; eight new ones get theirs.
     EXPECT_EQ(Client({"leave", "8"}), std::vector<std::string>{"held 8"});
+}
+
+// "Stop" is answered, and then the daemon ends as asked.
+TEST_F(CorvanedBusCallsTest, StopAnswersBeforeTheDaemonEnds)
+{
+    const std::string answer = DevicePath("/tmp/gdbus-stop.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "60", "--dest",
+                                "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
+                                "com.velmar.email.CV.Stop"},
+                               answer),
+                         120000),
+              0)
+        << ReadFileText(answer);
+    EXPECT_EQ(ReadFileText(answer), "()\n");
+    EXPECT_EQ(WaitStatus(m_Daemon, 120000), 0) << ReadFileText(m_Output);
+    m_Daemon = -1;
 }
 
 }  // namespace
