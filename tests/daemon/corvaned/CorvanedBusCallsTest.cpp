@@ -2,12 +2,12 @@
 // the mail application's SQL methods through a python3-dbus caller (what a
 // caller may and may not run, the daemon's memory while a huge result is
 // paged, results of their own for callers paging at once), and "Stop".
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +28,15 @@ std::string WideRows(int count)
 // A statement that never ends by itself.
 const char kEndless[] = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
 
+// The text's lines, without their line ends.
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    gchar** parts = g_strsplit(text.c_str(), "\n", -1);
+    for (gchar** part = parts; *part; ++part)
+        if (**part || *(part + 1))
+            lines.push_back(*part);
+    g_strfreev(parts);
     return lines;
 }
 
