@@ -37,10 +37,9 @@ public:
     // destroy this object).
     void ArmIdleTimeout(unsigned milliseconds, std::function<void()> onIdle);
 
+private:
     static size_t RowBytes(const Row& row);
     static bool AppendRow(DBusMessageIter* reply, const Row& row);
-
-private:
     static gboolean IdleExpired(gpointer self);
     void DisarmIdleTimeout();
 
