@@ -1,7 +1,6 @@
 #include "QXMDbusExecStatementMethod.h"
 
 #include <glib.h>
-#include <stdint.h>
 
 #include <exception>
 

@@ -305,10 +305,11 @@ TEST_F(DaemonBusTest, IntrospectionListsEveryServedMethod)
     }
     // And every method processor is listed.
     for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors()) {
+        if (!processor->IsMethod())
+            continue;
         GDBusInterfaceInfo* listed = g_dbus_node_info_lookup_interface(node, processor->GetInterface().c_str());
-        if (processor->IsMethod())
-            EXPECT_TRUE(listed && g_dbus_interface_info_lookup_method(listed, processor->GetMember().c_str()))
-                << processor->GetMember();
+        EXPECT_TRUE(listed && g_dbus_interface_info_lookup_method(listed, processor->GetMember().c_str()))
+            << processor->GetMember();
     }
     g_dbus_node_info_unref(node);
 }
