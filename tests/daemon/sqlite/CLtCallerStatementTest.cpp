@@ -184,8 +184,13 @@ TEST_F(CLtCallerStatementTest, TheAllowanceOfWorkIsPerCall)
 // the daemon's transaction commits around it.
 TEST_F(CLtCallerStatementTest, TheDaemonsOwnStatementsAreUnaffected)
 {
+    ASSERT_TRUE(RunSqliteCli(path_, {"insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (5, 6, 7, 8)"}).ok);
     CLtCallerStatement::s_StepAllowance = 2000;
-    CLtCallerStatement statement(conn_.Handle(), "select ID from EDITLOG");
+    CLtCallerStatement statement(conn_.Handle(), "select ID from EDITLOG order by ID");
+    // Stepped once: its read stays open across the daemon's transaction.
+    Row row;
+    ASSERT_TRUE(statement.NextRow(row));
+    EXPECT_EQ(row, Row{"1"});
     {
         CLtTransaction transaction(conn_.Handle());
         CLtStmt settings(conn_.Handle(), "insert into QXMSYSTEMSETTINGS values (16777218, '10')");
@@ -203,8 +208,9 @@ TEST_F(CLtCallerStatementTest, TheDaemonsOwnStatementsAreUnaffected)
     ASSERT_TRUE(blob.Step());
     EXPECT_EQ(blob.ColumnInt(0), 3000000);
 
-    Row row;
-    EXPECT_TRUE(statement.NextRow(row));
+    statement.NewCall();
+    ASSERT_TRUE(statement.NextRow(row));
+    EXPECT_EQ(row, Row{"2"});
     EXPECT_FALSE(statement.NextRow(row));
     EXPECT_EQ(SqliteQuery(path_, "select count(*) from QXMSYSTEMSETTINGS"), "2");
 }
