@@ -12,6 +12,7 @@
 
 #include "ArrayVariant.h"
 #include "CFhLogger.h"
+#include "CLtCallerStatement.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
@@ -74,13 +75,17 @@ std::string SumText(const CLtStmt& stmt, int column)
     return stmt.ColumnType(column) == SQLITE_NULL ? "0" : stmt.ColumnAsText(column);
 }
 
-// Attaching a database would let the bus caller create or open files
-// anywhere with the daemon's rights; every query of the mail database itself
-// is let through.
-int RefuseAttach(void*, int action, const char*, const char*, const char*, const char*)
-{
-    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
-}
+// A bus caller's statement on the mail database's connection, with the
+// limits of CLtCallerStatement.
+class CallerStatement : public CFhStatementCursor {
+public:
+    CallerStatement(sqlite3* db, const std::string& sql) : m_Statement(db, sql) {}
+    void NewCall() override { m_Statement.NewCall(); }
+    bool NextRow(std::vector<std::string>& row) override { return m_Statement.NextRow(row); }
+
+private:
+    CLtCallerStatement m_Statement;
+};
 
 const char kNotInSubfolder[] = " and id not in (select distinct(sitem) from sfields where sftype==254)";
 
@@ -241,31 +246,9 @@ bool CFhRequests::MessageExists(int messageId)
     return stmt.Step();
 }
 
-std::vector<std::vector<std::string>> CFhRequests::ExecStatement(const std::string& statement)
+std::unique_ptr<CFhStatementCursor> CFhRequests::OpenStatement(const std::string& statement)
 {
-    sqlite3* db = Db();
-    std::vector<std::vector<std::string>> rows;
-    // The guard is only needed while the statement is prepared: SQLite asks
-    // the authorizer then.
-    std::unique_ptr<CLtStmt> stmt;
-    if (db)
-        sqlite3_set_authorizer(db, RefuseAttach, nullptr);
-    try {
-        stmt.reset(new CLtStmt(db, statement.c_str()));
-    } catch (...) {
-        if (db)
-            sqlite3_set_authorizer(db, nullptr, nullptr);
-        throw;
-    }
-    if (db)
-        sqlite3_set_authorizer(db, nullptr, nullptr);
-    while (stmt->Step()) {
-        std::vector<std::string> row;
-        for (int i = 0; i < stmt->ColumnCount(); ++i)
-            row.push_back(stmt->ColumnAsText(i));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return std::unique_ptr<CFhStatementCursor>(new CallerStatement(Db(), statement));
 }
 
 void CFhRequests::GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts)

@@ -39,7 +39,7 @@ public:
     void DownloadAttachments(int32_t messageId, std::string& target) override;
     void DumpMsg(int32_t messageId, const std::string& fileName) override;
     void DeleteMsg(int32_t messageId, std::string& target) override;
-    std::vector<std::vector<std::string>> ExecStatement(const std::string& statement) override;
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string& statement) override;
     int PollOutbox(int32_t messageId) override { return MessageExists(messageId) ? 1 : 0; }
     int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) override;
     void GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text) override;

@@ -4,8 +4,22 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+// A bus caller's SQL statement, open on the mail database and stepped as its
+// rows are asked for. Failures (a refused statement, an SQL error, work past
+// the allowance of one call) throw a std::exception with SQLite's text; the
+// statement is then over.
+class CFhStatementCursor {
+public:
+    virtual ~CFhStatementCursor() = default;
+    // The next call from the bus begins: a fresh allowance of work.
+    virtual void NewCall() = 0;
+    // The next row's column texts; false after the last row.
+    virtual bool NextRow(std::vector<std::string>& row) = 0;
+};
 
 // The e-mail plug-in's requests, as the mail methods on the bus call them
 // (the plug-in's request handlers implement them). Folder keys come back in
@@ -24,8 +38,9 @@ public:
     virtual void DownloadAttachments(int32_t messageId, std::string& target) = 0;
     virtual void DumpMsg(int32_t messageId, const std::string& fileName) = 0;
     virtual void DeleteMsg(int32_t messageId, std::string& target) = 0;
-    // Every row as its column texts; SQL errors throw a std::exception.
-    virtual std::vector<std::vector<std::string>> ExecStatement(const std::string& statement) = 0;
+    // Prepares a bus caller's statement; a refused or invalid one throws a
+    // std::exception with SQLite's text.
+    virtual std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string& statement) = 0;
     virtual int PollOutbox(int32_t messageId) = 0;
     virtual int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) = 0;
     // useSignature and found are in/out; text is the signature when found.

@@ -78,6 +78,15 @@ void CQXMDbusActionProcessor::ReplyInt(DBusMessage* message, int32_t value)
     dbus_message_unref(reply);
 }
 
+void CQXMDbusActionProcessor::ReplyEmpty(DBusMessage* message)
+{
+    DBusMessage* reply = message ? dbus_message_new_method_return(message) : nullptr;
+    if (reply == nullptr)
+        return;
+    SendReply(reply);
+    dbus_message_unref(reply);
+}
+
 void CQXMDbusActionProcessor::ReplyError(DBusMessage* message, const char* name, const std::string& text)
 {
     DBusMessage* reply = message ? dbus_message_new_error(message, name, QXMDbusValidUtf8(text).c_str()) : nullptr;

@@ -60,6 +60,8 @@ public:
     virtual std::string GetMember();
     // Answers the call with one INT32.
     virtual void ReplyInt(DBusMessage* message, int32_t value);
+    // Answers the call with a reply without arguments: it ran.
+    void ReplyEmpty(DBusMessage* message);
     // Answers the call with an error of that name.
     void ReplyError(DBusMessage* message, const char* name, const std::string& text);
     virtual void Log(const std::string& text);

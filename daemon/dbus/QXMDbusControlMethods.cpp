@@ -81,12 +81,7 @@ CQXMDbusHibernateMessageProcessor::CQXMDbusHibernateMessageProcessor(CQXMDbusSer
 
 std::string CQXMDbusHibernateMessageProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"result", "a{ss}", "out"}});
-}
-
-bool CQXMDbusHibernateMessageProcessor::AnswersCalls()
-{
-    return false;
+    return MethodFragment(GetMember(), {{"check", "i", "in"}});
 }
 
 int CQXMDbusHibernateMessageProcessor::Process(DBusMessage* message, DBusError* error)
@@ -106,6 +101,8 @@ int CQXMDbusHibernateMessageProcessor::Process(DBusMessage* message, DBusError* 
         }
         dbus_message_iter_get_basic(&args, &check);
     }
+    // Answered before the work: resting may end the main loop.
+    ReplyEmpty(message);
     if (check) {
         LogUT("Check hibernation");
         if (m_Framework)
@@ -124,15 +121,18 @@ CQXMDbusStopMethodProcessor::CQXMDbusStopMethodProcessor(CQXMDbusServer* server,
     SetMember("Stop");
 }
 
-bool CQXMDbusStopMethodProcessor::AnswersCalls()
+std::string CQXMDbusStopMethodProcessor::GetIntrospection()
 {
-    return false;
+    return MethodFragment(GetMember(), {});
 }
 
 int CQXMDbusStopMethodProcessor::Process(DBusMessage* message, DBusError*)
 {
     if (!Matches(message))
         return 0;
+    // The answer is queued before the loop ends; the connection is flushed
+    // when the service closes.
+    ReplyEmpty(message);
     if (m_Framework)
         m_Framework->Quit();
     return 1;

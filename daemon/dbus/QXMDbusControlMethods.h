@@ -36,24 +36,23 @@ private:
 };
 
 // "Hibernate": 1 asks whether the daemon rests, 0 (or nothing) puts it to
-// rest. Never answered.
+// rest. Answered with an empty reply before the work.
 class CQXMDbusHibernateMessageProcessor : public CQXMDbusActionProcessorFW {
 public:
     CQXMDbusHibernateMessageProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework);
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
-    bool AnswersCalls() override;
 
 private:
     CQXMRemoteMethods* m_Framework;
 };
 
-// "Stop": ends the daemon's main loop. Never answered.
+// "Stop": ends the daemon's main loop, answering an empty reply first.
 class CQXMDbusStopMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     CQXMDbusStopMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework);
     int Process(DBusMessage* message, DBusError* error) override;
-    bool AnswersCalls() override;
+    std::string GetIntrospection() override;
 
 private:
     CQXMRemoteMethods* m_Framework;

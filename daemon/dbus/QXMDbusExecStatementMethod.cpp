@@ -7,7 +7,8 @@
 #include "CQXMLogger.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
-#include "QXMDbusUtf8.h"
+
+unsigned CQXMDbusExecStatementMethodProcessor::s_IdleMillis = CQXMDbusExecStatementMethodProcessor::kDefaultIdleMillis;
 
 namespace {
 
@@ -44,153 +45,188 @@ bool CQXMDbusExecStatementMethodProcessor::Matches(DBusMessage* message)
 std::string CQXMDbusExecStatementMethodProcessor::GetIntrospection()
 {
     return MethodFragment(kPaged, {{"stmt", "s", "in"}, {"resultsarray", "as", "out"}, {"moretocome", "i", "out"}}) +
-           MethodFragment(kNextPage, {{"resultsarray", "as", "out"}, {"moretocome", "i", "out"}});
+           MethodFragment(kNextPage, {{"resultsarray", "as", "out"}, {"moretocome", "i", "out"}}) +
+           MethodFragment(kUnpaged, {{"stmt", "s", "in"}, {"resultsarray", "as", "out"}, {"moretocome", "i", "out"}});
 }
 
-void CQXMDbusExecStatementMethodProcessor::DropPending()
+std::string CQXMDbusExecStatementMethodProcessor::OwnerGoneRule(const std::string& caller)
 {
-    std::vector<Row>().swap(m_Rows);
-    m_NextRow = 0;
+    return "type='signal',sender='" DBUS_SERVICE_DBUS "',path='" DBUS_PATH_DBUS "',interface='" DBUS_INTERFACE_DBUS
+           "',member='NameOwnerChanged',arg0='" +
+           caller + "'";
 }
 
-size_t CQXMDbusExecStatementMethodProcessor::RowBytes(const Row& row)
+void CQXMDbusExecStatementMethodProcessor::Keep(const std::string& caller, std::unique_ptr<CQXMDbusPagedResult> result)
 {
-    size_t bytes = 8;   // the array's length and alignment
-    for (const std::string& text : row)
-        bytes += QXMDbusStringBytes(text.size());
-    return bytes;
+    DBusConnection* connection = Server() ? Server()->GetConnection() : nullptr;
+    // Without an error record the rule goes out without waiting for the bus.
+    if (connection && !caller.empty())
+        dbus_bus_add_match(connection, OwnerGoneRule(caller).c_str(), nullptr);
+    result->ArmIdleTimeout(s_IdleMillis, [this, caller] { Forget(caller); });
+    m_Results[caller] = std::move(result);
 }
 
-bool CQXMDbusExecStatementMethodProcessor::AppendRow(DBusMessageIter* reply, const Row& row)
+void CQXMDbusExecStatementMethodProcessor::Forget(const std::string& caller)
 {
-    DBusMessageIter array;
-    if (!dbus_message_iter_open_container(reply, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array))
-        return false;
-    bool ok = true;
-    for (const std::string& text : row) {
-        // Made valid when the rows came in.
-        const char* pointer = text.c_str();
-        ok = ok && dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &pointer);
-    }
-    return dbus_message_iter_close_container(reply, &array) && ok;
+    auto found = m_Results.find(caller);
+    if (found == m_Results.end())
+        return;
+    DBusConnection* connection = Server() ? Server()->GetConnection() : nullptr;
+    if (connection && !caller.empty())
+        dbus_bus_remove_match(connection, OwnerGoneRule(caller).c_str(), nullptr);
+    m_Results.erase(found);
 }
 
-std::vector<CQXMDbusExecStatementMethodProcessor::Row> CQXMDbusExecStatementMethodProcessor::RunStatement(
-    DBusMessage* message, DBusError* error, const std::string& member)
+void CQXMDbusExecStatementMethodProcessor::HearNameOwnerChanged(DBusMessage* message)
 {
-    std::vector<Row> rows;
+    if (message == nullptr || m_Results.empty() ||
+        !dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") ||
+        !dbus_message_has_sender(message, DBUS_SERVICE_DBUS))
+        return;
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                              DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
+        *newOwner == '\0')
+        Forget(name);
+    dbus_error_free(&error);
+}
+
+std::unique_ptr<CFhStatementCursor> CQXMDbusExecStatementMethodProcessor::Open(DBusMessage* message, DBusError* error,
+                                                                              const std::string& member)
+{
     const char* statement = nullptr;
     if (!dbus_message_get_args(message, error, DBUS_TYPE_STRING, &statement, DBUS_TYPE_INVALID) ||
         statement == nullptr) {
+        // The frame answers the argument error.
         LogUT(member, "NULL SQL");
-        return rows;
+        return nullptr;
     }
     LogUT(member, "SQL:", statement);
     CQXMDbus* daemon = static_cast<CQXMDbus*>(Server());
     CFhRemoteMethods* plugin = daemon ? daemon->GetMailMethods() : nullptr;
-    if (plugin == nullptr) {
-        LogUT(member, ":: exception in ExecStatement:", "no mail plug-in");
-        return rows;
+    const char* failure = "no mail database";
+    if (plugin) {
+        try {
+            std::unique_ptr<CFhStatementCursor> cursor = plugin->OpenStatement(statement);
+            if (cursor)
+                return cursor;
+        } catch (const std::exception& e) {
+            LogUT(member, ":: exception in ExecStatement:", e.what());
+            ReplyError(message, kSqlError, e.what());
+            return nullptr;
+        }
     }
-    try {
-        rows = plugin->ExecStatement(statement);
-    } catch (const std::exception& e) {
-        LogUT(member, ":: exception in ExecStatement:", e.what());
-        rows.clear();
-        return rows;
-    }
-    for (Row& row : rows)
-        for (std::string& text : row)
-            text = QXMDbusValidUtf8(text);
-    return rows;
+    LogUT(member, ":: exception in ExecStatement:", failure);
+    ReplyError(message, kSqlError, failure);
+    return nullptr;
 }
 
-bool CQXMDbusExecStatementMethodProcessor::AppendPage(DBusMessageIter* reply, int& sent, dbus_int32_t& more)
+DBusMessage* CQXMDbusExecStatementMethodProcessor::Answer(DBusMessage* message, const std::string& member,
+                                                          CQXMDbusPagedResult& result, bool paged, bool& more)
 {
-    size_t bytes = kQXMDbusReplyOverheadBytes;
-    while (m_NextRow < m_Rows.size()) {
-        if (static_cast<size_t>(sent) == kPageRows) {
-            more = 1;
-            break;
-        }
-        size_t rowBytes = RowBytes(m_Rows[m_NextRow]);
-        if (rowBytes > kQXMDbusMaxReplyBytes - bytes) {
-            if (sent == 0)
-                return false;
-            more = 1;
-            break;
-        }
-        if (!AppendRow(reply, m_Rows[m_NextRow]))
-            return false;
-        // A sent row's texts are released at once; a large result shrinks
-        // page by page.
-        Row().swap(m_Rows[m_NextRow]);
-        bytes += rowBytes;
-        ++sent;
-        ++m_NextRow;
+    more = false;
+    DBusMessage* reply = dbus_message_new_method_return(message);
+    if (reply == nullptr)
+        return nullptr;
+    DBusMessageIter out;
+    dbus_message_iter_init_append(reply, &out);
+    int sent = 0;
+    dbus_int32_t moreToCome = 0;
+    bool fits;
+    try {
+        fits = result.AppendPage(&out, paged ? kPageRows : kMaxReplyRows, kMaxReplyBytes, sent, moreToCome);
+    } catch (const std::exception& e) {
+        LogUT(member, ":: exception in ExecStatement:", e.what());
+        ReplyError(message, kSqlError, e.what());
+        dbus_message_unref(reply);
+        return nullptr;
     }
-    return true;
+    // All at once or not at all.
+    if (!paged && moreToCome)
+        fits = false;
+    if (!fits || !dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &moreToCome)) {
+        // A paged result cannot go on past a row that never fits.
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, member + ": the result does not fit into one reply");
+        dbus_message_unref(reply);
+        return nullptr;
+    }
+    g_message("Query returned %d of %d row, more=%d", sent, static_cast<int>(result.RowsSent()),
+              static_cast<int>(moreToCome));
+    more = moreToCome != 0;
+    return reply;
+}
+
+void CQXMDbusExecStatementMethodProcessor::Send(DBusMessage* reply)
+{
+    if (reply == nullptr)
+        return;
+    SendReply(reply);
+    dbus_message_unref(reply);
 }
 
 int CQXMDbusExecStatementMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
+    // Heard by the way; never taken.
+    HearNameOwnerChanged(message);
     if (!Matches(message))
         return 0;
     if (!Authorize(message))
         return 1;
     const std::string member = dbus_message_get_member(message);
     g_info("%s", member.c_str());
-    const bool paged = member != kUnpaged;
-    std::vector<Row> rows;
-    if (member != kNextPage) {
-        if (paged && !m_Rows.empty()) {
-            LogUT(member, "Query while old results pending");
-            DropPending();
+    const char* sender = dbus_message_get_sender(message);
+    const std::string caller = sender ? sender : "";
+
+    if (member == kUnpaged) {
+        std::unique_ptr<CFhStatementCursor> cursor = Open(message, error, member);
+        if (cursor) {
+            CQXMDbusPagedResult result(std::move(cursor));
+            bool more = false;
+            Send(Answer(message, member, result, false, more));
         }
-        rows = RunStatement(message, error, member);
-        if (paged) {
-            m_Rows.swap(rows);
-            m_NextRow = 0;
-        }
+        return 1;
     }
 
-    DBusMessage* reply = dbus_message_new_method_return(message);
-    if (reply == nullptr)
+    bool more = false;
+    if (member == kPaged) {
+        if (m_Results.count(caller)) {
+            LogUT(member, "Query while old results pending");
+            Forget(caller);
+        }
+        if (m_Results.size() >= kMaxOpenResults) {
+            ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                       member + ": too many callers hold results; the result of this call would be one more");
+            return 1;
+        }
+        std::unique_ptr<CFhStatementCursor> cursor = Open(message, error, member);
+        if (!cursor)
+            return 1;
+        std::unique_ptr<CQXMDbusPagedResult> result(new CQXMDbusPagedResult(std::move(cursor)));
+        DBusMessage* reply = Answer(message, member, *result, true, more);
+        // Kept before the answer goes: the bus then sets up the watch for the
+        // caller leaving before the caller can have its answer and leave.
+        if (reply && more)
+            Keep(caller, std::move(result));
+        Send(reply);
         return 1;
-    DBusMessageIter out;
-    dbus_message_iter_init_append(reply, &out);
-    int sent = 0;
-    dbus_int32_t more = 0;
-    bool fits = true;
-    if (paged) {
-        fits = AppendPage(&out, sent, more);
-    } else {
-        size_t bytes = kQXMDbusReplyOverheadBytes;
-        for (const Row& row : rows) {
-            size_t rowBytes = RowBytes(row);
-            if (rowBytes > kQXMDbusMaxReplyBytes - bytes) {
-                fits = false;
-                break;
-            }
-            bytes += rowBytes;
-        }
-        for (size_t i = 0; fits && i < rows.size(); ++i) {
-            fits = AppendRow(&out, rows[i]);
-            ++sent;
-        }
     }
-    if (fits && dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &more)) {
-        g_message("Query returned %d of %d row, more=%d", sent, static_cast<int>(m_Rows.size()),
-                  static_cast<int>(more));
-        SendReply(reply);
-    } else {
-        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, member + ": the result does not fit into one reply");
-        // A paged result cannot go on past a row that never fits.
-        if (paged)
-            more = 0;
+
+    auto found = m_Results.find(caller);
+    if (found == m_Results.end()) {
+        // Nothing pending: no rows, nothing more.
+        CQXMDbusPagedResult none(nullptr);
+        Send(Answer(message, member, none, true, more));
+        return 1;
     }
-    dbus_message_unref(reply);
-    if (paged && more == 0)
-        DropPending();
+    DBusMessage* reply = Answer(message, member, *found->second, true, more);
+    if (reply && more)
+        found->second->ArmIdleTimeout(s_IdleMillis, [this, caller] { Forget(caller); });
+    else
+        Forget(caller);
+    Send(reply);
     return 1;
 }

@@ -194,6 +194,12 @@ int CQXMDbusGetMailboxFolderInfoMethodProcessor::Process(DBusMessage* message, D
     return 1;
 }
 
+std::string CQXMDbusGetMailboxFolderInfoMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"source", "i", "in"}, {"folder", "i", "in"}, {"flags", "i", "in"},
+                                        {"info", "s", "out"}});
+}
+
 CQXMDbusUpdateReadMarkMethodProcessor::CQXMDbusUpdateReadMarkMethodProcessor(CQXMDbus* server)
     : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
 {
@@ -215,6 +221,12 @@ int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusErr
     if (plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0)
         AddSync(Server(), false, kClientPushNoProfile, key);
     return 1;
+}
+
+std::string CQXMDbusUpdateReadMarkMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"folderid", "i", "in"}, {"msgid", "i", "in"}, {"readmark", "i", "in"},
+                                        {"result", "i", "out"}});
 }
 
 CQXMDbusGetSignatureMethodProcessor::CQXMDbusGetSignatureMethodProcessor(CQXMDbus* server)
@@ -244,6 +256,12 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
     reply.String(text);
     reply.Send(this);
     return 1;
+}
+
+std::string CQXMDbusGetSignatureMethodProcessor::GetIntrospection()
+{
+    return MethodFragment(GetMember(), {{"mailbox", "s", "in"}, {"usesignature", "i", "out"}, {"found", "i", "out"},
+                                        {"signature", "s", "out"}});
 }
 
 CQXMDbusPollOutboxMethodProcessor::CQXMDbusPollOutboxMethodProcessor(CQXMDbus* server)
@@ -302,7 +320,7 @@ int CQXMDbusSyncFolderMethodProcessor::Process(DBusMessage* message, DBusError* 
 
 std::string CQXMDbusSyncFolderMethodProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"folderid", "i", "in"}, {"result", "i", "out"}});
+    return MethodFragment(GetMember(), {{"folderid", "i", "in"}, {"immediate", "b", "in"}, {"result", "i", "out"}});
 }
 
 CQXMDbusSyncAllFoldersMethodProcessor::CQXMDbusSyncAllFoldersMethodProcessor(CQXMDbus* server)
@@ -326,7 +344,7 @@ int CQXMDbusSyncAllFoldersMethodProcessor::Process(DBusMessage* message, DBusErr
 
 std::string CQXMDbusSyncAllFoldersMethodProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"result", "i", "out"}});
+    return MethodFragment(GetMember(), {{"immediate", "b", "in"}, {"result", "i", "out"}});
 }
 
 CQXMDbusDownloadBodyMethodProcessor::CQXMDbusDownloadBodyMethodProcessor(CQXMDbus* server)
@@ -353,7 +371,7 @@ int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError
 
 std::string CQXMDbusDownloadBodyMethodProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"messageid", "i", "in"}, {"newsize", "i", "in"}, {"result", "i", "out"}});
+    return MethodFragment(GetMember(), {{"messageid", "i", "in"}, {"result", "i", "out"}});
 }
 
 CQXMDbusDownloadAttachmentMethodProcessor::CQXMDbusDownloadAttachmentMethodProcessor(CQXMDbus* server)
@@ -518,7 +536,8 @@ int CQXMDbusGetEmailAccountsMethodProcessor::Process(DBusMessage* message, DBusE
 
 std::string CQXMDbusGetEmailAccountsMethodProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"count", "i", "out"}, {"accountinfo", "a{ss}", "out"}});
+    // One "as" of names and values for each account.
+    return MethodFragment(GetMember(), {{"ok", "b", "out"}, {"count", "i", "out"}, {"accountinfo", "as", "out"}});
 }
 
 CQXMDbusStatusMessageProcessor::CQXMDbusStatusMessageProcessor(CQXMDbus* server)
@@ -559,13 +578,20 @@ int CQXMDbusStatusMessageProcessor::Process(DBusMessage* message, DBusError*)
 
 std::string CQXMDbusStatusMessageProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"result", "a{ss}", "out"}});
+    // A key and its value for each entry.
+    return MethodFragment(GetMember(), {{"key", "s", "out"}, {"value", "s", "out"}});
 }
 
 CQXMDbusReconfigureMsgMethodProcessor::CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server)
     : CQXMDbusActionProcessorFW(server, 1, CQXMDbus::kInterface)
 {
     SetMember("Reconfigure");
+}
+
+std::string CQXMDbusReconfigureMsgMethodProcessor::GetIntrospection()
+{
+    // A name and its value for each setting.
+    return MethodFragment(GetMember(), {{"name", "s", "in"}, {"value", "s", "in"}, {"result", "i", "out"}});
 }
 
 int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError*)

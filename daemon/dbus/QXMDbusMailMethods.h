@@ -30,18 +30,21 @@ class CQXMDbusGetMailboxFolderInfoMethodProcessor : public CQXMDbusActionProcess
 public:
     explicit CQXMDbusGetMailboxFolderInfoMethodProcessor(CQXMDbus* server);
     int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
 };
 
 class CQXMDbusUpdateReadMarkMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     explicit CQXMDbusUpdateReadMarkMethodProcessor(CQXMDbus* server);
     int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
 };
 
 class CQXMDbusGetSignatureMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     explicit CQXMDbusGetSignatureMethodProcessor(CQXMDbus* server);
     int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
 };
 
 class CQXMDbusPollOutboxMethodProcessor : public CQXMDbusActionProcessorFW {
@@ -120,6 +123,7 @@ class CQXMDbusReconfigureMsgMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     explicit CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server);
     int Process(DBusMessage* message, DBusError* error) override;
+    std::string GetIntrospection() override;
 };
 
 #endif

@@ -85,6 +85,14 @@ bool CQXMDbusGetSettingBaseMethodProcessor::IsAddressable(SettingID id)
     return Addressable(GetMember(), id);
 }
 
+bool CQXMDbusGetSettingBaseMethodProcessor::IsReadable(SettingID id)
+{
+    if ((id & SETTINGID_ENCRYPTED) == 0)
+        return true;
+    LogMember(" setting is write-only");
+    return false;
+}
+
 bool CQXMDbusGetSettingBaseMethodProcessor::Reserve(size_t bytes)
 {
     if (m_ReplyFull || bytes > kQXMDbusMaxReplyBytes - m_ReplyBytes) {
@@ -171,7 +179,7 @@ DSRESULT CQXMDbusGetSettingStringMethodProcessor::AppendValue(SettingID id, DBus
         return 1;
     }
     CSettingsInterface* settings = Settings();
-    if (settings == nullptr || !IsAddressable(id))
+    if (settings == nullptr || !IsAddressable(id) || !IsReadable(id))
         return 1;
     CMGString<char> value;
     DSRESULT result = settings->GetSettingString(id, value);
@@ -210,7 +218,7 @@ DSRESULT CQXMDbusGetSettingLongMethodProcessor::AppendValue(SettingID id, DBusMe
         LogMember(" couldn't access settings");
         return 1;
     }
-    if (!IsAddressable(id)) {
+    if (!IsAddressable(id) || !IsReadable(id)) {
         dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &zero);
         return 1;
     }

@@ -33,6 +33,10 @@ protected:
     void LogMember(const char* text);
     // False, after logging, for an identifier no settings object can place.
     bool IsAddressable(SettingID id);
+    // False, after logging, for a setting stored encrypted (the account
+    // password among them): those are written over the bus, never read; the
+    // daemon itself still uses them. Read, they answer like an unset setting.
+    bool IsReadable(SettingID id);
     // Counts a value of that many bytes into the reply; false (and the reply
     // is answered LimitsExceeded instead) when it would not fit.
     bool Reserve(size_t bytes);

@@ -102,14 +102,19 @@ std::string CLtStmt::ColumnString(int i) const
 
 std::string CLtStmt::ColumnAsText(int i) const
 {
-    int type = sqlite3_column_type(m_Stmt, i);
+    return ColumnAsText(m_Stmt, i);
+}
+
+std::string CLtStmt::ColumnAsText(sqlite3_stmt* stmt, int i)
+{
+    int type = sqlite3_column_type(stmt, i);
     switch (type) {
     case SQLITE_INTEGER:
-        return std::to_string(sqlite3_column_int64(m_Stmt, i));
+        return std::to_string(sqlite3_column_int64(stmt, i));
     case SQLITE_TEXT: {
-        const unsigned char* text = sqlite3_column_text(m_Stmt, i);
+        const unsigned char* text = sqlite3_column_text(stmt, i);
         return text ? std::string(reinterpret_cast<const char*>(text),
-                                  static_cast<size_t>(sqlite3_column_bytes(m_Stmt, i)))
+                                  static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
                     : std::string();
     }
     case SQLITE_BLOB:

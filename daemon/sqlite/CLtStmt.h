@@ -40,6 +40,8 @@ public:
     // The column as text whatever its type: integers in decimal, texts as
     // they are, "<SQLITE_BLOB>", "<NULL>", else "Unknown col type " and the type.
     std::string ColumnAsText(int i) const;
+    // The same for a statement held elsewhere.
+    static std::string ColumnAsText(sqlite3_stmt* stmt, int i);
 
     int64_t LastInsertRowId() const;
 

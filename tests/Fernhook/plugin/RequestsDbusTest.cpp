@@ -182,8 +182,10 @@ TEST_F(RequestsDbusTest, AccountsAndStatementsOverTheBus)
               "['Address', 'b@example.org', 'ID', '2', 'Name', 'Beta'])");
     EXPECT_EQ(Call("ExecSql", {"select ID, emlRead from MAILFIELDS order by ID"}), "(['40', '0'], ['41', '0'], 0)");
     const std::string other = Home() + "/other.db";
-    // Refused: no rows, and nothing made.
-    EXPECT_EQ(Call("ExecSql", {"attach database '" + other + "' as other"}), "(0,)");
+    // Refused with SQLite's text, and nothing made.
+    // (The caller's shell quotes the argument in single quotes.)
+    const std::string refused = Call("ExecSql", {"attach database \"" + other + "\" as other"});
+    EXPECT_NE(refused.find("com.velmar.email.CV.Error.SqlFailed: not authorized"), std::string::npos) << refused;
     EXPECT_NE(access(other.c_str(), F_OK), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -246,19 +247,29 @@ TEST_F(RequestsTest, SignatureBindsTheAccountName)
     }
 }
 
-TEST_F(RequestsTest, ExecStatementGivesColumnTextsAndRefusesAttach)
+// Every row of a bus caller's statement.
+std::vector<std::vector<std::string>> AllRows(CFhRequests& requests, const std::string& sql)
 {
-    auto rows = requests_->ExecStatement("select ID, emlSource, NULL, x'00' from MAILFIELDS where ID in (40, 41) "
-                                         "order by ID");
+    std::unique_ptr<CFhStatementCursor> statement = requests.OpenStatement(sql);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    while (statement->NextRow(row))
+        rows.push_back(row);
+    return rows;
+}
+
+TEST_F(RequestsTest, StatementsGiveColumnTextsAndRefuseAttach)
+{
+    auto rows = AllRows(*requests_, "select ID, emlSource, NULL, x'00' from MAILFIELDS where ID in (40, 41) "
+                                    "order by ID");
     EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"40", "1", "<NULL>", "<SQLITE_BLOB>"},
                                                            {"41", "2", "<NULL>", "<SQLITE_BLOB>"}}));
     const std::string other = Home() + "/other.db";
-    EXPECT_THROW(requests_->ExecStatement("attach database '" + other + "' as other"), CLtException);
+    EXPECT_THROW(AllRows(*requests_, "attach database '" + other + "' as other"), CLtException);
     EXPECT_NE(access(other.c_str(), F_OK), 0);
-    EXPECT_THROW(requests_->ExecStatement("detach database main"), CLtException);
-    EXPECT_THROW(requests_->ExecStatement("select nonsense from"), CLtException);
-    // The guard is gone for the daemon's own statements.
-    EXPECT_EQ(requests_->ExecStatement("update MAILFIELDS set emlRead = 1 where ID = 41"),
+    EXPECT_THROW(AllRows(*requests_, "detach database main"), CLtException);
+    EXPECT_THROW(AllRows(*requests_, "select nonsense from"), CLtException);
+    EXPECT_EQ(AllRows(*requests_, "update MAILFIELDS set emlRead = 1 where ID = 41"),
               std::vector<std::vector<std::string>>{});
     EXPECT_EQ(Sql("select emlRead from MAILFIELDS where ID = 41"), "1");
 }

@@ -47,7 +47,7 @@ public:
     void DownloadAttachments(int32_t, std::string&) override {}
     void DumpMsg(int32_t, const std::string&) override {}
     void DeleteMsg(int32_t, std::string&) override {}
-    std::vector<std::vector<std::string>> ExecStatement(const std::string&) override { return {}; }
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     int PollOutbox(int32_t) override { return 0; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
@@ -170,17 +170,17 @@ TEST(AuthSenders, StayBoundedOverManyCallers)
     EXPECT_EQ(auth.GetAcceptedSenders().count(":1.9999"), 1u);
 }
 
-// Neither is answered: the caller gets the D-Bus library's immediate error.
+// Both ran, so both answer with an empty reply.
 TEST_F(ControlMethodTest, HibernateChecksOrRestsAndStopQuits)
 {
-    std::string noAnswer = "error org.freedesktop.DBus.Error.UnknownMethod";
-    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 1)).rfind(noAnswer, 0), 0u);
-    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 0)).rfind(noAnswer, 0), 0u);
-    EXPECT_EQ(m_Caller->Call(NewCall("Hibernate")).rfind(noAnswer, 0), 0u);
+    const std::string ran = "reply ";
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 1)), ran);
+    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("Hibernate"), 0)), ran);
+    EXPECT_EQ(m_Caller->Call(NewCall("Hibernate")), ran);
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Hibernate"), {"0"})).rfind(
                   "error org.freedesktop.DBus.Error.InvalidArgs", 0),
               0u);
-    EXPECT_EQ(m_Caller->Call(NewCall("Stop")).rfind(noAnswer, 0), 0u);
+    EXPECT_EQ(m_Caller->Call(NewCall("Stop")), ran);
     EXPECT_EQ(m_Framework.m_Calls,
               (std::vector<std::string>{"CheckHibernation", "Hibernate 0 1", "Hibernate 0 1", "Quit"}));
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <stdint.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,13 +11,45 @@
 #include "FhRemoteMethods.h"
 #include "GLogCapture.h"
 #include "QXMDbus.h"
+#include "QXMDbusExecStatementMethod.h"
 
 namespace {
 
 typedef std::vector<std::string> Row;
 
-// The mail plug-in's statement runner, scripted: the rows to return, or a
-// failure to throw.
+// A statement's rows as the plug-in steps them, counting the rows stepped
+// and the statements open.
+class ScriptedCursor : public CFhStatementCursor {
+public:
+    ScriptedCursor(std::vector<Row> rows, size_t failAt, std::string failure, size_t& stepped, int& open)
+        : m_Rows(std::move(rows)), m_FailAt(failAt), m_Failure(std::move(failure)), m_Stepped(stepped), m_Open(open)
+    {
+        ++m_Open;
+    }
+    ~ScriptedCursor() override { --m_Open; }
+    void NewCall() override {}
+    bool NextRow(Row& row) override
+    {
+        if (m_Next == m_FailAt)
+            throw std::runtime_error(m_Failure);
+        if (m_Next >= m_Rows.size())
+            return false;
+        row = m_Rows[m_Next++];
+        ++m_Stepped;
+        return true;
+    }
+
+private:
+    std::vector<Row> m_Rows;
+    size_t m_Next = 0;
+    size_t m_FailAt;
+    std::string m_Failure;
+    size_t& m_Stepped;
+    int& m_Open;
+};
+
+// The mail plug-in's statement runner, scripted: the rows to return, a
+// refusal when prepared, or a failure at one row.
 class ScriptedPlugin : public CFhRemoteMethods {
 public:
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
@@ -30,12 +63,13 @@ public:
     void DownloadAttachments(int32_t, std::string&) override {}
     void DumpMsg(int32_t, const std::string&) override {}
     void DeleteMsg(int32_t, std::string&) override {}
-    std::vector<Row> ExecStatement(const std::string& statement) override
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string& statement) override
     {
         m_Statements.push_back(statement);
-        if (!m_Failure.empty())
-            throw std::runtime_error(m_Failure);
-        return m_Rows;
+        if (!m_Refusal.empty())
+            throw std::runtime_error(m_Refusal);
+        return std::unique_ptr<CFhStatementCursor>(
+            new ScriptedCursor(m_Rows, m_FailAt, m_Failure, m_Stepped, m_Open));
     }
     int PollOutbox(int32_t) override { return 0; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
@@ -43,8 +77,12 @@ public:
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}
 
     std::vector<Row> m_Rows;
+    std::string m_Refusal;
+    size_t m_FailAt = SIZE_MAX;
     std::string m_Failure;
     std::vector<std::string> m_Statements;
+    size_t m_Stepped = 0;
+    int m_Open = 0;
 };
 
 // Rows "r<n>" of one column, numbered from first.
@@ -62,6 +100,7 @@ struct Page {
     std::vector<Row> m_Rows;
     int m_More = -1;
     std::string m_Error;
+    std::string m_Text;   // an error's message
     size_t m_Bytes = 0;
 };
 
@@ -80,6 +119,9 @@ Page Read(DBusMessage* reply)
     }
     if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
         page.m_Error = dbus_message_get_error_name(reply);
+        const char* text = nullptr;
+        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text)
+            page.m_Text = text;
         dbus_message_unref(reply);
         return page;
     }
@@ -120,19 +162,21 @@ protected:
     }
     void TearDown() override
     {
+        CQXMDbusExecStatementMethodProcessor::s_IdleMillis = CQXMDbusExecStatementMethodProcessor::kDefaultIdleMillis;
         m_Caller.reset();
         m_Dbus.reset();
         PrivateBusTest::TearDown();
     }
 
     // "ExecStatement" or "ExecSql" with the statement, "GiveMore" without.
-    Page Call(const char* member, const char* statement = nullptr)
+    Page Call(const char* member, const char* statement = nullptr) { return CallAs(*m_Caller, member, statement); }
+    Page CallAs(LoopCaller& caller, const char* member, const char* statement = nullptr)
     {
         DBusMessage* call = dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV",
                                                          "com.velmar.email.CV", member);
         if (statement)
             dbus_message_append_args(call, DBUS_TYPE_STRING, &statement, DBUS_TYPE_INVALID);
-        DBusPendingCall* pending = m_Caller->Start(call, 30000);
+        DBusPendingCall* pending = caller.Start(call, 30000);
         if (pending == nullptr)
             return Page();
         RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; }, 30000);
@@ -141,6 +185,14 @@ protected:
         return Read(reply);
     }
     Page More() { return Call("GiveMore"); }
+
+    CQXMDbusExecStatementMethodProcessor* Processor()
+    {
+        for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors())
+            if (auto* statements = dynamic_cast<CQXMDbusExecStatementMethodProcessor*>(processor))
+                return statements;
+        return nullptr;
+    }
 
     std::string Logged() const
     {
@@ -248,24 +300,126 @@ TEST_F(ExecStatementTest, ANewStatementWhilePendingStartsOver)
     EXPECT_EQ(More().m_Rows.size(), 0u);
 }
 
-// SQL failures and missing statements keep the form of an empty result.
-TEST_F(ExecStatementTest, FailuresAnswerNoRows)
+// A refused or failing statement is answered with an error carrying
+// SQLite's text, never like an empty result; a missing statement with the
+// argument error.
+TEST_F(ExecStatementTest, FailuresAnswerAnErrorWithTheirText)
 {
-    m_Plugin.m_Failure = "no such table: nothing";
+    m_Plugin.m_Refusal = "not authorized";
     for (const char* member : {"ExecStatement", "ExecSql"}) {
-        Page page = Call(member, "select * from nothing");
-        EXPECT_EQ(page.m_Signature, "i") << member;
-        EXPECT_EQ(page.m_More, 0) << member;
-        EXPECT_NE(Logged().find(std::string(member) + " :: exception in ExecStatement: no such table: nothing"),
+        Page page = Call(member, "attach database 'x' as x");
+        EXPECT_EQ(page.m_Error, CQXMDbusExecStatementMethodProcessor::kSqlError) << member;
+        EXPECT_EQ(page.m_Text, "not authorized") << member;
+        EXPECT_NE(Logged().find(std::string(member) + " :: exception in ExecStatement: not authorized"),
                   std::string::npos)
             << Logged();
     }
-    m_Plugin.m_Failure.clear();
-    Page page = Call("ExecStatement");
-    EXPECT_EQ(page.m_Signature, "i");
-    EXPECT_EQ(page.m_More, 0);
+    m_Plugin.m_Refusal.clear();
+
+    // Failing on the second page: the error ends the result.
+    m_Plugin.m_Rows = Numbered(45);
+    m_Plugin.m_FailAt = 30;
+    m_Plugin.m_Failure = "interrupted";
+    ASSERT_EQ(Call("ExecStatement", "select slowly").m_More, 1);
+    Page failed = More();
+    EXPECT_EQ(failed.m_Error, CQXMDbusExecStatementMethodProcessor::kSqlError);
+    EXPECT_EQ(failed.m_Text, "interrupted");
+    Page after = More();
+    EXPECT_EQ(after.m_Signature, "i");
+    EXPECT_EQ(after.m_More, 0);
+    EXPECT_EQ(Call("ExecSql", "select slowly").m_Error, CQXMDbusExecStatementMethodProcessor::kSqlError);
+
+    Page missing = Call("ExecStatement");
+    EXPECT_EQ(missing.m_Error, DBUS_ERROR_INVALID_ARGS);
     EXPECT_NE(Logged().find("ExecStatement NULL SQL"), std::string::npos) << Logged();
-    EXPECT_EQ(m_Plugin.m_Statements.size(), 2u);
+    EXPECT_EQ(m_Plugin.m_Statements.size(), 4u);
+    EXPECT_EQ(m_Plugin.m_Open, 0);
+}
+
+// Rows are stepped as pages are asked for, one row ahead to tell whether
+// more follow.
+TEST_F(ExecStatementTest, RowsAreSteppedAsPagesAreAskedFor)
+{
+    m_Plugin.m_Rows = Numbered(45);
+    ASSERT_EQ(Call("ExecStatement", "select").m_Rows.size(), 20u);
+    EXPECT_EQ(m_Plugin.m_Stepped, 21u);
+    ASSERT_EQ(More().m_Rows.size(), 20u);
+    EXPECT_EQ(m_Plugin.m_Stepped, 41u);
+    EXPECT_EQ(m_Plugin.m_Open, 1);
+    ASSERT_EQ(More().m_More, 0);
+    EXPECT_EQ(m_Plugin.m_Stepped, 45u);
+    // The statement closed with its last page.
+    EXPECT_EQ(m_Plugin.m_Open, 0);
+    EXPECT_EQ(Processor()->OpenResults(), 0u);
+}
+
+TEST_F(ExecStatementTest, TwoCallersPageTheirOwnResults)
+{
+    LoopCaller other;
+    m_Plugin.m_Rows = Numbered(45);
+    Page mine = Call("ExecStatement", "select mine");
+    m_Plugin.m_Rows = Numbered(30, 1000);
+    Page theirs = CallAs(other, "ExecStatement", "select theirs");
+    std::vector<Row> myRows = mine.m_Rows;
+    std::vector<Row> theirRows = theirs.m_Rows;
+    EXPECT_EQ(Processor()->OpenResults(), 2u);
+    while (mine.m_More == 1 || theirs.m_More == 1) {
+        if (theirs.m_More == 1) {
+            theirs = CallAs(other, "GiveMore");
+            theirRows.insert(theirRows.end(), theirs.m_Rows.begin(), theirs.m_Rows.end());
+        }
+        if (mine.m_More == 1) {
+            mine = More();
+            myRows.insert(myRows.end(), mine.m_Rows.begin(), mine.m_Rows.end());
+        }
+        ASSERT_EQ(mine.m_Error + theirs.m_Error, "");
+    }
+    EXPECT_EQ(myRows, Numbered(45));
+    EXPECT_EQ(theirRows, Numbered(30, 1000));
+    EXPECT_EQ(m_Plugin.m_Open, 0);
+}
+
+// A caller that leaves the bus, or stops asking, frees its result.
+TEST_F(ExecStatementTest, AResultEndsWithItsCallerOrAfterItsIdleTime)
+{
+    m_Plugin.m_Rows = Numbered(45);
+    {
+        LoopCaller leaving;
+        ASSERT_EQ(CallAs(leaving, "ExecStatement", "select").m_More, 1);
+        ASSERT_EQ(Call("ExecStatement", "select").m_More, 1);
+        EXPECT_EQ(m_Plugin.m_Open, 2);
+    }
+    EXPECT_TRUE(RunLoopUntil([this] { return m_Plugin.m_Open == 1; }, 60000));
+    EXPECT_EQ(Processor()->OpenResults(), 1u);
+    // The remaining one is still the right caller's.
+    EXPECT_EQ(More().m_Rows, Numbered(20, 20));
+
+    CQXMDbusExecStatementMethodProcessor::s_IdleMillis = 1;
+    ASSERT_EQ(Call("ExecStatement", "select").m_More, 1);
+    EXPECT_TRUE(RunLoopUntil([this] { return m_Plugin.m_Open == 0; }, 60000));
+    EXPECT_EQ(Processor()->OpenResults(), 0u);
+    Page gone = More();
+    EXPECT_EQ(gone.m_Signature, "i");
+    EXPECT_EQ(gone.m_More, 0);
+}
+
+TEST_F(ExecStatementTest, OnlyABoundedNumberOfCallersHoldResults)
+{
+    m_Plugin.m_Rows = Numbered(45);
+    std::vector<std::unique_ptr<LoopCaller>> callers;
+    for (size_t i = 0; i < CQXMDbusExecStatementMethodProcessor::kMaxOpenResults; ++i) {
+        callers.emplace_back(new LoopCaller());
+        ASSERT_EQ(CallAs(*callers.back(), "ExecStatement", "select").m_More, 1);
+    }
+    EXPECT_EQ(Call("ExecStatement", "select").m_Error, DBUS_ERROR_LIMITS_EXCEEDED);
+    // A result that fits one page holds nothing and is still answered.
+    m_Plugin.m_Rows = Numbered(3);
+    EXPECT_EQ(Call("ExecSql", "select").m_Rows, Numbered(3));
+    // A caller's new statement replaces its own result.
+    EXPECT_EQ(CallAs(*callers[0], "ExecStatement", "select").m_Rows, Numbered(3));
+    m_Plugin.m_Rows = Numbered(45);
+    EXPECT_EQ(Call("ExecStatement", "select").m_More, 1);
+    EXPECT_EQ(m_Plugin.m_Open, static_cast<int>(CQXMDbusExecStatementMethodProcessor::kMaxOpenResults));
 }
 
 TEST_F(ExecStatementTest, InvalidTextArrivesReplaced)
@@ -292,7 +446,7 @@ TEST_F(ExecStatementTest, LargeRowsEndAPageEarly)
     int answers = 1;
     for (;;) {
         ASSERT_EQ(page.m_Error, "");
-        EXPECT_LT(page.m_Bytes, kQXMDbusMaxReplyBytes);
+        EXPECT_LT(page.m_Bytes, CQXMDbusExecStatementMethodProcessor::kMaxReplyBytes);
         EXPECT_GT(page.m_Rows.size(), 0u);
         received.insert(received.end(), page.m_Rows.begin(), page.m_Rows.end());
         if (page.m_More == 0)
@@ -326,6 +480,19 @@ TEST_F(ExecStatementTest, ARowBeyondAnyReplyIsRefused)
     EXPECT_EQ(third.m_More, 0);
     m_Plugin.m_Rows = Numbered(2);
     EXPECT_EQ(Call("ExecStatement", "select small").m_Rows, Numbered(2));
+}
+
+// A reply's signature holds at most 255 letters, two for each row: more
+// rows than that are refused rather than written past the signature's end.
+TEST_F(ExecStatementTest, ExecSqlCarriesAsManyRowsAsASignatureHolds)
+{
+    m_Plugin.m_Rows = Numbered(static_cast<int>(CQXMDbusExecStatementMethodProcessor::kMaxReplyRows));
+    Page all = Call("ExecSql", "select");
+    EXPECT_EQ(all.m_Rows, m_Plugin.m_Rows);
+    EXPECT_EQ(all.m_More, 0);
+    m_Plugin.m_Rows = Numbered(5000);
+    EXPECT_EQ(Call("ExecSql", "select").m_Error, DBUS_ERROR_LIMITS_EXCEEDED);
+    EXPECT_EQ(Call("ExecStatement", "select").m_Rows, Numbered(20));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ public:
         if (messageId != 0)
             target = "msg" + std::to_string(messageId);
     }
-    std::vector<std::vector<std::string>> ExecStatement(const std::string&) override { return {}; }
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     int PollOutbox(int32_t messageId) override
     {
         m_Log.Note("PollOutbox", std::to_string(messageId));

@@ -20,6 +20,7 @@
 #include "QXMDbus.h"
 #include "QXMWorkTimer.h"
 #include "SqliteCli.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ const SettingID kText1 = 0x02000031;
 const SettingID kText2 = 0x02000032;
 const SettingID kServerNumber = 0x21000031;
 const SettingID kMemoryNumber = 0x01200031;   // never put into the database
+const SettingID kSecretText = 0x02400031;     // stored as cipher text
+const SettingID kPassword = 0x42600070;       // the account password: encrypted, memory only
 
 std::string Id(SettingID id)
 {
@@ -271,6 +274,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"IdMinusOne", {I(0xFFFFFFFFu), I(5)}, "i 1", "", ""},
                       SetCase{"IdLargest", {I(0x7FFFFFFFu), I(5), I(kNumber1), I(6)}, "i 0", "6", ""}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return info.param.m_Name; });
+
+// Settings stored encrypted are written over the bus but never read back;
+// the daemon itself still reads them.
+TEST_F(SettingsMethodsTest, EncryptedSettingsAreWriteOnly)
+{
+    EXPECT_EQ(Call("SetSystemSettingString", {I(kSecretText), S("hunter2"), I(kText1), S("plain")}), "i 0");
+    EXPECT_EQ(Call("GetSystemSettingString", {I(kSecretText), I(kText1)}), "s plain");
+    EXPECT_EQ(Call("GetSystemSettingLong", {I(kSecretText | SETTINGID_TYPE_INTEGER)}), "i 0");
+    CMGString<char> kept;
+    ASSERT_EQ(m_System->GetSettingString(kSecretText, kept), 0);
+    EXPECT_STREQ(CMGStringPtr<char>(kept).GetPointer(), "hunter2");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kSecretText).find("hunter2"), std::string::npos);
+
+    EXPECT_EQ(Call("SetServerSettingString", {I(kPassword), S("letmein")}), "i 0");
+    EXPECT_EQ(Call("GetServerSettingString", {I(kPassword)}), "");
+    CMGString<char> password;
+    ASSERT_EQ(m_Server->GetSettingString(kPassword, password), 0);
+    EXPECT_STREQ(CMGStringPtr<char>(password).GetPointer(), "letmein");
+    EXPECT_NE(Logged().find("GetServerSettingString  setting is write-only"), std::string::npos) << Logged();
+}
 
 TEST_F(SettingsMethodsTest, StringsAreSetAndReadBackValid)
 {

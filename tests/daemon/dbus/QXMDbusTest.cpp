@@ -219,6 +219,101 @@ INSTANTIATE_TEST_SUITE_P(
         IcdCase{"ConnectSilent", "connect", "{\"silent\": true}", false, "ICD connect: no reply"}),
     [](const ::testing::TestParamInfo<IcdCase>& info) { return info.param.m_Name; });
 
+// Every method the daemon serves, with the arguments it reads and the ones
+// it answers (a method that answers a list repeats its "out" arguments).
+struct ServedMethod {
+    const char* m_Interface;
+    const char* m_Member;
+    const char* m_In;
+    const char* m_Out;
+};
+
+const ServedMethod kServedMethods[] = {
+    {DBUS_INTERFACE_INTROSPECTABLE, "Introspect", "", "s"},
+    {"com.velmar.email.CV", "ExecStatement", "s", "asi"},
+    {"com.velmar.email.CV", "GiveMore", "", "asi"},
+    {"com.velmar.email.CV", "ExecSql", "s", "asi"},
+    {"com.velmar.email.CV", "DumpMsg", "is", "i"},
+    {"com.velmar.email.CV", "GetMailboxFolderInfo", "iii", "s"},
+    {"com.velmar.email.CV", "UpdateReadMark", "iii", "i"},
+    {"com.velmar.email.CV", "GetSignatureForMailbox", "s", "iis"},
+    {"com.velmar.email.CV", "ODSStart", "a{is}", "i"},
+    {"com.velmar.email.CV", "ODSSubmit", "a{is}", "i"},
+    {"com.velmar.email.CV", "ODSDone", "a{is}", "i"},
+    {"com.velmar.email.CV", "ODSQuery", "a{is}", "i"},
+    {"com.velmar.email.CV", "ODSAbort", "a{is}", "i"},
+    {"com.velmar.email.CV", "Auth", "s", "i"},
+    {"com.velmar.email.CV", "PollOutbox", "i", "i"},
+    {"com.velmar.email.CV", "SyncFolder", "ib", "i"},
+    {"com.velmar.email.CV", "SyncAllFolders", "b", "i"},
+    {"com.velmar.email.CV", "SendMail", "ss", "i"},
+    {"com.velmar.email.CV", "DownloadBody", "i", "i"},
+    {"com.velmar.email.CV", "DownloadAttachment", "ii", "i"},
+    {"com.velmar.email.CV", "DownloadAttachments", "i", "i"},
+    {"com.velmar.email.CV", "DeleteMsg", "i", "i"},
+    {"com.velmar.email.CV", "NotifyChangeSettings", "", "i"},
+    {"com.velmar.email.CV", "GetEmailAccounts", "", "bias"},
+    {"com.velmar.email.CV", "GetServerSettingLong", "i", "i"},
+    {"com.velmar.email.CV", "SetServerSettingLong", "ii", "i"},
+    {"com.velmar.email.CV", "GetServerSettingString", "i", "s"},
+    {"com.velmar.email.CV", "SetServerSettingString", "is", "i"},
+    {"com.velmar.email.CV", "GetSystemSettingLong", "i", "i"},
+    {"com.velmar.email.CV", "SetSystemSettingLong", "ii", "i"},
+    {"com.velmar.email.CV", "GetSystemSettingString", "i", "s"},
+    {"com.velmar.email.CV", "SetSystemSettingString", "is", "i"},
+    {"com.velmar.email.CV", "GetStatus", "", "ss"},
+    {"com.velmar.email.CV", "Hibernate", "i", ""},
+    {"com.velmar.email.CV", "Reconfigure", "ss", "i"},
+    {"com.velmar.email.CV", "Stop", "", ""},
+};
+
+std::string Signature(GDBusArgInfo** args)
+{
+    std::string signature;
+    for (; args && *args; ++args)
+        signature += (*args)->signature;
+    return signature;
+}
+
+// The document lists exactly the methods the processors take, each with
+// the arguments it reads.
+TEST_F(DaemonBusTest, IntrospectionListsEveryServedMethod)
+{
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(m_Dbus->GetIntrospectionDocument().c_str(), &error);
+    ASSERT_NE(node, nullptr) << error->message;
+    size_t methods = 0;
+    for (GDBusInterfaceInfo** listed = node->interfaces; listed && *listed; ++listed)
+        for (GDBusMethodInfo** method = (*listed)->methods; method && *method; ++method)
+            ++methods;
+    EXPECT_EQ(methods, sizeof kServedMethods / sizeof kServedMethods[0]);
+    for (const ServedMethod& served : kServedMethods) {
+        GDBusInterfaceInfo* listed = g_dbus_node_info_lookup_interface(node, served.m_Interface);
+        ASSERT_NE(listed, nullptr) << served.m_Interface;
+        GDBusMethodInfo* method = g_dbus_interface_info_lookup_method(listed, served.m_Member);
+        ASSERT_NE(method, nullptr) << served.m_Member;
+        EXPECT_EQ(Signature(method->in_args), served.m_In) << served.m_Member;
+        EXPECT_EQ(Signature(method->out_args), served.m_Out) << served.m_Member;
+        // A processor takes it.
+        DBusMessage* call = dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV",
+                                                         served.m_Interface, served.m_Member);
+        bool taken = false;
+        for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors())
+            taken = taken || (processor->IsMethod() && processor->Matches(call));
+        dbus_message_unref(call);
+        EXPECT_TRUE(taken) << served.m_Member;
+    }
+    // And every method processor is listed.
+    for (CQXMDbusActionProcessor* processor : m_Dbus->GetProcessors()) {
+        if (!processor->IsMethod())
+            continue;
+        GDBusInterfaceInfo* listed = g_dbus_node_info_lookup_interface(node, processor->GetInterface().c_str());
+        EXPECT_TRUE(listed && g_dbus_interface_info_lookup_method(listed, processor->GetMember().c_str()))
+            << processor->GetMember();
+    }
+    g_dbus_node_info_unref(node);
+}
+
 // GIO's tools and parser read what the daemon describes of itself.
 TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
 {
@@ -246,6 +341,8 @@ TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
         EXPECT_NE(text.find("interface com.velmar.email.CV"), std::string::npos) << text;
         EXPECT_NE(text.find("NotifyUI(s text,"), std::string::npos) << text;
         EXPECT_NE(text.find("Introspect(out s data)"), std::string::npos) << text;
+        for (const ServedMethod& served : kServedMethods)
+            EXPECT_NE(text.find(std::string(" ") + served.m_Member + "("), std::string::npos) << served.m_Member;
     }
 }
 
@@ -301,19 +398,16 @@ TEST_F(DaemonBusTest, ProcessorsAreRegisteredInTableOrder)
         registered.emplace_back(processor->GetInterface(), processor->GetMember());
     EXPECT_EQ(registered, expected);
 
-    // The introspection document describes them in that order; "ExecSql"
-    // and "Reconfigure" stay out of it.
+    // The introspection document describes them in that order.
     std::string document = m_Dbus->GetIntrospectionDocument();
     size_t at = 0;
-    for (const char* method : {"\"ExecStatement\"", "\"GiveMore\"", "\"DumpMsg\"", "\"ODSStart\"",
+    for (const char* method : {"\"ExecStatement\"", "\"GiveMore\"", "\"ExecSql\"", "\"DumpMsg\"", "\"ODSStart\"",
                                "\"ODSAbort\"", "\"GetEmailAccounts\"", "\"GetServerSettingLong\"",
                                "\"SetSystemSettingString\"", "\"GetStatus\""}) {
         size_t found = document.find(method, at);
         ASSERT_NE(found, std::string::npos) << method << "\n" << document;
         at = found;
     }
-    EXPECT_EQ(document.find("ExecSql"), std::string::npos);
-    EXPECT_EQ(document.find("Reconfigure"), std::string::npos);
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(document.c_str(), &error);
     ASSERT_NE(node, nullptr) << error->message;
