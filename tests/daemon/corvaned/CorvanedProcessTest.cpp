@@ -179,3 +179,27 @@ TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
     gateway.Stop();
     EXPECT_NE(CountOf(ReadFileText(log), "\"AUTH\""), 0);
 }
+
+// The system bus restarts under the running daemon: the daemon connects to
+// the new bus by itself, owns its name again and answers the mail
+// application as before.
+TEST_F(CorvanedProcessTest, ServesAgainAfterTheBusRestarts)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    m_Bus.Stop();
+    ASSERT_TRUE(WaitForText(m_Output, "DBUS connection to the bus lost")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Start());
+    ASSERT_TRUE(WaitForText(m_Output, "DBUS connection to the bus restored", 1, 180000)) << ReadFileText(m_Output);
+    const std::string answer = DevicePath("/tmp/gdbus-sql.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "5", "--dest",
+                                "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
+                                "com.velmar.email.CV.ExecSql",
+                                "select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"},
+                               answer),
+                         10000),
+              0)
+        << ReadFileText(answer) << ReadFileText(m_Output);
+    EXPECT_NE(ReadFileText(answer).find("['1']"), std::string::npos) << ReadFileText(answer);
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
