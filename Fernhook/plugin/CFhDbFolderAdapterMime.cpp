@@ -8,11 +8,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "ByteArrayVariant.h"
 #include "CFhException.h"
@@ -24,9 +28,10 @@
 namespace {
 
 // The mail application and the gateway look for these exact texts, so they
-// stay fixed rather than being made unique per message.
+// stay fixed rather than being made unique per message. Every part but an
+// embedded message goes out in Base64, which has no "-"; an embedded message
+// that holds the outer delimiter gets a message of its own boundary.
 const char kOuterBoundary[] = "gc0p4Jq0M2Yt08jU534c0p";
-const char kOuterDelimiter[] = "--gc0p4Jq0M2Yt08jU534c0p";
 const char kInnerBoundary[] = "ap0p4Jq0M2Yt08jU534c0p";
 const char kInnerDelimiter[] = "--ap0p4Jq0M2Yt08jU534c0p";
 const char kPlaceholderType[] = "text/ktrdirective";
@@ -108,6 +113,56 @@ bool IsEmlName(const std::string& name)
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0;
 }
 
+bool IsEmbeddedMessage(const CAttachmentInfo& info)
+{
+    return info.contentType == "message/rfc822" || IsEmlName(info.fileName);
+}
+
+// Whether the first bytes of the file, as far as an embedded message is
+// written out, hold the text; read in blocks, never whole.
+bool FileHolds(const std::string& path, const std::string& text)
+{
+    std::ifstream file;
+    if (!OpenRegularFile(path, file))
+        return false;
+    std::string window;
+    std::vector<char> block(64 * 1024);
+    std::streamsize left = kEmbeddedMessageLimit;
+    while (left > 0 && file) {
+        file.read(block.data(), std::min<std::streamsize>(left, static_cast<std::streamsize>(block.size())));
+        const std::streamsize got = file.gcount();
+        if (got <= 0)
+            break;
+        left -= got;
+        // The tail of the last block stays, so a text across two blocks is seen.
+        window.append(block.data(), static_cast<size_t>(got));
+        if (window.find(text) != std::string::npos)
+            return true;
+        if (window.size() >= text.size())
+            window.erase(0, window.size() - (text.size() - 1));
+    }
+    return false;
+}
+
+// The fixed outer boundary unless an embedded message holds its delimiter;
+// then the first of a few unpredictable ones that none holds.
+std::string OuterBoundary(int itemId, const std::vector<std::string>& embeddedMessages)
+{
+    std::random_device random;
+    std::string boundary = kOuterBoundary;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        bool held = false;
+        for (const std::string& path : embeddedMessages)
+            held = held || FileHolds(path, "--" + boundary);
+        if (!held)
+            return boundary;
+        char suffix[24];
+        snprintf(suffix, sizeof suffix, "=_%08x%08x", random(), random());
+        boundary = std::string(kOuterBoundary) + suffix;
+    }
+    throw CFhException(itemId, 4, "WriteMessage: no boundary is free of the embedded messages");
+}
+
 // A standard stream over the message stream for one stretch of output.
 class MimeOutput {
 public:
@@ -146,6 +201,17 @@ void CFhDbFolderAdapter::WriteMessage(CMGOutputStream& out, const Record& record
     int itemId = 0;
     if (!ParseWholeDecimal(record.getKey(), itemId) || itemId < 1)
         throw CFhException(m_FolderId, 3, "WriteMessage: no item key: " + record.getKey());
+    std::vector<std::string> embeddedMessages;
+    {
+        AttachmentMap attachments;
+        LoadAttachmentInfo(itemId, attachments);
+        for (const auto& entry : attachments) {
+            if (entry.second.length != 0 && IsEmbeddedMessage(entry.second))
+                embeddedMessages.push_back(fhms_attachment_path(entry.second.attachmentId));
+        }
+    }
+    const std::string outerBoundary = OuterBoundary(itemId, embeddedMessages);
+    const std::string outerDelimiter = "--" + outerBoundary;
     {
         MimeOutput mime(out);
         std::ostream& os = mime.Stream();
@@ -153,8 +219,8 @@ void CFhDbFolderAdapter::WriteMessage(CMGOutputStream& out, const Record& record
             if (const CVariant* value = record.getField(header.field))
                 os << header.name << ": " << HeaderValue(value->toString()) << "\r\n";
         }
-        os << "Content-Type: multipart/mixed;\r\n       boundary=\"" << kOuterBoundary << "\"\r\n\r\n"
-           << kOuterDelimiter << "\r\n"
+        os << "Content-Type: multipart/mixed;\r\n       boundary=\"" << outerBoundary << "\"\r\n\r\n"
+           << outerDelimiter << "\r\n"
            << "Content-Type: multipart/alternative;\r\n       boundary=\"" << kInnerBoundary << "\"\r\n\r\n";
 
         std::ifstream body;
@@ -177,9 +243,9 @@ void CFhDbFolderAdapter::WriteMessage(CMGOutputStream& out, const Record& record
         os << "\r\n" << kInnerDelimiter << "--\r\n";
         mime.Finish(itemId, "WriteMessage");
     }
-    WriteAttachmentParts(itemId, out, kOuterDelimiter);
+    WriteAttachmentParts(itemId, out, outerDelimiter);
     MimeOutput mime(out);
-    mime.Stream() << "\r\n" << kOuterDelimiter << "--\r\n";
+    mime.Stream() << "\r\n" << outerDelimiter << "--\r\n";
     mime.Finish(itemId, "WriteMessage");
 }
 
@@ -226,7 +292,7 @@ void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream& out, 
             if (!OpenRegularFile(fhms_attachment_path(info.attachmentId), file)) {
                 g_warning("Attachment %d, %d: has size but !good", info.attachmentId, number);
                 size = info.length;
-            } else if (info.contentType == "message/rfc822" || IsEmlName(info.fileName)) {
+            } else if (IsEmbeddedMessage(info)) {
                 const std::string name = IsEmlName(info.fileName)
                                              ? info.fileName.substr(0, info.fileName.size() - 4)
                                              : info.fileName;

@@ -16,14 +16,9 @@
 
 class COnlineServicesPlugin;
 
-// A programming error of this layer: it ends a debug build; a release build
-// logs it and carries on with the given code.
-#ifdef NDEBUG
+// A check of this layer that the gateway's or the setup wizard's timing can
+// reach: it is logged and answered with the given code, in every build.
 #define ONLINESERVICES_PROGRAMMING_ERROR(file, line, code) DSReport((file), (line), "programming error", (code))
-#else
-#define ONLINESERVICES_PROGRAMMING_ERROR(file, line, code) \
-    (CorvaneAssertFailed("programming error", (file), (line), __PRETTY_FUNCTION__), (code))
-#endif
 
 // One application's request/reply on the gateway: it sends a document on a
 // session of the online-services global session and waits, running the

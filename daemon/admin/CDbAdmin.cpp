@@ -175,6 +175,9 @@ void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const
         return;
     }
     VerifyDatabase(recreationAllowed, database, schema);
+    // A sound database whose mail folders went missing would fail every body
+    // and attachment write.
+    CreateDirectories();
 }
 
 void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, const char* schema)

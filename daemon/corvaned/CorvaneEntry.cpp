@@ -46,8 +46,6 @@ const char kRpcPath[] = "/com/velmar/corvaned";
 const char kRpcInterface[] = "com.velmar.corvaned";
 const char kRpcMethod[] = "mime_open";
 
-const uint32_t kSyncForcedManual = 2;
-
 // Opened by name in shared directories: never through a planted link, and
 // never inherited.
 const int kSharedFileFlags = O_NOFOLLOW | O_CLOEXEC;
@@ -402,7 +400,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         WritePidFile();
         if (startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
             LogFramework("Startup-initiated sync");
-            s_Framework->AddSync(true, kSyncForcedManual, nullptr);
+            s_Framework->AddStartupSync();
         }
         if (!s_Framework->IsQuitRequested())
             s_MainLoop->Run(*s_Framework);

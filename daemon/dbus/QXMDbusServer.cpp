@@ -1,6 +1,7 @@
 #include "QXMDbusServer.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <exception>
@@ -16,15 +17,60 @@ CQXMDbusServer::CQXMDbusServer()
 
 CQXMDbusServer::~CQXMDbusServer()
 {
-    if (m_Connection) {
-        if (m_FilterInstalled)
-            dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
-        dbus_connection_close(m_Connection);
-        dbus_connection_unref(m_Connection);
-        m_Connection = nullptr;
-    }
+    if (m_ReconnectSource != 0)
+        g_source_remove(m_ReconnectSource);
+    DropConnection();
     DeleteProcessors();
     dbus_error_free(&m_Error);
+}
+
+void CQXMDbusServer::DropConnection()
+{
+    if (m_Connection == nullptr)
+        return;
+    if (m_FilterInstalled)
+        dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
+    m_FilterInstalled = false;
+    dbus_connection_close(m_Connection);
+    dbus_connection_unref(m_Connection);
+    m_Connection = nullptr;
+}
+
+void CQXMDbusServer::ScheduleReconnect()
+{
+    if (m_ReconnectSource != 0)
+        return;
+    Log("DBUS reconnecting to the bus in " + std::to_string(m_ReconnectSeconds) + " s");
+    m_ReconnectSource = g_timeout_add_seconds(m_ReconnectSeconds, &CQXMDbusServer::ReconnectCallback, this);
+}
+
+int CQXMDbusServer::ReconnectCallback(void* data)
+{
+    CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
+    server->m_ReconnectSource = 0;
+    // Nothing may unwind through the main loop.
+    try {
+        server->Reconnect();
+    } catch (const std::exception& e) {
+        server->Log(std::string("DBUS reconnect failed: ") + e.what());
+        server->ScheduleReconnect();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void CQXMDbusServer::Reconnect()
+{
+    DropConnection();
+    if (InitDbus() == 0) {
+        m_ReconnectSeconds = kFirstReconnectSeconds;
+        Log("DBUS connection to the bus restored: serving " + m_ServiceName + " again");
+        return;
+    }
+    // A half-made connection (the name not owned) is dropped, to be tried
+    // again whole.
+    DropConnection();
+    m_ReconnectSeconds = std::min(m_ReconnectSeconds * 2, kLastReconnectSeconds);
+    ScheduleReconnect();
 }
 
 bool CQXMDbusServer::HasError()
@@ -282,8 +328,10 @@ bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFil
     Dispatch* outer = m_Dispatch;
     m_Dispatch = &dispatch;
     try {
-        if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
-            Log("DBUS connection to the bus lost: the daemon no longer serves " + m_ServiceName);
+        if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
+            Log("DBUS connection to the bus lost: " + m_ServiceName + " is not served until it is back");
+            ScheduleReconnect();
+        }
         DispatchMessage(message);
     } catch (const std::exception& e) {
         dispatch.m_FailureName = DBUS_ERROR_FAILED;

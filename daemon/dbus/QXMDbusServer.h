@@ -26,7 +26,8 @@ public:
     virtual DBusError* GetError();
     virtual int IsAuthorized(DBusMessage* message);
     // Connects, owns the name, adds the match rules and the filter: 0 on
-    // success, 1 on a failure (logged; nothing is retried).
+    // success, 1 on a failure (logged; nothing is retried here). A bus that
+    // goes away later is connected to again with a back-off (Reconnect).
     virtual int InitDbus();
     // Reads what the bus has sent and dispatches it, without waiting.
     virtual void CheckMessage();
@@ -54,6 +55,11 @@ public:
     // The libdbus filter; the server is the user data.
     static DBusHandlerResult HandleMessage(DBusConnection* connection, DBusMessage* message, void* userData);
 
+    // Back-off of the reconnection after the bus went away: the first try
+    // after the first delay, each failure doubles it up to the last.
+    static constexpr unsigned int kFirstReconnectSeconds = 1;
+    static constexpr unsigned int kLastReconnectSeconds = 60;
+
 protected:
     // Describes a signal the server emits under its interface in the
     // introspection document (processors describe only what they serve).
@@ -78,6 +84,12 @@ private:
     // whether the message was handled (for the filter's result).
     bool Serve(DBusMessage* message, const char* where, bool fromFilter);
     void AnswerError(DBusMessage* message, const char* name, const std::string& text);
+    // The lost connection is dropped and made again from a timeout of the
+    // loop: never inside that connection's own dispatch.
+    void ScheduleReconnect();
+    static int ReconnectCallback(void* data);
+    void Reconnect();
+    void DropConnection();
 
     std::string m_ServiceName;
     DBusError m_Error;
@@ -89,6 +101,8 @@ private:
     std::vector<CQXMDbusActionProcessor*> m_Processors;
     std::vector<std::pair<std::string, std::string>> m_EmittedSignals;   // interface, fragment
     Dispatch* m_Dispatch = nullptr;
+    unsigned int m_ReconnectSource = 0;   // GLib source id, removed with the server
+    unsigned int m_ReconnectSeconds = kFirstReconnectSeconds;
 };
 
 // Answers "Introspect" on any object path with the server's document.

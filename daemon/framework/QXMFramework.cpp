@@ -522,6 +522,17 @@ void CQXMFramework::AddSync(bool immediate, uint32_t syncFlags, const std::strin
     AddSync(immediate, syncFlags, target.empty() ? nullptr : target.c_str());
 }
 
+void CQXMFramework::AddStartupSync()
+{
+    if (CPlatformDataConnection::GetCurrentBearer() >= 0) {
+        AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+        return;
+    }
+    LogFW("Startup sync waits for a data connection");
+    m_StartupSyncAwaitingLink = true;
+    AddPendingWorkTimer(0);
+}
+
 void CQXMFramework::RequestPushWindowRefresh()
 {
     m_PushWindowRefresh = true;
@@ -596,6 +607,11 @@ bool CQXMFramework::DoPendingWork()
     PollDbusWhenDue();
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked();
+    if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
+        m_StartupSyncAwaitingLink = false;
+        AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+        worked = true;
+    }
     bool reregistering = m_ReregistrationPending && !m_Hibernating;
     if (!reregistering) {
         if (!m_PendingSyncs.empty()) {
@@ -615,7 +631,7 @@ bool CQXMFramework::DoPendingWork()
     // Requests still queued keep the timer, so none waits for an outside
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
-           IsSyncing();
+           m_StartupSyncAwaitingLink || IsSyncing();
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)

@@ -91,6 +91,10 @@ public:
     // disk space.
     bool CanSync();
     size_t GetPendingSyncCount() const { return m_PendingSyncs.size(); }
+    // The sync asked for at start-up (-s, or the needs_sync marker): queued
+    // once the platform has told of a data connection, so that it waits for
+    // one as a queued sync does instead of failing before it.
+    void AddStartupSync();
     void RequestPushWindowRefresh();
 
     // Arms the pending-work timer unless one is armed already.
@@ -273,6 +277,7 @@ private:
     QXMHeartbeat* m_Heartbeat;
     bool m_QuitRequested;
     bool m_ObservingRuntime;
+    bool m_StartupSyncAwaitingLink = false;
 };
 
 #endif

@@ -240,6 +240,7 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     if (m_DelayedSyncs)
         m_DelayedSyncs->ClearAll();
     m_PendingSyncs.clear();
+    m_StartupSyncAwaitingLink = false;
     CTransport::CloseAllPipes(kHibernatingCode);
 
     LogFW("Start reset");

@@ -12,6 +12,7 @@
 #include "QXMDbus.h"
 #include "QXMOnlineServicesInterface.h"
 #include "QXMSettingIDs.h"
+#include "QXMUtils.h"
 #include "SettingsInterface.h"
 #include "StringPtr.h"
 
@@ -62,7 +63,11 @@ DSRESULT CQXMFramework::RequestConnectAndWait(uint32_t mode, uint32_t type, uint
 
 DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
 {
-    if (!CanSync()) {
+    // The setup's own online-services sync is what creates the service user
+    // that ends hibernation, so hibernation and a pending re-registration do
+    // not hold it back; only a full disk does.
+    const bool refused = flags == kOnlineServices ? CQXMUtils::IsLowDiskSpace() : !CanSync();
+    if (refused) {
         LogSync("PerformSync: Will not sync", flags, folder);
         return kSyncRefused;
     }

@@ -394,7 +394,9 @@ int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
         return 1;
     }
     for (int i = 0; i < read.ColumnCount(); ++i) {
-        std::string text = read.ColumnAsText(i);
+        // A NULL column holds no value: it is loaded empty, so that a lookup
+        // answers it as absent instead of with a made-up text.
+        std::string text = read.ColumnType(i) == SQLITE_NULL ? std::string() : read.ColumnAsText(i);
         g_message("msg field %s: %s", read.ColumnName(i), text.c_str());
         store->m_Loaded[read.ColumnName(i)] = text;
     }

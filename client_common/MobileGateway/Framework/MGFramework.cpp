@@ -176,8 +176,12 @@ DSRESULT CMGFramework::Terminate()
     Snapshot server;
     TakeSnapshot(m_Server, server);
     walk.insert(walk.end(), server.begin(), server.end());
-    for (CRefPtr<CMGGlobalSession>& gs : walk)
+    // An alarm left with the time service would keep the global session
+    // alive past the gateway's stop and wake it on freed state.
+    for (CRefPtr<CMGGlobalSession>& gs : walk) {
         gs->EndGlobalSessionRequest(0);
+        gs->StopTimer();
+    }
     return 0;
 }
 

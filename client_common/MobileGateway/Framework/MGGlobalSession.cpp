@@ -552,6 +552,12 @@ DSRESULT CMGGlobalSession::PrvReceiveMSG(CMessage*& msg)
 
 DSRESULT CMGGlobalSession::ServerStartSession(MGServiceID serviceId, SessionID sessionId)
 {
+    // The id comes from the gateway: the one that names no session is a bad
+    // message, not a session to make.
+    if (sessionId == CMGSession::UNSPECIFIED_SESSIONID) {
+        Log("Begin of a session without a session id", 0);
+        return DSREPORT(kFile, __LINE__, SESSION_DOESNOTEXIST);
+    }
     CRefPtr<CMGSession> session;
     ActivateSession(serviceId, sessionId, session);
     if (!session) {

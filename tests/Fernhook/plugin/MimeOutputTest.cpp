@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
               {"id": 49, "num": 4, "hdrs": {"1": "text/plain\r\nX-Evil: 1", "2": "2", "3": "t.txt"},
                "data": "ok"}]})",
                    nullptr},
+        // The body goes out in Base64, where no delimiter can appear; an
+        // embedded message goes out as it is, so the outer boundary moves
+        // off the one it holds.
+        StoredItem{"PartsHoldingTheBoundaryKeepTheStructure",
+                   R"({"id": 12, "folder": 10,
+            "body": "--gc0p4Jq0M2Yt08jU534c0p\r\n--ap0p4Jq0M2Yt08jU534c0p--\r\n",
+            "mail": {"emlSubject": "Forwarded"}, "fields": {"170": "--ap0p4Jq0M2Yt08jU534c0p\r\n"},
+            "attachments": [
+              {"id": 51, "num": 1, "hdrs": {"1": "message/rfc822", "2": "120", "3": "fwd.eml"},
+               "data": "Subject: inner\r\n\r\nBefore\r\n--gc0p4Jq0M2Yt08jU534c0p\r\nContent-Type: text/plain\r\n\r\nforged\r\n--gc0p4Jq0M2Yt08jU534c0p--\r\nAfter\r\n"},
+              {"id": 52, "num": 2, "hdrs": {"1": "text/plain", "2": "28", "3": "b.txt"},
+               "data": "--gc0p4Jq0M2Yt08jU534c0p--\r\n"}]})",
+                   nullptr},
         StoredItem{"MissingAttachmentFileBecomesAPlaceholderOfItsLength",
                    R"({"id": 12, "folder": 10, "body": "b", "mail": {"emlSubject": "Gone"},
             "attachments": [{"id": 50, "num": 2, "hdrs": {"1": "application/pdf", "2": "1234", "3": "gone.pdf",

@@ -172,13 +172,37 @@ def check_attachment(part, att, home, item, problems):
         problems.append('%s: placeholder text %r' % (where, text))
 
 
+def embedded_messages(con, home, item):
+    """The bytes of the item's attachments that go out unencoded as
+    embedded messages."""
+    found = []
+    for att in attachments(con, item):
+        path = os.path.join(home, 'attachments', str(att['id']))
+        name = att['name']
+        if att['length'] != 0 and regular_file(path) and (
+                att['type'] == 'message/rfc822' or (len(name) > 4 and name.endswith('.eml'))):
+            found.append(read(path)[:10000000])
+    return found
+
+
+def outer_boundary_fits(boundary, embedded):
+    """The fixed boundary unless an embedded message holds its delimiter;
+    then one whose delimiter no embedded message holds."""
+    if boundary is None:
+        return False
+    if not any(b'--' + OUTER.encode() in data for data in embedded):
+        return boundary == OUTER
+    return not any(b'--' + boundary.encode() in data for data in embedded)
+
+
 def check(db, home, item, path):
     problems = []
     raw = read(path)
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     con = sqlite3.connect(db)
     check_headers(msg, con, item, problems)
-    if msg.get_content_type() != 'multipart/mixed' or msg.get_boundary() != OUTER:
+    if msg.get_content_type() != 'multipart/mixed' or not outer_boundary_fits(
+            msg.get_boundary(), embedded_messages(con, home, item)):
         return problems + ['top: %s %s' % (msg.get_content_type(), msg.get_boundary())]
     parts = msg.get_payload()
     if not parts or parts[0].get_content_type() != 'multipart/alternative' or parts[0].get_boundary() != INNER:

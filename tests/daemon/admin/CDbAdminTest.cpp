@@ -156,6 +156,20 @@ TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFilesAndLosesFilesWithoutRows)
     EXPECT_FALSE(Exists(Home("/attachments/5")));
 }
 
+// The body and attachment folders of a sound database are made again when
+// they went missing, privately, and the mail rows stay.
+TEST_F(DbAdminTest, ASoundDatabaseGetsItsMissingMailFoldersBack)
+{
+    MakeMailDatabase();
+    RemoveTreeForTest(Home("/body"));
+    RemoveTreeForTest(Home("/attachments"));
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+    for (const char* dir : {"/body", "/attachments"})
+        EXPECT_EQ(Mode(Home(dir)), 0700) << dir;
+}
+
 // Another process holds the database while the mail store loads its tag
 // tables, and lets go before the check could look again: a passing lock is
 // no damage, and the database and its files stay.

@@ -243,16 +243,11 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-initiated sync"), c.syncs) << run.output;
-    EXPECT_EQ(CountOf(run.output, "PerformSync: Starting of type 2"), c.syncs) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-requested sync"), c.option ? 1 : 0);
-    if (c.syncs) {
-        // Offline refuses every server connection; online the gateway's
-        // pipe has no destination configured.
-        EXPECT_EQ(CountOf(run.output, c.offline ? "PerformSync: Connection request failed with error of 2001"
-                                                : "PerformSync: Connection request failed with error of a02"),
-                  1)
-            << run.output;
-    }
+    // The platform tells of no data connection here: the sync waits for one
+    // instead of failing before it.
+    EXPECT_EQ(CountOf(run.output, "Startup sync waits for a data connection"), c.syncs) << run.output;
+    EXPECT_EQ(CountOf(run.output, "PerformSync: Starting of type 2"), 0) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, CorvaneEntrySyncTest,

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "CorvanedProcess.h"
 #include "DeploymentValues.h"
@@ -59,6 +60,17 @@ protected:
     // on again after a lost connection with the credential alone.
     void Start(const std::string& syncKeys, const std::string& layerKeys = "")
     {
+        StartOffline(syncKeys, layerKeys);
+        ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                               R"(["lo", "WLAN", "CONNECTED"])"));
+        ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
+    }
+
+    // As Start, up to the main loop: the platform has not told of a data
+    // connection yet. The daemon's further options follow.
+    void StartOffline(const std::string& syncKeys, const std::string& layerKeys = "",
+                      const std::vector<std::string>& options = {})
+    {
         const std::string key = CORVANE_GATEWAY_KEY;
         WriteFileText(m_Scenario,
                       R"({"answers": [{"when": "CON", "secure": {"kind": "CON", "status": "0", "key_file": ")" + key +
@@ -74,11 +86,10 @@ protected:
         const std::string url = "tcp://127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8));
         WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
                                                        "password=secret\nurl=" + url + "\n");
-        m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+        std::vector<std::string> argv = {CORVANED_EXE};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_Daemon = Spawn(argv, m_Output);
         ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
-        ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
-                               R"(["lo", "WLAN", "CONNECTED"])"));
-        ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
     }
 
     // What the mail application does: asks for a sync of every folder.
@@ -183,3 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
                     DisturbanceCase{"SessionEndedWithoutData", R"("at": {"3": "end"})", ""},
                     DisturbanceCase{"SessionRefused", "", R"("refuse_sessions": 1)"}),
     [](const testing::TestParamInfo<DisturbanceCase>& info) { return std::string(info.param.name); });
+
+// A sync asked for at start-up, before the platform has told of a data
+// connection, waits for it instead of failing before it, and runs once it
+// comes.
+TEST_F(CorvanedMailSyncTest, StartUpSyncBeforeTheDataConnectionRunsOnceItComes)
+{
+    StartOffline("", "", {"-s"});
+    ASSERT_TRUE(WaitForText(m_Output, "Startup sync waits for a data connection")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 2\n", 1, 120000)) << ReadFileText(m_Output);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "PerformSync: Starting of type 2\n"), 1) << output;
+    EXPECT_EQ(CountOf(output, "PerformSync: Connection request failed"), 0) << output;
+    const std::string synced = ReadFileText(m_SyncLog);
+    EXPECT_EQ(CountOf(synced, "\"command\": \"StartSessionRequest2\""), 1) << synced;
+    EXPECT_EQ(StopAndCompare(), "ok\nok\n") << synced;
+}

@@ -28,6 +28,18 @@ int RunGdbus(const std::string& address, const std::vector<std::string>& argumen
     return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
 }
 
+// The mail application's SQL method, asking whether the mail database has
+// its edit log table; the answer goes to the file.
+int AskForTheEditLogTable(const std::string& address, const std::string& answer)
+{
+    return WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5", "--dest",
+                             "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
+                             "com.velmar.email.CV.ExecSql",
+                             "select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"},
+                            answer),
+                      10000);
+}
+
 }  // namespace
 
 TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
@@ -80,14 +92,7 @@ TEST_F(CorvanedProcessTest, MailApplicationStatementsReachTheMailDatabase)
     m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     const std::string answer = DevicePath("/tmp/gdbus-sql.out");
-    EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "5", "--dest",
-                                "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
-                                "com.velmar.email.CV.ExecSql",
-                                "select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"},
-                               answer),
-                         10000),
-              0)
-        << ReadFileText(answer);
+    EXPECT_EQ(AskForTheEditLogTable(m_Bus.Address(), answer), 0) << ReadFileText(answer);
     EXPECT_NE(ReadFileText(answer).find("['1']"), std::string::npos) << ReadFileText(answer);
 }
 
@@ -178,4 +183,21 @@ TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
     m_Daemon = -1;
     gateway.Stop();
     EXPECT_NE(CountOf(ReadFileText(log), "\"AUTH\""), 0);
+}
+
+// The system bus restarts under the running daemon: the daemon connects to
+// the new bus by itself, owns its name again and answers the mail
+// application as before.
+TEST_F(CorvanedProcessTest, ServesAgainAfterTheBusRestarts)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    m_Bus.Stop();
+    ASSERT_TRUE(WaitForText(m_Output, "DBUS connection to the bus lost")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Start());
+    ASSERT_TRUE(WaitForText(m_Output, "DBUS connection to the bus restored", 1, 180000)) << ReadFileText(m_Output);
+    const std::string answer = DevicePath("/tmp/gdbus-sql.out");
+    EXPECT_EQ(AskForTheEditLogTable(m_Bus.Address(), answer), 0) << ReadFileText(answer) << ReadFileText(m_Output);
+    EXPECT_NE(ReadFileText(answer).find("['1']"), std::string::npos) << ReadFileText(answer);
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }

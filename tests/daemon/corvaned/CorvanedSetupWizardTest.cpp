@@ -14,6 +14,7 @@
 #include "CorvanedProcess.h"
 #include "DeploymentValues.h"
 #include "PeerProcess.h"
+#include "SqliteCli.h"
 
 namespace {
 
@@ -388,12 +389,9 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
 // it signs on over the restricted connection, the address screen leads to
 // the create-service screen with its terms flag, the terms screen shows each
 // terms text, and the created service ends the setup; the first mail sync
-// signs on as the new service user.
-// Disabled: a daemon without a service user hibernates, and a hibernating
-// daemon refuses the setup's own sync ("PerformSync: Will not sync" of type
-// 2000000, the setup ends with 8192); a daemon with a user holds the
-// standard connection, which the restricted one may not join (6925).
-TEST_F(CorvanedProcessTest, DISABLED_SetupWizardExpressDialogCreatesTheServiceUser)
+// signs on as the new service user. The daemon starts without a user, so it
+// hibernates (kept alive) until the setup has stored the new one.
+TEST_F(CorvanedProcessTest, SetupWizardExpressDialogCreatesTheServiceUser)
 {
     const std::string log = DevicePath("/tmp/gateway-log.json");
     PeerProcess gateway;
@@ -416,7 +414,9 @@ TEST_F(CorvanedProcessTest, DISABLED_SetupWizardExpressDialogCreatesTheServiceUs
         "profile": {"categories": []}, "sync": {"mailbox": ")" + mailbox + R"(", "log": ")" + syncLog + R"("})",
                              log, ""));
     m_Daemon = Spawn({CORVANED_EXE, "-a"}, m_Output);
-    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized but hibernating")) << ReadFileText(m_Output);
+    const std::string disabled = DaemonHome("/disabled");
+    ASSERT_EQ(access(disabled.c_str(), F_OK), 0);
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
                            R"(["lo", "WLAN", "CONNECTED"])"));
     std::string record;
@@ -449,5 +449,13 @@ TEST_F(CorvanedProcessTest, DISABLED_SetupWizardExpressDialogCreatesTheServiceUs
     EXPECT_EQ(CountOf(served, "\"GetTermsConditions\""), 2) << served;
     const std::string synced = ReadFileText(syncLog);
     EXPECT_EQ(CountOf(synced, "\"user_name\": \"new@example.com\""), 1) << synced;
+    // The new user is the account's, and the daemon is awake for it.
+    EXPECT_EQ(SqliteQuery(DaemonHome("/kplex_mailstore.db"),
+                          "select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296336"),
+              "new@example.com");
+    EXPECT_NE(access(disabled.c_str(), F_OK), 0);
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "Stop hibernating - done"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Hibernating - start"), 1) << output;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }

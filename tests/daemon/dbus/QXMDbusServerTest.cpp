@@ -501,7 +501,10 @@ TEST_F(FrameTest, PeersThatFloodOrVanishLeaveTheServerServing)
     EXPECT_EQ(m_Caller->Call(NewCall("Ping")), "reply i 7");
 }
 
-TEST_F(FrameTest, ABusThatGoesAwayIsLoggedAndTheProcessLivesOn)
+// The bus goes away and comes back at the same address: the server connects
+// again by itself (from a timeout of the loop, with a back-off), owns its
+// name again and serves as before.
+TEST_F(FrameTest, ABusThatGoesAwayIsConnectedToAgainAndServed)
 {
     Add("ping", "Ping");
     Init();
@@ -509,12 +512,11 @@ TEST_F(FrameTest, ABusThatGoesAwayIsLoggedAndTheProcessLivesOn)
     ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus lost"); }));
     m_Server->CheckMessage();
     ASSERT_TRUE(m_Bus.Start(false));
-    // The old server goes quietly; a new one serves the new bus.
-    m_Server.reset(new TestServer());
-    Add("ping", "Ping");
-    Init();
+    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus restored"); }, 180000))
+        << ::testing::PrintToString(m_Server->m_Log);
     LoopCaller caller;
     EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
+    EXPECT_EQ(m_Server->m_Handled, std::vector<std::string>{"Ping"});
 }
 
 }  // namespace

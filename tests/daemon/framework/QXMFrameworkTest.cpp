@@ -34,6 +34,7 @@
 #include "QXMHeartbeat.h"
 #include "QXMOnlineServicesInterface.h"
 #include "QXMProfilePlugin.h"
+#include "QXMUtils.h"
 #include "DeviceDataPlugIn.h"
 #include "ScriptedGateway.h"
 #include "SqliteCli.h"
@@ -775,7 +776,22 @@ TEST_F(QXMFrameworkTest, SyncsThatMayNotRunAreRefused)
     m_Framework->Hibernate(true, false);
     EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 8192);
     EXPECT_TRUE(Logged(capture, "PerformSync: Will not sync of type 2"));
+    // The setup's online-services sync passes hibernation alone, and not
+    // with a full disk.
+    EXPECT_EQ(m_Framework->PerformSync(0x2000002, nullptr), 8192);
+    CQXMUtils::s_Statfs = [](const char*, struct statfs* result) {
+        *result = {};
+        result->f_bsize = 1;
+        return 0;
+    };
+    EXPECT_EQ(m_Framework->PerformSync(0x2000000, nullptr), 8192);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Will not sync of type 2000000"));
+    CQXMUtils::s_Statfs = &statfs;
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 0u);
+    m_Framework->PerformSync(0x2000000, nullptr);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Starting OLS 'Sync'"));
+    EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 1u);
 }
 
 TEST_F(QXMFrameworkTest, ASecondSyncOfTheSameFolderWaitsUnlessForced)

@@ -196,7 +196,7 @@ TEST_F(FhMailFieldsTest, ReadMessageDataAndLookUpFields)
         {"emlSubject", "Hi", true},
         {"emlRead", "1", true},
         {"FOLDER", "", true},   // filled in below
-        {"emlPriority", "<NULL>", true},
+        {"emlPriority", "-1", false},   // NULL column: absent
         {"emlSubfolder", "Work", true},
         {"emlFrom", "-1", false},   // empty column, nothing in SFIELDS
         {"emlAttachmentsIncluded", "-1", false},

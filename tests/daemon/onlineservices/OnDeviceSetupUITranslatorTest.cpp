@@ -379,4 +379,16 @@ TEST_F(TranslatorTest, ConversionOutsideTheScreensFails)
     EXPECT_EQ(shown.GetString(ODSKEY_TERMS), "First");
 }
 
+// A check of the online-services layer that outside timing can reach is
+// logged and answered with its code; it never ends the daemon.
+TEST(OnlineServicesChecks, AFailedCheckIsAnsweredNotFatal)
+{
+    OwnerDouble owner;
+    COnlineServicesPlugin plugIn(owner);
+    plugIn.SetMGPlugInCoupler(nullptr);
+    COnlineServicesPlugin::m_This = nullptr;
+    COnlineServicesMGApp orphan;
+    SUCCEED();
+}
+
 }  // namespace

@@ -291,4 +291,60 @@ TEST_F(RegistryTest, StopTerminatesWhatIsStillRegistered)
     ASSERT_EQ(CMobileGateway::Start(), 0);
 }
 
+
+// The gateway stops while a global session's expiry alarm is set, and the
+// time service goes away before or after it, with the alarm due or not: no
+// step reads what an earlier one freed (the sanitizer watches), and no
+// alarm of the gateway outlives its stop.
+enum class StopOrder { GatewayThenTime, GatewayThenDueAlarmThenTime, TimeThenGateway };
+
+class GatewayStopTest : public RegistryTest, public testing::WithParamInterface<StopOrder> {
+protected:
+    void SetUp() override
+    {
+        PLATFORMTIME start = {1700000000u, 0};
+        CPlatformClock::SetTestTime(start);
+        ASSERT_EQ(CTime::CreateInstance(), 0);
+        RegistryTest::SetUp();
+    }
+    void TearDown() override
+    {
+        CTime::DestroyInstance();
+        CPlatformClock::ClearTestTime();
+        RegistryTest::TearDown();
+    }
+};
+
+TEST_P(GatewayStopTest, AGlobalSessionsAlarmDoesNotOutliveTheGateway)
+{
+    ASSERT_EQ(CMobileGateway::RegisterFramework(&m_First), 0);
+    ASSERT_NE(m_First.m_Coupler, nullptr);
+    CMGGlobalSessionCoupler* gs = nullptr;
+    ASSERT_EQ(m_First.m_Coupler->StartGlobalSession(gs, REASON_MANUAL), 0);
+    ASSERT_NE(gs, nullptr);
+    ASSERT_TRUE(CTime::GetInstance()->HasTimeObserver(static_cast<CMGGlobalSession*>(gs), 1));
+    switch (GetParam()) {
+    case StopOrder::GatewayThenTime:
+        EXPECT_EQ(CMobileGateway::Stop(), 0);
+        EXPECT_EQ(CTime::GetInstance()->GetObserverCount(), 0u);
+        CTime::DestroyInstance();
+        break;
+    case StopOrder::GatewayThenDueAlarmThenTime:
+        EXPECT_EQ(CMobileGateway::Stop(), 0);
+        CPlatformClock::AdvanceTestTime(301 * 1000);
+        CTime::GetInstance()->CheckAlarms();
+        EXPECT_EQ(CTime::GetInstance()->GetObserverCount(), 0u);
+        CTime::DestroyInstance();
+        break;
+    case StopOrder::TimeThenGateway:
+        CTime::DestroyInstance();
+        EXPECT_EQ(CMobileGateway::Stop(), 0);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, GatewayStopTest,
+                         testing::Values(StopOrder::GatewayThenTime, StopOrder::GatewayThenDueAlarmThenTime,
+                                         StopOrder::TimeThenGateway));
+
 }  // namespace

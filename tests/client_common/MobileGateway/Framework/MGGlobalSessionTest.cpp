@@ -161,6 +161,18 @@ TEST_F(GlobalSessionTest, UnknownClientInitIdIsClearedNotPlaceheld)
     EXPECT_EQ(m_GS->GetPlaceholders().GetCount(), 0u);
 }
 
+// The gateway names the id that stands for no session: the message is
+// refused with an error, and nothing is made of it.
+TEST_F(GlobalSessionTest, BeginWithoutASessionIdIsRefused)
+{
+    m_GS->Activate(false);
+    EXPECT_EQ(Inbound(kService, CMGSession::UNSPECIFIED_SESSIONID, CMessageHeader::BEGIN_SESSION), SESSION_DOESNOTEXIST);
+    EXPECT_TRUE(Has("L0 Begin of a session without a session id"));
+    EXPECT_EQ(m_GS->GetSessions().GetCount(), 0u);
+    EXPECT_EQ(m_GS->GetPlaceholders().GetCount(), 0u);
+    EXPECT_EQ(Count("StartSession"), 0);
+}
+
 TEST_F(GlobalSessionTest, PlaceholderIsMovedByBeginAndHandedToThePlugIn)
 {
     EXPECT_EQ(Inbound(kService, 4, 0, "early"), 0);
