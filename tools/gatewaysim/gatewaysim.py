@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import gwsecurity  # noqa: E402
+import hostile  # noqa: E402
 import httpfront  # noqa: E402
 import msglayer  # noqa: E402
 import msgserver  # noqa: E402
@@ -461,6 +462,7 @@ def add_serve_arguments(parser):
     parser.add_argument("--tls-dir", help="with --http: HTTPS, with a test authority made in this directory")
     parser.add_argument("--transmit-page", default="PipeTransmit.html")
     parser.add_argument("--receive-page", default="PipeReceive.html")
+    parser.add_argument("--hostile", help="MODE[:VALUE]: the scenario played by a misbehaving gateway (hostile.py)")
 
 
 def run_serve(args, stdin, stdout):
@@ -468,6 +470,12 @@ def run_serve(args, stdin, stdout):
     if args.scenario:
         with open(args.scenario) as source:
             scenario = json.load(source)
+    if args.hostile:
+        try:
+            scenario = hostile.apply(scenario, args.hostile)
+        except (hostile.HostileError, ValueError) as error:
+            sys.stderr.write("serve: %s\n" % error)
+            return 2
     time_limit = args.time_limit
     if time_limit is None:
         time_limit = scenario.get("time_limit", DEFAULT_TIME_LIMIT)
