@@ -52,7 +52,7 @@ MAX_OPEN_STREAMS = 64
 GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
 # What an endless stream adds at every tick: random bytes, which deflating
 # does not shrink.
-ENDLESS_PIECE_BYTES = 256 * 1024
+ENDLESS_PIECE_BYTES = 32 * 1024
 
 # Global sessions the gateway opens get ids no device makes; the counter
 # spans connections, since a device keeps ended ids as dead.
