@@ -152,6 +152,8 @@ class EndlessStreamTest(HostileTest):
         self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: "would hold more than" in self.rig.output(),
                                           test_e2e.SYNC_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: "External error ending sync" in self.rig.output(),
+                                          test_e2e.SYNC_SECONDS), self.story())
         self.assert_bus_answered(probe)
         self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
         self.sync_all()

@@ -41,6 +41,7 @@ import syncserver  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
+SEND_SECONDS = 30.0
 
 
 class ReceiveLog:
@@ -246,6 +247,9 @@ class Connection(threading.Thread):
             if frame is None:
                 raise Closed("closed by the scenario")
             try:
+                # The poll's short timeout would take a device that reads
+                # slower than a flood for a broken connection.
+                self.sock.settimeout(SEND_SECONDS)
                 self.sock.sendall(frame)
             except OSError:
                 raise Closed("connection error")
