@@ -35,7 +35,6 @@ public:
     // command goes out and ends when anything arrives for the sync.
     void AwaitAnswer();
     void AnswerArrived() { m_Awaiting = false; }
-    bool IsAwaitingAnswer() const { return m_Awaiting; }
     // True once the silence has lasted the wait with the connection up; a
     // connection that is down (or a clock set back) starts it again.
     bool AnswerOverdue(bool connectionUp);
