@@ -74,8 +74,13 @@ DSRESULT CFhPlugin::StartFhSync()
 DSRESULT CFhPlugin::Service(CFWGlobalSessionInfo& info)
 {
     CFhSyncInfo* sync = m_Syncs.Active();
-    if (!(m_StartPending || m_ServiceLater) || !sync || sync->info != &info)
+    if (!sync || sync->info != &info)
         return 0;
+    if (!(m_StartPending || m_ServiceLater)) {
+        if (sync->HasStarted())
+            m_Service.CheckAnswerWait(sync->syncId, m_QXMFramework.GetServerConnection().IsConnected());
+        return 0;
+    }
     if (m_StartPending) {
         m_StartPending = false;
         const FhSyncID id = sync->syncId;

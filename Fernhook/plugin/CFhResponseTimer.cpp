@@ -1,5 +1,7 @@
 #include "CFhResponseTimer.h"
 
+#include <stdlib.h>
+
 #include "PlatformClock.h"
 
 namespace {
@@ -36,4 +38,32 @@ bool CFhResponseTimer::Arm(bool errorWait)
     m_Start = Now();
     m_Deadline = m_Start + (errorWait ? kErrorWaitSeconds : (1 << m_Retries));
     return true;
+}
+
+int32_t CFhResponseTimer::AnswerWaitSeconds()
+{
+    static const int32_t seconds = [] {
+        const char* text = getenv("CORVANED_TEST_ANSWER_WAIT_SECONDS");
+        const long value = text ? strtol(text, nullptr, 10) : 0;
+        return value >= 1 && value <= kAnswerWaitSeconds ? static_cast<int32_t>(value) : kAnswerWaitSeconds;
+    }();
+    return seconds;
+}
+
+void CFhResponseTimer::AwaitAnswer()
+{
+    m_Awaiting = true;
+    m_AnswerSince = Now();
+}
+
+bool CFhResponseTimer::AnswerOverdue(bool connectionUp)
+{
+    if (!m_Awaiting)
+        return false;
+    const int32_t now = Now();
+    if (!connectionUp || now < m_AnswerSince) {
+        m_AnswerSince = now;
+        return false;
+    }
+    return now - m_AnswerSince >= AnswerWaitSeconds();
 }

@@ -11,7 +11,16 @@ public:
     static constexpr int32_t kMaxRetries = 3;
     static constexpr int32_t kErrorWaitSeconds = 15;
 
-    CFhResponseTimer() { Clear(); }
+    // A command sent waits for its answer at most this long of silence
+    // while the connection is up, far below the gateway session's expiry:
+    // an answer lost with a dropped connection would otherwise hold the
+    // sync, and every sync queued behind it, for half an hour.
+    static constexpr int32_t kAnswerWaitSeconds = 120;
+    // For tests only: CORVANED_TEST_ANSWER_WAIT_SECONDS (1 to
+    // kAnswerWaitSeconds), read once, shortens the wait.
+    static int32_t AnswerWaitSeconds();
+
+    CFhResponseTimer() : m_Awaiting(false), m_AnswerSince(0) { Clear(); }
 
     void Clear();
     bool IsArmed() const { return m_Deadline != 0 && m_Retries != 0; }
@@ -22,6 +31,14 @@ public:
     // once the retries are used up.
     bool Arm(bool errorWait);
 
+    // The wait for an answer, apart from the retries: it starts when a
+    // command goes out and ends when anything arrives for the sync.
+    void AwaitAnswer();
+    void AnswerArrived() { m_Awaiting = false; }
+    // True once the silence has lasted the wait with the connection up; a
+    // connection that is down (or a clock set back) starts it again.
+    bool AnswerOverdue(bool connectionUp);
+
     int32_t Retries() const { return m_Retries; }
     int32_t Deadline() const { return m_Deadline; }
     int32_t Start() const { return m_Start; }
@@ -30,6 +47,8 @@ private:
     int32_t m_Retries;
     int32_t m_Deadline;
     int32_t m_Start;
+    bool m_Awaiting;
+    int32_t m_AnswerSince;
 };
 
 #endif

@@ -141,6 +141,7 @@ DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
 {
     if (id == 0 || id != m_CurrentSync)
         return FH_UNKNOWNSYNC;
+    m_Engine.AnswerArrived();
     try {
         std::unique_ptr<FHCommand> command = ReadFHCommand(in);
         if (!command) {
@@ -178,6 +179,12 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
     return result;
 }
 
+void CFhService::CheckAnswerWait(FhSyncID id, bool connectionUp)
+{
+    if (id != 0 && id == m_CurrentSync)
+        m_Engine.CheckAnswerWait(connectionUp);
+}
+
 bool CFhService::IsSyncDone(FhSyncID id)
 {
     if (id == 0 || id != m_CurrentSync)
@@ -209,6 +216,8 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
         } else {
             WriteFHCommand(*stream, command);
             result = m_Coupler->EndOutputStream(id, stream, endSession, endSession);
+            if (result == 0 && !endSession)
+                m_Engine.AwaitAnswer();
         }
     } catch (const std::exception& e) {
         return AbortSync("SendFhData", e.what());

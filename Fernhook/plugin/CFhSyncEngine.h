@@ -85,6 +85,13 @@ public:
     int Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
     // 0 with nothing to do or a command to send; kServiceLater while waiting.
     int CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd);
+    // The wait for the answer to the command just sent; anything received
+    // for the sync ends it.
+    void AwaitAnswer();
+    void AnswerArrived() { m_Timer.AnswerArrived(); }
+    // Ends the sync, logged as a time-out, once its answer is overdue;
+    // true when it did.
+    bool CheckAnswerWait(bool connectionUp);
     void EndSync();
     bool IsIdle() const { return m_State == ST_SYNC_END; }
 

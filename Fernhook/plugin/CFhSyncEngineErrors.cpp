@@ -2,6 +2,8 @@
 // the folder or the sync, and the response timer that resends a request.
 #include <glib.h>
 
+#include <string>
+
 #include "CFhLogger.h"
 #include "CFhSyncEngine.h"
 #include "ErrorResponse.h"
@@ -96,4 +98,26 @@ int CFhSyncEngine::CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd)
         EndSync();
     }
     return 0;
+}
+
+void CFhSyncEngine::AwaitAnswer()
+{
+    if (!IsIdle())
+        m_Timer.AwaitAnswer();
+}
+
+bool CFhSyncEngine::CheckAnswerWait(bool connectionUp)
+{
+    if (IsIdle() || !m_Timer.AnswerOverdue(connectionUp))
+        return false;
+    m_Timer.AnswerArrived();
+    const std::string line = "Sync timed out: no answer from the server in " +
+                             std::to_string(CFhResponseTimer::AnswerWaitSeconds()) + " seconds";
+    CFhLogger::Print(1, line.c_str());
+    try {
+        EndSync();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "CheckAnswerWait: caught", e.what(), nullptr);
+    }
+    return true;
 }

@@ -573,8 +573,23 @@ void CDelayedSyncManager::DoWork(uint8_t* flag)
     }
     if (m_RetryLevel != 0) {
         uint32_t delay = GetRetryDelay();
-        Log("DelayedSyncManager - retry time set to " + std::to_string(delay) + " seconds");
-        SetAlarm(delay, false);
+        if (delay != 0) {
+            Log("DelayedSyncManager - retry time set to " + std::to_string(delay) + " seconds");
+            SetAlarm(delay, false);
+            return;
+        }
+        // A retry schedule of 0 minutes means no retries: the syncs that
+        // failed are given up, never run again at once in a loop.
+        ResetRetryLevel();
+        for (size_t i = m_Entries.size(); i-- > 0;) {
+            CDelayedSyncEntry* entry = m_Entries[i];
+            if (entry->m_Attempts != 0)
+                RemoveEntry(entry);
+        }
+        if (m_Entries.empty())
+            RemoveAlarm();
+        else
+            SetAlarm(kWaitAgainSeconds, false);
         return;
     }
     if (HasWaitingEntryWithError(kRetryError, kRetryError) || !HasAlarm())

@@ -165,8 +165,10 @@ PushWindowStatus CPushWindow::CheckDayTimeWindow()
     int hour = 0, minute = 0, second = 0, fraction = 0;
     CPlatformClock::GetLocalTimeOfDay(hour, minute, second, fraction);
     uint32_t now = static_cast<uint32_t>(hour * 60 + minute);
-    DayTime dayTime = CheckDayTime(Setting(kWindowLimitedSetting, 0) != 0, Setting(kWindowStartSetting, kUnreadable),
-                                   Setting(kWindowEndSetting, kUnreadable), Setting(kWindowDaysSetting, 127), now,
+    // An unset bound is midnight, as the computed "window limited" setting
+    // reads it: a day mask without times limits the days only.
+    DayTime dayTime = CheckDayTime(Setting(kWindowLimitedSetting, 0) != 0, Setting(kWindowStartSetting, 0),
+                                   Setting(kWindowEndSetting, 0), Setting(kWindowDaysSetting, 127), now,
                                    CPlatformClock::GetLocalWeekday());
     m_MinutesUntilWindowChange = dayTime.m_MinutesUntilChange;
     if (m_MinutesUntilWindowChange != 0 && CTime::GetInstance()) {

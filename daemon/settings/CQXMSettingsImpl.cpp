@@ -151,11 +151,14 @@ DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
 DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, uint32_t& value)
 {
     if (IsTwoCopy(id) && !s_TwoCopyRead) {
+        // Neither copy set is "not found", as for any other setting: callers
+        // then use their own defaults (a retry schedule of 0 minutes read for
+        // an unset one made failed syncs run again at once, for ever).
         s_TwoCopyRead = true;
         bool overridable = false;
-        GetEffectiveSetting(id, value, overridable);
+        const DSRESULT result = GetEffectiveSetting(id, value, overridable);
         s_TwoCopyRead = false;
-        return 0;
+        return result;
     }
     if (id == kWindowLimited) {
         uint32_t start = 0, end = 0, days = 0;

@@ -88,7 +88,8 @@ class Failure(Exception):
 
 class Rig:
     def __init__(self, root, transport="tcp", daemon=None, lifetime=300.0, attached=True, trust="own",
-                 messages=300, seed=79, sync_extra=None, mailbox=None, log_level=3):
+                 messages=300, seed=79, sync_extra=None, mailbox=None, log_level=3, hostile=None,
+                 daemon_env=None):
         self.root = os.path.abspath(root)
         self.transport = transport
         self.daemon = daemon or os.environ.get("CORVANED_EXE")
@@ -102,6 +103,10 @@ class Rig:
         # The tests read the daemon's state changes from its log, which
         # level 3 writes.
         self.log_level = log_level
+        # A misbehaving gateway (the simulator's --hostile MODE[:VALUE]) and
+        # environment for the daemon alone (its test-only settings).
+        self.hostile = hostile
+        self.daemon_env = daemon_env or {}
         self.processes = {}
         self.address = "unix:path=" + self.path("platform-bus")
         self.url = None
@@ -120,11 +125,11 @@ class Rig:
 
     # Processes
 
-    def spawn(self, name, argv, output):
+    def spawn(self, name, argv, output, env=None):
         out = open(output, "ab")
         try:
             process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                       env=self.env(), cwd=self.root, start_new_session=not self.attached,
+                                       env=env or self.env(), cwd=self.root, start_new_session=not self.attached,
                                        preexec_fn=die_with_parent if self.attached else None)
         finally:
             out.close()
@@ -228,6 +233,8 @@ class Rig:
             argv.append("--http")
         if self.transport == "https":
             argv += ["--tls-dir", self.path("sim/certs")]
+        if self.hostile:
+            argv += ["--hostile", self.hostile]
         ready = json.loads(self.spawn_ready("gateway", argv, self.path("sim/gateway.out")))
         self.url = "%s://127.0.0.1:%d" % (self.transport, ready["port"])
         certificate = ready.get("ca")
@@ -250,7 +257,7 @@ class Rig:
             raise Failure("no corvaned executable (CORVANED_EXE)")
         # A restart on the same root appends to the same output.
         starts = self.read(self.daemon_out).count("Starting GLIB mainloop")
-        self.spawn("corvaned", [self.daemon] + list(arguments), self.daemon_out)
+        self.spawn("corvaned", [self.daemon] + list(arguments), self.daemon_out, dict(self.env(), **self.daemon_env))
         if not self.wait_for(lambda: self.read(self.daemon_out).count("Starting GLIB mainloop") > starts, 60):
             raise Failure("corvaned did not start:\n" + self.tail(self.daemon_out))
 

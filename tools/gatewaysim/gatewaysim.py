@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import frames  # noqa: E402
 import gwsecurity  # noqa: E402
+import hostile  # noqa: E402
 import httpfront  # noqa: E402
 import journal  # noqa: E402
 import msglayer  # noqa: E402
@@ -41,6 +42,7 @@ import syncserver  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
+SEND_SECONDS = 30.0
 
 
 class ReceiveLog:
@@ -266,6 +268,9 @@ class Connection(threading.Thread):
             if frame is None:
                 raise Closed("closed by the scenario")
             try:
+                # The poll's short timeout would take a device that reads
+                # slower than a flood for a broken connection.
+                self.sock.settimeout(SEND_SECONDS)
                 self.sock.sendall(frame)
             except OSError:
                 raise Closed("connection error")
@@ -480,6 +485,7 @@ def add_serve_arguments(parser):
     parser.add_argument("--tls-dir", help="with --http: HTTPS, with a test authority made in this directory")
     parser.add_argument("--transmit-page", default="PipeTransmit.html")
     parser.add_argument("--receive-page", default="PipeReceive.html")
+    parser.add_argument("--hostile", help="MODE[:VALUE]: the scenario played by a misbehaving gateway (hostile.py)")
 
 
 def run_serve(args, stdin, stdout):
@@ -487,6 +493,12 @@ def run_serve(args, stdin, stdout):
     if args.scenario:
         with open(args.scenario) as source:
             scenario = json.load(source)
+    if args.hostile:
+        try:
+            scenario = hostile.apply(scenario, args.hostile)
+        except (hostile.HostileError, ValueError) as error:
+            sys.stderr.write("serve: %s\n" % error)
+            return 2
     time_limit = args.time_limit
     if time_limit is None:
         time_limit = scenario.get("time_limit", DEFAULT_TIME_LIMIT)

@@ -26,6 +26,7 @@ README.md gives every key.
 """
 
 import itertools
+import os
 import zlib
 
 import frames
@@ -49,6 +50,9 @@ MAX_OPEN_STREAMS = 64
 
 # Cargo marked deflated that does not inflate.
 GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
+# What an endless stream adds at every tick: random bytes, which deflating
+# does not shrink.
+ENDLESS_PIECE_BYTES = 32 * 1024
 
 # Global sessions the gateway opens get ids no device makes; the counter
 # spans connections, since a device keeps ended ids as dead.
@@ -129,6 +133,8 @@ class MessageLayer:
         self.sent_numbers = 0  # the gateway's message-layer numbers
         self.next_gateway_session = 0
         self.started = False
+        self.endless = None    # the session of a stream that never ends
+        self.endless_bytes = int(spec.get("endless_bytes", ENDLESS_PIECE_BYTES))
 
     # Keys
 
@@ -336,6 +342,9 @@ class MessageLayer:
                 out += self._open(action[1], action[2] if len(action) > 2 else {}, session)
             elif kind == "garbage" and session is not None:
                 out += self._stream(session, GARBAGE, end=False, deflate=False)
+            elif kind == "endless" and session is not None:
+                self.endless = session
+                out += self._stream(session, os.urandom(self.endless_bytes), end=False, open_end=True)
             elif kind == "end" and session is not None:
                 out.append(self._system_end(session))
             elif kind == "status" and session is not None:
@@ -360,6 +369,9 @@ class MessageLayer:
             if None in out:
                 break
         self.started = True
+        if self.endless is not None and None not in out:
+            out += self._stream(self.endless, os.urandom(self.endless_bytes), end=False, open_end=True,
+                                continues=True)
         return out
 
     def _open(self, data, options, current):
@@ -401,22 +413,25 @@ class MessageLayer:
                                                "session_id": session.session_id,
                                                "sequence_flags": SYSTEM_END_SESSION}), b"")
 
-    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None, deflate=True):
+    def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None, deflate=True,
+                open_end=False, continues=False):
         """One stream in the session, in chunk-sized messages; with `end`
-        its last message ends the session."""
+        its last message ends the session. `open_end` leaves the stream
+        open (no END_STREAM), `continues` goes on with one left open (no
+        BEGIN_STREAM)."""
         chunk = max(1, int(chunk or self.chunk))
         pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
         out = []
         for n, piece in enumerate(pieces):
             flags = SUBSEQ
-            if n == 0:
+            if n == 0 and not continues:
                 flags |= FLAG["BEGIN_STREAM"]
                 if session.begin_owed:
                     flags |= FLAG["BEGIN_SESSION"]
                     session.begin_owed = False
                 if begin_global:
                     flags |= FLAG["BEGIN_GLOBALSESSION"]
-            if n == len(pieces) - 1:
+            if n == len(pieces) - 1 and not open_end:
                 flags |= FLAG["END_STREAM"]
                 if end:
                     flags |= FLAG["END_SESSION"]
@@ -435,7 +450,8 @@ class MessageLayer:
             })
             session.next_sequence += 1
             out.append(self._frame(header, cargo))
-        self._note(session, streams_out=session.entry["streams_out"] + 1)
+        if not continues:
+            self._note(session, streams_out=session.entry["streams_out"] + 1)
         if end:
             self._note(session, state="ended by the gateway")
         return out

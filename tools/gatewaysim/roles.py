@@ -13,6 +13,8 @@ actions, tuples the message layer turns into messages:
     ("garbage",)               a message in the request's session whose
                                cargo does not inflate
     ("drop",)                  closes the connection
+    ("endless",)               a stream in the request's session that never
+                               ends: a message more at every tick
 
 `start()` answers once the connection is authenticated; `tick(idle)` as
 time passes (idle: seconds since the device's last message).
@@ -144,7 +146,7 @@ class SyncRole(Role):
         self.drop_every = int(spec.get("drop_every", 0))
         self.at = {str(k): v for k, v in spec.get("at", {}).items()}
         for value in self.at.values():
-            if value not in ("drop", "garbage", "end") and value not in msglayer.STATUS_TYPES:
+            if value not in ("drop", "garbage", "end", "silent", "endless") and value not in msglayer.STATUS_TYPES:
                 raise ValueError("unknown sync answer %r" % (value,))
         self.push_options = {"copies": int(spec.get("push_copies", 1))}
         if spec.get("push_global"):
@@ -191,7 +193,11 @@ class SyncRole(Role):
             # answer is lost with the connection.
             self._guarded(lambda: self.server.receive(data))
             return [("drop",)]
-        if special in ("garbage", "end"):
+        if special == "silent":
+            # Taken, and its answer never comes: the connection stays up.
+            self._guarded(lambda: self.server.receive(data))
+            return []
+        if special in ("garbage", "end", "endless"):
             return [(special,)]
         if special is not None:
             return [("status", special)]

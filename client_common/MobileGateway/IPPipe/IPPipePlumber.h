@@ -117,6 +117,9 @@ public:
     uint32_t m_BearerFlags;
     int m_BusyCount;
     bool m_RetryPending;
+    // Set while a retry alarm asks the pipe for its reconnect: the one
+    // reconnect a retry state makes at once.
+    bool m_RetryStarting;
     int m_RetryCount;
     bool m_Testing;
     bool m_PingChangePending;

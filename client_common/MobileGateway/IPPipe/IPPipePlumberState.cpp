@@ -516,7 +516,9 @@ DSRESULT CIPPipePlumberRetryState::Timer(CIPPipePlumber& plumber, int, bool resc
     // connected state too.
     if (!rescheduled && !plumber.m_Pipe->IsConnecting()) {
         plumber.m_RetryPending = true;
+        plumber.m_RetryStarting = true;
         plumber.m_Pipe->RequestPartialReconnect(true);
+        plumber.m_RetryStarting = false;
         return 0;
     }
     return ScheduleRetry(plumber);
@@ -589,8 +591,19 @@ DSRESULT CIPPipePlumberRetryState::PipeDisconnected(CIPPipePlumber& plumber, DSR
 
 DSRESULT CIPPipePlumberRetryState::Reconnect(CIPPipePlumber& plumber)
 {
-    LogName(plumber, " will try to perform reconnect");
-    plumber.m_Pipe->RequestReconnect();
+    if (plumber.m_RetryStarting) {
+        LogName(plumber, " will try to perform reconnect");
+        plumber.m_Pipe->RequestReconnect();
+        return 0;
+    }
+    // Any other ask comes from a connection that failed (a gateway that
+    // answers garbage asks at every attempt): reconnecting at once would
+    // bypass the back-off. The failed attempt waits for the next retry.
+    // Its failure code, which follows, moves the back-off on; the alarm
+    // armed here retries even should that code never come.
+    LogName(plumber, " will reconnect at the next retry");
+    if (plumber.m_RetryPending)
+        return ScheduleRetry(plumber);
     return 0;
 }
 

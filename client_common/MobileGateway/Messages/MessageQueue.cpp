@@ -6,6 +6,7 @@
 #include "ByteArrayOutputStream.h"
 #include "MemoryLimit.h"
 #include "PersistentStorageFactory.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -115,6 +116,14 @@ DSRESULT CMessageQueue::AddEntireToQueue(CMessage*& msg)
     }
     if (header.m_CurrentCargoSize > header.m_CargoSize)
         return DSREPORT(kFile, __LINE__, MESSAGE_CARGOMISMATCH);
+    if (m_CargoCap != 0 && m_Queued + header.m_CargoSize > m_CargoCap) {
+        // A stream that never ends (or never is read) would otherwise fill
+        // memory and then the disk, message by message.
+        g_warning("Queue %s would hold more than %u bytes of cargo: its %u messages are dropped",
+                  CMGStringPtr<char>(m_Name).GetPointer(), m_CargoCap, m_Messages.GetCount());
+        Clear();
+        return DSREPORT(kFile, __LINE__, MESSAGE_CARGOMISMATCH);
+    }
     if (static_cast<uint64_t>(m_Budget) < m_Used + header.m_CargoSize) {
         if (!m_Storage)
             return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
@@ -125,6 +134,7 @@ DSRESULT CMessageQueue::AddEntireToQueue(CMessage*& msg)
     } else {
         m_Used += header.m_CargoSize;
     }
+    m_Queued += header.m_CargoSize;
     m_Messages.Add(msg);
     msg = nullptr;
     return 0;
@@ -262,16 +272,18 @@ DSRESULT CMessageQueue::RemoveAt(long index)
     DSRESULT result = m_Messages.GetAt(static_cast<uint32_t>(index), msg);
     if (result != 0)
         return result;
-    if (IsStored(msg)) {
+    const bool stored = IsStored(msg);
+    if (stored) {
         // A record that cannot be deleted keeps its message queued, so
         // nothing refers to a record that is gone.
         result = m_Storage ? m_Storage->Delete(*msg->GetCargo()) : DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
         if (result != 0)
             return result;
-    } else {
-        uint32_t size = msg->GetHeader()->m_CargoSize;
-        m_Used = m_Used > size ? m_Used - size : 0;
     }
+    uint32_t size = msg->GetHeader()->m_CargoSize;
+    if (!stored)
+        m_Used = m_Used > size ? m_Used - size : 0;
+    m_Queued = m_Queued > size ? m_Queued - size : 0;
     m_Messages.RemoveAt(static_cast<uint32_t>(index));
     delete msg;
     return 0;
@@ -317,6 +329,7 @@ DSRESULT CMessageQueue::Clear()
         if (result != 0) {
             m_Messages.DeleteAll();
             m_Used = 0;
+            m_Queued = 0;
             if (m_Storage)
                 m_Storage->DeleteAll();
             return result;

@@ -36,7 +36,10 @@ public:
     void SetStorage(CObjectPersistentStorage* storage) { m_Storage.reset(storage); }
 
     // Refuses (MESSAGE_CARGOMISMATCH) messages whose Cargo Size exceeds the
-    // cap; 0: no cap.
+    // cap, and a message that would take the cargo of all queued messages,
+    // in memory and in records, past it: the queue is then emptied, its
+    // records deleted, since what it held can never be read whole. 0: no
+    // cap.
     void SetCargoCap(uint32_t cap) { m_CargoCap = cap; }
 
     // Takes the message over (the caller's pointer is cleared) unless it is
@@ -70,6 +73,8 @@ public:
     const CMGString<char>& GetName() const { return m_Name; }
     uint32_t GetBudget() const { return m_Budget; }
     uint64_t GetUsed() const { return m_Used; }
+    // Cargo bytes of every queued message, in memory or in records.
+    uint64_t GetQueued() const { return m_Queued; }
 
 private:
     DSRESULT AddEntireToQueue(CMessage*& msg);
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<CObjectPersistentStorage> m_Storage;
     uint32_t m_Budget;
     uint64_t m_Used = 0;
+    uint64_t m_Queued = 0;
     uint32_t m_CargoCap = 0;
 };
 

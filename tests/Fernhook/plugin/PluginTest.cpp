@@ -17,6 +17,7 @@
 #include "CSimpleLogger.h"
 #include "FWGlobalSessionInfo.h"
 #include "FolderAdapterFixture.h"
+#include "PlatformClock.h"
 #include "QXMFramework.h"
 #include "ScriptedGateway.h"
 #include "StartSessionResponse2.h"
@@ -92,6 +93,10 @@ public:
         return Note("Receive " + std::to_string(id) + (sameSession ? " same" : " new"), m_ReceiveResult);
     }
     DSRESULT CheckTimer(FhSyncID id) override { return Note("CheckTimer " + std::to_string(id), m_TimerResult); }
+    void CheckAnswerWait(FhSyncID id, bool up) override
+    {
+        Note("CheckAnswerWait " + std::to_string(id) + (up ? " up" : " down"), 0);
+    }
     bool IsSyncDone(FhSyncID) override { return m_Done; }
     void ExternalError(FhSyncID id, DSRESULT error) override
     {
@@ -186,8 +191,9 @@ TEST_F(PluginRecordsTest, ThreeRecordsRunOneAtATimeAndTheNextStartsAtItsOwnServi
     EXPECT_EQ(m_Plugin->Service(*second), 0);
     EXPECT_EQ(m_Service.Calls(), "StartSync 1 1;");
     EXPECT_FALSE(m_Plugin->IsStartPending());
+    // Started, the sync's turns watch the wait for its answer.
     EXPECT_EQ(m_Plugin->Service(*second), 0);
-    EXPECT_EQ(m_Service.Calls(), "");
+    EXPECT_EQ(m_Service.Calls(), "CheckAnswerWait 1 down;");
 
     m_Service.m_Done = true;
     EXPECT_TRUE(m_Plugin->IsServiceDone(*second));
@@ -252,7 +258,8 @@ TEST_F(PluginRecordsTest, ServiceLaterAsksTheTimerAtEachServiceUntilItAnswers)
     m_Plugin->Service(*record);
     EXPECT_FALSE(m_Plugin->IsServiceLater());
     m_Plugin->Service(*record);
-    EXPECT_EQ(m_Service.Calls(), "CheckTimer 4294967295;CheckTimer 4294967295;");
+    // Once the timer is done, each turn watches the wait for the answer.
+    EXPECT_EQ(m_Service.Calls(), "CheckTimer 4294967295;CheckTimer 4294967295;CheckAnswerWait 4294967295 down;");
 }
 
 TEST_F(PluginRecordsTest, GatewayCallsForUnknownOrWaitingSyncs)
@@ -420,6 +427,42 @@ TEST_F(ServiceTest, SecondStartWhileASyncIsCurrentIsRefusedSilently)
     EXPECT_EQ(m_Service->FinishSync(5), 0);
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
     EXPECT_EQ(m_Log.Count("FinishSync"), 1u);
+}
+
+// The answer to the sync's command never comes (lost with a dropped
+// connection): the sync ends after its own wait, counted only while the
+// connection is up, and the framework's next turn finds the plug-in done.
+TEST_F(ServiceTest, ASyncWhoseAnswerNeverComesEndsAfterItsWait)
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    CPlatformClock::SetTestTime(now);
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    const FhSyncID id = m_Service->GetCurrentSync();
+    ASSERT_NE(id, 0u);
+    ASSERT_FALSE(gs->m_Session.m_Stream.m_Bytes.empty());
+    const int64_t wait = CFhResponseTimer::kAnswerWaitSeconds * 1000;
+
+    // While the connection is down the silence does not count.
+    CPlatformClock::AdvanceTestTime(10 * wait);
+    m_Service->CheckAnswerWait(id, false);
+    m_Service->CheckAnswerWait(id, true);
+    CPlatformClock::AdvanceTestTime(wait - 1000);
+    m_Service->CheckAnswerWait(id, true);
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*record));
+    EXPECT_EQ(m_Log.Count("Sync timed out"), 0u);
+
+    CPlatformClock::AdvanceTestTime(1000);
+    m_Service->CheckAnswerWait(id, true);
+    EXPECT_EQ(m_Log.Count("Sync timed out: no answer from the server in 120 seconds"), 1u);
+    EXPECT_TRUE(m_Service->GetEngine().IsIdle());
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
+    EXPECT_EQ(m_Plugin->EndService(*record), 0);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    CPlatformClock::ClearTestTime();
 }
 
 struct LogLevelCase {

@@ -252,6 +252,28 @@ TEST_F(DelayedSyncTest, LongRetryMinutesAreCappedAtADay)
     EXPECT_EQ(m_Manager->GetRetryDelay(), CDelayedSyncManager::kMaxRetryDelaySeconds);
 }
 
+TEST_F(DelayedSyncTest, AZeroRetryScheduleGivesUpTheFailedSyncsInsteadOfLooping)
+{
+    m_Settings.SetSetting(0x41000004, 0u);
+    m_Settings.SetSetting(0x41000005, 0u);
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    m_Manager->DoWork(nullptr);
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool has = false;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    m_Manager->SyncFailed(&flags, commandLine.c_str(), 0x133);
+    // A sync asked for meanwhile was never tried: it stays.
+    m_Manager->AddSync(0x40, "V0/VCy/C", 0);
+    ASSERT_EQ(m_Manager->GetRetryLevel(), 1u);
+    ASSERT_EQ(m_Manager->GetRetryDelay(), 0u);
+
+    m_Manager->DoWork(nullptr);
+    EXPECT_EQ(m_Manager->GetRetryLevel(), 0u);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"64:Cy/C"}));
+    EXPECT_EQ(RecordFiles().size(), 1u);
+}
+
 TEST_F(DelayedSyncTest, CoverageBackBringsARetryOfALostConnectionAtOnce)
 {
     SyncFlags flags = 0x40;

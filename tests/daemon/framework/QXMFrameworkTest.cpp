@@ -214,6 +214,9 @@ protected:
         WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
         unlink(m_Db.c_str());
         unlink(m_Marker.c_str());
+        // A fresh device: the delayed syncs an earlier test left waiting (a
+        // failed sync now waits for its retry) belong to another database.
+        ASSERT_EQ(system(("rm -rf '" + DevicePath("/home/user/.corvaned/qxm") + "'").c_str()), 0);
         SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
         ASSERT_TRUE(created.ok) << created.errors;
         m_Connection = std::make_unique<CLtConn>(m_Db);

@@ -294,7 +294,10 @@ TEST_F(SystemSettingsTest, ComputedAndTwoCopyIntegers)
     EXPECT_EQ(Number(*m_Server, 0x41100002), "20");
     EXPECT_EQ(m_Server->SetSetting(true, kBatteryLimit, 20, 0), 0);
     EXPECT_EQ(Number(*m_Server, kBatteryLimit), "20");
-    // An absent two-copy value reads as 0.
+    // An absent two-copy value is not found, so that its reader's default
+    // applies; a stored 0 reads as 0.
+    EXPECT_EQ(Number(*m_Server, 0x41000004), "<5>");
+    EXPECT_EQ(m_Server->SetSetting(true, 0x41000004, 0, 0), 0);
     EXPECT_EQ(Number(*m_Server, 0x41000004), "0");
 }
 

@@ -33,7 +33,11 @@ public:
     DSRESULT RequestFullReconnect(bool now) override { return Call(now ? "FullReconnect(plumber)" : "FullReconnect"); }
     DSRESULT RequestPartialReconnect(bool now) override
     {
-        return Call(now ? "PartialReconnect(plumber)" : "PartialReconnect");
+        Call(now ? "PartialReconnect(plumber)" : "PartialReconnect");
+        // The pipe tells the plumber, which decides whether to reconnect.
+        if (now && m_TellPlumber && m_Plumber)
+            m_Plumber->Reconnect();
+        return 0;
     }
     DSRESULT Disconnect() override { return Call("Disconnect"); }
     void ArmCheck() override {}
@@ -79,6 +83,7 @@ public:
     std::vector<std::string> m_Calls;
     bool m_Requests = true;
     bool m_Connecting = false;
+    bool m_TellPlumber = false;
     DSRESULT m_LoopbackResult = 0;
 
 private:
@@ -712,9 +717,42 @@ TEST_F(PlumberTest, ReconnectRequestsByState)
     Enter(CIPPipePlumberConnectedViaPhoneWithVoiceCallState::GetInstance());
     m_Plumber->Reconnect();
     EXPECT_FALSE(m_Adapter->Called("Reconnect"));
+    // Retrying, only the retry alarm reconnects (below).
     Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
     m_Plumber->Reconnect();
-    EXPECT_TRUE(m_Adapter->Called("Reconnect"));
+    EXPECT_FALSE(m_Adapter->Called("Reconnect"));
+}
+
+// A gateway that answers every connection with a malformed frame: the pipe
+// asks for a reconnect as it drops the connection, then reports the
+// protocol error. Each attempt waits for its retry alarm, the waits grow.
+TEST_F(PlumberTest, AProtocolErrorAtEveryAttemptFollowsTheBackOff)
+{
+    m_Adapter->m_TellPlumber = true;
+    Enter(CIPPipePlumberDisconnectedState::GetInstance());
+    DSRESULT first = IPPIPE_PROTOCOL;
+    m_Plumber->HandleWorkError(first);
+    ASSERT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+    std::vector<long> waits;
+    int reconnects = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        long wait = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+        waits.push_back(wait);
+        m_Adapter->m_Calls.clear();
+        Advance(wait);
+        reconnects += m_Adapter->Called("Reconnect");
+        // The attempt's connection fails with the error.
+        m_Adapter->m_Calls.clear();
+        m_Plumber->Reconnect();
+        EXPECT_FALSE(m_Adapter->Called("Reconnect")) << attempt;
+        EXPECT_GT(AlarmIn(CIPPipePlumber::TIMER_RETRY), 0) << attempt;
+        DSRESULT code = IPPIPE_PROTOCOL;
+        m_Plumber->HandleWorkError(code);
+        EXPECT_FALSE(m_Adapter->Called("Reconnect")) << attempt;
+        EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+    }
+    EXPECT_EQ(reconnects, 6);
+    EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480, 900, 3600}));
 }
 
 TEST_F(PlumberTest, SettingsThatNeedAReconnectAskForAFullOne)

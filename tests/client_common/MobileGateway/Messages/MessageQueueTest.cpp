@@ -134,6 +134,32 @@ TEST_F(QueueTest, CargoBeyondTheBudgetGoesToARecord)
     EXPECT_EQ(m_Queue->GetUsed(), 0u);
 }
 
+// A stream that never ends: messages past the cap are refused, and what
+// was queued, memory and records, goes with them.
+TEST_F(QueueTest, CargoOfAllMessagesStaysUnderTheCap)
+{
+    m_Queue->SetCargoCap(5000);
+    SequenceNum sequence = 0;
+    for (; sequence < 4; ++sequence) {
+        CMessage* msg = MakeWhole(sequence, 1200);
+        ASSERT_EQ(m_Queue->AddToQueue(msg), 0) << sequence;
+    }
+    EXPECT_EQ(m_Queue->GetQueued(), 4800u);
+    EXPECT_GT(Records(), 0);
+    CMessage* over = MakeWhole(sequence, 1200);
+    EXPECT_EQ(m_Queue->AddToQueue(over), MESSAGE_CARGOMISMATCH);
+    delete over;
+    EXPECT_EQ(m_Queue->GetCount(), 0u);
+    EXPECT_EQ(m_Queue->GetQueued(), 0u);
+    EXPECT_EQ(m_Queue->GetUsed(), 0u);
+    EXPECT_EQ(Records(), 0);
+    // Room again for what comes next, counted as it is read away.
+    CMessage* next = MakeWhole(++sequence, 1200);
+    ASSERT_EQ(m_Queue->AddToQueue(next), 0);
+    ASSERT_EQ(m_Queue->RemoveSequence(sequence), 0);
+    EXPECT_EQ(m_Queue->GetQueued(), 0u);
+}
+
 TEST_F(QueueTest, ContinuationOfAStoredCargoRewritesItsRecord)
 {
     CMessage* first = MakePart(7, 0, 2000, 600);

@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""corvaned against a misbehaving gateway (the simulator's --hostile modes)
+and stopped by a signal: the bus answers throughout, connections follow the
+back-off, the home stays bounded, a broken sync ends with its logged error
+and the next sync brings the database level with the mailbox; SIGTERM and
+SIGINT stop the daemon with status 0 and a clean database.
+
+Run one class: test_hostile.py GarbageGatewayTest (CORVANED_EXE names the
+daemon; E2E_KEEP=1 keeps the roots). Waits are generous deadlines that only
+a hang misses; the daemon's answer wait is shortened through its test-only
+variable."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_e2e  # noqa: E402
+
+# The daemon's wait for a lost answer, shortened for the run.
+ANSWER_WAIT = {"CORVANED_TEST_ANSWER_WAIT_SECONDS": "5"}
+BUS_CALLS = 10
+# A hostile connection mode runs this long: past the first retry (60 s).
+HOSTILE_RUN_SECONDS = 75
+# Connections the back-off allows in that run: the first, the reconnect the
+# first failure asks for, the retry after a minute, and one to spare.
+MAX_CONNECTIONS = 4
+# The daemon home may hold the database, logs and one capped stream.
+MAX_HOME_BYTES = 40 * 1024 * 1024
+
+
+def home_bytes(root):
+    total = 0
+    for directory, _, files in os.walk(os.path.join(root, rig.HOME)):
+        for name in files:
+            try:
+                total += os.path.getsize(os.path.join(directory, name))
+            except OSError:
+                pass
+    return total
+
+
+class BusProbe(threading.Thread):
+    """Calls GetStatus BUS_CALLS times, spread over `seconds`, and keeps
+    each call's outcome."""
+
+    def __init__(self, the_rig, seconds):
+        super().__init__(daemon=True)
+        self.rig = the_rig
+        self.gap = seconds / BUS_CALLS
+        self.results = []
+
+    def run(self):
+        for _ in range(BUS_CALLS):
+            self.results.append(self.rig.mail_call("GetStatus"))
+            time.sleep(self.gap)
+
+
+class HostileTest(test_e2e.RigTest):
+    hostile = None
+    daemon_env = ANSWER_WAIT
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvane-hostile-")
+        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages,
+                           sync_extra=self.sync_extra, hostile=self.hostile, daemon_env=self.daemon_env)
+        self.rig.start(self.arguments)
+
+    def connections(self):
+        return self.rig.read_json("sim/gateway-log.json").get("connections", [])
+
+    def assert_bus_answered(self, probe):
+        probe.join(600)
+        self.assertEqual(len(probe.results), BUS_CALLS)
+        failed = [text for status, text in probe.results if status != 0]
+        self.assertEqual(failed, [], self.story())
+
+
+class BrokenFramesTest(HostileTest):
+    """Every connection is answered with bytes that are no frame, or a
+    frame whose length cannot be right: each is a failed attempt that waits
+    for its retry, and the bus answers throughout."""
+    modes = ("garbage", "bad_length:zero", "bad_length:negative", "bad_length:overrun")
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    def test_connections_follow_the_back_off(self):
+        for mode in self.modes:
+            with self.subTest(mode=mode):
+                self.hostile = mode
+                HostileTest.setUp(self)
+                try:
+                    self.rig.connect()
+                    probe = BusProbe(self.rig, HOSTILE_RUN_SECONDS)
+                    probe.start()
+                    self.assert_bus_answered(probe)
+                    self.assertGreaterEqual(len(self.connections()), 1, self.story())
+                    self.assertLessEqual(len(self.connections()), MAX_CONNECTIONS, self.story())
+                    self.assertIn("IPPipe::Work:Error", self.rig.output())
+                    self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
+                    self.assertIsNone(self.rig.processes["corvaned"].poll())
+                finally:
+                    HostileTest.tearDown(self)
+
+
+class UnansweredCommandTest(HostileTest):
+    """The third sync command is taken and never answered: the sync ends
+    with its time-out after the (shortened) answer wait, and the next sync
+    brings the database level with the mailbox, nothing twice."""
+    hostile = "silent:3"
+    messages = 60
+
+    def test_next_sync_completes(self):
+        self.sign_on()
+        probe = BusProbe(self.rig, 30)
+        probe.start()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: "Sync timed out" in self.rig.output(), test_e2e.SYNC_SECONDS),
+                        self.story())
+        self.assert_bus_answered(probe)
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
+
+class EndlessStreamTest(HostileTest):
+    """The third sync command is answered with a stream that never ends:
+    the stream is dropped at its cap with a logged error, the home stays
+    bounded, and the next sync brings the database level with the
+    mailbox."""
+    hostile = "endless:3"
+    messages = 60
+    # The whole answer wait: the stream reaches its cap first.
+    daemon_env = None
+
+    def test_stream_is_capped(self):
+        self.sign_on()
+        probe = BusProbe(self.rig, 30)
+        probe.start()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: "would hold more than" in self.rig.output(),
+                                          test_e2e.SYNC_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: "External error ending sync" in self.rig.output(),
+                                          test_e2e.SYNC_SECONDS), self.story())
+        self.assert_bus_answered(probe)
+        self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+        self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
+
+
+class SlowFramesTest(HostileTest):
+    """A gateway that drips its answers a byte at a time, or stalls in the
+    middle of one: the bus answers throughout and the daemon lives."""
+    modes = ("drip:2", "stall")
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    def test_bus_answers_throughout(self):
+        for mode in self.modes:
+            with self.subTest(mode=mode):
+                self.hostile = mode
+                HostileTest.setUp(self)
+                try:
+                    self.rig.connect()
+                    probe = BusProbe(self.rig, HOSTILE_RUN_SECONDS)
+                    probe.start()
+                    self.assert_bus_answered(probe)
+                    self.assertLessEqual(len(self.connections()), MAX_CONNECTIONS, self.story())
+                    self.assertIsNone(self.rig.processes["corvaned"].poll())
+                finally:
+                    HostileTest.tearDown(self)
+
+
+class StopSignalTest(HostileTest):
+    """SIGTERM and SIGINT are a normal stop, idle or in the middle of a
+    sync: exit status 0, no hot journal, and the database passes the
+    sqlite3 tool's integrity check."""
+    messages = 120
+    daemon_env = None
+
+    def assert_clean_database(self):
+        database = self.rig.path(rig.DATABASE)
+        for suffix in ("-journal", "-wal"):
+            path = database + suffix
+            self.assertFalse(os.path.exists(path) and os.path.getsize(path) > 0, path)
+        check = subprocess.run(["sqlite3", database, "PRAGMA integrity_check;"], capture_output=True, text=True,
+                               timeout=60)
+        self.assertEqual((check.returncode, check.stdout.strip()), (0, "ok"), check.stderr)
+
+    def test_idle(self):
+        self.sign_on()
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+        self.assert_clean_database()
+        self.rig.start_daemon()
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGINT), 0, self.story())
+        self.assert_clean_database()
+
+    def test_mid_sync(self):
+        self.sign_on()
+        self.sync_all()
+        inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
+        self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
+                                          test_e2e.SYNC_SECONDS, step=0.02), self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+        self.assert_clean_database()
+        # The next run completes what the stop cut short.
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
