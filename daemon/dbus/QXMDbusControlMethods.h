@@ -5,10 +5,12 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "FhRemoteMethods.h"
 #include "QXMDbusActionProcessor.h"
+#include "QXMDbusCaller.h"
 
-class CFhRemoteMethods;
 class CQXMRemoteMethods;
 
 // "Auth": a caller presents the access word or the account credentials.
@@ -60,11 +62,15 @@ private:
 };
 
 // "SendMail": hands an outgoing mail to the e-mail plug-in and queues the
-// sync that sends it; answers the stored message's id or -1.
+// sync that sends it; answers the stored message's id or -1. Attachments are
+// taken only as their caller could read them, and their sources removed only
+// as their caller could remove them; one that cannot be taken fails the call
+// with an error and nothing is stored.
 class CQXMDbusSendMailMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     static constexpr uint32_t kForcedSyncFlags = 0x4002;
     static constexpr uint32_t kPushSyncFlags = 0x4004000;
+    static constexpr const char* kPlaceholderType = "text/ktrdirective";
 
     CQXMDbusSendMailMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework,
                                     CFhRemoteMethods* mailMethods);
@@ -72,6 +78,13 @@ public:
     std::string GetIntrospection() override;
 
 private:
+    // Opens every attachment (path, name, type per three texts) as the
+    // caller; false with the D-Bus error when one cannot be taken, then
+    // nothing stays open.
+    bool OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts, CQXMDbusCaller& caller,
+                         std::vector<CFhOutgoingAttachment>& attachments, std::vector<struct stat>& opened,
+                         std::string& failure, const char*& failureName);
+
     CQXMRemoteMethods* m_Framework;
     CFhRemoteMethods* m_MailMethods;
 };
