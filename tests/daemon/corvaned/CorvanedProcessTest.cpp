@@ -19,16 +19,43 @@
 
 namespace {
 
-int RunGdbus(const std::string& address, const std::vector<std::string>& arguments)
+int RunGdbus(const std::string& address, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& as = {})
 {
-    std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5",
-                                  "--dest", "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned",
-                                  "--method", "com.velmar.corvaned.mime_open"};
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), {"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5", "--dest",
+                             "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned", "--method",
+                             "com.velmar.corvaned.mime_open"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
 }
 
 }  // namespace
+
+// The platform RPC reads a file with its caller's rights: nobody gets
+// nothing of a file of root's alone, and what it may read itself.
+TEST_F(CorvanedProcessTest, MimeOpenReadsAsItsCaller)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "calls as nobody, which needs root";
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    // The bus socket and the files lie in the device root: nobody may pass.
+    ASSERT_EQ(chmod(getenv("CORVANED_ROOT"), 0711), 0);
+    ASSERT_EQ(chmod(DevicePath("/tmp").c_str(), 0711), 0);
+    const std::string secret = DevicePath("/tmp/secret.txt");
+    WriteFileText(secret, "root's");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string open = DevicePath("/tmp/open.txt");
+    WriteFileText(open, "for all");
+    ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + secret}, nobody), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: failed with " + secret)) << ReadFileText(m_Output);
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + open}, nobody), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 7 bytes handed over")) << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "bytes handed over"), 1);
+}
 
 TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
 {
