@@ -82,10 +82,30 @@ void WriteSuspendMarker()
 }
 
 // Appended: a later run writing from the start of the old output would
-// leave a mix of both.
+// leave a mix of both. The files lie in a directory all users share, so an
+// existing one is taken only when it is the daemon's own private regular
+// file with no other name; anything else there (a link, another user's file,
+// a FIFO) may have been put there to catch the daemon's output or to have it
+// write elsewhere, and is replaced by a new file.
 int OpenOutput(const char* fixedPath)
 {
-    return open(DevicePath(fixedPath).c_str(), O_RDWR | O_CREAT | O_APPEND | kSharedFileFlags, 0600);
+    const std::string path = DevicePath(fixedPath);
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0) {
+        if (S_ISREG(named.st_mode) && named.st_uid == geteuid() && named.st_nlink == 1 &&
+            (named.st_mode & 077) == 0) {
+            int fd = open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | kSharedFileFlags);
+            struct stat opened;
+            if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                fcntl(fd, F_SETFL, O_APPEND) == 0)
+                return fd;
+            if (fd >= 0)
+                close(fd);
+        }
+        LogFramework("Output file " + path + " is not the daemon's own: made anew");
+        unlink(path.c_str());
+    }
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOCTTY | kSharedFileFlags, 0600);
 }
 
 }  // namespace

@@ -120,6 +120,19 @@ TEST_F(CorvanedProcessTest, MailApplicationStatementsReachTheMailDatabase)
 
 TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 {
+    // Output files planted beforehand in the shared directory: a link to
+    // another file and a file others may read and write. Neither is used.
+    const std::string victim = DevicePath("/tmp/victim.txt");
+    WriteFileText(victim, "untouched");
+    g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700);
+    const std::string out = DevicePath("/var/tmp/fhsyncd.out");
+    const std::string err = DevicePath("/var/tmp/fhsyncd.err");
+    unlink(out.c_str());
+    unlink(err.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+    WriteFileText(err, "planted");
+    ASSERT_EQ(chmod(err.c_str(), 0666), 0);
+
     pid_t parent = Spawn({CORVANED_EXE, "-d", "-o"}, m_Output);
     EXPECT_EQ(WaitStatus(parent, 20000), 0) << ReadFileText(m_Output);
 
@@ -137,9 +150,14 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     EXPECT_NE(daemon, parent);
     EXPECT_NE(ReadFileText("/proc/" + pidText + "/status").find("Umask:\t0077"), std::string::npos);
 
-    struct stat st;
-    ASSERT_EQ(stat(DevicePath("/var/tmp/fhsyncd.err").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& output : {out, err}) {
+        struct stat st;
+        ASSERT_EQ(lstat(output.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << output;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << output;
+    }
+    EXPECT_EQ(ReadFileText(victim), "untouched");
+    EXPECT_EQ(ReadFileText(err).find("planted"), std::string::npos);
 
     // The daemonized child still holds the instance lock.
     const std::string second = DevicePath("/tmp/second.out");
