@@ -17,6 +17,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
+#include "DaemonHome.h"
 #include "DateVariant.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
@@ -371,18 +372,33 @@ void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
 
 namespace {
 
-// A new file for an attachment's copy, readable by the daemon's user alone.
-// A regular file of the name is a copy a failed run left behind and is
-// replaced; anything else there (a link, say) is not followed and fails the
-// copy.
+// A new file for an attachment's copy, readable by the daemon's user alone,
+// made in the daemon home without following a link on the way. A regular
+// file of the name is a copy a failed run left behind and is replaced;
+// anything else there (a link, say) fails the copy.
 int CreateCopyFile(const std::string& file)
 {
+    std::string relative;
+    const size_t slash = file.rfind('/');
+    if (!DaemonHome::Relative(file, relative) || slash == std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string directoryPath = file.substr(0, slash);
+    const std::string name = file.substr(slash + 1);
+    std::string directoryRelative;
+    int directory = DaemonHome::Relative(directoryPath, directoryRelative)
+                        ? DaemonHome::OpenDirectory(directoryRelative)
+                        : dup(DaemonHome::Handle());
+    if (directory < 0)
+        return -1;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(file.c_str(), flags, 0600);
+    int fd = openat(directory, name.c_str(), flags, 0600);
     struct stat existing;
-    if (fd < 0 && errno == EEXIST && lstat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        unlink(file.c_str()) == 0)
-        fd = open(file.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode) && unlinkat(directory, name.c_str(), 0) == 0)
+        fd = openat(directory, name.c_str(), flags, 0600);
+    close(directory);
     return fd;
 }
 
