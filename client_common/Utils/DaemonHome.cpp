@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ int Handle()
     if (s_Handle >= 0)
         return s_Handle;
     int fd = open(Path().c_str(), kDirectoryFlags);
+    // A missing home is made, private; whatever stands in its place (a link,
+    // say) is left and refused.
+    if (fd < 0 && errno == ENOENT && g_mkdir_with_parents(Path().c_str(), 0700) == 0)
+        fd = open(Path().c_str(), kDirectoryFlags);
     if (fd < 0)
         return -1;
     if (!CheckDirectory(fd)) {

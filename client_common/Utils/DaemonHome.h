@@ -16,10 +16,10 @@ namespace DaemonHome {
 // The home's path (under CORVANED_ROOT when set).
 std::string Path();
 
-// The handle: opened and checked on first use, opened again when the
-// directory it names was removed meanwhile. -1 when the home is missing, a
-// link, or another user's (errno tells); a home of the daemon's own user
-// that others may write is made private first.
+// The handle: opened and checked on first use (a missing home is made),
+// opened again when the directory it names was removed meanwhile. -1 when
+// the home is a link or another user's (errno tells); a home of the daemon's
+// own user that others may write is made private first.
 int Handle();
 
 // The path inside the home of a path below Path(); false for any other.

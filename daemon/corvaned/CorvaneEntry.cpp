@@ -6,6 +6,7 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CQXMLogger.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "MobileGateway.h"
 #include "QXMDbusCaller.h"
@@ -393,6 +394,13 @@ int CCorvaneEntry::Run(int argc, char** argv)
     bool offline = false, stayAlive = false, startupSync = false;
     parse_options(argc, argv, offline, stayAlive, startupSync);
 
+    // Everything the daemon keeps lies in its home: one that is a link, or
+    // another user's, would have root read, write and remove what it leads
+    // to.
+    if (DaemonHome::Handle() < 0) {
+        LogFramework("Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
+        exit(-1);
+    }
     s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
     unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
     CDbAdmin::CheckDatabase(true, nullptr, nullptr);

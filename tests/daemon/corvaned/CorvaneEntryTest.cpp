@@ -150,6 +150,27 @@ TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
     EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 0);
 }
 
+// The home's parent belongs to the device account, which may put a link in
+// the home's place: the daemon then ends before it reads, makes or removes
+// anything there.
+TEST(CorvaneEntry, AHomeThatIsALinkEndsWith255)
+{
+    PrepareCorvanedRoot();
+    const std::string elsewhere = DevicePath("/tmp/elsewhere");
+    nftw(elsewhere.c_str(), RemoveForCorvanedTest, 16, FTW_DEPTH | FTW_PHYS);
+    ASSERT_EQ(g_mkdir_with_parents(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents(DevicePath("/home/user").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), DaemonHome().c_str()), 0);
+    EntryRun run = RunEntry({}, false);
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Daemon home refused"), 1) << run.output;
+    GDir* listing = g_dir_open(elsewhere.c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(g_dir_read_name(listing), nullptr) << "nothing made through the link";
+    g_dir_close(listing);
+    unlink(DaemonHome().c_str());
+}
+
 TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
 {
     PrepareCorvanedRoot();
