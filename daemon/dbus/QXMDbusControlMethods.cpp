@@ -225,12 +225,12 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         return 1;
     }
 
-    std::vector<CFhOutgoingAttachment> attachments;
-    std::vector<struct stat> opened;
+    OpenedAttachments opened;
+    const std::vector<CFhOutgoingAttachment>& attachments = opened.m_List;
     std::string failure;
     const char* failureName = nullptr;
     CQXMDbusCaller caller;
-    if (!OpenAttachments(message, attachmentTexts, caller, attachments, opened, failure, failureName)) {
+    if (!OpenAttachments(message, attachmentTexts, caller, opened, failure, failureName)) {
         LogUT("SendMail", ("attachment refused, nothing sent: " + failure).c_str());
         ReplyError(message, failureName, failure);
         return 1;
@@ -248,14 +248,11 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
             result = -1;
         }
     }
-    for (size_t i = 0; i < attachments.size(); ++i) {
-        if (attachments[i].m_Fd < 0)
-            continue;
-        close(attachments[i].m_Fd);
-        // The copy belongs to the stored mail now: the source goes, as far
-        // as its caller may remove it.
+    // The copies belong to the stored mail now: the sources go, as far as
+    // their caller may remove them.
+    for (size_t i = 0; stored && result != -1 && i < attachments.size(); ++i) {
         std::string reason;
-        if (stored && result != -1 && !caller.Remove(attachments[i].m_Path, opened[i], reason))
+        if (attachments[i].m_Fd >= 0 && !caller.Remove(attachments[i].m_Path, opened.m_Status[i], reason))
             g_warning("Error unlinking attachment source %s", reason.c_str());
     }
     if (stored && result != -1 && m_Framework) {
@@ -270,44 +267,42 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
     return 1;
 }
 
+CQXMDbusSendMailMethodProcessor::OpenedAttachments::~OpenedAttachments()
+{
+    for (const CFhOutgoingAttachment& attachment : m_List)
+        if (attachment.m_Fd >= 0)
+            close(attachment.m_Fd);
+}
+
 bool CQXMDbusSendMailMethodProcessor::OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts,
-                                                      CQXMDbusCaller& caller,
-                                                      std::vector<CFhOutgoingAttachment>& attachments,
-                                                      std::vector<struct stat>& opened, std::string& failure,
-                                                      const char*& failureName)
+                                                      CQXMDbusCaller& caller, OpenedAttachments& opened,
+                                                      std::string& failure, const char*& failureName)
 {
     bool resolved = false;
     for (size_t at = 0; at + 3 <= texts.size(); at += 3) {
-        CFhOutgoingAttachment attachment{-1, texts[at], texts[at + 1], texts[at + 2]};
         struct stat info = {};
+        opened.m_Status.push_back(info);
+        opened.m_List.push_back({-1, texts[at], texts[at + 1], texts[at + 2]});
+        CFhOutgoingAttachment& attachment = opened.m_List.back();
         // A placeholder names an attachment still on the server: no file.
-        if (attachment.m_Type != kPlaceholderType) {
+        if (attachment.m_Type == kPlaceholderType)
+            continue;
+        if (!resolved) {
+            resolved = caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, failure);
             if (!resolved) {
-                resolved = caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, failure);
-                if (!resolved) {
-                    failureName = DBUS_ERROR_ACCESS_DENIED;
-                    break;
-                }
-            }
-            int error = 0;
-            attachment.m_Fd = caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes, info,
-                                                      failure, &error);
-            if (attachment.m_Fd < 0) {
-                failureName = error == EACCES || error == EPERM ? DBUS_ERROR_ACCESS_DENIED
-                              : error == ENOENT                  ? DBUS_ERROR_FILE_NOT_FOUND
-                                                                 : DBUS_ERROR_INVALID_ARGS;
-                break;
+                failureName = DBUS_ERROR_ACCESS_DENIED;
+                return false;
             }
         }
-        attachments.push_back(attachment);
-        opened.push_back(info);
+        int error = 0;
+        attachment.m_Fd = caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes,
+                                                opened.m_Status.back(), failure, &error);
+        if (attachment.m_Fd < 0) {
+            failureName = error == EACCES || error == EPERM ? DBUS_ERROR_ACCESS_DENIED
+                          : error == ENOENT                  ? DBUS_ERROR_FILE_NOT_FOUND
+                                                             : DBUS_ERROR_INVALID_ARGS;
+            return false;
+        }
     }
-    if (failureName == nullptr)
-        return true;
-    for (const CFhOutgoingAttachment& attachment : attachments)
-        if (attachment.m_Fd >= 0)
-            close(attachment.m_Fd);
-    attachments.clear();
-    opened.clear();
-    return false;
+    return true;
 }

@@ -78,12 +78,22 @@ public:
     std::string GetIntrospection() override;
 
 private:
+    // The attachments of one call as opened, with the status each had then;
+    // their descriptors are closed when it goes.
+    struct OpenedAttachments {
+        OpenedAttachments() = default;
+        OpenedAttachments(const OpenedAttachments&) = delete;
+        OpenedAttachments& operator=(const OpenedAttachments&) = delete;
+        ~OpenedAttachments();
+
+        std::vector<CFhOutgoingAttachment> m_List;
+        std::vector<struct stat> m_Status;
+    };
+
     // Opens every attachment (path, name, type per three texts) as the
-    // caller; false with the D-Bus error when one cannot be taken, then
-    // nothing stays open.
+    // caller; false with the D-Bus error when one cannot be taken.
     bool OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts, CQXMDbusCaller& caller,
-                         std::vector<CFhOutgoingAttachment>& attachments, std::vector<struct stat>& opened,
-                         std::string& failure, const char*& failureName);
+                         OpenedAttachments& opened, std::string& failure, const char*& failureName);
 
     CQXMRemoteMethods* m_Framework;
     CFhRemoteMethods* m_MailMethods;
