@@ -1,5 +1,7 @@
 #include "CFhRequests.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
+#include "DaemonHome.h"
 #include "DateVariant.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
@@ -310,10 +313,11 @@ std::string CFhRequests::FindAccountIdByAddress(const std::string& address)
     return "";
 }
 
-void CFhRequests::SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
-                           bool hasAttachments, std::string& target, int32_t& result)
+void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
+                           const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments,
+                           std::string& target, int32_t& result)
 {
-    AttachmentCopies copies;
+    std::vector<std::string> copies;
     int messageId = 0;
     try {
         fhms_ifobj* store = MailStore();
@@ -340,44 +344,68 @@ void CFhRequests::SendMail(const std::map<std::string, std::string>& fields, con
         transaction.Commit();
     } catch (...) {
         g_message("SendMail: caught exc");
-        // The rows are gone with the transaction; the copies must go too, and
-        // the sources stay where they were.
-        for (const std::string& file : copies.m_Files)
+        // The rows are gone with the transaction; the copies must go too.
+        for (const std::string& file : copies)
             unlink(file.c_str());
         return;
     }
-    // Only now is every copy safely owned by a stored message.
-    for (const std::string& source : copies.m_Sources)
-        if (unlink(source.c_str()) != 0)
-            g_warning("Error unlinking attachment source %s", source.c_str());
     MakeSyncCommand(std::vector<int>{kOutbox, kSentItems}, target);
     result = messageId;
 }
 
-void CFhRequests::CreateAttachments(int messageId, const std::vector<std::string>& list, AttachmentCopies& copies)
+namespace {
+
+// A new file for an attachment's copy, readable by the daemon's user alone,
+// made in the daemon home without following a link on the way. A regular
+// file of the name is a copy a failed run left behind and is replaced;
+// anything else there (a link, say) fails the copy.
+int CreateCopyFile(const std::string& file)
 {
-    if (list.size() % 3 != 0)
-        g_warning("Attachment list of %u texts: the incomplete last attachment is ignored",
-                  static_cast<unsigned>(list.size()));
+    std::string relative;
+    const size_t slash = file.rfind('/');
+    if (!DaemonHome::Relative(file, relative) || slash == std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string directoryPath = file.substr(0, slash);
+    const std::string name = file.substr(slash + 1);
+    std::string directoryRelative;
+    int directory = DaemonHome::Relative(directoryPath, directoryRelative)
+                        ? DaemonHome::OpenDirectory(directoryRelative)
+                        : dup(DaemonHome::Handle());
+    if (directory < 0)
+        return -1;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(directory, name.c_str(), flags, 0600);
+    struct stat existing;
+    if (fd < 0 && errno == EEXIST && fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode) && unlinkat(directory, name.c_str(), 0) == 0)
+        fd = openat(directory, name.c_str(), flags, 0600);
+    close(directory);
+    return fd;
+}
+
+}  // namespace
+
+void CFhRequests::CreateAttachments(int messageId, const std::vector<CFhOutgoingAttachment>& list,
+                                    std::vector<std::string>& copies)
+{
     sqlite3* db = Db();
     // Attachments are known by their number within the message: numbered
     // alike, a message's attachments would read back as one.
     int number = 0;
-    for (size_t at = 0; at + 3 <= list.size(); at += 3) {
-        const std::string& path = list[at];
-        const std::string& name = list[at + 1];
-        const std::string& type = list[at + 2];
+    for (const CFhOutgoingAttachment& attachment : list) {
+        const std::string& name = attachment.m_Name;
+        const std::string& type = attachment.m_Type;
         if (type == "text/ktrdirective") {
             g_message("Skipping placeholder attachment.");
             continue;
         }
-        CFhLogger::PrintMessage(1, ":: CreateAttachment:", path.c_str(), name.c_str(), type.c_str(), nullptr);
-        std::ifstream in(path, std::ios::binary);
+        CFhLogger::PrintMessage(1, ":: CreateAttachment:", attachment.m_Path.c_str(), name.c_str(), type.c_str(),
+                                nullptr);
         struct stat info;
-        if (!in.is_open() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            g_warning("Can't read file %s, no attachment sent", path.c_str());
-            continue;
-        }
+        if (attachment.m_Fd < 0 || fstat(attachment.m_Fd, &info) != 0 || !S_ISREG(info.st_mode))
+            throw std::runtime_error("attachment " + attachment.m_Path + " is not an open regular file");
         const std::streamsize length = static_cast<std::streamsize>(info.st_size);
         int attachmentId = 0;
         {
@@ -388,27 +416,36 @@ void CFhRequests::CreateAttachments(int messageId, const std::vector<std::string
             attachmentId = static_cast<int>(row.LastInsertRowId());
         }
         const std::string file = fhms_attachment_path(attachmentId);
-        copies.m_Files.push_back(file);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        int outFd = CreateCopyFile(file);
+        if (outFd < 0)
+            throw std::runtime_error("attachment copy " + file + " cannot be made");
+        copies.push_back(file);
         std::streamsize added = 0;
         std::streamsize left = length;
-        if (out.is_open()) {
+        bool written = false;
+        {
+            // From the start, whatever the descriptor's offset.
+            lseek(attachment.m_Fd, 0, SEEK_SET);
+            CFdStreamBuf inBuf(attachment.m_Fd);
+            CFdStreamBuf outBuf(outFd);
+            std::istream in(&inBuf);
+            std::ostream out(&outBuf);
             if (type == "message/rfc822") {
                 // The converter answers the CRs it added; the bytes it could
                 // not copy show as a short file below.
                 added = CopyStreamLfToCrLf(in, out, length, kCopyBlock);
-                out.flush();
-                left = out ? 0 : length;
+                left = 0;
             } else {
                 left = CopyStream(in, out, length, kCopyBlock);
             }
-            out.close();
+            out.flush();
+            written = static_cast<bool>(out);
         }
-        struct stat written;
-        if (!out || left != 0 || stat(file.c_str(), &written) != 0 ||
-            static_cast<std::streamsize>(written.st_size) != length + added)
-            throw std::runtime_error("attachment copy of " + path + " failed");
-        copies.m_Sources.push_back(path);
+        struct stat copied;
+        const bool whole = written && left == 0 && fstat(outFd, &copied) == 0 &&
+                           static_cast<std::streamsize>(copied.st_size) == length + added;
+        if (close(outFd) != 0 || !whole)
+            throw std::runtime_error("attachment copy of " + attachment.m_Path + " failed");
         const std::string size = std::to_string(length + added);
         size_t slash = name.find_last_of("/\\");
         const std::string shortName = slash == std::string::npos ? name : name.substr(slash + 1);

@@ -31,8 +31,10 @@ public:
     void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) override;
     // The new message's id goes to result and the sync command to target
     // only when the message was stored whole.
-    void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
-                  bool hasAttachments, std::string& target, int32_t& result) override;
+    // The attachments' sources are copied, never removed.
+    void SendMail(const std::map<std::string, std::string>& fields,
+                  const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments, std::string& target,
+                  int32_t& result) override;
     void GetFolderKey(int32_t folderId, std::string& key) override { MakeSyncCommand(folderId, key); }
     void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) override;
     void DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target) override;
@@ -51,17 +53,13 @@ public:
     // angle brackets when it has one); empty when none matches.
     std::string FindAccountIdByAddress(const std::string& address);
 
-    // What CreateAttachments made: the files written, to be removed when the
-    // message is not committed, and the sources copied whole, to be removed
-    // once it is.
-    struct AttachmentCopies {
-        std::vector<std::string> m_Files;
-        std::vector<std::string> m_Sources;
-    };
-    // Stores the attachments of the list (source path, name, MIME type per
-    // group of three) for the message inside the caller's transaction. A
-    // source that cannot be read is skipped; a copy that fails throws.
-    void CreateAttachments(int messageId, const std::vector<std::string>& list, AttachmentCopies& copies);
+    // Stores the attachments for the message inside the caller's
+    // transaction: each file copied (a copy readable by the daemon's user
+    // alone) with its headers; a placeholder is skipped. The copies made go
+    // into copies, to be removed when the message is not committed. An
+    // attachment without its file, or a copy that fails, throws.
+    void CreateAttachments(int messageId, const std::vector<CFhOutgoingAttachment>& list,
+                           std::vector<std::string>& copies);
 
 private:
     fhms_ifobj* MailStore();

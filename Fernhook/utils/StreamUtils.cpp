@@ -1,5 +1,8 @@
 #include "StreamUtils.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "Base64.h"
@@ -130,4 +133,61 @@ CMGOutputStreamBuf::int_type CMGOutputStreamBuf::overflow(int_type c)
 int CMGOutputStreamBuf::sync()
 {
     return Pass() ? 0 : -1;
+}
+
+CFdStreamBuf::CFdStreamBuf(int fd) : m_Fd(fd)
+{
+    setg(m_In, m_In, m_In);
+    setp(m_Out, m_Out + sizeof m_Out);
+}
+
+CFdStreamBuf::~CFdStreamBuf()
+{
+    Drain();
+}
+
+CFdStreamBuf::int_type CFdStreamBuf::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    ssize_t got;
+    do {
+        got = read(m_Fd, m_In, sizeof m_In);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return traits_type::eof();
+    setg(m_In, m_In, m_In + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+bool CFdStreamBuf::Drain()
+{
+    const char* at = pbase();
+    while (!m_Failed && at < pptr()) {
+        ssize_t written = write(m_Fd, at, static_cast<size_t>(pptr() - at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            m_Failed = true;
+        else
+            at += written;
+    }
+    setp(m_Out, m_Out + sizeof m_Out);
+    return !m_Failed;
+}
+
+CFdStreamBuf::int_type CFdStreamBuf::overflow(int_type c)
+{
+    if (!Drain())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int CFdStreamBuf::sync()
+{
+    return Drain() ? 0 : -1;
 }

@@ -48,4 +48,28 @@ private:
     char m_Block[4096];
 };
 
+// A standard stream buffer over a file descriptor it does not own: reads and
+// writes go straight to the descriptor, through a block each way. Once a
+// write fails nothing more is written and the stream turns bad.
+class CFdStreamBuf : public std::streambuf {
+public:
+    explicit CFdStreamBuf(int fd);
+    ~CFdStreamBuf() override;
+    CFdStreamBuf(const CFdStreamBuf&) = delete;
+    CFdStreamBuf& operator=(const CFdStreamBuf&) = delete;
+
+protected:
+    int_type underflow() override;
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool Drain();
+
+    int m_Fd;
+    bool m_Failed = false;
+    char m_In[8192];
+    char m_Out[8192];
+};
+
 #endif

@@ -6,8 +6,10 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CQXMLogger.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "MobileGateway.h"
+#include "QXMDbusCaller.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
 #include "QXMOnlineServicesLink.h"
@@ -18,7 +20,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <gio/gunixinputstream.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <limits>
 
 const char* QXM_DAEMON_SUSPEND_INFO_PATH = "/tmp/corvaned_suspended";
 
@@ -79,10 +81,30 @@ void WriteSuspendMarker()
 }
 
 // Appended: a later run writing from the start of the old output would
-// leave a mix of both.
+// leave a mix of both. The files lie in a directory all users share, so an
+// existing one is taken only when it is the daemon's own private regular
+// file with no other name; anything else there (a link, another user's file,
+// a FIFO) may have been put there to catch the daemon's output or to have it
+// write elsewhere, and is replaced by a new file.
 int OpenOutput(const char* fixedPath)
 {
-    return open(DevicePath(fixedPath).c_str(), O_RDWR | O_CREAT | O_APPEND | kSharedFileFlags, 0600);
+    const std::string path = DevicePath(fixedPath);
+    struct stat named;
+    if (lstat(path.c_str(), &named) == 0) {
+        if (S_ISREG(named.st_mode) && named.st_uid == geteuid() && named.st_nlink == 1 &&
+            (named.st_mode & 077) == 0) {
+            int fd = open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | kSharedFileFlags);
+            struct stat opened;
+            if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                fcntl(fd, F_SETFL, O_APPEND) == 0)
+                return fd;
+            if (fd >= 0)
+                close(fd);
+        }
+        LogFramework("Output file " + path + " is not the daemon's own: made anew");
+        unlink(path.c_str());
+    }
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOCTTY | kSharedFileFlags, 0600);
 }
 
 }  // namespace
@@ -93,10 +115,19 @@ unsigned int CCorvaneEntry::s_InitErrorSleepSeconds = 60;
 CQXMFramework* CCorvaneEntry::s_Framework = nullptr;
 int CCorvaneEntry::s_PidFile = -1;
 
+bool (*CCorvaneEntry::s_ResolveRpcCaller)(CQXMDbusCaller&, std::string&) = &CCorvaneEntry::ResolveRpcCallerOnTheBus;
+
 namespace {
 CLtConn* s_Connection = nullptr;
 CQXMGlibMainLoop* s_MainLoop = nullptr;
+// The platform's context while the main loop runs, for the RPC's caller.
+vumo_context_t* s_Platform = nullptr;
 }  // namespace
+
+bool CCorvaneEntry::ResolveRpcCallerOnTheBus(CQXMDbusCaller& caller, std::string& reason)
+{
+    return caller.Resolve(vumo_get_connection(s_Platform), vumo_rpc_get_sender(s_Platform), reason);
+}
 
 int getProcessID(const char* name)
 {
@@ -262,53 +293,48 @@ void CCorvaneEntry::SwitchUserId(const char* id)
     }
 }
 
-bool CCorvaneEntry::ReadHandedOverFile(const char* uri, std::string& text)
+bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text)
 {
     text.clear();
     GFile* file = g_file_new_for_uri(uri);
-    bool read = false;
-    if (!g_file_has_uri_scheme(file, "file")) {
-        LogFramework(std::string("mime_open: not a local file: ") + uri);
-    } else {
-        GError* error = nullptr;
-        GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                            G_FILE_QUERY_INFO_NONE, nullptr, &error);
-        char* path = g_file_get_path(file);
-        if (!info) {
-            LogFramework("mime_open: failed with " + std::to_string(error ? error->code : -1));
-        } else if (g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR || !path) {
-            LogFramework(std::string("mime_open: not a regular file: ") + uri);
-        } else if (g_file_info_get_size(info) > 0) {
-            // Opened without waiting and checked again: a FIFO put in the
-            // file's place meanwhile must not block the main loop.
-            int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            struct stat st;
-            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                GInputStream* in = g_unix_input_stream_new(fd, TRUE);
-                fd = -1;
-                size_t limit = static_cast<size_t>(g_file_info_get_size(info));
-                if (limit > CCorvaneEntry::kMaxHandedOverBytes)
-                    limit = CCorvaneEntry::kMaxHandedOverBytes;
-                std::string buffer(limit, '\0');
-                gsize got = 0;
-                if (g_input_stream_read_all(in, &buffer[0], limit, &got, nullptr, nullptr)) {
-                    buffer.resize(got);
-                    text.swap(buffer);
-                    read = true;
-                }
-                g_object_unref(in);
-            }
-            if (fd >= 0)
-                close(fd);
-        }
-        g_free(path);
-        if (info)
-            g_object_unref(info);
-        if (error)
-            g_error_free(error);
-    }
+    char* path = g_file_has_uri_scheme(file, "file") ? g_file_get_path(file) : nullptr;
     g_object_unref(file);
-    return read;
+    if (path == nullptr) {
+        LogFramework(std::string("mime_open: not a local file: ") + uri);
+        return false;
+    }
+    struct stat info;
+    std::string reason;
+    int error = 0;
+    // Only the first bytes are read, so a file of any size costs no more.
+    int fd = caller.OpenForReading(path, std::numeric_limits<off_t>::max(), info, reason, &error);
+    g_free(path);
+    if (fd < 0) {
+        LogFramework(std::string(error == EINVAL ? "mime_open: not a regular file: " : "mime_open: failed with ") +
+                     reason);
+        return false;
+    }
+    bool handedOver = false;
+    if (info.st_size > 0) {
+        size_t limit = static_cast<size_t>(info.st_size);
+        if (limit > kMaxHandedOverBytes)
+            limit = kMaxHandedOverBytes;
+        std::string buffer(limit, '\0');
+        size_t got = 0;
+        while (got < limit) {
+            ssize_t n = read(fd, &buffer[got], limit - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        buffer.resize(got);
+        text.swap(buffer);
+        handedOver = true;
+    }
+    close(fd);
+    return handedOver;
 }
 
 extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* arguments, gpointer data, vumo_rpc_t*)
@@ -318,12 +344,20 @@ extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* argume
     CQXMFramework* framework = static_cast<CQXMFramework*>(data);
     // Nothing may unwind through the platform library into the main loop.
     try {
+        // The files are read with the caller's rights: whoever may call
+        // the daemon gets no more than it could read itself.
+        CQXMDbusCaller caller;
+        std::string reason;
+        if (!CCorvaneEntry::s_ResolveRpcCaller(caller, reason)) {
+            LogFramework("mime_open: caller refused: " + reason);
+            return 0;
+        }
         for (guint i = 0; i < arguments->len; ++i) {
             const vumo_rpc_t& argument = g_array_index(arguments, vumo_rpc_t, i);
             if (argument.type != 's' || !argument.value.s)
                 continue;
             std::string text;
-            if (CCorvaneEntry::ReadHandedOverFile(argument.value.s, text) && framework)
+            if (CCorvaneEntry::ReadHandedOverFile(argument.value.s, caller, text) && framework)
                 framework->OpenAttachment(text.c_str(), text.size());
         }
     } catch (const std::exception& error) {
@@ -358,6 +392,13 @@ int CCorvaneEntry::Run(int argc, char** argv)
     bool offline = false, stayAlive = false, startupSync = false;
     parse_options(argc, argv, offline, stayAlive, startupSync);
 
+    // Everything the daemon keeps lies in its home: one that is a link, or
+    // another user's, would have root read, write and remove what it leads
+    // to.
+    if (DaemonHome::Handle() < 0) {
+        LogFramework("Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
+        exit(-1);
+    }
     s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
     unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
     CDbAdmin::CheckDatabase(true, nullptr, nullptr);
@@ -392,6 +433,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         if (!platform) {
             g_message("vumo init failed");
         } else {
+            s_Platform = platform;
             gint result = vumo_rpc_set_cb_f(platform, kRpcService, kRpcPath, kRpcInterface, ReceiveCommand, s_Framework);
             if (result != 0)
                 LogFramework("vumo_rpc_set_cb_f: failed with " + std::to_string(result));
@@ -408,6 +450,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         if (platform) {
             vumo_rpc_unset_cb_f(platform, kRpcService, kRpcPath, kRpcInterface, ReceiveCommand);
             vumo_deinitialize(platform);
+            s_Platform = nullptr;
         }
     }
 

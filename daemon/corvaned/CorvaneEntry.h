@@ -8,6 +8,7 @@
 
 #include "vumo.h"
 
+class CQXMDbusCaller;
 class CQXMFramework;
 
 // The low-disk marker, a fixed device path.
@@ -31,9 +32,14 @@ public:
     // stays held (through daemonizing) until the process ends.
     static void CheckSingleInstance();
     static void WritePidFile();
-    // Reads a handed-over file (a file:// URI of a regular file) with at
-    // most kMaxHandedOverBytes; false when it is skipped.
-    static bool ReadHandedOverFile(const char* uri, std::string& text);
+    // Reads a handed-over file (a file:// URI of a regular file) with the
+    // caller's own rights, at most kMaxHandedOverBytes of it; false when it
+    // is skipped.
+    static bool ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text);
+
+    // Who called the RPC being served, as the bus daemon tells it; false
+    // with the reason when it cannot be told. Tests replace it.
+    static bool (*s_ResolveRpcCaller)(CQXMDbusCaller& caller, std::string& reason);
 
     static constexpr size_t kMaxHandedOverBytes = 4096;
 
@@ -49,6 +55,8 @@ public:
     static CQXMFramework* s_Framework;
 
 private:
+    static bool ResolveRpcCallerOnTheBus(CQXMDbusCaller& caller, std::string& reason);
+
     static int s_PidFile;
 };
 

@@ -21,6 +21,17 @@ public:
     virtual bool NextRow(std::vector<std::string>& row) = 0;
 };
 
+// One attachment of an outgoing mail: the caller's file, opened for reading
+// with the caller's own rights (a regular file; -1 for a placeholder, which
+// has no file), the path it was opened by, its name and MIME type. The
+// descriptor stays the opener's.
+struct CFhOutgoingAttachment {
+    int m_Fd;
+    std::string m_Path;
+    std::string m_Name;
+    std::string m_Type;
+};
+
 // The e-mail plug-in's requests, as the mail methods on the bus call them
 // (the plug-in's request handlers implement them). Folder keys come back in
 // "target" texts, for the sync request the caller queues.
@@ -29,9 +40,12 @@ public:
     virtual ~CFhRemoteMethods() = default;
     // The account count and, with all, one map of properties per account.
     virtual void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) = 0;
-    // The outgoing mail's fields; each attachment as three texts in a row.
-    virtual void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
-                          bool hasAttachments, std::string& target, int32_t& result) = 0;
+    // The outgoing mail's fields and attachments; the attachments' files are
+    // copied, never removed (their caller may remove them once the mail is
+    // stored).
+    virtual void SendMail(const std::map<std::string, std::string>& fields,
+                          const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments,
+                          std::string& target, int32_t& result) = 0;
     virtual void GetFolderKey(int32_t folderId, std::string& key) = 0;
     virtual void DownloadBody(int32_t messageId, int32_t ignored, std::string& target) = 0;
     virtual void DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target) = 0;

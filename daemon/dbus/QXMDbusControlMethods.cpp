@@ -1,11 +1,14 @@
 #include "QXMDbusControlMethods.h"
 
+#include <errno.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "CQXMLogger.h"
 #include "FhRemoteMethods.h"
+#include "QXMDbusServer.h"
 #include "QXMRemoteMethods.h"
 
 namespace {
@@ -180,56 +183,77 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
     if (!Authorize(message))
         return 1;
     std::map<std::string, std::string> fields;
-    std::vector<std::string> attachments;
-    bool hasAttachments = false;
-    // A pair without its value, or an attachment without its two further
-    // texts, is refused whole: half a mail is never stored.
-    bool wellFormed = true;
+    std::vector<std::string> attachmentTexts;
+    // Without its field pairs, or with a pair lacking its value, or an
+    // attachment lacking its two further texts, the call is refused whole:
+    // an empty or half mail is never stored.
+    const char* malformed = nullptr;
     DBusMessageIter args;
     bool atArgument = dbus_message_iter_init(message, &args);
     if (!atArgument) {
         LogUT("SendMail", "Message has no arguments!");
+        malformed = "SendMail takes (name, value) STRING pairs";
     } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
         LogUT("SendMail", "Argument is not string!");
-    } else {
-        while (atArgument) {
-            const char* name = nullptr;
-            const char* value = nullptr;
-            if (!NextString(args, atArgument, name) || !NextString(args, atArgument, value)) {
-                wellFormed = false;
-                break;
-            }
-            g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %s", "SendMail", name, value);
-            if (std::string(name) != "Att") {
-                fields.emplace(name, value);
-                continue;
-            }
-            const char* second = nullptr;
-            const char* third = nullptr;
-            if (!NextString(args, atArgument, second) || !NextString(args, atArgument, third)) {
-                wellFormed = false;
-                break;
-            }
-            attachments.push_back(value);
-            attachments.push_back(second);
-            attachments.push_back(third);
-            hasAttachments = true;
+        malformed = "SendMail takes (name, value) STRING pairs";
+    }
+    while (malformed == nullptr && atArgument) {
+        const char* name = nullptr;
+        const char* value = nullptr;
+        if (!NextString(args, atArgument, name) || !NextString(args, atArgument, value)) {
+            malformed = "SendMail: a field name without its STRING value";
+            break;
         }
+        g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %s", "SendMail", name, value);
+        if (std::string(name) != "Att") {
+            fields.emplace(name, value);
+            continue;
+        }
+        const char* second = nullptr;
+        const char* third = nullptr;
+        if (!NextString(args, atArgument, second) || !NextString(args, atArgument, third)) {
+            malformed = "SendMail: \"Att\" takes three STRINGs";
+            break;
+        }
+        attachmentTexts.push_back(value);
+        attachmentTexts.push_back(second);
+        attachmentTexts.push_back(third);
+    }
+    if (malformed != nullptr) {
+        LogUT("SendMail", "Malformed field list, nothing sent");
+        ReplyError(message, DBUS_ERROR_INVALID_ARGS, malformed);
+        return 1;
+    }
+
+    OpenedAttachments opened;
+    const std::vector<CFhOutgoingAttachment>& attachments = opened.m_List;
+    std::string failure;
+    const char* failureName = nullptr;
+    CQXMDbusCaller caller;
+    if (!OpenAttachments(message, attachmentTexts, caller, opened, failure, failureName)) {
+        LogUT("SendMail", ("attachment refused, nothing sent: " + failure).c_str());
+        ReplyError(message, failureName, failure);
+        return 1;
     }
 
     int32_t result = -1;
     std::string target;
     bool stored = false;
-    if (wellFormed && m_MailMethods) {
+    if (m_MailMethods) {
         try {
-            m_MailMethods->SendMail(fields, attachments, hasAttachments, target, result);
+            m_MailMethods->SendMail(fields, attachments, !attachments.empty(), target, result);
             stored = true;
         } catch (...) {
             g_log(nullptr, G_LOG_LEVEL_WARNING, "Exception while sending email");
             result = -1;
         }
-    } else if (!wellFormed) {
-        LogUT("SendMail", "Malformed field list, nothing sent");
+    }
+    // The copies belong to the stored mail now: the sources go, as far as
+    // their caller may remove them.
+    for (size_t i = 0; stored && result != -1 && i < attachments.size(); ++i) {
+        std::string reason;
+        if (attachments[i].m_Fd >= 0 && !caller.Remove(attachments[i].m_Path, opened.m_Status[i], reason))
+            g_warning("Error unlinking attachment source %s", reason.c_str());
     }
     if (stored && result != -1 && m_Framework) {
         if (m_Framework->IsForceSyncWindowOpen() || m_Framework->HasOpenGlobalSession()) {
@@ -241,4 +265,44 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
     }
     ReplyInt(message, result);
     return 1;
+}
+
+CQXMDbusSendMailMethodProcessor::OpenedAttachments::~OpenedAttachments()
+{
+    for (const CFhOutgoingAttachment& attachment : m_List)
+        if (attachment.m_Fd >= 0)
+            close(attachment.m_Fd);
+}
+
+bool CQXMDbusSendMailMethodProcessor::OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts,
+                                                      CQXMDbusCaller& caller, OpenedAttachments& opened,
+                                                      std::string& failure, const char*& failureName)
+{
+    bool resolved = false;
+    for (size_t at = 0; at + 3 <= texts.size(); at += 3) {
+        struct stat info = {};
+        opened.m_Status.push_back(info);
+        opened.m_List.push_back({-1, texts[at], texts[at + 1], texts[at + 2]});
+        CFhOutgoingAttachment& attachment = opened.m_List.back();
+        // A placeholder names an attachment still on the server: no file.
+        if (attachment.m_Type == kPlaceholderType)
+            continue;
+        if (!resolved) {
+            resolved = caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, failure);
+            if (!resolved) {
+                failureName = DBUS_ERROR_ACCESS_DENIED;
+                return false;
+            }
+        }
+        int error = 0;
+        attachment.m_Fd = caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes,
+                                                opened.m_Status.back(), failure, &error);
+        if (attachment.m_Fd < 0) {
+            failureName = error == EACCES || error == EPERM ? DBUS_ERROR_ACCESS_DENIED
+                          : error == ENOENT                  ? DBUS_ERROR_FILE_NOT_FOUND
+                                                             : DBUS_ERROR_INVALID_ARGS;
+            return false;
+        }
+    }
+    return true;
 }

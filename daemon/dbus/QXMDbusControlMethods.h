@@ -5,10 +5,12 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "FhRemoteMethods.h"
 #include "QXMDbusActionProcessor.h"
+#include "QXMDbusCaller.h"
 
-class CFhRemoteMethods;
 class CQXMRemoteMethods;
 
 // "Auth": a caller presents the access word or the account credentials.
@@ -59,11 +61,15 @@ private:
 };
 
 // "SendMail": hands an outgoing mail to the e-mail plug-in and queues the
-// sync that sends it; answers the stored message's id or -1.
+// sync that sends it; answers the stored message's id or -1. Attachments are
+// taken only as their caller could read them, and their sources removed only
+// as their caller could remove them; one that cannot be taken fails the call
+// with an error and nothing is stored.
 class CQXMDbusSendMailMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     static constexpr uint32_t kForcedSyncFlags = 0x4002;
     static constexpr uint32_t kPushSyncFlags = 0x4004000;
+    static constexpr const char* kPlaceholderType = "text/ktrdirective";
 
     CQXMDbusSendMailMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework,
                                     CFhRemoteMethods* mailMethods);
@@ -71,6 +77,23 @@ public:
     std::string GetIntrospection() override;
 
 private:
+    // The attachments of one call as opened, with the status each had then;
+    // their descriptors are closed when it goes.
+    struct OpenedAttachments {
+        OpenedAttachments() = default;
+        OpenedAttachments(const OpenedAttachments&) = delete;
+        OpenedAttachments& operator=(const OpenedAttachments&) = delete;
+        ~OpenedAttachments();
+
+        std::vector<CFhOutgoingAttachment> m_List;
+        std::vector<struct stat> m_Status;
+    };
+
+    // Opens every attachment (path, name, type per three texts) as the
+    // caller; false with the D-Bus error when one cannot be taken.
+    bool OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts, CQXMDbusCaller& caller,
+                         OpenedAttachments& opened, std::string& failure, const char*& failureName);
+
     CQXMRemoteMethods* m_Framework;
     CFhRemoteMethods* m_MailMethods;
 };

@@ -1,8 +1,11 @@
 #include "CFileLogger.h"
 
+#include "DaemonHome.h"
 #include "PlatformClock.h"
 #include "PrivateDirectory.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
@@ -23,10 +26,18 @@ const char kCurrentSuffix[] = "_curnt";
 const char kExtension[] = ".log";
 const mode_t kLogFileMode = 0600;
 
-bool Exists(const std::string& path)
+// Before the directory's handle is taken the name is looked up by path.
+bool Exists(int directoryFd, const std::string& directory, const std::string& name)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    if (directoryFd < 0)
+        return lstat((directory + "/" + name).c_str(), &st) == 0;
+    return fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string BaseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 // Reads a run of decimal digits at text; false when there is none or it
@@ -49,7 +60,7 @@ bool ReadNumber(const char*& text, unsigned long long& value)
 struct ArchiveEntry {
     unsigned long long seconds;
     unsigned long long number;
-    std::string path;
+    std::string name;
 
     bool operator<(const ArchiveEntry& other) const
     {
@@ -57,16 +68,21 @@ struct ArchiveEntry {
     }
 };
 
-// The archives in the directory: regular files named prefix, seconds, "_",
-// number and the extension. Nothing else there is an archive, not even the
-// current file, though its name starts with the prefix too.
-std::vector<ArchiveEntry> ListArchives(const std::string& directory, const std::string& prefix)
+// The archives in the directory (its handle): regular files named prefix,
+// seconds, "_", number and the extension. Nothing else there is an archive,
+// not even the current file, though its name starts with the prefix too.
+std::vector<ArchiveEntry> ListArchives(int directoryFd, const std::string& prefix)
 {
     std::vector<ArchiveEntry> archives;
-    GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
-    if (listing == nullptr)
+    int listingFd = directoryFd >= 0 ? openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* listing = listingFd >= 0 ? fdopendir(listingFd) : nullptr;
+    if (listing == nullptr) {
+        if (listingFd >= 0)
+            close(listingFd);
         return archives;
-    while (const char* name = g_dir_read_name(listing)) {
+    }
+    while (const struct dirent* found = readdir(listing)) {
+        const char* name = found->d_name;
         if (strncmp(name, prefix.c_str(), prefix.size()) != 0)
             continue;
         const char* rest = name + prefix.size();
@@ -74,12 +90,12 @@ std::vector<ArchiveEntry> ListArchives(const std::string& directory, const std::
         if (!ReadNumber(rest, entry.seconds) || *rest++ != '_' || !ReadNumber(rest, entry.number) ||
             strcmp(rest, kExtension) != 0)
             continue;
-        entry.path = directory + "/" + name;
+        entry.name = name;
         struct stat st;
-        if (stat(entry.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             archives.push_back(std::move(entry));
     }
-    g_dir_close(listing);
+    closedir(listing);
     return archives;
 }
 
@@ -92,8 +108,9 @@ CFileLogger::CFileLogger(const std::string& directory, const std::string& name)
 
 CFileLogger::~CFileLogger()
 {
-    if (m_Stream.is_open())
-        m_Stream.close();
+    CloseCurrent();
+    if (m_DirectoryFd >= 0)
+        close(m_DirectoryFd);
 }
 
 void CFileLogger::SetLimits(int size, int keep)
@@ -110,52 +127,89 @@ void CFileLogger::SetToStdout(bool on)
 void CFileLogger::SetToFile(bool on)
 {
     m_ToFile = on;
-    if (on && !m_Stream.is_open())
+    if (on && m_Fd < 0)
         Reopen();
-    else if (!on && m_Stream.is_open())
-        m_Stream.close();
+    else if (!on && m_Fd >= 0)
+        CloseCurrent();
+}
+
+void CFileLogger::CloseCurrent()
+{
+    if (m_Fd >= 0)
+        close(m_Fd);
+    m_Fd = -1;
+    m_WriteFailed = false;
 }
 
 void CFileLogger::Reopen()
 {
-    if (m_Stream.is_open())
-        m_Stream.close();
-    // The logs are the user's own, like the rest of the daemon home.
-    MakePrivateDirectory(m_Directory);
-    OpenCurrent(std::ios::app);
-}
-
-void CFileLogger::OpenCurrent(std::ios::openmode mode)
-{
-    m_Stream.clear();
-    // The stream would make the file readable by all: it is made private
-    // first, whatever the umask, and tightened when found wider.
-    const std::string path = CurrentFileName();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kLogFileMode);
-    if (fd >= 0) {
-        fchmod(fd, kLogFileMode);
-        close(fd);
+    CloseCurrent();
+    if (m_DirectoryFd >= 0)
+        close(m_DirectoryFd);
+    // The logs are the user's own, like the rest of the daemon home; in the
+    // home the directory is reached through the home's handle.
+    std::string relative;
+    if (DaemonHome::Relative(m_Directory, relative)) {
+        m_DirectoryFd = DaemonHome::OpenDirectory(relative);
+    } else {
+        MakePrivateDirectory(m_Directory);
+        m_DirectoryFd = open(m_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    m_Stream.open(path, std::ios::out | mode);
+    OpenCurrent(false);
 }
 
-void CFileLogger::WriteLine(std::ostream& out, const char* text)
+void CFileLogger::OpenCurrent(bool truncate)
 {
-    size_t length = strlen(text);
-    out.write(text, static_cast<std::streamsize>(length));
-    if (length > 0 && text[length - 1] != '\n')
-        out.put('\n');
-    out.flush();
+    CloseCurrent();
+    if (m_DirectoryFd < 0)
+        return;
+    // Private whatever the umask, and tightened when found wider; a link or
+    // anything but a regular file in its place is not written.
+    const std::string name = BaseName(CurrentFileName());
+    int fd = openat(m_DirectoryFd, name.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                    kLogFileMode);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        fchmod(fd, kLogFileMode);
+    m_Fd = fd;
+}
+
+std::string CFileLogger::LineOf(const char* text)
+{
+    std::string line(text);
+    if (!line.empty() && line.back() != '\n')
+        line += '\n';
+    return line;
 }
 
 void CFileLogger::Log(const char* text)
 {
     if (text == nullptr)
         return;
-    if (m_ToStdout)
-        WriteLine(std::cout, text);
+    const std::string line = LineOf(text);
+    if (m_ToStdout) {
+        std::cout << line;
+        std::cout.flush();
+    }
     if (m_ToFile) {
-        WriteLine(m_Stream, text);
+        if (m_Fd >= 0 && !m_WriteFailed) {
+            size_t at = 0;
+            while (at < line.size()) {
+                ssize_t written = write(m_Fd, line.data() + at, line.size() - at);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0) {
+                    m_WriteFailed = true;
+                    break;
+                }
+                at += static_cast<size_t>(written);
+            }
+        }
         if (++m_LineCount >= kLinesPerCheck) {
             m_LineCount = 0;
             RotateIfNeeded();
@@ -175,46 +229,47 @@ std::string CFileLogger::ArchiveName() const
     // the oldest and be the next one pruned.
     unsigned long long seconds = static_cast<unsigned long long>(CPlatformClock::Time());
     unsigned long long number = 0;
-    for (const ArchiveEntry& archive : ListArchives(m_Directory, m_Prefix))
+    for (const ArchiveEntry& archive : ListArchives(m_DirectoryFd, m_Prefix))
         if (archive.seconds == seconds && archive.number >= number)
             number = archive.number + 1;
-    std::string stem = m_Directory + "/" + m_Prefix + std::to_string(seconds) + "_";
-    while (Exists(stem + std::to_string(number) + kExtension))
+    std::string stem = m_Prefix + std::to_string(seconds) + "_";
+    while (Exists(m_DirectoryFd, m_Directory, stem + std::to_string(number) + kExtension))
         ++number;
-    return stem + std::to_string(number) + kExtension;
+    return m_Directory + "/" + stem + std::to_string(number) + kExtension;
 }
 
 void CFileLogger::RotateIfNeeded()
 {
-    if (!m_Stream.is_open() || !m_Stream.good()) {
+    if (m_Fd < 0 || m_WriteFailed) {
         // The file did not open or a write failed (a full disk, say): try
         // again rather than drop every later line.
         Reopen();
         return;
     }
-    std::streamoff position = m_Stream.tellp();
-    if (position < 0 || position <= m_MaxSize)
+    struct stat st;
+    if (fstat(m_Fd, &st) != 0 || st.st_size <= m_MaxSize)
         return;
 
-    m_Stream.close();
-    if (rename(CurrentFileName().c_str(), ArchiveName().c_str()) != 0) {
+    CloseCurrent();
+    if (renameat(m_DirectoryFd, BaseName(CurrentFileName()).c_str(), m_DirectoryFd,
+                 BaseName(ArchiveName()).c_str()) != 0) {
         // The lines stay in the current file; the move is tried again at the
         // next check.
-        OpenCurrent(std::ios::app);
+        OpenCurrent(false);
         return;
     }
     PruneArchives();
-    OpenCurrent(std::ios::trunc);
+    OpenCurrent(true);
 }
 
 void CFileLogger::PruneArchives()
 {
-    std::vector<ArchiveEntry> archives = ListArchives(m_Directory, m_Prefix);
+    std::vector<ArchiveEntry> archives = ListArchives(m_DirectoryFd, m_Prefix);
     if (archives.size() <= static_cast<size_t>(m_Keep))
         return;
     // Oldest first by time, not by text: number 10 of a second follows 9.
     std::sort(archives.begin(), archives.end());
     size_t excess = archives.size() - static_cast<size_t>(m_Keep);
     for (size_t i = 0; i < excess; ++i)
-        unlink(archives[i].path.c_str());
+        unlinkat(m_DirectoryFd, archives[i].name.c_str(), 0);
 }

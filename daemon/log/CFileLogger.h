@@ -1,7 +1,6 @@
 #ifndef CORVANE_LOG_CFILELOGGER_H
 #define CORVANE_LOG_CFILELOGGER_H
 
-#include <fstream>
 #include <string>
 
 // Writes log lines to standard output and to a current file in a directory,
@@ -10,7 +9,9 @@
 //
 // Files: <directory>/<name>_curnt.log is the current file; archives are
 // <directory>/<name>_<seconds since 1970>_<n>.log, n counting from 0 within
-// a second.
+// a second. The directory is held open as a handle (in the daemon home
+// opened through the home's handle) and every file in it is opened, moved
+// and removed relative to that handle, never through a link.
 class CFileLogger {
 public:
     static constexpr int kDefaultMaxSize = 0x40000;
@@ -44,12 +45,17 @@ public:
     void PruneArchives();
 
 private:
-    // Makes the directory and opens the current file for appending.
+    // Makes the directory, takes its handle and opens the current file for
+    // appending.
     void Reopen();
-    void OpenCurrent(std::ios::openmode mode);
-    static void WriteLine(std::ostream& out, const char* text);
+    // Opens the current file, emptied when truncate.
+    void OpenCurrent(bool truncate);
+    void CloseCurrent();
+    static std::string LineOf(const char* text);
 
-    std::ofstream m_Stream;
+    int m_Fd = -1;
+    int m_DirectoryFd = -1;
+    bool m_WriteFailed = false;
     std::string m_Directory;
     std::string m_CurrentName;
     std::string m_Prefix;

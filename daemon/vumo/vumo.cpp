@@ -23,6 +23,7 @@ struct vumo_context {
     std::string m_Interface;
     vumo_rpc_cb_f m_RpcCallback = nullptr;
     gpointer m_RpcData = nullptr;
+    const char* m_RpcSender = nullptr;
 
     vumo_time_cb_f m_TimeCallback = nullptr;
     gpointer m_TimeData = nullptr;
@@ -85,8 +86,10 @@ DBusHandlerResult HandleRpc(DBusConnection* connection, DBusMessage* message, vo
         reply = dbus_message_new_error(message, kTooManyArguments, "too many arguments");
     } else {
         vumo_rpc_t result = {};
+        context->m_RpcSender = dbus_message_get_sender(message);
         context->m_RpcCallback(context->m_Interface.c_str(), dbus_message_get_member(message), arguments,
                                context->m_RpcData, &result);
+        context->m_RpcSender = nullptr;
         reply = dbus_message_new_method_return(message);
         if (reply && result.type == DBUS_TYPE_INT32)
             dbus_message_append_args(reply, DBUS_TYPE_INT32, &result.value.i, DBUS_TYPE_INVALID);
@@ -185,6 +188,16 @@ gint vumo_rpc_unset_cb_f(vumo_context_t* context, const gchar* service, const gc
     context->m_RpcCallback = nullptr;
     context->m_RpcData = nullptr;
     return 0;
+}
+
+const gchar* vumo_rpc_get_sender(vumo_context_t* context)
+{
+    return context ? context->m_RpcSender : nullptr;
+}
+
+DBusConnection* vumo_get_connection(vumo_context_t* context)
+{
+    return context ? context->m_Connection : nullptr;
 }
 
 gint vumo_time_set_notification_cb(vumo_context_t* context, vumo_time_cb_f callback, gpointer data)

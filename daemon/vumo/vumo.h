@@ -48,6 +48,12 @@ gint vumo_rpc_set_cb_f(vumo_context_t* context, const gchar* service, const gcha
 gint vumo_rpc_unset_cb_f(vumo_context_t* context, const gchar* service, const gchar* path, const gchar* interface,
                          vumo_rpc_cb_f callback);
 
+// During an RPC callback: the unique bus name of the caller being served
+// (null outside a callback), and the context's bus connection, on which the
+// bus daemon can be asked who that caller is.
+const gchar* vumo_rpc_get_sender(vumo_context_t* context);
+struct DBusConnection* vumo_get_connection(vumo_context_t* context);
+
 gint vumo_time_set_notification_cb(vumo_context_t* context, vumo_time_cb_f callback, gpointer data);
 
 // Tests: raise the time-change notice as the platform would.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +43,20 @@ protected:
     }
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-    // Sends the mail; the id handed back, or -1.
+    // Sends the mail with the attachments (path, name, type each), each
+    // file opened as the bus method opens it; the id handed back, or -1.
     int Send(const std::vector<std::string>& attachments, bool withAttachments = true)
     {
+        std::vector<CFhOutgoingAttachment> opened;
+        for (size_t i = 0; i + 3 <= attachments.size(); i += 3)
+            opened.push_back({open(attachments[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), attachments[i],
+                              attachments[i + 1], attachments[i + 2]});
         target_ = "unset";
         int32_t id = -1;
-        requests_->SendMail(fields_, attachments, withAttachments, target_, id);
+        requests_->SendMail(fields_, opened, withAttachments, target_, id);
+        for (const CFhOutgoingAttachment& attachment : opened)
+            if (attachment.m_Fd >= 0)
+                close(attachment.m_Fd);
         return id;
     }
     std::string Headers()
@@ -55,13 +64,14 @@ protected:
         return Sql("select ATTACHMENT, HDRTYPE, VALUE from ATTACHMENTHDRS order by ATTACHMENT, HDRTYPE");
     }
     // Nothing of the message reached the database or the attachments.
-    void ExpectNothingStored()
+    void ExpectNothingStored(bool noCopyFile = true)
     {
         EXPECT_EQ(target_, "unset");
         EXPECT_EQ(Sql("select count(*) from SITEMS") + Sql("select count(*) from ATTACHMENTS") +
                       Sql("select count(*) from ATTACHMENTHDRS") + Sql("select count(*) from EDITLOG"),
                   "0000");
-        EXPECT_FALSE(Exists(AttachmentPath(1)));
+        if (noCopyFile)
+            EXPECT_FALSE(Exists(AttachmentPath(1)));
     }
 
     std::map<std::string, std::string> fields_{{"emlFrom", "Beta Person <b@example.org>"},
@@ -93,8 +103,15 @@ TEST_F(SendMailTest, StoresMessageAndAttachmentsInTheOutbox)
     EXPECT_EQ(Headers(), "1|1|message/rfc822\n1|2|6\n1|3|m.eml\n2|1|text/plain\n2|2|5\n2|3|note.txt");
     EXPECT_EQ(ReadFileText(AttachmentPath(1)), "a\r\nb\r\n");
     EXPECT_EQ(ReadFileText(AttachmentPath(2)), "hello");
-    EXPECT_FALSE(Exists(mail));
-    EXPECT_FALSE(Exists(note));
+    // The copies are the daemon's user's alone, whatever the umask.
+    for (int attachment : {1, 2}) {
+        struct stat copy;
+        ASSERT_EQ(stat(AttachmentPath(attachment).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & 07777, 0600u) << attachment;
+    }
+    // Removing the sources is for the caller, with its own rights.
+    EXPECT_TRUE(Exists(mail));
+    EXPECT_TRUE(Exists(note));
     EXPECT_TRUE(Exists(keep));
 }
 
@@ -109,23 +126,20 @@ TEST_F(SendMailTest, WithoutTheFlagAttachmentsStayAndAnUnknownSenderHasNoSource)
     EXPECT_TRUE(Exists(note));
 }
 
-TEST_F(SendMailTest, UnreadableSourcesAndAnIncompleteGroupAreSkipped)
+// An attachment whose file could not be opened is not skipped: the mail is
+// not stored without it.
+TEST_F(SendMailTest, AnAttachmentWithoutItsFileStoresNothing)
 {
     const std::string note = Source("note", "hello");
-    const std::string extra = Source("extra", "more");
     GLogCapture log;
-    int id = Send({sources_ + "/missing", "gone", "text/plain", sources_, "dir", "text/plain", note, "note",
-                   "text/plain", extra, "extra"});
-    ASSERT_GT(id, 0);
-    EXPECT_EQ(Headers(), "1|1|text/plain\n1|2|5\n1|3|note");
-    EXPECT_TRUE(Logged(log, "Can't read file " + sources_ + "/missing, no attachment sent"));
-    EXPECT_TRUE(Logged(log, "Can't read file " + sources_ + ", no attachment sent"));
-    EXPECT_TRUE(Logged(log, "incomplete last attachment is ignored"));
-    EXPECT_TRUE(Exists(extra));
+    EXPECT_EQ(Send({note, "note", "text/plain", sources_ + "/missing", "gone", "text/plain"}), -1);
+    EXPECT_TRUE(Logged(log, "SendMail: caught exc"));
+    ExpectNothingStored();
+    EXPECT_TRUE(Exists(note));
 }
 
-// A copy that cannot be finished: the attachments directory is full or
-// cannot be written.
+// A copy that cannot be made: a link planted at the copy's name (never
+// written through), or no attachments directory.
 struct BrokenCopy {
     const char* m_Name;
     bool m_DirectoryIsAFile;
@@ -145,18 +159,24 @@ TEST_P(SendMailCopyTest, StoresNothingAndKeepsTheSource)
         ASSERT_EQ(rmdir(attachments.c_str()), 0);
         WriteFileText(attachments, "");
     } else {
-        ASSERT_EQ(symlink("/dev/full", AttachmentPath(1).c_str()), 0);
+        ASSERT_EQ(symlink(Source("victim", "kept").c_str(), AttachmentPath(1).c_str()), 0);
     }
     const std::string note = Source("note", std::string(30000, 'n'));
     GLogCapture log;
     EXPECT_EQ(Send({note, "note", "text/plain"}), -1);
     EXPECT_TRUE(Logged(log, "SendMail: caught exc"));
-    ExpectNothingStored();
+    ExpectNothingStored(GetParam().m_DirectoryIsAFile);
     EXPECT_TRUE(Exists(note));
+    if (!GetParam().m_DirectoryIsAFile) {
+        EXPECT_EQ(ReadFileText(sources_ + "/victim"), "kept");
+        struct stat link;
+        ASSERT_EQ(lstat(AttachmentPath(1).c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, SendMailCopyTest,
-                         ::testing::Values(BrokenCopy{"DeviceFull", false}, BrokenCopy{"NoDirectory", true}),
+                         ::testing::Values(BrokenCopy{"LinkPlanted", false}, BrokenCopy{"NoDirectory", true}),
                          [](const ::testing::TestParamInfo<BrokenCopy>& info) { return info.param.m_Name; });
 
 TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +19,13 @@
 #include "CLtConn.h"
 #include "ChildProcess.h"
 #include "CorvaneEntry.h"
+#include "QXMDbusCaller.h"
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
+#include "GLogCapture.h"
 #include "vumo.h"
 
 namespace {
@@ -145,6 +148,27 @@ TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
     for (const char* line : {"Dbus failed", "Could not init", "Terminating", "QXM init failed"})
         EXPECT_EQ(CountOf(run.output, line), 1) << line << "\n" << run.output;
     EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 0);
+}
+
+// The home's parent belongs to the device account, which may put a link in
+// the home's place: the daemon then ends before it reads, makes or removes
+// anything there.
+TEST(CorvaneEntry, AHomeThatIsALinkEndsWith255)
+{
+    PrepareCorvanedRoot();
+    const std::string elsewhere = DevicePath("/tmp/elsewhere");
+    nftw(elsewhere.c_str(), RemoveForCorvanedTest, 16, FTW_DEPTH | FTW_PHYS);
+    ASSERT_EQ(g_mkdir_with_parents(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents(DevicePath("/home/user").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), DaemonHome().c_str()), 0);
+    EntryRun run = RunEntry({}, false);
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_EQ(CountOf(run.output, "Daemon home refused"), 1) << run.output;
+    GDir* listing = g_dir_open(elsewhere.c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(g_dir_read_name(listing), nullptr) << "nothing made through the link";
+    g_dir_close(listing);
+    unlink(DaemonHome().c_str());
 }
 
 TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
@@ -496,7 +520,8 @@ TEST_P(HandedOverFileTest, ReadsOnlyWhatItShould)
     std::string uri = MakeHandedOver(c.kind);
     std::string text = "stale";
     gint64 start = g_get_monotonic_time();
-    EXPECT_EQ(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), text), c.read);
+    const CQXMDbusCaller self(geteuid(), getegid(), {getegid()});
+    EXPECT_EQ(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), self, text), c.read);
     EXPECT_EQ(text.size(), c.length);
     EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
 }
@@ -521,8 +546,48 @@ public:
 
 }  // namespace
 
+// A caller gets only what it could read itself: a file of root's alone is
+// not read for nobody, nor through a link nobody may follow to it.
+TEST(HandedOverFile, IsReadWithTheCallersRights)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "reads as nobody, which needs root";
+    const std::string uri = MakeHandedOver("regular");
+    const std::string path = uri.substr(strlen("file://"));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(getenv("CORVANED_ROOT"), 0711), 0);
+    for (std::string dir = path.substr(0, path.rfind('/')); dir.size() > strlen(getenv("CORVANED_ROOT"));
+         dir = dir.substr(0, dir.rfind('/')))
+        chmod(dir.c_str(), 0711);
+    const CQXMDbusCaller nobody(65534, 65534, {65534});
+    std::string text = "stale";
+    GLogCapture log;
+    EXPECT_FALSE(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), nobody, text));
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), nobody, text));
+    EXPECT_EQ(text, "hello");
+}
+
+namespace {
+
+bool CallerIsSelf(CQXMDbusCaller& caller, std::string&)
+{
+    caller = CQXMDbusCaller(geteuid(), getegid(), {getegid()});
+    return true;
+}
+
+bool CallerUnknown(CQXMDbusCaller&, std::string& reason)
+{
+    reason = "not on the bus";
+    return false;
+}
+
+}  // namespace
+
 TEST(ReceiveCommand, HandsOverStringArgumentsOfMimeOpenOnly)
 {
+    CCorvaneEntry::s_ResolveRpcCaller = &CallerIsSelf;
     AttachmentFramework* framework = new AttachmentFramework();
     framework->IncrementReferenceCount();
     std::string uri = MakeHandedOver("regular");
@@ -543,6 +608,10 @@ TEST(ReceiveCommand, HandsOverStringArgumentsOfMimeOpenOnly)
     EXPECT_EQ(framework->m_Texts, (std::vector<std::string>{"hello"}));
     EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "other", arguments, framework, nullptr), 0);
     EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", nullptr, arguments, framework, nullptr), 0);
+    EXPECT_EQ(framework->m_Texts.size(), 1u);
+    // A caller the bus cannot tell gets nothing read.
+    CCorvaneEntry::s_ResolveRpcCaller = &CallerUnknown;
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "mime_open", arguments, framework, nullptr), 0);
     EXPECT_EQ(framework->m_Texts.size(), 1u);
 
     g_array_free(arguments, TRUE);

@@ -67,6 +67,9 @@ protected:
         PlatformBusTest::SetUp();
         PrepareCorvanedRoot();
         m_Output = DevicePath("/tmp/corvaned.out");
+        // The last test's output would pass for this one's until the new
+        // daemon has opened the file.
+        unlink(m_Output.c_str());
     }
     void TearDown() override
     {

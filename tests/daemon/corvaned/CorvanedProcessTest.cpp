@@ -19,11 +19,13 @@
 
 namespace {
 
-int RunGdbus(const std::string& address, const std::vector<std::string>& arguments)
+int RunGdbus(const std::string& address, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& as = {})
 {
-    std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5",
-                                  "--dest", "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned",
-                                  "--method", "com.velmar.corvaned.mime_open"};
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), {"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5", "--dest",
+                             "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned", "--method",
+                             "com.velmar.corvaned.mime_open"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
 }
@@ -41,6 +43,31 @@ int AskForTheEditLogTable(const std::string& address, const std::string& answer)
 }
 
 }  // namespace
+
+// The platform RPC reads a file with its caller's rights: nobody gets
+// nothing of a file of root's alone, and what it may read itself.
+TEST_F(CorvanedProcessTest, MimeOpenReadsAsItsCaller)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "calls as nobody, which needs root";
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    // The bus socket and the files lie in the device root: nobody may pass.
+    ASSERT_EQ(chmod(getenv("CORVANED_ROOT"), 0711), 0);
+    ASSERT_EQ(chmod(DevicePath("/tmp").c_str(), 0711), 0);
+    const std::string secret = DevicePath("/tmp/secret.txt");
+    WriteFileText(secret, "root's");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string open = DevicePath("/tmp/open.txt");
+    WriteFileText(open, "for all");
+    ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + secret}, nobody), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: failed with " + secret)) << ReadFileText(m_Output);
+    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + open}, nobody), 0);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 7 bytes handed over")) << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "bytes handed over"), 1);
+}
 
 TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
 {
@@ -98,6 +125,19 @@ TEST_F(CorvanedProcessTest, MailApplicationStatementsReachTheMailDatabase)
 
 TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 {
+    // Output files planted beforehand in the shared directory: a link to
+    // another file and a file others may read and write. Neither is used.
+    const std::string victim = DevicePath("/tmp/victim.txt");
+    WriteFileText(victim, "untouched");
+    g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700);
+    const std::string out = DevicePath("/var/tmp/fhsyncd.out");
+    const std::string err = DevicePath("/var/tmp/fhsyncd.err");
+    unlink(out.c_str());
+    unlink(err.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+    WriteFileText(err, "planted");
+    ASSERT_EQ(chmod(err.c_str(), 0666), 0);
+
     pid_t parent = Spawn({CORVANED_EXE, "-d", "-o"}, m_Output);
     EXPECT_EQ(WaitStatus(parent, 20000), 0) << ReadFileText(m_Output);
 
@@ -115,9 +155,14 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     EXPECT_NE(daemon, parent);
     EXPECT_NE(ReadFileText("/proc/" + pidText + "/status").find("Umask:\t0077"), std::string::npos);
 
-    struct stat st;
-    ASSERT_EQ(stat(DevicePath("/var/tmp/fhsyncd.err").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& output : {out, err}) {
+        struct stat st;
+        ASSERT_EQ(lstat(output.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << output;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << output;
+    }
+    EXPECT_EQ(ReadFileText(victim), "untouched");
+    EXPECT_EQ(ReadFileText(err).find("planted"), std::string::npos);
 
     // The daemonized child still holds the instance lock.
     const std::string second = DevicePath("/tmp/second.out");

@@ -14,12 +14,20 @@
 // "error <name> <message>".
 class DaemonPeerCall {
 public:
-    bool Start(const std::string& member, const std::vector<std::string>& typed)
+    // The command in front (to call as another user) is optional.
+    bool Start(const std::string& member, const std::vector<std::string>& typed,
+               const std::vector<std::string>& as = {})
     {
-        std::vector<std::string> args = {"call", "com.velmar.email.CV", "/com/velmar/email/CV", "com.velmar.email.CV",
-                                         member, "--typed"};
-        args.insert(args.end(), typed.begin(), typed.end());
-        return StartPeer(m_Peer, CORVANE_DBUS_PEER, args);
+        std::vector<std::string> argv = as;
+        for (const char* arg : {CORVANE_PYTHON, CORVANE_DBUS_PEER, "call", "com.velmar.email.CV",
+                                "/com/velmar/email/CV", "com.velmar.email.CV"})
+            argv.push_back(arg);
+        // The answer is awaited as long as the test waits for it.
+        for (const std::string& arg : {member, std::string("--timeout"), std::string("240"),
+                                       std::string("--lifetime"), std::string("300"), std::string("--typed")})
+            argv.push_back(arg);
+        argv.insert(argv.end(), typed.begin(), typed.end());
+        return m_Peer.Start(argv) && m_Peer.ReadyLine() == "ready";
     }
     // Turns the main loop, on which the daemon answers, until the answer.
     std::string Answer(int timeoutMs = 10000)

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -10,8 +12,12 @@
 #include "GLogCapture.h"
 #include "PlatformBus.h"
 #include "QXMDbus.h"
+#include "QXMDbusCaller.h"
 #include "QXMDbusControlMethods.h"
+#include "DaemonPeerCall.h"
 #include "QXMWorkTimer.h"
+#include "FileText.h"
+#include "DevicePath.h"
 #include "RecordingRemoteMethods.h"
 
 namespace {
@@ -29,11 +35,22 @@ class RecordingMailMethods : public CFhRemoteMethods {
 public:
     explicit RecordingMailMethods(std::vector<std::string>* calls) : m_Calls(calls) {}
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
-    void SendMail(const std::map<std::string, std::string>& fields, const std::vector<std::string>& attachments,
-                  bool hasAttachments, std::string& target, int32_t& result) override
+    void SendMail(const std::map<std::string, std::string>& fields,
+                  const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments, std::string& target,
+                  int32_t& result) override
     {
         m_Fields = fields;
-        m_Attachments = attachments;
+        m_Attachments.clear();
+        for (const CFhOutgoingAttachment& attachment : attachments) {
+            // What the plug-in would copy: the file behind the descriptor.
+            std::string content;
+            char buffer[65536];
+            ssize_t got;
+            while (attachment.m_Fd >= 0 && (got = read(attachment.m_Fd, buffer, sizeof buffer)) > 0)
+                content.append(buffer, static_cast<size_t>(got));
+            m_Attachments.insert(m_Attachments.end(),
+                                 {attachment.m_Path, attachment.m_Name, attachment.m_Type, content});
+        }
         m_HasAttachments = hasAttachments;
         m_Calls->push_back("SendMail");
         if (m_Throw)
@@ -188,13 +205,20 @@ TEST_F(ControlMethodTest, HibernateChecksOrRestsAndStopQuits)
 TEST_F(ControlMethodTest, SendMailHandsTheFieldsOverAndQueuesItsSync)
 {
     GLogCapture log;
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    const std::string note = DevicePath("/tmp/n.txt");
+    WriteFileText(note, "note");
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org", "Subject", "first", "Subject",
-                                                              "second", "Att", "n.txt", "/tmp/n.txt", "text/plain",
-                                                              "Body", "hi"})),
+                                                              "second", "Att", note, "dir/n.txt", "text/plain",
+                                                              "Att", "x", "p.pdf", "text/ktrdirective", "Body",
+                                                              "hi"})),
               "reply i 42");
     EXPECT_EQ(m_Mail.m_Fields, (std::map<std::string, std::string>{
                                    {"To", "a@example.org"}, {"Subject", "first"}, {"Body", "hi"}}));
-    EXPECT_EQ(m_Mail.m_Attachments, (std::vector<std::string>{"n.txt", "/tmp/n.txt", "text/plain"}));
+    // The placeholder has no file; the stored file's source is gone.
+    EXPECT_EQ(m_Mail.m_Attachments, (std::vector<std::string>{note, "dir/n.txt", "text/plain", "note", "x", "p.pdf",
+                                                               "text/ktrdirective", ""}));
+    EXPECT_NE(access(note.c_str(), F_OK), 0);
     EXPECT_TRUE(m_Mail.m_HasAttachments);
     // Not in the force-sync window and no session: a client-push sync.
     EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
@@ -227,13 +251,6 @@ TEST_F(ControlMethodTest, SendMailQueuesNothingWhenThePlugInStoresNothing)
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i -1");
     EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "SendMail"}));
     EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Exception while sending email"});
-    // Without arguments, or with a first one of another type, an empty mail
-    // is offered as it stands.
-    m_Mail.m_Throw = false;
-    m_Mail.m_Fields = {{"x", "y"}};
-    EXPECT_EQ(m_Caller->Call(NewCall("SendMail")), "reply i 5");
-    EXPECT_TRUE(m_Mail.m_Fields.empty());
-    EXPECT_EQ(m_Caller->Call(WithInt(NewCall("SendMail"), 3)), "reply i 5");
 }
 
 struct MalformedMail {
@@ -254,14 +271,173 @@ TEST_P(MalformedMailTest, IsRefusedWhole)
     DBusMessage* call = WithStrings(NewCall("SendMail"), GetParam().m_Texts);
     if (GetParam().m_TrailingInt)
         WithInt(call, 1);
-    EXPECT_EQ(m_Caller->Call(call), "reply i -1");
+    const std::string answer = m_Caller->Call(call);
+    EXPECT_EQ(answer.rfind("error org.freedesktop.DBus.Error.InvalidArgs:", 0), 0u) << answer;
     EXPECT_TRUE(m_Framework.m_Calls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, MalformedMailTest,
-    ::testing::Values(MalformedMail{"NameWithoutValue", {"To", "a@example.org", "Subject"}, false},
+    ::testing::Values(MalformedMail{"NoArguments", {}, false}, MalformedMail{"FirstNotString", {}, true},
+                      MalformedMail{"NameWithoutValue", {"To", "a@example.org", "Subject"}, false},
                       MalformedMail{"ValueNotString", {"To"}, true},
                       MalformedMail{"AttWithOneString", {"To", "a@example.org", "Att", "n.txt", "/tmp/n.txt"}, false},
                       MalformedMail{"AttWithIntAfter", {"Att", "n.txt", "/tmp/n.txt"}, true}),
     [](const ::testing::TestParamInfo<MalformedMail>& info) { return std::string(info.param.m_Name); });
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+// Files a caller run as nobody names as attachments: each named by the case
+// from the directories the fixture makes.
+struct CallerAttachment {
+    const char* m_Name;
+    // The path, made by the case in the fixture's directories.
+    std::string (*m_Make)(const std::string& base);
+    // The start of the answer: an error name, or "reply i 42".
+    const char* m_Answer;
+    bool m_SourceRemoved;
+};
+
+void PrintTo(const CallerAttachment& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+std::string MakeOwned(const std::string& path, const std::string& content)
+{
+    WriteFileText(path, content);
+    chown(path.c_str(), kNobody, kNobody);
+    chmod(path.c_str(), 0600);
+    return path;
+}
+
+class CallerAttachmentTest : public ControlMethodTest, public ::testing::WithParamInterface<CallerAttachment> {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "calls as nobody, which needs root";
+        ControlMethodTest::SetUp();
+        // The bus socket and the files lie in the test's root: nobody may
+        // pass through.
+        ASSERT_EQ(chmod(getenv("CORVANED_ROOT"), 0711), 0);
+        m_Base = DevicePath("/tmp/callers");
+        for (const char* dir : {"", "/root", "/nobody", "/shared"})
+            ASSERT_EQ(g_mkdir_with_parents((m_Base + dir).c_str(), 0700), 0);
+        chmod(DevicePath("/tmp").c_str(), 0711);
+        chmod(m_Base.c_str(), 0711);
+        chmod((m_Base + "/root").c_str(), 0755);
+        WriteFileText(m_Base + "/root/secret", "root only");
+        chmod((m_Base + "/root/secret").c_str(), 0600);
+        chown((m_Base + "/nobody").c_str(), kNobody, kNobody);
+        chmod((m_Base + "/shared").c_str(), 01777);
+    }
+
+    // Calls SendMail as nobody with the attachments (path, name, type each).
+    std::string SendAsNobody(const std::vector<std::string>& attachments)
+    {
+        std::vector<std::string> typed = {"s:emlTo", "s:a@example.org"};
+        for (size_t i = 0; i < attachments.size(); i += 3)
+            for (const std::string& text : {std::string("Att"), attachments[i], attachments[i + 1],
+                                            attachments[i + 2]})
+                typed.push_back("s:" + text);
+        DaemonPeerCall call;
+        if (!call.Start("SendMail", typed, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}))
+            return "peer did not start";
+        return call.Answer(240000);
+    }
+
+    std::string m_Base;
+};
+
+}  // namespace
+
+// The daemon runs as root; a caller gets from it only the files it could
+// read itself, and the sources go only where it could remove them. A refused
+// attachment fails the whole call: nothing is stored or queued, and the
+// caller's other files stay as they were.
+TEST_P(CallerAttachmentTest, IsTakenOnlyAsTheCallerCouldTakeIt)
+{
+    const std::string own = MakeOwned(m_Base + "/nobody/own.txt", "mine");
+    const std::string path = GetParam().m_Make(m_Base);
+    struct stat before;
+    const bool existed = lstat(path.c_str(), &before) == 0;
+    const std::string answer = SendAsNobody({own, "own.txt", "text/plain", path, "b.bin", "application/octet-stream"});
+    EXPECT_EQ(answer.rfind(GetParam().m_Answer, 0), 0u) << answer;
+    struct stat after;
+    const bool exists = lstat(path.c_str(), &after) == 0;
+    if (std::string(GetParam().m_Answer) == "reply i 42") {
+        EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
+        ASSERT_EQ(m_Mail.m_Attachments.size(), 8u);
+        EXPECT_EQ(m_Mail.m_Attachments[3], "mine");
+        EXPECT_EQ(m_Mail.m_Attachments[7].size(), static_cast<size_t>(before.st_size));
+        EXPECT_NE(access(own.c_str(), F_OK), 0) << "the caller's own file is sent and removed";
+        EXPECT_EQ(exists, !GetParam().m_SourceRemoved);
+    } else {
+        EXPECT_TRUE(m_Framework.m_Calls.empty());
+        EXPECT_TRUE(m_Mail.m_Attachments.empty());
+        EXPECT_EQ(ReadFileText(own), "mine");
+        EXPECT_EQ(exists, existed);
+        if (exists && existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+    }
+    EXPECT_EQ(ReadFileText(m_Base + "/root/secret"), "root only");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsNobody, CallerAttachmentTest,
+    ::testing::Values(
+        CallerAttachment{"RootOnlyFile", [](const std::string& base) { return base + "/root/secret"; },
+                         "error org.freedesktop.DBus.Error.AccessDenied", false},
+        CallerAttachment{"LinkToARootOnlyFile",
+                         [](const std::string& base) {
+                             symlink((base + "/root/secret").c_str(), (base + "/nobody/link").c_str());
+                             lchown((base + "/nobody/link").c_str(), kNobody, kNobody);
+                             return base + "/nobody/link";
+                         },
+                         "error org.freedesktop.DBus.Error.AccessDenied", false},
+        CallerAttachment{"DotDotPath", [](const std::string& base) { return base + "/nobody/../root/secret"; },
+                         "error org.freedesktop.DBus.Error.AccessDenied", false},
+        CallerAttachment{"Fifo",
+                         [](const std::string& base) {
+                             mkfifo((base + "/nobody/fifo").c_str(), 0600);
+                             chown((base + "/nobody/fifo").c_str(), kNobody, kNobody);
+                             return base + "/nobody/fifo";
+                         },
+                         "error org.freedesktop.DBus.Error.InvalidArgs", false},
+        CallerAttachment{"Directory", [](const std::string& base) { return base + "/nobody"; },
+                         "error org.freedesktop.DBus.Error.InvalidArgs", false},
+        CallerAttachment{"DevZero", [](const std::string&) { return std::string("/dev/zero"); },
+                         "error org.freedesktop.DBus.Error.InvalidArgs", false},
+        CallerAttachment{"OversizeSparseFile",
+                         [](const std::string& base) {
+                             const std::string path = MakeOwned(base + "/nobody/big", "");
+                             truncate(path.c_str(), CQXMDbusCaller::kMaxFileBytes + 1);
+                             return path;
+                         },
+                         "error org.freedesktop.DBus.Error.InvalidArgs", false},
+        CallerAttachment{"MissingFile", [](const std::string& base) { return base + "/nobody/missing"; },
+                         "error org.freedesktop.DBus.Error.FileNotFound", false},
+        CallerAttachment{"RelativePath", [](const std::string&) { return std::string("own.txt"); },
+                         "error org.freedesktop.DBus.Error.InvalidArgs", false},
+        CallerAttachment{"OwnFileAtTheLargestSize",
+                         [](const std::string& base) {
+                             const std::string path = MakeOwned(base + "/nobody/largest", "");
+                             truncate(path.c_str(), CQXMDbusCaller::kMaxFileBytes);
+                             return path;
+                         },
+                         "reply i 42", true},
+        // Readable by all, in a sticky directory: sent, but only its owner
+        // may remove it.
+        CallerAttachment{"OthersFileInAStickyDirectory",
+                         [](const std::string& base) {
+                             WriteFileText(base + "/shared/open.txt", "for all");
+                             chmod((base + "/shared/open.txt").c_str(), 0644);
+                             return base + "/shared/open.txt";
+                         },
+                         "reply i 42", false}),
+    [](const ::testing::TestParamInfo<CallerAttachment>& info) { return std::string(info.param.m_Name); });

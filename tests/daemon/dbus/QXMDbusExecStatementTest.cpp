@@ -53,8 +53,8 @@ private:
 class ScriptedPlugin : public CFhRemoteMethods {
 public:
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
-    void SendMail(const std::map<std::string, std::string>&, const std::vector<std::string>&, bool, std::string&,
-                  int32_t&) override
+    void SendMail(const std::map<std::string, std::string>&, const std::vector<CFhOutgoingAttachment>&, bool,
+                  std::string&, int32_t&) override
     {
     }
     void GetFolderKey(int32_t, std::string&) override {}

@@ -53,8 +53,8 @@ public:
         accounts.push_back({{"Name", m_Log.m_Invalid ? kBad : "first"}, {"ID", "1"}});
         accounts.push_back({{"ID", "2"}, {"Address", "b@example.org"}, {"Name", "second"}});
     }
-    void SendMail(const std::map<std::string, std::string>&, const std::vector<std::string>&,
-                  bool, std::string&, int32_t&) override
+    void SendMail(const std::map<std::string, std::string>&, const std::vector<CFhOutgoingAttachment>&, bool,
+                  std::string&, int32_t&) override
     {
         m_Log.Note("SendMail");
     }

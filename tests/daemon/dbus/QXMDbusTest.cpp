@@ -445,8 +445,10 @@ TEST_F(DaemonBusTest, ABurstOfCallsIsAnsweredInFull)
     EXPECT_EQ(answered, 1000);
 }
 
-// The shipped policy on a bus of its own: the allowed account (here the
-// test's own) owns the name and calls it; an anonymous peer is refused.
+// The shipped policy on a bus of its own whose base policy is a system
+// bus's (no name may be owned, no method called, unless a rule allows it):
+// the allowed account (here the test's own) owns both of the daemon's names
+// and calls it; an anonymous peer is refused.
 class PolicyTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -477,8 +479,10 @@ TEST_F(PolicyTest, OnlyTheDeviceAccountsMayCallTheDaemon)
         << "<busconfig><type>system</type><listen>unix:path=" << socket
         << "</listen><listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=0</listen>"
            "<auth>EXTERNAL</auth><auth>ANONYMOUS</auth><allow_anonymous/>"
-           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-           "<allow receive_sender=\"*\"/></policy><include>"
+           "<policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/><deny send_type=\"method_call\"/>"
+           "<allow send_type=\"signal\"/><allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+           "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+           "<allow send_destination=\"org.freedesktop.DBus\"/><allow receive_sender=\"*\"/></policy><include>"
         << root << "/policy.conf</include></busconfig>";
     ASSERT_TRUE(m_Bus.Start({"timeout", "120", "dbus-daemon", "--config-file=" + root + "/policy-bus.conf",
                              "--nofork", "--print-address=1"}));
@@ -490,6 +494,10 @@ TEST_F(PolicyTest, OnlyTheDeviceAccountsMayCallTheDaemon)
 
     m_Dbus.reset(new CQXMDbus(nullptr, nullptr, nullptr, nullptr));
     ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    // The platform RPC's name, as the platform library takes it.
+    EXPECT_EQ(dbus_bus_request_name(m_Dbus->GetConnection(), "com.velmar.corvaned", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                    nullptr),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
     for (const auto& caller : {std::make_pair(unixAddress, std::string("reply s")),
                                std::make_pair(tcp, std::string("error org.freedesktop.DBus.Error.AccessDenied"))}) {
         PeerProcess peer;

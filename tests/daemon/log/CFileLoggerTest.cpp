@@ -187,3 +187,27 @@ TEST(CFileLoggerTest, AFileThatCouldNotBeOpenedIsTriedAgainAtTheNextCheck)
 }
 
 }  // namespace
+
+namespace {
+
+// A link planted at the current file's name (or at an archive's) is never
+// written through, moved onto or changed in its mode.
+TEST(CFileLoggerTest, ALinkAtTheCurrentFileIsNotWrittenThrough)
+{
+    const std::string dir = MakeTestDir("planted");
+    const std::string victim = MakeTestDir("victim") + "/file";
+    WriteFileText(victim, "victim\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    CFileLogger logger(dir, "d");
+    ASSERT_EQ(symlink(victim.c_str(), logger.CurrentFileName().c_str()), 0);
+    logger.SetLimits(1, 0);
+    logger.SetToFile(true);
+    for (int n = 1; n <= 2 * CFileLogger::kLinesPerCheck; ++n)
+        logger.Log(Line(n).c_str());
+    EXPECT_EQ(ReadFileText(victim), "victim\n");
+    struct stat status;
+    ASSERT_EQ(stat(victim.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#ifndef CORVANE_UTILS_DAEMONHOME_H
+#define CORVANE_UTILS_DAEMONHOME_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// The daemon home (/home/user/.corvaned, a device path). Its parent belongs
+// to the device account, which could put a link in the home's place or in
+// any step below it; so the home is opened once as a directory handle and
+// checked (a directory, not a link, of the daemon's own user, writable by no
+// one else), and the files the daemon makes there are opened relative to
+// that handle, each step without following a link.
+namespace DaemonHome {
+
+// The home's path (under CORVANED_ROOT when set).
+std::string Path();
+
+// The handle: opened and checked on first use (a missing home is made),
+// opened again when the directory it names was removed meanwhile. -1 when
+// the home is a link or another user's (errno tells); a home of the daemon's
+// own user that others may write is made private first.
+int Handle();
+
+// The path inside the home of a path below Path(); false for any other.
+bool Relative(const std::string& path, std::string& relative);
+
+// Opens the file or directory at the path inside the home (as Relative
+// gives it): every directory on the way opened without following a link,
+// the last step with flags, O_NOFOLLOW and O_CLOEXEC added (mode for a file
+// it creates). -1 with errno set on failure.
+int OpenAt(const std::string& relative, int flags, mode_t mode = 0);
+
+// Opens a directory inside the home as a handle, making it (private) when
+// missing; checked like the home. -1 with errno set on failure.
+int OpenDirectory(const std::string& relative);
+
+}  // namespace DaemonHome
+
+#endif

@@ -1,0 +1,139 @@
+// The daemon home's handle: taken only on a directory of the daemon's own
+// user that is no link, and files opened through it never follow a link, not
+// even when the home's place is taken by one after the handle was opened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "DaemonHome.h"
+#include "DevicePath.h"
+
+namespace {
+
+std::string Read(const std::string& path)
+{
+    std::string text;
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return "<missing>";
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, file))
+        text.append(buffer, n);
+    fclose(file);
+    return text;
+}
+
+void Write(const std::string& path, const std::string& text)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+class DaemonHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Home = DaemonHome::Path();
+        m_Elsewhere = DevicePath("/tmp/elsewhere");
+        ASSERT_EQ(g_mkdir_with_parents((m_Elsewhere + "/log").c_str(), 0700), 0);
+        Write(m_Elsewhere + "/log/corvaned_curnt.log", "victim");
+        ASSERT_EQ(g_mkdir_with_parents(m_Home.substr(0, m_Home.rfind('/')).c_str(), 0700), 0);
+    }
+    void TearDown() override
+    {
+        unlink(m_Home.c_str());
+        rmdir(m_Home.c_str());
+    }
+
+    // Appends through the handle as the daemon's logger does.
+    int AppendLog(const std::string& text)
+    {
+        int fd = DaemonHome::OpenAt("log/corvaned_curnt.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(fd);
+        }
+        return fd;
+    }
+
+    std::string m_Home;
+    std::string m_Elsewhere;
+};
+
+}  // namespace
+
+TEST_F(DaemonHomeTest, AHomeThatIsALinkIsRefused)
+{
+    ASSERT_EQ(symlink(m_Elsewhere.c_str(), m_Home.c_str()), 0);
+    EXPECT_LT(DaemonHome::Handle(), 0);
+    EXPECT_LT(AppendLog("daemon"), 0);
+    EXPECT_EQ(Read(m_Elsewhere + "/log/corvaned_curnt.log"), "victim");
+}
+
+TEST_F(DaemonHomeTest, LinksInsideTheHomeAreNotFollowed)
+{
+    ASSERT_EQ(mkdir(m_Home.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m_Home.c_str(), 0777), 0);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    struct stat info;
+    ASSERT_EQ(stat(m_Home.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "others may no longer write the home";
+
+    // A link in the place of a directory, then of the file.
+    ASSERT_EQ(symlink((m_Elsewhere + "/log").c_str(), (m_Home + "/log").c_str()), 0);
+    EXPECT_LT(AppendLog("daemon"), 0);
+    EXPECT_LT(DaemonHome::OpenDirectory("log"), 0);
+    ASSERT_EQ(unlink((m_Home + "/log").c_str()), 0);
+    int log = DaemonHome::OpenDirectory("log");
+    ASSERT_GE(log, 0);
+    close(log);
+    ASSERT_EQ(symlink((m_Elsewhere + "/log/corvaned_curnt.log").c_str(), (m_Home + "/log/corvaned_curnt.log").c_str()),
+              0);
+    EXPECT_LT(AppendLog("daemon"), 0);
+    EXPECT_EQ(Read(m_Elsewhere + "/log/corvaned_curnt.log"), "victim");
+    EXPECT_LT(DaemonHome::OpenAt("log/../log/x", O_RDONLY), 0);
+
+    unlink((m_Home + "/log/corvaned_curnt.log").c_str());
+    EXPECT_GE(AppendLog("daemon"), 0);
+    EXPECT_EQ(Read(m_Home + "/log/corvaned_curnt.log"), "daemon");
+    unlink((m_Home + "/log/corvaned_curnt.log").c_str());
+    rmdir((m_Home + "/log").c_str());
+}
+
+// The home moved aside and a link put in its place while the daemon runs:
+// the daemon keeps writing into its own home.
+TEST_F(DaemonHomeTest, ALinkPutInTheHomesPlaceLaterIsNotFollowed)
+{
+    ASSERT_EQ(mkdir(m_Home.c_str(), 0700), 0);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    const std::string moved = m_Home + ".moved";
+    ASSERT_EQ(rename(m_Home.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(m_Elsewhere.c_str(), m_Home.c_str()), 0);
+    int log = DaemonHome::OpenDirectory("log");
+    ASSERT_GE(log, 0);
+    close(log);
+    EXPECT_GE(AppendLog("daemon"), 0);
+    EXPECT_EQ(Read(m_Elsewhere + "/log/corvaned_curnt.log"), "victim");
+    EXPECT_EQ(Read(moved + "/log/corvaned_curnt.log"), "daemon");
+    unlink((moved + "/log/corvaned_curnt.log").c_str());
+    rmdir((moved + "/log").c_str());
+    rmdir(moved.c_str());
+}
+
+TEST_F(DaemonHomeTest, AnotherUsersHomeIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hands the home to nobody, which needs root";
+    ASSERT_EQ(mkdir(m_Home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(m_Home.c_str(), 65534, 65534), 0);
+    EXPECT_LT(DaemonHome::Handle(), 0);
+    EXPECT_LT(AppendLog("daemon"), 0);
+}
