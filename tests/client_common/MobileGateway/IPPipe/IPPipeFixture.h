@@ -143,7 +143,13 @@ protected:
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
         int port = atoi(ready.c_str() + at + 8);
-        CMGString<char> url(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+        MakePipe("tcp://127.0.0.1:" + std::to_string(port), security);
+    }
+
+    // The pipe towards the URL, with the test's settings.
+    void MakePipe(const std::string& destination, CPipeSecurity* security = nullptr)
+    {
+        CMGString<char> url(destination.c_str());
         m_Settings.SetSetting(0x22000001, &url);
         m_System.SetSetting(0x1000001, 5u);
         m_System.SetSetting(0x1000002, m_ReadTimeout);
