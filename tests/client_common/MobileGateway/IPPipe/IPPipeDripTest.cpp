@@ -8,7 +8,6 @@
 
 #include "IPPipeFixture.h"
 #include "IncrementalReader.h"
-#include "LogCapture.h"
 
 namespace {
 
@@ -32,16 +31,11 @@ private:
     int m_Count = 0;
 };
 
-class IPPipeDripTest : public IPPipeFixture {
+class IPPipeDripTest : public LoggedPipeFixture {
 protected:
     void SetUp() override
     {
-        IPPipeFixture::SetUp();
-        m_SavedLevel = CFWLogger::GetLoggingLevel();
-        CFWLogger::SetLoggingLevel(0);
-        CFWLogger::CreateLogger();
-        m_Log = new CLogCapture();
-        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+        LoggedPipeFixture::SetUp();
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(m_Listener, 0);
         struct sockaddr_in address = {};
@@ -63,9 +57,7 @@ protected:
     }
     void TearDown() override
     {
-        IPPipeFixture::TearDown();
-        CFWLogger::DeleteLogger();
-        CFWLogger::SetLoggingLevel(m_SavedLevel);
+        LoggedPipeFixture::TearDown();
         if (m_Gateway >= 0)
             close(m_Gateway);
         close(m_Listener);
@@ -82,6 +74,15 @@ protected:
         ASSERT_EQ(poll(&ready, 1, 60000), 1);
         m_Gateway = accept(m_Listener, nullptr, nullptr);
         ASSERT_GE(m_Gateway, 0);
+    }
+    // Connected, then signed on with whole answers.
+    void SignOn()
+    {
+        ConnectGateway();
+        Send(m_ConAnswer);
+        ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDeviceVerifiedState"; }));
+        Send(m_AuthAnswer);
+        ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }));
     }
     void Send(const std::string& bytes)
     {
@@ -114,8 +115,6 @@ protected:
     // The pipe's work ended in a read time-out.
     bool TimedOut() const { return m_Log->Contains("IPPipe::Work:Error=0x0000011C"); }
 
-    CRefPtr<CLogCapture> m_Log;
-    int32_t m_SavedLevel = 0;
     int m_Listener = -1;
     int m_Gateway = -1;
     int m_Port = 0;
@@ -147,11 +146,7 @@ TEST_F(IPPipeDripTest, AFrameDrippedByteByByteIsTakenOnceWholeWhileTheLoopRuns)
 // A frame cut in two at every place arrives as the same frame, once.
 TEST_F(IPPipeDripTest, AFrameSplitAtEveryByteIsTakenAsTheWholeOne)
 {
-    ConnectGateway();
-    Send(m_ConAnswer);
-    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDeviceVerifiedState"; }));
-    Send(m_AuthAnswer);
-    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }));
+    SignOn();
     LoopTurns turns;
     const std::string ping = FromHex(kPingFrame);
     for (size_t split = 1; split < ping.size(); ++split) {
@@ -175,11 +170,7 @@ TEST_F(IPPipeDripTest, APartialFrameThenSilenceEndsTheConnectionAtItsDeadline)
     PLATFORMTIME now;
     CPlatformClock::GetTimeOfDay(now);
     CPlatformClock::SetTestTime(now);
-    ConnectGateway();
-    Send(m_ConAnswer);
-    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDeviceVerifiedState"; }));
-    Send(m_AuthAnswer);
-    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }));
+    SignOn();
     LoopTurns turns;
     Send(FromHex(kPingFrame).substr(0, 7));
     Turns(turns);

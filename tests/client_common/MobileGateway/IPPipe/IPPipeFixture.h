@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "FWLogger.h"
 #include "FramePipe.h"
 #include "IPPipe.h"
+#include "LogCapture.h"
 #include "PeerProcess.h"
 #include "Pipe.h"
 #include "PlatformClock.h"
@@ -239,6 +241,29 @@ protected:
     CTestSettings m_System;
     CRefPtr<CIPPipe> m_Pipe;
     CRefPtr<PipeEvents> m_Events;
+};
+
+// The same, with the daemon's log at level 0 captured.
+class LoggedPipeFixture : public IPPipeFixture {
+protected:
+    void SetUp() override
+    {
+        IPPipeFixture::SetUp();
+        m_SavedLevel = CFWLogger::GetLoggingLevel();
+        CFWLogger::SetLoggingLevel(0);
+        CFWLogger::CreateLogger();
+        m_Log = new CLogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+    }
+    void TearDown() override
+    {
+        IPPipeFixture::TearDown();
+        CFWLogger::DeleteLogger();
+        CFWLogger::SetLoggingLevel(m_SavedLevel);
+    }
+
+    CRefPtr<CLogCapture> m_Log;
+    int32_t m_SavedLevel = 0;
 };
 
 // Answers that carry a connection to the authenticated state.
