@@ -29,6 +29,12 @@ DSRESULT CConnection::Write(CConnectionSettings& settings, CByteArrayVector& arr
     return 0;
 }
 
+DSRESULT CConnection::ReadAvailable(CConnectionSettings&, unsigned char*, uint32_t, uint32_t& count)
+{
+    count = 0;
+    return DSREPORT("client_common/Transport/Connection", __LINE__, SOCKET_CANNOTREAD);
+}
+
 DSRESULT CConnection::BeginRead(CConnectionSettings&)
 {
     m_BytesSinceReport = 0;

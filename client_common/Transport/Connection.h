@@ -42,6 +42,11 @@ public:
                            uint32_t length) = 0;
     // Fills exactly length bytes or fails.
     virtual DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) = 0;
+    // Takes at most length of the bytes that have arrived, without waiting:
+    // count 0 when none has. The main loop reads the gateway this way, as the
+    // socket watch announces bytes; needs no read bracket.
+    virtual DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
+                                   uint32_t& count);
     virtual DSRESULT BeginRead(CConnectionSettings& settings);
     virtual DSRESULT EndRead(CConnectionSettings& settings);
     // The length is for HTTP connections, which announce it in their header.

@@ -32,7 +32,7 @@ CHTTPConnection::CHTTPConnection()
       m_ReceiveContentLength(0), m_ReceiveState(nullptr), m_WriteContentLength(0),
       m_TransmitState(nullptr), m_ConnectionID(static_cast<uint32_t>(time(nullptr))),
       m_AmountAvailable(0), m_FillerNeeded(0), m_Authentication(nullptr), m_PendingError(0),
-      m_InOperation(false), m_CloseReason(0), m_Depth(0)
+      m_InOperation(false), m_CloseReason(0), m_Depth(0), m_ReceiveAlarm([this] { ReceiveDeadlineDue(); })
 {
 }
 
@@ -151,6 +151,74 @@ DSRESULT CHTTPConnection::Read(CConnectionSettings& settings, unsigned char* buf
     });
 }
 
+DSRESULT CHTTPConnection::ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
+                                        uint32_t& count)
+{
+    count = 0;
+    CRefPtr<CConnection> self(this);
+    m_ResponseEnded = false;
+    DSRESULT result = Bracket([&](CHTTPState& state) {
+        return state.ReadAvailable(*this, m_Connection, m_State, m_Cookies, m_ReadContentLength, settings,
+                                   &m_ResponseHeaders, buffer, length, count);
+    });
+    WatchReceiveDeadline();
+    if (result == 0 && m_ResponseEnded) {
+        m_ResponseEnded = false;
+        CloseIfServerSaidSo();
+    }
+    return result;
+}
+
+void CHTTPConnection::EndResponse(CHTTPState*& slot)
+{
+    ReplaceState(slot, new CNormalHTTPWriteableState());
+    if (&slot == &m_State)
+        m_ResponseEnded = true;
+}
+
+void CHTTPConnection::CloseIfServerSaidSo()
+{
+    if (!m_Connection || m_ReadContentLength != 0)
+        return;
+    const CMGString<char>* value = CHTTPHelper::GetHeader(m_ResponseHeaders, "Connection");
+    if (value && value->Equals("close"))
+        NotifyDisconnected(kClosedByServer);
+}
+
+const CIncrementalReader* CHTTPConnection::PartialReceiveUnit() const
+{
+    if (m_ReceiveState && m_ReceiveState->PartialHead())
+        return m_ReceiveState->PartialHead();
+    return m_ChunkHeader.IsStarted() ? &m_ChunkHeader : nullptr;
+}
+
+void CHTTPConnection::WatchReceiveDeadline()
+{
+    if (const CIncrementalReader* unit = PartialReceiveUnit())
+        m_ReceiveAlarm.Arm(unit->SecondsLeft());
+    else
+        m_ReceiveAlarm.Disarm();
+}
+
+void CHTTPConnection::ReceiveDeadlineDue()
+{
+    const CIncrementalReader* unit = PartialReceiveUnit();
+    if (unit == nullptr || m_State == nullptr)
+        return;
+    if (!unit->IsPastDeadline()) {
+        m_ReceiveAlarm.Arm(unit->SecondsLeft());
+        return;
+    }
+    CRefPtr<CConnection> self(this);
+    DSRESULT result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+    // As a failure found by a notification: the owner of a connection that
+    // is up hears of it; one that is still coming up ends here.
+    if (m_State->IsConnected())
+        NotifyError(static_cast<unsigned long>(result));
+    else
+        Abort(result);
+}
+
 DSRESULT CHTTPConnection::BeginRead(CConnectionSettings& settings)
 {
     CConnection::BeginRead(settings);
@@ -168,11 +236,8 @@ DSRESULT CHTTPConnection::EndRead(CConnectionSettings& settings)
     CRefPtr<CConnection> self(this);
     DSRESULT result =
         Bracket([&](CHTTPState& state) { return state.EndRead(*this, m_Connection, m_State); });
-    if (result == 0 && m_Connection && m_ReadContentLength == 0) {
-        const CMGString<char>* value = CHTTPHelper::GetHeader(m_ResponseHeaders, "Connection");
-        if (value && value->Equals("close"))
-            NotifyDisconnected(kClosedByServer);
-    }
+    if (result == 0)
+        CloseIfServerSaidSo();
     return result;
 }
 
@@ -225,6 +290,7 @@ void CHTTPConnection::Update(CObservable* observable, unsigned long state,
                                       static_cast<uint32_t>(state), data);
     bool connected = m_State && m_State->IsConnected();
     --m_Depth;
+    WatchReceiveDeadline();
     if (result != 0) {
         if (!m_InOperation) {
             if (connected)

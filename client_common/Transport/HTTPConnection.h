@@ -10,7 +10,9 @@
 #include "ConnectionSettings.h"
 #include "HTTPHelper.h"
 #include "HTTPState.h"
+#include "IncrementalReader.h"
 #include "RefPtr.h"
+#include "UnitDeadlineAlarm.h"
 
 class CHttpAuthentication;
 
@@ -45,6 +47,8 @@ public:
     DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
                    uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
+                           uint32_t& count) override;
     DSRESULT BeginRead(CConnectionSettings& settings) override;
     DSRESULT EndRead(CConnectionSettings& settings) override;
     DSRESULT BeginWrite(CConnectionSettings& settings, uint32_t totalLength) override;
@@ -74,6 +78,9 @@ public:
     // no call of it can still be running.
     void ReplaceState(CHTTPState*& slot, CHTTPState* next);
     bool IsMainChannel(const CHTTPState::Channel& channel) const { return &channel == &m_Connection; }
+    // A response taken as it arrived is over: the channel's state goes back
+    // to taking a request.
+    void EndResponse(CHTTPState*& slot);
     void NotifyOwnObservers(uint32_t state, unsigned long data) { NotifyStateObservers(state, data); }
     CHttpAuthentication* GetAuthentication() const { return m_Authentication; }
 
@@ -89,6 +96,17 @@ private:
     friend class CMG2HTTPConnectedState;
 
     DSRESULT StopCheck(CConnectionSettings& settings);
+    // After the last byte of a response: a server that said it closes the
+    // connection is taken at its word.
+    void CloseIfServerSaidSo();
+    // The receive channel's unit that has begun and is not whole (its
+    // response head, or a chunk header), or none.
+    const CIncrementalReader* PartialReceiveUnit() const;
+    // Arms the deadline alarm for that unit, or disarms it.
+    void WatchReceiveDeadline();
+    // The alarm: a unit past its deadline ends the connection as a read
+    // time-out.
+    void ReceiveDeadlineDue();
     // A fresh underlying connection in place of one the server is closing,
     // made quietly: to the observers the connection stays up.
     DSRESULT Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings);
@@ -117,6 +135,10 @@ private:
     DSRESULT m_CloseReason;
     int m_Depth;
     std::vector<CHTTPState*> m_Retired;
+    bool m_ResponseEnded = false;
+    // A receive chunk header as it arrives.
+    CIncrementalReader m_ChunkHeader;
+    CUnitDeadlineAlarm m_ReceiveAlarm;
 
     static int32_t s_TransmitBodyLimit;
 };

@@ -139,13 +139,12 @@ void CHTTPHelper::AppendCookies(const CHTTPCookieList* cookies, CStringBuffer<ch
     out.Append("\r\n");
 }
 
-DSRESULT CHTTPHelper::ReadLine(CConnection& connection, CConnectionSettings& settings,
-                               CStringBuffer<char>& line)
+DSRESULT CHTTPHelper::ReadLine(const ByteSource& readByte, CStringBuffer<char>& line)
 {
     line.Clear();
     for (;;) {
         unsigned char byte = 0;
-        DSRESULT result = connection.Read(settings, &byte, 1);
+        DSRESULT result = readByte(byte);
         if (result != 0)
             return result;
         if (byte == '\r')
@@ -165,12 +164,44 @@ DSRESULT CHTTPHelper::ReadResponse(CConnection& connection, CConnectionSettings&
                                    CHTTPHeaderMap& headers, uint32_t& status,
                                    CHTTPCookieList* cookies)
 {
+    return ReadResponse([&](unsigned char& byte) { return connection.Read(settings, &byte, 1); }, headers, status,
+                        cookies);
+}
+
+DSRESULT CHTTPHelper::ParseResponse(const unsigned char* head, uint32_t size, CHTTPHeaderMap& headers,
+                                    uint32_t& status, CHTTPCookieList* cookies)
+{
+    uint32_t at = 0;
+    return ReadResponse(
+        [&](unsigned char& byte) -> DSRESULT {
+            if (at >= size)
+                return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
+            byte = head[at++];
+            return 0;
+        },
+        headers, status, cookies);
+}
+
+bool CHTTPHelper::EndsHead(const unsigned char* bytes, uint32_t size)
+{
+    if (size == 0 || bytes[size - 1] != '\n')
+        return false;
+    // The line this LF ends holds nothing but CRs.
+    uint32_t at = size - 1;
+    while (at > 0 && bytes[at - 1] == '\r')
+        --at;
+    return at == 0 || bytes[at - 1] == '\n';
+}
+
+DSRESULT CHTTPHelper::ReadResponse(const ByteSource& readByte, CHTTPHeaderMap& headers, uint32_t& status,
+                                   CHTTPCookieList* cookies)
+{
     status = 0;
     CStringBuffer<char> line(128);
     int lines = 0;
     int bytes = 0;
     for (;;) {
-        DSRESULT result = ReadLine(connection, settings, line);
+        DSRESULT result = ReadLine(readByte, line);
         if (result != 0)
             return result;
         const char* text = line.GetPointer();
@@ -420,12 +451,12 @@ void CHTTPHelper::Drain(CConnection& connection, CConnectionSettings& settings, 
 }
 
 DSRESULT CHTTPHelper::CheckResponse(CConnection& connection, CConnectionSettings& settings,
-                                    uint32_t status, const CHTTPHeaderMap& headers)
+                                    uint32_t status, const CHTTPHeaderMap& headers, bool mayDrain)
 {
     if (status >= 200 && status <= 299)
         return 0;
     int32_t length = 0;
-    if (ContentLength(headers, length) != 0)
+    if (ContentLength(headers, length) != 0 || (length > 0 && !mayDrain))
         connection.Disconnect();
     else if (length > 0)
         Drain(connection, settings, static_cast<uint32_t>(length));

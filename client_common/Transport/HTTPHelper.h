@@ -58,14 +58,28 @@ public:
                                        bool proxy);
     static void AppendCookies(const CHTTPCookieList* cookies, CStringBuffer<char>& out);
 
+    // Hands out the next byte of a stream, or fails.
+    typedef std::function<DSRESULT(unsigned char&)> ByteSource;
+
     // One line, without its end: LF ends it, CRs are dropped.
-    static DSRESULT ReadLine(CConnection& connection, CConnectionSettings& settings,
-                             CStringBuffer<char>& line);
+    static DSRESULT ReadLine(const ByteSource& readByte, CStringBuffer<char>& line);
     // The status and header fields up to the empty line; cookies go to the
     // list when one is given. Fields read before a failure stay in the map.
+    static DSRESULT ReadResponse(const ByteSource& readByte, CHTTPHeaderMap& headers, uint32_t& status,
+                                 CHTTPCookieList* cookies);
+    // The same, read from a connection (which waits for each byte).
     static DSRESULT ReadResponse(CConnection& connection, CConnectionSettings& settings,
                                  CHTTPHeaderMap& headers, uint32_t& status,
                                  CHTTPCookieList* cookies);
+    // The same from a head that has arrived whole.
+    static DSRESULT ParseResponse(const unsigned char* head, uint32_t size, CHTTPHeaderMap& headers,
+                                  uint32_t& status, CHTTPCookieList* cookies);
+    // Whether these bytes, read one at a time, have just reached the empty
+    // line that ends a response head (or an empty first line, which the
+    // parse refuses).
+    static bool EndsHead(const unsigned char* bytes, uint32_t size);
+    // Longest head gathered before its end: the parse refuses more anyway.
+    static constexpr uint32_t kMaxHeadBytes = kMaxHeaderBytes + kMaxLineLength + 2;
 
     // The value may be null. With merge, a present value becomes "old,new".
     static void AddHeader(CHTTPHeaderMap& headers, const char* name, const char* value, bool merge);
@@ -82,8 +96,10 @@ public:
     // The status mapped to a result. A refused response's body is dropped
     // first so the connection can carry the next request; when that is not
     // possible the connection is disconnected.
+    // Without mayDrain (a reader that must not wait) a refused response's
+    // body is not read: the connection is disconnected instead.
     static DSRESULT CheckResponse(CConnection& connection, CConnectionSettings& settings,
-                                  uint32_t status, const CHTTPHeaderMap& headers);
+                                  uint32_t status, const CHTTPHeaderMap& headers, bool mayDrain = true);
     // Drops length body bytes (at most kMaxDrainBytes, else the connection
     // is disconnected).
     static void Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);

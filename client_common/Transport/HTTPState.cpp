@@ -26,6 +26,21 @@ DSRESULT CHTTPState::NotConnected(int line)
     return DSReport(kFile, line, "SOCKET_NOTCONNECTED", SOCKET_NOTCONNECTED);
 }
 
+DSRESULT CHTTPState::TakeHead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
+                              CConnectionSettings&, CHTTPHeaderMap*, bool& whole)
+{
+    whole = false;
+    return NotConnected(__LINE__);
+}
+
+DSRESULT CHTTPState::ReadAvailable(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
+                                   CConnectionSettings&, CHTTPHeaderMap*, unsigned char*, uint32_t,
+                                   uint32_t& count)
+{
+    count = 0;
+    return NotConnected(__LINE__);
+}
+
 DSRESULT CHTTPState::OpenChannel(CHTTPConnection& http, Channel& channel,
                                  CConnectionSettings& settings)
 {
@@ -235,13 +250,86 @@ DSRESULT CNormalHTTPReadableState::BeginRead(CHTTPConnection& http, Channel& cha
     DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status);
     if (result != 0)
         return result;
-    result = CHTTPHelper::ContentLength(map, remaining);
+    m_HeadDone = true;
+    return CheckHead(*held, settings, map, status, remaining, true);
+}
+
+DSRESULT CNormalHTTPReadableState::CheckHead(CConnection& connection, CConnectionSettings& settings,
+                                             CHTTPHeaderMap& map, uint32_t status, int32_t& remaining,
+                                             bool mayDrain)
+{
+    DSRESULT result = CHTTPHelper::ContentLength(map, remaining);
     if (result != 0) {
         // Where the body ends is unknown: the connection cannot carry more.
-        held->Disconnect();
+        connection.Disconnect();
         return result;
     }
-    return CHTTPHelper::CheckResponse(*held, settings, status, map);
+    return CHTTPHelper::CheckResponse(connection, settings, status, map, mayDrain);
+}
+
+DSRESULT CNormalHTTPReadableState::TakeHead(CHTTPConnection&, Channel& channel, CHTTPState*&,
+                                            CHTTPCookieList& cookies, int32_t& remaining,
+                                            CConnectionSettings& settings, CHTTPHeaderMap* headers,
+                                            bool& whole)
+{
+    whole = m_HeadDone;
+    if (m_HeadDone)
+        return 0;
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    CIncrementalReader::Source source = [&held, &settings](unsigned char* buffer, uint32_t length,
+                                                           uint32_t& count) {
+        return held->ReadAvailable(settings, buffer, length, count);
+    };
+    // A byte at a time: where the head ends shows only as it arrives, and
+    // the body behind it stays with the connection for its reader.
+    while (!CHTTPHelper::EndsHead(m_Head.Data(), m_Head.Size())) {
+        if (m_Head.Size() >= CHTTPHelper::kMaxHeadBytes)
+            return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+        uint32_t before = m_Head.Size();
+        DSRESULT result = m_Head.Take(source, before + 1);
+        if (result != 0)
+            return result;
+        if (m_Head.Size() == before)
+            return 0;
+    }
+    m_HeadDone = true;
+    whole = true;
+    CHTTPHeaderMap local;
+    CHTTPHeaderMap& map = headers ? *headers : local;
+    map.RemoveAll();
+    uint32_t status = 0;
+    remaining = 0;
+    DSRESULT result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), map, status, &cookies);
+    m_Head.Clear();
+    if (result != 0)
+        return result;
+    return CheckHead(*held, settings, map, status, remaining, false);
+}
+
+DSRESULT CNormalHTTPReadableState::ReadAvailable(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                                 CHTTPCookieList& cookies, int32_t& remaining,
+                                                 CConnectionSettings& settings, CHTTPHeaderMap* headers,
+                                                 unsigned char* buffer, uint32_t length, uint32_t& count)
+{
+    count = 0;
+    bool whole = false;
+    DSRESULT result = TakeHead(http, channel, slot, cookies, remaining, settings, headers, whole);
+    if (result != 0 || !whole)
+        return result;
+    if (!channel)
+        return NotConnected(__LINE__);
+    CRefPtr<CConnection> held(channel.Get());
+    if (remaining > 0) {
+        uint32_t n = static_cast<uint32_t>(remaining) < length ? static_cast<uint32_t>(remaining) : length;
+        result = held->ReadAvailable(settings, buffer, n, count);
+        remaining -= static_cast<int32_t>(count);
+    }
+    // The response is over: the channel takes the next request.
+    if (result == 0 && remaining <= 0)
+        http.EndResponse(slot);
+    return result;
 }
 
 DSRESULT CNormalHTTPReadableState::Read(CHTTPConnection&, Channel& channel, CHTTPState*&,

@@ -6,6 +6,7 @@
 #include "ByteArrayVector.h"
 #include "Connection.h"
 #include "HTTPHelper.h"
+#include "IncrementalReader.h"
 #include "RefPtr.h"
 #include "Results.h"
 
@@ -32,6 +33,23 @@ public:
                           int32_t& remaining, CConnectionSettings& settings,
                           unsigned char* buffer, uint32_t length) = 0;
     virtual DSRESULT EndRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) = 0;
+    // Takes what has arrived of the response head, without waiting; whole
+    // once it is all there and checked (status, length into remaining,
+    // cookies, the fields into headers when given).
+    virtual DSRESULT TakeHead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                              CHTTPCookieList& cookies, int32_t& remaining, CConnectionSettings& settings,
+                              CHTTPHeaderMap* headers, bool& whole);
+    // What has arrived of the response, without waiting and outside any read
+    // bracket: its head first, then at most length body bytes (count 0 when
+    // none has come).
+    virtual DSRESULT ReadAvailable(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                   CHTTPCookieList& cookies, int32_t& remaining, CConnectionSettings& settings,
+                                   CHTTPHeaderMap* headers, unsigned char* buffer, uint32_t length,
+                                   uint32_t& count);
+    // A response head that has begun to arrive and is not yet whole.
+    virtual const CIncrementalReader* PartialHead() const { return nullptr; }
+    // Waiting for a response head, none of it taken yet or some.
+    virtual bool AwaitsHead() const { return false; }
     virtual DSRESULT BeginWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                                 CHTTPCookieList& cookies, CConnectionSettings& settings,
                                 uint32_t contentLength, CHTTPHeaderMap& headers) = 0;
@@ -128,6 +146,17 @@ public:
     DSRESULT Read(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, int32_t& remaining,
                   CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
     DSRESULT EndRead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
+    DSRESULT TakeHead(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, CHTTPCookieList& cookies,
+                      int32_t& remaining, CConnectionSettings& settings, CHTTPHeaderMap* headers,
+                      bool& whole) override;
+    DSRESULT ReadAvailable(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, CHTTPCookieList& cookies,
+                           int32_t& remaining, CConnectionSettings& settings, CHTTPHeaderMap* headers,
+                           unsigned char* buffer, uint32_t length, uint32_t& count) override;
+    const CIncrementalReader* PartialHead() const override
+    {
+        return !m_HeadDone && m_Head.IsStarted() ? &m_Head : nullptr;
+    }
+    bool AwaitsHead() const override { return !m_HeadDone; }
     DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
                         CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
     DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
@@ -139,6 +168,15 @@ public:
 
 protected:
     void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) override;
+
+private:
+    // The status, the length and the check of a head that has been read.
+    DSRESULT CheckHead(CConnection& connection, CConnectionSettings& settings, CHTTPHeaderMap& map,
+                       uint32_t status, int32_t& remaining, bool mayDrain);
+
+    // The head as it arrives, when it is taken that way.
+    CIncrementalReader m_Head;
+    bool m_HeadDone = false;
 };
 
 #endif

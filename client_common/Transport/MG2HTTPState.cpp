@@ -105,55 +105,83 @@ struct CMG2Framing {
                                              copy);
     }
 
-    static DSRESULT ReadReceiveHeader(CHTTPConnection& http, CConnectionSettings& settings)
+    // What has arrived of the receive response's head; whole once it is
+    // all there and checked. A new response's head that announces no body
+    // at all ends the stream: the gateway answers with chunks or filler.
+    static DSRESULT TakeReceiveHead(CHTTPConnection& http, CConnectionSettings& settings, bool& whole)
     {
+        whole = false;
+        if (!http.m_ReceiveState)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        bool awaited = http.m_ReceiveState->AwaitsHead();
         CHTTPHeaderMap headers;
-        return http.m_ReceiveState->BeginRead(http, http.m_ReceiveConnection, http.m_ReceiveState,
-                                              http.m_ReceiveCookies, http.m_ReceiveContentLength,
-                                              settings, &headers);
+        DSRESULT result = http.m_ReceiveState->TakeHead(http, http.m_ReceiveConnection, http.m_ReceiveState,
+                                                        http.m_ReceiveCookies, http.m_ReceiveContentLength,
+                                                        settings, &headers, whole);
+        if (result == 0 && whole && awaited && http.m_ReceiveContentLength <= 0)
+            return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+        return result;
     }
 
-    // The receive response is used up: the next one is asked for.
+    // The receive response is used up: the next one is asked for; its head
+    // is taken as it arrives.
     static DSRESULT NextReceive(CHTTPConnection& http, CConnectionSettings& settings)
     {
         http.ReplaceState(http.m_ReceiveState, new CNormalHTTPWriteableState());
         DSRESULT result = StartReceive(http, settings);
         if (result == 0)
             result = Stop(settings, "cs.GetStopReason()");
-        if (result == 0)
-            result = ReadReceiveHeader(http, settings);
         return result;
     }
 
-    static DSRESULT ReadByte(CHTTPConnection& http, CConnectionSettings& settings,
-                             unsigned char& byte)
+    // What has arrived of a filler byte or a chunk header, a byte at a time
+    // (where the header ends shows only as it arrives) and never past the
+    // receive body; whole once it can be read.
+    static DSRESULT TakeChunkHeader(CHTTPConnection& http, CConnectionSettings& settings, bool& whole)
     {
-        if (!http.m_ReceiveConnection || !http.m_ReceiveState)
+        whole = false;
+        if (!http.m_ReceiveConnection)
             return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-        return http.m_ReceiveState->Read(http, http.m_ReceiveConnection, http.m_ReceiveState,
-                                         http.m_ReceiveContentLength, settings, &byte, 1);
-    }
-
-    // Reads a filler byte or a chunk header, asking for the next receive
-    // response when this one is used up.
-    static DSRESULT ReadChunkHeader(CHTTPConnection& http, CConnectionSettings& settings)
-    {
-        if (http.m_ReceiveContentLength <= 0) {
-            DSRESULT result = NextReceive(http, settings);
+        CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+        CIncrementalReader& header = http.m_ChunkHeader;
+        const int32_t before = http.m_ReceiveContentLength;
+        CIncrementalReader::Source source = [&](unsigned char* buffer, uint32_t, uint32_t& count) {
+            return receive->ReadAvailable(settings, buffer, 1, count);
+        };
+        for (;;) {
+            uint32_t size = header.Size();
+            const unsigned char* bytes = header.Data();
+            // Complete, or sure to fail: the parse below tells which.
+            if (size > 0 && (bytes[0] != '<' || bytes[size - 1] == '>' ||
+                             size >= static_cast<uint32_t>(CHTTPHelper::kMaxChunkDigits) + 2 ||
+                             static_cast<int64_t>(size) >= before))
+                break;
+            if (before <= 0)
+                break;
+            DSRESULT result = header.Take(source, size + 1);
             if (result != 0)
                 return result;
-            if (http.m_ReceiveContentLength <= 0)
-                return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+            if (header.Size() == size)
+                return 0;
         }
+        whole = true;
+        uint32_t at = 0;
+        int32_t left = before;
         char digits[CHTTPHelper::kMaxChunkDigits + 1];
         int32_t amount = 0;
         DSRESULT result = CHTTPHelper::ReadChunkHeader(
-            [&](unsigned char& byte) { return ReadByte(http, settings, byte); },
-            http.m_ReceiveContentLength, amount, digits);
-        if (result != 0)
+            [&](unsigned char& byte) -> DSRESULT {
+                if (at >= header.Size())
+                    return DSREPORT(kFile, __LINE__, SOCKET_EOF);
+                byte = header.Data()[at++];
+                --left;
+                return 0;
+            },
+            left, amount, digits);
+        http.m_ReceiveContentLength = left;
+        header.Clear();
+        if (result != 0 || amount == 0)
             return result;
-        if (amount == 0)
-            return 0;
         http.m_AmountAvailable = amount;
         if (CFWLogger::m_LoggingLevel > 1) {
             CStringBuffer<char> text(32);
@@ -275,41 +303,55 @@ struct CMG2Framing {
         }
     }
 
-    static DSRESULT ChunkedRead(CHTTPConnection& http, CConnectionSettings& settings,
-                                unsigned char* buffer, uint32_t length)
+    // What has arrived of the gateway's bytes, without waiting: receive
+    // heads, chunk headers and filler are taken on the way and kept while
+    // they are partial; a next receive request goes out when a body is used
+    // up.
+    static DSRESULT ReadAvailable(CHTTPConnection& http, CConnectionSettings& settings, unsigned char* buffer,
+                                  uint32_t length, uint32_t& count)
     {
-        for (;;) {
-            uint32_t n = static_cast<uint32_t>(http.m_AmountAvailable) < length
-                             ? static_cast<uint32_t>(http.m_AmountAvailable)
-                             : length;
-            if (n > 0) {
-                if (!http.m_ReceiveConnection || !http.m_ReceiveState)
-                    return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-                DSRESULT result = http.m_ReceiveState->Read(http, http.m_ReceiveConnection,
-                                                            http.m_ReceiveState,
-                                                            http.m_ReceiveContentLength, settings,
-                                                            buffer, n);
-                if (result != 0)
+        count = 0;
+        while (count < length) {
+            if (!http.m_ReceiveConnection || !http.m_ReceiveState)
+                return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+            bool whole = false;
+            DSRESULT result = TakeReceiveHead(http, settings, whole);
+            if (result != 0 || !whole)
+                return result;
+            if (http.m_ReceiveContentLength <= 0) {
+                if ((result = NextReceive(http, settings)) != 0)
                     return result;
-                http.m_AmountAvailable -= static_cast<int32_t>(n);
-                length -= n;
-                buffer += n;
+                continue;
             }
-            DSRESULT result = Stop(settings, "cs.GetStopReason()");
-            if (result == 0 && http.m_ReceiveContentLength == 0)
-                result = NextReceive(http, settings);
+            if (http.m_AmountAvailable == 0) {
+                if ((result = TakeChunkHeader(http, settings, whole)) != 0 || !whole)
+                    return result;
+                continue;
+            }
+            uint32_t n = length - count;
+            if (static_cast<uint32_t>(http.m_AmountAvailable) < n)
+                n = static_cast<uint32_t>(http.m_AmountAvailable);
+            uint32_t got = 0;
+            CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
+            result = receive->ReadAvailable(settings, buffer + count, n, got);
             if (result != 0)
                 return result;
-            if (length == 0)
+            if (got == 0)
                 return 0;
-            while (http.m_AmountAvailable == 0) {
-                if ((result = ReadChunkHeader(http, settings)) != 0) {
-                    // The stream's framing is lost: nothing after it can be read.
-                    http.Abort(0);
-                    return result;
-                }
-            }
+            count += got;
+            http.m_AmountAvailable -= static_cast<int32_t>(got);
+            http.m_ReceiveContentLength -= static_cast<int32_t>(got);
         }
+        return 0;
+    }
+
+    // Ends the connection over a receive stream whose framing is lost:
+    // nothing after it can be read.
+    static DSRESULT FramingLost(CHTTPConnection& http, DSRESULT result)
+    {
+        if (result != 0 && result != SOCKET_NOTCONNECTED)
+            http.Abort(0);
+        return result;
     }
 
     // Routes a notification to the state of the channel it came from.
@@ -407,6 +449,10 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
         return 0;
     if (identity == OBSERVER_TIME)
         return DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+    // The first receive response's head, as it arrives.
+    if (state == CONNECTION_DATAAVAILABLE && http.m_ReceiveState && http.m_ReceiveState->IsConnected() &&
+        http.m_ReceiveState->AwaitsHead())
+        return TakeFirstHead(http, settings);
     if (state == CONNECTION_DATAAVAILABLE) {
         CDiagnosticRecord record = {0, "MG2HTTPDisconnected:Data Available", 0};
         http.NotifyOwnObservers(CONNECTION_DIAGNOSTIC, reinterpret_cast<unsigned long>(&record));
@@ -423,14 +469,20 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
         return result;
     if ((result = CMG2Framing::Stop(http)) != 0)
         return result;
-    CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
-    receive->BeginRead(settings);
-    result = CMG2Framing::ReadReceiveHeader(http, settings);
-    receive->EndRead(settings);
+    return TakeFirstHead(http, settings);
+}
+
+DSRESULT CMG2HTTPDisconnectedState::TakeFirstHead(CHTTPConnection& http, CConnectionSettings& settings)
+{
+    bool whole = false;
+    DSRESULT result = CMG2Framing::TakeReceiveHead(http, settings, whole);
     if (result != 0) {
         http.Disconnect();
         return result;
     }
+    // The rest of the head is taken when it is announced.
+    if (!whole)
+        return 0;
     if ((result = CMG2Framing::Stop(http)) != 0)
         return result;
     if (CMG2Framing::BothConnected(http)) {
@@ -496,12 +548,23 @@ DSRESULT CMG2HTTPConnectedState::BeginRead(CHTTPConnection& http, Channel&, CHTT
 }
 
 DSRESULT CMG2HTTPConnectedState::Read(CHTTPConnection& http, Channel&, CHTTPState*&, int32_t&,
-                                      CConnectionSettings& settings, unsigned char* buffer,
-                                      uint32_t length)
+                                      CConnectionSettings&, unsigned char*, uint32_t)
 {
     if (!http.m_ReceiveConnection)
         return NotConnected(__LINE__);
-    return CMG2Framing::ChunkedRead(http, settings, buffer, length);
+    // The gateway's stream is taken as it arrives (ReadAvailable): a read
+    // that waited for its bytes would hold the main loop.
+    return DSReport(kFile, __LINE__, "SOCKET_CANNOTREAD", SOCKET_CANNOTREAD);
+}
+
+DSRESULT CMG2HTTPConnectedState::ReadAvailable(CHTTPConnection& http, Channel&, CHTTPState*&, CHTTPCookieList&,
+                                               int32_t&, CConnectionSettings& settings, CHTTPHeaderMap*,
+                                               unsigned char* buffer, uint32_t length, uint32_t& count)
+{
+    count = 0;
+    if (!http.m_ReceiveConnection)
+        return NotConnected(__LINE__);
+    return CMG2Framing::FramingLost(http, CMG2Framing::ReadAvailable(http, settings, buffer, length, count));
 }
 
 DSRESULT CMG2HTTPConnectedState::EndRead(CHTTPConnection& http, Channel&, CHTTPState*&)
@@ -581,20 +644,8 @@ DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel,
     if (state != CONNECTION_DATAAVAILABLE || &channel != &http.m_ReceiveConnection ||
         !http.m_ConnectionSettings)
         return 0;
-    CConnectionSettings& settings = *http.m_ConnectionSettings;
-    if (http.m_AmountAvailable == 0) {
-        CRefPtr<CConnection> receive(http.m_ReceiveConnection.Get());
-        receive->BeginRead(settings);
-        DSRESULT result = CMG2Framing::ReadChunkHeader(http, settings);
-        receive->EndRead(settings);
-        if (result != 0) {
-            http.Abort(0);
-            return result;
-        }
-        if ((result = CMG2Framing::Stop(http)) != 0)
-            return result;
-    }
-    if (http.m_AmountAvailable != 0 && !http.InRead())
+    // The reader takes the bytes, framing and all, as they come.
+    if (!http.InRead())
         http.NotifyOwnObservers(CONNECTION_DATAAVAILABLE, 0);
     return 0;
 }

@@ -40,6 +40,11 @@ public:
 protected:
     DSRESULT Handle(CHTTPConnection& http, Channel& channel, uint32_t identity, uint32_t state,
                     unsigned long data) override;
+
+private:
+    // The first receive response's head as far as it has arrived; once it
+    // is whole the connection is up.
+    static DSRESULT TakeFirstHead(CHTTPConnection& http, CConnectionSettings& settings);
 };
 
 class CMG2HTTPConnectedState : public CMG2HTTPState {
@@ -50,8 +55,12 @@ public:
     }
     DSRESULT BeginRead(CHTTPConnection& http, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
                        CConnectionSettings& settings, CHTTPHeaderMap*) override;
-    DSRESULT Read(CHTTPConnection& http, Channel&, CHTTPState*&, int32_t&,
-                  CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    // Refused: the gateway's bytes are taken with ReadAvailable.
+    DSRESULT Read(CHTTPConnection& http, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,
+                  unsigned char*, uint32_t) override;
+    DSRESULT ReadAvailable(CHTTPConnection& http, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
+                           CConnectionSettings& settings, CHTTPHeaderMap*, unsigned char* buffer, uint32_t length,
+                           uint32_t& count) override;
     DSRESULT EndRead(CHTTPConnection& http, Channel&, CHTTPState*&) override;
     DSRESULT BeginWrite(CHTTPConnection& http, Channel&, CHTTPState*&, CHTTPCookieList&,
                         CConnectionSettings& settings, uint32_t length, CHTTPHeaderMap&) override;

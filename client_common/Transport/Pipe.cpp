@@ -417,6 +417,17 @@ DSRESULT CPipe::PrvRead(unsigned char* buffer, uint32_t length)
     return m_Connection->Read(m_ConnectionSettings, buffer, length);
 }
 
+DSRESULT CPipe::PrvReadAvailable(unsigned char* buffer, uint32_t length, uint32_t& count)
+{
+    count = 0;
+    CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
+    if (DSRESULT stopped = ConnectionStopped())
+        return stopped;
+    // The connection may go while it reads (its end is announced).
+    CRefPtr<CConnection> connection(m_Connection.Get());
+    return connection->ReadAvailable(m_ConnectionSettings, buffer, length, count);
+}
+
 DSRESULT CPipe::PrvEndRead()
 {
     CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);

@@ -107,6 +107,7 @@ private:
     DSRESULT PrvEndWrite();
     DSRESULT PrvBeginRead();
     DSRESULT PrvRead(unsigned char* buffer, uint32_t length);
+    DSRESULT PrvReadAvailable(unsigned char* buffer, uint32_t length, uint32_t& count);
     DSRESULT PrvEndRead();
     DSRESULT PrvListen();
     DSRESULT CheckDataConnection();

@@ -40,6 +40,11 @@ DSRESULT CPipeStateMachine::Write(CPipe&, CByteArrayVector&) { return Default();
 DSRESULT CPipeStateMachine::EndWrite(CPipe&) { return Default(); }
 DSRESULT CPipeStateMachine::BeginRead(CPipe&) { return Default(); }
 DSRESULT CPipeStateMachine::Read(CPipe&, unsigned char*, uint32_t) { return Default(); }
+DSRESULT CPipeStateMachine::ReadAvailable(CPipe&, unsigned char*, uint32_t, uint32_t& count)
+{
+    count = 0;
+    return Default();
+}
 DSRESULT CPipeStateMachine::EndRead(CPipe&) { return Default(); }
 DSRESULT CPipeStateMachine::Listen(CPipe&) { return Default(); }
 DSRESULT CPipeStateMachine::CloseConnection(CPipe&, bool) { return Default(); }
@@ -121,6 +126,12 @@ DSRESULT CConnectionEstablishedState::BeginRead(CPipe& pipe) { return pipe.PrvBe
 DSRESULT CConnectionEstablishedState::Read(CPipe& pipe, unsigned char* buffer, uint32_t length)
 {
     return pipe.PrvRead(buffer, length);
+}
+
+DSRESULT CConnectionEstablishedState::ReadAvailable(CPipe& pipe, unsigned char* buffer, uint32_t length,
+                                                   uint32_t& count)
+{
+    return pipe.PrvReadAvailable(buffer, length, count);
 }
 
 DSRESULT CConnectionEstablishedState::EndRead(CPipe& pipe) { return pipe.PrvEndRead(); }

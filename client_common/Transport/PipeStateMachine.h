@@ -26,6 +26,7 @@ public:
     virtual DSRESULT EndWrite(CPipe& pipe);
     virtual DSRESULT BeginRead(CPipe& pipe);
     virtual DSRESULT Read(CPipe& pipe, unsigned char* buffer, uint32_t length);
+    virtual DSRESULT ReadAvailable(CPipe& pipe, unsigned char* buffer, uint32_t length, uint32_t& count);
     virtual DSRESULT EndRead(CPipe& pipe);
     virtual DSRESULT Listen(CPipe& pipe);
     virtual DSRESULT CloseConnection(CPipe& pipe, bool notify);
@@ -95,6 +96,7 @@ public:
     DSRESULT EndWrite(CPipe& pipe) override;
     DSRESULT BeginRead(CPipe& pipe) override;
     DSRESULT Read(CPipe& pipe, unsigned char* buffer, uint32_t length) override;
+    DSRESULT ReadAvailable(CPipe& pipe, unsigned char* buffer, uint32_t length, uint32_t& count) override;
     DSRESULT EndRead(CPipe& pipe) override;
     DSRESULT Listen(CPipe& pipe) override;
     DSRESULT CloseConnection(CPipe& pipe, bool notify) override;

@@ -242,6 +242,34 @@ DSRESULT CPlatformSSLTCPConnection::Read(CConnectionSettings& settings, unsigned
                     [&](uint32_t done, int size) { return SSL_read(m_SSL, buffer + done, size); });
 }
 
+DSRESULT CPlatformSSLTCPConnection::ReadAvailable(CConnectionSettings& settings, unsigned char* buffer,
+                                                  uint32_t length, uint32_t& count)
+{
+    count = 0;
+    if (m_SSL == nullptr || m_Socket < 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    DSRESULT code = 0;
+    if (settings.GetStopReason(code))
+        return DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
+    if (length == 0)
+        return 0;
+    ERR_clear_error();
+    // One record's worth at most: what stays behind in the TLS buffer is
+    // seen by the socket poll (HasBufferedInput) and announced again.
+    int moved = SSL_read(m_SSL, buffer, length > INT32_MAX ? INT32_MAX : static_cast<int>(length));
+    if (moved > 0) {
+        count = static_cast<uint32_t>(moved);
+        return 0;
+    }
+    int error = SSL_get_error(m_SSL, moved);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return 0;
+    LogCode("SSL read error", error, 0);
+    m_ReadErr = error == SSL_ERROR_ZERO_RETURN ? SOCKET_SERVERCLOSED : TLS_READERROR;
+    return DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
+}
+
 bool CPlatformSSLTCPConnection::HasBufferedInput() const
 {
     return m_SSL != nullptr && SSL_pending(m_SSL) > 0;

@@ -23,6 +23,8 @@ public:
     DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
                    uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
+                           uint32_t& count) override;
     bool HasBufferedInput() const override;
 
 private:

@@ -217,20 +217,53 @@ DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned ch
             WaitFor(m_Socket, POLLIN, RemainingMilliseconds(start, settings.GetReadTimeout()));
             continue;
         }
-        if (error == ENOTSOCK)
-            result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
-        else if (error == ECONNRESET)
-            result = DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
-        else if (error == ENOTCONN)
-            result = DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-        else if (error == ETIMEDOUT)
-            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
-        else
-            result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTREAD);
+        result = ReceiveError(error, __LINE__);
         break;
     }
     ReportProgress(received, false);
     return result;
+}
+
+DSRESULT CPlatformTCPConnection::ReceiveError(int error, int line)
+{
+    if (error == ENOTSOCK)
+        return DSREPORT(kFile, line, SOCKET_NOSOCKET);
+    if (error == ECONNRESET)
+        return DSREPORT(kFile, line, SOCKET_SERVERCLOSED);
+    if (error == ENOTCONN)
+        return DSREPORT(kFile, line, SOCKET_NOTCONNECTED);
+    if (error == ETIMEDOUT)
+        return DSREPORT(kFile, line, SOCKET_TIMEOUT);
+    return DSREPORT(kFile, line, SOCKET_CANNOTREAD);
+}
+
+DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, unsigned char* buffer,
+                                               uint32_t length, uint32_t& count)
+{
+    count = 0;
+    if (m_Socket < 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    DSRESULT code = 0;
+    if (settings.GetStopReason(code))
+        return DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+    if (length == 0)
+        return 0;
+    for (;;) {
+        ssize_t got = recv(m_Socket, buffer, length, MSG_DONTWAIT);
+        if (got > 0) {
+            count = static_cast<uint32_t>(got);
+            ReportProgress(count, false);
+            return 0;
+        }
+        if (got == 0)
+            return DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return 0;
+        return ReceiveError(error, __LINE__);
+    }
 }
 
 DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,

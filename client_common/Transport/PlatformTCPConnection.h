@@ -21,6 +21,8 @@ public:
     DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
                    uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
+    DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
+                           uint32_t& count) override;
 
     int GetSocket() const { return m_Socket; }
 
@@ -35,6 +37,8 @@ protected:
     int m_Socket;
 
 private:
+    // The result of a failed recv.
+    static DSRESULT ReceiveError(int error, int line);
     DSRESULT ConnectOne(CConnectionSettings& settings, uint32_t address, uint32_t port, int& socket);
     void CloseSocket();
 };

@@ -256,6 +256,16 @@ DSRESULT CTransport::Read(const CMGString<char>& destination, unsigned char* buf
     return pipe->State().Read(*pipe.Get(), buffer, length);
 }
 
+DSRESULT CTransport::ReadAvailable(const CMGString<char>& destination, unsigned char* buffer, uint32_t length,
+                                  uint32_t& count)
+{
+    count = 0;
+    FoundPipe pipe(destination);
+    if (!pipe)
+        return NotConnected();
+    return pipe->State().ReadAvailable(*pipe.Get(), buffer, length, count);
+}
+
 DSRESULT CTransport::EndRead(const CMGString<char>& destination)
 {
     FoundPipe pipe(destination);

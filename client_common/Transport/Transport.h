@@ -40,6 +40,10 @@ public:
     // Fills exactly length bytes or fails.
     static DSRESULT Read(const CMGString<char>& destination, unsigned char* buffer, uint32_t length);
     static DSRESULT EndRead(const CMGString<char>& destination);
+    // At most length of the bytes that have arrived, without waiting (count
+    // 0 when none has); outside any read bracket.
+    static DSRESULT ReadAvailable(const CMGString<char>& destination, unsigned char* buffer, uint32_t length,
+                                  uint32_t& count);
     // Non-zero when the pipe's connection gave the length of the content
     // about to be read.
     static int GetContentLength(const CMGString<char>& destination, uint32_t argument, int32_t& length);

@@ -1,5 +1,7 @@
 #include "IPPipe.h"
 
+#include <string.h>
+
 #include "ConnectionNotifications.h"
 #include "DataConnection.h"
 #include "FWLogger.h"
@@ -90,6 +92,7 @@ CIPPipe::CIPPipe(CSettingsInterface* settings, CSettingsInterface* systemSetting
       m_DataConnectionFlags(0xFFFFFFFFu),
       m_URL(nullptr),
       m_Input(nullptr),
+      m_FrameAlarm([this] { SetFlag(WORK_READ); }),
       m_State(nullptr),
       m_Depth(0),
       m_Registered(false),
@@ -273,6 +276,7 @@ void CIPPipe::Terminate()
     ClearAllFlags();
     SetState(nullptr, 0);
     RemoveAlarm();
+    ForgetFrame();
 }
 
 DSRESULT CIPPipe::PassStatusToTransport(DSRESULT code)
@@ -450,55 +454,83 @@ DSRESULT CIPPipe::PrvConnectTransport()
 
 DSRESULT CIPPipe::PrvRead(unsigned char* buffer, long length)
 {
-    if (!m_URL)
-        return IPPIPE_NOTCONNECTED;
-    if (length < 0)
+    // The parse reads a frame that has arrived whole.
+    if (length < 0 || static_cast<uint32_t>(length) > m_Frame.Size() - m_FrameOffset)
         return IPPIPE_INCOMPLETEDATA;
-    return CTransport::Read(*m_URL, buffer, static_cast<uint32_t>(length));
+    memcpy(buffer, m_Frame.Data() + m_FrameOffset, static_cast<size_t>(length));
+    m_FrameOffset += static_cast<uint32_t>(length);
+    return 0;
 }
 
-DSRESULT CIPPipe::ReadFrame()
+DSRESULT CIPPipe::TakeFrame(bool& whole)
 {
+    whole = false;
     if (!m_URL)
         return IPPIPE_NOTCONNECTED;
-    DSRESULT result = CTransport::BeginRead(*m_URL);
-    if (result != 0)
+    const CMGString<char>& destination = *m_URL;
+    CIncrementalReader::Source source = [&destination](unsigned char* buffer, uint32_t length, uint32_t& count) {
+        return CTransport::ReadAvailable(destination, buffer, length, count);
+    };
+    // Only as many bytes as the frame still needs: the next frame's stay in
+    // the connection, which announces them again.
+    DSRESULT result = 0;
+    for (;;) {
+        uint32_t wanted = CIPPipeParser::WantedFrameSize(m_Frame.Data(), m_Frame.Size());
+        if (m_Frame.Size() >= wanted) {
+            whole = true;
+            break;
+        }
+        uint32_t before = m_Frame.Size();
+        result = m_Frame.Take(source, wanted);
+        if (result != 0 || m_Frame.Size() == before || m_Frame.Size() < wanted)
+            break;
+    }
+    if (result != 0 || whole || !m_Frame.IsStarted())
+        m_FrameAlarm.Disarm();
+    else
+        m_FrameAlarm.Arm(m_Frame.SecondsLeft());
+    return result;
+}
+
+void CIPPipe::ForgetFrame()
+{
+    m_FrameAlarm.Disarm();
+    m_Frame.Clear();
+    m_FrameOffset = 0;
+    if (m_Input)
+        m_Input->SetRemaining(0);
+}
+
+DSRESULT CIPPipe::ReadFrame(bool& whole)
+{
+    DSRESULT result = TakeFrame(whole);
+    if (result != 0) {
+        // A frame cut off (the connection failed or the frame ran out of
+        // time) leaves no boundary to go on from: the failure goes its way
+        // as any work failure, which ends the connection.
+        ForgetFrame();
         return result;
+    }
+    if (!whole)
+        return 0;
     CStringBuffer<char> log;
     log.Append("Received IPPipe Message: ");
+    m_FrameOffset = 0;
     DSRESULT parsed = CIPPipeParser::Parse(*m_Input, m_Implementor, &log);
     CFWLogger::Log(log.GetPointer(), 0);
-    // A connection that failed under the read is gone: the failure goes its
-    // way as any work failure; nothing is left on the wire to skip.
-    bool connectionFailed = (parsed & 0xFF00) == 0x0100;
-    if (parsed != 0 && !connectionFailed) {
-        // The rest of a frame whose length was read stays on the wire: read
-        // past it so the next frame starts where it should. Without a frame
-        // boundary to go by, only a new connection is safe.
-        bool aligned = false;
-        long remaining = 0;
-        m_Input->Available(&remaining);
-        if (remaining > 0) {
-            unsigned char scrap[512];
-            DSRESULT drained = 0;
-            while (remaining > 0 && drained == 0) {
-                long n = remaining < static_cast<long>(sizeof scrap) ? remaining : static_cast<long>(sizeof scrap);
-                drained = PrvRead(scrap, n);
-                remaining -= n;
-            }
-            aligned = drained == 0;
-        }
-        m_Input->SetRemaining(0);
-        if (!aligned && m_State) {
-            // Drop the connection at once: its socket would keep announcing
-            // bytes (or its end) to a reader that can no longer use them.
-            m_State->Disengage(*this);
-            if (m_State)
-                m_State->RequestFullReconnect(*this, true);
-        }
+    // A frame whose length could be read is skipped whole, whatever failed
+    // inside it; without a frame boundary to go by only a new connection is
+    // safe.
+    bool aligned = CIPPipeParser::HasUsableLength(m_Frame.Data(), m_Frame.Size());
+    ForgetFrame();
+    if (parsed != 0 && !aligned && m_State) {
+        // Drop the connection at once: its socket would keep announcing
+        // bytes (or its end) to a reader that can no longer use them.
+        m_State->Disengage(*this);
+        if (m_State)
+            m_State->RequestFullReconnect(*this, true);
     }
-    DSRESULT ended = CTransport::EndRead(*m_URL);
-    return parsed != 0 ? parsed : ended;
+    return parsed;
 }
 
 DSRESULT CIPPipe::WritePieces(CByteArrayVector& pieces)
@@ -655,6 +687,7 @@ void CIPPipe::Update(CObservable*, unsigned long param, observer_identity type, 
         NotifyStatus(5);
         break;
     case PIPE_CONNECTED:
+        ForgetFrame();
         LogLine(data == PIPE_KIND_TCP    ? "IPPipe::Update:Pipe Connected Via TCP"
                 : data == PIPE_KIND_HTTP ? "IPPipe::Update:Pipe Connected Via HTTP"
                                          : "IPPipe::Update:Pipe Connected Via HTTPS",
@@ -663,6 +696,7 @@ void CIPPipe::Update(CObservable*, unsigned long param, observer_identity type, 
         break;
     case PIPE_DISCONNECTED: {
         LogLine("IPPipe::Update:Pipe Disconnected", 1);
+        ForgetFrame();
         const CDisconnectRecord* record = NotificationRecordOf<CDisconnectRecord>(data);
         SetState(new CIPPipeDisconnectedState(), record ? record->m_Reason : 0);
         break;

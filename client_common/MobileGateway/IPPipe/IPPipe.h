@@ -7,6 +7,7 @@
 
 #include "ByteArrayVector.h"
 #include "ConnectRequest.h"
+#include "IncrementalReader.h"
 #include "DiagnosticsInterface.h"
 #include "IPPipeCredentialsHandler.h"
 #include "IPPipeImplementor.h"
@@ -20,6 +21,7 @@
 #include "PipeAdapter.h"
 #include "PipeSecurity.h"
 #include "QXMEvent.h"
+#include "UnitDeadlineAlarm.h"
 
 // What the pipe tells its observers (identity 7), by mask.
 enum IPPipeNotification : uint32_t {
@@ -160,7 +162,11 @@ public:
     DSRESULT SetState(CIPPipeState* state, long reason);
     void SetAsDisconnected();
     DSRESULT PrvConnectTransport();
-    DSRESULT ReadFrame();
+    // Takes what has arrived of the next frame; whole tells whether it is
+    // all there, and then it has been parsed into the implementor (the
+    // result is the parse's). A frame not whole within its deadline fails
+    // with SOCKET_TIMEOUT.
+    DSRESULT ReadFrame(bool& whole);
     DSRESULT WritePieces(CByteArrayVector& pieces);
     DSRESULT SendTest(CByteArray* loop, CMGString<char>* text);
     void HandleWorkResult(DSRESULT code);
@@ -205,6 +211,10 @@ private:
     };
 
     void DeleteDefinition();
+    // Takes what has arrived of the current frame; whole once it can be parsed.
+    DSRESULT TakeFrame(bool& whole);
+    // Drops a partial frame: its connection has gone.
+    void ForgetFrame();
     static const char* WorkName(int flag);
     DSRESULT AskObservers(IPPipeInfoRequest& request);
     void ForgetCredential(int n, bool withText);
@@ -220,6 +230,10 @@ private:
     CMGString<char>* m_URL;
     CIPPipeTags m_Tags;
     CIPPipeInputStream* m_Input;
+    // The frame arriving, and where the parse has read it to.
+    CIncrementalReader m_Frame;
+    uint32_t m_FrameOffset = 0;
+    CUnitDeadlineAlarm m_FrameAlarm;
     CIPPipeState* m_State;
     std::vector<CIPPipeState*> m_Retired;
     int m_Depth;

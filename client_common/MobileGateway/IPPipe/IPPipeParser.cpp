@@ -64,6 +64,52 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The frame length and the size of magic and length field; false while the
+// bytes do not reach that far.
+bool FrameLengthOf(const unsigned char* bytes, uint32_t size, long& length, uint32_t& header)
+{
+    if (size < 6)
+        return false;
+    if (bytes[4] != 0xFF || bytes[5] != 0xFF) {
+        length = (static_cast<long>(bytes[4]) << 8) | bytes[5];
+        header = 6;
+        return true;
+    }
+    if (size < 10)
+        return false;
+    length = static_cast<int32_t>(BigEndian32(bytes + 6));
+    header = 10;
+    return true;
+}
+
+}  // namespace
+
+uint32_t CIPPipeParser::WantedFrameSize(const unsigned char* bytes, uint32_t size)
+{
+    if (size < 4)
+        return 4;
+    if (bytes[0] != kMagic[0] || bytes[1] != kMagic[1] || bytes[2] != kMagic[2] || bytes[3] != kMagic[3])
+        return size;
+    long length = 0;
+    uint32_t header = 0;
+    if (!FrameLengthOf(bytes, size, length, header))
+        return size < 6 ? 6 : 10;
+    if (length <= 0 || length > kMaxFrameLength)
+        return size;
+    return header + static_cast<uint32_t>(length);
+}
+
+bool CIPPipeParser::HasUsableLength(const unsigned char* bytes, uint32_t size)
+{
+    long length = 0;
+    uint32_t header = 0;
+    return size >= 4 && bytes[0] == kMagic[0] && bytes[1] == kMagic[1] && bytes[2] == kMagic[2] &&
+           bytes[3] == kMagic[3] && FrameLengthOf(bytes, size, length, header) && length > 0 &&
+           length <= kMaxFrameLength;
+}
+
 DSRESULT CIPPipeParser::ReadLength(CInputStream& in, long& length, CStringBuffer<char>* log)
 {
     return ReadLengthField(in, length, -1, log);

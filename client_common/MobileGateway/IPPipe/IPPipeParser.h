@@ -21,6 +21,14 @@ public:
     // gateway's frames nest four or five.
     static const int kMaxNestingDepth = 8;
 
+    // How many bytes the frame that starts with these must have before it
+    // can be parsed: size itself once it is whole, or once its magic or its
+    // length already shows that it is bad (the parse then tells how).
+    static uint32_t WantedFrameSize(const unsigned char* bytes, uint32_t size);
+    // Whether these bytes begin with a frame header that gives a usable
+    // length, so a frame that fails to parse can be skipped whole.
+    static bool HasUsableLength(const unsigned char* bytes, uint32_t size);
+
     // One length field: two bytes, or FF FF and a signed 32-bit value.
     static DSRESULT ReadLength(CInputStream& in, long& length, CStringBuffer<char>* log);
     static DSRESULT ReadHeader(CInputStream& in, CStringBuffer<char>* log);

@@ -203,7 +203,10 @@ DSRESULT CIPPipeConnectedState::Write(CIPPipe& pipe)
 
 DSRESULT CIPPipeConnectedState::Read(CIPPipe& pipe)
 {
-    DSRESULT result = pipe.ReadFrame();
+    bool whole = false;
+    DSRESULT result = pipe.ReadFrame(whole);
+    if (result == 0 && !whole)
+        return 0;
     if (result == IPPIPE_INCOMPLETEDATA) {
         CFWLogger::Log("CIPPipeConnectedState:Read got incomplete message", 0);
         return RequestFullReconnect(pipe, true);
@@ -272,7 +275,10 @@ DSRESULT CIPPipeDeviceVerifiedState::Write(CIPPipe& pipe)
 
 DSRESULT CIPPipeDeviceVerifiedState::Read(CIPPipe& pipe)
 {
-    DSRESULT result = pipe.ReadFrame();
+    bool whole = false;
+    DSRESULT result = pipe.ReadFrame(whole);
+    if (result == 0 && !whole)
+        return 0;
     IPPipeReceivedMessage& msg = pipe.m_Implementor.m_Msg;
     if (result == 0) {
         pipe.Notify(IPPIPE_NOTIFY_RECEIVED, reinterpret_cast<unsigned long>(&msg));
@@ -327,8 +333,11 @@ DSRESULT CIPPipeAuthenticatedState::Enter(CIPPipe& pipe, CIPPipeState*, long)
 
 DSRESULT CIPPipeAuthenticatedState::Read(CIPPipe& pipe)
 {
+    bool whole = false;
+    DSRESULT result = pipe.ReadFrame(whole);
+    if (result == 0 && !whole)
+        return 0;
     pipe.RemoveAlarm();
-    DSRESULT result = pipe.ReadFrame();
     if (result == IPPIPE_INCOMPLETEDATA) {
         CFWLogger::Log("CIPPipeAuthenticatedState:Read got incomplete message, ignoring", 0);
         return 0;

@@ -14,7 +14,7 @@ class ConnectionRecorder : public CObserver {
 public:
     struct Event {
         uint32_t state;
-        uint32_t kind;   // status kind, or the disconnect reason
+        uint32_t kind;   // status kind, the disconnect reason or the error
         uint32_t value;  // status value
         std::string text;
     };
@@ -24,7 +24,9 @@ public:
     {
         EXPECT_EQ(type, OBSERVER_CONNECTION);
         Event event = {static_cast<uint32_t>(param), 0, 0, ""};
-        if (param == CONNECTION_DISCONNECTED) {
+        if (param == CONNECTION_ERROR) {
+            event.kind = static_cast<uint32_t>(data);
+        } else if (param == CONNECTION_DISCONNECTED) {
             event.kind = static_cast<uint32_t>(NotificationRecordOf<CDisconnectRecord>(data)->m_Reason);
         } else if (param == CONNECTION_STATUS) {
             event.kind = NotificationRecordOf<CStatusRecord>(data)->m_Kind;
@@ -42,6 +44,14 @@ public:
         for (const Event& e : m_Events)
             n += e.state == state;
         return n;
+    }
+
+    bool HasError(uint32_t code) const
+    {
+        for (const Event& e : m_Events)
+            if (e.state == CONNECTION_ERROR && e.kind == code)
+                return true;
+        return false;
     }
 
     std::vector<Event> m_Events;

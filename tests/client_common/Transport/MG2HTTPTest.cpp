@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ConnectionRecorder.h"
 #include "HTTPConnection.h"
+#include "IncrementalReader.h"
 #include "LoopbackPeer.h"
 #include "PlatformTransport.h"
 #include "RefPtr.h"
@@ -107,7 +109,25 @@ protected:
         SetString(0x2200000B, "POST");
         m_Connection = new CPlatformHTTPConnection();
         m_Connection->AddStateObserver(m_Recorder.Get(), -1);
-        return m_Connection->Connect(m_Settings->Ready());
+        DSRESULT result = m_Connection->Connect(m_Settings->Ready());
+        if (result != 0)
+            return result;
+        // Up once the first receive response's head has come in.
+        PollUntil([&] {
+            return m_Recorder->Count(CONNECTION_CONNECTED) + m_Recorder->Count(CONNECTION_DISCONNECTED) > 0;
+        });
+        return m_Recorder->Count(CONNECTION_CONNECTED) > 0 ? 0 : SOCKET_NOTCONNECTED;
+    }
+    // Runs the socket poll (which announces what arrives) until done holds;
+    // a minute is for a hang only.
+    static bool PollUntil(const std::function<bool()>& done)
+    {
+        for (int turns = 0; turns < 600; ++turns) {
+            if (done())
+                return true;
+            CPlatformTransport::Poll();
+        }
+        return false;
     }
     void SetString(uint32_t id, const char* value)
     {
@@ -125,14 +145,21 @@ protected:
         DSRESULT ended = m_Connection->EndWrite(cs());
         return result != 0 ? result : ended;
     }
+    // Takes the bytes as they arrive, as the pipe does.
     DSRESULT Receive(uint32_t length, std::string& bytes)
     {
         bytes.assign(length, '\0');
-        DSRESULT result = m_Connection->BeginRead(cs());
-        if (result == 0)
-            result = m_Connection->Read(cs(), reinterpret_cast<unsigned char*>(&bytes[0]), length);
-        DSRESULT ended = m_Connection->EndRead(cs());
-        return result != 0 ? result : ended;
+        uint32_t have = 0;
+        DSRESULT result = 0;
+        PollUntil([&] {
+            uint32_t count = 0;
+            result = m_Connection->ReadAvailable(cs(), reinterpret_cast<unsigned char*>(&bytes[have]),
+                                                 length - have, count);
+            have += count;
+            return result != 0 || have == length;
+        });
+        bytes.resize(have);
+        return result;
     }
 
     // The front's log of chunks (hexadecimal) and requests, without its

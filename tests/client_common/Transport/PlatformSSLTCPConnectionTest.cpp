@@ -152,6 +152,33 @@ TEST_F(SSLTest, ThePollReportsTheRestOfARecordReadInPart)
     EXPECT_FALSE(m_Connection->HasBufferedInput());
 }
 
+// Taken as it arrives: nothing yet is no failure, and what a read leaves of
+// a record is announced again by the poll and taken next.
+TEST_F(SSLTest, ReadAvailableTakesARecordInPartsWithoutWaiting)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Connect("localhost", port), 0);
+    CConnectionSettings& settings = m_Settings->m_Settings;
+    unsigned char byte = 0;
+    uint32_t count = 1;
+    ASSERT_EQ(m_Connection->ReadAvailable(settings, &byte, 1, count), 0);
+    EXPECT_EQ(count, 0u);
+    const std::string line = "corvane\n";
+    ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
+                                  static_cast<uint32_t>(line.size())),
+              0);
+    std::string back;
+    for (int i = 0; i < 500 && back.size() < line.size(); ++i) {
+        if (!CPlatformTransport::Poll())
+            continue;
+        ASSERT_EQ(m_Connection->ReadAvailable(settings, &byte, 1, count), 0);
+        back.append(reinterpret_cast<const char*>(&byte), count);
+    }
+    EXPECT_EQ(back, "enavroc\n");
+    EXPECT_FALSE(m_Connection->HasBufferedInput());
+}
+
 TEST_F(SSLTest, TheServersNameMayBeAnAddress)
 {
     int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});

@@ -206,26 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecurityModeTest,
                          testing::Values(std::make_pair(1u, 1), std::make_pair(3u, 2), std::make_pair(0u, 0),
                                          std::make_pair(2u, 0), std::make_pair(4u, 0)));
 
-class DowngradeTest : public IPPipeFixture {
-protected:
-    void SetUp() override
-    {
-        IPPipeFixture::SetUp();
-        m_SavedLevel = CFWLogger::GetLoggingLevel();
-        CFWLogger::SetLoggingLevel(0);
-        CFWLogger::CreateLogger();
-        m_Log = new CLogCapture();
-        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
-    }
-    void TearDown() override
-    {
-        IPPipeFixture::TearDown();
-        CFWLogger::DeleteLogger();
-        CFWLogger::SetLoggingLevel(m_SavedLevel);
-    }
-    CRefPtr<CLogCapture> m_Log;
-    int32_t m_SavedLevel = 0;
-};
+class DowngradeTest : public LoggedPipeFixture {};
 
 TEST_F(DowngradeTest, AKeylessAnswerInStrongModeLowersOnlyThatAttempt)
 {

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "FWLogger.h"
 #include "FramePipe.h"
 #include "IPPipe.h"
+#include "LogCapture.h"
 #include "PeerProcess.h"
 #include "Pipe.h"
 #include "PlatformClock.h"
@@ -143,7 +145,13 @@ protected:
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
         int port = atoi(ready.c_str() + at + 8);
-        CMGString<char> url(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+        MakePipe("tcp://127.0.0.1:" + std::to_string(port), security);
+    }
+
+    // The pipe towards the URL, with the test's settings.
+    void MakePipe(const std::string& destination, CPipeSecurity* security = nullptr)
+    {
+        CMGString<char> url(destination.c_str());
         m_Settings.SetSetting(0x22000001, &url);
         m_System.SetSetting(0x1000001, 5u);
         m_System.SetSetting(0x1000002, m_ReadTimeout);
@@ -233,6 +241,29 @@ protected:
     CTestSettings m_System;
     CRefPtr<CIPPipe> m_Pipe;
     CRefPtr<PipeEvents> m_Events;
+};
+
+// The same, with the daemon's log at level 0 captured.
+class LoggedPipeFixture : public IPPipeFixture {
+protected:
+    void SetUp() override
+    {
+        IPPipeFixture::SetUp();
+        m_SavedLevel = CFWLogger::GetLoggingLevel();
+        CFWLogger::SetLoggingLevel(0);
+        CFWLogger::CreateLogger();
+        m_Log = new CLogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+    }
+    void TearDown() override
+    {
+        IPPipeFixture::TearDown();
+        CFWLogger::DeleteLogger();
+        CFWLogger::SetLoggingLevel(m_SavedLevel);
+    }
+
+    CRefPtr<CLogCapture> m_Log;
+    int32_t m_SavedLevel = 0;
 };
 
 // Answers that carry a connection to the authenticated state.

@@ -41,15 +41,7 @@ protected:
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
-        CMGString<char> url(("http://127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8))).c_str());
-        m_Settings.SetSetting(0x22000001, &url);
-        m_System.SetSetting(0x1000001, 5u);
-        m_System.SetSetting(0x1000002, m_ReadTimeout);
-        m_System.SetSetting(0x1000003, 5u);
-        SetText(CIPPipeCredentialsHandler::kUserNameSetting, "alice");
-        SetText(CIPPipeCredentialsHandler::kPasswordSetting, "secret");
-        m_Pipe = new CIPPipe(&m_Settings, &m_System, nullptr);
-        m_Pipe->AddStateObserver(m_Events.Get(), kObservedMasks);
+        MakePipe("http://127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 8)));
     }
 
     std::string FrontLog()

@@ -124,6 +124,18 @@ std::string Replace(std::string text, const std::string& what, const std::string
 class BadInputTest : public IPPipeFixture,
                      public testing::WithParamInterface<std::tuple<StateCase, BadInputCase>> {
 protected:
+    // A frame cut off by silence ends within seconds of real time; one
+    // dripped a byte at a time still comes whole well within that.
+    void SetUp() override
+    {
+        IPPipeFixture::SetUp();
+        CIncrementalReader::SetUnitDeadline(5);
+    }
+    void TearDown() override
+    {
+        CIncrementalReader::SetUnitDeadline(0);
+        IPPipeFixture::TearDown();
+    }
     std::string NormalAnswers()
     {
         return SignOnAnswers() + R"(, {"when": "MSG", "send": [)" + kGoodMsg + "]}";

@@ -1,0 +1,196 @@
+// A gateway that drips a frame or stops in the middle of one: the pipe takes
+// the bytes as they come and the main loop runs between them; one deadline
+// covers the whole frame. The gateway here is a socket the test writes.
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "IPPipeFixture.h"
+#include "IncrementalReader.h"
+
+namespace {
+
+const char kPingFrame[] = "3C3A293E00090003504E4700023330";
+
+// Counts the turns of the main loop: it runs only when nothing holds the
+// loop, as the bus's own dispatch does.
+class LoopTurns {
+public:
+    LoopTurns() : m_Source(g_idle_add(&LoopTurns::Turn, this)) {}
+    ~LoopTurns() { g_source_remove(m_Source); }
+    int Count() const { return m_Count; }
+
+private:
+    static gboolean Turn(gpointer data)
+    {
+        ++static_cast<LoopTurns*>(data)->m_Count;
+        return TRUE;
+    }
+    guint m_Source;
+    int m_Count = 0;
+};
+
+class IPPipeDripTest : public LoggedPipeFixture {
+protected:
+    void SetUp() override
+    {
+        LoggedPipeFixture::SetUp();
+        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(m_Listener, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(m_Listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(m_Listener, 4), 0);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(getsockname(m_Listener, reinterpret_cast<struct sockaddr*>(&address), &size), 0);
+        m_Port = ntohs(address.sin_port);
+        std::vector<std::string> frames = Lines(
+            RunSimulator("packets answer", R"({"kind": "CON", "status": "0"})"
+                                           "\n"
+                                           R"({"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "T"}})"
+                                           "\n"));
+        ASSERT_EQ(frames.size(), 2u);
+        m_ConAnswer = FromHex(frames[0]);
+        m_AuthAnswer = FromHex(frames[1]);
+    }
+    void TearDown() override
+    {
+        LoggedPipeFixture::TearDown();
+        if (m_Gateway >= 0)
+            close(m_Gateway);
+        close(m_Listener);
+    }
+
+    // The pipe connects and sends its connect packet; the test takes the
+    // connection as the gateway.
+    void ConnectGateway()
+    {
+        MakePipe("tcp://127.0.0.1:" + std::to_string(m_Port));
+        ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+        ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_SENT) == 1; }));
+        struct pollfd ready = {m_Listener, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 60000), 1);
+        m_Gateway = accept(m_Listener, nullptr, nullptr);
+        ASSERT_GE(m_Gateway, 0);
+    }
+    // Connected, then signed on with whole answers.
+    void SignOn()
+    {
+        ConnectGateway();
+        Send(m_ConAnswer);
+        ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDeviceVerifiedState"; }));
+        Send(m_AuthAnswer);
+        ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }));
+    }
+    void Send(const std::string& bytes)
+    {
+        ASSERT_EQ(send(m_Gateway, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // A few turns of the loop and the work pump, so what was sent has been
+    // announced and taken.
+    void Turns(LoopTurns& turns, int n = 4)
+    {
+        int until = turns.Count() + n;
+        ASSERT_TRUE(LoopUntil([&] { return turns.Count() >= until; }));
+    }
+    // Whether the device has closed the gateway's connection; what it sent
+    // is read and dropped.
+    bool GatewayClosed()
+    {
+        char scrap[4096];
+        ssize_t got = recv(m_Gateway, scrap, sizeof scrap, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    std::string Describe()
+    {
+        std::string text = " state " + StateName() + " events";
+        for (const PipeEvents::Event& e : m_Events->m_Events)
+            text += " " + std::to_string(e.mask) + "/" + std::to_string(e.error);
+        return text;
+    }
+
+    // The pipe's work ended in a read time-out.
+    bool TimedOut() const { return m_Log->Contains("IPPipe::Work:Error=0x0000011C"); }
+
+    int m_Listener = -1;
+    int m_Gateway = -1;
+    int m_Port = 0;
+    std::string m_ConAnswer;
+    std::string m_AuthAnswer;
+};
+
+// Before, the first byte's read held the loop until the frame was whole or a
+// read time-out passed; here nothing else could run.
+TEST_F(IPPipeDripTest, AFrameDrippedByteByByteIsTakenOnceWholeWhileTheLoopRuns)
+{
+    ConnectGateway();
+    LoopTurns turns;
+    for (size_t i = 0; i < m_ConAnswer.size(); ++i) {
+        Send(m_ConAnswer.substr(i, 1));
+        int before = turns.Count();
+        Turns(turns);
+        EXPECT_GT(turns.Count(), before);
+        if (i + 1 < m_ConAnswer.size()) {
+            ASSERT_EQ(m_Events->Received(IPPIPETAG_CON), 0) << "byte " << i;
+        }
+    }
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Received(IPPIPETAG_CON) == 1; }));
+    EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_ERROR), 0);
+    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDeviceVerifiedState"; }));
+    EXPECT_FALSE(GatewayClosed());
+}
+
+// A frame cut in two at every place arrives as the same frame, once.
+TEST_F(IPPipeDripTest, AFrameSplitAtEveryByteIsTakenAsTheWholeOne)
+{
+    SignOn();
+    LoopTurns turns;
+    const std::string ping = FromHex(kPingFrame);
+    for (size_t split = 1; split < ping.size(); ++split) {
+        int pings = static_cast<int>(split) - 1;
+        Send(ping.substr(0, split));
+        Turns(turns);
+        ASSERT_EQ(m_Events->Received(IPPIPETAG_PNG), pings) << "split at " << split;
+        Send(ping.substr(split));
+        ASSERT_TRUE(LoopUntil([&] { return m_Events->Received(IPPIPETAG_PNG) == pings + 1; }))
+            << "split at " << split << Describe();
+    }
+    EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_ERROR), 0);
+    EXPECT_TRUE(Authenticated());
+}
+
+// The deadline runs from the frame's first byte on the settable clock: the
+// frame ends as a read time-out once it has passed, not before, and the
+// connection goes.
+TEST_F(IPPipeDripTest, APartialFrameThenSilenceEndsTheConnectionAtItsDeadline)
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    CPlatformClock::SetTestTime(now);
+    SignOn();
+    LoopTurns turns;
+    Send(FromHex(kPingFrame).substr(0, 7));
+    Turns(turns);
+    // A byte more a little later does not move the deadline.
+    CPlatformClock::AdvanceTestTime(30000);
+    Send(FromHex(kPingFrame).substr(7, 1));
+    Turns(turns);
+    CPlatformClock::AdvanceTestTime(29000);
+    CTime::GetInstance()->CheckAlarms();
+    Turns(turns, 20);
+    EXPECT_FALSE(TimedOut());
+    EXPECT_TRUE(Authenticated());
+    EXPECT_FALSE(GatewayClosed());
+
+    CPlatformClock::AdvanceTestTime(CIncrementalReader::kUnitDeadlineSeconds * 1000 - 59000 + 1000);
+    CTime::GetInstance()->CheckAlarms();
+    ASSERT_TRUE(LoopUntil([&] { return TimedOut(); })) << Describe();
+    ASSERT_TRUE(LoopUntil([&] { return GatewayClosed(); }));
+    EXPECT_FALSE(Authenticated());
+    EXPECT_EQ(m_Events->Received(IPPIPETAG_PNG), 0);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The two-channel front dripping or stalling a receive response's head: the
+// connection takes the head as it arrives, returns between its bytes, and
+// ends as a read time-out once one deadline from the head's first byte has
+// passed on the settable clock. The front is a thread of the test that lets
+// the receive stream out only as far as the test says.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConnectionRecorder.h"
+#include "HTTPConnection.h"
+#include "IncrementalReader.h"
+#include "LoopbackPeer.h"
+#include "PlatformClock.h"
+#include "PlatformTransport.h"
+#include "Time.h"
+
+namespace {
+
+CMGString<char>* TestDeviceID(CSettingsInterface*) { return new CMGString<char>("device-1"); }
+
+// Answers the health-check probe, keeps the transmit request open, and
+// answers receive requests with the given responses in turn, their bytes let
+// out one by one as the test allows.
+class GatedFront {
+public:
+    explicit GatedFront(std::vector<std::string> responses) : m_Responses(std::move(responses))
+    {
+        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+        listen(m_Listener, 4);
+        socklen_t size = sizeof address;
+        getsockname(m_Listener, reinterpret_cast<struct sockaddr*>(&address), &size);
+        m_Port = ntohs(address.sin_port);
+        m_Threads.emplace_back([this] { Accept(); });
+    }
+    ~GatedFront()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+        }
+        m_Changed.notify_all();
+        for (int socket : m_Sockets)
+            shutdown(socket, SHUT_RDWR);
+        for (std::thread& thread : m_Threads)
+            thread.join();
+        for (int socket : m_Sockets)
+            close(socket);
+        close(m_Listener);
+    }
+
+    int Port() const { return m_Port; }
+    // Lets n more bytes of the receive stream out.
+    void Allow(size_t n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Allowed += n;
+        }
+        m_Changed.notify_all();
+    }
+    // Waits (a minute at most, for a hang) until all that is allowed is out.
+    bool AllSent()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_Sent == m_Allowed || m_Stop; });
+    }
+
+private:
+    void Accept()
+    {
+        while (!Stopping()) {
+            struct pollfd ready = {m_Listener, POLLIN, 0};
+            if (poll(&ready, 1, 50) != 1)
+                continue;
+            int connection = accept(m_Listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Sockets.push_back(connection);
+            m_Threads.emplace_back([this, connection] { Serve(connection); });
+        }
+    }
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Stop;
+    }
+    void Serve(int connection)
+    {
+        std::string buffer;
+        for (;;) {
+            size_t end;
+            while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+                char piece[4096];
+                ssize_t got = recv(connection, piece, sizeof piece, 0);
+                if (got <= 0)
+                    return;
+                buffer.append(piece, static_cast<size_t>(got));
+            }
+            std::string line = buffer.substr(0, buffer.find("\r\n"));
+            buffer.erase(0, end + 4);
+            if (line.compare(0, 4, "GET ") == 0) {
+                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            } else if (line.find("PipeReceive") != std::string::npos) {
+                if (!SendResponse(connection))
+                    return;
+            } else {
+                // The transmit body: heard and dropped until the end.
+                char piece[4096];
+                while (recv(connection, piece, sizeof piece, 0) > 0) {
+                }
+                return;
+            }
+        }
+    }
+    bool SendResponse(int connection)
+    {
+        std::string response;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Next >= m_Responses.size())
+                return true;
+            response = m_Responses[m_Next++];
+        }
+        for (char byte : response) {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Changed.wait(lock, [this] { return m_Sent < m_Allowed || m_Stop; });
+            if (m_Stop)
+                return false;
+            if (send(connection, &byte, 1, MSG_NOSIGNAL) != 1)
+                return false;
+            ++m_Sent;
+            lock.unlock();
+            m_Changed.notify_all();
+        }
+        return true;
+    }
+
+    std::vector<std::string> m_Responses;
+    int m_Listener = -1;
+    int m_Port = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    size_t m_Allowed = 0;
+    size_t m_Sent = 0;
+    size_t m_Next = 0;
+    bool m_Stop = false;
+    std::vector<int> m_Sockets;
+    std::vector<std::thread> m_Threads;
+};
+
+const std::string kFirst = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
+const std::string kSecond = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>xyz";
+
+class MG2DripTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CPlatformTransport::Initialize();
+        CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
+        ASSERT_EQ(CTime::CreateInstance(), 0);
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        CPlatformClock::SetTestTime(now);
+    }
+    void TearDown() override
+    {
+        if (m_Connection) {
+            m_Connection->Disconnect();
+            m_Connection->RemoveStateObserver(m_Recorder.Get());
+        }
+        m_Connection.Release();
+        m_Front.reset();
+        m_Settings.reset();
+        CTime::DestroyInstance();
+        CPlatformClock::ClearTestTime();
+        CConnectionSettings::SetDeviceIDSource(nullptr);
+        CPlatformTransport::Terminate();
+    }
+
+    DSRESULT Connect(std::vector<std::string> responses, size_t allowed)
+    {
+        m_Front.reset(new GatedFront(std::move(responses)));
+        m_Front->Allow(allowed);
+        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
+        const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
+                                                          {0x22000009, "PipeReceive.html"},
+                                                          {0x2200000A, "PipeTransmit.html"},
+                                                          {0x2200000B, "POST"}};
+        for (const auto& page : pages) {
+            CMGString<char> text(page.second);
+            m_Settings->m_Server.SetSetting(page.first, &text);
+        }
+        m_Connection = new CPlatformHTTPConnection();
+        m_Connection->AddStateObserver(m_Recorder.Get(), -1);
+        return m_Connection->Connect(m_Settings->Ready());
+    }
+    CConnectionSettings& cs() { return m_Settings->m_Settings; }
+
+    // Lets n bytes out and runs the socket poll until they have come in and
+    // been announced: the poll returns, so the loop around it goes on.
+    void Deliver(size_t n)
+    {
+        m_Front->Allow(n);
+        ASSERT_TRUE(m_Front->AllSent());
+        for (int i = 0; i < 3; ++i)
+            CPlatformTransport::Poll();
+    }
+    // Takes what has arrived, polling until there are length bytes or a
+    // failure; a minute is for a hang only.
+    DSRESULT Receive(uint32_t length, std::string& bytes)
+    {
+        bytes.assign(length, '\0');
+        uint32_t have = 0;
+        for (int turns = 0; turns < 600 && have < length; ++turns) {
+            uint32_t count = 0;
+            DSRESULT result = TakeOnce(length - have, &bytes[have], count);
+            have += count;
+            if (result != 0)
+                return result;
+            if (have < length)
+                CPlatformTransport::Poll();
+        }
+        bytes.resize(have);
+        return 0;
+    }
+    // One read of what has arrived.
+    DSRESULT TakeOnce(uint32_t length, char* buffer, uint32_t& count)
+    {
+        return m_Connection->ReadAvailable(cs(), reinterpret_cast<unsigned char*>(buffer), length, count);
+    }
+    void PassTime(int64_t ms)
+    {
+        CPlatformClock::AdvanceTestTime(ms);
+        CTime::GetInstance()->CheckAlarms();
+    }
+    static size_t HeadLength(const std::string& response) { return response.find("\r\n\r\n") + 4; }
+
+    std::unique_ptr<GatedFront> m_Front;
+    std::unique_ptr<LoopbackSettings> m_Settings;
+    CRefPtr<ConnectionRecorder> m_Recorder = new ConnectionRecorder();
+    CRefPtr<CHTTPConnection> m_Connection;
+};
+
+// Before, the connect itself waited for the first receive head, a read time-out
+// at a time, with the front never let on.
+TEST_F(MG2DripTest, AReceiveHeadDrippedByteByByteConnectsOnceWhole)
+{
+    ASSERT_EQ(Connect({kFirst}, 0), 0);
+    const size_t head = HeadLength(kFirst);
+    for (size_t i = 0; i < head; ++i) {
+        Deliver(1);
+        ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), i + 1 == head ? 1 : 0) << "byte " << i;
+    }
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
+    Deliver(kFirst.size() - head);
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "abc");
+}
+
+// A later receive head stalls: the connection reports a read time-out once
+// the deadline from its first byte has passed on the clock, not before.
+TEST_F(MG2DripTest, AStalledReceiveHeadEndsAsAReadTimeOutAtItsDeadline)
+{
+    ASSERT_EQ(Connect({kFirst, kSecond}, kFirst.size() + 10), 0);
+    for (int turns = 0; turns < 600 && m_Recorder->Count(CONNECTION_CONNECTED) == 0; ++turns)
+        CPlatformTransport::Poll();
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "abc");
+    // The body is used up: the next receive request goes out and ten bytes
+    // of its head come.
+    char byte = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(TakeOnce(1, &byte, count), 0);
+    ASSERT_TRUE(m_Front->AllSent());
+    for (int i = 0; i < 3; ++i) {
+        CPlatformTransport::Poll();
+        ASSERT_EQ(TakeOnce(1, &byte, count), 0);
+        EXPECT_EQ(count, 0u);
+    }
+    PassTime(59000);
+    CPlatformTransport::Poll();
+    EXPECT_FALSE(m_Recorder->HasError(SOCKET_TIMEOUT));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
+
+    PassTime((CIncrementalReader::kUnitDeadlineSeconds - 59 + 1) * 1000);
+    EXPECT_TRUE(m_Recorder->HasError(SOCKET_TIMEOUT));
+    // A read now fails as well and ends the connection.
+    EXPECT_EQ(TakeOnce(1, &byte, count), SOCKET_TIMEOUT);
+    EXPECT_GE(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+}
+
+// The first receive head stalls while the connection comes up: it ends
+// there, as a read time-out.
+TEST_F(MG2DripTest, AStalledFirstReceiveHeadEndsTheConnectAtItsDeadline)
+{
+    ASSERT_EQ(Connect({kFirst}, 5), 0);
+    ASSERT_TRUE(m_Front->AllSent());
+    CPlatformTransport::Poll();
+    PassTime(59000);
+    EXPECT_FALSE(m_Recorder->HasError(SOCKET_TIMEOUT));
+    PassTime((CIncrementalReader::kUnitDeadlineSeconds - 59 + 1) * 1000);
+    EXPECT_TRUE(m_Recorder->HasError(SOCKET_TIMEOUT));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+}
+
+}  // namespace
