@@ -167,6 +167,43 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
               "0,4,fhms_insert_field: body file not written");
 }
 
+// A body replaced inside a transaction that rolls back is the old one again,
+// like every other field; one that commits is the new one, with no copy of
+// the old left behind.
+TEST_F(FhMailFieldsTest, BodyReplacedInARolledBackTransactionIsTheOldOne)
+{
+    const int withBody = Message({{"emlBody", "old body"}, {"emlSubject", "old"}});
+    const int withoutBody = Message({{"emlSubject", "none"}});
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "new body");
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "newer body");
+        fhms_update_msg_field(store_.get(), withBody, "emlSubject", "new");
+        fhms_update_msg_field(store_.get(), withoutBody, "emlBody", "first body");
+        EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "newer body");
+    }
+    fhms_check(store_.get());
+    EXPECT_EQ(Column(withBody, "emlSubject"), "text:old");
+    EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "old body");
+    EXPECT_EQ(ReadFile(fhms_body_path(withoutBody)), "<missing>");
+
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "new body");
+        transaction.Commit();
+    }
+    fhms_check(store_.get());
+    EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "new body");
+    std::vector<std::string> entries;
+    DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            entries.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(entries, std::vector<std::string>{std::to_string(withBody)});
+}
+
 // SQLite hands a rolled-back message's id out again; the new message must
 // not show the body written for the old one.
 TEST_F(FhMailFieldsTest, ANewMessageNeverShowsTheBodyOfARolledBackOne)

@@ -205,11 +205,23 @@ protected:
                                            std::to_string(num) + ", " + std::to_string(msg_) +
                                            ", 0); select last_insert_rowid()"));
             files_.push_back(fhms_attachment_path(attachment));
+            Sql("insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values (3, " + std::to_string(attachment) +
+                ", 'a.txt')");
         }
+        Sql("insert into SFIELDS (SITEM, SFTYPE, NUM, CONTENT) values (" + std::to_string(msg_) +
+            ", (select min(SFTYPE) from SFIELDTYPES), 0, 'x')");
         files_.push_back(fhms_body_path(msg_));
         files_.push_back(fhms_body_path_r(msg_));
         for (const auto& f : files_)
             WriteFile(f, "content");
+    }
+
+    // SITEMS, MAILFIELDS, ATTACHMENTS, ATTACHMENTHDRS and SFIELDS rows.
+    std::string RowsOfMessage()
+    {
+        return Sql("select (select count(*) from SITEMS) || ',' || (select count(*) from MAILFIELDS) || ',' || "
+                   "(select count(*) from ATTACHMENTS) || ',' || (select count(*) from ATTACHMENTHDRS) || ',' || "
+                   "(select count(*) from SFIELDS)");
     }
 
     bool AnyFileLeft()
@@ -233,8 +245,7 @@ TEST_F(DeleteMsgTest, WithEditRemovesRowsAndFilesAndLogsTheDeletion)
     EXPECT_EQ(Sql("select (select count(*) from SITEMS) || ',' || (select count(*) from MAILFIELDS)"), "0,0");
     EXPECT_EQ(Sql("select ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING from EDITLOG"),
               "1|" + std::to_string(folder_) + "|" + std::to_string(msg_) + "||0");
-    // Attachment rows are the caller's to remove.
-    EXPECT_EQ(Sql("select count(*) from ATTACHMENTS"), "2");
+    EXPECT_EQ(RowsOfMessage(), "0,0,0,0,0");
 }
 
 TEST_F(DeleteMsgTest, WithoutEditOrFilesOrRowsItStillSucceeds)
@@ -251,9 +262,12 @@ TEST_F(DeleteMsgTest, WithoutEditOrFilesOrRowsItStillSucceeds)
 TEST_F(DeleteMsgTest, AFailedRowDeletionKeepsTheFiles)
 {
     Sql("create trigger KEEP before delete on MAILFIELDS begin select raise(abort, 'kept'); end");
-    EXPECT_THROW(fhms_delete_msg_noedit(store_.get(), msg_), CLtException);
+    EXPECT_THROW(fhms_delete_msg_edit(store_.get(), msg_), CLtException);
     for (const auto& f : files_)
         EXPECT_EQ(ReadFile(f), "content") << f;
+    // The message is whole: no row of it went before the failure.
+    EXPECT_EQ(RowsOfMessage(), "1,1,2,2,1");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
 }
 
 // A deletion inside the caller's transaction takes the files only once the
