@@ -15,7 +15,6 @@
 #include "CFhLogger.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
-#include "CLtTransaction.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"

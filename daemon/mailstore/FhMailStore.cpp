@@ -81,7 +81,7 @@ FhMailStore::~FhMailStore()
     sqlite3* db = m_Connection->OpenHandle();
     if (db == nullptr || db != m_WatchedDb)
         return;
-    if (!m_FilesToRemove.empty())
+    if (HasFilesToSettle())
         SettleFiles();
     if (sqlite3_commit_hook(db, nullptr, nullptr) != this)
         return;

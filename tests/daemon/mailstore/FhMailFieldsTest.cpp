@@ -42,6 +42,20 @@ protected:
                    " order by NUM");
     }
 
+    // The names in the body directory.
+    static std::vector<std::string> BodyFiles()
+    {
+        std::vector<std::string> entries;
+        DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
+        if (dir == nullptr)
+            return {"<no body directory>"};
+        while (struct dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                entries.push_back(e->d_name);
+        closedir(dir);
+        return entries;
+    }
+
     int folder_ = 0;
 };
 
@@ -149,14 +163,7 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
     EXPECT_EQ(failure, "0,4,fhms_update_msg_field: body file not written");
     EXPECT_EQ(ReadFile(fhms_body_path(msg)), "new body");
 
-    std::vector<std::string> entries;
-    DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
-    ASSERT_NE(dir, nullptr);
-    while (struct dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            entries.push_back(e->d_name);
-    closedir(dir);
-    EXPECT_EQ(entries, std::vector<std::string>{std::to_string(msg)});
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
 
     // No body directory at all.
     ASSERT_EQ(rename(DevicePath("/home/user/.corvaned/body").c_str(),
@@ -194,14 +201,7 @@ TEST_F(FhMailFieldsTest, BodyReplacedInARolledBackTransactionIsTheOldOne)
     }
     fhms_check(store_.get());
     EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "new body");
-    std::vector<std::string> entries;
-    DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
-    ASSERT_NE(dir, nullptr);
-    while (struct dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            entries.push_back(e->d_name);
-    closedir(dir);
-    EXPECT_EQ(entries, std::vector<std::string>{std::to_string(withBody)});
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(withBody)});
 }
 
 // SQLite hands a rolled-back message's id out again; the new message must
