@@ -155,6 +155,17 @@ protected:
         return Python(std::string(CORVANE_ENGINE_CHECK) + " start '" + log_ + "' " + std::to_string(n));
     }
     std::string Commands() { return Python(std::string(CORVANE_ENGINE_CHECK) + " commands '" + log_ + "'"); }
+    // The engine's answer to the push the simulator sends first, or none.
+    std::unique_ptr<FHCommand> AnswerPush(SyncServerPipe& server)
+    {
+        Engine().StartServerInitSync();
+        std::unique_ptr<FHCommand> push = server.Receive();
+        std::unique_ptr<FHCommand> answer;
+        if (push) {
+            EXPECT_EQ(Engine().Receive(*push, answer), 0);
+        }
+        return answer;
+    }
     // Keeps the mailbox as it is for Once.
     void KeepOriginal() { WriteFileText(mailbox_ + ".orig", ReadFileText(mailbox_)); }
     // Every message of the kept mailbox once on each side, nothing added.
@@ -874,11 +885,7 @@ TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
         {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
     SyncServerPipe server;
     ASSERT_TRUE(server.Start(mailbox_, script_, log_));
-    Engine().StartServerInitSync();
-    std::unique_ptr<FHCommand> push = server.Receive();
-    ASSERT_TRUE(push);
-    std::unique_ptr<FHCommand> answer;
-    EXPECT_EQ(Engine().Receive(*push, answer), 0);
+    std::unique_ptr<FHCommand> answer = AnswerPush(server);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(Engine().IsIdle());
     ASSERT_TRUE(server.Send(*answer));
@@ -1322,11 +1329,7 @@ TEST_F(SyncEngineTest, PushAnswerOvertakenByTheNextStartKeepsThePushedMail)
         {"when": "PushServerChangesResponse", "options": {"hold_until_start": true}}]})");
     SyncServerPipe server;
     ASSERT_TRUE(server.Start(mailbox_, script_, log_));
-    Engine().StartServerInitSync();
-    std::unique_ptr<FHCommand> push = server.Receive();
-    ASSERT_TRUE(push);
-    std::unique_ptr<FHCommand> answer;
-    Engine().Receive(*push, answer);
+    std::unique_ptr<FHCommand> answer = AnswerPush(server);
     ASSERT_TRUE(answer);
     ASSERT_EQ(Column("select count(*) from MAILFIELDS where emlSubject like 'Gepusht %'"), "2");
     Drive(server, std::move(answer));
