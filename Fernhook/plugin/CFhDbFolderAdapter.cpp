@@ -15,7 +15,6 @@
 #include "CFhLogger.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
-#include "CLtTransaction.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"
@@ -32,6 +31,7 @@ const int16_t kType1Fields[] = {6, 8, 47, 35, 32, 29, 31, 30, 34, 36, 17, 18, 19
 constexpr int kEmailFolder = 6;
 constexpr int kMessageStatus = 168;
 constexpr int kAccountName = 1018;
+constexpr int kSubject = 155;
 constexpr int kPlainBody = 158;
 constexpr int kHtmlBody = 170;
 constexpr int kHtmlBodyInfo = 176;
@@ -128,51 +128,72 @@ bool CFhDbFolderAdapter::HasEditRows()
     return rows.Step();
 }
 
-void CFhDbFolderAdapter::DiscardServerItems(const std::set<int>& items)
+void CFhDbFolderAdapter::RequireServerKeys(sqlite3* db)
 {
-    if (items.empty())
-        return;
-    std::vector<std::string> deleted;
-    CLtTransaction transaction(Db());
-    for (int item : items) {
-        CFhLogger::PrintMessage(3, "Server item of a sync the server never committed dropped:",
-                                std::to_string(item).c_str(), nullptr);
-        if (ItemExists(item)) {
-            DeleteItem(Store(), item);
-            deleted.push_back(std::to_string(item));
-        }
-        CLtStmt rows(Db(), "delete from EDITLOG where FOLDER = ? and SITEM = ?");
-        rows.BindInt(1, m_FolderId);
-        rows.BindInt(2, item);
-        rows.Step();
+    CLtStmt table(db, "CREATE TABLE IF NOT EXISTS SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                      "SKEY TEXT NOT NULL)");
+    table.Step();
+    CLtStmt index(db, "CREATE INDEX IF NOT EXISTS SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY)");
+    index.Step();
+}
+
+int CFhDbFolderAdapter::HeldServerItem(const Record& record)
+{
+    const std::string& serverKey = record.getKey();
+    if (serverKey.empty())
+        return 0;
+    RequireServerKeys(Db());
+    CLtStmt held(Db(), "select SERVERKEYS.SITEM from SERVERKEYS, SITEMS where SERVERKEYS.FOLDER = ? and "
+                       "SERVERKEYS.SKEY = ? and SITEMS.ID = SERVERKEYS.SITEM and SITEMS.FOLDER = ?");
+    held.BindInt(1, m_FolderId);
+    held.BindText(2, serverKey.c_str());
+    held.BindInt(3, m_FolderId);
+    // A key that names more than one item, or an item of this very sync, is
+    // no server's key of one message: storing a message twice can be
+    // mended, swallowing one cannot.
+    if (!held.Step())
+        return 0;
+    const int item = held.ColumnInt(0);
+    if (held.Step() || m_StoredThisSync.count(item) != 0)
+        return 0;
+    if (m_FolderType == kEmailFolder) {
+        const CVariant* subject = record.getField(kSubject);
+        CLtStmt stored(Db(), "select emlSubject from MAILFIELDS where ID = ?");
+        stored.BindInt(1, item);
+        if (subject != nullptr && (!stored.Step() || ColumnOrEmpty(stored, 0) != VariantToStoreText(*subject)))
+            return 0;
     }
-    transaction.Commit();
-    if (!deleted.empty()) {
-        std::vector<std::string> inserted, touched;
-        std::vector<std::vector<std::string>> updated;
-        Dbus().ChangeMessageNotification(inserted, deleted, touched, updated);
-    }
+    return item;
+}
+
+std::set<int> CFhDbFolderAdapter::HeldServerItems()
+{
+    RequireServerKeys(Db());
+    std::set<int> items;
+    CLtStmt held(Db(), "select SITEM from SERVERKEYS where FOLDER = ?");
+    held.BindInt(1, m_FolderId);
+    while (held.Step())
+        items.insert(held.ColumnInt(0));
+    return items;
 }
 
 bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChanges)
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
+    m_StoredThisSync.clear();
     if (rollback)
         Rollback();
     // Items stored from the server's changes of a sync cut off before the
-    // client's commit: the server has not committed them and sends them
-    // again, so the copies stored here would stay as duplicates.
+    // client's commit stay: the mail application has been told of them, and
+    // when the server sends them again they are matched by the server's key
+    // instead of stored twice. Only their creation rows go.
     {
-        std::set<int> uncommitted;
-        CLtStmt rows(Db(), "select SITEM from EDITLOG where FOLDER = ? and ETYPE = ? and ARG1 = ? and "
-                           "SYNCHRONIZING = 1");
+        CLtStmt rows(Db(), "delete from EDITLOG where FOLDER = ? and ETYPE = ? and ARG1 = ? and SYNCHRONIZING = 1");
         rows.BindInt(1, m_FolderId);
         rows.BindInt(2, kItemCreated);
         rows.BindText(3, kServerMark);
-        while (rows.Step())
-            uncommitted.insert(rows.ColumnInt(0));
-        DiscardServerItems(uncommitted);
+        rows.Step();
     }
 
     if (syncType == kPushSync) {
@@ -184,7 +205,13 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
         m_ItemIds.clear();
         std::vector<std::string> ids;
         GetItemIds(ids);
-        m_ItemIds.assign(ids.begin(), ids.end());
+        // Sent as records they would come back as the device's own items,
+        // beside the originals the server sends again.
+        const std::set<int> held = HeldServerItems();
+        for (const std::string& id : ids) {
+            if (held.count(ParseDecimalInt(id)) == 0)
+                m_ItemIds.push_back(id);
+        }
         hasChanges = true;
         return true;
     }
@@ -517,6 +544,14 @@ void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
         return;
     }
     m_ChangeCache->Clear(clearStore);
+    // The server has taken this folder's sync whole: whatever it still
+    // lacked it has sent again and received the key of.
+    if (clearStore) {
+        RequireServerKeys(Db());
+        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ?");
+        committed.BindInt(1, m_FolderId);
+        committed.Step();
+    }
 }
 
 void CFhDbFolderAdapter::Rollback()
@@ -543,18 +578,15 @@ void CFhDbFolderAdapter::Rollback()
             return false;
         };
         int item = 0;
-        std::set<int> serverItems;
         for (const std::string& key : inserted) {
-            if (serverInserts.count(key) != 0) {
-                // The server never committed them and sends them again.
-                if (itemOf(key, item))
-                    serverItems.insert(item);
+            // The server's own items stay: it sends them again if it never
+            // took them, and the device matches them by the server's key;
+            // if it did, they are where it thinks they are.
+            if (serverInserts.count(key) != 0)
                 continue;
-            }
             if (itemOf(key, item))
                 fhms_msg_created(Store(), item, false);
         }
-        DiscardServerItems(serverItems);
         for (const CChangeCache::UpdatedEntry& entry : updated) {
             if (itemOf(entry.first, item))
                 fhms_tag_edited(Store(), item, entry.second);

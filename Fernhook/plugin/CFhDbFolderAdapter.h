@@ -77,6 +77,10 @@ public:
     // Deletes the item without an edit-log row: its rows, files and
     // attachment rows.
     static void DeleteItem(fhms_ifobj* store, int itemId);
+    // Makes the table of items held under the key the server sent them by,
+    // while the server has not committed their insert (databases made
+    // before it lack it).
+    static void RequireServerKeys(sqlite3* db);
     // The rollback cache of the sync in progress (none before PrepareSync).
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
     // The notices the next SendNewMailNotifications sends.
@@ -87,9 +91,11 @@ private:
     sqlite3* Db() const;
     CFhDbusClient& Dbus();
     void Rollback();
-    // Deletes items stored from server changes that the server will send
-    // again, with their edit-log rows.
-    void DiscardServerItems(const std::set<int>& items);
+    // The item of this folder held under the key of the server's record
+    // from a sync the server has not committed, or 0.
+    int HeldServerItem(const Record& record);
+    // Every item of this folder held that way.
+    std::set<int> HeldServerItems();
     bool HasEditRows();
     // Whether the stored text of the field goes out, and as what.
     bool FilterField(int field, std::string& text) const;
@@ -142,6 +148,8 @@ private:
     std::unique_ptr<CLtStmt> m_EditCursor;
     std::deque<std::string> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
+    // Items stored from the server's records since PrepareSync.
+    std::set<int> m_StoredThisSync;
     std::unique_ptr<CFhDbusClient> m_Dbus;
 
     // Attachment fields of consecutive server updates of one item, written

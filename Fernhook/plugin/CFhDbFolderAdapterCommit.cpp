@@ -69,23 +69,11 @@ bool (*CFhDbFolderAdapter::s_FaultHook)(const char* point) = nullptr;
 void CFhDbFolderAdapter::DeleteItem(fhms_ifobj* store, int itemId)
 {
     fhms_delete_msg_noedit(store, itemId);
-    // The mail store takes the item's files but leaves these rows to us;
-    // kept, they would name files that are gone.
     sqlite3* db = fhms_db(store);
-    {
-        CLtStmt headers(db, "delete from ATTACHMENTHDRS where ATTACHMENT in "
-                            "(select ID from ATTACHMENTS where OWNER = ?)");
-        headers.BindInt(1, itemId);
-        headers.Step();
-    }
-    {
-        CLtStmt attachments(db, "delete from ATTACHMENTS where OWNER = ?");
-        attachments.BindInt(1, itemId);
-        attachments.Step();
-    }
-    CLtStmt fields(db, "delete from SFIELDS where SITEM = ?");
-    fields.BindInt(1, itemId);
-    fields.Step();
+    RequireServerKeys(db);
+    CLtStmt held(db, "delete from SERVERKEYS where SITEM = ?");
+    held.BindInt(1, itemId);
+    held.Step();
 }
 
 bool CFhDbFolderAdapter::ItemExists(int itemId)
@@ -123,7 +111,13 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
                 const Record* record = change.getRecord();
                 if (record == nullptr)
                     continue;
-                const std::string key = std::to_string(CommitNewRecord(*record, effects));
+                // A record the device holds already from a sync the server
+                // never committed: the held item answers for it.
+                const int held = HeldServerItem(*record);
+                if (held != 0)
+                    CFhLogger::PrintMessage(3, "CommitChanges: server item held already:", record->getKey().c_str(),
+                                            nullptr);
+                const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, effects));
                 if (m_Observer)
                     m_Observer->ItemChanged(key, CFhChangeObserver::kInserted, 0);
                 cache.AddInserted(key);
@@ -252,6 +246,15 @@ int CFhDbFolderAdapter::CommitNewRecord(const Record& record, BatchEffects& effe
 
     fhms_commit_insert_msg(store);
     fhms_addtoeditlog(store, item, kItemCreated, kServerMark, true);
+    m_StoredThisSync.insert(item);
+    if (!record.getKey().empty()) {
+        RequireServerKeys(Db());
+        CLtStmt held(Db(), "insert or replace into SERVERKEYS (SITEM, FOLDER, SKEY) values (?,?,?)");
+        held.BindInt(1, item);
+        held.BindInt(2, m_FolderId);
+        held.BindText(3, record.getKey().c_str());
+        held.Step();
+    }
     if (!headers.empty())
         CommitAttachments(item, bodies, headers, serverHeaders, bodyFlags, false, effects);
     return item;
@@ -475,6 +478,10 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
             attachmentId = static_cast<int>(insert.LastInsertRowId());
         }
         const std::string path = fhms_attachment_path(attachmentId);
+        // A file under a new id is left from an attachment whose rows never
+        // committed (rolled back, or the process died first); the new
+        // attachment must not show it.
+        unlink(path.c_str());
         // The local length says what the attachment's file holds: 0 while
         // there is no file, so the message shows a placeholder that asks for
         // the download.

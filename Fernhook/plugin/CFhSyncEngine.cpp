@@ -196,6 +196,10 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
         }
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "Receive: caught", e.what(), nullptr);
+        // The mail application learns it from the account status when the
+        // sync has ended, not only the log.
+        if (fhms_is_disk_full(e))
+            m_DiskFull = true;
         failed = true;
     } catch (...) {
         // Whatever was thrown, the sync ends as for any failed handler.
@@ -322,15 +326,17 @@ void CFhSyncEngine::ResetAnchors(int folder)
     reset.Step();
 }
 
-void CFhSyncEngine::PurgeFolder(int folder)
+void CFhSyncEngine::PurgeFolder(int folder, bool keepHeld)
 {
     sqlite3* db = fhms_db(m_MailStore);
+    CFhDbFolderAdapter::RequireServerKeys(db);
+    const std::string notHeld = keepHeld ? " and ID not in (select SITEM from SERVERKEYS)" : "";
     std::vector<std::string> deleted;
     {
         CLtTransaction transaction(db);
         std::vector<int> ids;
         {
-            CLtStmt items(db, "select id from SITEMS where FOLDER = ?");
+            CLtStmt items(db, ("select id from SITEMS where FOLDER = ?" + notHeld).c_str());
             items.BindInt(1, folder);
             while (items.Step())
                 ids.push_back(items.ColumnInt(0));
@@ -347,12 +353,12 @@ void CFhSyncEngine::PurgeFolder(int folder)
         m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
     }
     {
-        CLtStmt items(db, "delete from SITEMS where FOLDER = ?");
+        CLtStmt items(db, ("delete from SITEMS where FOLDER = ?" + notHeld).c_str());
         items.BindInt(1, folder);
         items.Step();
     }
     {
-        CLtStmt fields(db, "delete from MAILFIELDS where FOLDER = ?");
+        CLtStmt fields(db, ("delete from MAILFIELDS where FOLDER = ?" + notHeld).c_str());
         fields.BindInt(1, folder);
         fields.Step();
     }
@@ -514,6 +520,7 @@ int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& respons
 void CFhSyncEngine::FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd)
 {
     const int folder = GetSyncingFolderId();
+    m_DiskFull = false;
     SetSetting("FolderNeedsConfigure", folder, 0);
     SetSetting("HasSynced", folder, 1);
     RequireAdapter(folder).EndFolderSync();

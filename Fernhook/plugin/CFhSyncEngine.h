@@ -156,7 +156,10 @@ private:
     void SetTempAnchor(const std::string& anchor);
     std::string ReadTempAnchor(int folder);
     void ResetAnchors(int folder);
-    void PurgeFolder(int folder);
+    // With keepHeld, items the server sent in a sync it never committed
+    // stay: the server sends them again and they are matched, not stored
+    // anew, so an interrupted first sync keeps its progress.
+    void PurgeFolder(int folder, bool keepHeld = false);
 
     int HndStartSessionResponse2(const StartSessionResponse2& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
@@ -202,6 +205,8 @@ private:
     AdapterMap m_Adapters;
     int m_MaxChanges = kDefaultMaxChanges;
     bool m_AllFolders = false;
+    // The last sync ended on a full disk; cleared when a folder completes.
+    bool m_DiskFull = false;
 };
 
 #endif

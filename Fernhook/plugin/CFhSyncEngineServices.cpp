@@ -122,6 +122,8 @@ void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
         status["account_valid"] = "1";
     if (HasSynced(1))
         status["inbox_synced"] = "1";
+    if (m_DiskFull)
+        status["sync_error"] = "disk_full";
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)

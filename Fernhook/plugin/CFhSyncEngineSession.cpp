@@ -481,7 +481,7 @@ void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
         if (type == CFhFolderAdapter::kAllTouchSync) {
             SetSetting("HasSynced", folder, 0);
             if (folder == 1 || folder == 5)
-                PurgeFolder(folder);
+                PurgeFolder(folder, true);
         }
         CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ?");
         clear.BindInt(1, folder);

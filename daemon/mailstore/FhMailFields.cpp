@@ -3,11 +3,13 @@
 #include "FhMailStore.h"
 
 #include "CFhException.h"
+#include "CLtException.h"
 #include "CLtStmt.h"
 #include "DevicePath.h"
 #include "FhMailStoreImpl.h"
 #include "ReplacementFile.h"
 
+#include <errno.h>
 #include <glib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -42,10 +44,14 @@ bool NeedsEscape(unsigned char byte)
     return byte == 0x00 || byte == kEscape || byte == '\'' || byte == '^';
 }
 
+// Ends the message of a body write that failed for want of space.
+const char kDiskFullText[] = "disk full";
+
 void WriteBody(int msgId, const char* text, const char* function)
 {
     if (!mailstore::ReplaceFile(fhms_body_path(msgId), text, strlen(text)))
-        throw CFhException(0, 4, std::string(function) + ": body file not written");
+        throw CFhException(0, 4, std::string(function) + ": body file not written" +
+                                     (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
 }
 
 std::string DecimalPath(const char* directory, int id, const char* suffix = "")
@@ -179,6 +185,16 @@ void FhMailStore::CommitPending()
     m_Pending.clear();
 }
 
+bool fhms_is_disk_full(const std::exception& failure)
+{
+    if (const CLtException* sql = dynamic_cast<const CLtException*>(&failure))
+        return (sql->Code() & 0xff) == SQLITE_FULL;
+    const CFhException* store = dynamic_cast<const CFhException*>(&failure);
+    const std::string suffix = std::string(": ") + kDiskFullText;
+    return store != nullptr && store->Code() == 4 && store->Message().size() >= suffix.size() &&
+           store->Message().compare(store->Message().size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string fhms_body_path(int msgId)
 {
     return DecimalPath(kBodyDirectory, msgId);
@@ -253,6 +269,8 @@ void fhms_remove_orphan_files(fhms_ifobj* handle)
     std::set<int64_t> items = Ids(db, "select ID from SITEMS");
     std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
     RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
+    // Old bodies kept for a transaction that the process did not outlive.
+    RemoveFilesWithoutRow(DevicePath(kBodyDirectory), {}, {kKeptBodySuffix});
     RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
 }
 
@@ -335,6 +353,7 @@ int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const
     Require(name != nullptr && value != nullptr, MissingInfo("fhms_update_msg_field").c_str());
     RequireItem(store, msgId, "fhms_update_msg_field");
     if (strcmp(name, kBodyField) == 0) {
+        store->KeepBodyForRollback(msgId);
         WriteBody(msgId, value, "fhms_update_msg_field");
         return 0;
     }

@@ -6,12 +6,15 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "CLtTransaction.h"
 #include "FhMailStoreImpl.h"
 #include "LtTrace.h"
 #include "StringUtils.h"
 
 #include <glib.h>
 #include <sqlite3.h>
+#include <errno.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
@@ -78,7 +81,7 @@ FhMailStore::~FhMailStore()
     sqlite3* db = m_Connection->OpenHandle();
     if (db == nullptr || db != m_WatchedDb)
         return;
-    if (!m_FilesToRemove.empty())
+    if (HasFilesToSettle())
         SettleFiles();
     if (sqlite3_commit_hook(db, nullptr, nullptr) != this)
         return;
@@ -88,7 +91,7 @@ FhMailStore::~FhMailStore()
 int FhMailStore::OnCommit(void* store)
 {
     FhMailStore* self = static_cast<FhMailStore*>(store);
-    if (!self->m_FilesToRemove.empty())
+    if (self->HasFilesToSettle())
         self->m_CommitSeen = true;
     return 0;
 }
@@ -98,7 +101,19 @@ void FhMailStore::OnRollback(void* store)
     // The rows are back, and with them the need for their files.
     FhMailStore* self = static_cast<FhMailStore*>(store);
     self->m_FilesToRemove.clear();
+    self->RestoreBodies();
     self->m_CommitSeen = false;
+}
+
+void FhMailStore::RestoreBodies()
+{
+    for (const KeptBody& kept : m_KeptBodies) {
+        if (kept.copy.empty())
+            unlink(kept.body.c_str());
+        else if (rename(kept.copy.c_str(), kept.body.c_str()) != 0)
+            g_warning("body %s not put back after a rollback", kept.body.c_str());
+    }
+    m_KeptBodies.clear();
 }
 
 void FhMailStore::WatchTransactions(sqlite3* db)
@@ -110,7 +125,23 @@ void FhMailStore::WatchTransactions(sqlite3* db)
     sqlite3_rollback_hook(db, &FhMailStore::OnRollback, this);
     m_WatchedDb = db;
     m_FilesToRemove.clear();
+    // The old handle's transaction ended with it, rolled back unless it was
+    // seen to commit.
+    SettleKeptBodies(m_CommitSeen);
     m_CommitSeen = false;
+}
+
+void FhMailStore::SettleKeptBodies(bool committed)
+{
+    if (!committed) {
+        RestoreBodies();
+        return;
+    }
+    for (const KeptBody& kept : m_KeptBodies) {
+        if (!kept.copy.empty())
+            unlink(kept.copy.c_str());
+    }
+    m_KeptBodies.clear();
 }
 
 void FhMailStore::RemoveFilesOnCommit(const std::vector<std::string>& paths)
@@ -123,18 +154,42 @@ void FhMailStore::RemoveFilesOnCommit(const std::vector<std::string>& paths)
             unlink(path.c_str());
         return;
     }
-    if (m_FilesToRemove.empty())
+    if (!HasFilesToSettle())
         m_CommitSeen = false;
     m_FilesToRemove.insert(m_FilesToRemove.end(), paths.begin(), paths.end());
 }
 
+void FhMailStore::KeepBodyForRollback(int msgId)
+{
+    sqlite3* db = Db();
+    WatchTransactions(db);
+    if (sqlite3_get_autocommit(db))
+        return;
+    const std::string body = fhms_body_path(msgId);
+    for (const KeptBody& kept : m_KeptBodies) {
+        if (kept.body == body)
+            return;
+    }
+    if (!HasFilesToSettle())
+        m_CommitSeen = false;
+    KeptBody kept;
+    kept.body = body;
+    const std::string copy = body + kKeptBodySuffix;
+    unlink(copy.c_str());
+    if (link(body.c_str(), copy.c_str()) == 0)
+        kept.copy = copy;
+    else if (errno != ENOENT)
+        throw CFhException(msgId, 4, "body not kept for a rollback");
+    m_KeptBodies.push_back(kept);
+}
+
 void FhMailStore::SettleFiles()
 {
-    if (m_FilesToRemove.empty())
+    if (!HasFilesToSettle())
         return;
     sqlite3* db = Db();
     WatchTransactions(db);
-    if (m_FilesToRemove.empty() || !sqlite3_get_autocommit(db))
+    if (!HasFilesToSettle() || !sqlite3_get_autocommit(db))
         return;
     // The transaction is over; without a commit seen it did not commit.
     if (m_CommitSeen) {
@@ -142,6 +197,9 @@ void FhMailStore::SettleFiles()
             unlink(path.c_str());
     }
     m_FilesToRemove.clear();
+    // A rollback has put the bodies back already; a transaction that wrote
+    // nothing to the database commits without the hook.
+    SettleKeptBodies(true);
     m_CommitSeen = false;
 }
 
@@ -313,25 +371,33 @@ int fhms_commit(fhms_ifobj* handle)
 void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
 {
     FhMailStore* store = Store(handle, "fhms_delete_msg");
+    sqlite3* db = store->Db();
+    // The message goes whole or not at all: inside the caller's transaction
+    // when there is one, else in one of its own.
+    std::unique_ptr<CLtTransaction> transaction;
+    if (sqlite3_get_autocommit(db))
+        transaction.reset(new CLtTransaction(db));
     if (record)
         fhms_msg_deleted(handle, msgId);
 
     std::vector<int> attachments;
     {
-        CLtStmt owned(store->Db(), "select ID from ATTACHMENTS where OWNER = ?");
+        CLtStmt owned(db, "select ID from ATTACHMENTS where OWNER = ?");
         owned.BindInt(1, msgId);
         while (owned.Step())
             attachments.push_back(owned.ColumnInt(0));
     }
-    {
-        CLtStmt item(store->Db(), "delete from SITEMS where ID = ?");
-        item.BindInt(1, msgId);
-        item.Step();
-    }
-    {
-        CLtStmt mail(store->Db(), "delete from MAILFIELDS where ID = ?");
-        mail.BindInt(1, msgId);
-        mail.Step();
+    static const char* const kRowsOfItem[] = {
+        "delete from ATTACHMENTHDRS where ATTACHMENT in (select ID from ATTACHMENTS where OWNER = ?)",
+        "delete from ATTACHMENTS where OWNER = ?",
+        "delete from SFIELDS where SITEM = ?",
+        "delete from SITEMS where ID = ?",
+        "delete from MAILFIELDS where ID = ?",
+    };
+    for (const char* sql : kRowsOfItem) {
+        CLtStmt rows(db, sql);
+        rows.BindInt(1, msgId);
+        rows.Step();
     }
     // The files go only once the deletion of the rows is committed, so a
     // failed or rolled-back delete leaves the message whole. A file that is
@@ -342,6 +408,10 @@ void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
     files.push_back(fhms_body_path(msgId));
     files.push_back(fhms_body_path_r(msgId));
     store->RemoveFilesOnCommit(files);
+    if (transaction) {
+        transaction->Commit();
+        store->SettleFiles();
+    }
 }
 
 void fhms_delete_msg_edit(fhms_ifobj* handle, int msgId)

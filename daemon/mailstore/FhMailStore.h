@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <exception>
 #include <string>
 
 struct sqlite3;
@@ -31,6 +32,9 @@ struct fhms_ifobj {
 // *failure (when given) holds SQLite's code of the failure (0 on success).
 fhms_ifobj* fhms_open_db(const char* path, int* failure = nullptr);
 sqlite3* fhms_db(fhms_ifobj* handle);
+// Whether a failure the store raised means the disk is full: SQLite's
+// SQLITE_FULL, or a body file that could not be written for want of space.
+bool fhms_is_disk_full(const std::exception& failure);
 // Throws CLtException when the database does not answer "select id from
 // folders", or when a MAILFIELDS column other than ID and FOLDER has no field
 // type (a database whose creation stopped half-way).

@@ -47,6 +47,9 @@ public:
     // Removes the files of a transaction that has committed since, or
     // forgets those of one that rolled back.
     void SettleFiles();
+    // Inside a transaction, keeps the item's body file as it is before its
+    // first replacement, so that a rollback puts it back; nothing outside.
+    void KeepBodyForRollback(int msgId);
 
     CLtConn* m_Connection;
     std::map<std::string, int> m_TagByName;
@@ -69,12 +72,28 @@ private:
     static int OnCommit(void* store);
     static void OnRollback(void* store);
 
+    // Puts back the bodies kept for a transaction that did not commit.
+    void RestoreBodies();
+    // Drops the kept bodies of a committed transaction, or puts them back.
+    void SettleKeptBodies(bool committed);
+    // Whether the open transaction has files to settle when it ends.
+    bool HasFilesToSettle() const { return !m_FilesToRemove.empty() || !m_KeptBodies.empty(); }
+
+    struct KeptBody {
+        std::string body;   // the body file's path
+        std::string copy;   // a link to its old content, empty when there was none
+    };
     std::vector<std::string> m_FilesToRemove;
+    std::vector<KeptBody> m_KeptBodies;
     bool m_CommitSeen = false;
     sqlite3* m_WatchedDb = nullptr;
 };
 
 namespace mailstore {
+
+// The suffix of the link that keeps a body's old content while a transaction
+// may still roll back its replacement.
+constexpr const char* kKeptBodySuffix = ".kept";
 
 // The store of a handle; throws CFhException code 1 or 2 under the function's name.
 FhMailStore* Store(fhms_ifobj* handle, const char* function);

@@ -135,6 +135,7 @@ class SyncServer:
         self.next_anchors = {}
         self.rounds = {}
         self.push = None
+        self.held_push = None
         self.rngs = {}
         self.log = SyncLog(log_path)
 
@@ -303,6 +304,12 @@ class SyncServer:
                               'client_location_id': loc['client_location_id'],
                               'client_description': loc['client_description'],
                               'needs_configuration': 0, 'application_infos': apps})
+        # A push answer held back reaches the server only now, after the
+        # session's folders were described with the anchors before it.
+        if self.held_push is not None:
+            push, added_keys = self.held_push
+            self.held_push = None
+            self.commit_push(push, added_keys)
         response = sp.new_start_session_response2()
         response.update({'session_id': self.session_id,
                          'current_time': options.get('current_time', mb.BASE_DATE_MS),
@@ -445,9 +452,15 @@ class SyncServer:
         if push is None or mb.text_of(c['folder_id']) != str(push['folder']):
             self.log.error('push response without its push')
             return None
-        self.log.notes(self.box.commit(push['sent'], c['added_keys']))
-        self.box.folder(push['folder'])['anchor'] = push['next_anchor']
+        if options.get('hold_until_start'):
+            self.held_push = (push, c['added_keys'])
+            return None
+        self.commit_push(push, c['added_keys'])
         return None
+
+    def commit_push(self, push, added_keys):
+        self.log.notes(self.box.commit(push['sent'], added_keys))
+        self.box.folder(push['folder'])['anchor'] = push['next_anchor']
 
     # Random server commands, for robustness runs ---------------------------
 

@@ -452,6 +452,22 @@ TEST_F(CommitChangesTest, UnwritableAttachmentKeepsItsRowsWithoutLocalCopy)
     EXPECT_EQ(LostOrOrphaned(), "");
 }
 
+// The id of attachment rows that never committed (a rolled-back batch, a
+// process killed first) is handed out again; a file left under it must not
+// show under the new attachment, whose body did not come with the record.
+TEST_F(CommitChangesTest, NewAttachmentNeverShowsAStaleFileOfItsId)
+{
+    Seed(R"({"folders": [[10, "Inbox", 6]]})");
+    const int next = std::stoi(Sql("select ifnull((select seq from sqlite_sequence where name = 'ATTACHMENTS'), 0) + 1"));
+    WriteFileText(AttachmentPath(next), "someone else's file");
+    auto adapter = Prepared(10);
+    Commit(*adapter, Batch(R"({"changes": [{"op": 1, "fields": {"155": ["string", "n"],
+        "177": ["string", "Type=a/b\nLength=19\nFilename=x"]}}]})"));
+    EXPECT_EQ(Sql("select ID from ATTACHMENTS"), std::to_string(next));
+    EXPECT_EQ(access(AttachmentPath(next).c_str(), F_OK), -1);
+    EXPECT_EQ(LostOrOrphaned(), "");
+}
+
 // The batch of the fault tests: a new item with two attachments, a replace
 // of item 7's attachments and a deletion.
 const char kFaultBatch[] = R"({"changes": [

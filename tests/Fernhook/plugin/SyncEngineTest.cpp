@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <map>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -115,8 +118,17 @@ protected:
         SyncServerPipe server;
         if (!server.Start(mailbox_, script.empty() ? "" : script_, log_))
             return "<no simulator>";
+        const std::string sent = Drive(server, Engine().StartClientInitSync(syncText), afterEach);
+        server.Finish();
+        return sent;
+    }
+
+    // Sends the command and every one the engine answers with to the
+    // simulator until the exchange ends; the names of the commands sent.
+    std::string Drive(SyncServerPipe& server, std::unique_ptr<FHCommand> command,
+                      const std::function<void()>& afterEach = nullptr)
+    {
         std::string sent;
-        std::unique_ptr<FHCommand> command = Engine().StartClientInitSync(syncText);
         while (command) {
             sent += NameOf(*command) + "\n";
             if (!server.Send(*command))
@@ -130,7 +142,6 @@ protected:
                 afterEach();
             command = std::move(response);
         }
-        server.Finish();
         return sent;
     }
 
@@ -144,6 +155,32 @@ protected:
         return Python(std::string(CORVANE_ENGINE_CHECK) + " start '" + log_ + "' " + std::to_string(n));
     }
     std::string Commands() { return Python(std::string(CORVANE_ENGINE_CHECK) + " commands '" + log_ + "'"); }
+    // The engine's answer to the push the simulator sends first, or none.
+    std::unique_ptr<FHCommand> AnswerPush(SyncServerPipe& server)
+    {
+        Engine().StartServerInitSync();
+        std::unique_ptr<FHCommand> push = server.Receive();
+        std::unique_ptr<FHCommand> answer;
+        if (push) {
+            EXPECT_EQ(Engine().Receive(*push, answer), 0);
+        }
+        return answer;
+    }
+    // Keeps the mailbox as it is for Once.
+    void KeepOriginal() { WriteFileText(mailbox_ + ".orig", ReadFileText(mailbox_)); }
+    // Every message of the kept mailbox once on each side, nothing added.
+    std::string Once()
+    {
+        return Python(std::string(CORVANE_ENGINE_CHECK) + " once '" + db_ + "' '" + mailbox_ + "' '" + mailbox_ +
+                      ".orig'");
+    }
+    // How many messages of the subject the mailbox holds, and under how
+    // many device keys.
+    std::string MailboxCount(const std::string& subject)
+    {
+        return Python("-c \"import json; b=json.load(open('" + mailbox_ + "')); m=[x for x in b['messages'] if "
+                      "x.get('subject')=='" + subject + "']; print(len(m), len([x for x in m if x['client_key']]))\"");
+    }
 
     std::string Column(const std::string& sql)
     {
@@ -848,11 +885,7 @@ TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
         {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
     SyncServerPipe server;
     ASSERT_TRUE(server.Start(mailbox_, script_, log_));
-    Engine().StartServerInitSync();
-    std::unique_ptr<FHCommand> push = server.Receive();
-    ASSERT_TRUE(push);
-    std::unique_ptr<FHCommand> answer;
-    EXPECT_EQ(Engine().Receive(*push, answer), 0);
+    std::unique_ptr<FHCommand> answer = AnswerPush(server);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(Engine().IsIdle());
     ASSERT_TRUE(server.Send(*answer));
@@ -1240,3 +1273,135 @@ TEST_P(KilledSyncTest, RerunAfterAKillLosesAndDoublesNothing)
 
 // The sync makes 12 fsyncs; the last case is never reached.
 INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 14));
+
+// ---------------------------------------------------------------------------
+// Server messages of a sync the server never committed stay on the device
+// once, and never go back to the server as the device's own.
+
+struct UncommittedCase {
+    const char* name;
+    const char* send;   // what the simulator answers the added keys with
+};
+
+class UncommittedFirstSyncTest : public SyncEngineTest, public testing::WithParamInterface<UncommittedCase> {};
+
+TEST_P(UncommittedFirstSyncTest, NoMessageIsDoubledOnEitherSide)
+{
+    Generate(30);
+    KeepOriginal();
+    RunClientSync("", std::string(R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": )") +
+                          GetParam().send + "}]}");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    // The same engine, as after a broken reply, then a quiet sync.
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+    const std::string sent = RunClientSync("");
+    EXPECT_EQ(sent.find("SendRecordsRequest2"), std::string::npos) << sent;
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+}
+
+const UncommittedCase kUncommittedCases[] = {
+    {"SessionEnded", R"("close")"},
+    {"StatusInPlaceOfTheAnswer", R"({"error": {"code": 7}})"},
+    {"ReplyThatDoesNotRead", R"({"raw": "ffff0102"})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(AddedKeysNeverTaken, UncommittedFirstSyncTest, testing::ValuesIn(kUncommittedCases),
+                         [](const testing::TestParamInfo<UncommittedCase>& info) { return info.param.name; });
+
+// The device applies a push and answers it, but its next session start
+// reaches the gateway first, so the gateway still reports the anchor from
+// before the push. The pushed messages, which the mail application was told
+// about, stay, and the gateway holds them once.
+TEST_F(SyncEngineTest, PushAnswerOvertakenByTheNextStartKeepsThePushedMail)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    WriteFileText(script_, R"({"steps": [
+        {"when": "start", "edit": {"add": [
+            {"folder": 1, "subject": "Gepusht 1", "from": "push@example.test", "body": "eins\n"},
+            {"folder": 1, "subject": "Gepusht 2", "from": "push@example.test", "body": "zwei\n"}]},
+         "send": {"push": {"folder": 1}}},
+        {"when": "PushServerChangesResponse", "options": {"hold_until_start": true}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, script_, log_));
+    std::unique_ptr<FHCommand> answer = AnswerPush(server);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(Column("select count(*) from MAILFIELDS where emlSubject like 'Gepusht %'"), "2");
+    Drive(server, std::move(answer));
+    Drive(server, Engine().StartClientInitSync(""));
+    server.Finish();
+
+    for (int round = 0; round < 2; ++round) {
+        RunClientSync("");
+        EXPECT_EQ(Compare(), "ok\n") << "sync " << round;
+    }
+    for (const char* subject : {"Gepusht 1", "Gepusht 2"}) {
+        EXPECT_EQ(Column(std::string("select count(*) from MAILFIELDS where emlSubject = '") + subject + "'"), "1")
+            << subject;
+        EXPECT_EQ(MailboxCount(subject), "1 1\n") << subject;
+    }
+}
+
+// A first sync cut off while the server's messages arrive keeps what it
+// stored: the next sync matches the messages the server sends again by the
+// server's key instead of storing them anew, so every message is stored
+// once however often the folder's first sync is cut off.
+TEST_F(SyncEngineTest, CutFirstSyncKeepsWhatItStored)
+{
+    // One server message per batch.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(24);
+    KeepOriginal();
+    std::string stored;
+    for (int cut : {8, 16}) {
+        RunClientSync("", R"({"steps": [{"when": "ReceiveChangesRequest", "count": )" + std::to_string(cut) +
+                              R"(, "send": "close"}]})");
+        Engine().EndSync();
+        engine_.reset();
+        const std::string now = Column("select group_concat(ID || ':' || emlSubject, ',') from "
+                                       "(select ID, emlSubject from MAILFIELDS order by ID)");
+        EXPECT_EQ(now.substr(0, stored.size()), stored) << "cut at " << cut;
+        EXPECT_GT(now.size(), stored.size()) << "cut at " << cut;
+        stored = now;
+    }
+    RunClientSync("");
+    unsetenv("KTROVERRIDE_FHCHANGES");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+    const std::string all = Column("select group_concat(ID || ':' || emlSubject, ',') from "
+                                   "(select ID, emlSubject from MAILFIELDS order by ID)");
+    EXPECT_EQ(all.substr(0, stored.size()), stored);
+    // No message was stored twice along the way: the ids handed out are
+    // the messages held.
+    EXPECT_EQ(Column("select seq from sqlite_sequence where name = 'SITEMS'"), Column("select count(*) from SITEMS"));
+}
+
+// A sync that stops on a full disk says so in the account status the mail
+// application reads at the end of the sync; once space returns the next
+// sync completes and the status is clear again.
+TEST_F(SyncEngineTest, FullDiskEndsTheSyncWithItsStatusAndTheNextSyncCompletes)
+{
+    Generate(30);
+    KeepOriginal();
+    sqlite3* db = fhms_db(handle_.get());
+    const std::string full = "pragma max_page_count = " + Column("pragma page_count");
+    ASSERT_EQ(sqlite3_exec(db, full.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    RunClientSync("");
+    EXPECT_TRUE(Engine().IsIdle());
+    std::map<std::string, std::string> status;
+    Engine().AddAccountStatus(status);
+    EXPECT_EQ(status["sync_error"], "disk_full");
+
+    ASSERT_EQ(sqlite3_exec(db, "pragma max_page_count = 1000000", nullptr, nullptr, nullptr), SQLITE_OK);
+    RunClientSync("");
+    status.clear();
+    Engine().AddAccountStatus(status);
+    EXPECT_EQ(status.count("sync_error"), 0u);
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+}

@@ -15,6 +15,12 @@ the mail database, the daemon home and the simulator's mailbox and log.
         length, and the files without a row.
     engine_check.py commands LOG
         "dir command folder" per command, in order.
+    engine_check.py once DB MAILBOX ORIGINAL
+        "ok", or per folder what is not there once: a message of the
+        original mailbox missing from or added to the mailbox, a subject the
+        device holds other than once, a message the mailbox holds under no
+        or the same device key. Equality of the two sides alone misses a
+        message doubled on both.
 """
 
 import hashlib
@@ -99,6 +105,33 @@ def attachments(db, home):
     return problems
 
 
+def once(db, mailbox, original):
+    box = mb.Mailbox.load(mailbox)
+    before = mb.Mailbox.load(original)
+    con = sqlite3.connect(db)
+    problems = []
+    folders = sorted({m['folder'] for m in before.data['messages']} | {m['folder'] for m in box.data['messages']})
+    for fid in folders:
+        def subjects(source):
+            return sorted(m.get('subject', '') for m in source.data['messages']
+                          if m['folder'] == fid and not m.get('deleted'))
+        want = subjects(before)
+        if subjects(box) != want:
+            problems.append('folder %d: mailbox has %d messages, %d before' % (fid, len(subjects(box)), len(want)))
+        held = sorted(r[0] for r in con.execute(
+            'select emlSubject from MAILFIELDS where FOLDER = ? and ID in (select ID from SITEMS)', (fid,)))
+        items = con.execute('select count(*) from SITEMS where FOLDER = ?', (fid,)).fetchone()[0]
+        if held != want or items != len(want):
+            problems.append('folder %d: device holds %d items, %d distinct subjects; mailbox %d' % (
+                fid, items, len(set(held)), len(want)))
+        keys = [m['client_key'] for m in box.data['messages'] if m['folder'] == fid]
+        if None in keys or len(set(keys)) != len(keys):
+            problems.append('folder %d: %d server keys without a device key, %d device keys twice' % (
+                fid, keys.count(None), len(keys) - len(set(keys))))
+    con.close()
+    return problems
+
+
 def text(value):
     if isinstance(value, dict) and value.get('kind') == 'date':
         # The wire holds the time only; the offset flag is the reader's.
@@ -151,6 +184,10 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == 'attachments':
         problems = attachments(argv[2], argv[3])
+        print('\n'.join(problems) if problems else 'ok')
+        return 0
+    if len(argv) == 5 and argv[1] == 'once':
+        problems = once(argv[2], argv[3], argv[4])
         print('\n'.join(problems) if problems else 'ok')
         return 0
     if len(argv) in (3, 4) and argv[1] == 'start':

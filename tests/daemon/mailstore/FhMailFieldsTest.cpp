@@ -42,6 +42,20 @@ protected:
                    " order by NUM");
     }
 
+    // The names in the body directory.
+    static std::vector<std::string> BodyFiles()
+    {
+        std::vector<std::string> entries;
+        DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
+        if (dir == nullptr)
+            return {"<no body directory>"};
+        while (struct dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                entries.push_back(e->d_name);
+        closedir(dir);
+        return entries;
+    }
+
     int folder_ = 0;
 };
 
@@ -149,14 +163,7 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
     EXPECT_EQ(failure, "0,4,fhms_update_msg_field: body file not written");
     EXPECT_EQ(ReadFile(fhms_body_path(msg)), "new body");
 
-    std::vector<std::string> entries;
-    DIR* dir = opendir(DevicePath("/home/user/.corvaned/body").c_str());
-    ASSERT_NE(dir, nullptr);
-    while (struct dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            entries.push_back(e->d_name);
-    closedir(dir);
-    EXPECT_EQ(entries, std::vector<std::string>{std::to_string(msg)});
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
 
     // No body directory at all.
     ASSERT_EQ(rename(DevicePath("/home/user/.corvaned/body").c_str(),
@@ -165,6 +172,36 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
     fhms_prepare_insert(store_.get(), folder_);
     EXPECT_EQ(FhFailure([&] { fhms_insert_field(store_.get(), "emlBody", "lost?"); }),
               "0,4,fhms_insert_field: body file not written");
+}
+
+// A body replaced inside a transaction that rolls back is the old one again,
+// like every other field; one that commits is the new one, with no copy of
+// the old left behind.
+TEST_F(FhMailFieldsTest, BodyReplacedInARolledBackTransactionIsTheOldOne)
+{
+    const int withBody = Message({{"emlBody", "old body"}, {"emlSubject", "old"}});
+    const int withoutBody = Message({{"emlSubject", "none"}});
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "new body");
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "newer body");
+        fhms_update_msg_field(store_.get(), withBody, "emlSubject", "new");
+        fhms_update_msg_field(store_.get(), withoutBody, "emlBody", "first body");
+        EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "newer body");
+    }
+    fhms_check(store_.get());
+    EXPECT_EQ(Column(withBody, "emlSubject"), "text:old");
+    EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "old body");
+    EXPECT_EQ(ReadFile(fhms_body_path(withoutBody)), "<missing>");
+
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), withBody, "emlBody", "new body");
+        transaction.Commit();
+    }
+    fhms_check(store_.get());
+    EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "new body");
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(withBody)});
 }
 
 // SQLite hands a rolled-back message's id out again; the new message must

@@ -3,9 +3,11 @@
 #include "ChildProcess.h"
 #include "GLogCapture.h"
 #include "LtTrace.h"
+#include "KillPoint.h"
 #include "MailStoreFixture.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <unistd.h>
@@ -205,11 +207,23 @@ protected:
                                            std::to_string(num) + ", " + std::to_string(msg_) +
                                            ", 0); select last_insert_rowid()"));
             files_.push_back(fhms_attachment_path(attachment));
+            Sql("insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values (3, " + std::to_string(attachment) +
+                ", 'a.txt')");
         }
+        Sql("insert into SFIELDS (SITEM, SFTYPE, NUM, CONTENT) values (" + std::to_string(msg_) +
+            ", (select min(SFTYPE) from SFIELDTYPES), 0, 'x')");
         files_.push_back(fhms_body_path(msg_));
         files_.push_back(fhms_body_path_r(msg_));
         for (const auto& f : files_)
             WriteFile(f, "content");
+    }
+
+    // SITEMS, MAILFIELDS, ATTACHMENTS, ATTACHMENTHDRS and SFIELDS rows.
+    std::string RowsOfMessage()
+    {
+        return Sql("select (select count(*) from SITEMS) || ',' || (select count(*) from MAILFIELDS) || ',' || "
+                   "(select count(*) from ATTACHMENTS) || ',' || (select count(*) from ATTACHMENTHDRS) || ',' || "
+                   "(select count(*) from SFIELDS)");
     }
 
     bool AnyFileLeft()
@@ -233,8 +247,7 @@ TEST_F(DeleteMsgTest, WithEditRemovesRowsAndFilesAndLogsTheDeletion)
     EXPECT_EQ(Sql("select (select count(*) from SITEMS) || ',' || (select count(*) from MAILFIELDS)"), "0,0");
     EXPECT_EQ(Sql("select ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING from EDITLOG"),
               "1|" + std::to_string(folder_) + "|" + std::to_string(msg_) + "||0");
-    // Attachment rows are the caller's to remove.
-    EXPECT_EQ(Sql("select count(*) from ATTACHMENTS"), "2");
+    EXPECT_EQ(RowsOfMessage(), "0,0,0,0,0");
 }
 
 TEST_F(DeleteMsgTest, WithoutEditOrFilesOrRowsItStillSucceeds)
@@ -251,10 +264,51 @@ TEST_F(DeleteMsgTest, WithoutEditOrFilesOrRowsItStillSucceeds)
 TEST_F(DeleteMsgTest, AFailedRowDeletionKeepsTheFiles)
 {
     Sql("create trigger KEEP before delete on MAILFIELDS begin select raise(abort, 'kept'); end");
-    EXPECT_THROW(fhms_delete_msg_noedit(store_.get(), msg_), CLtException);
+    EXPECT_THROW(fhms_delete_msg_edit(store_.get(), msg_), CLtException);
     for (const auto& f : files_)
         EXPECT_EQ(ReadFile(f), "content") << f;
+    // The message is whole: no row of it went before the failure.
+    EXPECT_EQ(RowsOfMessage(), "1,1,2,2,1");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
 }
+
+// The process killed at each fsync of a deletion: the message is left
+// whole, files and rows, or gone whole.
+class KilledDeleteMsgTest : public DeleteMsgTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledDeleteMsgTest, LeavesTheWholeMessageOrNothing)
+{
+    store_.reset();
+    conn_.reset();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        conn_ = std::make_unique<CLtConn>(db_);
+        store_.reset(fhms_open_db(db_.c_str()));
+        ArmKillPoint(KillCall::Fsync, GetParam());
+        fhms_delete_msg_edit(store_.get(), msg_);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    conn_ = std::make_unique<CLtConn>(db_);
+    store_.reset(fhms_open_db(db_.c_str()));
+    fhms_remove_orphan_files(store_.get());
+    const std::string rows = RowsOfMessage();
+    if (rows == "0,0,0,0,0") {
+        EXPECT_FALSE(AnyFileLeft());
+        EXPECT_EQ(Sql("select count(*) from EDITLOG"), "1");
+    } else {
+        EXPECT_EQ(rows, "1,1,2,2,1") << "killed at fsync " << GetParam();
+        for (const auto& f : files_)
+            EXPECT_EQ(ReadFile(f), "content") << f;
+        EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+    }
+}
+
+// A deletion commits with a few fsyncs; the last cases are never reached.
+INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledDeleteMsgTest, testing::Range(1, 6));
 
 // A deletion inside the caller's transaction takes the files only once the
 // transaction has committed: the rows of a rolled-back one come back with
