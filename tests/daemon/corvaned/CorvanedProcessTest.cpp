@@ -139,8 +139,9 @@ TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
 
     m_Daemon = Spawn({CORVANED_EXE, "-o", "-a"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Hibernating - done")) << ReadFileText(m_Output);
-    // Its main loop still turns after hibernating: the bus library answers a
-    // ping only from there.
+    // Its main loop starts after hibernating (its bus names are taken just
+    // before) and keeps turning: the bus library answers a ping only there.
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
     const std::string ping = DevicePath("/tmp/gdbus-ping.out");
     EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
                                 std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.corvaned",
