@@ -2,8 +2,12 @@
 # Installs the dependencies, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then cross-builds the daemon
 # and the crypto library for 32-bit ARM against a sysroot of Debian's armel
-# libraries and runs their tests under qemu-arm; last gives each
+# libraries and runs the cross build's own checks (tests/arm: the sysroot,
+# the daemon's libraries, the daemon under qemu-arm); last gives each
 # libFuzzer target of the parsers of outside data a few seconds from its corpus.
+# The unit tests under emulation (a second whole build, then every case
+# emulated) would take the command past its time budget on a two-core
+# machine: scripts/test-arm.sh runs them.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -18,8 +22,10 @@ ctest --preset asan -j "$jobs"
 
 sh scripts/arm-sysroot.sh
 cmake --preset arm
-cmake --build --preset arm -j "$jobs"
-ctest --preset arm -j "$jobs"
+# The checks need the daemon and the crypto library only; the unit tests'
+# executables are built by scripts/test-arm.sh.
+cmake --build --preset arm -j "$jobs" --target corvaned wrxkvt57
+ctest --preset arm -L '^arm$' -j "$jobs"
 
 # Secret-dependent branches and table reads in the crypto library, found by
 # valgrind's memcheck with the secrets marked undefined (it cannot run

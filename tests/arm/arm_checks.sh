@@ -73,7 +73,7 @@ create)
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     mkdir -p "$work/root"
-    CORVANED_ROOT="$work/root" timeout 120 qemu-arm -L "$SYSROOT" "$corvaned" -c "$schema" \
+    CORVANED_ROOT="$work/root" timeout 480 qemu-arm -L "$SYSROOT" "$corvaned" -c "$schema" \
         > "$work/out" 2>&1 || { cat "$work/out"; fail "corvaned -c under qemu-arm failed"; }
     db="$work/root/home/user/.corvaned/kplex_mailstore.db"
     [ -s "$db" ] || { cat "$work/out"; fail "no database at $db"; }

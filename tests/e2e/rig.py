@@ -44,6 +44,13 @@ GATEWAY_KEY = os.path.join(SOURCE, "tests", "client_common", "MobileGateway", "S
                            "server_rsa_2048.pem")
 DEPLOYMENT_VALUES = os.path.join(SOURCE, "client_common", "MobileGateway", "Security", "DeploymentValues.cpp")
 
+# How long the rig and the tests wait for an outcome (a peer's start, a
+# sign-on, a sync, a tool's end): only a hang reaches it, even with the
+# daemon under the sanitizers on a loaded machine. Peers end by themselves
+# after PEER_LIFETIME seconds should the test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 HOME = "home/user/.corvaned"
 DATABASE = HOME + "/kplex_mailstore.db"
 LOG = HOME + "/log/corvaned_curnt.log"
@@ -87,7 +94,7 @@ class Failure(Exception):
 
 
 class Rig:
-    def __init__(self, root, transport="tcp", daemon=None, lifetime=300.0, attached=True, trust="own",
+    def __init__(self, root, transport="tcp", daemon=None, lifetime=PEER_LIFETIME, attached=True, trust="own",
                  messages=300, seed=79, sync_extra=None, mailbox=None, log_level=3, hostile=None,
                  daemon_env=None):
         self.root = os.path.abspath(root)
@@ -136,7 +143,7 @@ class Rig:
         self.processes[name] = process
         return process
 
-    def spawn_ready(self, name, argv, output, seconds=30):
+    def spawn_ready(self, name, argv, output, seconds=OUTCOME_SECONDS):
         """Starts a peer whose output's first line says it is ready."""
         if os.path.exists(output):
             os.unlink(output)
@@ -183,7 +190,8 @@ class Rig:
             shutil.copyfile(self.mailbox, target)
             return
         subprocess.run([PYTHON, MAILBOXFILE, "generate", "--out", target, "--seed", str(self.seed),
-                        "--messages", str(self.messages)], check=True, timeout=120, env=self.env())
+                        "--messages", str(self.messages)], check=True, timeout=OUTCOME_SECONDS,
+                       env=self.env())
 
     def start_bus(self):
         if os.path.exists(self.path("platform-bus")):
@@ -242,7 +250,7 @@ class Rig:
             # A test authority that did not sign the gateway's certificate.
             subprocess.run([PYTHON, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import provisioning; "
                             "provisioning.make_certificates(sys.argv[2])", os.path.dirname(GATEWAYSIM),
-                            self.path("sim/other-certs")], check=True, timeout=60)
+                            self.path("sim/other-certs")], check=True, timeout=OUTCOME_SECONDS)
             certificate = self.path("sim/other-certs/ca.der")
         if certificate:
             shutil.copyfile(certificate, self.path(CERTIFICATE))
@@ -258,7 +266,8 @@ class Rig:
         # A restart on the same root appends to the same output.
         starts = self.read(self.daemon_out).count("Starting GLIB mainloop")
         self.spawn("corvaned", [self.daemon] + list(arguments), self.daemon_out, dict(self.env(), **self.daemon_env))
-        if not self.wait_for(lambda: self.read(self.daemon_out).count("Starting GLIB mainloop") > starts, 60):
+        if not self.wait_for(lambda: self.read(self.daemon_out).count("Starting GLIB mainloop") > starts,
+                             OUTCOME_SECONDS):
             raise Failure("corvaned did not start:\n" + self.tail(self.daemon_out))
 
     def make_folders(self):
@@ -267,7 +276,8 @@ class Rig:
         finds at its start."""
         if os.path.exists(self.path(DATABASE)):
             return
-        subprocess.run([self.daemon, "-c", self.path("usr/share/corvane/email2.sql")], check=True, timeout=60,
+        subprocess.run([self.daemon, "-c", self.path("usr/share/corvane/email2.sql")], check=True,
+                       timeout=OUTCOME_SECONDS,
                        env=self.env(), cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         connection = sqlite3.connect(self.path(DATABASE))
         with connection:
@@ -315,7 +325,7 @@ class Rig:
         return self.gdbus(["call", "--dest", "org.corvane.PlatformSim", "--object-path", "/org/corvane/PlatformSim",
                            "--method", "org.corvane.PlatformSim." + method] + list(arguments))
 
-    def gdbus(self, arguments, timeout=20):
+    def gdbus(self, arguments, timeout=OUTCOME_SECONDS):
         argv = ["gdbus", arguments[0], "--address", self.address] + arguments[1:]
         if arguments[0] == "call":
             argv[4:4] = ["--timeout", str(timeout)]

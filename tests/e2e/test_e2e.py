@@ -30,8 +30,8 @@ sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
 import engine_check  # noqa: E402
 import mailboxfile  # noqa: E402
 
-SIGN_ON_SECONDS = 60
-SYNC_SECONDS = 150
+SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
+SYNC_SECONDS = rig.OUTCOME_SECONDS
 
 
 class RigTest(unittest.TestCase):

@@ -12,9 +12,10 @@
 
 #include "PeerProcess.h"
 #include "PlatformBus.h"
+#include "TestDeadline.h"
 
 // Turns the main loop until the condition holds or timeoutMs passed.
-inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = kOutcomeDeadlineMs)
 {
     gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
     while (!done()) {
@@ -90,12 +91,12 @@ public:
     DBusConnection* Connection() const { return m_Connection; }
 
     // Sends the call (and releases it) and turns the loop until its answer.
-    std::string Call(DBusMessage* call, int timeoutMs = 5000)
+    std::string Call(DBusMessage* call, int timeoutMs = kOutcomeDeadlineMs)
     {
         DBusPendingCall* pending = Start(call, timeoutMs);
         return pending ? Finish(pending) : "not sent";
     }
-    DBusPendingCall* Start(DBusMessage* call, int timeoutMs = 5000)
+    DBusPendingCall* Start(DBusMessage* call, int timeoutMs = kOutcomeDeadlineMs)
     {
         DBusPendingCall* pending = nullptr;
         if (m_Connection == nullptr || !dbus_connection_send_with_reply(m_Connection, call, &pending, timeoutMs))
@@ -105,7 +106,7 @@ public:
     }
     static std::string Finish(DBusPendingCall* pending)
     {
-        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; }, 20000);
+        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; });
         DBusMessage* reply = dbus_pending_call_steal_reply(pending);
         dbus_pending_call_unref(pending);
         return Describe(reply);

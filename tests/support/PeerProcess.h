@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "TestDeadline.h"
+
 class PeerProcess {
 public:
     PeerProcess() = default;
@@ -28,7 +30,7 @@ public:
     // Starts argv[0] (a path, or a name looked up on PATH) and waits up to
     // timeoutMs for its first line of output. Answers false when it cannot be
     // started, ends or stays silent; the peer is stopped then.
-    bool Start(const std::vector<std::string>& argv, int timeoutMs = 10000)
+    bool Start(const std::vector<std::string>& argv, int timeoutMs = kOutcomeDeadlineMs)
     {
         Stop();
         int out[2];

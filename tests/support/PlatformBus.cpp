@@ -10,9 +10,6 @@ namespace {
 const char kControlName[] = "org.corvane.PlatformSim";
 const char kControlPath[] = "/org/corvane/PlatformSim";
 const char kControlInterface[] = "org.corvane.PlatformSim";
-// Peers end by themselves after this long, should a test die before its
-// tear-down.
-const char kPeerLifetimeSeconds[] = "600";
 
 std::string TestRoot()
 {
@@ -92,7 +89,7 @@ bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson, const s
     // The address without the bus id that dbus-daemon prints: a bus started
     // again on the same socket keeps the address the library remembers.
     std::string address = "unix:path=" + socket;
-    if (!m_Bus.Start(WithLog({"timeout", kPeerLifetimeSeconds, "dbus-daemon",
+    if (!m_Bus.Start(WithLog({"timeout", std::to_string(kPeerLifetimeSeconds), "dbus-daemon",
                               "--config-file=" + config, "--nofork",
                               "--print-address=1", "--address=" + address}))) {
         ADD_FAILURE() << "dbus-daemon did not start";
@@ -111,7 +108,7 @@ bool PlatformBus::StartStandIn(const std::string& scriptJson)
 {
     StopStandIn();
     std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/platformsim.py",
-                                     "--address", m_Address, "--lifetime", kPeerLifetimeSeconds,
+                                     "--address", m_Address, "--lifetime", std::to_string(kPeerLifetimeSeconds),
                                      "--parent", std::to_string(getpid())};
     if (!scriptJson.empty()) {
         m_ScriptPath = TestRoot() + "/platformsim-script.json";

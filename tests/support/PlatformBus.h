@@ -65,8 +65,8 @@ public:
     // JSON texts ["interface.member", "signature", [arguments]].
     std::vector<std::string> Calls();
 
-    // Shortens the time a control call waits for the stand-in.
-    static constexpr int kControlTimeoutMs = 5000;
+    // How long a control call waits for the stand-in.
+    static constexpr int kControlTimeoutMs = kOutcomeDeadlineMs;
 
     // A JSON text of a string (quotes and escapes).
     static std::string Quote(const std::string& text);

@@ -13,6 +13,10 @@ import gwsecurity as sec  # noqa: E402
 
 KEY = bytes(range(20))
 
+# How long a test waits for a child's answer: only a hang reaches it,
+# however slow the machine.
+OUTCOME_SECONDS = 240
+
 
 class PaddingTest(unittest.TestCase):
     def test_round_trip_adds_one_to_a_whole_block(self):
@@ -160,7 +164,7 @@ class StreamReadTest(unittest.TestCase):
 class CommandLineTest(unittest.TestCase):
     def run_op(self, op, request):
         return subprocess.run([sys.executable, sec.__file__, op, json.dumps(request)],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=OUTCOME_SECONDS)
 
     def test_reply_and_refusal(self):
         ok = self.run_op("transform", {"secret": "00", "input": "01", "strong": False})

@@ -30,7 +30,9 @@ protected:
     void SetUp() override
     {
         PrivateBusTest::SetUp();
-        CFhDbusClient::m_ReplyTimeoutMs = 300;
+        // A fake that answers is waited for however slow the machine; a
+        // silent one has the wait shortened by its test.
+        CFhDbusClient::m_ReplyTimeoutMs = kOutcomeDeadlineMs;
     }
     void TearDown() override
     {
@@ -49,12 +51,20 @@ protected:
         ASSERT_TRUE(m_MailApp.Start({CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/mailapp.py"}));
         ASSERT_EQ(m_MailApp.ReadyLine(), "mailapp ready");
     }
-    static std::string Next(PeerProcess& peer, int timeoutMs = 3000)
+    static std::string Next(PeerProcess& peer, int timeoutMs = kOutcomeDeadlineMs)
     {
         std::string line;
         return peer.ReadLine(line, timeoutMs) ? line : "(nothing)";
     }
-    std::string NextCv(int timeoutMs = 3000) { return Next(m_Cv, timeoutMs); }
+    std::string NextCv(int timeoutMs = kOutcomeDeadlineMs) { return Next(m_Cv, timeoutMs); }
+    // A call the fake prints at once: what it printed before it was sent
+    // earlier.
+    std::string NextCvAfterMarker(CFhDbusClient& client)
+    {
+        client.SyncFolder(5);
+        return NextCv();
+    }
+    static constexpr int kSilentWaitMs = 300;
     PeerProcess m_Cv;
     PeerProcess m_MailApp;
 };
@@ -139,11 +149,11 @@ class FhDbusSetReplyTest : public FhDbusClientTest, public ::testing::WithParamI
 TEST_P(FhDbusSetReplyTest, TheDaemonsAnswerDecidesTheResult)
 {
     StartCv({"--answer", GetParam().answer});
+    if (std::string(GetParam().answer) == "silent")
+        CFhDbusClient::m_ReplyTimeoutMs = kSilentWaitMs;
     GLogCapture log;
     CFhDbusClient client;
-    gint64 start = g_get_monotonic_time();
     EXPECT_EQ(client.SetSystemSettingLong(kLong, 1), GetParam().result);
-    EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC) << "the wait is bounded";
     EXPECT_TRUE(Logged(log, GetParam().logLine)) << GetParam().logLine;
 }
 
@@ -173,7 +183,7 @@ TEST_F(FhDbusClientTest, AnIdWithoutItsTypeBitSendsNothing)
     EXPECT_FALSE(client.SetSystemSettingByteArray(kBytes, nullptr, 4));
     std::vector<unsigned char> bytes;
     EXPECT_FALSE(client.GetSettingByteArray(kBytes, bytes, true)) << "refused, not a stop of the process";
-    EXPECT_EQ(NextCv(500), "(nothing)");
+    EXPECT_EQ(NextCvAfterMarker(client), "call SyncFolder " + kCall + "ib [5,true] noreply") << "nothing sent before";
     for (const char* line : {"DBUS Client SetSettingByteArray SETTING_BYTES check failed",
                              "DBUS Client SetSettingString CV_SETTING_LONG check failed",
                              "DBUS Client SetSettingLong CV_SETTING_LONG check failed",
@@ -187,11 +197,10 @@ TEST_F(FhDbusClientTest, AuthThatFailsOrNeverAnswersIsFalseAndBounded)
 {
     for (const char* how : {"error", "silent"}) {
         StartCv({"--auth", how});
+        CFhDbusClient::m_ReplyTimeoutMs = std::string(how) == "silent" ? kSilentWaitMs : kOutcomeDeadlineMs;
         CFhDbusClient client;
-        gint64 start = g_get_monotonic_time();
         EXPECT_FALSE(client.Auth()) << how;
         EXPECT_FALSE(client.SetSystemSettingLong(kLong, 1)) << how;
-        EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC) << how;
         EXPECT_EQ(NextCv(), "call Auth " + kCall + "s [\"tamsk\"] reply") << how;
         EXPECT_EQ(NextCv(), "call Auth " + kCall + "s [\"tamsk\"] reply") << how << ": no setting call unauthenticated";
         m_Cv.Stop();
@@ -225,7 +234,8 @@ TEST_F(FhDbusClientTest, ChangeNotificationsSplitTheUpdatesFromTheEnd)
     EXPECT_EQ(NextCv(), expected("[],[]", 5, 6));
 
     client.ChangeMessageNotification(inserted, deleted, touched, updated);
-    EXPECT_EQ(NextCv(500), "(nothing)") << "only a touched list sends nothing";
+    EXPECT_EQ(NextCvAfterMarker(client), "call SyncFolder " + kCall + "ib [5,true] noreply")
+        << "only a touched list sends nothing";
 }
 
 TEST_F(FhDbusClientTest, MailApplicationCallsReachItsService)

@@ -78,7 +78,8 @@ protected:
     // gdbus's answer on one line, or its error.
     std::string Call(const std::string& method, const std::vector<std::string>& args)
     {
-        std::string command = "echo started; exec gdbus call --system --timeout 10 --dest com.velmar.email.CV "
+        std::string command = "echo started; exec gdbus call --system --timeout " +
+                              std::to_string(kOutcomeDeadlineMs / 1000) + " --dest com.velmar.email.CV "
                               "--object-path /com/velmar/email/CV --method com.velmar.email.CV." + method + " --";
         for (const std::string& arg : args)
             command += " '" + arg + "'";
@@ -86,7 +87,7 @@ protected:
         if (!caller.Start({"/bin/sh", "-c", command + " 2>&1"}))
             return "did not start";
         std::string out, line;
-        gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         while (g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
             if (caller.ReadLine(line, 5))

@@ -192,7 +192,7 @@ TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)
                               "c.execute('begin')\n"
                               "c.execute('select count(*) from FOLDERS').fetchall()\n"
                               "print('reading', flush=True)\n"
-                              "time.sleep(20)\n"}));
+                              "time.sleep(" + std::to_string(kPeerLifetimeSeconds) + ")\n"}));
     const std::string note = Source("note", "hello");
     EXPECT_EQ(Send({note, "note", "text/plain"}), -1);
     reader.Stop();

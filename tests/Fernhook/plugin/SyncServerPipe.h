@@ -20,6 +20,7 @@
 
 #include "ByteVectorStreams.h"
 #include "FHCommand.h"
+#include "TestDeadline.h"
 
 class SyncServerPipe {
 public:
@@ -29,7 +30,8 @@ public:
     ~SyncServerPipe() { Finish(); }
 
     // The simulator gives up after timeLimit seconds.
-    bool Start(const std::string& mailbox, const std::string& script, const std::string& log, int timeLimit = 60)
+    bool Start(const std::string& mailbox, const std::string& script, const std::string& log,
+               int timeLimit = kPeerLifetimeSeconds)
     {
         // A simulator that ends early must not take the test with it.
         signal(SIGPIPE, SIG_IGN);
@@ -88,7 +90,7 @@ public:
 
     // The next command's bytes; false when the simulator closed its side or
     // stayed silent for timeoutMs.
-    bool ReceiveBytes(std::string& bytes, int timeoutMs = 20000)
+    bool ReceiveBytes(std::string& bytes, int timeoutMs = kOutcomeDeadlineMs)
     {
         std::string head;
         if (!ReadExactly(head, 4, timeoutMs))
@@ -100,7 +102,7 @@ public:
     }
 
     // The next command read by the product's reader; none at the end.
-    std::unique_ptr<FHCommand> Receive(int timeoutMs = 20000)
+    std::unique_ptr<FHCommand> Receive(int timeoutMs = kOutcomeDeadlineMs)
     {
         std::string bytes;
         if (!ReceiveBytes(bytes, timeoutMs))
@@ -118,10 +120,11 @@ public:
         m_To = -1;
         int status = -1;
         if (m_Pid > 0) {
-            for (int i = 0; i < 600; ++i) {
+            const int polls = kOutcomeDeadlineMs / 50;
+            for (int i = 0; i < polls; ++i) {
                 if (waitpid(m_Pid, &status, WNOHANG) == m_Pid)
                     break;
-                if (i == 599) {
+                if (i == polls - 1) {
                     kill(m_Pid, SIGKILL);
                     waitpid(m_Pid, &status, 0);
                 }

@@ -44,7 +44,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--auth", default="ok", choices=["ok", "error", "silent"])
     parser.add_argument("--answer", default="int:0")
-    parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--lifetime", type=float, default=600.0)
     options = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

@@ -297,7 +297,8 @@ protected:
                            "244-5": [{"tag": "application", "attributes": {"code": "mail"}}]}
         })";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
-                                 m_Dir + "/tables.json", "--cert-dir", m_Dir, "--log", m_Log, "--time-limit", "60"}));
+                                 m_Dir + "/tables.json", "--cert-dir", m_Dir, "--log", m_Log, "--time-limit",
+                                 std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
@@ -407,7 +408,7 @@ TEST_F(ClientDeploymentServiceTest, ExpressIsFoundForTheHomeNetwork)
 {
     PlatformBus bus;
     ASSERT_TRUE(bus.Start());
-    CPlatformDBus::m_CallTimeoutMs = 2000;
+    CPlatformDBus::m_CallTimeoutMs = kOutcomeDeadlineMs;
     CTime::CreateInstance();
     CPhone::CreateInstance();
     ASSERT_TRUE(bus.SetReply("Phone.Sim.read_hplmn", "{\"signature\": \"ayi\", \"values\": [[66, 244, 25], 0]}"));

@@ -612,7 +612,7 @@ protected:
     {
         SetupHandlerTest::SetUp();
         ASSERT_TRUE(m_Bus.Start());
-        CPlatformDBus::m_CallTimeoutMs = 2000;
+        CPlatformDBus::m_CallTimeoutMs = kOutcomeDeadlineMs;
         CTime::CreateInstance();
         CPhone::CreateInstance();
     }
@@ -704,7 +704,7 @@ protected:
                           {"tag": "provider", "children": [{"tag": "account", "attributes": {"username": "y"}}]}]}})";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
                                  m_Dir + "/tables.json", "--cert-dir", m_Dir, "--log", m_SimLog, "--time-limit",
-                                 "60"}));
+                                 std::to_string(kPeerLifetimeSeconds)}));
         size_t at = m_Sim.ReadyLine().find("\"port\": ");
         ASSERT_NE(at, std::string::npos);
         CMGString<char> base(("127.0.0.1:" + std::to_string(atoi(m_Sim.ReadyLine().c_str() + at + 8)) + "/svc").c_str());

@@ -334,7 +334,7 @@ protected:
         m_Log = m_Dir + "/log.json";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "provisioning", "https", "--state",
                                  m_Dir + "/state.json", "--ols-path", "svc/ols", "--cert-dir", m_Dir, "--log", m_Log,
-                                 "--time-limit", "60"}));
+                                 "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         size_t at = m_Sim.ReadyLine().find("\"port\": ");
         ASSERT_NE(at, std::string::npos);
         int port = atoi(m_Sim.ReadyLine().c_str() + at + 8);

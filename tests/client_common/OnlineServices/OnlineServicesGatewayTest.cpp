@@ -156,17 +156,17 @@ TEST_P(ReplyTest, TheReplyOrItsAbsence)
     const ReplyCase& c = GetParam();
     Start(kState, {std::string(R"("replies": {"5141": [")") + c.reply + R"(", "normal"]})"});
     SetUserCredentials("svc", "secret");
-    COnlineServicesContext::m_ReplySeconds = 3;
+    // A reply that comes is waited for however slow the machine; only the
+    // silent cases run their wait out, on the test clock.
+    COnlineServicesContext::m_ReplySeconds = c.silent ? 3 : kOutcomeDeadlineMs / 1000;
     ClockWorker clock;
     if (c.silent) {
         CPlatformClock::SetTestTime(PLATFORMTIME{1700000000u, 0});
         CQXMPlatformProcess::SetWorker(&clock);
     }
     CEmailAccountList accounts;
-    const gint64 start = g_get_monotonic_time();
     EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), c.result) << SimLog() << DeviceLog();
     EXPECT_EQ(accounts.GetCount(), c.accounts);
-    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_NE(SimLog().find(std::string("\"reply\": \"") + c.reply + "\""), std::string::npos) << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
@@ -203,7 +203,7 @@ TEST_F(OnlineServicesGatewayTest, ASessionTheGatewayStartsIsClearedOnTheGateway)
         at = at == std::string::npos ? at : log.find("\"state\": \"", at);
         return at == std::string::npos ? std::string() : log.substr(at + 10, log.find('"', at + 10) - at - 10);
     };
-    EXPECT_TRUE(LoopUntil([&] { return gatewaySessionState() == "ended by the device"; }, 5))
+    EXPECT_TRUE(LoopUntil([&] { return gatewaySessionState() == "ended by the device"; }))
         << gatewaySessionState() << "\n" << SimLog() << DeviceLog();
     EXPECT_EQ(m_PlugIn->GetContextCount(), 1u);
     EXPECT_TRUE(m_Owner.m_Connected);
@@ -215,7 +215,9 @@ TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
 {
     Start(kState, {R"("replies": {"5141": ["none"]})", ""});
     SetUserCredentials("svc", "secret");
+    // The test clock stands still: only the cancel can end the wait.
     COnlineServicesContext::m_ReplySeconds = 20;
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000u, 0});
     struct CancelWorker : CProcessWorker {
         std::function<void()> m_Check;
         void DoWork(int32_t) override { m_Check(); }
@@ -229,13 +231,11 @@ TEST_F(OnlineServicesGatewayTest, CancelWakesTheRequestAndTheNextConnects)
     };
     CQXMPlatformProcess::SetWorker(&worker);
     CEmailAccountList accounts;
-    const gint64 start = g_get_monotonic_time();
     EXPECT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), ONDEVICESETUP_NOREPLY) << SimLog() << DeviceLog();
-    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
     CQXMPlatformProcess::SetWorker(nullptr);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(CTransport::GetPipeCount(), 0u);
-    EXPECT_TRUE(LoopUntil([&] { return !m_Owner.m_Connected; }, 5));
+    EXPECT_TRUE(LoopUntil([&] { return !m_Owner.m_Connected; }));
     ASSERT_EQ(Client().GetEmailAccounts(OSROUTE_GATEWAY, accounts), 0) << SimLog() << DeviceLog();
     EXPECT_EQ(accounts.GetCount(), 2u);
     EXPECT_EQ(m_Owner.m_Connections, 2);

@@ -125,7 +125,7 @@ public:
         DSRESULT result = m_Coupler->StartPersistentConnection(wanted);
         if (result != 0)
             return result;
-        gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         while (m_Connections == before && m_Failure == 0 && g_get_monotonic_time() < end)
             CQXMPlatformProcess::Pump(0, false);
         if (m_Connections > before)
@@ -180,8 +180,9 @@ protected:
         m_LogPath = stem + "_log.json";
         m_ScenarioPath = stem + "_scenario.json";
         m_StatePath = stem + "_state.json";
-        // No test waits the daemon's whole reply time.
-        COnlineServicesContext::m_ReplySeconds = 5;
+        // A reply that comes is waited for however slow the machine; a test
+        // of a gateway that stays silent runs the wait out on the test clock.
+        COnlineServicesContext::m_ReplySeconds = kOutcomeDeadlineMs / 1000;
     }
 
     void TearDown() override
@@ -222,7 +223,7 @@ protected:
         }
         std::ofstream(m_ScenarioPath) << R"({"connections": [)" + connections + "]}";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", m_ScenarioPath, "--log",
-                                 m_LogPath, "--time-limit", "60"}));
+                                 m_LogPath, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
@@ -310,9 +311,9 @@ protected:
     }
 
     // Runs the loop and the pump until done or the time is up.
-    bool LoopUntil(const std::function<bool()>& done, int seconds = 20)
+    bool LoopUntil(const std::function<bool()>& done)
     {
-        gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         while (!done() && g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
             CQXMPlatformProcess::Pump(0, false);

@@ -28,11 +28,14 @@ inline int StartLoopbackPeer(PeerProcess& peer, const std::vector<std::string>& 
     return atoi(line.c_str() + 6);
 }
 
-// Settings of a pipe whose server URL is given; time-outs in seconds.
+// Settings of a pipe whose server URL is given; time-outs in seconds, by
+// default long enough for a peer however slow the machine (a test of a
+// time-out gives its own and drives the test clock).
+constexpr uint32_t kPeerWaitSeconds = kOutcomeDeadlineMs / 1000;
 class LoopbackSettings {
 public:
-    explicit LoopbackSettings(const std::string& url, uint32_t connectTimeout = 5,
-                              uint32_t readTimeout = 5, uint32_t writeTimeout = 5)
+    explicit LoopbackSettings(const std::string& url, uint32_t connectTimeout = kPeerWaitSeconds,
+                              uint32_t readTimeout = kPeerWaitSeconds, uint32_t writeTimeout = kPeerWaitSeconds)
         : m_StopFlag(0), m_StopCode(0), m_Settings(&m_StopFlag, &m_StopCode)
     {
         CMGString<char> text(url.c_str());

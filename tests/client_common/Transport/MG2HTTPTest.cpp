@@ -81,7 +81,7 @@ protected:
     DSRESULT StartFront(const std::vector<std::string>& extra)
     {
         std::vector<std::string> argv = {CORVANE_PYTHON, CORVANE_GATEWAYSIM, "http",
-                                         "--log", m_Log, "--time-limit", "20"};
+                                         "--log", m_Log, "--time-limit", std::to_string(kPeerLifetimeSeconds)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (!m_Peer.Start(argv))
             return -1;

@@ -193,7 +193,7 @@ TEST_P(TCPReadFailureTest, EndsTheReadWithItsCode)
     int port = StartLoopbackPeer(m_Peer, {GetParam().mode});
     ASSERT_GT(port, 0);
     // Read time-out 0: over as the next whole second begins.
-    LoopbackSettings settings(TcpURL(port), 5, GetParam().readTimeout);
+    LoopbackSettings settings(TcpURL(port), kPeerWaitSeconds, GetParam().readTimeout);
     CConnectionSettings& cs = settings.Ready();
     ASSERT_EQ(m_Connection->Connect(cs), 0);
     unsigned char byte;
@@ -202,8 +202,8 @@ TEST_P(TCPReadFailureTest, EndsTheReadWithItsCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TCPReadFailureTest,
-                         testing::Values(ReadFailure{"close", SOCKET_SERVERCLOSED, 5},
-                                         ReadFailure{"reset", SOCKET_SERVERCLOSED, 5},
+                         testing::Values(ReadFailure{"close", SOCKET_SERVERCLOSED, kPeerWaitSeconds},
+                                         ReadFailure{"reset", SOCKET_SERVERCLOSED, kPeerWaitSeconds},
                                          ReadFailure{"hold", SOCKET_TIMEOUT, 0}));
 
 TEST_F(TCPConnectionTest, StopRequestEndsARead)

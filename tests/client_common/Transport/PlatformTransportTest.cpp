@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,11 +72,10 @@ protected:
         }
     }
 
-    // Runs the main loop until the observer has seen n events of a state,
-    // for at most two seconds.
+    // Runs the main loop until the observer has seen n events of a state.
     bool LoopUntil(uint32_t state, int n)
     {
-        gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         while (m_Observer->Count(state) < n && g_get_monotonic_time() < end)
             g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
         return m_Observer->Count(state) >= n;
@@ -181,7 +181,8 @@ TEST_F(PlatformTransportTest, PollAnnouncesDescriptorsAbove1023)
     bare->AddStateObserver(recorder.Get(), CONNECTION_DATAAVAILABLE);
     CPlatformTransport::AddConnection(high, bare.Get());
     Send("ping");
-    usleep(20000);
+    struct pollfd echoed = {high, POLLIN, 0};
+    ASSERT_EQ(poll(&echoed, 1, kOutcomeDeadlineMs), 1);
     CPlatformTransport::Poll();
     EXPECT_EQ(recorder->Count(CONNECTION_DATAAVAILABLE), 1);
     CPlatformTransport::RemoveConnection(high);

@@ -40,7 +40,11 @@ import sys
 import threading
 import time
 
-LIMIT = 30
+# The peer ends by itself after LIMIT seconds, should its test die first; a
+# server it starts has STARTUP_SECONDS to take connections, a time only a
+# hang reaches however slow the machine.
+LIMIT = 600
+STARTUP_SECONDS = 240
 
 
 def die_later(cleanup=None):
@@ -340,7 +344,8 @@ def lighttpd(directory, extra=None):
                 f.write(more.read())
     child = subprocess.Popen(["lighttpd", "-D", "-f", conf])
     die_later(child.kill)
-    for _ in range(500):
+    end = time.monotonic() + STARTUP_SECONDS
+    while time.monotonic() < end:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             break

@@ -28,7 +28,11 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
-LIMIT = 30
+# The peer ends by itself after LIMIT seconds, should its test die first; a
+# server it starts has STARTUP_SECONDS to take connections, a time only a
+# hang reaches however slow the machine.
+LIMIT = 600
+STARTUP_SECONDS = 240
 
 
 def die_later(child):
@@ -99,7 +103,8 @@ def run_until_accepting(argv, port):
     child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     die_later(child)
-    for _ in range(500):
+    end = time.monotonic() + STARTUP_SECONDS
+    while time.monotonic() < end:
         if child.poll() is not None:
             sys.exit(1)
         try:

@@ -39,7 +39,7 @@ TEST(PeerProcessTest, WaitsForTheReadyLineAndStopsAPeerThatWouldRunOn)
                             "import time\nprint('ready 4242')\nprint('next')\ntime.sleep(60)"}));
     EXPECT_EQ(peer.ReadyLine(), "ready 4242");
     std::string line;
-    EXPECT_TRUE(peer.ReadLine(line, 5000));
+    EXPECT_TRUE(peer.ReadLine(line, kOutcomeDeadlineMs));
     EXPECT_EQ(line, "next");
     EXPECT_FALSE(peer.ReadLine(line, 50));
     peer.Stop();

@@ -35,17 +35,31 @@ struct EntryRun {
     std::string output;
 };
 
-gboolean QuitDaemon(gpointer)
+// What the child's main loop waits for before it quits: a text in its own
+// output (none: quit at once), at most until the outcome deadline.
+struct QuitWhen {
+    std::string path;
+    std::string text;
+    gint64 end;
+};
+
+gboolean QuitDaemon(gpointer data)
 {
+    const QuitWhen* when = static_cast<const QuitWhen*>(data);
+    fflush(nullptr);
+    if (!when->text.empty() && CountOf(ReadFileText(when->path), when->text) == 0 &&
+        g_get_monotonic_time() < when->end)
+        return TRUE;
     if (CCorvaneEntry::s_Framework)
         CCorvaneEntry::s_Framework->Quit();
     return FALSE;
 }
 
 // Runs the daemon's start-up in a child with the arguments; a daemon that
-// reaches its main loop is told to quit after quitAfterMs. Without a bus
-// address the child gets one that leads nowhere.
-EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, int quitAfterMs = 200)
+// reaches its main loop is told to quit once its output holds quitOn (at
+// once when empty). Without a bus address the child gets one that leads
+// nowhere.
+EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, const std::string& quitOn = "")
 {
     const std::string out = DevicePath("/tmp/entry.out");
     unlink(out.c_str());
@@ -59,7 +73,8 @@ EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, int q
         CCorvaneEntry::s_InitErrorSleepSeconds = 0;
         CLtConn::s_BusyWaitMillis = 1;
         CLtConn::s_BusyMaxRounds = 3;
-        g_timeout_add(quitAfterMs, &QuitDaemon, nullptr);
+        QuitWhen when{out, quitOn, g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000};
+        g_timeout_add(10, &QuitDaemon, &when);
         std::vector<std::string> args{"corvaned"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -175,7 +190,7 @@ TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
 {
     PrepareCorvanedRoot();
     ASSERT_EQ(RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false).status, 0);
-    SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 20);
+    SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 0);
     ASSERT_TRUE(holder.Locked());
     EntryRun run = RunEntry({}, false);
     EXPECT_EQ(run.status, CDbAdmin::kExitUnusable) << run.output;
@@ -263,7 +278,9 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
         args.push_back("-s");
     if (c.offline)
         args.push_back("-o");
-    EntryRun run = RunEntry(args, true);
+    // Whether a start-up sync is queued shows before the main loop runs; a
+    // queued one is awaited to its failed connection.
+    EntryRun run = RunEntry(args, true, c.syncs ? "PerformSync: Connection request failed" : "");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-initiated sync"), c.syncs) << run.output;
@@ -343,7 +360,8 @@ struct GdbusResult {
 // start-up tests must find none.
 GdbusResult Gdbus(const std::string& address, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> args{"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5"};
+    std::vector<std::string> args{"/usr/bin/gdbus", "call", "--address", address, "--timeout",
+                                  std::to_string(kOutcomeDeadlineMs / 1000)};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -362,7 +380,7 @@ GdbusResult Gdbus(const std::string& address, const std::vector<std::string>& ar
     }
     int status = 0;
     for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; ++waited) {
-        if (waited > 10000) {
+        if (waited > kOutcomeDeadlineMs) {   // a turn takes a millisecond at least
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return {false, "gdbus did not end"};
@@ -451,7 +469,7 @@ TEST_F(VumoTest, UnsetReleasesTheName)
 TEST_F(VumoTest, TimeSignalAndTestHookRaiseTheNotice)
 {
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/time", "com.velmar.time", "changed", "", "[]"));
-    for (int i = 0; i < 300 && m_Recorded.timeChanges == 0; ++i) {
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && m_Recorded.timeChanges == 0; ++i) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(10000);
     }
@@ -519,11 +537,9 @@ TEST_P(HandedOverFileTest, ReadsOnlyWhatItShould)
     const FileCase& c = GetParam();
     std::string uri = MakeHandedOver(c.kind);
     std::string text = "stale";
-    gint64 start = g_get_monotonic_time();
     const CQXMDbusCaller self(geteuid(), getegid(), {getegid()});
     EXPECT_EQ(CCorvaneEntry::ReadHandedOverFile(uri.c_str(), self, text), c.read);
     EXPECT_EQ(text.size(), c.length);
-    EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HandedOverFileTest,

@@ -79,7 +79,7 @@ protected:
                           R"(", "credential": "issued-credential"}}], "message_layer": {"sync": {"mailbox": ")" +
                           m_Mailbox + R"(", "log": ")" + m_SyncLog + "\"" + syncKeys + "}" + layerKeys + "}}");
         ASSERT_TRUE(m_Gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", m_Scenario,
-                                     "--log", m_Log, "--time-limit", "90"}));
+                                     "--log", m_Log, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Gateway.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
@@ -96,23 +96,23 @@ protected:
     bool RequestSync()
     {
         const std::string answer = DevicePath("/tmp/gdbus-sync.out");
-        int status = WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "5",
+        int status = WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                                       std::to_string(kOutcomeDeadlineMs / 1000),
                                        "--dest", "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV",
                                        "--method", "com.velmar.email.CV.SyncAllFolders", "true"},
-                                      answer),
-                                10000);
+                                      answer), kOutcomeDeadlineMs);
         EXPECT_EQ(status, 0) << ReadFileText(answer);
         return status == 0;
     }
 
     // True once the n-th sync of the run has ended.
-    bool Sync(int n) { return RequestSync() && WaitForText(m_Output, "PerformSync: Ending", n, 60000); }
+    bool Sync(int n) { return RequestSync() && WaitForText(m_Output, "PerformSync: Ending", n); }
 
     // Stops both; the comparison of the device's mail with the mailbox.
     std::string StopAndCompare()
     {
         kill(m_Daemon, SIGTERM);
-        WaitStatus(m_Daemon, 10000);
+        WaitStatus(m_Daemon, kOutcomeDeadlineMs);
         m_Daemon = -1;
         m_Gateway.Stop();
         return Python(std::string(CORVANE_ENGINE_CHECK) + " compare '" + m_Db + "' '" + DaemonHome() + "' '" +
@@ -145,7 +145,7 @@ TEST_F(CorvanedMailSyncTest, ServerPushThroughTheGatewayIsAppliedOnceAndAnswered
     Start(R"(, "push_copies": 2, "pushes": [{"idle": 2, "edit": {"add": [
         {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "push": {"folder": 1}}])");
     EXPECT_TRUE(Sync(1)) << ReadFileText(m_Output);
-    EXPECT_TRUE(WaitForText(m_Output, "PerformSync: Ending", 2, 30000)) << ReadFileText(m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "PerformSync: Ending", 2)) << ReadFileText(m_Output);
     EXPECT_EQ(kill(m_Daemon, 0), 0);
     EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
     EXPECT_EQ(StopAndCompare(), "ok\nok\n") << ReadFileText(m_SyncLog);
@@ -161,7 +161,7 @@ TEST_F(CorvanedMailSyncTest, SignsOnAgainWithTheIssuedCredentialAfterTheGatewayD
 {
     Start(R"(, "at": {"3": "drop"})");
     ASSERT_TRUE(RequestSync());
-    EXPECT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState", 2, 30000)) << ReadFileText(m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState", 2)) << ReadFileText(m_Output);
     const std::string output = ReadFileText(m_Output);
     EXPECT_NE(output.find("Sending IP Message: RCN["), std::string::npos) << output;
     EXPECT_EQ(CountOf(output, "error=0xe36"), 0) << output;

@@ -49,7 +49,8 @@ inline int WaitStatus(pid_t pid, int timeoutMs)
     return -1;
 }
 
-inline bool WaitForText(const std::string& path, const std::string& text, int count = 1, int timeoutMs = 20000)
+inline bool WaitForText(const std::string& path, const std::string& text, int count = 1,
+                        int timeoutMs = kOutcomeDeadlineMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (CountOf(ReadFileText(path), text) >= count)
@@ -75,7 +76,7 @@ protected:
     {
         if (m_Daemon > 0) {
             kill(m_Daemon, SIGTERM);
-            WaitStatus(m_Daemon, 5000);
+            WaitStatus(m_Daemon, kOutcomeDeadlineMs);
         }
         PlatformBusTest::TearDown();
     }

@@ -23,23 +23,23 @@ int RunGdbus(const std::string& address, const std::vector<std::string>& argumen
              const std::vector<std::string>& as = {})
 {
     std::vector<std::string> argv = as;
-    argv.insert(argv.end(), {"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5", "--dest",
-                             "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned", "--method",
-                             "com.velmar.corvaned.mime_open"});
+    argv.insert(argv.end(), {"/usr/bin/gdbus", "call", "--address", address, "--timeout",
+                             std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.corvaned",
+                             "--object-path", "/com/velmar/corvaned", "--method", "com.velmar.corvaned.mime_open"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), 10000);
+    return WaitStatus(Spawn(argv, DevicePath("/tmp/gdbus.out")), kOutcomeDeadlineMs);
 }
 
 // The mail application's SQL method, asking whether the mail database has
 // its edit log table; the answer goes to the file.
 int AskForTheEditLogTable(const std::string& address, const std::string& answer)
 {
-    return WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", address, "--timeout", "5", "--dest",
-                             "com.velmar.email.CV", "--object-path", "/com/velmar/email/CV", "--method",
-                             "com.velmar.email.CV.ExecSql",
+    return WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", address, "--timeout",
+                             std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                             "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.ExecSql",
                              "select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"},
                             answer),
-                      10000);
+                      kOutcomeDeadlineMs);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
     m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "ICD get_state")) << ReadFileText(m_Output);
-    for (int i = 0; i < 1000 && ReadFileText(DevicePath("/var/run/corvaned.pid")).empty(); ++i)
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && ReadFileText(DevicePath("/var/run/corvaned.pid")).empty(); ++i)
         usleep(10000);
     EXPECT_EQ(ReadFileText(DevicePath("/var/run/corvaned.pid")), std::to_string(m_Daemon));
 
@@ -85,7 +85,7 @@ TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
     chmod(installed.c_str(), 0755);
     for (const std::string& program : {std::string(CORVANED_EXE), installed}) {
         const std::string second = DevicePath("/tmp/second.out");
-        EXPECT_EQ(WaitStatus(Spawn({program, "-o"}, second), 20000), 2) << program;
+        EXPECT_EQ(WaitStatus(Spawn({program, "-o"}, second), kOutcomeDeadlineMs), 2) << program;
         EXPECT_EQ(CountOf(ReadFileText(second), "Already another instance of corvaned running, so exiting this one"),
                   1)
             << ReadFileText(second);
@@ -139,13 +139,13 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     ASSERT_EQ(chmod(err.c_str(), 0666), 0);
 
     pid_t parent = Spawn({CORVANED_EXE, "-d", "-o"}, m_Output);
-    EXPECT_EQ(WaitStatus(parent, 20000), 0) << ReadFileText(m_Output);
+    EXPECT_EQ(WaitStatus(parent, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
 
     const std::string log = DaemonHome("/log/corvaned_curnt.log");
     ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(log);
     // The pid is written just after the start line.
     std::string pidText;
-    for (int i = 0; i < 1000 && pidText.empty(); ++i) {
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
         pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
         if (pidText.empty())
             usleep(10000);
@@ -166,10 +166,10 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 
     // The daemonized child still holds the instance lock.
     const std::string second = DevicePath("/tmp/second.out");
-    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, second), 20000), 2) << ReadFileText(second);
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, second), kOutcomeDeadlineMs), 2) << ReadFileText(second);
 
     kill(daemon, SIGTERM);
-    for (int i = 0; i < 500 && kill(daemon, 0) == 0; ++i)
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && kill(daemon, 0) == 0; ++i)
         usleep(10000);
 }
 
@@ -179,7 +179,7 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
 TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
 {
     WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=0\nlogout=0\n");
-    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, m_Output), 20000), 2) << ReadFileText(m_Output);
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-o"}, m_Output), kOutcomeDeadlineMs), 2) << ReadFileText(m_Output);
     const std::string output = ReadFileText(m_Output);
     EXPECT_EQ(CountOf(output, "Killing corvaned"), 1) << output;
     EXPECT_EQ(CountOf(output, "Initialized but hibernating"), 1) << output;
@@ -188,7 +188,17 @@ TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
 
     m_Daemon = Spawn({CORVANED_EXE, "-o", "-a"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Hibernating - done")) << ReadFileText(m_Output);
-    usleep(200000);
+    // Its main loop starts after hibernating (its bus names are taken just
+    // before) and keeps turning: the bus library answers a ping only there.
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    const std::string ping = DevicePath("/tmp/gdbus-ping.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                                std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.corvaned",
+                                "--object-path", "/", "--method", "org.freedesktop.DBus.Peer.Ping"},
+                               ping),
+                         kOutcomeDeadlineMs),
+              0)
+        << ReadFileText(ping);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Killing corvaned"), 0);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
@@ -206,7 +216,7 @@ TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
                                 R"("}}], "message_layer": {"handlers": {}}})");
     PeerProcess gateway;
     ASSERT_TRUE(gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
-                               "--time-limit", "60"}));
+                               "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
     const std::string& ready = gateway.ReadyLine();
     size_t at = ready.find("\"port\": ");
     ASSERT_NE(at, std::string::npos) << ready;
@@ -224,7 +234,7 @@ TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
                                                                                    << ReadFileText(log);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "No mobile gateway: running unregistered"), 0);
     kill(m_Daemon, SIGTERM);
-    WaitStatus(m_Daemon, 10000);
+    WaitStatus(m_Daemon, kOutcomeDeadlineMs);
     m_Daemon = -1;
     gateway.Stop();
     EXPECT_NE(CountOf(ReadFileText(log), "\"AUTH\""), 0);

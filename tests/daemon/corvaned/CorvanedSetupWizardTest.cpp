@@ -34,9 +34,10 @@ int RunWizard(const std::string& address, const std::string& steps, std::string&
     std::vector<std::string> argv = as;
     for (const std::string& arg : {std::string("/usr/bin/python3"), std::string(CORVANE_ODSWIZARD),
                                    std::string("--address"), address, std::string("--record"), recordPath,
-                                   std::string("--script"), script, std::string("--lifetime"), std::string("40")})
+                                   std::string("--script"), script, std::string("--lifetime"),
+                                   std::to_string(kPeerLifetimeSeconds)})
         argv.push_back(arg);
-    int status = WaitStatus(Spawn(argv, DevicePath("/tmp/wizard.out")), 50000);
+    int status = WaitStatus(Spawn(argv, DevicePath("/tmp/wizard.out")), kOutcomeDeadlineMs);
     record = ReadFileText(recordPath);
     return status;
 }
@@ -52,8 +53,8 @@ TEST_F(CorvanedProcessTest, SetupWizardStartsAfreshAndAnAbortedSetupStartsNoSync
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
-                            ["dict", "ODSStart", {}], ["wait", "ODSShow", 2, 20],
+                        R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1],
+                            ["dict", "ODSStart", {}], ["wait", "ODSShow", 2],
                             ["call", "ODSAbort", {"4": "6917"}]])",
                         record),
               0)
@@ -80,7 +81,7 @@ TEST_F(CorvanedProcessTest, SetupWizardBadCallsAreAcknowledgedAndTheDaemonKeepsA
                         R"([["raw", "ODSStart", []], ["raw", "ODSSubmit", [5, 7]], ["raw", "ODSDone", ["x", 3]],
                             ["call", "ODSQuery", {"7": "org.corvane.test.Nobody", "8": "/nobody",
                                                   "9": "org.corvane.test.Nobody", "25": "9"}],
-                            ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])",
+                            ["call", "ODSStart", {}], ["wait", "ODSShow", 1]])",
                         record),
               0)
         << record << ReadFileText(m_Output);
@@ -100,8 +101,8 @@ TEST_F(CorvanedProcessTest, SetupWizardRefusingItsScreensEndsTheSetup)
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["mode", "error"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
-                            ["wait", "ODSAbort", 1, 20]])",
+                        R"([["mode", "error"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1],
+                            ["wait", "ODSAbort", 1]])",
                         record),
               0)
         << record << ReadFileText(m_Output);
@@ -109,7 +110,7 @@ TEST_F(CorvanedProcessTest, SetupWizardRefusingItsScreensEndsTheSetup)
     ASSERT_TRUE(WaitForText(m_Output, "ODS is done")) << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "PerformSync: Starting"), 0);
 
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1]])", record), 0)
         << record << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
@@ -124,7 +125,7 @@ TEST_F(CorvanedProcessTest, SetupWizardThatLeavesOrHangsEndsTheSetupWith6937)
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["mode", "never"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20], ["leave"]])",
+                        R"([["mode", "never"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1], ["leave"]])",
                         record),
               0)
         << record << ReadFileText(m_Output);
@@ -132,8 +133,8 @@ TEST_F(CorvanedProcessTest, SetupWizardThatLeavesOrHangsEndsTheSetupWith6937)
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Done: 1,6937"), 1) << ReadFileText(m_Output);
 
     ASSERT_EQ(RunWizard(m_Bus.Address(),
-                        R"([["mode", "never"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20],
-                            ["mode", "normal"], ["wait", "ODSAbort", 1, 30]])",
+                        R"([["mode", "never"], ["call", "ODSStart", {}], ["wait", "ODSShow", 1],
+                            ["mode", "normal"], ["wait", "ODSAbort", 1]])",
                         record),
               0)
         << record << ReadFileText(m_Output);
@@ -141,7 +142,7 @@ TEST_F(CorvanedProcessTest, SetupWizardThatLeavesOrHangsEndsTheSetupWith6937)
     ASSERT_TRUE(WaitForText(m_Output, "ODS is done", 2)) << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Done: 1,6937"), 2) << ReadFileText(m_Output);
 
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1]])", record), 0)
         << record << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "PerformSync: Starting"), 0);
@@ -172,7 +173,7 @@ TEST_F(CorvanedProcessTest, SetupWizardOfAnotherUserIsRefusedByTheShippedPolicy)
     EXPECT_EQ(CountOf(record, "org.freedesktop.DBus.Error.AccessDenied"), 5) << record;
     EXPECT_EQ(CountOf(record, "reply:"), 0) << record;
 
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1, 20]])", record), 0)
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1]])", record), 0)
         << record << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
     const std::string output = ReadFileText(m_Output);
@@ -196,7 +197,7 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
     PeerProcess provisioning;
     ASSERT_TRUE(provisioning.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "provisioning", "https", "--tables",
                                     dir + "/tables.json", "--cert-dir", dir, "--log", dir + "/log.json",
-                                    "--time-limit", "60"}));
+                                    "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
     const std::string& ready = provisioning.ReadyLine();
     const size_t at = ready.find("\"port\": ");
     ASSERT_NE(at, std::string::npos) << ready;
@@ -213,7 +214,7 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
     const std::string wizard = R"("7": "org.corvane.test.Wizard", "8": "/wizard", "9": "org.corvane.test.Wizard")";
     auto query = [&wizard](const std::string& values, int count) {
         return R"(["call", "ODSQuery", {)" + wizard + ", " + values + R"(}], ["wait", "ODSQuery", )" +
-               std::to_string(count) + ", 30]";
+               std::to_string(count) + "]";
     };
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(),
@@ -259,7 +260,7 @@ bool StartGateway(PeerProcess& gateway, const std::string& roles, const std::str
                                 R"("key_file": ")" + key + R"(", "passphrase": ")" + kMessageLayerPassPhrase +
                                 R"(", "credential": "issued"}}], "message_layer": {)" + roles + "}}");
     if (!gateway.Start({"/usr/bin/python3", CORVANE_GATEWAYSIM, "serve", "--scenario", scenario, "--log", log,
-                        "--time-limit", "60"}))
+                        "--time-limit", std::to_string(kPeerLifetimeSeconds)}))
         return false;
     const std::string& ready = gateway.ReadyLine();
     const size_t at = ready.find("\"port\": ");
@@ -299,7 +300,7 @@ TEST_F(CorvanedProcessTest, SetupWizardAccountQueriesReachTheProvisioningService
                                R"("25": "2", "2": "two@example.com", "28": "again")",
                                R"("25": "2", "2": "stuck@example.com", "28": "refused")"})
         steps += std::string(steps.empty() ? "[" : ", ") + R"(["call", "ODSQuery", {)" + wizard + ", " + values +
-                 R"(}], ["wait", "ODSQuery", )" + std::to_string(++count) + ", 40]";
+                 R"(}], ["wait", "ODSQuery", )" + std::to_string(++count) + "]";
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(), steps + "]", record), 0) << record << ReadFileText(m_Output);
     gateway.Stop();
@@ -344,9 +345,9 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
     // own connection.
     ASSERT_TRUE(WaitForText(m_Output, "IPPipe state: CIPPipeAuthenticatedState")) << ReadFileText(m_Output);
     std::string record;
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1, 30],
-        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 6, 30],
-        ["call", "ODSSubmit", {"5": "6", "6": "1"}], ["screen", 11, 30],
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1],
+        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 6],
+        ["call", "ODSSubmit", {"5": "6", "6": "1"}], ["screen", 11],
         ["call", "ODSDone", {}]])",
                         record),
               0)
@@ -372,7 +373,7 @@ TEST_F(CorvanedProcessTest, SetupWizardDialogEndsInTheFirstSync)
     EXPECT_EQ(CountOf(output, "ODS is done"), 1) << output;
     // The mailbox password goes to the wizard's screens only.
     EXPECT_EQ(CountOf(output + ReadFileText(DaemonHome("/log/corvaned_curnt.log")), "mail secret"), 0);
-    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1, 30000)) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1)) << ReadFileText(m_Output);
     gateway.Stop();
     const std::string served = ReadFileText(log);
     EXPECT_EQ(CountOf(served, "\"ods.provision.ccds.isAddressSupported\""), 1) << served;
@@ -420,11 +421,11 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressDialogCreatesTheServiceUser)
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
                            R"(["lo", "WLAN", "CONNECTED"])"));
     std::string record;
-    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1, 30],
-        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 4, 30],
-        ["call", "ODSSubmit", {"5": "4", "6": "13"}], ["screen", 5, 30],
-        ["call", "ODSSubmit", {"5": "5", "6": "1"}], ["screen", 4, 30],
-        ["call", "ODSSubmit", {"5": "4", "6": "4"}], ["screen", 11, 30],
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["screen", 1],
+        ["call", "ODSSubmit", {"5": "1", "6": "1", "2": "new@example.com", "3": "mail secret"}], ["screen", 4],
+        ["call", "ODSSubmit", {"5": "4", "6": "13"}], ["screen", 5],
+        ["call", "ODSSubmit", {"5": "5", "6": "1"}], ["screen", 4],
+        ["call", "ODSSubmit", {"5": "4", "6": "4"}], ["screen", 11],
         ["call", "ODSDone", {}]])",
                         record),
               0)
@@ -442,7 +443,7 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressDialogCreatesTheServiceUser)
         ASSERT_NE(at, std::string::npos) << line << "\n" << record;
     }
     EXPECT_EQ(CountOf(record, "ODSAbort"), 0) << record;
-    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1, 30000)) << ReadFileText(m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "PerformSync: Ending of type 100", 1)) << ReadFileText(m_Output);
     gateway.Stop();
     const std::string served = ReadFileText(log);
     EXPECT_EQ(CountOf(served, "\"ods.provision.createService\""), 1) << served;

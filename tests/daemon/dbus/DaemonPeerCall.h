@@ -30,7 +30,7 @@ public:
         return m_Peer.Start(argv) && m_Peer.ReadyLine() == "ready";
     }
     // Turns the main loop, on which the daemon answers, until the answer.
-    std::string Answer(int timeoutMs = 10000)
+    std::string Answer(int timeoutMs = kOutcomeDeadlineMs)
     {
         gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
         while (m_Answer.empty() && g_get_monotonic_time() < end) {

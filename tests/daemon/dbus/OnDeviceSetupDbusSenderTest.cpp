@@ -80,6 +80,13 @@ TEST(SetupSender, RefusesWithoutTargetOrKnownCommand)
 // The sender against the fake wizard on the private bus.
 class SetupSenderBus : public PrivateBusTest {
 protected:
+    // A wizard that answers is waited for however slow the machine; a test
+    // of a silent one shortens the wait itself.
+    void SetUp() override
+    {
+        PrivateBusTest::SetUp();
+        COnDeviceSetupDbusSender::m_SendTimeoutMs = kOutcomeDeadlineMs;
+    }
     void TearDown() override
     {
         COnDeviceSetupDbusSender::m_SendTimeoutMs = COnDeviceSetupDbusSender::kSendTimeoutMs;
@@ -93,7 +100,7 @@ protected:
     std::string NextCall()
     {
         std::string line;
-        m_Wizard.ReadLine(line, 5000);
+        m_Wizard.ReadLine(line, kOutcomeDeadlineMs);
         return line;
     }
 

@@ -176,10 +176,10 @@ protected:
                                                          "com.velmar.email.CV", member);
         if (statement)
             dbus_message_append_args(call, DBUS_TYPE_STRING, &statement, DBUS_TYPE_INVALID);
-        DBusPendingCall* pending = caller.Start(call, 30000);
+        DBusPendingCall* pending = caller.Start(call);
         if (pending == nullptr)
             return Page();
-        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; }, 30000);
+        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; });
         DBusMessage* reply = dbus_pending_call_steal_reply(pending);
         dbus_pending_call_unref(pending);
         return Read(reply);

@@ -201,7 +201,7 @@ protected:
             dbus_connection_flush(m_Dbus->GetConnection());
             std::string line;
             bool replied = false;
-            while (!replied && m_Caller && m_Caller->ReadLine(line, 3000)) {
+            while (!replied && m_Caller && m_Caller->ReadLine(line, kOutcomeDeadlineMs)) {
                 m_Output.push_back(line);
                 replied = line.rfind("method return", 0) == 0;
             }
@@ -222,12 +222,13 @@ protected:
         PeerProcess caller;
         m_Output.clear();
         if (!caller.Start({"/bin/sh", "-c",
-                           "echo started; exec dbus-send --system --print-reply --reply-timeout=10000 "
+                           "echo started; exec dbus-send --system --print-reply --reply-timeout=" +
+                               std::to_string(kOutcomeDeadlineMs) + " "
                            "--dest=com.velmar.email.CV " + path + " com.velmar.email.CV." + member + " " + args +
                                " 2>&1"}))
             return "did not start";
         m_Caller = &caller;
-        gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         std::string line;
         while (g_get_monotonic_time() < end && caller.Running()) {
             g_main_context_iteration(nullptr, FALSE);

@@ -32,7 +32,7 @@ class RecordingReceiver : public CODSRemoteReceiver {
 public:
     int Receive(int commandId, const CODSValueSet& values) override
     {
-        std::string answered = m_Call && m_Call->Answered(3000) ? "(replied) " : "(not replied) ";
+        std::string answered = m_Call && m_Call->Answered(kOutcomeDeadlineMs) ? "(replied) " : "(not replied) ";
         m_Received.push_back(answered + std::to_string(commandId) + " " + Entries(values));
         return m_Accept;
     }

@@ -57,7 +57,7 @@ public:
     explicit Listener(const char* name) : m_Name(name) {}
     void Update(CObservable*, unsigned long param, observer_identity, unsigned long) override
     {
-        std::string answered = m_Call ? (m_Call->Answered(3000) ? " (replied)" : " (not replied)") : "";
+        std::string answered = m_Call ? (m_Call->Answered(kOutcomeDeadlineMs) ? " (replied)" : " (not replied)") : "";
         char id[16];
         snprintf(id, sizeof id, "%X", SettingNotificationOf(param)->m_SettingID);
         m_Heard.push_back(m_Name + " " + id + answered);
@@ -172,10 +172,10 @@ protected:
                                                &number);
             }
         }
-        DBusPendingCall* pending = m_Caller->Start(call, 20000);
+        DBusPendingCall* pending = m_Caller->Start(call);
         if (pending == nullptr)
             return "not sent";
-        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; }, 20000);
+        RunLoopUntil([pending] { return dbus_pending_call_get_completed(pending) != 0; });
         DBusMessage* reply = dbus_pending_call_steal_reply(pending);
         dbus_pending_call_unref(pending);
         return Arguments(reply);

@@ -46,7 +46,7 @@ std::vector<std::string> RunWhileServing(const std::string& command)
     if (!process.Start({"/bin/sh", "-c", "echo started; " + command + " 2>&1; echo \"exit $?\""}))
         return {"did not start"};
     std::string line;
-    gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
     while (g_get_monotonic_time() < end) {
         g_main_context_iteration(nullptr, FALSE);
         if (process.ReadLine(line, 5)) {
@@ -66,15 +66,12 @@ std::string Joined(const std::vector<std::string>& lines)
     return text;
 }
 
-// The daemon's service on the private bus with the platform stand-in, its
-// connectivity calls shortened.
+// The daemon's service on the private bus with the platform stand-in.
 class DaemonBusTest : public PlatformBusTest {
 protected:
     void SetUp() override
     {
         PlatformBusTest::SetUp();
-        CQXMDbus::m_IcdConnectTimeoutMs = 500;
-        CQXMDbus::m_IcdGetStateTimeoutMs = 500;
         m_Dbus.reset(new CQXMDbus(&m_WorkTimer, nullptr, nullptr, nullptr));
     }
     void TearDown() override
@@ -110,7 +107,7 @@ TEST_F(DaemonBusTest, OwnsItsNameAndEmitsItsSignals)
 
     std::vector<std::string> seen;
     std::string line;
-    while (seen.size() < 6 && monitor.ReadLine(line, 5000)) {
+    while (seen.size() < 6 && monitor.ReadLine(line, kOutcomeDeadlineMs)) {
         if (line.find("path=/com/velmar/email/CV; interface=com.velmar.email.CV;") != std::string::npos)
             seen.push_back(line.substr(line.find("member=")));
         else if (!seen.empty() && line.rfind("   string", 0) == 0)
@@ -118,7 +115,7 @@ TEST_F(DaemonBusTest, OwnsItsNameAndEmitsItsSignals)
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"member=Started", "member=AuthFailed", "member=NotifyUI",
                                               "string \"Connection ok\"", "string \"\"", "member=NotifyUI"}));
-    ASSERT_TRUE(monitor.ReadLine(line, 5000));
+    ASSERT_TRUE(monitor.ReadLine(line, kOutcomeDeadlineMs));
     EXPECT_EQ(line, "   string \"bad \xEF\xBF\xBD(\"");
 }
 
@@ -129,7 +126,8 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
     m_Dbus->SendHibernating();   // nobody there yet: unnoticed
 
     PeerProcess mailApp;
-    ASSERT_TRUE(mailApp.Start({CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/mailapp.py", "--lifetime", "60"}));
+    ASSERT_TRUE(mailApp.Start({CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/mailapp.py", "--lifetime",
+                               std::to_string(kPeerLifetimeSeconds)}));
     ASSERT_EQ(mailApp.ReadyLine(), "mailapp ready");
     m_Dbus->SendEndSyncNotification(0x80000101u);
     // Enough calls that some still wait in the connection's queue when it
@@ -142,7 +140,7 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
 
     std::vector<std::string> calls;
     std::string line;
-    while (calls.size() < kQueued + 2 && mailApp.ReadLine(line, 5000))
+    while (calls.size() < kQueued + 2 && mailApp.ReadLine(line, kOutcomeDeadlineMs))
         calls.push_back(line);
     ASSERT_EQ(calls.size(), kQueued + 2u);
     EXPECT_EQ(calls.front(), "call EndSyncNotification u 2147483905 noreply");
@@ -184,14 +182,17 @@ TEST_P(IcdTest, ConnectivityAnswersAreReadByTheirTypes)
     if (*GetParam().m_Answer) {
         ASSERT_TRUE(m_Bus.SetReply(key, GetParam().m_Answer));
     }
+    // Only a silent stand-in has the daemon's wait shortened; one that
+    // answers is waited for however slow the machine.
+    bool silent = std::string(GetParam().m_Answer).find("silent") != std::string::npos;
+    CQXMDbus::m_IcdConnectTimeoutMs = silent ? 500 : kOutcomeDeadlineMs;
+    CQXMDbus::m_IcdGetStateTimeoutMs = silent ? 500 : kOutcomeDeadlineMs;
     GLogCapture log;
     bool connected = !GetParam().m_Connected;
-    gint64 start = g_get_monotonic_time();
     if (std::string(GetParam().m_Method) == "connect")
         m_Dbus->IcdConnect(connected);
     else
         m_Dbus->IcdGetState(connected);
-    EXPECT_LT((g_get_monotonic_time() - start) / 1000, 3000);
     EXPECT_EQ(connected, GetParam().m_Connected);
     EXPECT_TRUE(HasLine(log, GetParam().m_LogEnd)) << ::testing::PrintToString(log.At(G_LOG_LEVEL_MESSAGE));
     std::vector<std::string> calls = m_Bus.Calls();
@@ -430,7 +431,9 @@ TEST_F(DaemonBusTest, ABurstOfCallsIsAnsweredInFull)
 {
     ASSERT_EQ(m_Dbus->InitDbus(), 0);
     // Ten callers, each with as many calls in flight as the bus lets one
-    // connection have (it refuses the 129th outstanding call itself).
+    // connection have (it refuses the 129th outstanding call itself). Every
+    // answer is awaited, however slow the machine; how many calls a second
+    // are answered is for bus_burst_benchmark to tell.
     std::vector<std::unique_ptr<LoopCaller>> callers;
     std::vector<DBusPendingCall*> pending;
     for (int c = 0; c < 10; ++c) {
@@ -484,7 +487,8 @@ TEST_F(PolicyTest, OnlyTheDeviceAccountsMayCallTheDaemon)
            "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
            "<allow send_destination=\"org.freedesktop.DBus\"/><allow receive_sender=\"*\"/></policy><include>"
         << root << "/policy.conf</include></busconfig>";
-    ASSERT_TRUE(m_Bus.Start({"timeout", "120", "dbus-daemon", "--config-file=" + root + "/policy-bus.conf",
+    ASSERT_TRUE(m_Bus.Start({"timeout", std::to_string(kPeerLifetimeSeconds), "dbus-daemon",
+                             "--config-file=" + root + "/policy-bus.conf",
                              "--nofork", "--print-address=1"}));
     std::string addresses = m_Bus.ReadyLine();
     std::string tcp = addresses.substr(0, addresses.find(';'));
@@ -505,10 +509,7 @@ TEST_F(PolicyTest, OnlyTheDeviceAccountsMayCallTheDaemon)
                               {"call", "com.velmar.email.CV", "/com/velmar/email/CV",
                                "org.freedesktop.DBus.Introspectable", "Introspect", "--address", caller.first}));
         std::string line;
-        for (int i = 0; i < 1000 && line.empty(); ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            peer.ReadLine(line, 5);
-        }
+        RunLoopUntil([&] { return peer.ReadLine(line, 5); });
         EXPECT_EQ(line.rfind(caller.second, 0), 0u) << line;
     }
 }

@@ -114,8 +114,8 @@ def main():
     parser.add_argument("--strings", type=int, default=0)
     parser.add_argument("--typed", nargs="*", default=[])
     parser.add_argument("--no-wait", action="store_true")
-    parser.add_argument("--timeout", type=float, default=10.0)
-    parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--timeout", type=float, default=240.0)
+    parser.add_argument("--lifetime", type=float, default=600.0)
     parser.add_argument("--address", help="bus address (default: DBUS_SYSTEM_BUS_ADDRESS)")
     options = parser.parse_args()
 

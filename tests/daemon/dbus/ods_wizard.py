@@ -39,7 +39,7 @@ def plain(value):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--answer", choices=["reply", "error", "silent"], default="reply")
-    parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--lifetime", type=float, default=600.0)
     options = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

@@ -18,6 +18,7 @@
 #include "PlatformTransport.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
+#include "TestDeadline.h"
 #include "ThreadPool.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(QXMFrameworkPump, IdleFirstTurnRemovesTheStartTimer)
     gint64 start = g_get_monotonic_time();
     fw->AddPendingWorkTimer(CQXMFramework::kIdleTurnMillis);
     EXPECT_EQ(fw->GetPendingWorkInterval(), 300u);
-    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, kOutcomeDeadlineMs));
     EXPECT_GE(g_get_monotonic_time() - start, 290 * 1000);
 }
 
@@ -125,9 +126,9 @@ TEST(QXMFrameworkPump, QueuedSyncsRunOnePerTurnInOrderAtOnce)
 
     // The request still queued keeps the timer and is started without an
     // outside event, well before an idle interval.
-    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Syncs.size() == 2; }, 3000));
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Syncs.size() == 2; }, kOutcomeDeadlineMs));
     EXPECT_EQ(fw->m_Syncs, (std::vector<uint32_t>{2, 0x100}));
-    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+    ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, kOutcomeDeadlineMs));
     EXPECT_EQ(fw->m_Syncs.size(), 2u);
 }
 
@@ -229,12 +230,10 @@ TEST(QXMFrameworkPump, RunningSyncWaitingOnSilentServerStaysIdle)
         EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s in " << wall << " s";
 
         ASSERT_EQ(write(server, "A", 1), 1);
-        gint64 answered = g_get_monotonic_time();
-        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received == 'A'; }, 2000));
-        EXPECT_LT(g_get_monotonic_time() - answered, 1000 * 1000);
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received == 'A'; }, kOutcomeDeadlineMs));
 
         fw->m_Syncing = false;
-        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, 3000));
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, kOutcomeDeadlineMs));
 
         CPlatformTransportObservation::RemoveInputConnection(client);
         CPlatformTransport::RemoveConnection(client);

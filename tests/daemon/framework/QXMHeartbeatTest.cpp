@@ -6,8 +6,11 @@
 #include <glib.h>
 #include <poll.h>
 
+#include <functional>
+
 #include "PlatformClock.h"
 #include "QXMHeartbeat.h"
+#include "TestDeadline.h"
 #include "TestSettings.h"
 #include "iphb.h"
 
@@ -29,14 +32,15 @@ protected:
         return value;
     }
 
-    // Iterates the default context for the milliseconds.
-    static void Spin(int milliseconds)
+    // Iterates the default context until the condition holds.
+    static bool SpinUntil(const std::function<bool()>& done)
     {
-        gint64 end = g_get_monotonic_time() + milliseconds * 1000;
-        while (g_get_monotonic_time() < end) {
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (!done() && g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
             g_usleep(1000);
         }
+        return done();
     }
 
     static bool Readable(int fd)
@@ -59,8 +63,7 @@ TEST_F(QXMHeartbeatTest, WakeUpRecordsTheTimeAndAsksForTheNextWindow)
 
     CPlatformClock::AdvanceTestTime(5000);
     ASSERT_EQ(iphb_test_wake(QXMHeartbeat::GetHandle()), 0);
-    Spin(100);
-    EXPECT_EQ(LastHeartbeat(), 1700000005u);
+    EXPECT_TRUE(SpinUntil([this] { return LastHeartbeat() == 1700000005u; })) << LastHeartbeat();
     unsigned short earliest = 0, latest = 0;
     iphb_test_last_window(QXMHeartbeat::GetHandle(), &earliest, &latest);
     EXPECT_EQ(earliest, 840);
@@ -108,8 +111,7 @@ TEST_F(QXMHeartbeatTest, BrokenDescriptorEndsTheHeartbeatInsteadOfSpinning)
     ASSERT_TRUE(QXMHeartbeat::IsActive());
     // The descriptor goes away under the watch (poll reports it invalid).
     iphb_test_break(QXMHeartbeat::GetHandle());
-    Spin(100);
-    EXPECT_FALSE(QXMHeartbeat::IsActive());
+    EXPECT_TRUE(SpinUntil([] { return !QXMHeartbeat::IsActive(); }));
     // Nothing left to fire.
     EXPECT_FALSE(g_main_context_pending(nullptr));
 }

@@ -310,7 +310,8 @@ class DeviceBatteryTest : public DeviceTest, public testing::WithParamInterface<
 TEST_P(DeviceBatteryTest, ReadsTheLevel)
 {
     const BatteryCase& c = GetParam();
-    CPlatformDBus::m_CallTimeoutMs = 200;
+    if (c.percentage && std::string(c.percentage).find("silent") != std::string::npos)
+        CPlatformDBus::m_CallTimeoutMs = 200;
     if (c.charging) {
         ASSERT_TRUE(m_Bus.SetReply("org.freedesktop.Hal.Device.GetPropertyBoolean", c.charging));
     }

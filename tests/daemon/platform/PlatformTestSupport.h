@@ -52,7 +52,8 @@ public:
 };
 
 // The private bus and the stand-in, the time service on the test clock, and
-// platform calls that give up after two seconds.
+// platform calls that wait for the stand-in however slow the machine (a test
+// of a silent service shortens the wait itself).
 class PlatformServicesTest : public PlatformBusTest {
 protected:
     static constexpr uint32_t kStart = 1299335981;
@@ -60,7 +61,7 @@ protected:
     void SetUp() override
     {
         PlatformBusTest::SetUp();
-        CPlatformDBus::m_CallTimeoutMs = 2000;
+        CPlatformDBus::m_CallTimeoutMs = kOutcomeDeadlineMs;
         CPlatformClock::SetTestTime(PLATFORMTIME{kStart, 0});
         CTime::CreateInstance();
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestDeadline.h"
 #include "Time.h"
 
 namespace {
@@ -185,8 +186,8 @@ public:
 bool RunUntil(const std::function<bool()>& done)
 {
     bool expired = false;
-    guint guard = g_timeout_add_seconds(
-        30, [](gpointer flag) { *static_cast<bool*>(flag) = true; return gboolean(FALSE); }, &expired);
+    guint guard = g_timeout_add(
+        kOutcomeDeadlineMs, [](gpointer flag) { *static_cast<bool*>(flag) = true; return gboolean(FALSE); }, &expired);
     while (!done() && !expired)
         g_main_context_iteration(nullptr, TRUE);
     if (!expired)

@@ -5,6 +5,7 @@
 #include "LtTrace.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
+#include "TestDeadline.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -124,10 +125,13 @@ protected:
 
 TEST_F(BusyWaitTest, AStatementWaitsForAnotherProcessesLockAndThenSucceeds)
 {
-    CLtConn::s_BusyWaitMillis = 100;   // 100 rounds of 0.1 s: far more than the holder needs
+    // Rounds of 0.1 s for far longer than the holder needs, however slow
+    // the machine; the holder commits by itself after its hold.
+    CLtConn::s_BusyWaitMillis = 100;
+    CLtConn::s_BusyMaxRounds = kOutcomeDeadlineMs / CLtConn::s_BusyWaitMillis;
     CLtConn conn(path_);
     CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
-    SqliteLockHolder holder(path_, 2, kHolderInsert);
+    SqliteLockHolder holder(path_, 5, kHolderInsert);
     ASSERT_TRUE(holder.Locked());
 
     GLogCapture log;

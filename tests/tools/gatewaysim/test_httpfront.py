@@ -14,6 +14,12 @@ import unittest
 TOOL = os.environ.get("GATEWAYSIM_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "gatewaysim")
 
+# How long a test waits for an outcome (an answer, a log entry, a process's
+# end): only a hang reaches it, however slow the machine. Peers started here
+# end by themselves after PEER_LIFETIME seconds should a test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 class Front:
     def __init__(self, *args):
@@ -21,12 +27,12 @@ class Front:
         self.log_path = os.path.join(self.dir.name, "log.json")
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "http", "--log", self.log_path,
-             "--time-limit", "10"] + list(args), stdout=subprocess.PIPE, text=True)
+             "--time-limit", str(PEER_LIFETIME)] + list(args), stdout=subprocess.PIPE, text=True)
         self.port = json.loads(self.process.stdout.readline())["port"]
 
     def close(self):
         self.process.terminate()
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=OUTCOME_SECONDS)
         self.process.stdout.close()
         self.dir.cleanup()
 
@@ -35,7 +41,7 @@ class Front:
             return json.load(f)
 
     def request(self, method, page, pair=("dev1", "1"), length=None, extra=""):
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=OUTCOME_SECONDS)
         text = "%s /%s HTTP/1.0\r\nX-ChannelID: %s\r\nX-ConnectionID: %s\r\n%s" % (
             method, page, pair[0], pair[1], extra)
         if length is not None:
@@ -145,7 +151,7 @@ class HTTPFrontTest(unittest.TestCase):
             for body in [b"x", b"<12x>", b"<99999999999>", b"<>", b"<20>abc"]:
                 transmit = front.request("POST", "PipeTransmit.html", length=10)
                 transmit.sendall(body)
-                transmit.settimeout(5)
+                transmit.settimeout(OUTCOME_SECONDS)
                 self.assertEqual(transmit.recv(100), b"", body)
                 transmit.close()
             self.assertEqual(len(front.log()["errors"]), 5)

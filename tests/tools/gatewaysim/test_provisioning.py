@@ -19,6 +19,12 @@ sys.path.insert(0, TOOL)
 
 import provisioning  # noqa: E402
 
+# How long a test waits for an outcome (an answer, a log entry, a process's
+# end): only a hang reaches it, however slow the machine. Peers started here
+# end by themselves after PEER_LIFETIME seconds should a test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 class DocumentTest(unittest.TestCase):
     def test_request_operations_keep_document_and_attribute_order(self):
@@ -100,7 +106,7 @@ class ServiceTest(unittest.TestCase):
                 json.dump({"applications": {"244-91": [{"tag": "application", "attributes": {"code": "exp"}}]}}, f)
             process = subprocess.Popen(
                 ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "provisioning", "https", "--tables",
-                 tables, "--cert-dir", directory, "--log", log, "--time-limit", "20"],
+                 tables, "--cert-dir", directory, "--log", log, "--time-limit", str(PEER_LIFETIME)],
                 stdout=subprocess.PIPE, text=True)
             try:
                 ready = json.loads(process.stdout.readline())
@@ -109,7 +115,7 @@ class ServiceTest(unittest.TestCase):
                 url = ("https://127.0.0.1:%d/svc/api/v1/rest/?operation=ccds.application.getSupportedApplications"
                        "&mcc=244&mnc=91&address=a%%26b@c" % ready["port"])
                 request = urllib.request.Request(url, headers={"User-Agent": "probe"})
-                with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+                with urllib.request.urlopen(request, context=context, timeout=OUTCOME_SECONDS) as answer:
                     root = ET.fromstring(answer.read())
                 self.assertEqual(root.get("status"), "1")
                 self.assertEqual(root[0].get("code"), "exp")
@@ -120,7 +126,7 @@ class ServiceTest(unittest.TestCase):
                 self.assertEqual(entry["user_agent"], "probe")
             finally:
                 process.terminate()
-                process.wait(timeout=10)
+                process.wait(timeout=OUTCOME_SECONDS)
                 process.stdout.close()
 
 

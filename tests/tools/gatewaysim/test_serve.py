@@ -20,9 +20,15 @@ import journal  # noqa: E402
 CON = frames.encode_frame([("CON", [("DID", "dev1"), ("PNG", "600")])])
 PING = frames.encode_frame([("PNG", "30")])
 
+# How long a test waits for an outcome (an answer, a log entry, a process's
+# end): only a hang reaches it, however slow the machine. Peers started here
+# end by themselves after PEER_LIFETIME seconds should a test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 class Simulator:
-    def __init__(self, scenario, time_limit=10):
+    def __init__(self, scenario, time_limit=PEER_LIFETIME):
         self.dir = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self.dir.name, "log.json")
         scenario_path = os.path.join(self.dir.name, "scenario.json")
@@ -36,13 +42,13 @@ class Simulator:
         self.port = ready["port"]
 
     def connect(self):
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=OUTCOME_SECONDS)
         return sock
 
     def log(self):
         return journal.load(self.log_path)
 
-    def wait_log(self, done, seconds=5):
+    def wait_log(self, done, seconds=OUTCOME_SECONDS):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             log = self.log()
@@ -53,7 +59,7 @@ class Simulator:
 
     def stop(self):
         self.process.terminate()
-        status = self.process.wait(5)
+        status = self.process.wait(OUTCOME_SECONDS)
         self.process.stdout.close()
         self.dir.cleanup()
         return status

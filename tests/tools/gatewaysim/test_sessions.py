@@ -28,6 +28,12 @@ SIGN_ON = [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]}
            {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0"}}]}]
 GID = "3000000001"
 
+# How long a test waits for an outcome (an answer, a log entry, a process's
+# end): only a hang reaches it, however slow the machine. Peers started here
+# end by themselves after PEER_LIFETIME seconds should a test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 def flags_of(*names):
     value = 0
@@ -41,7 +47,7 @@ class Device:
     messages out, the gateway's messages in (headers and whole streams)."""
 
     def __init__(self, port, sock=None):
-        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS)
         self.buffer = b""
         self.streams = {}
         self.sequences = {}
@@ -125,7 +131,7 @@ class HttpPipe:
 
     def __init__(self, port, context=None, connection=1):
         def channel(method, page, headers):
-            sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+            sock = socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS)
             if context is not None:
                 sock = context.wrap_socket(sock, server_hostname="localhost")
             sock.sendall(("%s /%s HTTP/1.0\r\nX-ChannelID: dev1\r\nX-ConnectionID: %d\r\n%s\r\n"
@@ -174,7 +180,7 @@ class HttpPipe:
 
 
 class Simulator:
-    def __init__(self, test, layer, box=None, time_limit=20, args=()):
+    def __init__(self, test, layer, box=None, time_limit=PEER_LIFETIME, args=()):
         self.dir = tempfile.mkdtemp(prefix="gatewaysim-")
         test.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
         self.mailbox = os.path.join(self.dir, "mailbox.json")
@@ -201,7 +207,7 @@ class Simulator:
     def log(self):
         return journal.load(self.log_path)
 
-    def wait_log(self, done, seconds=5):
+    def wait_log(self, done, seconds=OUTCOME_SECONDS):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             log = self.log()
@@ -213,7 +219,7 @@ class Simulator:
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(5)
+            self.process.wait(OUTCOME_SECONDS)
         self.process.stdout.close()
 
 
@@ -275,7 +281,7 @@ class SessionTest(unittest.TestCase):
         device.sock.settimeout(0.3)
         with self.assertRaises(socket.timeout):
             device.next()
-        device.sock.settimeout(5)
+        device.sock.settimeout(OUTCOME_SECONDS)
         open(trigger, "w").close()
         header, data = device.next()
         name, push = sp.read_command(sp.Reader(data))

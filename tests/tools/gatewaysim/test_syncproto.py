@@ -9,6 +9,10 @@ import unittest
 
 import syncproto as sp
 
+# How long a test waits for a child's answer: only a hang reaches it,
+# however slow the machine.
+OUTCOME_SECONDS = 240
+
 
 def enc_string(text, form):
     w = sp.Writer()
@@ -556,7 +560,7 @@ class CommandLineTest(unittest.TestCase):
             '{"op":"decode","kind":"u16","hex":"01"}',
         ]) + '\n'
         out = subprocess.run([sys.executable, sp.__file__, 'batch'], input=requests,
-                             capture_output=True, text=True, check=True, timeout=60).stdout
+                             capture_output=True, text=True, check=True, timeout=OUTCOME_SECONDS).stdout
         lines = out.splitlines()
         self.assertEqual(lines[:2], ['ok ffff0000', 'ok 8 41'])
         self.assertTrue(lines[2].startswith('error '))

@@ -20,6 +20,12 @@ import syncserver
 SIM = os.path.join(os.path.dirname(os.path.abspath(sp.__file__)), 'gatewaysim.py')
 PYTHON = '/usr/bin/python3'
 
+# How long a test waits for an outcome (an answer, a log entry, a process's
+# end): only a hang reaches it, however slow the machine. Peers started here
+# end by themselves after PEER_LIFETIME seconds should a test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 # ---------------------------------------------------------------------------
 # Wire pieces, written out byte by byte
@@ -130,7 +136,7 @@ class Peer:
         self.log = os.path.join(self.dir, 'log.json')
         box.save(self.mailbox)
         argv = [PYTHON, SIM, 'syncserver', '--mailbox', self.mailbox, '--log', self.log,
-                '--time-limit', '20']
+                '--time-limit', str(PEER_LIFETIME)]
         if script is not None:
             with open(os.path.join(self.dir, 'script.json'), 'w') as out:
                 json.dump(script, out)
@@ -161,7 +167,7 @@ class Peer:
     def finish(self):
         """Closes the device's side; the log and the mailbox as written."""
         self.proc.stdin.close()
-        self.proc.wait(20)
+        self.proc.wait(OUTCOME_SECONDS)
         return journal.load(self.log), mb.Mailbox.load(self.mailbox)
 
     def stop(self):
@@ -454,7 +460,7 @@ class DescriptorTest(unittest.TestCase):
         to_role, from_device = os.pipe()
         to_device, from_role = os.pipe()
         proc = subprocess.Popen([PYTHON, SIM, 'syncserver', '--mailbox', path, '--in-fd',
-                                 str(to_role), '--out-fd', str(from_role), '--time-limit', '20'],
+                                 str(to_role), '--out-fd', str(from_role), '--time-limit', str(PEER_LIFETIME)],
                                 pass_fds=(to_role, from_role), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL)
         os.close(to_role)
@@ -464,7 +470,7 @@ class DescriptorTest(unittest.TestCase):
         os.close(from_device)
         with os.fdopen(to_device, 'rb') as answers:
             data = answers.read()
-        self.assertEqual(proc.wait(20), 0)
+        self.assertEqual(proc.wait(OUTCOME_SECONDS), 0)
         (n,) = struct.unpack('<I', data[:4])
         self.assertEqual(len(data), 4 + n)
         self.assertEqual(sp.read_command(sp.Reader(data[4:]))[0], 'StartSessionResponse2')

@@ -38,7 +38,7 @@ public:
         DBusMessage* call = dbus_message_new_method_call(name, path, interface, member);
         DBusError error;
         dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_Connection, call, 2000, &error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_Connection, call, kOutcomeDeadlineMs, &error);
         dbus_message_unref(call);
         std::string result = reply ? dbus_message_get_signature(reply) : error.name;
         if (reply)
@@ -53,10 +53,10 @@ public:
         dbus_connection_flush(m_Connection);
     }
 
-    // "interface.member signature" of the next signal, within two seconds.
+    // "interface.member signature" of the next signal.
     std::string NextSignal()
     {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kOutcomeDeadlineMs / 10; ++i) {
             dbus_connection_read_write(m_Connection, 10);
             while (DBusMessage* message = dbus_connection_pop_message(m_Connection)) {
                 std::string heard;

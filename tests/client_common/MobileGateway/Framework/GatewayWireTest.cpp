@@ -121,7 +121,7 @@ protected:
         std::ofstream(m_ScenarioPath) << R"({"answers": [)" + SignOn(mode) + R"(], "message_layer": )" +
                                              messageLayer + R"(, "script": )" + script + "}";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", m_ScenarioPath, "--log",
-                                 m_LogPath, "--time-limit", "60"}));
+                                 m_LogPath, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
@@ -145,7 +145,7 @@ protected:
         m_FW.m_Settings.SetSetting(id, &value);
     }
 
-    bool LoopUntil(const std::function<bool()>& done, int seconds = 30)
+    bool LoopUntil(const std::function<bool()>& done, int seconds = kOutcomeDeadlineMs / 1000)
     {
         gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < end) {

@@ -145,7 +145,7 @@ public:
         long done = 0;
         while (done < length) {
             struct pollfd ready = {m_Fd, POLLIN, 0};
-            if (poll(&ready, 1, 5000) != 1)
+            if (poll(&ready, 1, kOutcomeDeadlineMs) != 1)
                 return SOCKET_TIMEOUT;
             ssize_t got = recv(m_Fd, buffer + done, static_cast<size_t>(length - done), 0);
             if (got < 0 && errno == EINTR)
@@ -178,7 +178,7 @@ protected:
         std::string scenarioPath = m_LogPath + ".scenario";
         std::ofstream(scenarioPath) << scenario;
         ASSERT_TRUE(m_Simulator.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", scenarioPath,
-                                       "--log", m_LogPath, "--time-limit", "20"}));
+                                       "--log", m_LogPath, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         size_t at = m_Simulator.ReadyLine().find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << m_Simulator.ReadyLine();
         int port = atoi(m_Simulator.ReadyLine().c_str() + at + 8);

@@ -151,7 +151,7 @@ TEST_F(IPPipeConnectTest, AConnectAfterThePipesWereClosedSignsOnAgain)
     CTransport::CloseAllPipes(277);
     ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDisconnectedState"; })) << SimLog();
     EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
-    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; }, 5)) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
     EXPECT_EQ(Occurrences(SimLog(), "\"index\": "), 2);
 }
 

@@ -140,7 +140,7 @@ protected:
     {
         std::ofstream(m_ScenarioPath) << scenario;
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "serve", "--scenario", m_ScenarioPath, "--log",
-                                 m_LogPath, "--time-limit", "30"}));
+                                 m_LogPath, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;
@@ -170,7 +170,7 @@ protected:
 
     // Runs the loop and the work pump until the condition holds, for at most
     // the given seconds of real time.
-    bool LoopUntil(const std::function<bool()>& done, int seconds = 20)
+    bool LoopUntil(const std::function<bool()>& done, int seconds = kOutcomeDeadlineMs / 1000)
     {
         gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < end) {

@@ -37,7 +37,7 @@ protected:
             replies += (i ? ", \"" : "\"") + hex[i] + "\"";
         std::ofstream(m_RepliesPath) << replies << "]";
         ASSERT_TRUE(m_Sim.Start({CORVANE_PYTHON, CORVANE_GATEWAYSIM, "http", "--replies", m_RepliesPath, "--log",
-                                 m_FrontLog, "--time-limit", "30"}));
+                                 m_FrontLog, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
         const std::string& ready = m_Sim.ReadyLine();
         size_t at = ready.find("\"port\": ");
         ASSERT_NE(at, std::string::npos) << ready;

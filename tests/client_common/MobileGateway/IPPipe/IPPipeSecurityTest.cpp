@@ -30,7 +30,7 @@ TEST_P(SecureConnectTest, AFullConnectAgreesKeysWithTheGateway)
     m_Settings.SetSetting(0x41000019, GetParam());
     Start(R"({"answers": [)" + SecureAnswers() + "]}", &m_Adapter);
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
-    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }, 20)) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
     EXPECT_EQ(m_Security.GetMode(), GetParam() == 3 ? 2u : 1u);
     EXPECT_TRUE(m_Security.HasServerSessionKey());
     EXPECT_FALSE(m_Security.NeedsFullKeyExchange());
@@ -43,11 +43,11 @@ TEST_P(SecureConnectTest, APartialReconnectKeepsTheMessageLayerKey)
     m_Settings.SetSetting(0x41000019, GetParam());
     Start(R"({"answers": [)" + SecureAnswers() + "]}", &m_Adapter);
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
-    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }, 20)) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
     CByteArray* before = nullptr;
     ASSERT_EQ(m_Security.GetPublicKey(before), 0);
     EXPECT_EQ(m_Pipe->RequestPartialReconnect(true), 0);
-    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; }, 20)) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
     EXPECT_TRUE(Authenticated());
     for (const PipeEvents::Event& e : m_Events->m_Events)
         EXPECT_NE(e.mask, IPPIPE_NOTIFY_ERROR) << std::hex << e.error;
@@ -73,7 +73,7 @@ TEST_F(IPPipeFixture, AStrongAnswerWithoutTheServerKeyFallsBackForOneAttempt)
               "]}]}",
           &adapter);
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
-    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); }, 20)) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
     EXPECT_EQ(security.GetMode(), 1u);
     std::string log = SimLog();
     EXPECT_EQ(Occurrences(log, "\"index\": "), 2);

@@ -14,13 +14,14 @@ The script (JSON) is a list of steps run in order:
                                    unless the set names keys 7..9 itself
   ["dict", member, {key: value}]   the same, the set sent as one a{is}
   ["raw", member, [args]]          any arguments, as python-dbus guesses them
-  ["wait", member, count, seconds] until that many calls of the member came
-  ["screen", state, seconds]       until an ODSShow of that state (key 5, no
+  ["wait", member, count]          until that many calls of the member came
+  ["screen", state]                until an ODSShow of that state (key 5, no
                                    key 10: a screen, not a request) came
                                    after the screens an earlier step waited for
   ["mode", mode]                   answers from now: normal, error, late, never
   ["leave"]                        disconnects from the bus at once
-The wizard ends after the last step, or when a wait runs out (status 3).
+The wizard ends after the last step, or when a wait runs out (status 3): it
+waits WAIT_SECONDS, a time only a hang reaches, however slow the machine.
 """
 import argparse
 import json
@@ -35,6 +36,9 @@ PATH = "/wizard"
 INTERFACE = "org.corvane.test.Wizard"
 DAEMON = ("com.velmar.email.CV", "/com/velmar/email/CV", "com.velmar.email.CV")
 LATE_MS = 1500
+# How long a wait step, and a call for the daemon's answer, may take: far
+# beyond any healthy run, so only a hang reaches it.
+WAIT_SECONDS = 240
 
 
 class Wizard:
@@ -85,7 +89,8 @@ class Wizard:
             self.write(["error:" + member, error.get_dbus_name()])
             done()
         proxy = self.bus.get_object(DAEMON[0], DAEMON[1], introspect=False)
-        proxy.get_dbus_method(member, DAEMON[2])(*args, reply_handler=ok, error_handler=failed, timeout=10)
+        proxy.get_dbus_method(member, DAEMON[2])(*args, reply_handler=ok, error_handler=failed,
+                                                            timeout=WAIT_SECONDS)
 
     def value_set(self, member, values, as_dict):
         values = {int(k): str(v) for k, v in values.items()}
@@ -107,7 +112,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--mode", default="normal", choices=["normal", "error", "late", "never"])
-    parser.add_argument("--lifetime", type=float, default=60)
+    parser.add_argument("--lifetime", type=float, default=600)
     options = parser.parse_args()
     with open(options.script) as f:
         steps = json.load(f)
@@ -140,10 +145,10 @@ def main():
             loop.quit()
         elif kind in ("wait", "screen"):
             if kind == "wait":
-                member, count, seconds = step[1], step[2], step[3]
+                member, count = step[1], step[2]
                 reached = lambda: wizard.counts.get(member, 0) >= count
             else:
-                member, seconds = "screen %s" % step[1], step[2]
+                member = "screen %s" % step[1]
 
                 def reached():
                     for at in range(wizard.screens_seen, len(wizard.screens)):
@@ -151,7 +156,7 @@ def main():
                             wizard.screens_seen = at + 1
                             return True
                     return False
-            deadline = GLib.get_monotonic_time() + int(seconds * 1e6)
+            deadline = GLib.get_monotonic_time() + WAIT_SECONDS * 1000000
 
             def poll():
                 if reached():
