@@ -3,11 +3,12 @@
 # UndefinedBehaviorSanitizer and runs every test; then cross-builds the daemon
 # and the crypto library for 32-bit ARM against a sysroot of Debian's armel
 # libraries and runs the cross build's own checks (tests/arm: the sysroot,
-# the daemon's libraries, the daemon under qemu-arm); last gives each
+# the daemon's libraries, the daemon under qemu-arm) and the crypto library's
+# tests under qemu-arm; last gives each
 # libFuzzer target of the parsers of outside data a few seconds from its corpus.
-# The unit tests under emulation (a second whole build, then every case
-# emulated) would take the command past its time budget on a two-core
-# machine: scripts/test-arm.sh runs them.
+# The daemon's other unit tests under emulation (a second whole build, then
+# every case emulated) would take the command past its time budget on a
+# two-core machine: scripts/test-arm.sh runs them.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -22,10 +23,10 @@ ctest --preset asan -j "$jobs"
 
 sh scripts/arm-sysroot.sh
 cmake --preset arm
-# The checks need the daemon and the crypto library only; the unit tests'
-# executables are built by scripts/test-arm.sh.
-cmake --build --preset arm -j "$jobs" --target corvaned wrxkvt57
-ctest --preset arm -L '^arm$' -j "$jobs"
+# The checks need the daemon, the crypto library and its tests; the daemon's
+# unit tests' executables are built by scripts/test-arm.sh.
+cmake --build --preset arm -j "$jobs" --target corvaned wrxkvt57 cryptolib_tests
+ctest --preset arm -L '^(arm|crypto)$' -j "$jobs"
 
 # Secret-dependent branches and table reads in the crypto library, found by
 # valgrind's memcheck with the secrets marked undefined (it cannot run
