@@ -279,8 +279,8 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     if (c.offline)
         args.push_back("-o");
     // Whether a start-up sync is queued shows before the main loop runs; a
-    // queued one is awaited to its failed connection.
-    EntryRun run = RunEntry(args, true, c.syncs ? "PerformSync: Connection request failed" : "");
+    // queued one is awaited until it waits for the data connection.
+    EntryRun run = RunEntry(args, true, c.syncs ? "Startup sync waits for a data connection" : "");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
     EXPECT_EQ(CountOf(run.output, "Startup-initiated sync"), c.syncs) << run.output;
