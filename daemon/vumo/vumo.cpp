@@ -3,6 +3,7 @@
 #include <dbus/dbus-glib-lowlevel.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -28,6 +29,12 @@ struct vumo_context {
     vumo_time_cb_f m_TimeCallback = nullptr;
     gpointer m_TimeData = nullptr;
     bool m_FilterAdded = false;
+
+    // A restarted bus leaves the connection closed for good; it is made again
+    // after a back-off, with the name, object and match it held.
+    GMainContext* m_MainContext = nullptr;
+    GSource* m_Reconnect = nullptr;
+    guint m_BackOffSeconds = 0;
 };
 
 namespace {
@@ -103,6 +110,106 @@ DBusHandlerResult HandleRpc(DBusConnection* connection, DBusMessage* message, vo
     return DBUS_HANDLER_RESULT_HANDLED;
 }
 
+const guint kFirstBackOffSeconds = 1;
+const guint kLastBackOffSeconds = 60;
+
+void ScheduleReconnect(vumo_context_t* context);
+
+DBusHandlerResult FilterDisconnected(DBusConnection*, DBusMessage* message, void* data)
+{
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
+        vumo_context_t* context = static_cast<vumo_context_t*>(data);
+        g_message("platform: connection to the bus lost");
+        context->m_BackOffSeconds = kFirstBackOffSeconds;
+        ScheduleReconnect(context);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+DBusHandlerResult FilterTime(DBusConnection*, DBusMessage* message, void* data);
+
+// Serves the platform's RPC name and object on the connection; 0 or the
+// step that failed.
+gint ServeRpc(vumo_context_t* context)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    int owner = dbus_bus_request_name(context->m_Connection, context->m_Service.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                      &error);
+    dbus_error_free(&error);
+    if (owner != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER && owner != DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER)
+        return 3;
+    static const DBusObjectPathVTable table = {nullptr, HandleRpc, nullptr, nullptr, nullptr, nullptr};
+    if (!dbus_connection_register_object_path(context->m_Connection, context->m_Path.c_str(), &table, context))
+        return 4;
+    return 0;
+}
+
+bool WatchTime(vumo_context_t* context)
+{
+    if (!dbus_connection_add_filter(context->m_Connection, FilterTime, context, nullptr))
+        return false;
+    // Without a reply: the match takes effect before any later signal.
+    dbus_bus_add_match(context->m_Connection, kTimeMatch, nullptr);
+    return true;
+}
+
+DBusConnection* Connect(vumo_context_t* context)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    if (!connection) {
+        g_message("platform: no system bus: %s", error.message ? error.message : "unknown error");
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    dbus_connection_setup_with_g_main(connection, context->m_MainContext);
+    dbus_connection_add_filter(connection, FilterDisconnected, context, nullptr);
+    return connection;
+}
+
+void Disconnect(vumo_context_t* context)
+{
+    if (!context->m_Connection)
+        return;
+    if (context->m_RpcCallback)
+        dbus_connection_unregister_object_path(context->m_Connection, context->m_Path.c_str());
+    if (context->m_FilterAdded)
+        dbus_connection_remove_filter(context->m_Connection, FilterTime, context);
+    dbus_connection_remove_filter(context->m_Connection, FilterDisconnected, context);
+    dbus_connection_close(context->m_Connection);
+    dbus_connection_unref(context->m_Connection);
+    context->m_Connection = nullptr;
+}
+
+gboolean Reconnect(gpointer data)
+{
+    vumo_context_t* context = static_cast<vumo_context_t*>(data);
+    g_source_unref(context->m_Reconnect);
+    context->m_Reconnect = nullptr;
+    Disconnect(context);
+    context->m_Connection = Connect(context);
+    if (context->m_Connection && (!context->m_RpcCallback || ServeRpc(context) == 0) &&
+        (!context->m_FilterAdded || WatchTime(context))) {
+        g_message("platform: connection to the bus restored");
+        return G_SOURCE_REMOVE;
+    }
+    context->m_BackOffSeconds = std::min(context->m_BackOffSeconds * 2, kLastBackOffSeconds);
+    ScheduleReconnect(context);
+    return G_SOURCE_REMOVE;
+}
+
+void ScheduleReconnect(vumo_context_t* context)
+{
+    if (context->m_Reconnect)
+        return;
+    context->m_Reconnect = g_timeout_source_new_seconds(context->m_BackOffSeconds);
+    g_source_set_callback(context->m_Reconnect, Reconnect, context, nullptr);
+    g_source_attach(context->m_Reconnect, context->m_MainContext);
+}
+
 DBusHandlerResult FilterTime(DBusConnection*, DBusMessage* message, void* data)
 {
     vumo_context_t* context = static_cast<vumo_context_t*>(data);
@@ -120,18 +227,13 @@ vumo_context_t* vumo_initialize(const gchar* application, const gchar* version, 
 {
     (void)version;
     (void)activation;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-    if (!connection) {
-        g_message("platform: no system bus: %s", error.message ? error.message : "unknown error");
-        dbus_error_free(&error);
+    vumo_context_t* context = new vumo_context;
+    context->m_MainContext = mainContext;
+    context->m_Connection = Connect(context);
+    if (!context->m_Connection) {
+        delete context;
         return nullptr;
     }
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    dbus_connection_setup_with_g_main(connection, mainContext);
-    vumo_context_t* context = new vumo_context;
-    context->m_Connection = connection;
     context->m_Application = application ? application : "";
     return context;
 }
@@ -140,12 +242,11 @@ void vumo_deinitialize(vumo_context_t* context)
 {
     if (!context)
         return;
-    if (context->m_RpcCallback)
-        dbus_connection_unregister_object_path(context->m_Connection, context->m_Path.c_str());
-    if (context->m_FilterAdded)
-        dbus_connection_remove_filter(context->m_Connection, FilterTime, context);
-    dbus_connection_close(context->m_Connection);
-    dbus_connection_unref(context->m_Connection);
+    if (context->m_Reconnect) {
+        g_source_destroy(context->m_Reconnect);
+        g_source_unref(context->m_Reconnect);
+    }
+    Disconnect(context);
     delete context;
 }
 
@@ -157,18 +258,14 @@ gint vumo_rpc_set_cb_f(vumo_context_t* context, const gchar* service, const gcha
     if (!dbus_validate_bus_name(service, nullptr) || !dbus_validate_path(path, nullptr) ||
         !dbus_validate_interface(interface, nullptr))
         return 2;
-    DBusError error;
-    dbus_error_init(&error);
-    int owner = dbus_bus_request_name(context->m_Connection, service, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-    dbus_error_free(&error);
-    if (owner != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER && owner != DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER)
+    if (!context->m_Connection)
         return 3;
-    static const DBusObjectPathVTable table = {nullptr, HandleRpc, nullptr, nullptr, nullptr, nullptr};
-    if (!dbus_connection_register_object_path(context->m_Connection, path, &table, context))
-        return 4;
     context->m_Service = service;
     context->m_Path = path;
     context->m_Interface = interface;
+    gint result = ServeRpc(context);
+    if (result != 0)
+        return result;
     context->m_RpcCallback = callback;
     context->m_RpcData = data;
     return 0;
@@ -180,13 +277,15 @@ gint vumo_rpc_unset_cb_f(vumo_context_t* context, const gchar* service, const gc
     if (!context || !context->m_RpcCallback || !service || !path || !interface || callback != context->m_RpcCallback ||
         context->m_Service != service || context->m_Path != path || context->m_Interface != interface)
         return 1;
+    context->m_RpcCallback = nullptr;
+    context->m_RpcData = nullptr;
+    if (!context->m_Connection)
+        return 0;
     dbus_connection_unregister_object_path(context->m_Connection, path);
     DBusError error;
     dbus_error_init(&error);
     dbus_bus_release_name(context->m_Connection, service, &error);
     dbus_error_free(&error);
-    context->m_RpcCallback = nullptr;
-    context->m_RpcData = nullptr;
     return 0;
 }
 
@@ -207,11 +306,9 @@ gint vumo_time_set_notification_cb(vumo_context_t* context, vumo_time_cb_f callb
     context->m_TimeCallback = callback;
     context->m_TimeData = data;
     if (!context->m_FilterAdded) {
-        if (!dbus_connection_add_filter(context->m_Connection, FilterTime, context, nullptr))
+        if (!context->m_Connection || !WatchTime(context))
             return 2;
         context->m_FilterAdded = true;
-        // Without a reply: the match takes effect before any later signal.
-        dbus_bus_add_match(context->m_Connection, kTimeMatch, nullptr);
     }
     return 0;
 }

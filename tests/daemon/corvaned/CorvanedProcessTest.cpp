@@ -254,5 +254,15 @@ TEST_F(CorvanedProcessTest, ServesAgainAfterTheBusRestarts)
     const std::string answer = DevicePath("/tmp/gdbus-sql.out");
     EXPECT_EQ(AskForTheEditLogTable(m_Bus.Address(), answer), 0) << ReadFileText(answer) << ReadFileText(m_Output);
     EXPECT_NE(ReadFileText(answer).find("['1']"), std::string::npos) << ReadFileText(answer);
+
+    // The platform RPC's name is owned again too: calls fail until it is.
+    const std::string file = DevicePath("/tmp/after-restart.txt");
+    WriteFileText(file, "again");
+    int status = -1;
+    for (gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+         status != 0 && g_get_monotonic_time() < end; usleep(100000))
+        status = RunGdbus(m_Bus.Address(), {"file://" + file});
+    EXPECT_EQ(status, 0) << ReadFileText(m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over")) << ReadFileText(m_Output);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
