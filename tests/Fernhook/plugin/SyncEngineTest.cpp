@@ -1332,7 +1332,8 @@ TEST_F(SyncEngineTest, PushAnswerOvertakenByTheNextStartKeepsThePushedMail)
     std::unique_ptr<FHCommand> answer = AnswerPush(server);
     ASSERT_TRUE(answer);
     ASSERT_EQ(Column("select count(*) from MAILFIELDS where emlSubject like 'Gepusht %'"), "2");
-    Drive(server, std::move(answer));
+    // The gateway answers a push's answer with nothing, so it is only sent.
+    ASSERT_TRUE(server.Send(*answer));
     Drive(server, Engine().StartClientInitSync(""));
     server.Finish();
 
