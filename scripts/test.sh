@@ -19,7 +19,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# Most cases spend their time waiting on a peer process, a socket or the
+# daemon's own timers, so four at a time per core keep the cores busy.
+ctest --preset asan -j "$((jobs * 4))"
 
 sh scripts/arm-sysroot.sh
 cmake --preset arm
