@@ -110,22 +110,21 @@ bool FhMailStore::SyncFilesOfCommit()
     std::vector<std::string> files;
     files.swap(m_FilesToSync);
     std::set<std::string> directories;
-    bool synced = true;
     for (const std::string& path : files) {
         // A file the transaction has removed again needs nothing.
         if (!CReplacementFile::SyncFile(path) && errno != ENOENT) {
             g_warning("%s not synced: %s", path.c_str(), g_strerror(errno));
-            synced = false;
+            return false;
         }
         directories.insert(CReplacementFile::DirectoryOf(path));
     }
     for (const std::string& directory : directories) {
         if (!CReplacementFile::SyncDirectory(directory)) {
             g_warning("%s not synced: %s", directory.c_str(), g_strerror(errno));
-            synced = false;
+            return false;
         }
     }
-    return synced;
+    return true;
 }
 
 bool FhMailStore::InTransaction()
