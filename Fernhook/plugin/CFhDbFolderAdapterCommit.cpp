@@ -429,7 +429,8 @@ bool CFhDbFolderAdapter::WriteAttachmentFile(const CByteArrayVariant& bodies, co
         return false;
     effects.written.push_back(path);
     try {
-        if (bodies.writeToFile(path, offset, length) == 0)
+        // The batch's rows name the file: it reaches the disk before they do.
+        if (bodies.writeToFile(path, offset, length) == 0 && fhms_sync_with_commit(Store(), path))
             return true;
     } catch (const std::exception&) {
     }
@@ -503,6 +504,7 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
             if (old != oldFiles.end() && stat(old->second.c_str(), &status) == 0 && status.st_size <= INT32_MAX &&
                 link(old->second.c_str(), path.c_str()) == 0) {
                 effects.written.push_back(path);
+                fhms_sync_with_commit(Store(), path);
                 localLength = static_cast<int>(status.st_size);
                 oldFiles.erase(old);
             }

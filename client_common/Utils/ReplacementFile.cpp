@@ -20,27 +20,19 @@ const size_t kNewNameLength = sizeof kNameTemplate - 1;
 // Tries at a name before giving up; each try fails only on a name clash.
 const int kAttempts = 100;
 
-std::string DirectoryOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string BaseNameOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void SyncDirectory(const std::string& directory)
+bool SyncPath(const std::string& path, int flags)
 {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
 }
 
 // Leftovers come only from a process that died; one sweep per directory
@@ -53,6 +45,24 @@ void SweepOnce(const std::string& directory)
 }
 
 }  // namespace
+
+std::string CReplacementFile::DirectoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool CReplacementFile::SyncFile(const std::string& path)
+{
+    return SyncPath(path, O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool CReplacementFile::SyncDirectory(const std::string& directory)
+{
+    return SyncPath(directory, O_DIRECTORY);
+}
 
 CReplacementFile::~CReplacementFile()
 {
@@ -149,18 +159,19 @@ bool CReplacementFile::Write(const void* data, size_t length)
     return true;
 }
 
-bool CReplacementFile::Commit()
+bool CReplacementFile::Commit(Sync sync)
 {
     bool ok = m_Fd >= 0;
     if (ok && m_Stream)
         ok = fflush(m_Stream) == 0 && !ferror(m_Stream);
-    ok = ok && fsync(m_Fd) == 0 && fchmod(m_Fd, m_Mode) == 0 &&
+    ok = ok && (sync == Sync::ByCaller || fsync(m_Fd) == 0) && fchmod(m_Fd, m_Mode) == 0 &&
          rename(m_Temporary.c_str(), m_Target.c_str()) == 0;
     if (!ok) {
         Discard();
         return false;
     }
-    SyncDirectory(DirectoryOf(m_Target));
+    if (sync == Sync::Now)
+        SyncDirectory(DirectoryOf(m_Target));
     // The bytes are on disk: a failing close cannot take them back. The lock
     // goes with it, after the temporary's name is gone.
     if (m_Stream)

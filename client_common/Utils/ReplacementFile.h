@@ -43,15 +43,25 @@ public:
     // Writes all bytes at the descriptor's position (not through Stream).
     bool Write(const void* data, size_t length);
 
+    enum class Sync { Now, ByCaller };
+
     // Makes the written bytes the target. On failure the temporary is
-    // removed and the target stays as it was.
-    bool Commit();
+    // removed and the target stays as it was. With Sync::ByCaller neither the
+    // bytes nor the rename are synced: a crash may then leave the target
+    // empty or short, so only a target nothing relies on until the caller has
+    // synced it and its directory (SyncFile, SyncDirectory) may be made so.
+    bool Commit(Sync sync = Sync::Now);
     // Removes the temporary; the target stays as it was.
     void Discard();
 
     const std::string& Target() const { return m_Target; }
     // The temporary's path, for writers that open it by name themselves.
     const std::string& Temporary() const { return m_Temporary; }
+
+    // fsync of a file or directory by its path; false when it fails.
+    static bool SyncFile(const std::string& path);
+    static bool SyncDirectory(const std::string& directory);
+    static std::string DirectoryOf(const std::string& path);
 
     static bool IsTemporaryName(const char* name);
     // Removes the temporaries of the directory that no live writer holds.

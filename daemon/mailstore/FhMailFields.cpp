@@ -47,9 +47,14 @@ bool NeedsEscape(unsigned char byte)
 // Ends the message of a body write that failed for want of space.
 const char kDiskFullText[] = "disk full";
 
-void WriteBody(int msgId, const char* text, const char* function)
+// The body of an item the open transaction makes is synced with its commit;
+// a stored item's body is replaced at once, old content or new.
+void WriteBody(FhMailStore* store, int msgId, bool newItem, const char* text, const char* function)
 {
-    if (!mailstore::ReplaceFile(fhms_body_path(msgId), text, strlen(text)))
+    const std::string path = fhms_body_path(msgId);
+    const size_t length = strlen(text);
+    if (!(newItem ? mailstore::WriteNewItemFile(store, path, text, length)
+                  : mailstore::ReplaceFile(path, text, length)))
         throw CFhException(0, 4, std::string(function) + ": body file not written" +
                                      (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
 }
@@ -104,6 +109,15 @@ bool ReplaceFile(const std::string& path, const char* data, size_t length)
     // Mail is the user's own, whatever the umask.
     CReplacementFile file;
     return file.Begin(path, 0600) && file.Write(data, length) && file.Commit();
+}
+
+bool WriteNewItemFile(FhMailStore* store, const std::string& path, const char* data, size_t length)
+{
+    if (!store->InTransaction())
+        return ReplaceFile(path, data, length);
+    CReplacementFile file;
+    return file.Begin(path, 0600) && file.Write(data, length) &&
+           file.Commit(CReplacementFile::Sync::ByCaller) && store->SyncWithCommit(path);
 }
 
 }  // namespace mailstore
@@ -208,6 +222,11 @@ std::string fhms_body_path_r(int msgId)
 std::string fhms_attachment_path(int attachmentId)
 {
     return DecimalPath(kAttachmentDirectory, attachmentId);
+}
+
+bool fhms_sync_with_commit(fhms_ifobj* handle, const std::string& path)
+{
+    return Store(handle, "fhms_sync_with_commit")->SyncWithCommit(path);
 }
 
 namespace {
@@ -335,7 +354,7 @@ int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value)
     FhMailStore* store = Store(handle, "fhms_insert_field");
     Require(name != nullptr && value != nullptr, MissingInfo("fhms_insert_field").c_str());
     if (strcmp(name, kBodyField) == 0) {
-        WriteBody(static_cast<int>(store->m_NewItemId), value, "fhms_insert_field");
+        WriteBody(store, static_cast<int>(store->m_NewItemId), true, value, "fhms_insert_field");
         return 0;
     }
     int tag = 0;
@@ -354,7 +373,7 @@ int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const
     RequireItem(store, msgId, "fhms_update_msg_field");
     if (strcmp(name, kBodyField) == 0) {
         store->KeepBodyForRollback(msgId);
-        WriteBody(msgId, value, "fhms_update_msg_field");
+        WriteBody(store, msgId, false, value, "fhms_update_msg_field");
         return 0;
     }
     int tag = 0;

@@ -9,6 +9,7 @@
 #include "CLtTransaction.h"
 #include "FhMailStoreImpl.h"
 #include "LtTrace.h"
+#include "ReplacementFile.h"
 #include "StringUtils.h"
 
 #include <glib.h>
@@ -83,6 +84,9 @@ FhMailStore::~FhMailStore()
         return;
     if (HasFilesToSettle())
         SettleFiles();
+    // A transaction left open commits without this store's hook: its files
+    // go to the disk now.
+    SyncFilesOfCommit();
     if (sqlite3_commit_hook(db, nullptr, nullptr) != this)
         return;
     sqlite3_rollback_hook(db, nullptr, nullptr);
@@ -91,9 +95,52 @@ FhMailStore::~FhMailStore()
 int FhMailStore::OnCommit(void* store)
 {
     FhMailStore* self = static_cast<FhMailStore*>(store);
+    // Rows that name a file the disk may not hold yet are never committed.
+    if (!self->SyncFilesOfCommit())
+        return 1;
     if (self->HasFilesToSettle())
         self->m_CommitSeen = true;
     return 0;
+}
+
+bool FhMailStore::SyncFilesOfCommit()
+{
+    if (m_FilesToSync.empty())
+        return true;
+    std::vector<std::string> files;
+    files.swap(m_FilesToSync);
+    std::set<std::string> directories;
+    for (const std::string& path : files) {
+        // A file the transaction has removed again needs nothing.
+        if (!CReplacementFile::SyncFile(path) && errno != ENOENT) {
+            g_warning("%s not synced: %s", path.c_str(), g_strerror(errno));
+            return false;
+        }
+        directories.insert(CReplacementFile::DirectoryOf(path));
+    }
+    for (const std::string& directory : directories) {
+        if (!CReplacementFile::SyncDirectory(directory)) {
+            g_warning("%s not synced: %s", directory.c_str(), g_strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FhMailStore::InTransaction()
+{
+    sqlite3* db = Db();
+    WatchTransactions(db);
+    return !sqlite3_get_autocommit(db);
+}
+
+bool FhMailStore::SyncWithCommit(const std::string& path)
+{
+    if (!InTransaction())
+        return CReplacementFile::SyncFile(path) &&
+               CReplacementFile::SyncDirectory(CReplacementFile::DirectoryOf(path));
+    m_FilesToSync.push_back(path);
+    return true;
 }
 
 void FhMailStore::OnRollback(void* store)
@@ -101,6 +148,7 @@ void FhMailStore::OnRollback(void* store)
     // The rows are back, and with them the need for their files.
     FhMailStore* self = static_cast<FhMailStore*>(store);
     self->m_FilesToRemove.clear();
+    self->m_FilesToSync.clear();
     self->RestoreBodies();
     self->m_CommitSeen = false;
 }
@@ -125,6 +173,7 @@ void FhMailStore::WatchTransactions(sqlite3* db)
     sqlite3_rollback_hook(db, &FhMailStore::OnRollback, this);
     m_WatchedDb = db;
     m_FilesToRemove.clear();
+    m_FilesToSync.clear();
     // The old handle's transaction ended with it, rolled back unless it was
     // seen to commit.
     SettleKeptBodies(m_CommitSeen);

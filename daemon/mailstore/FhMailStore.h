@@ -99,6 +99,12 @@ int fhms_delete_task(fhms_ifobj* handle, int entryId);
 std::string fhms_body_path(int msgId);
 std::string fhms_body_path_r(int msgId);
 std::string fhms_attachment_path(int attachmentId);
+// A file written for rows of the caller's open transaction (an attachment's
+// body) reaches the disk, with its directory, before that transaction's
+// COMMIT does, together with the transaction's other files; a failed sync
+// turns the COMMIT into a rollback. Outside a transaction the file is synced
+// at once, and false tells that it could not be.
+bool fhms_sync_with_commit(fhms_ifobj* handle, const std::string& path);
 
 // Account properties (ACCOUNTINFOS). A null or empty account stands for
 // "global", except in fhms_delete_properties where only null does.

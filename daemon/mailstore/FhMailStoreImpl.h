@@ -50,6 +50,17 @@ public:
     // Inside a transaction, keeps the item's body file as it is before its
     // first replacement, so that a rollback puts it back; nothing outside.
     void KeepBodyForRollback(int msgId);
+    // Whether a file written now can wait for the open transaction's commit
+    // to reach the disk.
+    bool InTransaction();
+    // A file that rows of the open transaction will name reaches the disk
+    // with the other files of that transaction: all of them, then each of
+    // their directories once, are synced in the commit hook, before SQLite
+    // makes the commit durable, and a failed sync turns the commit into a
+    // rollback. So a batch costs one sync per file instead of two, and the
+    // directory syncs are shared. Outside a transaction the file and its
+    // directory are synced at once; false when that fails.
+    bool SyncWithCommit(const std::string& path);
 
     CLtConn* m_Connection;
     std::map<std::string, int> m_TagByName;
@@ -72,6 +83,9 @@ private:
     static int OnCommit(void* store);
     static void OnRollback(void* store);
 
+    // Syncs the files waiting for the commit; false when one failed.
+    bool SyncFilesOfCommit();
+
     // Puts back the bodies kept for a transaction that did not commit.
     void RestoreBodies();
     // Drops the kept bodies of a committed transaction, or puts them back.
@@ -85,6 +99,7 @@ private:
     };
     std::vector<std::string> m_FilesToRemove;
     std::vector<KeptBody> m_KeptBodies;
+    std::vector<std::string> m_FilesToSync;
     bool m_CommitSeen = false;
     sqlite3* m_WatchedDb = nullptr;
 };
@@ -116,6 +131,10 @@ std::string QuoteLiteral(const std::string& text);
 // the same directory, so that a crash or a full disk leaves the old content
 // whole.
 bool ReplaceFile(const std::string& path, const char* data, size_t length);
+// Writes the file of an item that the open transaction makes (mode 0600):
+// no row names it before the commit, so it is synced with the commit
+// (FhMailStore::SyncWithCommit); outside a transaction as ReplaceFile.
+bool WriteNewItemFile(FhMailStore* store, const std::string& path, const char* data, size_t length);
 // Throws CFhException (id, 3, function + ": no such item") unless SITEMS has
 // the item: nothing may be written for an id that a later item can get.
 void RequireItem(FhMailStore* store, int itemId, const char* function);

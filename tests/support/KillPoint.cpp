@@ -1,5 +1,6 @@
 #include "KillPoint.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +13,8 @@ namespace {
 bool armed = false;
 KillCall armedCall = KillCall::Rename;
 int callsLeft = 0;
+int syncsUntilFailure = 0;
+std::vector<std::string> syncedPaths;
 
 void PassKillPoint(KillCall call)
 {
@@ -26,6 +29,16 @@ void ArmKillPoint(KillCall call, int nth)
     armed = true;
     armedCall = call;
     callsLeft = nth;
+}
+
+const std::vector<std::string>& SyncedPaths()
+{
+    return syncedPaths;
+}
+
+void FailSync(int nth)
+{
+    syncsUntilFailure = nth;
 }
 
 const char* KillCallName(KillCall call)
@@ -51,6 +64,13 @@ extern "C" int fchmod(int fd, mode_t mode)
 extern "C" int fsync(int fd)
 {
     PassKillPoint(KillCall::Fsync);
+    char name[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+    syncedPaths.push_back(length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string());
+    if (syncsUntilFailure > 0 && --syncsUntilFailure == 0) {
+        errno = EIO;
+        return -1;
+    }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 

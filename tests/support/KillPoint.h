@@ -3,14 +3,24 @@
 
 // Crashes at exact places, for tests of what a killed writer leaves on disk.
 // Linking this file interposes the C library's fchmod, fsync and rename in
-// the test program; once a kill point is armed (in a child process), the
+// the test program (fsync also records its paths and can be made to fail);
+// once a kill point is armed (in a child process), the
 // armed call ends the process with SIGKILL before it does anything, so
 // neither destructors nor buffered output run, as after a real kill.
+#include <string>
+#include <vector>
+
 enum class KillCall { Fchmod, Fsync, Rename };
 
 // The nth call (counting from 1) of the function after arming kills the process.
 void ArmKillPoint(KillCall call, int nth = 1);
 
 const char* KillCallName(KillCall call);
+
+// Every path fsync was called on in this process, in call order (each
+// descriptor's name), for tests of what is synced when.
+const std::vector<std::string>& SyncedPaths();
+// The nth fsync from now (counting from 1) fails with EIO and syncs nothing.
+void FailSync(int nth = 1);
 
 #endif

@@ -1,7 +1,9 @@
 // A whole inbox synced from the gateway simulator into the mail store (a
 // first, all-touch sync), then the same inbox sent back in a slow sync:
-// messages per second both ways and the engine process's peak resident size
-// (the simulator runs in a process of its own) against the device's budget.
+// messages per second both ways, the engine process's disk syncs (fsync and
+// fdatasync calls, its own and SQLite's) per 1,000 messages, and its peak
+// resident size (the simulator runs in a process of its own) against the
+// device's budget.
 //
 //     sync_benchmark [MESSAGES [MAILBOX]]   (default 10000; a MAILBOX file,
 //                                            with its files folder, is
@@ -9,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +30,31 @@
 namespace {
 
 const long kBudgetKiB = 32 * 1024;
+
+long syncCalls = 0;
+
+}  // namespace
+
+// Counted here, in front of the C library, for every caller in the process:
+// the mail store, the replacement files and SQLite alike.
+extern "C" int fsync(int fd)
+{
+    ++syncCalls;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    ++syncCalls;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+double PerThousand(long count, int messages)
+{
+    return messages > 0 ? count * 1000.0 / messages : 0;
+}
 
 double Now()
 {
@@ -125,11 +153,14 @@ int main(int argc, char** argv)
     startKiB = PeakKiB();
 
     double down = 0, up = 0;
+    long downSyncs = 0, upSyncs = 0;
     int items = 0;
     {
         CFhSyncEngine engine(store.get());
         double start = Now();
+        const long syncsBefore = syncCalls;
         const int sent = Sync(engine, mailbox, log);
+        downSyncs = syncCalls - syncsBefore;
         down = Now() - start;
         items = atoi(Count(store.get(), "select count(*) from MAILFIELDS").c_str());
         fprintf(stderr, "download: %d commands, %d items\n", sent, items);
@@ -139,7 +170,9 @@ int main(int argc, char** argv)
     {
         CFhSyncEngine engine(store.get());
         double start = Now();
+        const long syncsBefore = syncCalls;
         const int sent = Sync(engine, mailbox, log);
+        upSyncs = syncCalls - syncsBefore;
         up = Now() - start;
         fprintf(stderr, "upload: %d commands, %s items sent\n", sent,
                 Count(store.get(), "select count(*) from MAILFIELDS").c_str());
@@ -148,6 +181,8 @@ int main(int argc, char** argv)
     printf("messages            %d\n", items);
     printf("download            %.1f messages/s (%.1f s)\n", items / down, down);
     printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", items / up, up);
+    printf("disk syncs down     %ld (%.0f per 1,000 messages)\n", downSyncs, PerThousand(downSyncs, items));
+    printf("disk syncs up       %ld (%.0f per 1,000 messages)\n", upSyncs, PerThousand(upSyncs, items));
     printf("peak RSS            %ld KiB (%ld KiB before the syncs), budget %ld KiB: %s\n", peak, startKiB,
            kBudgetKiB, peak <= kBudgetKiB ? "within" : "MISSED");
     return 0;

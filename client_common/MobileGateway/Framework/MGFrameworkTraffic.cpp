@@ -562,7 +562,9 @@ DSRESULT CMGFramework::DecodeNFY(const uint8_t* text, int32_t length, uint8_t*& 
 
 void CMGFramework::LogMessage(const CMessage* msg, const char* text)
 {
-    if (msg == nullptr)
+    // A line built for every message costs more than the message's own
+    // handling: it is built only when the debug output is asked for.
+    if (msg == nullptr || CFWLogger::GetLoggingLevel() < kMGMessageDumpLevel)
         return;
     CStringBuffer<char> line(500);
     MGDumpMessage(line, text, *msg);

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "CQXMDatabaseStore.h"
 #include "DbusTestSupport.h"
 #include "FolderAdapterFixture.h"
+#include "KillPoint.h"
 #include "ReceiveChangesResponse.h"
 
 namespace {
@@ -197,6 +201,43 @@ TEST_F(CommitChangesTest, NewItemsAreStoredWholeInOneTransactionWithTheirAttachm
     CChangeCache::KeyList touched;
     adapter->GetChangeCache()->GetTouched(touched);
     EXPECT_EQ(touched, inserted);
+}
+
+// The attachment files of a batch reach the disk with the batch's commit,
+// each once, their directory once; one that cannot be synced keeps the batch
+// from committing.
+TEST_F(CommitChangesTest, AttachmentFilesAreSyncedWithTheirBatch)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    auto adapter = Prepared(2, 6, "Outbox");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((Home() + "/attachments").c_str(), real), nullptr);
+    const std::string directory = real;
+    auto attachmentSyncs = [&](size_t from) {
+        std::vector<std::string> synced;
+        for (size_t i = from; i < SyncedPaths().size(); ++i)
+            if (SyncedPaths()[i].compare(0, directory.size(), directory) == 0)
+                synced.push_back(SyncedPaths()[i]);
+        return synced;
+    };
+
+    FailSync();
+    EXPECT_THROW(Commit(*adapter, Batch(kMailbox)), std::exception);
+    FailSync(0);
+    fhms_remove_orphan_files(handle_.get());
+    EXPECT_EQ(Sql("select count(*) from SITEMS where FOLDER = 2"), "0");
+    EXPECT_EQ(LostOrOrphaned(), "");
+
+    const size_t mark = SyncedPaths().size();
+    Commit(*adapter, Batch(kMailbox));
+    std::vector<std::string> expected;
+    std::istringstream ids(Sql("select ID from ATTACHMENTS, ATTACHMENTHDRS where ATTACHMENT = ID "
+                               "and HDRTYPE = 2 and VALUE != '0' order by ID"));
+    for (std::string id; std::getline(ids, id);)
+        expected.push_back(directory + "/" + id);
+    ASSERT_FALSE(expected.empty());
+    expected.push_back(directory);
+    EXPECT_EQ(attachmentSyncs(mark), expected);
 }
 
 TEST_F(CommitChangesTest, NewMailInFolderOneLinksToTheAccount)

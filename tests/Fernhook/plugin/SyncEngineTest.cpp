@@ -1271,8 +1271,9 @@ TEST_P(KilledSyncTest, RerunAfterAKillLosesAndDoublesNothing)
     EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
 }
 
-// The sync makes 12 fsyncs; the last case is never reached.
-INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 14));
+// The sync makes 16 fsyncs (each batch's bodies and attachment files, then
+// their directories, at its commit); the last case is never reached.
+INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 18));
 
 // ---------------------------------------------------------------------------
 // Server messages of a sync the server never committed stay on the device

@@ -1,10 +1,13 @@
 #include "CLtException.h"
 #include "CLtTransaction.h"
 #include "GLogCapture.h"
+#include "KillPoint.h"
 #include "MailStoreFixture.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <functional>
@@ -220,6 +223,70 @@ TEST_F(FhMailFieldsTest, ANewMessageNeverShowsTheBodyOfARolledBackOne)
     ASSERT_EQ(msg, rolledBack);
     EXPECT_EQ(ReadFile(fhms_body_path(msg)), "<missing>");
     EXPECT_EQ(ReadFile(fhms_body_path_r(msg)), "<missing>");
+}
+
+// The bodies of a batch's new messages reach the disk together when the
+// batch commits (each body once, their directory once), and nothing is
+// synced while the batch is written; a message made outside a transaction
+// has its body and directory synced at once.
+TEST_F(FhMailFieldsTest, NewBodiesOfABatchAreSyncedOnceWithItsCommit)
+{
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(DevicePath("/home/user/.corvaned/body").c_str(), real), nullptr);
+    const std::string bodies = real;
+    // The syncs of files in the body directory since the mark.
+    size_t mark = 0;
+    auto bodySyncs = [&] {
+        std::vector<std::string> synced;
+        for (size_t i = mark; i < SyncedPaths().size(); ++i)
+            if (SyncedPaths()[i].compare(0, bodies.size(), bodies) == 0)
+                synced.push_back(SyncedPaths()[i]);
+        mark = SyncedPaths().size();
+        return synced;
+    };
+
+    bodySyncs();
+    std::vector<std::string> expected;
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        for (int i = 0; i < 3; ++i) {
+            const int id = fhms_prepare_insert(store_.get(), folder_);
+            fhms_insert_field(store_.get(), "emlBody", ("body " + std::to_string(i)).c_str());
+            fhms_commit_insert_msg(store_.get());
+            expected.push_back(bodies + "/" + std::to_string(id));
+        }
+        EXPECT_EQ(bodySyncs(), std::vector<std::string>{});
+        transaction.Commit();
+    }
+    expected.push_back(bodies);
+    EXPECT_EQ(bodySyncs(), expected);
+
+    Message({{"emlBody", "alone"}});
+    const std::vector<std::string> alone = bodySyncs();
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[1], bodies);
+}
+
+// A body that cannot be synced keeps its batch from committing: no row ever
+// names a file the disk may not hold.
+TEST_F(FhMailFieldsTest, ABodySyncFailureRollsItsBatchBack)
+{
+    const int kept = Message({{"emlSubject", "kept"}});
+    int lost = 0;
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), kept, "emlSubject", "changed");
+        lost = fhms_prepare_insert(store_.get(), folder_);
+        fhms_insert_field(store_.get(), "emlBody", "not on the disk");
+        fhms_commit_insert_msg(store_.get());
+        FailSync();
+        EXPECT_THROW(transaction.Commit(), CLtException);
+    }
+    FailSync(0);
+    fhms_remove_orphan_files(store_.get());
+    EXPECT_EQ(Sql("select count(*) from SITEMS where ID = " + std::to_string(lost)), "0");
+    EXPECT_EQ(Column(kept, "emlSubject"), "text:kept");
+    EXPECT_EQ(ReadFile(fhms_body_path(lost)), "<missing>");
 }
 
 TEST_F(FhMailFieldsTest, ReadMessageDataAndLookUpFields)

@@ -5,9 +5,11 @@
 #include <stdexcept>
 
 #include "FrameworkFixture.h"
+#include "FWLogger.h"
 #include "IPPipeImplementor.h"
 #include "IPPipeTags.h"
 #include "Junction.h"
+#include "MGFrameworkLog.h"
 #include "MemoryLimit.h"
 #include "MobileGateway.h"
 #include "PlatformDevice.h"
@@ -95,6 +97,8 @@ TEST_F(JunctionTest, FollowsThePipeWithItsMask)
 // after a connect packet that would let them in.
 TEST_F(JunctionTest, MessagesBeforeConnectedAreDroppedEvenAfterAClearFlag)
 {
+    // The dropped message shows in the message dump.
+    CFWLogger::SetLoggingLevel(kMGMessageDumpLevel);
     ASSERT_EQ(ServerStart(kGIDText), 0);
     std::unique_ptr<CByteArray> header = ClearGlobalSessionHeader(kGIDText);
     m_Events.clear();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "FrameworkFixture.h"
+#include "FWLogger.h"
+#include "MGFrameworkLog.h"
 #include "SimulatorMessages.h"
 
 namespace {
@@ -116,6 +118,8 @@ protected:
 TEST_F(TrafficTest, DuplicateIsAcknowledgedOnceAndProcessedOnce)
 {
     Begin();
+    // The ignored message shows in the message dump.
+    CFWLogger::SetLoggingLevel(kMGMessageDumpLevel);
     const std::string request = R"({"op": "message", "gid": "3000000001", "service_id": 1026, "session_id": 2,
         "sequence": 1, "flags": ["BEGIN_STREAM", "END_STREAM", "BEGIN_SUBSEQ", "END_SUBSEQ"], "cargo": "again"})";
     const std::vector<DSRESULT> results = DeliverAll("[" + request + ", " + request + "]");
@@ -525,6 +529,7 @@ TEST_F(TrafficTest, DumpMatchesTheFormat)
     requests.back() = ']';
     const std::vector<std::string> lines = RunMsgLayer(requests);
     ASSERT_EQ(lines.size(), headers.size() * 2);
+    CFWLogger::SetLoggingLevel(kMGMessageDumpLevel);
     for (size_t i = 0; i < headers.size(); ++i) {
         m_FW.m_Log.clear();
         DeliverSim(ParseSimMessage(lines[2 * i]));
@@ -533,6 +538,24 @@ TEST_F(TrafficTest, DumpMatchesTheFormat)
             if (line.rfind("Received MG Message:", 0) == 0)
                 dumped = line;
         EXPECT_EQ(JsonQuoted(dumped), lines[2 * i + 1]) << i;
+    }
+}
+
+// The dump is debug output: below the debug level no message is formatted
+// (at the daemon's default level 0 least of all), at it every one is.
+TEST_F(TrafficTest, MessagesAreDumpedOnlyAtTheDebugLevel)
+{
+    const std::vector<std::string> lines = RunMsgLayer(
+        R"([{"op": "message", "gid": "3000000001", "service_id": 1026, "session_id": 2, "sequence": 1, "flags": [], "cargo": "abc"}])");
+    ASSERT_EQ(lines.size(), 1u);
+    for (int32_t level : {0, 1, 2, 3, 4}) {
+        CFWLogger::SetLoggingLevel(level);
+        m_FW.m_Log.clear();
+        DeliverSim(ParseSimMessage(lines[0]));
+        int dumps = 0;
+        for (const std::string& line : m_FW.m_Log)
+            dumps += line.rfind("Received MG Message:", 0) == 0;
+        EXPECT_EQ(dumps, level >= 3 ? 1 : 0) << "level " << level;
     }
 }
 
@@ -590,6 +613,8 @@ TEST_F(TrafficTest, gid_flood)
 TEST_F(TrafficTest, status_before_auth)
 {
     Begin();
+    // The ignored message shows in the message dump.
+    CFWLogger::SetLoggingLevel(kMGMessageDumpLevel);
     const std::vector<std::string> lines = RunMsgLayer(
         R"([{"op": "message", "system": true, "statuses": [{"type": "CLEARGLOBALSESSION", "gid": "3000000001"}]}])");
     ASSERT_EQ(lines.size(), 1u);
