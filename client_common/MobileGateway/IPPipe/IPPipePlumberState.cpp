@@ -20,7 +20,32 @@ bool IsAuthenticationRefusal(DSRESULT code)
 
 bool IsSocketCode(DSRESULT code) { return (code & 0xFF00) == 0x0100; }
 
+// What the gateway sent broke the pipe's framing or rules: the link was fine.
+bool IsProtocolError(DSRESULT code)
+{
+    return (code >= IPPIPE_INVALIDHEADER && code <= IPPIPE_TAGREQUIRED) || code == IPPIPE_PROTOCOL;
+}
+
 void Go(CIPPipePlumber& plumber, CIPPipePlumberState* state) { plumber.SetState(state); }
+
+// Past this many the back-off is at its cap anyway.
+constexpr int kMaxCountedFailures = 40;
+
+// The retry after a signed-on connection that ended in an error. A lost link
+// is tried again at once. A gateway that signs on and then breaks the
+// protocol would be signed on to again at once, for ever: it follows the
+// back-off, each such connection in a row waiting longer.
+void RetryAfterConnection(CIPPipePlumber& plumber, DSRESULT code)
+{
+    if (!IsProtocolError(code)) {
+        plumber.m_ProtocolFailures = 0;
+        Go(plumber, CIPPipePlumberQuickRetryState::GetInstance());
+        return;
+    }
+    Go(plumber, CIPPipePlumberIncrementalRetryState::GetInstance());
+    if (plumber.m_ProtocolFailures < kMaxCountedFailures)
+        ++plumber.m_ProtocolFailures;
+}
 
 }  // namespace
 
@@ -292,7 +317,7 @@ DSRESULT CIPPipePlumberConnectedState::HandleDisconnectCode(CIPPipePlumber& plum
         Go(plumber, CIPPipePlumberVoiceCallWithNoDataConnectionState::GetInstance());
         break;
     default:
-        Go(plumber, CIPPipePlumberQuickRetryState::GetInstance());
+        RetryAfterConnection(plumber, code);
         break;
     }
     code = 0;
@@ -394,7 +419,8 @@ DSRESULT ViaPhoneCode(CIPPipePlumber& plumber, DSRESULT& code, CIPPipePlumberSta
         next = voiceCallNoConnection;
         break;
     default:
-        next = CIPPipePlumberQuickRetryState::GetInstance();
+        RetryAfterConnection(plumber, code);
+        next = nullptr;
         break;
     }
     if (next)
@@ -660,7 +686,7 @@ DSRESULT CIPPipePlumberIncrementalRetryState::Enter(CIPPipePlumber& plumber, CIP
 {
     plumber.ObserveSettings();
     if (previous != CIPPipePlumberQuickRetryState::m_Instance.Get())
-        plumber.m_RetryCount = 0;
+        plumber.m_RetryCount = plumber.m_ProtocolFailures;
     return PrepareNextRetry(plumber, false);
 }
 
