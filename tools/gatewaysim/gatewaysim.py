@@ -493,6 +493,7 @@ def run_serve(args, stdin, stdout):
     if args.scenario:
         with open(args.scenario) as source:
             scenario = json.load(source)
+    plain = scenario
     if args.hostile:
         try:
             scenario = hostile.apply(scenario, args.hostile)
@@ -508,6 +509,11 @@ def run_serve(args, stdin, stdout):
     pages = {"transmit_page": args.transmit_page, "receive_page": args.receive_page}
     server = Server(scenario, args.log, time_limit, pages if args.http else None, args.tls_dir)
     signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
+    if args.hostile:
+        # A test that has seen the device through the hostile mode asks for a
+        # gateway that behaves: connections from then on play the plain
+        # scenario; one already open keeps misbehaving until it ends.
+        signal.signal(signal.SIGUSR1, lambda *_: setattr(server, "scenario", plain))
     return server.run()
 
 
