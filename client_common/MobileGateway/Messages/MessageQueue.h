@@ -87,8 +87,6 @@ public:
     uint64_t GetUsed() const { return m_Used; }
     // Cargo bytes of every queued message, in memory or in records.
     uint64_t GetQueued() const { return m_Queued; }
-    // Cargo bytes of this queue's records.
-    uint64_t GetSpilled() const { return m_Spilled; }
 
 private:
     DSRESULT AddEntireToQueue(CMessage*& msg);
