@@ -31,20 +31,26 @@ void Go(CIPPipePlumber& plumber, CIPPipePlumberState* state) { plumber.SetState(
 // Past this many the back-off is at its cap anyway.
 constexpr int kMaxCountedFailures = 40;
 
-// The retry after a signed-on connection that ended in an error. A lost link
-// is tried again at once. A gateway that signs on and then breaks the
-// protocol would be signed on to again at once, for ever: it follows the
-// back-off, each such connection in a row waiting longer.
+// A gateway that signs the device on and then breaks the protocol would be
+// signed on to again at once, for ever. Such an end is a failed attempt: it
+// follows the back-off, each one in a row waiting longer (the incremental
+// retry starts from the count), while any other end starts afresh. Called
+// once the retry state is entered, which reads the count before this one.
+void CountConnectionEnd(CIPPipePlumber& plumber, DSRESULT code)
+{
+    if (!IsProtocolError(code))
+        plumber.m_ProtocolFailures = 0;
+    else if (plumber.m_ProtocolFailures < kMaxCountedFailures)
+        ++plumber.m_ProtocolFailures;
+}
+
+// The retry after a signed-on connection that ended in an error: a lost link
+// is tried again at once, a broken protocol waits for the back-off.
 void RetryAfterConnection(CIPPipePlumber& plumber, DSRESULT code)
 {
-    if (!IsProtocolError(code)) {
-        plumber.m_ProtocolFailures = 0;
-        Go(plumber, CIPPipePlumberQuickRetryState::GetInstance());
-        return;
-    }
-    Go(plumber, CIPPipePlumberIncrementalRetryState::GetInstance());
-    if (plumber.m_ProtocolFailures < kMaxCountedFailures)
-        ++plumber.m_ProtocolFailures;
+    Go(plumber, IsProtocolError(code) ? CIPPipePlumberIncrementalRetryState::GetInstance()
+                                      : CIPPipePlumberQuickRetryState::GetInstance());
+    CountConnectionEnd(plumber, code);
 }
 
 }  // namespace
@@ -204,6 +210,11 @@ DSRESULT CIPPipePlumberDisconnectedState::HandleDisconnectCode(CIPPipePlumber& p
         break;
     default:
         Go(plumber, CIPPipePlumberIncrementalRetryState::GetInstance());
+        // The pipe's end of a connection that broke the protocol asked for a
+        // reconnect at once: the back-off's alarm reconnects instead.
+        if (IsProtocolError(code))
+            plumber.m_Pipe->PrvDisconnect();
+        CountConnectionEnd(plumber, code);
         break;
     }
     return 0;

@@ -436,16 +436,25 @@ TEST_F(PlumberTest, IncrementalRetriesEnteredFromQuickRetryKeepTheCount)
 }
 
 // A gateway that signs on and then answers garbage: each such connection in
-// a row waits longer for its retry; a connection lost for another reason is
-// retried at once and starts the back-off afresh.
+// a row waits longer for its retry, whether the error comes while signed on
+// or just after the pipe has told its end (with the reconnect that end asked
+// for cancelled); a connection lost for another reason is retried at once
+// and starts the back-off afresh.
 TEST_F(PlumberTest, ProtocolErrorsAfterSignOnFollowTheBackOff)
 {
     m_Adapter->m_Requests = true;
     std::vector<long> waits;
     for (int i = 0; i < 4; ++i) {
         Enter(CIPPipePlumberConnectedViaNetworkState::GetInstance());
-        EXPECT_EQ(Code(IPPIPE_INVALIDHEADER), IPPIPE_INVALIDHEADER);
+        if (i % 2 == 1) {
+            PipeDisconnected(0);
+            EXPECT_EQ(State(), "CIPPipePlumberDisconnectedState");
+            m_Plumber->Reconnect();
+            EXPECT_TRUE(m_Adapter->Called("Reconnect"));
+        }
+        Code(IPPIPE_INVALIDHEADER);
         EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+        EXPECT_EQ(m_Adapter->Called("PrvDisconnect"), i % 2 == 1 || i == 3) << i;
         waits.push_back(AlarmIn(CIPPipePlumber::TIMER_RETRY));
     }
     EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480}));
