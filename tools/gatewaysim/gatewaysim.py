@@ -291,7 +291,9 @@ class Connection(threading.Thread):
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
                 secure = entry["secure"]
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}])
+                # Whatever the entry sends itself follows the keyed answer.
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}]
+                             + entry.get("send", []))
                 # The keyed answer moves the protocol state as its plain
                 # form would.
                 self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})

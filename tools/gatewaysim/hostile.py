@@ -11,7 +11,7 @@ SIGUSR1 to the server ends the mode for the connections made after it.
 | `drip[:S]` | every pipe answer one byte per write, S seconds apart (default 10) |
 | `stall[:N]` | the connect answer cut after N bytes (default half), then silence |
 | `garbage[:SEED]` | every frame the device sends is answered with random bytes that never start with the magic |
-| `signed_garbage[:SEED]` | the connect and authentication packets are answered as the scenario says; every later frame, a message too, with garbage |
+| `signed_garbage[:SEED]` | the connect and authentication packets are answered as the scenario says, the authentication answer followed at once by garbage; every later frame, a message too, is answered with garbage |
 | `bad_length[:KIND]` | every frame is answered with a frame whose length is wrong: `zero` (a frame length of 0), `negative` (the 6-byte form with the sign bit set), `overrun` (an item longer than its frame), `short` (a frame length past the bytes that follow, then silence) |
 | `endless[:K]` | the K-th sync command of the run (default 3) is answered with a stream that never ends |
 | `silent[:K]` | the K-th sync command of the run (default 3) is taken and never answered; the connection stays up |
@@ -114,7 +114,11 @@ def apply(scenario, text):
         sign_on = [a for a in out.get("answers", []) if a.get("when") in ("CON", "AUTH")]
         if len(sign_on) < 2:
             raise HostileError("signed_garbage needs a scenario that answers the connect and authentication packets")
-        out["answers"] = sign_on + [{"when": "*", "send": [{"raw": garbage(seed).hex()}]}]
+        noise = {"raw": garbage(seed).hex()}
+        for answer in sign_on:
+            if answer["when"] == "AUTH":
+                answer["send"] = answer.get("send", []) + [noise]
+        out["answers"] = sign_on + [{"when": "*", "send": [noise]}]
         # Messages are answered like any other frame.
         out.pop("message_layer", None)
     elif mode == "bad_length":

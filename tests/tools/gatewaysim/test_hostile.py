@@ -80,8 +80,10 @@ class ScenarioTest(unittest.TestCase):
         short = hostile.apply(BASE, "bad_length:short")["answers"]
         self.assertEqual((short[0]["when"], short[0]["then"]), ("*", "silence"))
         signed = hostile.apply(BASE, "signed_garbage:9")
-        self.assertEqual(signed["answers"][:2], BASE["answers"])
-        self.assertEqual(signed["answers"][2], {"when": "*", "send": [{"raw": hostile.garbage(9).hex()}]})
+        noise = {"raw": hostile.garbage(9).hex()}
+        self.assertEqual(signed["answers"][0], BASE["answers"][0])
+        self.assertEqual(signed["answers"][1]["send"], BASE["answers"][1]["send"] + [noise])
+        self.assertEqual(signed["answers"][2], {"when": "*", "send": [noise]})
         self.assertNotIn("message_layer", signed)
         self.assertRaises(hostile.HostileError, hostile.apply, {"answers": BASE["answers"][:1]}, "signed_garbage")
         for wrong in ("flood", "endless:x"):
