@@ -14,6 +14,7 @@
 #include "QXMGlibMainLoop.h"
 #include "QXMOnlineServicesLink.h"
 #include "QXMUtils.h"
+#include "SpillRoom.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -407,6 +408,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
 
     // The gateway is started and registered with as the framework is built.
     CMobileGatewayCore::Install(&CMobileGatewayService::Get());
+    // Cargo spilled by the gateway's queues never takes the disk the mail
+    // database needs.
+    CSpillRoom::SetProvider(&CQXMUtils::GetRoomAboveLowDisk);
     CQXMFramework::s_CreateOnlineServices = &CQXMOnlineServicesLink::Create;
     CQXMFramework::s_CreateFhService = &CFhService::Create;
     s_Framework = new CQXMFramework();

@@ -32,17 +32,28 @@ uint64_t CQXMUtils::GetDiskSpace(const char* path)
     return static_cast<uint64_t>(result.f_bavail) * static_cast<uint64_t>(result.f_bsize);
 }
 
-bool CQXMUtils::IsLowDiskSpace()
+uint64_t CQXMUtils::GetHomeDiskSpace()
 {
     std::string path = DevicePath("/home/user/.corvaned");
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         path = DevicePath("/home/user");
-    if (GetDiskSpace(path.c_str()) < kLowDiskBytes) {
+    return GetDiskSpace(path.c_str());
+}
+
+bool CQXMUtils::IsLowDiskSpace()
+{
+    if (GetHomeDiskSpace() < kLowDiskBytes) {
         g_warning("Low disk space");
         return true;
     }
     return false;
+}
+
+uint64_t CQXMUtils::GetRoomAboveLowDisk()
+{
+    const uint64_t free = GetHomeDiskSpace();
+    return free > kLowDiskBytes ? free - kLowDiskBytes : 0;
 }
 
 bool CQXMUtils::IsScheduleSetting(SettingID id)

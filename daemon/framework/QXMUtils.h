@@ -17,7 +17,11 @@ public:
     // Bytes free for unprivileged users; a path that cannot be measured
     // answers UINT64_MAX (logged), so it never reads as a full disk.
     static uint64_t GetDiskSpace(const char* path);
+    // Free bytes of the daemon home, or of the user's home before it exists.
+    static uint64_t GetHomeDiskSpace();
     static bool IsLowDiskSpace();
+    // What the home may still take before it counts as a low disk.
+    static uint64_t GetRoomAboveLowDisk();
     static bool IsScheduleSetting(SettingID id);
 
     static DSRESULT StartCore();

@@ -308,6 +308,10 @@ class Rig:
         if status != 0:
             raise Failure("the stand-in did not report the connection: " + text)
 
+    def calm_gateway(self):
+        """A hostile gateway behaves from its next connection on."""
+        self.processes["gateway"].send_signal(signal.SIGUSR1)
+
     def signed_on(self, count=1):
         """Whether the pipe has signed on count times (the daemon's output
         runs on across restarts; its log file may not)."""

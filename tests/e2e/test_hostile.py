@@ -5,7 +5,7 @@ back-off, the home stays bounded, a broken sync ends with its logged error
 and the next sync brings the database level with the mailbox; SIGTERM and
 SIGINT stop the daemon with status 0 and a clean database.
 
-Run one class: test_hostile.py GarbageGatewayTest (CORVANED_EXE names the
+Run one class: test_hostile.py GarbageFramesTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots). Waits are generous deadlines that only
 a hang misses; the daemon's answer wait is shortened through its test-only
 variable."""
@@ -33,6 +33,9 @@ HOSTILE_RUN_SECONDS = 75
 # Connections the back-off allows in that run: the first, the reconnect the
 # first failure asks for, the retry after a minute, and one to spare.
 MAX_CONNECTIONS = 4
+# The pipe's work ended in a time-out: its state's wait for an answer, or a
+# frame or response head that did not arrive whole within its deadline.
+READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011C")
 # The daemon home may hold the database, logs and one capped stream.
 MAX_HOME_BYTES = 40 * 1024 * 1024
 
@@ -77,6 +80,16 @@ class HostileTest(test_e2e.RigTest):
     def connections(self):
         return self.rig.read_json("sim/gateway-log.json").get("connections", [])
 
+    def assert_normal_sync_follows(self, sign_ons=1):
+        """The gateway behaves from its next connection on: the same daemon
+        signs on at its next retry, and a sync brings the database level
+        with the mailbox, each message once."""
+        self.rig.calm_gateway()
+        self.sign_on(sign_ons)
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
     def assert_bus_answered(self, probe):
         probe.join(600)
         self.assertEqual(len(probe.results), BUS_CALLS)
@@ -84,11 +97,13 @@ class HostileTest(test_e2e.RigTest):
         self.assertEqual(failed, [], self.story())
 
 
-class BrokenFramesTest(HostileTest):
+class BrokenFrames:
     """Every connection is answered with bytes that are no frame, or a
     frame whose length cannot be right: each is a failed attempt that waits
-    for its retry, and the bus answers throughout."""
-    modes = ("garbage", "bad_length:zero", "bad_length:negative", "bad_length:overrun")
+    for its retry, and the bus answers throughout. Once the gateway behaves,
+    the same daemon signs on and syncs. Each mode takes minutes of real
+    back-off, so the modes are spread over more than one case."""
+    modes = ()
 
     def setUp(self):
         pass
@@ -111,8 +126,37 @@ class BrokenFramesTest(HostileTest):
                     self.assertIn("IPPipe::Work:Error", self.rig.output())
                     self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
                     self.assertIsNone(self.rig.processes["corvaned"].poll())
+                    self.assert_normal_sync_follows()
                 finally:
                     HostileTest.tearDown(self)
+
+
+class GarbageFramesTest(BrokenFrames, HostileTest):
+    modes = ("garbage",)
+
+
+class BadLengthFramesTest(BrokenFrames, HostileTest):
+    modes = ("bad_length:zero", "bad_length:negative", "bad_length:overrun")
+
+
+class SignedGarbageTest(HostileTest):
+    """The gateway signs the device on and then answers garbage: each such
+    connection is a failed attempt that waits for its retry, not one that
+    is retried at once, and the bus answers throughout. Once the gateway
+    behaves, the same daemon signs on and syncs."""
+    hostile = "signed_garbage"
+
+    def test_connections_follow_the_back_off(self):
+        self.rig.connect()
+        probe = BusProbe(self.rig, HOSTILE_RUN_SECONDS)
+        probe.start()
+        self.assert_bus_answered(probe)
+        signed_on = self.rig.read(self.rig.daemon_out).count(rig.AUTHENTICATED)
+        self.assertGreaterEqual(signed_on, 1, self.story())
+        self.assertLessEqual(len(self.connections()), MAX_CONNECTIONS, self.story())
+        self.assertIn("IPPipe::Work:Error", self.rig.output())
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
+        self.assert_normal_sync_follows(signed_on + 1)
 
 
 class UnansweredCommandTest(HostileTest):
@@ -164,7 +208,8 @@ class EndlessStreamTest(HostileTest):
 
 class SlowFramesTest(HostileTest):
     """A gateway that drips its answers a byte at a time, or stalls in the
-    middle of one: the bus answers throughout and the daemon lives."""
+    middle of one: the bus answers throughout, the daemon lives, and once
+    the gateway behaves the same daemon signs on and syncs."""
     modes = ("drip:2", "stall")
 
     def setUp(self):
@@ -184,9 +229,19 @@ class SlowFramesTest(HostileTest):
                     probe.start()
                     self.assert_bus_answered(probe)
                     self.assertLessEqual(len(self.connections()), MAX_CONNECTIONS, self.story())
+                    self.assertTrue(self.rig.wait_for(
+                        lambda: any(line in self.rig.output() for line in READ_TIME_OUTS), test_e2e.SYNC_SECONDS),
+                        self.story())
                     self.assertIsNone(self.rig.processes["corvaned"].poll())
+                    self.assert_normal_sync_follows()
                 finally:
                     HostileTest.tearDown(self)
+
+
+class SlowHttpFramesTest(SlowFramesTest):
+    """The same over the two-channel HTTP front: the frames drip or stall
+    inside the receive channel's body."""
+    transport = "http"
 
 
 class StopSignalTest(HostileTest):

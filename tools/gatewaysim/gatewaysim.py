@@ -291,7 +291,9 @@ class Connection(threading.Thread):
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
                 secure = entry["secure"]
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}])
+                # Whatever the entry sends itself follows the keyed answer.
+                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}]
+                             + entry.get("send", []))
                 # The keyed answer moves the protocol state as its plain
                 # form would.
                 self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
@@ -493,6 +495,7 @@ def run_serve(args, stdin, stdout):
     if args.scenario:
         with open(args.scenario) as source:
             scenario = json.load(source)
+    plain = scenario
     if args.hostile:
         try:
             scenario = hostile.apply(scenario, args.hostile)
@@ -508,6 +511,11 @@ def run_serve(args, stdin, stdout):
     pages = {"transmit_page": args.transmit_page, "receive_page": args.receive_page}
     server = Server(scenario, args.log, time_limit, pages if args.http else None, args.tls_dir)
     signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
+    if args.hostile:
+        # A test that has seen the device through the hostile mode asks for a
+        # gateway that behaves: connections from then on play the plain
+        # scenario; one already open keeps misbehaving until it ends.
+        signal.signal(signal.SIGUSR1, lambda *_: setattr(server, "scenario", plain))
     return server.run()
 
 

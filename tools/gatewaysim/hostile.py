@@ -4,11 +4,14 @@ reply stream, or never answers one sync command.
 
     gatewaysim.py serve --scenario FILE --hostile MODE[:VALUE]
 
+SIGUSR1 to the server ends the mode for the connections made after it.
+
 | mode | what the gateway does |
 |---|---|
 | `drip[:S]` | every pipe answer one byte per write, S seconds apart (default 10) |
 | `stall[:N]` | the connect answer cut after N bytes (default half), then silence |
 | `garbage[:SEED]` | every frame the device sends is answered with random bytes that never start with the magic |
+| `signed_garbage[:SEED]` | the connect and authentication packets are answered as the scenario says, the authentication answer followed at once by garbage; every later frame, a message too, is answered with garbage |
 | `bad_length[:KIND]` | every frame is answered with a frame whose length is wrong: `zero` (a frame length of 0), `negative` (the 6-byte form with the sign bit set), `overrun` (an item longer than its frame), `short` (a frame length past the bytes that follow, then silence) |
 | `endless[:K]` | the K-th sync command of the run (default 3) is answered with a stream that never ends |
 | `silent[:K]` | the K-th sync command of the run (default 3) is taken and never answered; the connection stays up |
@@ -24,7 +27,7 @@ import random
 import struct
 
 MAGIC = b"<:)>"
-MODES = ("drip", "stall", "garbage", "bad_length", "endless", "silent")
+MODES = ("drip", "stall", "garbage", "signed_garbage", "bad_length", "endless", "silent")
 BAD_LENGTHS = ("zero", "negative", "overrun", "short")
 
 
@@ -106,6 +109,18 @@ def apply(scenario, text):
     elif mode == "garbage":
         seed = int(value) if value else 84
         out["answers"] = [{"when": "*", "send": [{"raw": garbage(seed).hex()}]}]
+    elif mode == "signed_garbage":
+        seed = int(value) if value else 84
+        sign_on = [a for a in out.get("answers", []) if a.get("when") in ("CON", "AUTH")]
+        if len(sign_on) < 2:
+            raise HostileError("signed_garbage needs a scenario that answers the connect and authentication packets")
+        noise = {"raw": garbage(seed).hex()}
+        for answer in sign_on:
+            if answer["when"] == "AUTH":
+                answer["send"] = answer.get("send", []) + [noise]
+        out["answers"] = sign_on + [{"when": "*", "send": [noise]}]
+        # Messages are answered like any other frame.
+        out.pop("message_layer", None)
     elif mode == "bad_length":
         kind = value or "zero"
         answer = {"when": "*", "send": [{"raw": bad_length(kind).hex()}]}

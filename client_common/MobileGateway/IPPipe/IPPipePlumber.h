@@ -121,6 +121,9 @@ public:
     // reconnect a retry state makes at once.
     bool m_RetryStarting;
     int m_RetryCount;
+    // Signed-on connections in a row that the gateway ended by breaking the
+    // pipe's rules: the back-off they have earned.
+    int m_ProtocolFailures;
     bool m_Testing;
     bool m_PingChangePending;
     CMGString<char> m_Destination;

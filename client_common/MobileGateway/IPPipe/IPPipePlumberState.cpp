@@ -20,7 +20,38 @@ bool IsAuthenticationRefusal(DSRESULT code)
 
 bool IsSocketCode(DSRESULT code) { return (code & 0xFF00) == 0x0100; }
 
+// What the gateway sent broke the pipe's framing or rules: the link was fine.
+bool IsProtocolError(DSRESULT code)
+{
+    return (code >= IPPIPE_INVALIDHEADER && code <= IPPIPE_TAGREQUIRED) || code == IPPIPE_PROTOCOL;
+}
+
 void Go(CIPPipePlumber& plumber, CIPPipePlumberState* state) { plumber.SetState(state); }
+
+// Past this many the back-off is at its cap anyway.
+constexpr int kMaxCountedFailures = 40;
+
+// A gateway that signs the device on and then breaks the protocol would be
+// signed on to again at once, for ever. Such an end is a failed attempt: it
+// follows the back-off, each one in a row waiting longer (the incremental
+// retry starts from the count), while any other end starts afresh. Called
+// once the retry state is entered, which reads the count before this one.
+void CountConnectionEnd(CIPPipePlumber& plumber, DSRESULT code)
+{
+    if (!IsProtocolError(code))
+        plumber.m_ProtocolFailures = 0;
+    else if (plumber.m_ProtocolFailures < kMaxCountedFailures)
+        ++plumber.m_ProtocolFailures;
+}
+
+// The retry after a signed-on connection that ended in an error: a lost link
+// is tried again at once, a broken protocol waits for the back-off.
+void RetryAfterConnection(CIPPipePlumber& plumber, DSRESULT code)
+{
+    Go(plumber, IsProtocolError(code) ? CIPPipePlumberIncrementalRetryState::GetInstance()
+                                      : CIPPipePlumberQuickRetryState::GetInstance());
+    CountConnectionEnd(plumber, code);
+}
 
 }  // namespace
 
@@ -179,6 +210,11 @@ DSRESULT CIPPipePlumberDisconnectedState::HandleDisconnectCode(CIPPipePlumber& p
         break;
     default:
         Go(plumber, CIPPipePlumberIncrementalRetryState::GetInstance());
+        // The pipe's end of a connection that broke the protocol asked for a
+        // reconnect at once: the back-off's alarm reconnects instead.
+        if (IsProtocolError(code))
+            plumber.m_Pipe->PrvDisconnect();
+        CountConnectionEnd(plumber, code);
         break;
     }
     return 0;
@@ -292,7 +328,7 @@ DSRESULT CIPPipePlumberConnectedState::HandleDisconnectCode(CIPPipePlumber& plum
         Go(plumber, CIPPipePlumberVoiceCallWithNoDataConnectionState::GetInstance());
         break;
     default:
-        Go(plumber, CIPPipePlumberQuickRetryState::GetInstance());
+        RetryAfterConnection(plumber, code);
         break;
     }
     code = 0;
@@ -394,7 +430,8 @@ DSRESULT ViaPhoneCode(CIPPipePlumber& plumber, DSRESULT& code, CIPPipePlumberSta
         next = voiceCallNoConnection;
         break;
     default:
-        next = CIPPipePlumberQuickRetryState::GetInstance();
+        RetryAfterConnection(plumber, code);
+        next = nullptr;
         break;
     }
     if (next)
@@ -660,7 +697,7 @@ DSRESULT CIPPipePlumberIncrementalRetryState::Enter(CIPPipePlumber& plumber, CIP
 {
     plumber.ObserveSettings();
     if (previous != CIPPipePlumberQuickRetryState::m_Instance.Get())
-        plumber.m_RetryCount = 0;
+        plumber.m_RetryCount = plumber.m_ProtocolFailures;
     return PrepareNextRetry(plumber, false);
 }
 

@@ -6,6 +6,7 @@
 #include "ByteArrayOutputStream.h"
 #include "MemoryLimit.h"
 #include "PersistentStorageFactory.h"
+#include "SpillRoom.h"
 #include "StringPtr.h"
 
 namespace {
@@ -16,7 +17,10 @@ const long kOpenMode = 1;
 }  // namespace
 
 uint64_t CMessageQueue::m_AllCacheSize = 0;
+uint64_t CMessageQueue::m_AllSpilled = 0;
+uint64_t CMessageQueue::m_SpillCap = CMessageQueue::kDefaultSpillCap;
 CMemoryLimit::Provider CMemoryLimit::m_Provider = nullptr;
+CSpillRoom::Provider CSpillRoom::m_Provider = nullptr;
 
 CMessageQueue::CMessageQueue(const char* name, uint32_t requestedBudget) : m_Name(name)
 {
@@ -34,6 +38,7 @@ CMessageQueue::~CMessageQueue()
     }
     m_Storage.reset();
     m_AllCacheSize -= m_Budget;
+    CountSpill(-static_cast<int64_t>(m_Spilled));
     m_Messages.DeleteAll();
 }
 
@@ -48,6 +53,34 @@ DSRESULT CMessageQueue::Open()
         return result;
     m_Storage.reset(storage);
     return m_Storage->DeleteAll();
+}
+
+DSRESULT CMessageQueue::CheckSpill(const CMessageHeader& header, uint32_t bytes)
+{
+    const char* refusal = nullptr;
+    if (m_AllSpilled + bytes > m_SpillCap)
+        refusal = "the records of all queues would pass their cap";
+    else if (bytes > CSpillRoom::Get())
+        refusal = "the disk has no room for it above the low-disk threshold";
+    if (refusal == nullptr)
+        return 0;
+    g_warning("Queue %s cannot store %u bytes of message %d: %s", CMGStringPtr<char>(m_Name).GetPointer(), bytes,
+              static_cast<int>(header.m_Sequence), refusal);
+    if (m_CargoCap != 0)
+        Clear();
+    return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);
+}
+
+void CMessageQueue::CountSpill(int64_t bytes)
+{
+    if (bytes < 0) {
+        const uint64_t gone = static_cast<uint64_t>(-bytes);
+        m_Spilled = m_Spilled > gone ? m_Spilled - gone : 0;
+        m_AllSpilled = m_AllSpilled > gone ? m_AllSpilled - gone : 0;
+    } else {
+        m_Spilled += static_cast<uint64_t>(bytes);
+        m_AllSpilled += static_cast<uint64_t>(bytes);
+    }
 }
 
 bool CMessageQueue::IsStored(const CMessage* msg)
@@ -127,10 +160,13 @@ DSRESULT CMessageQueue::AddEntireToQueue(CMessage*& msg)
     if (static_cast<uint64_t>(m_Budget) < m_Used + header.m_CargoSize) {
         if (!m_Storage)
             return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
-        DSRESULT result = m_Storage->Write(*msg->GetCargo(), nullptr);
+        DSRESULT result = CheckSpill(header, header.m_CurrentCargoSize);
+        if (result == 0)
+            result = m_Storage->Write(*msg->GetCargo(), nullptr);
         if (result != 0)
             return result;
         msg->GetCargo()->DropBytes();
+        CountSpill(header.m_CurrentCargoSize);
     } else {
         m_Used += header.m_CargoSize;
     }
@@ -162,7 +198,10 @@ DSRESULT CMessageQueue::AddPartialToQueue(CMessage*& msg, CMessage* existing)
         return DSREPORT(kFile, __LINE__, MESSAGE_CARGOMISMATCH);
     }
     bool stored = IsStored(existing);
-    DSRESULT result = Load(existing);
+    DSRESULT result = stored ? CheckSpill(*hdr, hdr->m_CurrentCargoSize) : 0;
+    if (result != 0)
+        return result;
+    result = Load(existing);
     if (result != 0)
         return result;
     std::unique_ptr<CByteArray> previous(existingCargo->TakeBytes());
@@ -184,8 +223,10 @@ DSRESULT CMessageQueue::AddPartialToQueue(CMessage*& msg, CMessage* existing)
         return result;
     }
     existing->CargoUpdated();
-    if (stored)
+    if (stored) {
         existingCargo->DropBytes();
+        CountSpill(hdr->m_CurrentCargoSize);
+    }
     delete msg;
     msg = nullptr;
     return 0;
@@ -279,6 +320,7 @@ DSRESULT CMessageQueue::RemoveAt(long index)
         result = m_Storage ? m_Storage->Delete(*msg->GetCargo()) : DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
         if (result != 0)
             return result;
+        CountSpill(-static_cast<int64_t>(msg->GetHeader()->m_CurrentCargoSize));
     }
     uint32_t size = msg->GetHeader()->m_CargoSize;
     if (!stored)
@@ -330,6 +372,7 @@ DSRESULT CMessageQueue::Clear()
             m_Messages.DeleteAll();
             m_Used = 0;
             m_Queued = 0;
+            CountSpill(-static_cast<int64_t>(m_Spilled));
             if (m_Storage)
                 m_Storage->DeleteAll();
             return result;

@@ -17,10 +17,22 @@
 // Sizes and offsets come from the gateway: a part must begin a sequence at
 // offset 0, continue it exactly where the joined bytes end, keep its Cargo
 // Size and stay within it; a queue with a cargo cap refuses larger totals.
+//
+// The records of all queues together stay under a shared spill cap and
+// within the disk room the daemon core grants (CSpillRoom). A cargo that
+// would pass either is refused like a failed record write; a queue with a
+// cargo cap (a stream being received) is then emptied as well, since its
+// stream can never be read whole.
 class CMessageQueue {
 public:
     // Every live queue's budget, summed.
     static uint64_t m_AllCacheSize;
+    // Cargo bytes in the records of every live queue, summed.
+    static uint64_t m_AllSpilled;
+    // Two whole inbound streams at their cap may be spilled at once.
+    static const uint64_t kDefaultSpillCap = 32ull * 1024 * 1024;
+    // The shared spill cap; tests set a small one.
+    static uint64_t m_SpillCap;
 
     // requestedBudget is granted while the budgets already granted are below
     // four times the device's memory limit, else the budget is 0.
@@ -80,6 +92,8 @@ private:
     DSRESULT AddEntireToQueue(CMessage*& msg);
     DSRESULT AddPartialToQueue(CMessage*& msg, CMessage* existing);
     DSRESULT Load(CMessage* msg);
+    DSRESULT CheckSpill(const CMessageHeader& header, uint32_t bytes);
+    void CountSpill(int64_t bytes);
     long IndexOfSequence(SequenceNum sequence) const;
     static bool IsStored(const CMessage* msg);
 
@@ -89,6 +103,7 @@ private:
     uint32_t m_Budget;
     uint64_t m_Used = 0;
     uint64_t m_Queued = 0;
+    uint64_t m_Spilled = 0;
     uint32_t m_CargoCap = 0;
 };
 

@@ -38,8 +38,12 @@ TEST(QXMUtils, LowDiskBelowOneHundredThousandBytes)
     CQXMUtils::s_Statfs = &FakeStatfs;
     g_FreeBytes = 99999;
     EXPECT_TRUE(CQXMUtils::IsLowDiskSpace());
+    EXPECT_EQ(CQXMUtils::GetRoomAboveLowDisk(), 0u);
     g_FreeBytes = 100000;
     EXPECT_FALSE(CQXMUtils::IsLowDiskSpace());
+    EXPECT_EQ(CQXMUtils::GetRoomAboveLowDisk(), 0u);
+    g_FreeBytes = 150000;
+    EXPECT_EQ(CQXMUtils::GetRoomAboveLowDisk(), 50000u);
 }
 
 TEST(QXMUtils, UnmeasurableDiskIsNotLow)

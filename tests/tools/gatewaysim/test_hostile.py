@@ -3,6 +3,7 @@ rules, its scenario rewrites, and one served over TCP."""
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -78,6 +79,13 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(hostile.apply(BASE, "endless")["message_layer"]["sync"]["at"], {"3": "endless"})
         short = hostile.apply(BASE, "bad_length:short")["answers"]
         self.assertEqual((short[0]["when"], short[0]["then"]), ("*", "silence"))
+        signed = hostile.apply(BASE, "signed_garbage:9")
+        noise = {"raw": hostile.garbage(9).hex()}
+        self.assertEqual(signed["answers"][0], BASE["answers"][0])
+        self.assertEqual(signed["answers"][1]["send"], BASE["answers"][1]["send"] + [noise])
+        self.assertEqual(signed["answers"][2], {"when": "*", "send": [noise]})
+        self.assertNotIn("message_layer", signed)
+        self.assertRaises(hostile.HostileError, hostile.apply, {"answers": BASE["answers"][:1]}, "signed_garbage")
         for wrong in ("flood", "endless:x"):
             with self.subTest(mode=wrong):
                 self.assertRaises(ValueError, hostile.apply, BASE, wrong)
@@ -105,6 +113,16 @@ class ServeTest(unittest.TestCase):
                             self.assertTrue(data)
                             got += data
                         self.assertEqual(got, want)
+                # Asked to behave, the next connection plays the plain scenario.
+                process.send_signal(signal.SIGUSR1)
+                with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+                    sock.sendall(frames.encode_frame([(b"CON", [(b"VER", b"1")])]))
+                    got = b""
+                    while frames.frame_size(got) is None or frames.frame_size(got) > len(got):
+                        data = sock.recv(4096)
+                        self.assertTrue(data)
+                        got += data
+                    self.assertEqual(frames.decode_frame(got), [(b"CON", [(b"STAT", b"0")])])
             finally:
                 process.terminate()
                 self.assertEqual(process.wait(60), 0)

@@ -275,6 +275,8 @@ const Transition kTransitions[] = {
     {"Network_318", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 318, "CIPPipePlumberNoCoverageWithNoDataConnectionState", CLEARED, nullptr},
     {"Network_340", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 340, "CIPPipePlumberVoiceCallWithNoDataConnectionState", CLEARED, nullptr},
     {"Network_Other", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 341, "CIPPipePlumberQuickRetryState", CLEARED, "Disengage(277)"},
+    {"Network_Protocol", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 0x1C00, "CIPPipePlumberIncrementalRetryState", CLEARED, nullptr},
+    {"Phone_Protocol", S(ConnectedViaPhoneState), true, DISCONNECT_CODE, 0x1C09, "CIPPipePlumberIncrementalRetryState", CLEARED, nullptr},
     {"Network_Refused", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 0x0E03, "CIPPipePlumberConnectedViaNetworkState", KEPT, "PrvDisconnect"},
     {"Network_Offline", S(ConnectedViaNetworkState), true, DISCONNECT_CODE, 0x0E22, "CIPPipePlumberQuickRetryState", CLEARED, nullptr},
     {"Network_NoRequests", S(ConnectedViaNetworkState), false, DISCONNECT_CODE, 341, "CIPPipePlumberDisconnectedState", KEPT, nullptr},
@@ -431,6 +433,38 @@ TEST_F(PlumberTest, IncrementalRetriesEnteredFromQuickRetryKeepTheCount)
     m_Plumber->SetState(CIPPipePlumberIncrementalRetryState::GetInstance());
     EXPECT_EQ(m_Plumber->m_RetryCount, 1);
     EXPECT_TRUE(m_Adapter->Called("Disengage(277)"));
+}
+
+// A gateway that signs on and then answers garbage: each such connection in
+// a row waits longer for its retry, whether the error comes while signed on
+// or just after the pipe has told its end (with the reconnect that end asked
+// for cancelled); a connection lost for another reason is retried at once
+// and starts the back-off afresh.
+TEST_F(PlumberTest, ProtocolErrorsAfterSignOnFollowTheBackOff)
+{
+    m_Adapter->m_Requests = true;
+    std::vector<long> waits;
+    for (int i = 0; i < 4; ++i) {
+        Enter(CIPPipePlumberConnectedViaNetworkState::GetInstance());
+        if (i % 2 == 1) {
+            PipeDisconnected(0);
+            EXPECT_EQ(State(), "CIPPipePlumberDisconnectedState");
+            m_Plumber->Reconnect();
+            EXPECT_TRUE(m_Adapter->Called("Reconnect"));
+        }
+        Code(IPPIPE_INVALIDHEADER);
+        EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+        EXPECT_EQ(m_Adapter->Called("PrvDisconnect"), i % 2 == 1 || i == 3) << i;
+        waits.push_back(AlarmIn(CIPPipePlumber::TIMER_RETRY));
+    }
+    EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480}));
+
+    Enter(CIPPipePlumberConnectedViaNetworkState::GetInstance());
+    Code(SOCKET_TIMEOUT);
+    EXPECT_EQ(State(), "CIPPipePlumberQuickRetryState");
+    Enter(CIPPipePlumberConnectedViaNetworkState::GetInstance());
+    Code(IPPIPE_PROTOCOL);
+    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), 60);
 }
 
 TEST_F(PlumberTest, ANewPasswordInIncrementalRetryTriesAtOnce)

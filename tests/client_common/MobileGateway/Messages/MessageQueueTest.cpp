@@ -266,6 +266,90 @@ TEST_F(QueueTest, ClearDestroysEverythingWhenARecordCannotBeDeleted)
     EXPECT_EQ(Records(), 0) << "the store is emptied all the same";
 }
 
+// Streams each well under their own cap whose records together pass the
+// shared cap: the stream whose cargo would pass it is refused and emptied,
+// its records deleted, and the others keep theirs. A queue of what the
+// device sends keeps its messages; the refused one stays with the caller.
+TEST(MessageQueueSpillTest, AllQueuesTogetherStayUnderTheSharedCap)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    TestSpillLimits limits(6000);
+    ASSERT_EQ(CMessageQueue::m_AllSpilled, 0u);
+    CMessageQueue a("SPILL_A", 0), b("SPILL_B", 0), out("SPILL_OUT", 0);
+    for (CMessageQueue* queue : {&a, &b, &out})
+        ASSERT_EQ(queue->Open(), 0);
+    a.SetCargoCap(5000);
+    b.SetCargoCap(5000);
+    auto add = [](CMessageQueue& queue, SequenceNum sequence) {
+        CMessage* msg = MakeWhole(sequence, 1200);
+        DSRESULT result = queue.AddToQueue(msg);
+        if (msg != nullptr) {
+            EXPECT_NE(result, 0);
+            delete msg;
+        }
+        return result;
+    };
+    for (SequenceNum s = 0; s < 3; ++s)
+        ASSERT_EQ(add(a, s), 0) << s;
+    for (SequenceNum s = 0; s < 2; ++s)
+        ASSERT_EQ(add(b, s), 0) << s;
+    EXPECT_EQ(CMessageQueue::m_AllSpilled, 6000u);
+
+    EXPECT_EQ(add(b, 2), STORAGE_RECORDNOTWRITTEN);
+    EXPECT_EQ(b.GetCount(), 0u);
+    EXPECT_EQ(RecordCount("SPILL_B"), 0);
+    EXPECT_EQ(a.GetCount(), 3u);
+    EXPECT_EQ(RecordCount("SPILL_A"), 3);
+    EXPECT_EQ(CMessageQueue::m_AllSpilled, 3600u);
+
+    ASSERT_EQ(add(out, 0), 0);
+    ASSERT_EQ(add(out, 1), 0);
+    EXPECT_EQ(add(out, 2), STORAGE_RECORDNOTWRITTEN);
+    EXPECT_EQ(out.GetCount(), 2u);
+    EXPECT_EQ(RecordCount("SPILL_OUT"), 2);
+
+    // Records read away make room again.
+    ASSERT_EQ(a.RemoveSequence(0), 0);
+    EXPECT_EQ(add(out, 2), 0);
+    EXPECT_EQ(CMessageQueue::m_AllSpilled, 6000u);
+}
+
+// The disk has a given room above its low-disk threshold: a record, or the
+// growth of a stored cargo, that does not fit is refused and the stream
+// goes; cargo kept in memory needs no room.
+TEST(MessageQueueSpillTest, RecordsNeverTakeTheDiskBelowTheLowDiskThreshold)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(1000);
+    TestSpillLimits limits(CMessageQueue::kDefaultSpillCap, 1000);
+    CMessageQueue queue("SPILL_DISK", 0);
+    ASSERT_EQ(queue.Open(), 0);
+    queue.SetCargoCap(16u * 1024 * 1024);
+    CMessage* fits = MakeWhole(1, 1000);
+    ASSERT_EQ(queue.AddToQueue(fits), 0);
+    CMessage* first = MakePart(2, 0, 3000, 800);
+    ASSERT_EQ(queue.AddToQueue(first), 0);
+    EXPECT_EQ(RecordCount("SPILL_DISK"), 2);
+    CMessage* rest = MakePart(2, 800, 3000, 1200);
+    EXPECT_EQ(queue.AddToQueue(rest), STORAGE_RECORDNOTWRITTEN);
+    ASSERT_NE(rest, nullptr);
+    delete rest;
+    EXPECT_EQ(queue.GetCount(), 0u);
+    EXPECT_EQ(RecordCount("SPILL_DISK"), 0);
+    EXPECT_EQ(CMessageQueue::m_AllSpilled, 0u);
+    CMessage* whole = MakeWhole(3, 1001);
+    EXPECT_EQ(queue.AddToQueue(whole), STORAGE_RECORDNOTWRITTEN);
+    delete whole;
+
+    limits.SetRoom(0);
+    CMessageQueue inMemory("SPILL_MEMORY", 5000);
+    ASSERT_EQ(inMemory.Open(), 0);
+    CMessage* kept = MakeWhole(1, 2000);
+    ASSERT_EQ(inMemory.AddToQueue(kept), 0);
+    EXPECT_EQ(RecordCount("SPILL_MEMORY"), 0);
+}
+
 struct BadPartCase {
     const char* name;
     bool capped;
@@ -334,6 +418,8 @@ TEST(MessageQueueMemoryTest, TwoHundredMebibytesStayWithinTheGrantedBudgets)
 {
     ASSERT_TRUE(MakeDaemonHome());
     TestMemoryLimit limit(100 * kMB / 20);
+    // Memory is the subject here: the records may take what they need.
+    TestSpillLimits limits(UINT64_MAX);
     const long kCargo = 64 * 1024;
     const int kQueues = 8;
     const int kPerQueue = 200 * 16 / kQueues;   // 200 MiB in 64 KiB pieces

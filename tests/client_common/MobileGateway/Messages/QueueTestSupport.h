@@ -12,6 +12,8 @@
 #include "LinuxFileStorage.h"
 #include "MemoryLimit.h"
 #include "Message.h"
+#include "MessageQueue.h"
+#include "SpillRoom.h"
 
 // The daemon makes its home at start; record stores live beneath it.
 inline bool MakeDaemonHome()
@@ -37,6 +39,31 @@ private:
     {
         static uint32_t value = 0;
         return value;
+    }
+};
+
+// The queues' shared spill cap and the disk room above the low-disk
+// threshold, held for one test.
+class TestSpillLimits {
+public:
+    explicit TestSpillLimits(uint64_t cap, uint64_t room = UINT64_MAX)
+    {
+        CMessageQueue::m_SpillCap = cap;
+        SetRoom(room);
+        CSpillRoom::SetProvider([] { return Room(); });
+    }
+    ~TestSpillLimits()
+    {
+        CMessageQueue::m_SpillCap = CMessageQueue::kDefaultSpillCap;
+        CSpillRoom::SetProvider(nullptr);
+    }
+    void SetRoom(uint64_t room) { Room() = room; }
+
+private:
+    static uint64_t& Room()
+    {
+        static uint64_t room = 0;
+        return room;
     }
 };
 
