@@ -2,7 +2,7 @@
 #define CORVANE_TESTS_KILLPOINT_H
 
 // Crashes at exact places, for tests of what a killed writer leaves on disk.
-// Linking this file interposes the C library's fchmod, fsync and rename in
+// Linking this file interposes the C library's fchmod, fsync and rename (and renameat) in
 // the test program; once a kill point is armed (in a child process), the
 // armed call ends the process with SIGKILL before it does anything, so
 // neither destructors nor buffered output run, as after a real kill.
