@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <vector>
@@ -176,6 +177,25 @@ int OpenDirectory(const std::string& relative)
         return -1;
     }
     return fd;
+}
+
+std::string HeldPath()
+{
+    int home = Handle();
+    if (home < 0)
+        return std::string();
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(home);
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/')
+        return std::string();
+    const std::string path(target, static_cast<size_t>(length));
+    struct stat held;
+    struct stat named;
+    if (fstat(home, &held) != 0 || lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return std::string();
+    return path;
 }
 
 int Open(const std::string& path, int flags, mode_t mode)

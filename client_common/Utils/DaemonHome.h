@@ -36,6 +36,12 @@ int OpenAt(const std::string& relative, int flags, mode_t mode = 0);
 // missing; checked like the home. -1 with errno set on failure.
 int OpenDirectory(const std::string& relative);
 
+// The path by which the handle's directory is reached now, without a link
+// on the way (as the kernel names the handle); empty when it cannot be told
+// or no longer names that directory. For code that must give a path to a
+// library: the library, told to refuse links, cannot be led elsewhere.
+std::string HeldPath();
+
 // Files by their full path, for code that names them so: a path inside the
 // home goes through the handle as OpenAt does (a link on the way or at the
 // last step is refused, or at the last step removed or looked at itself);

@@ -238,7 +238,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
     int rc = SQLITE_OK;
     {
         CLtRawHandle db;
-        rc = sqlite3_open(file.Temporary().c_str(), db.Receive());
+        rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
