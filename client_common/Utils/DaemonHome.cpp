@@ -123,6 +123,23 @@ int InParent(const std::string& path, Call call)
     return result;
 }
 
+// The same with the directories of two paths.
+template <class Call>
+int InParents(const std::string& from, const std::string& to, Call call)
+{
+    std::string toName;
+    int toDirectory = OpenParent(to, toName);
+    if (toDirectory < 0)
+        return -1;
+    int result = InParent(from, [&](int fromDirectory, const char* fromName) {
+        return call(fromDirectory, fromName, toDirectory, toName.c_str());
+    });
+    int error = errno;
+    close(toDirectory);
+    errno = error;
+    return result;
+}
+
 }  // namespace
 
 int OpenAt(const std::string& relative, int flags, mode_t mode)
@@ -229,32 +246,16 @@ int Unlink(const std::string& path, int flags)
 
 int Rename(const std::string& from, const std::string& to)
 {
-    std::string toName;
-    int toDirectory = OpenParent(to, toName);
-    if (toDirectory < 0)
-        return -1;
-    int result = InParent(from, [&](int directory, const char* name) {
-        return renameat(directory, name, toDirectory, toName.c_str());
+    return InParents(from, to, [](int fromDirectory, const char* fromName, int toDirectory, const char* toName) {
+        return renameat(fromDirectory, fromName, toDirectory, toName);
     });
-    int error = errno;
-    close(toDirectory);
-    errno = error;
-    return result;
 }
 
 int Link(const std::string& from, const std::string& to)
 {
-    std::string toName;
-    int toDirectory = OpenParent(to, toName);
-    if (toDirectory < 0)
-        return -1;
-    int result = InParent(from, [&](int directory, const char* name) {
-        return linkat(directory, name, toDirectory, toName.c_str(), 0);
+    return InParents(from, to, [](int fromDirectory, const char* fromName, int toDirectory, const char* toName) {
+        return linkat(fromDirectory, fromName, toDirectory, toName, 0);
     });
-    int error = errno;
-    close(toDirectory);
-    errno = error;
-    return result;
 }
 
 int Status(const std::string& path, struct stat& status)
