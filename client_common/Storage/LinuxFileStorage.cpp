@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "LinuxFileStorageInputStream.h"
 #include "LinuxFileStorageOutputStream.h"
@@ -21,7 +22,6 @@ namespace {
 
 const char kFile[] = "LinuxFileStorage";
 const char kRecordRoot[] = "/home/user/.corvaned/qxm";
-const mode_t kDirectoryMode = 0775;
 const mode_t kRecordMode = 0600;
 
 std::string Text(const CMGString<char>* string)
@@ -34,9 +34,39 @@ std::string Text(const CMGString<char>* string)
 mode_t RecordMode(const std::string& record)
 {
     struct stat existing;
-    if (stat(record.c_str(), &existing) == 0 && (existing.st_mode & S_IRUSR))
+    if (DaemonHome::Status(record, existing) == 0 && S_ISREG(existing.st_mode) && (existing.st_mode & S_IRUSR))
         return existing.st_mode & 07777;
     return kRecordMode;
+}
+
+// A directory of the record root for listing; null when it cannot be opened.
+DIR* OpenListing(const std::string& directory)
+{
+    int fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr && fd >= 0)
+        close(fd);
+    return listing;
+}
+
+// A record file to read: a regular file, opened without waiting (a FIFO
+// put in a record's place must not hold the loop) and without following a
+// link. Null with errno set otherwise.
+FILE* OpenRecordFile(const std::string& path)
+{
+    int fd = DaemonHome::Open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 }  // namespace
@@ -92,7 +122,7 @@ DSRESULT CLinuxFileStorage::DeleteStoresWithPrefix(const char* prefix)
 {
     if (prefix == nullptr || *prefix == '\0')
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
-    DIR* root = opendir(DevicePath(kRecordRoot).c_str());
+    DIR* root = OpenListing(DevicePath(kRecordRoot));
     if (root == nullptr)
         return 0;
     std::vector<std::string> names;
@@ -114,13 +144,17 @@ DSRESULT CLinuxFileStorage::DeleteStoresWithPrefix(const char* prefix)
     return first;
 }
 
-DSRESULT CLinuxFileStorage::MakeDirectories() const
+DSRESULT CLinuxFileStorage::MakeDirectories(DSRESULT failure) const
 {
-    std::string root = DevicePath(kRecordRoot);
-    if (mkdir(root.c_str(), kDirectoryMode) != 0 && errno != EEXIST)
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
-    if (mkdir(StoreDirectory().c_str(), kDirectoryMode) != 0 && errno != EEXIST)
-        return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
+    // Made through the home's handle, private: the records are the
+    // daemon's alone, and a link in the place of either directory is refused.
+    for (const std::string& path : {DevicePath(kRecordRoot), StoreDirectory()}) {
+        std::string relative;
+        int directory = DaemonHome::Relative(path, relative) ? DaemonHome::OpenDirectory(relative) : -1;
+        if (directory < 0)
+            return DSREPORT(kFile, __LINE__, failure);
+        close(directory);
+    }
     return 0;
 }
 
@@ -144,7 +178,7 @@ DSRESULT CLinuxFileStorage::BeginRecord(CMGString<char>* id, CReplacementFile& f
 template <class Visit>
 bool CLinuxFileStorage::ForEachRecordFile(Visit visit) const
 {
-    DIR* directory = opendir(StoreDirectory().c_str());
+    DIR* directory = OpenListing(StoreDirectory());
     if (directory == nullptr)
         return false;
     int fd = dirfd(directory);
@@ -152,9 +186,10 @@ bool CLinuxFileStorage::ForEachRecordFile(Visit visit) const
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
             CReplacementFile::IsTemporaryName(entry->d_name))
             continue;
+        // A link is no record, whatever it points to.
         struct stat info;
-        if (fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
-            visit(entry->d_name, info);
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            visit(fd, entry->d_name, info);
     }
     closedir(directory);
     return true;
@@ -200,7 +235,7 @@ DSRESULT CLinuxFileStorage::ReadRecord(CMGString<char>* id, CByteArray** data)
     if (result != 0)
         return result;
 
-    FILE* file = fopen(RecordPath(id).c_str(), "r");
+    FILE* file = OpenRecordFile(RecordPath(id));
     if (file == nullptr)
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTREAD);
     struct stat info;
@@ -226,7 +261,7 @@ DSRESULT CLinuxFileStorage::EnumerateKeys(CVector<CMGString<char>*>* keys)
     if (m_Name == nullptr || keys == nullptr)
         return DSREPORT(kFile, __LINE__, STORAGE_GENERALERROR);
     keys->DeleteAll();
-    ForEachRecordFile([keys](const char* name, const struct stat& info) {
+    ForEachRecordFile([keys](int, const char* name, const struct stat& info) {
         if (info.st_mode & S_IRUSR)
             keys->Add(new CMGString<char>(name));
     });
@@ -238,7 +273,7 @@ DSRESULT CLinuxFileStorage::Count(long* n)
     if (m_Name == nullptr || n == nullptr)
         return DSREPORT(kFile, __LINE__, STORAGE_GENERALERROR);
     long count = 0;
-    ForEachRecordFile([&count](const char*, const struct stat& info) {
+    ForEachRecordFile([&count](int, const char*, const struct stat& info) {
         if (info.st_mode & S_IRUSR)
             ++count;
     });
@@ -250,7 +285,7 @@ DSRESULT CLinuxFileStorage::DeleteRecord(CMGString<char>* id)
 {
     if (m_Name == nullptr || !IsRecordName(id))
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTDELETED);
-    if (unlink(RecordPath(id).c_str()) != 0)
+    if (DaemonHome::Unlink(RecordPath(id)) != 0)
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTDELETED);
     return 0;
 }
@@ -264,10 +299,12 @@ DSRESULT CLinuxFileStorage::OpenRecordInput(CMGString<char>* id, CInputStream** 
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
     if (!IsRecordName(id))
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTCREATE);
-    DSRESULT result = MakeDirectories();
+    // Directories that cannot be opened now (no descriptor left, say) say
+    // nothing about the record, which callers must then keep.
+    DSRESULT result = MakeDirectories(STORAGE_RECORDCANNOTOPEN);
     if (result != 0)
         return result;
-    FILE* file = fopen(RecordPath(id).c_str(), "r");
+    FILE* file = OpenRecordFile(RecordPath(id));
     if (file == nullptr) {
         // Only a missing record is gone; any other failure says nothing
         // about the record's bytes, and callers must keep it.
@@ -295,7 +332,7 @@ DSRESULT CLinuxFileStorage::CreateRecordOutput(CMGString<char>** id, long, CStor
 
     if (append && *id) {
         // Appending adds after the record's bytes and never rewrites them.
-        int fd = open(RecordPath(*id).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kRecordMode);
+        int fd = DaemonHome::Open(RecordPath(*id), O_RDWR | O_CREAT | O_APPEND, kRecordMode);
         FILE* file = fd >= 0 ? fdopen(fd, "a+") : nullptr;
         if (file == nullptr) {
             if (fd >= 0)
@@ -330,16 +367,14 @@ DSRESULT CLinuxFileStorage::DeleteAll()
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTDELETED);
     std::string directory = StoreDirectory();
     struct stat info;
-    if (stat(directory.c_str(), &info) != 0) {
+    if (DaemonHome::Status(directory, info) != 0) {
         if (errno == ENOENT)
             return 0;
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
     }
     // Every record goes, and every leftover of an interrupted write; files
     // that writers are filling now are theirs.
-    bool walked = ForEachRecordFile([&directory](const char* name, const struct stat&) {
-        unlink((directory + "/" + name).c_str());
-    });
+    bool walked = ForEachRecordFile([](int fd, const char* name, const struct stat&) { unlinkat(fd, name, 0); });
     if (!walked)
         return DSREPORT(kFile, __LINE__, STORAGE_CANNOTOPEN);
     CReplacementFile::Sweep(directory);
@@ -351,7 +386,7 @@ DSRESULT CLinuxFileStorage::DeleteStore()
     DSRESULT result = DeleteAll();
     if (result != 0)
         return result;
-    if (rmdir(StoreDirectory().c_str()) != 0 && errno != ENOENT) {
+    if (DaemonHome::Unlink(StoreDirectory(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         g_message("rmdir failed with %d", errno);
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTDELETED);
     }

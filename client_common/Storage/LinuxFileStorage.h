@@ -10,7 +10,8 @@
 class CReplacementFile;
 
 // One file per record, in one directory per store under the daemon home's
-// record root "qxm". A new record is named with six letters and digits; the
+// record root "qxm", every one reached through the home's handle without
+// following a link (DaemonHome). A new record is named with six letters and digits; the
 // file holds exactly the record's bytes.
 //
 // Every record file is written whole beside its place and renamed into it
@@ -61,13 +62,16 @@ public:
 private:
     std::string StoreDirectory() const;
     std::string RecordPath(const CMGString<char>* id) const;
-    DSRESULT MakeDirectories() const;
+    // Makes the record root and the store directory when missing; failure
+    // is the code a directory that cannot be made or opened gives.
+    DSRESULT MakeDirectories(DSRESULT failure = STORAGE_CANNOTCREATE) const;
     // Starts the new content of the record, or of a new record when *id is
     // null (its name then goes to *newID).
     DSRESULT BeginRecord(CMGString<char>* id, CReplacementFile& file, CMGString<char>** newID,
                          DSRESULT failure) const;
-    // Calls back with the name of every regular file that is a record or a
-    // leftover of an earlier writer; false when the directory cannot be read.
+    // Calls back with the directory's descriptor and the name of every
+    // regular file (no link) that is a record or a leftover of an earlier
+    // writer; false when the directory cannot be read.
     template <class Visit>
     bool ForEachRecordFile(Visit visit) const;
 

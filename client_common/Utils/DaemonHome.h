@@ -1,6 +1,7 @@
 #ifndef CORVANE_UTILS_DAEMONHOME_H
 #define CORVANE_UTILS_DAEMONHOME_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -34,6 +35,27 @@ int OpenAt(const std::string& relative, int flags, mode_t mode = 0);
 // Opens a directory inside the home as a handle, making it (private) when
 // missing; checked like the home. -1 with errno set on failure.
 int OpenDirectory(const std::string& relative);
+
+// The path by which the handle's directory is reached now, without a link
+// on the way (as the kernel names the handle); empty when it cannot be told
+// or no longer names that directory. For code that must give a path to a
+// library: the library, told to refuse links, cannot be led elsewhere.
+std::string HeldPath();
+
+// Files by their full path, for code that names them so: a path inside the
+// home goes through the handle as OpenAt does (a link on the way or at the
+// last step is refused, or at the last step removed or looked at itself);
+// the home itself opens as a copy of the handle; any other path (a file a
+// test or an option names elsewhere) is used as given. Each returns what its system call does, errno set.
+int Open(const std::string& path, int flags, mode_t mode = 0);
+// The directory holding the path, opened as above, and the path's last step.
+int OpenParent(const std::string& path, std::string& name);
+int Unlink(const std::string& path, int flags = 0);
+int Rename(const std::string& from, const std::string& to);
+// A second name for a file; a link at from is linked itself, not followed.
+int Link(const std::string& from, const std::string& to);
+// The entry itself, a link not followed.
+int Status(const std::string& path, struct stat& status);
 
 }  // namespace DaemonHome
 

@@ -11,12 +11,15 @@
 
 #include <set>
 
+#include <glib.h>
+
+#include "DaemonHome.h"
+
 namespace {
 
 const char kTemporaryPrefix[] = ".tmp.";
 const size_t kTemporaryPrefixLength = sizeof kTemporaryPrefix - 1;
-const char kNameTemplate[] = "XXXXXX";
-const size_t kNewNameLength = sizeof kNameTemplate - 1;
+const size_t kNewNameLength = 6;
 // Tries at a name before giving up; each try fails only on a name clash.
 const int kAttempts = 100;
 
@@ -28,7 +31,7 @@ std::string BaseNameOf(const std::string& path)
 
 bool SyncPath(const std::string& path, int flags)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    int fd = DaemonHome::Open(path, O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
         return false;
     bool synced = fsync(fd) == 0;
@@ -42,6 +45,16 @@ void SweepOnce(const std::string& directory)
     static std::set<std::string> swept;
     if (swept.insert(directory).second)
         CReplacementFile::Sweep(directory);
+}
+
+// Six letters and digits, as mkstemp would choose them.
+std::string NewName()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(kNewNameLength, 'X');
+    for (char& c : name)
+        c = kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    return name;
 }
 
 }  // namespace
@@ -74,13 +87,16 @@ bool CReplacementFile::IsTemporaryName(const char* name)
     return name != nullptr && strncmp(name, kTemporaryPrefix, kTemporaryPrefixLength) == 0;
 }
 
-bool CReplacementFile::Create(std::string temporaryTemplate)
+bool CReplacementFile::Create(const std::string& prefix)
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string path = temporaryTemplate;
-        int fd = mkostemp(&path[0], O_CLOEXEC);
-        if (fd < 0)
+        const std::string name = prefix + NewName();
+        int fd = openat(m_Directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
             return false;
+        }
         // A sweeper that opened the new file first removes it; make another.
         // Where flock is not supported the sweeper cannot lock either and
         // removes nothing.
@@ -94,10 +110,26 @@ bool CReplacementFile::Create(std::string temporaryTemplate)
             continue;
         }
         m_Fd = fd;
-        m_Temporary = path;
+        m_TemporaryName = name;
+        m_Temporary = m_DirectoryPath + "/" + name;
         return true;
     }
     return false;
+}
+
+bool CReplacementFile::OpenDirectory(const std::string& directory)
+{
+    CloseDirectory();
+    m_DirectoryPath = directory;
+    m_Directory = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+    return m_Directory >= 0;
+}
+
+void CReplacementFile::CloseDirectory()
+{
+    if (m_Directory >= 0)
+        close(m_Directory);
+    m_Directory = -1;
 }
 
 bool CReplacementFile::Begin(const std::string& path, mode_t mode)
@@ -107,7 +139,8 @@ bool CReplacementFile::Begin(const std::string& path, mode_t mode)
     SweepOnce(directory);
     m_Mode = mode;
     m_Target = path;
-    return Create(directory + "/" + kTemporaryPrefix + BaseNameOf(path) + "." + kNameTemplate);
+    m_TargetName = BaseNameOf(path);
+    return OpenDirectory(directory) && Create(kTemporaryPrefix + m_TargetName + ".");
 }
 
 bool CReplacementFile::BeginNew(const std::string& directory, mode_t mode, std::string* name)
@@ -115,22 +148,25 @@ bool CReplacementFile::BeginNew(const std::string& directory, mode_t mode, std::
     Discard();
     SweepOnce(directory);
     m_Mode = mode;
+    if (!OpenDirectory(directory))
+        return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // The temporary's own name reserves the new name among writers; a
         // file of that name must not exist yet.
-        if (!Create(directory + "/" + kTemporaryPrefix + kNameTemplate))
+        if (!Create(kTemporaryPrefix))
             return false;
-        std::string candidate = m_Temporary.substr(m_Temporary.size() - kNewNameLength);
-        std::string target = directory + "/" + candidate;
+        std::string candidate = m_TemporaryName.substr(m_TemporaryName.size() - kNewNameLength);
         struct stat status;
-        if (lstat(target.c_str(), &status) != 0 && errno == ENOENT) {
-            m_Target = target;
+        if (fstatat(m_Directory, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            m_Target = directory + "/" + candidate;
+            m_TargetName = candidate;
             if (name)
                 *name = candidate;
             return true;
         }
-        Discard();
+        DiscardTemporary();
     }
+    CloseDirectory();
     return false;
 }
 
@@ -165,13 +201,14 @@ bool CReplacementFile::Commit(Sync sync)
     if (ok && m_Stream)
         ok = fflush(m_Stream) == 0 && !ferror(m_Stream);
     ok = ok && (sync == Sync::ByCaller || fsync(m_Fd) == 0) && fchmod(m_Fd, m_Mode) == 0 &&
-         rename(m_Temporary.c_str(), m_Target.c_str()) == 0;
+         renameat(m_Directory, m_TemporaryName.c_str(), m_Directory, m_TargetName.c_str()) == 0;
     if (!ok) {
         Discard();
         return false;
     }
     if (sync == Sync::Now)
-        SyncDirectory(DirectoryOf(m_Target));
+        fsync(m_Directory);
+    CloseDirectory();
     // The bytes are on disk: a failing close cannot take them back. The lock
     // goes with it, after the temporary's name is gone.
     if (m_Stream)
@@ -181,15 +218,22 @@ bool CReplacementFile::Commit(Sync sync)
     m_Stream = nullptr;
     m_Fd = -1;
     m_Temporary.clear();
+    m_TemporaryName.clear();
     return true;
 }
 
 void CReplacementFile::Discard()
 {
+    DiscardTemporary();
+    CloseDirectory();
+}
+
+void CReplacementFile::DiscardTemporary()
+{
     if (m_Fd < 0)
         return;
     // Removed while still locked, so no sweeper meets it half gone.
-    unlink(m_Temporary.c_str());
+    unlinkat(m_Directory, m_TemporaryName.c_str(), 0);
     if (m_Stream)
         fclose(m_Stream);
     else
@@ -197,13 +241,18 @@ void CReplacementFile::Discard()
     m_Stream = nullptr;
     m_Fd = -1;
     m_Temporary.clear();
+    m_TemporaryName.clear();
 }
 
 void CReplacementFile::Sweep(const std::string& directory)
 {
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr)
+    int fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     int directoryFd = dirfd(listing);
     while (struct dirent* entry = readdir(listing)) {
         if (!IsTemporaryName(entry->d_name))

@@ -13,7 +13,9 @@
 // starts with ".tmp." (see IsTemporaryName): whoever lists the directory for
 // its own files skips such names, so an unfinished file is never taken for a
 // finished one, whatever its permissions. Commit syncs the temporary, gives
-// it its mode and renames it over the target.
+// it its mode and renames it over the target. The directory is opened once
+// and every name is made, renamed and removed in it, no link followed; in
+// the daemon home it is opened through the home's handle (DaemonHome).
 //
 // A writer holds an exclusive flock on its temporary from creation to the
 // end; Sweep removes only temporaries no one holds, that is the leftovers of
@@ -68,9 +70,17 @@ public:
     static void Sweep(const std::string& directory);
 
 private:
-    // Creates the temporary from a mkstemp template and locks it.
-    bool Create(std::string temporaryTemplate);
+    // Creates the temporary, named the prefix and six letters and digits, in
+    // the open directory and locks it.
+    bool Create(const std::string& prefix);
+    bool OpenDirectory(const std::string& directory);
+    void CloseDirectory();
+    void DiscardTemporary();
 
+    int m_Directory = -1;
+    std::string m_DirectoryPath;
+    std::string m_TemporaryName;
+    std::string m_TargetName;
     int m_Fd = -1;
     FILE* m_Stream = nullptr;
     mode_t m_Mode = 0600;

@@ -3,16 +3,20 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
 #include "PrivateDirectory.h"
 #include "ReplacementFile.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <glib.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,15 +45,20 @@ const char* const kSourceTreeSchemas[] = {"../Fernhook/plugin/email2.sql",
 // played back into the next database made under the same name.
 const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
-// Descriptors the tree walk may hold open at once.
-const int kWalkDescriptors = 10;
 
 const mode_t kPrivateFileMode = 0600;
+const mode_t kPrivateDirectoryMode = 0700;
+// Directory levels a tree removal goes down; the daemon's own trees are one
+// level deep.
+const int kMaxTreeDepth = 64;
 
+// Looked at without following a link (in the daemon home through its
+// handle): a link at the database's name is there, and is refused when
+// opened.
 bool Exists(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return DaemonHome::Status(path, st) == 0;
 }
 
 // Only a file that is surely not there counts as missing: one that cannot
@@ -57,7 +66,45 @@ bool Exists(const std::string& path)
 bool Missing(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return DaemonHome::Status(path, st) != 0 && errno == ENOENT;
+}
+
+// Removes what the directory holds, contents before their directory, never
+// leaving the tree by a link; true when something could not be walked.
+bool RemoveEntries(int directory, int depth)
+{
+    int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return true;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(listing);
+    bool failed = false;
+    for (const std::string& name : names) {
+        struct stat status;
+        if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            failed = true;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            int inner = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            failed = inner < 0 || depth >= kMaxTreeDepth || RemoveEntries(inner, depth + 1) || failed;
+            if (inner >= 0)
+                close(inner);
+            if (unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
+                g_message("error deleting directory");
+        } else if (unlinkat(directory, name.c_str(), 0) != 0) {
+            g_message("error deleting file");
+        }
+    }
+    return failed;
 }
 
 std::string DatabasePath(const char* database)
@@ -238,7 +285,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
     int rc = SQLITE_OK;
     {
         CLtRawHandle db;
-        rc = sqlite3_open(file.Temporary().c_str(), db.Receive());
+        rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
@@ -251,7 +298,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         // new one.
         CloseDatabase();
         for (const char* suffix : kJournalSuffixes)
-            unlink((databasePath + suffix).c_str());
+            DaemonHome::Unlink(databasePath + suffix);
         if (!file.Commit())
             rc = SQLITE_CANTOPEN;
     }
@@ -272,14 +319,28 @@ void CDbAdmin::RemoveDatabase(const char* database)
     ReleaseMailStore();
     RemoveTree(DevicePath(kBodyDirectory).c_str());
     RemoveTree(DevicePath(kAttachmentDirectory).c_str());
-    unlink(path.c_str());
+    DaemonHome::Unlink(path);
     for (const char* suffix : kJournalSuffixes)
-        unlink((path + suffix).c_str());
+        DaemonHome::Unlink(path + suffix);
 }
 
 bool CDbAdmin::RemoveTree(const char* directory)
 {
-    return nftw(directory, &CDbAdmin::RemoveAll, kWalkDescriptors, FTW_DEPTH | FTW_PHYS) != 0;
+    // Walked by descriptors (in the daemon home from its handle), so that a
+    // link put in the place of the tree or of any directory in it, even
+    // during the walk, cannot take the removal elsewhere; a link is removed
+    // itself.
+    int fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return DaemonHome::Unlink(directory) != 0;
+        return true;
+    }
+    bool failed = RemoveEntries(fd, 0);
+    close(fd);
+    if (DaemonHome::Unlink(directory, AT_REMOVEDIR) != 0)
+        g_message("error deleting directory");
+    return failed;
 }
 
 int CDbAdmin::RemoveAll(const char* path, const struct stat*, int type, struct FTW*)
@@ -335,8 +396,23 @@ void CDbAdmin::EnsureDirectory(const char* path)
 {
     // The user's mail and logs are nobody else's business, whatever the
     // umask, also in a home made wider before. Parents are made too, for a
-    // daemon home placed under a fresh root.
-    if (!MakePrivateDirectory(path)) {
+    // daemon home placed under a fresh root. The home and what is in it are
+    // made and tightened through the home's handle: a link in the place of
+    // one of them is refused, never followed to a directory elsewhere.
+    std::string relative;
+    const bool inHome = DaemonHome::Relative(path, relative) || path == DaemonHome::Path();
+    bool made = false;
+    if (inHome) {
+        int fd = relative.empty() ? DaemonHome::Open(path, O_RDONLY | O_DIRECTORY) : DaemonHome::OpenDirectory(relative);
+        struct stat status;
+        made = fd >= 0 && fstat(fd, &status) == 0 &&
+               ((status.st_mode & 07777) == kPrivateDirectoryMode || fchmod(fd, kPrivateDirectoryMode) == 0);
+        if (fd >= 0)
+            close(fd);
+    } else {
+        made = MakePrivateDirectory(path);
+    }
+    if (!made) {
         g_warning("Couldn't access/create path='%s' mkdir err=%d", path, errno);
         Fatal("Unable to create Velmar Messaging storage directories");
     }

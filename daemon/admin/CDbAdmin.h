@@ -49,10 +49,12 @@ public:
     // journals; the connection is closed and the cached mail-store handle
     // released first (callers take a new one from OpenMailStore).
     static void RemoveDatabase(const char* database);
-    // Removes a tree, contents before their directory, never following
-    // symbolic links; true when the walk met an error.
+    // Removes a tree, contents before their directory, walked by
+    // descriptors (in the daemon home from its handle) so that no link, at
+    // the top or met on the way, takes it elsewhere; a link is removed
+    // itself. True when the walk met an error.
     static bool RemoveTree(const char* directory);
-    // The walk's callback for one entry; always 0 so that the walk goes on.
+    // An nftw callback removing one entry; always 0 so that the walk goes on.
     static int RemoveAll(const char* path, const struct stat* status, int type, struct FTW* walk);
 
     // The mail-store handle, opened on first use when the database file
@@ -63,7 +65,9 @@ public:
     static void ReleaseMailStore();
 
     // The daemon home, attachment and body directories, private to the user
-    // (0700 whatever the umask; tightened when found wider).
+    // (0700 whatever the umask; tightened when found wider), made and
+    // tightened through the home's handle: a link in the place of any of
+    // them ends the process through Fatal rather than being followed.
     static void CreateDirectories();
     static void EnsureDirectory(const char* path);
     [[noreturn]] static void Fatal(const char* text);

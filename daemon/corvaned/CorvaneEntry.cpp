@@ -58,10 +58,11 @@ void LogFramework(const std::string& text)
     CQXMLogger::Log(CQXMLogger::kFramework, text.c_str());
 }
 
+// A marker in the daemon home, looked at through the home's handle.
 bool Exists(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return DaemonHome::Status(path, st) == 0;
 }
 
 std::string ReadLink(const std::string& path)

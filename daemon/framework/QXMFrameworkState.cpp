@@ -11,6 +11,7 @@
 #include "CQXMLogger.h"
 #include "CQXMSettings.h"
 #include "ConnectionNotifications.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FhServiceInterface.h"
@@ -229,7 +230,7 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     }
     LogFW("Hibernating - start");
     m_Hibernating = true;
-    int marker = open(DevicePath(kDisabledMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int marker = DaemonHome::Open(DevicePath(kDisabledMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (marker >= 0)
         close(marker);
 
@@ -271,7 +272,7 @@ void CQXMFramework::StopHibernating(bool reregisterNow)
     if (!m_Hibernating)
         return;
     LogFW("Stop hibernating - start");
-    unlink(DevicePath(kDisabledMarker).c_str());
+    DaemonHome::Unlink(DevicePath(kDisabledMarker));
     m_Hibernating = false;
     BeginReregistration();
     if (reregisterNow)

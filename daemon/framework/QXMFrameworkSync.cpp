@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "PlatformClock.h"
@@ -41,7 +42,7 @@ const uint32_t kOLSDisconnectAlarmSeconds = 5;
 bool Exists(const char* fixedPath)
 {
     struct stat st;
-    return stat(DevicePath(fixedPath).c_str(), &st) == 0;
+    return DaemonHome::Status(DevicePath(fixedPath), st) == 0;
 }
 
 }  // namespace
@@ -152,7 +153,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     if (flags & SYNC_READYSYNC)
         FlushSendQueue();
     if (Exists(kNeedsSyncMarker))
-        unlink(DevicePath(kNeedsSyncMarker).c_str());
+        DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     return result;
 }
 

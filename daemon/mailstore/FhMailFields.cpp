@@ -5,11 +5,14 @@
 #include "CFhException.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStoreImpl.h"
 #include "ReplacementFile.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -257,23 +260,27 @@ void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>
                            std::initializer_list<const char*> suffixes)
 {
     CReplacementFile::Sweep(directory);
-    GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
-    if (listing == nullptr)
+    int fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     std::vector<std::string> orphans;
-    while (const char* name = g_dir_read_name(listing)) {
+    while (const struct dirent* entry = readdir(listing)) {
         for (const char* suffix : suffixes) {
             int64_t id = 0;
-            if (IdOfName(name, suffix, &id) && ids.count(id) == 0)
-                orphans.push_back(directory + "/" + name);
+            if (IdOfName(entry->d_name, suffix, &id) && ids.count(id) == 0)
+                orphans.push_back(entry->d_name);
         }
     }
-    g_dir_close(listing);
-    for (const std::string& path : orphans) {
+    for (const std::string& name : orphans) {
         struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            unlink(path.c_str());
+        if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            unlinkat(fd, name.c_str(), 0);
     }
+    closedir(listing);
 }
 
 }  // namespace

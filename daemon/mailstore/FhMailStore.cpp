@@ -7,6 +7,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
+#include "DaemonHome.h"
 #include "FhMailStoreImpl.h"
 #include "LtTrace.h"
 #include "ReplacementFile.h"
@@ -157,8 +158,8 @@ void FhMailStore::RestoreBodies()
 {
     for (const KeptBody& kept : m_KeptBodies) {
         if (kept.copy.empty())
-            unlink(kept.body.c_str());
-        else if (rename(kept.copy.c_str(), kept.body.c_str()) != 0)
+            DaemonHome::Unlink(kept.body);
+        else if (DaemonHome::Rename(kept.copy, kept.body) != 0)
             g_warning("body %s not put back after a rollback", kept.body.c_str());
     }
     m_KeptBodies.clear();
@@ -188,7 +189,7 @@ void FhMailStore::SettleKeptBodies(bool committed)
     }
     for (const KeptBody& kept : m_KeptBodies) {
         if (!kept.copy.empty())
-            unlink(kept.copy.c_str());
+            DaemonHome::Unlink(kept.copy);
     }
     m_KeptBodies.clear();
 }
@@ -200,7 +201,7 @@ void FhMailStore::RemoveFilesOnCommit(const std::vector<std::string>& paths)
     if (sqlite3_get_autocommit(db)) {
         // Each statement committed on its own.
         for (const std::string& path : paths)
-            unlink(path.c_str());
+            DaemonHome::Unlink(path);
         return;
     }
     if (!HasFilesToSettle())
@@ -224,8 +225,8 @@ void FhMailStore::KeepBodyForRollback(int msgId)
     KeptBody kept;
     kept.body = body;
     const std::string copy = body + kKeptBodySuffix;
-    unlink(copy.c_str());
-    if (link(body.c_str(), copy.c_str()) == 0)
+    DaemonHome::Unlink(copy);
+    if (DaemonHome::Link(body, copy) == 0)
         kept.copy = copy;
     else if (errno != ENOENT)
         throw CFhException(msgId, 4, "body not kept for a rollback");
@@ -243,7 +244,7 @@ void FhMailStore::SettleFiles()
     // The transaction is over; without a commit seen it did not commit.
     if (m_CommitSeen) {
         for (const std::string& path : m_FilesToRemove)
-            unlink(path.c_str());
+            DaemonHome::Unlink(path);
     }
     m_FilesToRemove.clear();
     // A rollback has put the bodies back already; a transaction that wrote
@@ -384,8 +385,8 @@ int fhms_prepare_insert(fhms_ifobj* handle, int folderId)
     }
     // Files under this id belong to an item that never committed (rolled
     // back, or the process died first); the new item must not show them.
-    unlink(fhms_body_path(static_cast<int>(store->m_NewItemId)).c_str());
-    unlink(fhms_body_path_r(static_cast<int>(store->m_NewItemId)).c_str());
+    DaemonHome::Unlink(fhms_body_path(static_cast<int>(store->m_NewItemId)));
+    DaemonHome::Unlink(fhms_body_path_r(static_cast<int>(store->m_NewItemId)));
     std::string folderType;
     {
         CLtStmt type(store->Db(),

@@ -2,8 +2,12 @@
 
 #include "CLtException.h"
 
+#include "DaemonHome.h"
+
+#include <errno.h>
 #include <glib.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
 int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
@@ -30,7 +34,7 @@ void CLtConn::Open()
 {
     Close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open(m_Path.c_str(), &db);
+    int rc = OpenFile(m_Path, &db);
     if (rc != SQLITE_OK) {
         CLtException failure = CLtException::FromConnection(rc, db);
         // sqlite3_open hands out a handle even when it fails.
@@ -39,6 +43,24 @@ void CLtConn::Open()
     }
     m_Handle = db;
     sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, nullptr);
+}
+
+int CLtConn::OpenFile(const std::string& path, sqlite3** db)
+{
+    *db = nullptr;
+    std::string relative;
+    if (!DaemonHome::Relative(path, relative))
+        return sqlite3_open(path.c_str(), db);
+    struct stat status;
+    const bool present = DaemonHome::Status(path, status) == 0;
+    const std::string home = DaemonHome::HeldPath();
+    if ((present && !S_ISREG(status.st_mode)) || (!present && errno != ENOENT) || home.empty()) {
+        g_warning("Database %s refused: %s", path.c_str(),
+                  home.empty() ? "the daemon home cannot be reached" : "not a regular file of the daemon home");
+        return SQLITE_CANTOPEN;
+    }
+    return sqlite3_open_v2((home + "/" + relative).c_str(), db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
 }
 
 sqlite3* CLtConn::Handle()

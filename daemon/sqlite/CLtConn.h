@@ -39,6 +39,13 @@ public:
 
     const std::string& Path() const { return m_Path; }
 
+    // Opens a database file as sqlite3_open does. A file in the daemon home
+    // is opened by the home's own place, and SQLite refuses a link anywhere
+    // on that path; a link or anything but a regular file at the file's
+    // name is refused too (SQLITE_CANTOPEN, logged), so that no link planted
+    // in the home can lead the daemon's writes elsewhere.
+    static int OpenFile(const std::string& path, sqlite3** db);
+
 private:
     static int BusyHandler(void* user, int count);
 

@@ -74,8 +74,27 @@ extern "C" int fsync(int fd)
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
+namespace {
+
+int KernelRenameAt(int fromDirectory, const char* from, int toDirectory, const char* to)
+{
+#ifdef SYS_renameat
+    return static_cast<int>(syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
+#else
+    return static_cast<int>(syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, 0));
+#endif
+}
+
+}  // namespace
+
 extern "C" int rename(const char* from, const char* to)
 {
     PassKillPoint(KillCall::Rename);
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return KernelRenameAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
+{
+    PassKillPoint(KillCall::Rename);
+    return KernelRenameAt(fromDirectory, from, toDirectory, to);
 }

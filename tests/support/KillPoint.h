@@ -2,9 +2,9 @@
 #define CORVANE_TESTS_KILLPOINT_H
 
 // Crashes at exact places, for tests of what a killed writer leaves on disk.
-// Linking this file interposes the C library's fchmod, fsync and rename in
-// the test program (fsync also records its paths and can be made to fail);
-// once a kill point is armed (in a child process), the
+// Linking this file interposes the C library's fchmod, fsync and rename
+// (and renameat) in the test program (fsync also records its paths and can
+// be made to fail); once a kill point is armed (in a child process), the
 // armed call ends the process with SIGKILL before it does anything, so
 // neither destructors nor buffered output run, as after a real kill.
 #include <string>

@@ -180,6 +180,71 @@ TEST_F(FileStorageTest, UnreadableRecordsAndForeignIdsFail)
     EXPECT_EQ(ReadFileText(DevicePath("/home/user/.corvaned/qxm") + "/outside"), "secret");
 }
 
+// Links put in the place of a record or of a store directory (the home's
+// parent belongs to the device account) are never followed, and a FIFO in a
+// record's place does not hold the caller: what lies outside the home stays
+// as it was.
+TEST_F(FileStorageTest, LinksAndFifosInTheStoreAreNotFollowed)
+{
+    const std::string outside = DevicePath("/tmp/outside");
+    ASSERT_TRUE(mkdir(DevicePath("/tmp").c_str(), 0700) == 0 || errno == EEXIST);
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    WriteFileText(outside + "/victim", "secret");
+    WriteFileText(outside + "/rec001", "secret");
+
+    CLinuxFileStorage storage;
+    ASSERT_EQ(storage.Open("records"), 0);
+    const std::string kept = NewRecord(storage, "x");
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (StoreDirectory("records") + "/linked").c_str()), 0);
+    ASSERT_EQ(mkfifo((StoreDirectory("records") + "/fifo00").c_str(), 0600), 0);
+    for (const char* name : {"linked", "fifo00"}) {
+        CMGString<char> id(name);
+        CByteArray* data = nullptr;
+        EXPECT_EQ(storage.ReadRecord(&id, &data), STORAGE_RECORDNOTREAD) << name;
+        CInputStream* in = nullptr;
+        EXPECT_NE(storage.OpenRecordInput(&id, &in), 0) << name;
+        EXPECT_EQ(in, nullptr);
+    }
+    CMGString<char> linked("linked");
+    CMGString<char>* id = &linked;
+    CStorageOutputStream* out = nullptr;
+    EXPECT_NE(storage.CreateRecordOutput(&id, 0, &out, true), 0);
+    EXPECT_EQ(out, nullptr);
+    CVector<CMGString<char>*> keys;
+    ASSERT_EQ(storage.EnumerateKeys(&keys), 0);
+    ASSERT_EQ(keys.GetCount(), 1u);
+    CMGString<char>* key = nullptr;
+    ASSERT_EQ(keys.GetAt(0, key), 0);
+    EXPECT_EQ(Text(key), kept);
+    keys.DeleteAll();
+
+    // A store directory that is a link to a directory outside.
+    ASSERT_EQ(symlink(outside.c_str(), StoreDirectory("linkedstore").c_str()), 0);
+    CLinuxFileStorage elsewhere;
+    ASSERT_EQ(elsewhere.Open("linkedstore"), 0);
+    CMGString<char> record("rec001");
+    CByteArray* data = nullptr;
+    EXPECT_NE(elsewhere.ReadRecord(&record, &data), 0);
+    EXPECT_EQ(data, nullptr);
+    CByteArray bytes = Bytes("overwrite");
+    CMGString<char>* existing = &record;
+    EXPECT_NE(elsewhere.WriteRecord(&existing, &bytes), 0);
+    CMGString<char>* fresh = nullptr;
+    EXPECT_NE(elsewhere.WriteRecord(&fresh, &bytes), 0);
+    EXPECT_EQ(fresh, nullptr);
+    EXPECT_NE(elsewhere.DeleteRecord(&record), 0);
+    elsewhere.DeleteStore();
+    EXPECT_EQ(ReadFileText(outside + "/rec001"), "secret");
+    EXPECT_EQ(ReadFileText(outside + "/victim"), "secret");
+    DIR* listing = opendir(outside.c_str());
+    ASSERT_NE(listing, nullptr);
+    int entries = 0;
+    while (readdir(listing))
+        ++entries;
+    closedir(listing);
+    EXPECT_EQ(entries, 4) << "only ., .., victim and rec001";
+}
+
 TEST_F(FileStorageTest, RecordStreamReadsExactlyAndEndsWithRecordError)
 {
     CLinuxFileStorage storage;

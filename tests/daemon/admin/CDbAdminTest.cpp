@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "CLtConn.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
 #include "FileText.h"
@@ -422,6 +423,47 @@ TEST_F(DbAdminTest, TheSchemaIsFoundInTheSearchListInOrder)
     EXPECT_EQ(CDbAdmin::FindSchemaFile(), "./Fernhook/plugin/email2.sql");
     EXPECT_EQ(chdir(previous), 0);
     g_free(previous);
+}
+
+// Links planted for the mail directories or for the home itself (the home's
+// parent belongs to the device account) are not followed: making the
+// directories private changes no directory elsewhere, and removing the mail
+// removes nothing elsewhere.
+TEST_F(DbAdminTest, LinksInPlaceOfTheHomeOrItsDirectoriesAreNotFollowed)
+{
+    MakeMailDatabase();
+    const std::string outside = MakeTestDir("outside");
+    WriteFileText(outside + "/1", "keep");
+    ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+    RemoveTreeForTest(Home("/attachments"));
+    ASSERT_EQ(symlink(outside.c_str(), Home("/attachments").c_str()), 0);
+    EXPECT_EQ(ExitStatusOf([] { CDbAdmin::CreateDirectories(); }), CDbAdmin::kExitFatal);
+    EXPECT_EQ(Mode(outside), 0755);
+    CDbAdmin::RemoveDatabase(nullptr);
+    EXPECT_EQ(ReadFileText(outside + "/1"), "keep");
+    CDbAdmin::CreateDirectories();
+    struct stat status;
+    ASSERT_EQ(lstat(Home("/attachments").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(Mode(Home("/attachments")), 0700);
+
+    // The home moved aside while the daemon holds it, and a link to a tree
+    // that looks like a home put in its place.
+    MakeMailDatabase();
+    const std::string fake = MakeTestDir("fakehome");
+    ASSERT_EQ(g_mkdir_with_parents((fake + "/body").c_str(), 0700), 0);
+    WriteFileText(fake + "/body/1", "keep");
+    WriteFileText(fake + "/kplex_mailstore.db", "keep");
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    ASSERT_EQ(rename(Home().c_str(), (Home() + ".moved").c_str()), 0);
+    ASSERT_EQ(symlink(fake.c_str(), Home().c_str()), 0);
+    CDbAdmin::RemoveDatabase(nullptr);
+    EXPECT_EQ(ReadFileText(fake + "/body/1"), "keep");
+    EXPECT_EQ(ReadFileText(fake + "/kplex_mailstore.db"), "keep");
+    EXPECT_FALSE(Exists(Home(".moved/body/1")));
+    EXPECT_FALSE(Exists(Home(".moved/kplex_mailstore.db")));
+    unlink(Home().c_str());
+    RemoveTreeForTest(Home(".moved"));
 }
 
 TEST_F(DbAdminTest, RemoveTreeTakesContentsBeforeDirectoriesAndLeavesLinkTargets)

@@ -347,6 +347,20 @@ TEST_F(QXMFrameworkTest, WithoutAUserItHibernatesAndQuits)
     EXPECT_EQ(m_Online.m_EndedSetups, (std::vector<DSRESULT>{0x2008}));
 }
 
+// A link put in the disabled marker's place is not followed: the file it
+// points to outside the home is not truncated.
+TEST_F(QXMFrameworkTest, HibernationDoesNotWriteThroughALinkAtItsMarker)
+{
+    const std::string victim = DevicePath("/tmp/victim");
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    WriteFileText(victim, "secret");
+    unlink(m_Marker.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), m_Marker.c_str()), 0);
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_EQ(ReadFileText(victim), "secret");
+}
+
 TEST_F(QXMFrameworkTest, StayingAliveASecondPlainHibernateStillQuits)
 {
     ASSERT_TRUE(Start("url=gw.example\n", true));

@@ -177,6 +177,49 @@ TEST_F(FhMailFieldsTest, BodyFilesAreReplacedWholeOrNotAtAll)
               "0,4,fhms_insert_field: body file not written");
 }
 
+// Links planted for the body directory or a body file (the home's parent
+// belongs to the device account) are never followed: the files they point
+// to outside the home stay as they were, and a body that cannot be written
+// in the home fails the call.
+TEST_F(FhMailFieldsTest, LinksPlantedForBodiesAreNotFollowed)
+{
+    const std::string outside = DevicePath("/tmp/outside");
+    ASSERT_EQ(g_mkdir_with_parents(outside.c_str(), 0700), 0);
+    const int msg = Message({{"emlBody", "mail"}});
+    const std::string name = std::to_string(msg);
+
+    // A body file that is a link: replaced by the new body, the file it
+    // points to untouched.
+    WriteFile(outside + "/victim", "victim");
+    ASSERT_EQ(unlink(fhms_body_path(msg).c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), fhms_body_path(msg).c_str()), 0);
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), msg, "emlBody", "new"), 0);
+    EXPECT_EQ(ReadFile(outside + "/victim"), "victim");
+    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "new");
+
+    // The body directory a link to a directory outside that holds files of
+    // a body's name, of a name the sweep of stray files would take, and of a
+    // kept body's.
+    const std::string body = DevicePath("/home/user/.corvaned/body");
+    ASSERT_EQ(rename(body.c_str(), (body + ".away").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), body.c_str()), 0);
+    for (const std::string& file : {name, name + "r", std::string("999")})
+        WriteFile(outside + "/" + file, "victim");
+    GLogCapture log;
+    EXPECT_EQ(FhFailure([&] { fhms_update_msg_field(store_.get(), msg, "emlBody", "lost"); }),
+              "0,4,fhms_update_msg_field: body file not written");
+    EXPECT_FALSE(log.At(G_LOG_LEVEL_WARNING).empty()) << "a refused link is logged";
+    {
+        CLtTransaction transaction(conn_->Handle());
+        EXPECT_NE(FhFailure([&] { fhms_update_msg_field(store_.get(), msg, "emlBody", "lost"); }), "nothing thrown");
+    }
+    fhms_remove_orphan_files(store_.get());
+    fhms_delete_msg(store_.get(), msg, false);
+    for (const std::string& file : {name, name + "r", std::string("999")})
+        EXPECT_EQ(ReadFile(outside + "/" + file), "victim") << file;
+    EXPECT_EQ(ReadFile(outside + "/victim"), "victim");
+}
+
 // A body replaced inside a transaction that rolls back is the old one again,
 // like every other field; one that commits is the new one, with no copy of
 // the old left behind.

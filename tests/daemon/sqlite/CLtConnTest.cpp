@@ -1,6 +1,7 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "DaemonHome.h"
 #include "GLogCapture.h"
 #include "LtTrace.h"
 #include "SqliteCli.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -73,6 +76,48 @@ TEST(CLtConnTest, AFileThatCannotBeOpenedThrowsAndLeavesNoHandle)
             EXPECT_FALSE(e.Message().empty());
         }
     }
+}
+
+// A database in the daemon home is never reached through a link planted
+// there (the home's parent belongs to the device account): not one in the
+// file's place, not one in a directory's place, not one put in the home's
+// own place while the daemon holds it. The file outside stays as it was.
+TEST(CLtConnTest, LinksPlantedInTheHomeDoNotLeadTheDatabaseElsewhere)
+{
+    const std::string home = DaemonHome::Path();
+    ASSERT_EQ(g_mkdir_with_parents(home.c_str(), 0700), 0);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    const std::string outside = MakeTestDir("conn-outside");
+    const std::string victim = outside + "/victim.db";
+    ASSERT_EQ(SqliteQuery(victim, "create table kept(x); select count(*) from sqlite_master"), "1");
+    ASSERT_EQ(symlink(victim.c_str(), (home + "/linked.db").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (home + "/linkeddir").c_str()), 0);
+    ASSERT_EQ(mkfifo((home + "/fifo.db").c_str(), 0600), 0);
+
+    for (const char* name : {"/linked.db", "/linkeddir/victim.db", "/fifo.db"}) {
+        CLtConn conn(home + name);
+        try {
+            CLtStmt create(conn.Handle(), "create table planted(x)");
+            create.Step();
+            ADD_FAILURE() << name << " was opened";
+        } catch (const CLtException& e) {
+            EXPECT_EQ(e.Code() & 0xff, SQLITE_CANTOPEN) << name;
+        }
+    }
+    EXPECT_EQ(SqliteQuery(victim, "select group_concat(name) from sqlite_master"), "kept");
+
+    // The home moved aside and a link to the outside put in its place: the
+    // database is made in the home the daemon holds.
+    const std::string moved = home + ".moved";
+    ASSERT_EQ(rename(home.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), home.c_str()), 0);
+    {
+        CLtConn conn(home + "/victim.db");
+        CLtStmt create(conn.Handle(), "create table planted(x)");
+        create.Step();
+    }
+    EXPECT_EQ(SqliteQuery(victim, "select group_concat(name) from sqlite_master"), "kept");
+    EXPECT_EQ(SqliteQuery(moved + "/victim.db", "select group_concat(name) from sqlite_master"), "planted");
 }
 
 // Statements are traced as written: a bound password stays out of the log.
