@@ -70,8 +70,9 @@ protected:
         EXPECT_EQ(Sql("select count(*) from SITEMS") + Sql("select count(*) from ATTACHMENTS") +
                       Sql("select count(*) from ATTACHMENTHDRS") + Sql("select count(*) from EDITLOG"),
                   "0000");
-        if (noCopyFile)
+        if (noCopyFile) {
             EXPECT_FALSE(Exists(AttachmentPath(1)));
+        }
     }
 
     std::map<std::string, std::string> fields_{{"emlFrom", "Beta Person <b@example.org>"},
