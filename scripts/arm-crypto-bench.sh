@@ -44,7 +44,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnu
     -Dbenchmark_DIR="$BENCHLIB/usr/lib/$TRIPLET/cmake/benchmark" > /dev/null
 DRIVERS="${*:-cryptolib_benchmark cryptolib_rsa_bench cryptolib_eca_bench cryptolib_ecc_bench}"
 # shellcheck disable=SC2086
-cmake --build "$BUILD" -j4 --target $DRIVERS >&2
+cmake --build "$BUILD" -j3 --target $DRIVERS >&2
 
 echo "qemu-arm $(qemu-arm --version | head -n 1 | awk '{print $3}'), OpenSSL of the armel sysroot," \
      "load $(cut -d' ' -f1-3 /proc/loadavg)"

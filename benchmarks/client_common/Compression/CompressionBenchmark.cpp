@@ -2,7 +2,9 @@
 // the known size, in the convention of BenchRatio.h (bytes per second of
 // output): a 1 MiB body with the result grown from a typical first guess,
 // the same body with its size known, and a mix of gateway-sized messages
-// (1 KiB to 64 KiB) grown from the same guess.
+// (1 KiB to 64 KiB) grown from the same guess. Each case (the library and
+// zlib on the same input) runs in a process of its own: what the allocator
+// keeps from one case changes how the next one's buffers grow.
 #include "Compression.h"
 
 #include "BenchRatio.h"
@@ -10,6 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -103,8 +109,11 @@ bool ZlibUncompress(std::vector<Bytef>& buffer, const Message& m, bool check)
     return ok;
 }
 
-void Library(benchmark::State& state, const std::vector<Message>* messages, bool knownSize)
+typedef const std::vector<Message>& (*Input)();
+
+void Library(benchmark::State& state, Input input, bool knownSize)
 {
+    const std::vector<Message>* messages = &input();
     CCompression compression(kFirstGuess);
     for (const Message& m : *messages) {
         if (!LibraryDecompress(compression, m, knownSize, true)) {
@@ -121,8 +130,9 @@ void Library(benchmark::State& state, const std::vector<Message>* messages, bool
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(*messages)));
 }
 
-void Zlib(benchmark::State& state, const std::vector<Message>* messages)
+void Zlib(benchmark::State& state, Input input)
 {
+    const std::vector<Message>* messages = &input();
     std::vector<Bytef> buffer(1 << 20);
     for (const Message& m : *messages) {
         if (!ZlibUncompress(buffer, m, true)) {
@@ -140,24 +150,71 @@ void Zlib(benchmark::State& state, const std::vector<Message>* messages)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(*messages)));
 }
 
+// The cases by name; each runs as "<name>/library" and "<name>/zlib".
+struct Case {
+    const char* name;
+    Input input;
+    bool knownSize;
+};
+
+const Case kCases[] = {
+    {"Decompress 1 MiB, grown", LargeBody, false},
+    {"Decompress 1 MiB, size known", LargeBody, true},
+    {"Decompress 1-64 KiB mix, grown", GatewayMix, false},
+};
+
 const bool registered = [] {
-    benchmark::RegisterBenchmark("Decompress 1 MiB, grown/library", Library, &LargeBody(), false)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Decompress 1 MiB, grown/zlib", Zlib, &LargeBody())->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Decompress 1 MiB, size known/library", Library, &LargeBody(), true)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Decompress 1 MiB, size known/zlib", Zlib, &LargeBody())
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Decompress 1-64 KiB mix, grown/library", Library, &GatewayMix(), false)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Decompress 1-64 KiB mix, grown/zlib", Zlib, &GatewayMix())
-        ->Unit(benchmark::kMillisecond);
+    for (const Case& c : kCases) {
+        const std::string name = c.name;
+        benchmark::RegisterBenchmark((name + "/library").c_str(), Library, c.input, c.knownSize)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/zlib").c_str(), Zlib, c.input)->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 
+bool HasFilter(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs this driver again for one case, with the caller's arguments.
+int RunCaseInChild(int argc, char** argv, const Case& c)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("benchmark: fork");
+        return 1;
+    }
+    if (pid == 0) {
+        const std::string filter = std::string("--benchmark_filter=^") + c.name + "/";
+        std::vector<char*> args(argv, argv + argc);
+        args.push_back(const_cast<char*>(filter.c_str()));
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        std::perror("benchmark: exec");
+        _exit(1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
+// Without a filter of its own, every case runs in a fresh process.
 int main(int argc, char** argv)
 {
-    return BenchRunThroughputPairs(argc, argv, "zlib", "zlib");
+    if (HasFilter(argc, argv))
+        return BenchRunThroughputPairs(argc, argv, "zlib", "zlib");
+    int failed = 0;
+    for (const Case& c : kCases)
+        failed |= RunCaseInChild(argc, argv, c);
+    return failed;
 }

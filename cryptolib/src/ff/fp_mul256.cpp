@@ -75,6 +75,74 @@ void fp256_Reduce(const uint32_t* t, uint32_t* r)
     Settle(s, r);
 }
 
+#if defined(__arm__) && !defined(__thumb__)
+
+namespace {
+
+// A column of the product: three words, summed as the column's products
+// come in.
+struct Column {
+    uint32_t c0, c1, c2;
+};
+
+// s += a b: one multiplication and one carry chain. The 32-bit ARM profile
+// without a multiply-accumulate of two addends (before ARMv6) pays for the
+// row-by-row loops of the integer layer in loads, stores and a second carry
+// chain per product; compilers cannot keep a three-word column sum in the
+// flags, hence the assembly. No branch, no conditional instruction.
+inline void MulAcc(Column& s, uint32_t a, uint32_t b)
+{
+    uint32_t lo, hi;
+    __asm__("umull %[lo], %[hi], %[a], %[b]\n\t"
+            "adds %[c0], %[c0], %[lo]\n\t"
+            "adcs %[c1], %[c1], %[hi]\n\t"
+            "adc %[c2], %[c2], #0"
+            : [lo] "=&r"(lo), [hi] "=&r"(hi), [c0] "+r"(s.c0), [c1] "+r"(s.c1), [c2] "+r"(s.c2)
+            : [a] "r"(a), [b] "r"(b)
+            : "cc");
+}
+
+// Stores the finished column's low word and moves the sum down a word.
+inline void NextColumn(Column& s, uint32_t* out)
+{
+    *out = s.c0;
+    s.c0 = s.c1;
+    s.c1 = s.c2;
+    s.c2 = 0;
+}
+
+// t = a b by columns (product scanning): each word of t is stored once and
+// nothing is read back. The fixed bounds unroll into straight code.
+void MulColumns(const uint32_t* a, const uint32_t* b, uint32_t* t)
+{
+    Column s = {0, 0, 0};
+#pragma GCC unroll 16
+    for (int k = 0; k < 15; k++) {
+#pragma GCC unroll 8
+        for (int i = k < 8 ? 0 : k - 7; i <= (k < 8 ? k : 7); i++)
+            MulAcc(s, a[i], b[k - i]);
+        NextColumn(s, t + k);
+    }
+    t[15] = s.c0;
+}
+
+}  // namespace
+
+void fp256_Mul(const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    uint32_t t[16];
+    MulColumns(a, b, t);
+    fp256_Reduce(t, r);
+}
+
+// The products a squaring saves do not pay for its doubling pass here.
+void fp256_Sqr(const uint32_t* a, uint32_t* r)
+{
+    fp256_Mul(a, a, r);
+}
+
+#else
+
 // The product through the integer layer's inner loops, which take 64-bit
 // limbs where the host multiplies them natively; the length is fixed here,
 // so they unroll.
@@ -98,6 +166,8 @@ void fp256_Sqr(const uint32_t* a, uint32_t* r)
         zcore::sqr<zcore::FastLimb>(a, 8 / zcore::FastLimb::kWords, t);
     fp256_Reduce(t, r);
 }
+
+#endif
 
 void fp_Add256a(const FieldParams*, const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
