@@ -197,6 +197,9 @@ class SyncRole(Role):
             # Taken, and its answer never comes: the connection stays up.
             self._guarded(lambda: self.server.receive(data))
             return []
+        if special is not None:
+            with self.shared.lock:
+                self.server.refused(data, special)
         if special in ("garbage", "end", "endless"):
             return [(special,)]
         if special is not None:
