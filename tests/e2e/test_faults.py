@@ -195,6 +195,8 @@ def inbox_positions():
             session += 1 if start else 0
             if session in (1, 2) and (start or (c.get("body") or {}).get("folder_id") == inbox):
                 positions["first" if session == 1 else "later"].append(number)
+        if not positions["first"] or not positions["later"]:
+            raise rig.Failure("the inbox's commands were not found in both syncs: %r" % positions)
         return positions
     finally:
         run.close()
