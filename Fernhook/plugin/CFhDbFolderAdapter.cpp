@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <exception>
@@ -143,19 +144,31 @@ int CFhDbFolderAdapter::HeldServerItem(const Record& record)
     if (serverKey.empty())
         return 0;
     RequireServerKeys(Db());
-    CLtStmt held(Db(), "select SERVERKEYS.SITEM from SERVERKEYS, SITEMS where SERVERKEYS.FOLDER = ? and "
-                       "SERVERKEYS.SKEY = ? and SITEMS.ID = SERVERKEYS.SITEM and SITEMS.FOLDER = ?");
+    CLtStmt held(Db(), "select SERVERKEYS.SITEM, SITEMS.ID from SERVERKEYS left join SITEMS on "
+                       "SITEMS.ID = SERVERKEYS.SITEM and SITEMS.FOLDER = ? where SERVERKEYS.FOLDER = ? and "
+                       "SERVERKEYS.SKEY = ?");
     held.BindInt(1, m_FolderId);
-    held.BindText(2, serverKey.c_str());
-    held.BindInt(3, m_FolderId);
+    held.BindInt(2, m_FolderId);
+    held.BindText(3, serverKey.c_str());
     // A key that names more than one item, or an item of this very sync, is
     // no server's key of one message: storing a message twice can be
     // mended, swallowing one cannot.
     if (!held.Step())
         return 0;
     const int item = held.ColumnInt(0);
+    const bool stored = held.ColumnType(1) != SQLITE_NULL;
     if (held.Step() || m_StoredThisSync.count(item) != 0)
         return 0;
+    if (!stored) {
+        // The user deleted the held item: its key answers for the record,
+        // so that the deletion, sent once the server has taken the key,
+        // removes the message there too instead of it coming back here.
+        CLtStmt deleted(Db(), "select SITEM from EDITLOG where FOLDER = ? and SITEM = ? and ETYPE = ?");
+        deleted.BindInt(1, m_FolderId);
+        deleted.BindInt(2, item);
+        deleted.BindInt(3, kItemDeleted);
+        return deleted.Step() ? item : 0;
+    }
     if (m_FolderType == kEmailFolder) {
         const CVariant* subject = record.getField(kSubject);
         CLtStmt stored(Db(), "select emlSubject from MAILFIELDS where ID = ?");
@@ -218,8 +231,14 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     hasChanges = HasEditRows();
     if (hasChanges) {
         {
-            CLtStmt mark(Db(), "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ?");
+            // The user's edits and deletions of held items wait until the
+            // server has taken their keys: sent before, they name an item
+            // the server does not know and are lost.
+            RequireServerKeys(Db());
+            CLtStmt mark(Db(), "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ? and "
+                               "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
             mark.BindInt(1, m_FolderId);
+            mark.BindInt(2, m_FolderId);
             mark.Step();
         }
         m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1"));

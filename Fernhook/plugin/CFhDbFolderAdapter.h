@@ -85,6 +85,10 @@ public:
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
     // The notices the next SendNewMailNotifications sends.
     const std::vector<FhNewMailNotice>& GetNewMail() const { return m_NewMail; }
+    // The keys of the last CommitChanges's records that a held item
+    // answered for: the server's insert, but no news to the mail
+    // application, which was told of the item when it was stored.
+    const std::set<std::string>& GetMatchedHeld() const { return m_MatchedHeld; }
 
 private:
     fhms_ifobj* Store() const;
@@ -148,6 +152,7 @@ private:
     std::unique_ptr<CLtStmt> m_EditCursor;
     std::deque<std::string> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
+    std::set<std::string> m_MatchedHeld;
     // Items stored from the server's records since PrepareSync.
     std::set<int> m_StoredThisSync;
     std::unique_ptr<CFhDbusClient> m_Dbus;

@@ -89,6 +89,7 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
         throw CFhException(m_FolderId, 3, "CommitChanges: folder sync not prepared");
     m_Pending = PendingAttachments();
     m_NewMail.clear();
+    m_MatchedHeld.clear();
 
     // A batch that does not commit leaves the caches as they were, so that
     // a later rollback never turns its changes into client changes.
@@ -118,6 +119,8 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
                     CFhLogger::PrintMessage(3, "CommitChanges: server item held already:", record->getKey().c_str(),
                                             nullptr);
                 const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, effects));
+                if (held != 0)
+                    m_MatchedHeld.insert(key);
                 if (m_Observer)
                     m_Observer->ItemChanged(key, CFhChangeObserver::kInserted, 0);
                 cache.AddInserted(key);
@@ -180,6 +183,7 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
         }
         m_Pending = PendingAttachments();
         m_NewMail.clear();
+        m_MatchedHeld.clear();
         throw;
     }
     m_Pending = PendingAttachments();

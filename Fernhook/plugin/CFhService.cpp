@@ -60,6 +60,11 @@ void CFhService::GetAccountStatus(std::map<std::string, std::string>& status)
     m_Engine.AddAccountStatus(status);
 }
 
+void CFhService::GetSyncResult(std::map<std::string, std::string>& result)
+{
+    m_Engine.AddSyncResult(result);
+}
+
 void CFhService::Reset()
 {
     try {

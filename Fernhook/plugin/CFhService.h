@@ -35,6 +35,7 @@ public:
     void SetSettings(CSettingsInterface* serverSettings, CSettingsInterface* systemSettings) override;
     void OpenAttachment(const char* text) override;
     void GetAccountStatus(std::map<std::string, std::string>& status) override;
+    void GetSyncResult(std::map<std::string, std::string>& result) override;
     // Reopens the daemon's database connection and clears the mail data.
     void Reset() override;
     // The daemon's levels 0, 1, 2 are the plug-in's 1, 2, 3; any other is 5.

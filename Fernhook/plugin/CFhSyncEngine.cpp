@@ -449,6 +449,12 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
         Log(5, counts);
     }
     m_AddedKeys.insert(m_AddedKeys.end(), inserted.begin(), inserted.end());
+    // A held item matched again is the server's answer for it, not a new
+    // message: the mail application heard of it when it was stored.
+    const std::set<std::string>& matched = adapter.GetMatchedHeld();
+    inserted.erase(std::remove_if(inserted.begin(), inserted.end(),
+                                  [&matched](const std::string& key) { return matched.count(key) != 0; }),
+                   inserted.end());
     m_DbusClient.ChangeMessageNotification(inserted, deleted, touched, updated);
     adapter.SendNewMailNotifications();
 }

@@ -127,8 +127,12 @@ public:
     // Whether the server has ever answered a session start.
     bool HasReceivedResponse();
     bool HasSynced(int folder);
-    // Adds "account_valid" and "inbox_synced" as they hold; removes nothing.
+    // Adds "account_valid" and "inbox_synced" as they hold, and the
+    // result of the last sync (AddSyncResult); removes nothing.
     void AddAccountStatus(std::map<std::string, std::string>& status);
+    // Adds "sync_error" ("disk_full") when the last sync stopped on a full
+    // disk; removes nothing.
+    void AddSyncResult(std::map<std::string, std::string>& result);
     // A download text "FH:DWNA: <message>,<number>" starts the download when
     // the folder's absolute attachment limit allows it and tells the mail
     // user interface either way; any other text does nothing.

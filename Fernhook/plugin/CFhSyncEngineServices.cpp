@@ -122,8 +122,13 @@ void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
         status["account_valid"] = "1";
     if (HasSynced(1))
         status["inbox_synced"] = "1";
+    AddSyncResult(status);
+}
+
+void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
+{
     if (m_DiskFull)
-        status["sync_error"] = "disk_full";
+        result["sync_error"] = "disk_full";
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)

@@ -483,8 +483,13 @@ void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
             if (folder == 1 || folder == 5)
                 PurgeFolder(folder, true);
         }
-        CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ?");
+        // The records sent stand for every edit, except the user's changes
+        // of held items, which wait until the server has taken their keys.
+        CFhDbFolderAdapter::RequireServerKeys(fhms_db(m_MailStore));
+        CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ? and "
+                                            "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
         clear.BindInt(1, folder);
+        clear.BindInt(2, folder);
         clear.Step();
         responseCmd = MakeSendRecordsRequest2(true);
         return;

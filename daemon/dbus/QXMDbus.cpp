@@ -135,7 +135,7 @@ void CQXMDbus::EmitNotifyUI(const char* text, const char* value)
     dbus_message_unref(signal);
 }
 
-void CQXMDbus::CallMailApp(const char* member, uint32_t* flags)
+void CQXMDbus::CallMailApp(const char* member, uint32_t* flags, const std::map<std::string, std::string>* pairs)
 {
     DBusConnection* connection = GetConnection();
     if (connection == nullptr)
@@ -144,14 +144,23 @@ void CQXMDbus::CallMailApp(const char* member, uint32_t* flags)
     if (call == nullptr)
         return;
     dbus_message_set_no_reply(call, TRUE);
-    if (flags == nullptr || dbus_message_append_args(call, DBUS_TYPE_UINT32, flags, DBUS_TYPE_INVALID))
+    bool built = flags == nullptr || dbus_message_append_args(call, DBUS_TYPE_UINT32, flags, DBUS_TYPE_INVALID);
+    if (built && flags != nullptr && pairs != nullptr) {
+        for (const auto& pair : *pairs) {
+            if (!QXMDbusAppendString(call, pair.first) || !QXMDbusAppendString(call, pair.second)) {
+                built = false;
+                break;
+            }
+        }
+    }
+    if (built)
         dbus_connection_send(connection, call, nullptr);
     dbus_message_unref(call);
 }
 
-void CQXMDbus::SendEndSyncNotification(uint32_t syncFlags)
+void CQXMDbus::SendEndSyncNotification(uint32_t syncFlags, const std::map<std::string, std::string>& result)
 {
-    CallMailApp("EndSyncNotification", &syncFlags);
+    CallMailApp("EndSyncNotification", &syncFlags, &result);
 }
 
 void CQXMDbus::SendFlushSendQueue()

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 
 #include "QXMDbusServer.h"
@@ -45,7 +46,9 @@ public:
     void EmitAuthFailed();
     void EmitNotifyUI(const char* text, const char* value);
 
-    void SendEndSyncNotification(uint32_t syncFlags);
+    // The sync's flags, then each pair of the result (key, value, as
+    // GetStatus gives them); a sync without a result sends the flags alone.
+    void SendEndSyncNotification(uint32_t syncFlags, const std::map<std::string, std::string>& result = {});
     void SendFlushSendQueue();
     void SendHibernating();
 
@@ -63,7 +66,8 @@ private:
     // Sends a signal of the daemon's interface and flushes.
     void Emit(DBusMessage* signal, const char* member);
     // A no-reply call to the mail application.
-    void CallMailApp(const char* member, uint32_t* flags);
+    // Pairs follow the flags; none without flags.
+    void CallMailApp(const char* member, uint32_t* flags, const std::map<std::string, std::string>* pairs = nullptr);
     // The reply, or null after logging the error under "what".
     DBusMessage* CallIcd(DBusMessage* call, int timeoutMs, const char* what);
 

@@ -25,8 +25,12 @@ public:
     virtual void SetSettings(CSettingsInterface* serverSettings, CSettingsInterface* systemSettings) = 0;
     // A "mime_open" placeholder text ("%2s:%4s: %d,%d").
     virtual void OpenAttachment(const char* text) = 0;
-    // Adds "account_valid" and "inbox_synced" ("1") when they hold.
+    // Adds "account_valid" and "inbox_synced" ("1") when they hold, and the
+    // last sync's result as GetSyncResult gives it.
     virtual void GetAccountStatus(std::map<std::string, std::string>& status) = 0;
+    // What the mail application hears with the end of a sync: nothing when
+    // the sync went well, else "sync_error" with its reason ("disk_full").
+    virtual void GetSyncResult(std::map<std::string, std::string>& result) = 0;
     // Drops the pending state and resets the sync engine.
     virtual void Reset() = 0;
     virtual void SetLogLevel(int daemonLevel, bool logSql) = 0;

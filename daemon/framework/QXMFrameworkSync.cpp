@@ -9,6 +9,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
+#include "FhServiceInterface.h"
 #include "PlatformClock.h"
 #include "QXMDbus.h"
 #include "QXMOnlineServicesInterface.h"
@@ -133,8 +134,14 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
         if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
-        if (m_Dbus)
-            m_Dbus->SendEndSyncNotification(flags);
+        if (m_Dbus) {
+            // A failure the mail application must act on (a full disk) is
+            // told with the end, not only to the log.
+            std::map<std::string, std::string> result;
+            if (m_FhService)
+                m_FhService->GetSyncResult(result);
+            m_Dbus->SendEndSyncNotification(flags, result);
+        }
     }
     DSRESULT result = CCommonFramework::EndSync(record);
     if ((flags & (kOnlineServices | kServerInitiated)) == 0)

@@ -9,8 +9,8 @@ Equality of the two sides alone would miss a message doubled on both.
 
 Run the cases of one fault: test_faults.py FaultMatrix.test_NOSERVICE
 (CORVANED_EXE names the daemon; E2E_KEEP=1 keeps the roots). A lost answer
-and the EXPIRED status are not in the table: without an answer deadline the
-sync waits in its session for the answer that never comes."""
+("silent": the command is taken and never answered) and the EXPIRED status
+end the sync through the daemon's answer wait, which the rig shortens."""
 
 import json
 import os
@@ -37,9 +37,10 @@ SYNC_SECONDS = 240
 RETRY_SECONDS = 20
 MESSAGES = 12
 INBOX = 1
-# EXPIRED is not among them: the daemon does not act on that status, so the
-# sync waits for the answer it replaced, as for a lost answer.
-FAULTS = ["NOSERVICE", "SERVERDATALOSS", "end", "garbage", "kill"]
+# The daemon does not act on EXPIRED: like a lost answer ("silent"), it ends
+# the sync through the answer wait, shortened here so a case takes seconds.
+FAULTS = ["EXPIRED", "NOSERVICE", "SERVERDATALOSS", "end", "garbage", "silent", "kill"]
+ANSWER_WAIT = {"CORVANED_TEST_ANSWER_WAIT_SECONDS": "5"}
 # Messages the gateway adds for the later sync, one with an attachment.
 LATER = [{"folder": INBOX, "subject": "Later %d" % n, "from": "later@example.test", "body": "later %d\n" % n}
          for n in range(3)]
@@ -58,7 +59,7 @@ class Run:
         extra = {"script": script}
         if at:
             extra["at"] = at
-        self.rig = rig.Rig(self.root, messages=MESSAGES, sync_extra=extra)
+        self.rig = rig.Rig(self.root, messages=MESSAGES, sync_extra=extra, daemon_env=ANSWER_WAIT)
         self.rig.start()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
@@ -83,13 +84,15 @@ class Run:
         self.rig.mail_call("SyncAllFolders", "true")
 
     def commands(self):
+        """Every command the device sent, taken or not: the simulator counts
+        them alike when it places a fault."""
         try:
             return [c for c in self.rig.read_json("sim/sync-log.json").get("commands", []) if c["dir"] == "in"]
         except (OSError, ValueError):
             return []
 
     def starts(self):
-        return sum(1 for c in self.commands() if c["command"] == "StartSessionRequest2")
+        return sum(1 for c in self.commands() if c["command"] == "StartSessionRequest2" and "refused" not in c)
 
     def sync_ends(self):
         return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
@@ -132,20 +135,32 @@ class Run:
             problems = ["unreadable: %r" % error]
         return problems
 
+    def counts(self):
+        """Messages on each side and those held twice, for the record."""
+        box = mailboxfile.Mailbox.load(self.rig.path("sim/mailbox.json"))
+        gateway = [m.get("subject", "") for m in box.data["messages"] if not m.get("deleted")]
+        device = [r[0] for r in self.rig.database_rows("select emlSubject from MAILFIELDS") or []]
+        return "device %d (%d twice), gateway %d (%d twice)" % (
+            len(device), len(device) - len(set(device)), len(gateway), len(gateway) - len(set(gateway)))
+
     def level(self):
-        """Syncs until the device is level with the gateway; the problems
-        left when the deadline passes."""
+        """Syncs until a sync has ended and the device is level with the
+        gateway; the problems left when the deadline passes. The ended sync
+        counts: without it a device already level would pass before the
+        sync asked for had even begun."""
         problems = []
         asked = [0]
+        ends = self.sync_ends()
 
         def done():
             problems[:] = self.problems()
             asked[0] += 1
-            if problems and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
+            if (problems or self.sync_ends() == ends) and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
                 self.sync_all()
-            return not problems
+            return not problems and self.sync_ends() > ends
         self.sync_all()
-        self.rig.wait_for(done, SYNC_SECONDS, step=0.5)
+        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends:
+            problems.append("no sync ended")
         return problems
 
     def quiet_sync(self):
@@ -180,6 +195,8 @@ def inbox_positions():
             session += 1 if start else 0
             if session in (1, 2) and (start or (c.get("body") or {}).get("folder_id") == inbox):
                 positions["first" if session == 1 else "later"].append(number)
+        if not positions["first"] or not positions["later"]:
+            raise rig.Failure("the inbox's commands were not found in both syncs: %r" % positions)
         return positions
     finally:
         run.close()
@@ -192,6 +209,7 @@ class FaultMatrix(unittest.TestCase):
     def setUpClass(cls):
         if FaultMatrix.positions is None:
             FaultMatrix.positions = inbox_positions()
+            print("inbox commands: %r" % FaultMatrix.positions, file=sys.stderr)
 
     def run_case(self, fault, sync, number):
         at = None if fault == "kill" else {str(number): fault}
@@ -216,6 +234,7 @@ class FaultMatrix(unittest.TestCase):
             problems = run.quiet_sync()
             self.assertEqual(problems, [], "%s at command %d of the %s sync, quiet sync\n%s%s" %
                              (fault, number, sync, "\n".join(problems[:20]), run.story()))
+            print("%s at command %d of the %s sync: %s" % (fault, number, sync, run.counts()), file=sys.stderr)
         finally:
             run.close()
 

@@ -141,6 +141,11 @@ class SyncRole(Role):
             box = shared.mailbox(self.path)
             self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path)
             self.server.log = shared.sync_log(spec.get("log"))
+            # A script describes the run: its counts and uses go on across
+            # connections, so a device that reconnects (after a restart, a
+            # dropped link) does not see its steps fire again.
+            self.server.steps, self.server.seen = shared.once(
+                ("script", self.path), lambda: (self.server.steps, self.server.seen))
         # Each push goes once in the run, whichever connection is up then.
         self.pushes = shared.once(("pushes", self.path), lambda: [dict(p) for p in spec.get("pushes", [])])
         self.drop_every = int(spec.get("drop_every", 0))
@@ -197,6 +202,9 @@ class SyncRole(Role):
             # Taken, and its answer never comes: the connection stays up.
             self._guarded(lambda: self.server.receive(data))
             return []
+        if special is not None:
+            with self.shared.lock:
+                self.server.refused(data, special)
         if special in ("garbage", "end", "endless"):
             return [(special,)]
         if special is not None:

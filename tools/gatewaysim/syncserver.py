@@ -249,6 +249,19 @@ class SyncServer:
             self.save()
         return out
 
+    def refused(self, data, answer):
+        """Logs a command the server does not take because the run answers
+        it otherwise (a status, a broken reply, an ended session): the log
+        keeps one entry for every command the device sent."""
+        try:
+            name, body = sp.read_command(sp.Reader(data))
+        except (sp.SyncProtoError, KeyError, ValueError, struct.error):
+            name, body = None, None
+        entry = {'dir': 'in', 'command': name, 'size': len(data), 'refused': answer}
+        if body is not None:
+            entry['body'] = log_json(body)
+        self.log.command(entry)
+
     def handle(self, handler, body, options):
         try:
             return handler(body, options)

@@ -5,10 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "CFhSyncEngine.h"
@@ -703,6 +705,34 @@ protected:
         }
         return out;
     }
+    // The inserted keys of the change notices read until every key of want
+    // was among them (the notices come in the order the engine sends them).
+    std::set<std::string> InsertedNoticesUntil(const std::set<std::string>& want)
+    {
+        std::set<std::string> seen;
+        std::string line;
+        auto covered = [&] { return std::includes(seen.begin(), seen.end(), want.begin(), want.end()); };
+        while (!covered() && cv_.ReadLine(line, kOutcomeDeadlineMs)) {
+            const size_t open = line.find("[[");
+            if (line.find(" ChangeMessageNotification ") == std::string::npos || open == std::string::npos)
+                continue;
+            std::istringstream keys(line.substr(open + 2, line.find(']', open) - open - 2));
+            std::string key;
+            while (std::getline(keys, key, ','))
+                if (key.size() > 2)
+                    seen.insert(key.substr(1, key.size() - 2));
+        }
+        return seen;
+    }
+    std::set<std::string> Ids(const std::string& where)
+    {
+        std::set<std::string> ids;
+        std::istringstream list(Column("select group_concat(ID) from SITEMS where " + where));
+        std::string id;
+        while (std::getline(list, id, ','))
+            ids.insert(id);
+        return ids;
+    }
     std::string Property(const std::string& account, const std::string& key)
     {
         return Column("select VALUE from ACCOUNTINFOS where ACCOUNT = '" + account + "' and PKEY = '" + key + "'");
@@ -862,6 +892,35 @@ TEST_F(SyncEngineBusTest, NeedMoreInfoResetsTheFolderAndTheNextSyncFillsItAgain)
     EXPECT_NE(Column("select CLIENTANCHOR from FOLDERS where ID = 6"), "<NULL>");
     RunClientSync("SM/S");
     EXPECT_EQ(Compare(), "ok\n");
+}
+
+// Messages stored by a first sync cut off before the server committed are
+// held; when the server sends them again they are matched, and the mail
+// application, told of them once, does not hear of them as new again.
+TEST_F(SyncEngineBusTest, HeldMessagesMatchedAgainAreNotAnnouncedAsNew)
+{
+    // One server message per batch, the session ended at the fourth.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(24);
+    RunClientSync("", R"({"steps": [{"when": "ReceiveChangesRequest", "count": 4, "send": "close"}]})");
+    unsetenv("KTROVERRIDE_FHCHANGES");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    const std::set<std::string> held = Ids("FOLDER = 1");
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(InsertedNoticesUntil(held), held);
+    const std::string last = *std::max_element(held.begin(), held.end(),
+                                               [](const std::string& a, const std::string& b) {
+                                                   return std::stoi(a) < std::stoi(b);
+                                               });
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    const std::set<std::string> stored = Ids("FOLDER = 1 and ID > " + last);
+    ASSERT_FALSE(stored.empty());
+    std::set<std::string> announced = InsertedNoticesUntil(stored);
+    for (const std::string& id : held)
+        EXPECT_EQ(announced.count(id), 0u) << "held message " << id << " announced again";
 }
 
 TEST_F(SyncEngineTest, SyncAgainRunsTheFolderOnceMore)
@@ -1312,6 +1371,65 @@ const UncommittedCase kUncommittedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(AddedKeysNeverTaken, UncommittedFirstSyncTest, testing::ValuesIn(kUncommittedCases),
                          [](const testing::TestParamInfo<UncommittedCase>& info) { return info.param.name; });
+
+// The user changes a held message before the server has taken its key:
+// the change waits until the server has, then reaches it, and a deleted
+// message does not come back.
+struct HeldChangeCase {
+    const char* name;
+    bool later;     // held from a later sync of the folder, not its first
+    bool deletes;   // the user deletes it, else marks it read
+};
+
+class HeldMessageChangeTest : public SyncEngineTest, public testing::WithParamInterface<HeldChangeCase> {};
+
+TEST_P(HeldMessageChangeTest, ReachesTheServerOnceItTookTheKey)
+{
+    Generate(10);
+    std::string cut = R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
+    std::string since = "0";
+    if (GetParam().later) {
+        RunClientSync("");
+        since = Column("select max(ID) from SITEMS");
+        cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test"}]}},
+                            {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
+    }
+    RunClientSync("", cut);
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    const std::string item = Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    ASSERT_NE(item, "<NULL>");
+    const std::string subject = Column("select emlSubject from MAILFIELDS where ID = " + item);
+    const std::string bySubject = "select count(*) from MAILFIELDS where emlSubject = '" + subject + "'";
+    const int before = std::stoi(Column(bySubject));
+    if (GetParam().deletes) {
+        fhms_delete_msg(handle_.get(), std::stoi(item), true);
+    } else {
+        const std::string read = "update MAILFIELDS set emlRead = 1 where ID = " + item +
+                                 "; insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) values (2, 1, " + item +
+                                 ", '168')";
+        ASSERT_EQ(sqlite3_exec(fhms_db(handle_.get()), read.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // The server sends the folder again and takes the keys; the change
+    // goes with the sync after.
+    RunClientSync("");
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(std::stoi(Column(bySubject)), GetParam().deletes ? before - 1 : before);
+    if (!GetParam().deletes) {
+        EXPECT_EQ(Column("select emlRead from MAILFIELDS where ID = " + item), "1");
+    }
+}
+
+const HeldChangeCase kHeldChangeCases[] = {
+    {"FirstSyncReadMark", false, false},
+    {"FirstSyncDeletion", false, true},
+    {"LaterSyncReadMark", true, false},
+    {"LaterSyncDeletion", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
+                         [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
 
 // The device applies a push and answers it, but its next session start
 // reaches the gateway first, so the gateway still reports the anchor from

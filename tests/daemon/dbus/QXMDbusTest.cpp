@@ -130,6 +130,9 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
                                std::to_string(kPeerLifetimeSeconds)}));
     ASSERT_EQ(mailApp.ReadyLine(), "mailapp ready");
     m_Dbus->SendEndSyncNotification(0x80000101u);
+    // A sync that stopped on a full disk says so with its end, in the pairs
+    // GetStatus gives.
+    m_Dbus->SendEndSyncNotification(2u, {{"sync_error", "disk_full"}});
     // Enough calls that some still wait in the connection's queue when it
     // closes.
     for (size_t i = 0; i < kQueued; ++i)
@@ -140,11 +143,12 @@ TEST_F(DaemonBusTest, CallsToTheMailApplicationArriveMarkedNoReply)
 
     std::vector<std::string> calls;
     std::string line;
-    while (calls.size() < kQueued + 2 && mailApp.ReadLine(line, kOutcomeDeadlineMs))
+    while (calls.size() < kQueued + 3 && mailApp.ReadLine(line, kOutcomeDeadlineMs))
         calls.push_back(line);
-    ASSERT_EQ(calls.size(), kQueued + 2u);
+    ASSERT_EQ(calls.size(), kQueued + 3u);
     EXPECT_EQ(calls.front(), "call EndSyncNotification u 2147483905 noreply");
-    EXPECT_EQ(calls[1], "call FlushSendQueue   noreply");
+    EXPECT_EQ(calls[1], "call EndSyncNotification uss 2 sync_error disk_full noreply");
+    EXPECT_EQ(calls[2], "call FlushSendQueue   noreply");
     EXPECT_EQ(calls.back(), "call Hibernating   noreply");
 }
 

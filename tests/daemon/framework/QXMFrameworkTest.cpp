@@ -135,6 +135,7 @@ struct FhServiceScript {
     int m_Resets = 0;
     bool m_HasSettings = false;
     std::vector<std::string> m_Attachments;
+    std::map<std::string, std::string> m_SyncResult;
 };
 
 class FhServiceDouble : public CFhServiceInterface {
@@ -144,6 +145,10 @@ public:
     void SetSettings(CSettingsInterface* server, CSettingsInterface*) override { m_Script.m_HasSettings = server; }
     void OpenAttachment(const char* text) override { m_Script.m_Attachments.push_back(text); }
     void GetAccountStatus(std::map<std::string, std::string>& status) override { status["account_valid"] = "1"; }
+    void GetSyncResult(std::map<std::string, std::string>& result) override
+    {
+        result.insert(m_Script.m_SyncResult.begin(), m_Script.m_SyncResult.end());
+    }
     void Reset() override { ++m_Script.m_Resets; }
     void SetLogLevel(int, bool) override {}
     void SetLogger(CSimpleLogger*) override {}
@@ -926,6 +931,31 @@ TEST_F(QXMFrameworkTest, SyncCarriesTheProfileRequestAndTheDeviceDataAndAnnounce
             seen.push_back(line.substr(line.find("uint32")));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"EndSyncNotification", "uint32 2"}));
+}
+
+// A sync the e-mail service ended on a full disk: the mail application
+// hears it with the end of the sync, after the flags.
+TEST_F(QXMFrameworkTest, EndOfSyncNoticeCarriesTheSyncError)
+{
+    ASSERT_TRUE(Start());
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='method_call',member='EndSyncNotification'"}));
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    m_Fh.m_SyncResult["sync_error"] = "disk_full";
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(0).get()), 0);
+    std::vector<std::string> seen;
+    std::string line;
+    while (seen.size() < 4 && monitor.ReadLine(line, kOutcomeDeadlineMs)) {
+        if (line.find("member=EndSyncNotification") != std::string::npos)
+            seen.push_back("EndSyncNotification");
+        else if (!seen.empty())
+            seen.push_back(line.substr(line.find_first_not_of(' ')));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"EndSyncNotification", "uint32 2", "string \"sync_error\"",
+                                              "string \"disk_full\""}));
 }
 
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)

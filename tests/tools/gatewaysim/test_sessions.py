@@ -261,6 +261,22 @@ class SessionTest(unittest.TestCase):
         commands = [c["command"] for c in journal.load(sim.sync_log)["commands"]]
         self.assertEqual(commands[:2], ["StartSessionRequest2", "StartSessionResponse2"])
 
+    def test_script_counts_run_across_connections(self):
+        # A device that reconnects (after a restart) must not see a step
+        # of the run fire again: its counts are the run's, not a connection's.
+        script = {"steps": [{"when": "StartSessionRequest2", "count": 2,
+                             "edit": {"add": [{"folder": 1, "subject": "Once"}]}}]}
+        sim = Simulator(self, {"sync": dict(SYNC, script=script)})
+        opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+        for _ in range(2):
+            device = sim.device(self)
+            for _ in range(2):
+                _, (name, _) = device.ask(1, ts.start_session([1]), opening)
+                self.assertEqual(name, "StartSessionResponse2")
+            device.close()
+        subjects = [m["subject"] for m in mb.Mailbox.load(sim.mailbox).messages_in(1)]
+        self.assertEqual(subjects.count("Once"), 1, subjects)
+
     def test_a_message_in_a_session_nobody_opened_is_cleared(self):
         sim = Simulator(self, {"sync": SYNC})
         device = sim.device(self)
