@@ -16,6 +16,7 @@
 #include "CFhLogger.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "DaemonHome.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"
@@ -46,7 +47,7 @@ constexpr size_t kHeaderNameSize = 256;
 // read (a directory in its place counts as unreadable).
 bool ReadWholeFile(const std::string& path, std::string& content)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = DaemonHome::Open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info;
@@ -71,7 +72,7 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 // The size of a regular file that can be opened for reading, or -1.
 int64_t ReadableFileSize(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = DaemonHome::Open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat info;

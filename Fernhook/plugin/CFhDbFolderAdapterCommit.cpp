@@ -14,6 +14,7 @@
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "CQXMDatabaseStore.h"
+#include "DaemonHome.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"
@@ -170,10 +171,10 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
         transaction.Commit();
     } catch (...) {
         for (const std::string& path : effects.written)
-            unlink(path.c_str());
+            DaemonHome::Unlink(path);
         for (int item : effects.newItems) {
-            unlink(fhms_body_path(item).c_str());
-            unlink(fhms_body_path_r(item).c_str());
+            DaemonHome::Unlink(fhms_body_path(item));
+            DaemonHome::Unlink(fhms_body_path_r(item));
         }
         for (int i = 0; i < 2; ++i) {
             caches[i]->SetInserted(inserted[i]);
@@ -188,7 +189,7 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
     }
     m_Pending = PendingAttachments();
     for (const std::string& path : effects.superseded)
-        unlink(path.c_str());
+        DaemonHome::Unlink(path);
     for (const BatchEffects::Report& report : effects.reports)
         Dbus().AttachmentDownloadedWithID(report.item, report.number, report.result);
 }
@@ -438,7 +439,7 @@ bool CFhDbFolderAdapter::WriteAttachmentFile(const CByteArrayVariant& bodies, co
             return true;
     } catch (const std::exception&) {
     }
-    unlink(path.c_str());
+    DaemonHome::Unlink(path);
     effects.written.pop_back();
     return false;
 }
@@ -486,7 +487,7 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
         // A file under a new id is left from an attachment whose rows never
         // committed (rolled back, or the process died first); the new
         // attachment must not show it.
-        unlink(path.c_str());
+        DaemonHome::Unlink(path);
         // The local length says what the attachment's file holds: 0 while
         // there is no file, so the message shows a placeholder that asks for
         // the download.

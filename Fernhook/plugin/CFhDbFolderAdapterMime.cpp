@@ -21,6 +21,7 @@
 #include "ByteArrayVariant.h"
 #include "CFhException.h"
 #include "CFhLogger.h"
+#include "DaemonHome.h"
 #include "FhMailStore.h"
 #include "StreamUtils.h"
 #include "StringUtils.h"
@@ -80,14 +81,10 @@ std::string QuotedText(const std::string& text)
     return quoted;
 }
 
-// A directory or device in the file's place counts as missing.
+// A directory, device or link in the file's place counts as missing.
 bool OpenRegularFile(const std::string& path, std::ifstream& file)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    file.open(path, std::ios::in | std::ios::binary);
-    return file.is_open();
+    return DaemonHome::OpenStream(path, O_RDONLY, file, std::ios::in | std::ios::binary);
 }
 
 // The charset the HTML body's description names, lines "key=value" where

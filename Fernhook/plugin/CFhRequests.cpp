@@ -346,7 +346,7 @@ void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
         g_message("SendMail: caught exc");
         // The rows are gone with the transaction; the copies must go too.
         for (const std::string& file : copies)
-            unlink(file.c_str());
+            DaemonHome::Unlink(file);
         return;
     }
     MakeSyncCommand(std::vector<int>{kOutbox, kSentItems}, target);

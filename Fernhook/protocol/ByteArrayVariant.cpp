@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "Assert.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "StreamUtils.h"
 
@@ -254,8 +256,9 @@ std::string CByteArrayVariant::toString() const
 
 int CByteArrayVariant::writeToFile(const std::string& path, int32_t offset, int32_t length) const
 {
-    std::ofstream target(path, std::ios::binary | std::ios::trunc);
-    if (!target)
+    // The daemon home's files are never written through a link.
+    std::ofstream target;
+    if (!DaemonHome::OpenStream(path, O_WRONLY | O_CREAT | O_TRUNC, target, std::ios::binary | std::ios::trunc))
         ThrowMalformed();
     if (offset < 0 || length < 0 ||
         static_cast<int64_t>(offset) + length > static_cast<int64_t>(m_elements_count))

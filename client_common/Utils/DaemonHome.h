@@ -1,9 +1,12 @@
 #ifndef CORVANE_UTILS_DAEMONHOME_H
 #define CORVANE_UTILS_DAEMONHOME_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <ios>
 #include <string>
 
 // The daemon home (/home/user/.corvaned, a device path). Its parent belongs
@@ -56,6 +59,24 @@ int Rename(const std::string& from, const std::string& to);
 int Link(const std::string& from, const std::string& to);
 // The entry itself, a link not followed.
 int Status(const std::string& path, struct stat& status);
+
+// Opens a C++ stream on the regular file at the path, reached as Open
+// reaches it (flags as for open; O_NONBLOCK keeps a FIFO in its place from
+// holding the caller). The stream opens the very file found, by the name
+// the kernel gives the descriptor, so a link swapped in meanwhile leads
+// nowhere. False when the path cannot be opened or is no regular file.
+template <class Stream>
+bool OpenStream(const std::string& path, int flags, Stream& stream, std::ios::openmode mode)
+{
+    const int fd = Open(path, flags | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        stream.open("/proc/self/fd/" + std::to_string(fd), mode);
+    close(fd);
+    return stream.is_open();
+}
 
 }  // namespace DaemonHome
 

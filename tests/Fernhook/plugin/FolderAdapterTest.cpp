@@ -262,7 +262,8 @@ TEST_F(FolderAdapterTest, ItemWithoutAttachmentFilesCarriesNoFlagsFromTheStore)
 struct AttachmentFault {
     const char* name;
     const char* secondHdrLength;   // header value of the second attachment's length
-    int secondFile;                // 0 missing, 1 present, 2 mode 000, 3 a directory
+    int secondFile;                // 0 missing, 1 present, 2 mode 000, 3 a directory,
+                                   // 4 a link to a file outside the home, 5 a FIFO
     const char* warning;
 };
 
@@ -291,6 +292,16 @@ TEST_P(AttachmentFaultTest, UnusableAttachmentDropsTheAttachmentDataOnly)
         unlink(AttachmentPath(8).c_str());
         mkdir(AttachmentPath(8).c_str(), 0700);
     }
+    if (c.secondFile == 4) {
+        const std::string outside = DevicePath("/var/tmp") + "/outside-attachment";
+        WriteFileText(outside, "two");
+        unlink(AttachmentPath(8).c_str());
+        ASSERT_EQ(symlink(outside.c_str(), AttachmentPath(8).c_str()), 0);
+    }
+    if (c.secondFile == 5) {
+        unlink(AttachmentPath(8).c_str());
+        ASSERT_EQ(mkfifo(AttachmentPath(8).c_str(), 0600), 0);
+    }
     auto adapter = Adapter(10);
     GLogCapture log;
     LiteArray<Record> records;
@@ -306,8 +317,30 @@ INSTANTIATE_TEST_SUITE_P(
         AttachmentFault{"LengthDisagrees", "4", 1, "Size mismatch in attachment header: 4 vs real: 3"},
         AttachmentFault{"LengthNoNumber", "3x", 1, "Size mismatch in attachment header: 3 vs real: 3"},
         AttachmentFault{"Unreadable", "3", 2, "No attachment file found: "},
-        AttachmentFault{"Directory", "3", 3, "No attachment file found: "}),
+        AttachmentFault{"Directory", "3", 3, "No attachment file found: "},
+        AttachmentFault{"LinkOutTheHome", "3", 4, "No attachment file found: "},
+        AttachmentFault{"Fifo", "3", 5, "No attachment file found: "}),
     [](const testing::TestParamInfo<AttachmentFault>& info) { return std::string(info.param.name); });
+
+// A link in a body file's place is not followed: the file it names outside
+// the home is neither sent as the body nor written.
+TEST_F(FolderAdapterTest, LinkInPlaceOfABodyFileIsNotFollowed)
+{
+    Seed(R"({"folders": [[10, "Inbox", 6]], "items": [{"id": 21, "folder": 10,
+        "mail": {"emlSubject": "S"}, "fields": {"158": "stored"}}]})");
+    const std::string outside = DevicePath("/var/tmp") + "/outside-body";
+    WriteFileText(outside, "secret");
+    unlink(BodyPath(21).c_str());
+    ASSERT_EQ(symlink(outside.c_str(), BodyPath(21).c_str()), 0);
+    auto adapter = Adapter(10);
+    LiteArray<Record> records;
+    records.add(*adapter->GetRecord("21"));
+    EXPECT_EQ(ListRecords(records), "RECORD 21\n  155 string \"S\"\n  158 string \"stored\"\n  168 int 0\n");
+
+    CByteArrayVariant bytes(reinterpret_cast<const unsigned char*>("new"), 3);
+    EXPECT_THROW(bytes.writeToFile(BodyPath(21), 0, 3), std::exception);
+    EXPECT_EQ(ReadFileText(outside), "secret");
+}
 
 TEST_F(FolderAdapterTest, UnreadableBodyFileLeavesTheStoredBody)
 {
