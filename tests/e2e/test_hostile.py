@@ -189,6 +189,32 @@ class SlowFramesTest(HostileTest):
                     HostileTest.tearDown(self)
 
 
+class StalledHandshakeTest(HostileTest):
+    """An HTTPS gateway that takes the connection and never answers the
+    TLS handshake: the handshake waits in the background, the bus answers
+    throughout, and the attempt ends as a failure that follows the
+    back-off."""
+    transport = "https"
+    hostile = "tlsstall"
+
+    def stalled_connections(self):
+        errors = self.rig.read_json("sim/gateway-log.json").get("http_errors", [])
+        return len([text for text in errors if "left unanswered" in text])
+
+    def test_bus_answers_throughout(self):
+        self.rig.connect()
+        probe = BusProbe(self.rig, HOSTILE_RUN_SECONDS)
+        probe.start()
+        self.assert_bus_answered(probe)
+        self.assertGreaterEqual(self.stalled_connections(), 1, self.story())
+        self.assertLessEqual(self.stalled_connections(), MAX_CONNECTIONS, self.story())
+        # The connect time-out (30 s) has passed within the run.
+        self.assertTrue(self.rig.wait_for(lambda: "IPPipe::Work:Error" in self.rig.output(), rig.OUTCOME_SECONDS),
+                        self.story())
+        self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
+
+
 class StopSignalTest(HostileTest):
     """SIGTERM and SIGINT are a normal stop, idle or in the middle of a
     sync: exit status 0, no hot journal, and the database passes the

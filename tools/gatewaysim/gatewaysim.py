@@ -429,6 +429,10 @@ class Server:
         connection.start()
 
     def serve_http(self, sock, deadline):
+        if self.tls is not None and hostile.stalls_tls(self.scenario):
+            self.log.http_error("TLS: handshake left unanswered")
+            hostile.hold_silent(sock, deadline)
+            return
         if self.tls is not None:
             try:
                 sock.settimeout(10)
