@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConnectionRecorder.h"
+#include "LoopTurns.h"
 #include "LoopbackPeer.h"
 #include "PlatformClock.h"
 #include "PlatformSSLTCPConnection.h"
@@ -310,23 +311,6 @@ struct BackgroundCase {
     const char* name;
     const char* peer;  // "hold", "backlog", or "drip" in front of a TLS server
     DSRESULT expected;
-};
-
-// Turns of the main loop, as the bus's own dispatch would take them.
-class LoopTurns {
-public:
-    LoopTurns() : m_Source(g_idle_add(&LoopTurns::Turn, this)) {}
-    ~LoopTurns() { g_source_remove(m_Source); }
-    int Count() const { return m_Count; }
-
-private:
-    static gboolean Turn(gpointer data)
-    {
-        ++static_cast<LoopTurns*>(data)->m_Count;
-        return TRUE;
-    }
-    guint m_Source;
-    int m_Count = 0;
 };
 
 class BackgroundConnectTest : public SSLTest, public testing::WithParamInterface<BackgroundCase> {

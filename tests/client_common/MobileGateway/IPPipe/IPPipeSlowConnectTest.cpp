@@ -5,29 +5,13 @@
 #include <sys/socket.h>
 
 #include "IPPipeFixture.h"
+#include "LoopTurns.h"
 #include "PlatformTransport.h"
 
 namespace {
 
 // Connect time-out of the pipe, in seconds (the fixture's).
 constexpr uint32_t kConnectTimeout = 5;
-
-// Turns of the main loop, as the bus's own dispatch would take them.
-class LoopTurns {
-public:
-    LoopTurns() : m_Source(g_idle_add(&LoopTurns::Turn, this)) {}
-    ~LoopTurns() { g_source_remove(m_Source); }
-    int Count() const { return m_Count; }
-
-private:
-    static gboolean Turn(gpointer data)
-    {
-        ++static_cast<LoopTurns*>(data)->m_Count;
-        return TRUE;
-    }
-    guint m_Source;
-    int m_Count = 0;
-};
 
 // The work pump's worker. The test's own pump turns pass it 1; a connect
 // that waits inside the pump passes 0 from each of its wait steps. Such a
