@@ -68,6 +68,11 @@ public:
     // Whether bytes already taken off the socket wait to be read (a TLS
     // record read in part): the socket poll cannot see them.
     virtual bool HasBufferedInput() const { return false; }
+    // While a connect runs on the main loop: the poll events its socket
+    // waits for (0 once there is none), and the step the socket poll takes
+    // when they have come.
+    virtual short PendingConnectEvents() const { return 0; }
+    virtual void ContinueConnect() {}
 
     bool InRead() const { return (m_ConnectionFlags & kInRead) != 0; }
 

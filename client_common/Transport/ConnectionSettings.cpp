@@ -61,7 +61,7 @@ CConnectionSettings::CConnectionSettings(uint8_t* stopFlag, DSRESULT* stopCode)
       m_WriteTimeout(45), m_PrivateAddressTest(0), m_ProxyNeeded(0), m_ProxyEnabled(1),
       m_StopFlag(stopFlag), m_StopCode(stopCode), m_RetryStep(0), m_OriginalTry(TRY_TCP),
       m_TCPFailureCount(0), m_TCPFailureTime(0), m_Settings(nullptr), m_SystemSettings(nullptr),
-      m_RestartOrder(true)
+      m_RestartOrder(true), m_ConnectInBackground(false)
 {
 }
 
@@ -80,7 +80,7 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_RetryStep(other.m_RetryStep), m_OriginalTry(TRY_TCP),
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
-      m_RestartOrder(other.m_RestartOrder)
+      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;

@@ -105,6 +105,12 @@ public:
         m_ReadTimeout = read;
         m_WriteTimeout = write;
     }
+    // Whether a connect only starts in the call and ends later on the main
+    // loop (announced as connected, or as disconnected with its failure),
+    // so a server that is slow to answer never holds the loop; otherwise a
+    // connect returns once it has ended. Carried over to copies.
+    void SetConnectInBackground(bool background) { m_ConnectInBackground = background; }
+    bool ConnectsInBackground() const { return m_ConnectInBackground; }
     uint32_t GetOriginalTry() const { return m_OriginalTry; }
     uint32_t GetTCPFailureCount() const { return m_TCPFailureCount; }
 
@@ -150,6 +156,7 @@ private:
     CSettingsInterface* m_Settings;
     CSettingsInterface* m_SystemSettings;
     bool m_RestartOrder;
+    bool m_ConnectInBackground;
 
     static DeviceIDSource m_DeviceIDSource;
 };

@@ -441,7 +441,12 @@ DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettin
         old->Disconnect();
     }
     CRefPtr<CConnection> fresh(CreateConnection());
+    // The exchange goes on over the new channel at once: its connect ends
+    // before the call returns.
+    bool background = settings.ConnectsInBackground();
+    settings.SetConnectInBackground(false);
     DSRESULT result = fresh ? fresh->Connect(settings) : DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    settings.SetConnectInBackground(background);
     if (result != 0) {
         channel.Release();
         if (&channel == &m_Connection) {

@@ -84,6 +84,17 @@ DSRESULT CNormalHTTPDisconnectedState::Connect(CHTTPConnection& http, Channel& c
     return OpenChannel(http, channel, settings);
 }
 
+DSRESULT CNormalHTTPDisconnectedState::Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*&)
+{
+    if (!channel)
+        return 0;
+    // The channel observing the connection would keep both alive.
+    CRefPtr<CConnection> held(channel.Get());
+    held->RemoveStateObserver(&http);
+    channel.Release();
+    return held->Disconnect();
+}
+
 DSRESULT CNormalHTTPDisconnectedState::BeginRead(CHTTPConnection&, Channel&, CHTTPState*&,
                                                  CHTTPCookieList&, int32_t&, CConnectionSettings&,
                                                  CHTTPHeaderMap*)

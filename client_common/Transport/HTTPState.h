@@ -87,7 +87,8 @@ class CNormalHTTPDisconnectedState : public CNormalHTTPState {
 public:
     DSRESULT Connect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                      CConnectionSettings& settings) override;
-    DSRESULT Disconnect(CHTTPConnection&, Channel&, CHTTPState*&) override { return 0; }
+    // Ends a connect of the channel still under way.
+    DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
     DSRESULT BeginRead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
                        CConnectionSettings&, CHTTPHeaderMap*) override;
     DSRESULT Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,

@@ -17,6 +17,14 @@ const char kFile[] = "client_common/Transport/MG2HTTPState";
 
 constexpr DSRESULT kDataWhileDisconnected = 339;
 
+// A channel lost before both were up fails the connect with its reason (a
+// connect that ended on the loop gives one); a plain close gives none.
+DSRESULT FailureOf(unsigned long disconnectRecord)
+{
+    const CDisconnectRecord* record = NotificationRecordOf<CDisconnectRecord>(disconnectRecord);
+    return record ? record->m_Reason : 0;
+}
+
 }  // namespace
 
 // The framing of the two channels, with access to the connection's channel
@@ -424,7 +432,7 @@ DSRESULT CMG2HTTPDisconnectedState::Connect(CHTTPConnection& http, Channel&, CHT
 }
 
 DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& channel,
-                                           uint32_t identity, uint32_t state, unsigned long)
+                                           uint32_t identity, uint32_t state, unsigned long data)
 {
     if (!http.m_ConnectionSettings)
         return 0;
@@ -441,8 +449,10 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
             return http.m_ReceiveState->Connect(http, http.m_ReceiveConnection,
                                                 http.m_ReceiveState, settings);
         }
-        if (state == CONNECTION_DISCONNECTED && !http.m_ReceiveConnection)
+        if (state == CONNECTION_DISCONNECTED && !http.m_ReceiveConnection) {
             http.Disconnect();
+            return FailureOf(data);
+        }
         return 0;
     }
     if (&channel != &http.m_ReceiveConnection)
@@ -461,7 +471,7 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
     }
     if (state == CONNECTION_DISCONNECTED) {
         http.Disconnect();
-        return 0;
+        return FailureOf(data);
     }
     if (state != CONNECTION_CONNECTED)
         return 0;

@@ -125,8 +125,12 @@ DSRESULT CPipe::Connect()
     DSRESULT result = m_State->OpenDataConnection(*this);
     if (result != 0)
         return result;
+    return RetryConnection(m_State->OpenConnection(*this));
+}
+
+DSRESULT CPipe::RetryConnection(DSRESULT result)
+{
     for (;;) {
-        result = m_State->OpenConnection(*this);
         if (result == 0)
             return 0;
         if (result == SOCKET_DNSPROBLEM)
@@ -141,7 +145,21 @@ DSRESULT CPipe::Connect()
             return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
         if (!m_ConnectionSettings.NextRetry(m_Settings, true))
             return result;
+        result = m_State->OpenConnection(*this);
     }
+}
+
+void CPipe::BackgroundConnectFailed(DSRESULT reason)
+{
+    if (reason == 0)
+        reason = SOCKET_CANNOTCONNECT;
+    Log("PrvOpenConnection failed", static_cast<uint32_t>(reason), 0);
+    PrvCloseConnection(false);
+    // As a connect that failed at once: the next protocol is tried, and
+    // when none is left the failure is the pipe's error.
+    DSRESULT result = RetryConnection(reason);
+    if (result != 0)
+        NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(result));
 }
 
 DSRESULT CPipe::Disconnect()
@@ -350,11 +368,16 @@ DSRESULT CPipe::PrvCloseConnection(bool notify)
     Log("CPipe: PrvCloseConnection", 0, 3);
     if (!m_Connection)
         return 0;
+    // A connect under way in the background ends here unannounced by its
+    // connection: the pipe announces the end itself, so its observers leave
+    // their connecting state.
+    bool connecting = m_ConnectionSettings.ConnectsInBackground() &&
+                      m_State.Get() == CConnectionConnectingState::m_Instance.Get();
     m_ConnectionWanted = false;
     ObserveConnection();
     CRefPtr<CConnection> held(m_Connection);
     m_Connection.Release();
-    if (held->Disconnect() != 0 && notify) {
+    if ((held->Disconnect() != 0 || connecting) && notify) {
         CDisconnectRecord record = {0, 0};
         NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
     }
@@ -456,6 +479,19 @@ void CPipe::Update(CObservable* observable, unsigned long param, observer_identi
         if (uint32_t mapped = MapToPipeBits(bits, false))
             NotifyStateObservers(mapped, additionalData);
     } else if (type == OBSERVER_CONNECTION) {
+        if (m_ConnectionWanted && (bits == CONNECTION_DISCONNECTED || bits == CONNECTION_ERROR) &&
+            m_ConnectionSettings.ConnectsInBackground() &&
+            m_State.Get() == CConnectionConnectingState::m_Instance.Get() &&
+            observable == static_cast<CObservable*>(m_Connection.Get())) {
+            // The connection never came up: its connect failed on the loop.
+            DSRESULT reason = static_cast<DSRESULT>(additionalData);
+            if (bits == CONNECTION_DISCONNECTED) {
+                const CDisconnectRecord* record = NotificationRecordOf<CDisconnectRecord>(additionalData);
+                reason = record ? record->m_Reason : 0;
+            }
+            BackgroundConnectFailed(reason);
+            return;
+        }
         if (m_ConnectionWanted && bits == CONNECTION_DISCONNECTED) {
             m_State->CloseConnection(*this, false);
         } else if (bits == CONNECTION_CONNECTED) {

@@ -55,6 +55,8 @@ public:
     ~CPipe() override;
 
     DSRESULT Initialize(CSettingsInterface* settings, CSettingsInterface* systemSettings);
+    // 0 once connected, or (connecting in the background) once the connect
+    // has started: its end is then announced, connected or as an error.
     DSRESULT Connect();
     DSRESULT Disconnect();
     DSRESULT Disengage();
@@ -100,6 +102,10 @@ private:
     DSRESULT PrvOpenDataConnection();
     DSRESULT PrvCloseDataConnection(bool notify);
     DSRESULT PrvOpenConnection();
+    // Tries the next protocols after a failed connect while there are any;
+    // 0 once one connected or started.
+    DSRESULT RetryConnection(DSRESULT result);
+    void BackgroundConnectFailed(DSRESULT reason);
     DSRESULT PrvCloseConnection(bool notify);
     DSRESULT PrvBeginWrite(uint32_t totalLength);
     DSRESULT PrvWrite(const unsigned char* buffer, uint32_t length);

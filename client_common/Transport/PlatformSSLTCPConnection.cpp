@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 
@@ -85,6 +86,8 @@ void CPlatformSSLTCPConnection::FreeSSL()
 
 DSRESULT CPlatformSSLTCPConnection::Connect(CConnectionSettings& settings)
 {
+    if (settings.ConnectsInBackground())
+        return StartTLSInBackground(settings);
     DSRESULT reason = 0;
     if (!SSLConnect(settings, reason))
         return DSReport(kFile, __LINE__, "reason", reason);
@@ -137,23 +140,39 @@ DSRESULT CPlatformSSLTCPConnection::SetExpectedHost(CConnectionSettings& setting
     return ok ? 0 : DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
 }
 
-bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
+DSRESULT CPlatformSSLTCPConnection::PrepareSession(CConnectionSettings& settings)
 {
     CORVANE_ASSERT(m_SSLContext == 0, kFile, __LINE__);
     CORVANE_ASSERT(m_SSL == 0, kFile, __LINE__);
     InitializeOpenSSL();
     DSRESULT result = MakeContext(settings);
+    if (result != 0)
+        return result;
+    m_SSL = SSL_new(m_SSLContext);
+    if (m_SSL == nullptr)
+        return DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+    return SetExpectedHost(settings);
+}
+
+void CPlatformSSLTCPConnection::LogHandshakeFailure(int error)
+{
+    long verify = SSL_get_verify_result(m_SSL);
+    if (verify != X509_V_OK)
+        g_debug("SSL: certificate refused: %s", X509_verify_cert_error_string(verify));
+    LogCode("SSL connect error", error, 0);
+}
+
+bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
+{
+    DSRESULT result = PrepareSession(settings);
     if (result == 0)
         result = CPlatformTCPConnection::Connect(settings);
     if (result == 0) {
-        m_SSL = SSL_new(m_SSLContext);
-        BIO* bio = m_SSL ? BIO_new_socket(m_Socket, BIO_NOCLOSE) : nullptr;
-        if (bio == nullptr) {
+        BIO* bio = BIO_new_socket(m_Socket, BIO_NOCLOSE);
+        if (bio == nullptr)
             result = DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
-        } else {
+        else
             SSL_set_bio(m_SSL, bio, bio);
-            result = SetExpectedHost(settings);
-        }
     }
     int64_t start = Now();
     while (result == 0) {
@@ -165,10 +184,7 @@ bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESU
         }
         int error = SSL_get_error(m_SSL, done);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            long verify = SSL_get_verify_result(m_SSL);
-            if (verify != X509_V_OK)
-                g_debug("SSL: certificate refused: %s", X509_verify_cert_error_string(verify));
-            LogCode("SSL connect error", error, 0);
+            LogHandshakeFailure(error);
             result = DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
             break;
         }
@@ -190,6 +206,57 @@ bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESU
     return false;
 }
 
+DSRESULT CPlatformSSLTCPConnection::StartTLSInBackground(CConnectionSettings& settings)
+{
+    DSRESULT result = PrepareSession(settings);
+    // The TCP connect goes on in the background and leads to the handshake.
+    if (result == 0)
+        result = CPlatformTCPConnection::Connect(settings);
+    if (result != 0) {
+        ERR_clear_error();
+        FreeSSL();
+    }
+    return result;
+}
+
+void CPlatformSSLTCPConnection::BackgroundTCPConnected()
+{
+    BIO* bio = BIO_new_socket(m_Socket, BIO_NOCLOSE);
+    if (bio == nullptr) {
+        FailBackgroundConnect(DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR));
+        return;
+    }
+    SSL_set_bio(m_SSL, bio, bio);
+    SSL_set_connect_state(m_SSL);
+    m_Phase = PHASE_HANDSHAKE;
+    // One deadline for the whole handshake, however its bytes are spread.
+    ArmConnectDeadline();
+    ContinueBackgroundHandshake();
+}
+
+void CPlatformSSLTCPConnection::ContinueBackgroundHandshake()
+{
+    if (m_SSL == nullptr)
+        return;
+    ERR_clear_error();
+    int done = SSL_do_handshake(m_SSL);
+    if (done == 1) {
+        ERR_clear_error();
+        FinishBackgroundConnect();
+        NotifyConnected();
+        return;
+    }
+    int error = SSL_get_error(m_SSL, done);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        WaitForSocket(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+        return;
+    }
+    LogHandshakeFailure(error);
+    ERR_clear_error();
+    FailBackgroundConnect(DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR));
+}
+
 template <typename Step>
 DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint32_t timeout, uint32_t length,
                                              const TransferKind& kind, DSRESULT& failure, Step step)
@@ -197,7 +264,7 @@ DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint
     failure = 0;
     if (length == 0)
         return 0;
-    if (m_SSL == nullptr || m_Socket < 0)
+    if (m_SSL == nullptr || m_Socket < 0 || InBackgroundConnect())
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
     int64_t start = Now();
     uint32_t done = 0;
@@ -246,7 +313,7 @@ DSRESULT CPlatformSSLTCPConnection::ReadAvailable(CConnectionSettings& settings,
                                                   uint32_t length, uint32_t& count)
 {
     count = 0;
-    if (m_SSL == nullptr || m_Socket < 0)
+    if (m_SSL == nullptr || m_Socket < 0 || InBackgroundConnect())
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
     DSRESULT code = 0;
     if (settings.GetStopReason(code))

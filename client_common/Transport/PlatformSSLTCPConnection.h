@@ -10,9 +10,12 @@ typedef struct ssl_st SSL;
 
 // TLS over the TCP connection. The handshake verifies the server's chain and
 // name against the system's trust store plus the configured certificate
-// file; "connected" is announced only once it has succeeded. Every TLS step
-// that has to wait runs a wait step and tries again, until it completes, its
-// time-out passes or the pipe asks to stop.
+// file; "connected" is announced only once it has succeeded. A background
+// connect goes on to the handshake on the main loop, a step each time the
+// socket has what the handshake waits for, under one deadline for the whole
+// handshake. Otherwise every TLS step that has to wait runs a wait step and
+// tries again, until it completes, its time-out passes or the pipe asks to
+// stop.
 class CPlatformSSLTCPConnection : public CPlatformTCPConnection {
 public:
     CPlatformSSLTCPConnection();
@@ -27,8 +30,17 @@ public:
                            uint32_t& count) override;
     bool HasBufferedInput() const override;
 
+protected:
+    void BackgroundTCPConnected() override;
+    void ContinueBackgroundHandshake() override;
+    void ReleaseAfterFailure() override { FreeSSL(); }
+
 private:
     bool SSLConnect(CConnectionSettings& settings, DSRESULT& reason);
+    // The context and the session, the server's name set to be verified.
+    DSRESULT PrepareSession(CConnectionSettings& settings);
+    DSRESULT StartTLSInBackground(CConnectionSettings& settings);
+    void LogHandshakeFailure(int error);
     DSRESULT MakeContext(CConnectionSettings& settings);
     DSRESULT SetExpectedHost(CConnectionSettings& settings);
     void FreeSSL();

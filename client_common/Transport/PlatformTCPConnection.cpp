@@ -14,6 +14,7 @@
 #include "PlatformClock.h"
 #include "PlatformTransport.h"
 #include "QXMPlatformProcess.h"
+#include "RefPtr.h"
 
 namespace {
 
@@ -42,7 +43,12 @@ void WaitFor(int socket, short events, int ms)
 
 }  // namespace
 
-CPlatformTCPConnection::CPlatformTCPConnection() : m_SuppressConnected(false), m_Socket(-1) {}
+CPlatformTCPConnection::CPlatformTCPConnection()
+    : m_SuppressConnected(false), m_Socket(-1), m_Phase(PHASE_NONE), m_PendingEvents(0), m_NextAddress(0),
+      m_BackgroundPort(0), m_ConnectTimeout(0), m_ConnectDeadline(0), m_LastAddressFailure(0),
+      m_ConnectAlarm([this] { ConnectDeadlineDue(); })
+{
+}
 
 CPlatformTCPConnection::~CPlatformTCPConnection()
 {
@@ -72,11 +78,14 @@ void CPlatformTCPConnection::CloseSocket()
     CPlatformTransport::RemoveConnection(m_Socket);
     close(m_Socket);
     m_Socket = -1;
+    m_PendingEvents = 0;
 }
 
 DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
 {
     CORVANE_ASSERT(m_Socket == -1, "client_common/Transport/PlatformTCPConnection", 211);
+    if (settings.ConnectsInBackground())
+        return StartBackgroundConnect(settings);
     uint32_t port = 0;
     DSRESULT result = settings.GetPort(port);
     if (result != 0)
@@ -106,9 +115,9 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
     return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
 }
 
-DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint32_t address,
-                                            uint32_t port, int& socketOut)
+DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, int& socketOut, bool& inProgress)
 {
+    inProgress = false;
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (sock < 0)
         return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
@@ -124,53 +133,15 @@ DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint3
         octets[i] = static_cast<unsigned char>(address >> (8 * i));
 
     DSRESULT result = 0;
-    int64_t start = Now();
     if (connect(sock, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer) != 0) {
         int error = errno;
         if (error == EISCONN) {
             g_debug("Already connected!");
-        } else if (error == EINTR) {
-            result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
-        } else if (error != EINPROGRESS) {
+        } else if (error == EINPROGRESS) {
+            inProgress = true;
+        } else {
             g_debug("errno from ::connect %d", error);
             result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
-        } else {
-            for (;;) {
-                if (PastDeadline(start, settings.GetConnectTimeout())) {
-                    result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
-                    break;
-                }
-                WaitStep();
-                DSRESULT code = 0;
-                if (settings.GetStopReason(code)) {
-                    result = DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
-                    break;
-                }
-                struct pollfd fd = {sock, POLLOUT, 0};
-                int ready = poll(&fd, 1, 1);
-                if (ready < 0 && errno != EINTR) {
-                    result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
-                    break;
-                }
-                if (ready <= 0)
-                    continue;
-                int soError = 0;
-                socklen_t size = sizeof soError;
-                if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) {
-                    g_debug("SO_ERROR errno is %d", errno);
-                    result = DSREPORT(kFile, __LINE__, SOCKET_GENERALERROR);
-                    break;
-                }
-                if (soError == 0 || soError == EISCONN)
-                    break;
-                if (soError == ECONNRESET) {
-                    result = DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
-                    break;
-                }
-                g_debug("SO_ERROR was %d", soError);
-                result = DSREPORT(kFile, __LINE__, SOCKET_GENERALERROR);
-                break;
-            }
         }
     }
     if (result != 0) {
@@ -181,10 +152,212 @@ DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint3
     return 0;
 }
 
+DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint32_t address,
+                                            uint32_t port, int& socketOut)
+{
+    int sock = -1;
+    bool inProgress = false;
+    int64_t start = Now();
+    DSRESULT result = StartConnect(address, port, sock, inProgress);
+    if (result != 0)
+        return result;
+    while (inProgress) {
+        if (PastDeadline(start, settings.GetConnectTimeout())) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
+        WaitStep();
+        DSRESULT code = 0;
+        if (settings.GetStopReason(code)) {
+            result = DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+            break;
+        }
+        struct pollfd fd = {sock, POLLOUT, 0};
+        int ready = poll(&fd, 1, 1);
+        if (ready < 0 && errno != EINTR) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
+            break;
+        }
+        if (ready > 0)
+            result = ConnectOutcome(sock, inProgress);
+    }
+    if (result != 0) {
+        close(sock);
+        return result;
+    }
+    socketOut = sock;
+    return 0;
+}
+
+DSRESULT CPlatformTCPConnection::ConnectOutcome(int sock, bool& inProgress)
+{
+    inProgress = false;
+    int soError = 0;
+    socklen_t size = sizeof soError;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) {
+        g_debug("SO_ERROR errno is %d", errno);
+        return DSREPORT(kFile, __LINE__, SOCKET_GENERALERROR);
+    }
+    if (soError == 0 || soError == EISCONN) {
+        // Writable with no error may still be a connect under way (the
+        // poll can wake early): only a peer address says it is done.
+        struct sockaddr_in peer;
+        socklen_t length = sizeof peer;
+        if (getpeername(sock, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN)
+            return 0;
+        inProgress = true;
+        return 0;
+    }
+    if (soError == EINPROGRESS || soError == EALREADY || soError == EINTR) {
+        inProgress = true;
+        return 0;
+    }
+    if (soError == ECONNRESET)
+        return DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+    g_debug("SO_ERROR was %d", soError);
+    return DSREPORT(kFile, __LINE__, SOCKET_GENERALERROR);
+}
+
+DSRESULT CPlatformTCPConnection::StartBackgroundConnect(CConnectionSettings& settings)
+{
+    uint32_t port = 0;
+    DSRESULT result = settings.GetPort(port);
+    if (result != 0)
+        return result;
+    const CVector<uint32_t>& addresses = settings.GetAddresses();
+    m_BackgroundAddresses.clear();
+    for (uint32_t i = 0; i < addresses.GetCount(); ++i) {
+        uint32_t address = 0;
+        addresses.GetAt(i, address);
+        m_BackgroundAddresses.push_back(address);
+    }
+    m_NextAddress = 0;
+    m_BackgroundPort = port;
+    m_ConnectTimeout = settings.GetConnectTimeout();
+    m_LastAddressFailure = 0;
+    m_Phase = PHASE_TCP;
+    result = ConnectNextAddress();
+    if (result != 0) {
+        m_Phase = PHASE_NONE;
+        m_ConnectAlarm.Disarm();
+    }
+    return result;
+}
+
+DSRESULT CPlatformTCPConnection::ConnectNextAddress()
+{
+    while (m_NextAddress < m_BackgroundAddresses.size()) {
+        uint32_t address = m_BackgroundAddresses[m_NextAddress++];
+        int sock = -1;
+        bool inProgress = false;
+        m_LastAddressFailure = StartConnect(address, m_BackgroundPort, sock, inProgress);
+        if (m_LastAddressFailure != 0)
+            continue;
+        // Even a connect done at once goes on from the watch, so nothing
+        // is announced before the call that started it has returned.
+        m_Socket = sock;
+        ArmConnectDeadline();
+        WaitForSocket(POLLOUT);
+        return 0;
+    }
+    if (m_LastAddressFailure == SOCKET_TIMEOUT)
+        return SOCKET_TIMEOUT;
+    return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
+}
+
+void CPlatformTCPConnection::WaitForSocket(short events)
+{
+    if (events == m_PendingEvents && CPlatformTransport::FindConnection(m_Socket) == this)
+        return;
+    m_PendingEvents = events;
+    CPlatformTransport::AddConnection(m_Socket, this, (events & POLLOUT) != 0);
+}
+
+void CPlatformTCPConnection::ArmConnectDeadline()
+{
+    m_ConnectDeadline = Now() + static_cast<int64_t>(m_ConnectTimeout);
+    m_ConnectAlarm.Arm(m_ConnectTimeout > 0 ? m_ConnectTimeout : 1);
+}
+
+void CPlatformTCPConnection::ContinueConnect()
+{
+    if (m_Phase == PHASE_HANDSHAKE) {
+        ContinueBackgroundHandshake();
+        return;
+    }
+    if (m_Phase != PHASE_TCP || m_Socket < 0)
+        return;
+    bool inProgress = false;
+    DSRESULT result = ConnectOutcome(m_Socket, inProgress);
+    if (result == 0 && inProgress)
+        return;
+    if (result == 0) {
+        m_ConnectAlarm.Disarm();
+        BackgroundTCPConnected();
+        return;
+    }
+    // This address refused: the next one is tried.
+    CloseSocket();
+    m_LastAddressFailure = result;
+    result = ConnectNextAddress();
+    if (result != 0)
+        FailBackgroundConnect(result);
+}
+
+void CPlatformTCPConnection::ConnectDeadlineDue()
+{
+    if (m_Phase == PHASE_NONE)
+        return;
+    // The alarm also comes when the clock was changed: only a deadline
+    // that has passed ends the attempt.
+    int64_t now = Now();
+    if (now < m_ConnectDeadline) {
+        m_ConnectAlarm.Arm(static_cast<unsigned long>(m_ConnectDeadline - now));
+        return;
+    }
+    CRefPtr<CConnection> self(this);
+    DSRESULT timedOut = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+    if (m_Phase == PHASE_TCP) {
+        CloseSocket();
+        m_LastAddressFailure = timedOut;
+        DSRESULT result = ConnectNextAddress();
+        if (result != 0)
+            FailBackgroundConnect(result);
+        return;
+    }
+    FailBackgroundConnect(timedOut);
+}
+
+void CPlatformTCPConnection::BackgroundTCPConnected()
+{
+    FinishBackgroundConnect();
+    NotifyConnected();
+}
+
+void CPlatformTCPConnection::FinishBackgroundConnect()
+{
+    m_ConnectAlarm.Disarm();
+    m_Phase = PHASE_NONE;
+    m_PendingEvents = 0;
+    CPlatformTransport::AddConnection(m_Socket, this);
+}
+
+void CPlatformTCPConnection::FailBackgroundConnect(DSRESULT reason)
+{
+    CRefPtr<CConnection> self(this);
+    m_ConnectAlarm.Disarm();
+    m_Phase = PHASE_NONE;
+    ReleaseAfterFailure();
+    if (m_Socket >= 0)
+        CloseSocket();
+    Log("background connect failed", static_cast<uint32_t>(reason), 0);
+    NotifyDisconnected(reason);
+}
+
 DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned char* buffer,
                                       uint32_t length)
 {
-    if (m_Socket < 0)
+    if (m_Socket < 0 || m_Phase != PHASE_NONE)
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
     int64_t start = Now();
     uint32_t received = 0;
@@ -241,7 +414,7 @@ DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, un
                                                uint32_t length, uint32_t& count)
 {
     count = 0;
-    if (m_Socket < 0)
+    if (m_Socket < 0 || m_Phase != PHASE_NONE)
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
     DSRESULT code = 0;
     if (settings.GetStopReason(code))
@@ -269,7 +442,7 @@ DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, un
 DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
                                        uint32_t length)
 {
-    if (m_Socket < 0) {
+    if (m_Socket < 0 || m_Phase != PHASE_NONE) {
         DSRESULT result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
         NotifyBytesWritten(0);
         return result;
@@ -315,6 +488,16 @@ DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, const unsi
 DSRESULT CPlatformTCPConnection::Disconnect()
 {
     g_debug("CPlatformTCPConnection disconnect");
+    if (m_Phase != PHASE_NONE) {
+        // A connect under way is dropped without a word: no connection
+        // was announced.
+        m_ConnectAlarm.Disarm();
+        m_Phase = PHASE_NONE;
+        ReleaseAfterFailure();
+        if (m_Socket >= 0)
+            CloseSocket();
+        return 0;
+    }
     if (m_Socket < 0)
         return 0;
     CloseSocket();

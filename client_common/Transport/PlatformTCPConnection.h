@@ -3,11 +3,18 @@
 
 #include <stdint.h>
 
-#include "Connection.h"
+#include <vector>
 
-// Plain TCP on a non-blocking socket watched on the main loop. A connect
-// that has to wait polls the socket in 1 ms steps and runs the process worker
-// between them, so the loop's other work and a stop request of the pipe go on.
+#include "Connection.h"
+#include "UnitDeadlineAlarm.h"
+
+// Plain TCP on a non-blocking socket watched on the main loop. When the
+// settings ask for it the connect runs in the background: the call only
+// starts it, the socket's watch wakes the pump as it completes, and one
+// deadline per address (an alarm of the process clock) ends an attempt the
+// server never answers; the outcome is announced as connected, or as
+// disconnected with the failure. Otherwise a connect that has to wait polls
+// the socket in 1 ms steps and runs the process worker between them.
 class CPlatformTCPConnection : public CConnection {
 public:
     CPlatformTCPConnection();
@@ -26,7 +33,31 @@ public:
 
     int GetSocket() const { return m_Socket; }
 
+    short PendingConnectEvents() const override { return m_PendingEvents; }
+    void ContinueConnect() override;
+
 protected:
+    // How far a background connect has come.
+    enum BackgroundPhase { PHASE_NONE, PHASE_TCP, PHASE_HANDSHAKE };
+
+    // The TCP connect of a background connect has completed; a subclass
+    // goes on from here (a handshake), the default announces the connection.
+    virtual void BackgroundTCPConnected();
+    // One step of what follows the TCP connect, when its socket is ready.
+    virtual void ContinueBackgroundHandshake() {}
+    // Releases what a subclass made for a background connect that failed.
+    virtual void ReleaseAfterFailure() {}
+    // Waits for the events on the socket, under the watch and the poll.
+    void WaitForSocket(short events);
+    // A new deadline for the background connect's current step.
+    void ArmConnectDeadline();
+    // The background connect is done: the socket is watched for input only.
+    void FinishBackgroundConnect();
+    // Ends the background connect, closes the socket and announces the
+    // failure as a disconnection with the reason.
+    void FailBackgroundConnect(DSRESULT reason);
+    bool InBackgroundConnect() const { return m_Phase != PHASE_NONE; }
+
     // One wait step of a connect or handshake: the process worker, then 1 ms.
     static void WaitStep();
     // Whole seconds, as the time-outs are counted.
@@ -36,11 +67,34 @@ protected:
     bool m_SuppressConnected;
     int m_Socket;
 
+    BackgroundPhase m_Phase;
+
 private:
     // The result of a failed recv.
     static DSRESULT ReceiveError(int error, int line);
+    // A non-blocking socket with its connect started (0), or the failure.
+    static DSRESULT StartConnect(uint32_t address, uint32_t port, int& socket, bool& inProgress);
+    // Whether the connect on the socket has ended well (0, inProgress
+    // false), runs on (inProgress) or failed.
+    static DSRESULT ConnectOutcome(int socket, bool& inProgress);
     DSRESULT ConnectOne(CConnectionSettings& settings, uint32_t address, uint32_t port, int& socket);
     void CloseSocket();
+    DSRESULT StartBackgroundConnect(CConnectionSettings& settings);
+    // Starts a connect to the next address left; 0 once one is under way
+    // or done, else the failure of the last one.
+    DSRESULT ConnectNextAddress();
+    void ConnectDeadlineDue();
+
+    short m_PendingEvents;
+    std::vector<uint32_t> m_BackgroundAddresses;
+    size_t m_NextAddress;
+    uint32_t m_BackgroundPort;
+    uint32_t m_ConnectTimeout;
+    int64_t m_ConnectDeadline;
+    // The last failure of an address: a server that never answered is told
+    // apart from one that refused.
+    DSRESULT m_LastAddressFailure;
+    CUnitDeadlineAlarm m_ConnectAlarm;
 };
 
 #endif

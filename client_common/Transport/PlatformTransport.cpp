@@ -12,6 +12,7 @@
 #include "Assert.h"
 #include "Connection.h"
 #include "ConnectionSettings.h"
+#include "RefPtr.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ void CPlatformTransportObservation::Notify(uint32_t state, int descriptor)
         m_TransportObservers->NotifyObservers(state, static_cast<unsigned long>(descriptor));
 }
 
-void CPlatformTransportObservation::AddInputConnection(int descriptor)
+void CPlatformTransportObservation::AddInputConnection(int descriptor, bool writable)
 {
     g_message("*** AddInputConnection %d ***", descriptor);
     GIOChannel* channel = g_io_channel_unix_new(descriptor);
     guint source = g_io_add_watch(
-        channel, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
+        channel, static_cast<GIOCondition>((writable ? G_IO_OUT : G_IO_IN) | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
         &CPlatformTransportObservation::io_sock_event, nullptr);
     // A watch still held for the number belongs to a socket closed without
     // being removed; the map frees it as the new one takes its place.
@@ -106,7 +107,9 @@ gboolean CPlatformTransportObservation::io_sock_event(GIOChannel* channel, GIOCo
     bool keep = true;
     // An observer's failure must not unwind through the main loop.
     try {
-        if (condition & G_IO_IN)
+        // Room to write only matters to a connect under way, which the
+        // pump continues as it would take input.
+        if (condition & (G_IO_IN | G_IO_OUT))
             Notify(TRANSPORT_READABLE, descriptor);
         if (condition & G_IO_ERR)
             Notify(TRANSPORT_SOCKET_ERROR, descriptor);
@@ -140,10 +143,10 @@ void CPlatformTransport::Terminate()
     CPlatformTransportObservation::Terminate();
 }
 
-DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection)
+DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection, bool writable)
 {
     m_Connections.SetAt(descriptor, connection);
-    CPlatformTransportObservation::AddInputConnection(descriptor);
+    CPlatformTransportObservation::AddInputConnection(descriptor, writable);
     return 0;
 }
 
@@ -219,8 +222,9 @@ bool CPlatformTransport::Poll()
         CConnection* connection = nullptr;
         m_Connections.GetKeyAt(i, descriptor);
         m_Connections.GetValueAt(i, connection);
+        short connecting = connection != nullptr ? connection->PendingConnectEvents() : 0;
         sockets[i].fd = descriptor;
-        sockets[i].events = POLLIN;
+        sockets[i].events = connecting != 0 ? connecting : POLLIN;
         sockets[i].revents = 0;
         buffered = buffered || (connection != nullptr && connection->HasBufferedInput());
     }
@@ -236,9 +240,19 @@ bool CPlatformTransport::Poll()
     for (uint32_t i = 0; i < count; ++i) {
         // A connection told earlier in this pass may have closed another.
         CConnection* connection = FindConnection(sockets[i].fd);
+        if (connection == nullptr)
+            continue;
+        if (short connecting = connection->PendingConnectEvents()) {
+            if ((sockets[i].revents & (connecting | POLLHUP | POLLERR)) != 0) {
+                // The step may end the connection and its last holder.
+                CRefPtr<CConnection> held(connection);
+                held->ContinueConnect();
+                told = true;
+            }
+            continue;
+        }
         // select's readable set: data, end of stream, or an error to read.
-        if (connection == nullptr ||
-            ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !connection->HasBufferedInput()))
+        if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !connection->HasBufferedInput())
             continue;
         connection->NotifyDataAvailable();
         told = true;

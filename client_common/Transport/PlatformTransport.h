@@ -30,7 +30,8 @@ public:
     static void AddObserver(CObserver* observer);
     static void RemoveObserver(CObserver* observer);
 
-    static void AddInputConnection(int descriptor);
+    // Watches for input, or for room to write (a connect under way).
+    static void AddInputConnection(int descriptor, bool writable = false);
     // Ends the descriptor's watch at once, so a descriptor number that the
     // system hands out again never wakes a watch of the closed socket.
     static void RemoveInputConnection(int descriptor);
@@ -61,8 +62,9 @@ public:
     static DSRESULT Initialize();
     static void Terminate();
 
-    // Replaces an entry of the same descriptor, then watches the socket.
-    static DSRESULT AddConnection(int descriptor, CConnection* connection);
+    // Replaces an entry of the same descriptor, then watches the socket (for
+    // room to write when writable is set).
+    static DSRESULT AddConnection(int descriptor, CConnection* connection, bool writable = false);
     static DSRESULT RemoveConnection(int descriptor);
     static CConnection* FindConnection(int descriptor);
 
@@ -75,7 +77,9 @@ public:
     static bool IsPrivateAddress(uint32_t address);
 
     // Waits up to the poll time for any registered socket to become readable
-    // and tells each readable one's connection; true when one was told.
+    // and tells each readable one's connection; a connection whose connect
+    // is under way is continued once its socket has what the connect waits
+    // for. True when one was told.
     static bool Poll();
     static int32_t IsVoiceCallBlocking() { return 0; }
 

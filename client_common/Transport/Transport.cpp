@@ -84,7 +84,8 @@ uint32_t CTransport::GetPipeCount()
     return m_Pipes ? m_Pipes->GetCount() : 0;
 }
 
-DSRESULT CTransport::OpenPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings)
+DSRESULT CTransport::OpenPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings,
+                              bool connectInBackground)
 {
     CMGString<char>* url = nullptr;
     if (settings == nullptr || settings->GetSetting(kServerURL, url) != 0 || url == nullptr ||
@@ -98,11 +99,14 @@ DSRESULT CTransport::OpenPipe(CSettingsInterface* settings, CSettingsInterface* 
         return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
     {
         FoundPipe existing(destination);
-        if (existing)
+        if (existing) {
+            existing->GetConnectionSettings().SetConnectInBackground(connectInBackground);
             return 0;
+        }
     }
     CRefPtr<CPipe> pipe(new CPipe());
     m_Pipes->Add(pipe);
+    pipe->GetConnectionSettings().SetConnectInBackground(connectInBackground);
     DSRESULT result = pipe->Initialize(settings, systemSettings);
     if (result != 0) {
         m_Pipes->Remove(pipe);

@@ -20,7 +20,10 @@ public:
     static DSRESULT Initialize();
     static void Terminate();
 
-    static DSRESULT OpenPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings);
+    // With connectInBackground the pipe's connects only start in the call
+    // and end on the main loop (see CConnectionSettings).
+    static DSRESULT OpenPipe(CSettingsInterface* settings, CSettingsInterface* systemSettings,
+                             bool connectInBackground = false);
     static DSRESULT ClosePipe(const CMGString<char>& destination, DSRESULT reason);
     static DSRESULT CloseAllPipes(DSRESULT reason);
     static DSRESULT Connect(const CMGString<char>& destination);

@@ -244,6 +244,57 @@ class SlowHttpFramesTest(SlowFramesTest):
     transport = "http"
 
 
+class StalledHandshakeTest(HostileTest):
+    """An HTTPS gateway that takes the connection and never answers the
+    TLS handshake: the handshake waits in the background, the bus answers
+    throughout, and the attempt ends as a failure that follows the
+    back-off."""
+    transport = "https"
+    hostile = "tlsstall"
+
+    def stalled_connections(self, what="left unanswered"):
+        errors = self.rig.read_json("sim/gateway-log.json").get("http_errors", [])
+        return len([text for text in errors if what in text])
+
+    def stall_open(self):
+        return self.stalled_connections() > self.stalled_connections("connection ended")
+
+    def test_bus_answers_throughout(self):
+        self.rig.connect()
+        # Each call notes whether a stalled handshake was under way when it
+        # was made and still was once it was answered.
+        during = []
+        test = self
+
+        class StallProbe(BusProbe):
+            def run(self):
+                for _ in range(BUS_CALLS):
+                    before = test.stall_open()
+                    self.results.append(self.rig.mail_call("GetStatus"))
+                    during.append(before and test.stall_open())
+                    time.sleep(self.gap)
+
+        probe = StallProbe(self.rig, HOSTILE_RUN_SECONDS)
+        probe.start()
+        self.assert_bus_answered(probe)
+        self.assertTrue(any(during), self.story())
+        self.assertGreaterEqual(self.stalled_connections(), 1, self.story())
+        self.assertLessEqual(self.stalled_connections(), MAX_CONNECTIONS, self.story())
+        # The connect time-out (30 s) passed within the run: the daemon
+        # ended the stalled attempt itself.
+        self.assertTrue(self.rig.wait_for(lambda: self.stalled_connections("connection ended") >= 1,
+                                          rig.OUTCOME_SECONDS), self.story())
+        self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
+
+    def test_stop_signal_is_taken_mid_handshake(self):
+        """The main loop takes SIGTERM while the handshake waits: the daemon
+        stops normally, status 0."""
+        self.rig.connect()
+        self.assertTrue(self.rig.wait_for(self.stall_open, rig.OUTCOME_SECONDS), self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+
+
 class StopSignalTest(HostileTest):
     """SIGTERM and SIGINT are a normal stop, idle or in the middle of a
     sync: exit status 0, no hot journal, and the database passes the

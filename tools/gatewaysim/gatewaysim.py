@@ -431,6 +431,11 @@ class Server:
         connection.start()
 
     def serve_http(self, sock, deadline):
+        if self.tls is not None and hostile.stalls_tls(self.scenario):
+            self.log.http_error("TLS: handshake left unanswered")
+            hostile.hold_silent(sock, deadline)
+            self.log.http_error("TLS: unanswered connection ended")
+            return
         if self.tls is not None:
             try:
                 sock.settimeout(10)

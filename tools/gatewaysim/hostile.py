@@ -15,6 +15,7 @@ SIGUSR1 to the server ends the mode for the connections made after it.
 | `bad_length[:KIND]` | every frame is answered with a frame whose length is wrong: `zero` (a frame length of 0), `negative` (the 6-byte form with the sign bit set), `overrun` (an item longer than its frame), `short` (a frame length past the bytes that follow, then silence) |
 | `endless[:K]` | the K-th sync command of the run (default 3) is answered with a stream that never ends |
 | `silent[:K]` | the K-th sync command of the run (default 3) is taken and never answered; the connection stays up |
+| `tlsstall` | with `--tls-dir`: every connection is taken and the TLS handshake never answered; the connection stays up, silent |
 
 The frames are built here from the pipe's framing rules alone: the magic
 "<:)>", a length field of 2 bytes (0 to 65534) or FF FF and 4 bytes
@@ -24,10 +25,12 @@ name and a value, each with such a length field.
 
 import copy
 import random
+import socket
 import struct
+import time
 
 MAGIC = b"<:)>"
-MODES = ("drip", "stall", "garbage", "signed_garbage", "bad_length", "endless", "silent")
+MODES = ("drip", "stall", "garbage", "signed_garbage", "bad_length", "endless", "silent", "tlsstall")
 BAD_LENGTHS = ("zero", "negative", "overrun", "short")
 
 
@@ -129,4 +132,28 @@ def apply(scenario, text):
         out["answers"] = [answer]
     elif mode in ("endless", "silent"):
         _sync_at(out, int(value) if value else 3, mode)
+    elif mode == "tlsstall":
+        out["tls_handshake"] = "stall"
     return out
+
+
+def stalls_tls(scenario):
+    """Whether the TLS handshake of every connection is left unanswered."""
+    return scenario.get("tls_handshake") == "stall"
+
+
+def hold_silent(sock, deadline):
+    """Keeps the connection open without a byte until the peer closes it or
+    the deadline passes; what the peer sends is read and dropped."""
+    sock.settimeout(1)
+    try:
+        while time.monotonic() < deadline:
+            try:
+                if not sock.recv(4096):
+                    break
+            except socket.timeout:
+                continue
+    except OSError:
+        pass
+    finally:
+        sock.close()

@@ -436,7 +436,9 @@ DSRESULT CIPPipe::PrvConnectTransport()
     }
     if (result != 0)
         return result;
-    result = CTransport::OpenPipe(&m_PipeSettings, m_SystemSettings);
+    // The gateway may take its time to answer a connect or a handshake: the
+    // connect goes on in the background and announces its end.
+    result = CTransport::OpenPipe(&m_PipeSettings, m_SystemSettings, true);
     if (result != 0)
         return result;
     // The transport pipe may be a new one, its predecessor closed from

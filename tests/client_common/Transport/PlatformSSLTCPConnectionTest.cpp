@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "ConnectionRecorder.h"
+#include "LoopTurns.h"
 #include "LoopbackPeer.h"
 #include "PlatformClock.h"
 #include "PlatformSSLTCPConnection.h"
 #include "PlatformTransport.h"
 #include "QXMPlatformProcess.h"
 #include "RefPtr.h"
+#include "Time.h"
 
 namespace {
 
@@ -300,5 +302,113 @@ TEST_F(SSLTest, AStopRequestEndsAStalledHandshake)
     EXPECT_EQ(m_Connection->Connect(settings), SOCKET_CANCELLED);
     EXPECT_EQ(m_Connection->GetSocket(), -1);
 }
+
+// A connect in the background only starts in the call; the handshake is
+// taken a step at a time as the server's bytes come, while the loop turns,
+// and one deadline on the process clock ends a connect or a handshake the
+// server never finishes.
+struct BackgroundCase {
+    const char* name;
+    const char* peer;  // "hold", "backlog", or "drip" in front of a TLS server
+    DSRESULT expected;
+};
+
+class BackgroundConnectTest : public SSLTest, public testing::WithParamInterface<BackgroundCase> {
+protected:
+    void SetUp() override
+    {
+        SSLTest::SetUp();
+        ASSERT_EQ(CTime::CreateInstance(), 0);
+        CPlatformTransport::m_PollMilliseconds = 10;
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        CPlatformClock::SetTestTime(now);
+    }
+    void TearDown() override
+    {
+        if (m_Connection)
+            m_Connection->RemoveStateObserver(m_Recorder.Get());
+        m_Connection.Release();
+        CPlatformTransport::m_PollMilliseconds = 100;
+        CTime::DestroyInstance();
+        SSLTest::TearDown();
+    }
+
+    // The loop and the socket poll, until done or the outcome deadline.
+    bool Run(const std::function<bool()>& done)
+    {
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (!done() && g_get_monotonic_time() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            CPlatformTransport::Poll();
+        }
+        return done();
+    }
+    int Outcomes() const { return m_Recorder->Count(CONNECTION_CONNECTED) + m_Recorder->Count(CONNECTION_DISCONNECTED); }
+
+    PeerProcess m_Relay;
+};
+
+TEST_P(BackgroundConnectTest, TheLoopTurnsUntilTheConnectOrItsDeadlineEndsIt)
+{
+    const BackgroundCase& c = GetParam();
+    int port = 0;
+    if (std::string(c.peer) == "drip") {
+        int server = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+        ASSERT_NE(server, 0);
+        port = StartLoopbackPeer(m_Relay, {"drip", std::to_string(server)});
+    } else {
+        port = StartLoopbackPeer(m_Peer, {c.peer});
+    }
+    ASSERT_NE(port, 0);
+    m_Connection = new CPlatformSSLTCPConnection();
+    m_Connection->AddStateObserver(m_Recorder.Get(), -1);
+    CConnectionSettings& settings = Settings("localhost", port).Ready();
+    settings.SetConnectInBackground(true);
+    LoopTurns turns;
+
+    ASSERT_EQ(m_Connection->Connect(settings), 0);
+    EXPECT_EQ(Outcomes(), 0) << "announced inside the call";
+    int socket = m_Connection->GetSocket();
+    EXPECT_TRUE(CPlatformTransportObservation::IsWatched(socket));
+
+    if (c.expected == 0) {
+        ASSERT_TRUE(Run([&] { return Outcomes() > 0; }));
+        ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+        EXPECT_EQ(CPlatformTransport::FindConnection(socket), m_Connection.Get());
+        const std::string line = "corvane\n";
+        ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
+                                      static_cast<uint32_t>(line.size())),
+                  0);
+        std::string back(line.size(), '\0');
+        ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&back[0]),
+                                     static_cast<uint32_t>(back.size())),
+                  0);
+        EXPECT_EQ(back, "enavroc\n");
+        return;
+    }
+    ASSERT_TRUE(Run([&] { return turns.Count() >= 20 || Outcomes() > 0; }));
+    EXPECT_EQ(Outcomes(), 0) << "ended before its deadline";
+    // Reads and writes wait for the connection.
+    unsigned char byte = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(m_Connection->ReadAvailable(settings, &byte, 1, count), SOCKET_NOSOCKET);
+
+    CPlatformClock::AdvanceTestTime((settings.GetConnectTimeout() + 1) * 1000ll);
+    CTime::GetInstance()->CheckAlarms();
+    ASSERT_TRUE(Run([&] { return Outcomes() > 0; }));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, static_cast<uint32_t>(c.expected));
+    EXPECT_EQ(m_Connection->GetSocket(), -1);
+    EXPECT_EQ(CPlatformTransport::FindConnection(socket), nullptr);
+    EXPECT_FALSE(CPlatformTransportObservation::IsWatched(socket));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, BackgroundConnectTest,
+                         testing::Values(BackgroundCase{"DrippedHandshake", "drip", 0},
+                                         BackgroundCase{"NoHandshake", "hold", SOCKET_TIMEOUT},
+                                         BackgroundCase{"UnansweredConnect", "backlog", SOCKET_TIMEOUT}),
+                         [](const testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

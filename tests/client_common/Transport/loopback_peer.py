@@ -6,6 +6,9 @@
   reset                accepts and resets the connection
   hold                 accepts and keeps the connection open, silent
   backlog              listens with a full queue and never accepts
+  drip PORT            relays each connection to 127.0.0.1:PORT, passing
+                       the server's bytes on a few at a time with a pause
+                       between (a slow link under a handshake)
   raw FILE...          the n-th connection gets the n-th file's bytes (the
                        last file again after that), then the server closes
   httpserver DIR       Python's http.server over DIR
@@ -118,6 +121,37 @@ def raw(files):
         conn.settimeout(5)
         while conn.recv(65536):
             pass
+    return handle
+
+
+def drip(port):
+    def handle(conn, _):
+        server = socket.create_connection(("127.0.0.1", port))
+
+        def upstream():
+            try:
+                while True:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    server.sendall(data)
+            except OSError:
+                pass
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+        threading.Thread(target=upstream, daemon=True).start()
+        try:
+            while True:
+                data = server.recv(65536)
+                if not data:
+                    return
+                for at in range(0, len(data), 8):
+                    conn.sendall(data[at:at + 8])
+                    time.sleep(0.01)
+        finally:
+            server.close()
     return handle
 
 
@@ -369,6 +403,8 @@ def main():
         serve(hold)
     elif mode == "backlog":
         backlog()
+    elif mode == "drip":
+        serve(drip(int(sys.argv[2])))
     elif mode == "raw":
         serve(raw(sys.argv[2:]))
     elif mode == "httpserver":

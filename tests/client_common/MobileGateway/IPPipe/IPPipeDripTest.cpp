@@ -8,28 +8,11 @@
 
 #include "IPPipeFixture.h"
 #include "IncrementalReader.h"
+#include "LoopTurns.h"
 
 namespace {
 
 const char kPingFrame[] = "3C3A293E00090003504E4700023330";
-
-// Counts the turns of the main loop: it runs only when nothing holds the
-// loop, as the bus's own dispatch does.
-class LoopTurns {
-public:
-    LoopTurns() : m_Source(g_idle_add(&LoopTurns::Turn, this)) {}
-    ~LoopTurns() { g_source_remove(m_Source); }
-    int Count() const { return m_Count; }
-
-private:
-    static gboolean Turn(gpointer data)
-    {
-        ++static_cast<LoopTurns*>(data)->m_Count;
-        return TRUE;
-    }
-    guint m_Source;
-    int m_Count = 0;
-};
 
 class IPPipeDripTest : public LoggedPipeFixture {
 protected:
