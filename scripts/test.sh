@@ -14,6 +14,11 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 
 jobs=$(nproc)
+# A compiler cache kept from an earlier run (in ~/.cache, like the ARM
+# sysroot) spares the builds most of their time; a fresh machine pays only
+# its bookkeeping. Build folders reached by another path still hit it.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$(pwd)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
