@@ -163,15 +163,6 @@ class Run:
             problems.append("no sync ended")
         return problems
 
-    def quiet_sync(self):
-        """One more sync, after which nothing may be off; an end notice of
-        the sync before may still be on its way, so the check waits for the
-        outcome, not for the first notice."""
-        ends = self.sync_ends()
-        self.sync_all()
-        self.rig.wait_for(lambda: self.sync_ends() > ends and not self.problems(), SYNC_SECONDS, step=0.5)
-        return self.problems()
-
 
 def inbox_positions():
     """The numbers (in the simulator's count of sync commands) of the
@@ -231,7 +222,10 @@ class FaultMatrix(unittest.TestCase):
             problems = run.level()
             self.assertEqual(problems, [], "%s at command %d of the %s sync\n%s%s" %
                              (fault, number, sync, "\n".join(problems[:20]), run.story()))
-            problems = run.quiet_sync()
+            # One more sync, after which nothing may be off. A sync that a
+            # gateway fault's after-effects end early (the connection still
+            # backing off) is asked for again, as the user would.
+            problems = run.level()
             self.assertEqual(problems, [], "%s at command %d of the %s sync, quiet sync\n%s%s" %
                              (fault, number, sync, "\n".join(problems[:20]), run.story()))
             print("%s at command %d of the %s sync: %s" % (fault, number, sync, run.counts()), file=sys.stderr)
