@@ -186,8 +186,9 @@ class EndlessStreamTest(HostileTest):
     mailbox."""
     hostile = "endless:3"
     messages = 60
-    # The whole answer wait: the stream reaches its cap first.
-    daemon_env = None
+    # The whole answer wait: the stream reaches its cap first. A cap of
+    # 1 MiB keeps the stream's cost off a loaded machine's clock.
+    daemon_env = {"CORVANED_TEST_INBOUND_CAP_BYTES": str(1024 * 1024)}
 
     def test_stream_is_capped(self):
         self.sign_on()

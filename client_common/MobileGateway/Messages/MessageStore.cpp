@@ -2,6 +2,7 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "Assert.h"
 #include "LinuxFileStorage.h"
@@ -30,8 +31,18 @@ DSRESULT CMessageStore::InitQueue(const char* direction, std::unique_ptr<CMessag
     snprintf(name, sizeof name, "%s%" PRIdPTR "%s", kStorePrefix, reinterpret_cast<intptr_t>(this), direction);
     queue.reset(new CMessageQueue(name, CMemoryLimit::Get()));
     if (&queue == &m_In)
-        queue->SetCargoCap(kMaxInboundCargo);
+        queue->SetCargoCap(InboundCargoCap());
     return queue->Open();
+}
+
+uint32_t CMessageStore::InboundCargoCap()
+{
+    static const uint32_t cap = [] {
+        const char* text = getenv("CORVANED_TEST_INBOUND_CAP_BYTES");
+        const long long value = text ? strtoll(text, nullptr, 10) : 0;
+        return value >= 1 && value <= kMaxInboundCargo ? static_cast<uint32_t>(value) : kMaxInboundCargo;
+    }();
+    return cap;
 }
 
 DSRESULT CMessageStore::PurgeLeftovers()
