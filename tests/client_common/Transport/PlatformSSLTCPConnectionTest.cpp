@@ -86,6 +86,21 @@ protected:
         return m_Connection->Connect(settings);
     }
 
+    // A line through the echoing peer, which sends it back reversed.
+    void ExpectEchoed()
+    {
+        CConnectionSettings& settings = m_Settings->m_Settings;
+        const std::string line = "corvane\n";
+        ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
+                                      static_cast<uint32_t>(line.size())),
+                  0);
+        std::string back(line.size(), '\0');
+        ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&back[0]),
+                                     static_cast<uint32_t>(back.size())),
+                  0);
+        EXPECT_EQ(back, "enavroc\n");
+    }
+
     std::string m_Dir;
     std::unique_ptr<LoopbackSettings> m_Settings;
     CRefPtr<ConnectionRecorder> m_Recorder = new ConnectionRecorder();
@@ -102,16 +117,8 @@ TEST_F(SSLTest, TalksBothWaysWithAVerifiedServer)
     int socket = m_Connection->GetSocket();
     EXPECT_EQ(CPlatformTransport::FindConnection(socket), m_Connection.Get());
 
+    ExpectEchoed();
     CConnectionSettings& settings = m_Settings->m_Settings;
-    const std::string line = "corvane\n";
-    ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
-                                  static_cast<uint32_t>(line.size())),
-              0);
-    std::string back(line.size(), '\0');
-    ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&back[0]),
-                                 static_cast<uint32_t>(back.size())),
-              0);
-    EXPECT_EQ(back, "enavroc\n");
     // Nothing to move: no TLS call is made.
     EXPECT_EQ(m_Connection->Read(settings, nullptr, 0), 0);
     EXPECT_EQ(m_Connection->Write(settings, nullptr, 0), 0);
@@ -376,15 +383,7 @@ TEST_P(BackgroundConnectTest, TheLoopTurnsUntilTheConnectOrItsDeadlineEndsIt)
         ASSERT_TRUE(Run([&] { return Outcomes() > 0; }));
         ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
         EXPECT_EQ(CPlatformTransport::FindConnection(socket), m_Connection.Get());
-        const std::string line = "corvane\n";
-        ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(line.data()),
-                                      static_cast<uint32_t>(line.size())),
-                  0);
-        std::string back(line.size(), '\0');
-        ASSERT_EQ(m_Connection->Read(settings, reinterpret_cast<unsigned char*>(&back[0]),
-                                     static_cast<uint32_t>(back.size())),
-                  0);
-        EXPECT_EQ(back, "enavroc\n");
+        ExpectEchoed();
         return;
     }
     ASSERT_TRUE(Run([&] { return turns.Count() >= 20 || Outcomes() > 0; }));

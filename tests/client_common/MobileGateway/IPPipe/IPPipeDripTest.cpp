@@ -9,6 +9,7 @@
 #include "IPPipeFixture.h"
 #include "IncrementalReader.h"
 #include "LoopTurns.h"
+#include "LoopbackListener.h"
 
 namespace {
 
@@ -19,15 +20,9 @@ protected:
     void SetUp() override
     {
         LoggedPipeFixture::SetUp();
-        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address;
+        m_Listener = ListenOnLoopback(4, address);
         ASSERT_GE(m_Listener, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(m_Listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(m_Listener, 4), 0);
-        socklen_t size = sizeof address;
-        ASSERT_EQ(getsockname(m_Listener, reinterpret_cast<struct sockaddr*>(&address), &size), 0);
         m_Port = ntohs(address.sin_port);
         std::vector<std::string> frames = Lines(
             RunSimulator("packets answer", R"({"kind": "CON", "status": "0"})"

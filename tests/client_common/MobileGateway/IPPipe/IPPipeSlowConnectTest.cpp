@@ -6,6 +6,7 @@
 
 #include "IPPipeFixture.h"
 #include "LoopTurns.h"
+#include "LoopbackListener.h"
 #include "PlatformTransport.h"
 
 namespace {
@@ -43,15 +44,9 @@ protected:
     {
         LoggedPipeFixture::SetUp();
         CPlatformTransport::m_PollMilliseconds = 10;
-        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address;
+        m_Listener = ListenOnLoopback(0, address);
         ASSERT_GE(m_Listener, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(m_Listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(m_Listener, 0), 0);
-        socklen_t size = sizeof address;
-        ASSERT_EQ(getsockname(m_Listener, reinterpret_cast<struct sockaddr*>(&address), &size), 0);
         m_Port = ntohs(address.sin_port);
         if (GetParam().unanswered) {
             // Connections nobody accepts fill the queue.
