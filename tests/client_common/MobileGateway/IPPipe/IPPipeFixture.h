@@ -169,13 +169,14 @@ protected:
     }
 
     // Runs the loop and the work pump until the condition holds, for at most
-    // the given seconds of real time.
-    bool LoopUntil(const std::function<bool()>& done, int seconds = kOutcomeDeadlineMs / 1000)
+    // the given seconds of real time; the pump hands its worker pumpArgument.
+    bool LoopUntil(const std::function<bool()>& done, int seconds = kOutcomeDeadlineMs / 1000,
+                   int32_t pumpArgument = 0)
     {
         gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
-            CQXMPlatformProcess::Pump(0, false);
+            CQXMPlatformProcess::Pump(pumpArgument, false);
             if (!CQXMEvent::TakeNeedsProcessing())
                 g_usleep(1000);
         }

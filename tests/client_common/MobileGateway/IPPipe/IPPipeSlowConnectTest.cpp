@@ -68,18 +68,9 @@ protected:
         close(m_Listener);
     }
 
-    // The loop and the pump, until done or the outcome deadline.
-    bool Run(const std::function<bool()>& done)
-    {
-        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-        while (!done() && g_get_monotonic_time() < end) {
-            g_main_context_iteration(nullptr, FALSE);
-            CQXMPlatformProcess::Pump(1, false);
-            if (!CQXMEvent::TakeNeedsProcessing())
-                g_usleep(1000);
-        }
-        return done();
-    }
+    // The loop and the pump (its worker told these are the test's own
+    // turns), until done or the outcome deadline.
+    bool Run(const std::function<bool()>& done) { return LoopUntil(done, kOutcomeDeadlineMs / 1000, 1); }
 
     bool Failed() const { return m_Log->Contains("IPPipe::Work:Error="); }
     bool TimedOut() const { return m_Log->Contains("IPPipe::Work:Error=0x0000011C"); }
