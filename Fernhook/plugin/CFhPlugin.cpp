@@ -77,8 +77,11 @@ DSRESULT CFhPlugin::Service(CFWGlobalSessionInfo& info)
     if (!sync || sync->info != &info)
         return 0;
     if (!(m_StartPending || m_ServiceLater)) {
-        if (sync->HasStarted())
-            m_Service.CheckAnswerWait(sync->syncId, m_QXMFramework.GetServerConnection().IsConnected());
+        // The wait that ran out ended the engine's sync; the framework's
+        // end of it must count it as failed.
+        if (sync->HasStarted() &&
+            m_Service.CheckAnswerWait(sync->syncId, m_QXMFramework.GetServerConnection().IsConnected()))
+            info.SetError(SOCKET_TIMEOUT);
         return 0;
     }
     if (m_StartPending) {
@@ -156,7 +159,7 @@ void CFhPlugin::SessionEnded(CMGGlobalSessionCoupler* globalSession, CMGSessionC
         // gateway gave up on the global session.
         if (sync->IsActive() && sync->HasStarted() && !m_ServiceLater && !m_Service.IsSyncDone(sync->syncId)) {
             const DSRETURN reason = session->GetReasonForEnd();
-            m_Service.ExternalError(sync->syncId, reason != 0 ? reason : SESSION_DOESNOTEXIST);
+            FailSync(*sync, reason != 0 ? reason : SESSION_DOESNOTEXIST);
         }
     }
     if (globalSession) {
@@ -194,9 +197,18 @@ DSRESULT CFhPlugin::SessionError(CMGGlobalSessionCoupler* globalSession, CMGSess
     if (!globalSession)
         return 0;
     CFhSyncInfo* sync = m_Syncs.FindByGlobalSession(globalSession);
-    if (sync && (!session || session == sync->session))
-        m_Service.ExternalError(sync->syncId, error);
+    if (sync && (!session || session == sync->session) && error != 0)
+        FailSync(*sync, error);
     return 0;
+}
+
+void CFhPlugin::FailSync(CFhSyncInfo& sync, DSRESULT error)
+{
+    // The framework's end of the sync reads the failure from its record;
+    // without it a refused or lost sync counts as done and is never retried.
+    if (sync.info)
+        sync.info->SetError(error);
+    m_Service.ExternalError(sync.syncId, error);
 }
 
 bool CFhPlugin::ReadyToReceive(CMGGlobalSessionCoupler* globalSession, CMGSessionCoupler*)

@@ -53,6 +53,8 @@ private:
     DSRESULT StartFhSync();
     DSRESULT EndServiceOf(CFhSyncInfo& sync);
     void RemoveSync(CFhSyncInfo& sync);
+    // Ends the sync as failed, for the framework's end of it too.
+    void FailSync(CFhSyncInfo& sync, DSRESULT error);
 
     CFhPluginSyncs m_Syncs;
     CFhSyncServiceInterface& m_Service;

@@ -45,8 +45,9 @@ public:
     // The response timer's turn; the engine's kServiceLater while it waits.
     virtual DSRESULT CheckTimer(FhSyncID id) = 0;
     // The wait for the server's answer, at every turn while the sync runs
-    // and its response timer does not.
-    virtual void CheckAnswerWait(FhSyncID id, bool connectionUp) = 0;
+    // and its response timer does not; true when the wait ran out and ended
+    // the sync.
+    virtual bool CheckAnswerWait(FhSyncID id, bool connectionUp) = 0;
     virtual bool IsSyncDone(FhSyncID id) = 0;
     // A gateway error on the sync's session.
     virtual void ExternalError(FhSyncID id, DSRESULT error) = 0;

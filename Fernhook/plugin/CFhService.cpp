@@ -184,10 +184,9 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
     return result;
 }
 
-void CFhService::CheckAnswerWait(FhSyncID id, bool connectionUp)
+bool CFhService::CheckAnswerWait(FhSyncID id, bool connectionUp)
 {
-    if (id != 0 && id == m_CurrentSync)
-        m_Engine.CheckAnswerWait(connectionUp);
+    return id != 0 && id == m_CurrentSync && m_Engine.CheckAnswerWait(connectionUp);
 }
 
 bool CFhService::IsSyncDone(FhSyncID id)

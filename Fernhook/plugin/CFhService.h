@@ -48,7 +48,7 @@ public:
     DSRESULT FinishSync(FhSyncID id) override;
     DSRESULT Receive(FhSyncID id, CMGInputStream& in, bool sameSession) override;
     DSRESULT CheckTimer(FhSyncID id) override;
-    void CheckAnswerWait(FhSyncID id, bool connectionUp) override;
+    bool CheckAnswerWait(FhSyncID id, bool connectionUp) override;
     bool IsSyncDone(FhSyncID id) override;
     void ExternalError(FhSyncID id, DSRESULT error) override;
     void SetPluginCoupler(CFhPluginCoupler* coupler) override { m_Coupler = coupler; }

@@ -93,9 +93,10 @@ public:
         return Note("Receive " + std::to_string(id) + (sameSession ? " same" : " new"), m_ReceiveResult);
     }
     DSRESULT CheckTimer(FhSyncID id) override { return Note("CheckTimer " + std::to_string(id), m_TimerResult); }
-    void CheckAnswerWait(FhSyncID id, bool up) override
+    bool CheckAnswerWait(FhSyncID id, bool up) override
     {
         Note("CheckAnswerWait " + std::to_string(id) + (up ? " up" : " down"), 0);
+        return m_AnswerOverdue;
     }
     bool IsSyncDone(FhSyncID) override { return m_Done; }
     void ExternalError(FhSyncID id, DSRESULT error) override
@@ -123,6 +124,7 @@ public:
     DSRESULT m_ReceiveResult = 0;
     DSRESULT m_TimerResult = 0;
     bool m_Done = false;
+    bool m_AnswerOverdue = false;
     CFhPluginCoupler* m_Coupler = nullptr;
 };
 
@@ -194,6 +196,12 @@ TEST_F(PluginRecordsTest, ThreeRecordsRunOneAtATimeAndTheNextStartsAtItsOwnServi
     // Started, the sync's turns watch the wait for its answer.
     EXPECT_EQ(m_Plugin->Service(*second), 0);
     EXPECT_EQ(m_Service.Calls(), "CheckAnswerWait 1 down;");
+    EXPECT_EQ(second->GetError(), 0);
+    // A wait that ran out ended the sync as failed.
+    m_Service.m_AnswerOverdue = true;
+    EXPECT_EQ(m_Plugin->Service(*second), 0);
+    EXPECT_EQ(m_Service.Calls(), "CheckAnswerWait 1 down;");
+    EXPECT_EQ(second->GetError(), SOCKET_TIMEOUT);
 
     m_Service.m_Done = true;
     EXPECT_TRUE(m_Plugin->IsServiceDone(*second));
@@ -306,6 +314,8 @@ TEST_P(SessionErrorTest, OnlyTheSyncsOwnSessionReachesTheService)
     ScriptedSession other;
     CMGSessionCoupler* sessions[] = {nullptr, &gs->m_Session, &other};
     EXPECT_EQ(m_Plugin->SessionError(c.globalSession ? gs : nullptr, sessions[c.session], c.error), 0);
+    // The framework's end of the sync reads the failure from the record.
+    EXPECT_EQ(record->GetError(), std::string(c.calls).empty() ? 0 : c.error);
     EXPECT_EQ(m_Service.Calls(), c.calls);
 }
 
@@ -367,6 +377,7 @@ TEST_P(SessionEndTest, EndOfTheSessionAnAnswerIsDueOnEndsTheSync)
     m_Service.Calls();
     ScriptedSession other;
     m_Plugin->SessionEnded(gs, c.ownSession ? static_cast<CMGSessionCoupler*>(&gs->m_Session) : &other);
+    EXPECT_EQ(record->GetError(), std::string(c.calls).empty() ? 0 : SESSION_DOESNOTEXIST);
     EXPECT_EQ(m_Service.Calls(), c.calls);
 }
 
@@ -448,15 +459,16 @@ TEST_F(ServiceTest, ASyncWhoseAnswerNeverComesEndsAfterItsWait)
 
     // While the connection is down the silence does not count.
     CPlatformClock::AdvanceTestTime(10 * wait);
-    m_Service->CheckAnswerWait(id, false);
-    m_Service->CheckAnswerWait(id, true);
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, false));
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, true));
     CPlatformClock::AdvanceTestTime(wait - 1000);
-    m_Service->CheckAnswerWait(id, true);
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, true));
     EXPECT_FALSE(m_Plugin->IsServiceDone(*record));
     EXPECT_EQ(m_Log.Count("Sync timed out"), 0u);
 
     CPlatformClock::AdvanceTestTime(1000);
-    m_Service->CheckAnswerWait(id, true);
+    // Told, the plug-in ends the sync as failed.
+    EXPECT_TRUE(m_Service->CheckAnswerWait(id, true));
     EXPECT_EQ(m_Log.Count("Sync timed out: no answer from the server in 120 seconds"), 1u);
     EXPECT_TRUE(m_Service->GetEngine().IsIdle());
     EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
