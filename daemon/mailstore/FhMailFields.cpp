@@ -8,6 +8,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStoreImpl.h"
+#include "LtTrace.h"
 #include "ReplacementFile.h"
 
 #include <dirent.h>
@@ -431,7 +432,12 @@ int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
                  "emlServerSize, emlRead, emlReadySyncGo, emlPriority, FOLDER, CHKSUM, TIMESTAMP "
                  "from MAILFIELDS where ID = ?");
     read.BindInt(1, msgId);
-    g_message("Msg: %d", msgId);
+    // A message's fields are read for every record a sync sends: their dump
+    // is for debugging the database alone and costs nothing unless its
+    // trace is on.
+    const bool dump = LtSqlTrace;
+    if (dump)
+        g_debug("Msg: %d", msgId);
     if (!read.Step()) {
         // Nothing is loaded now; fields must not be answered from the
         // message loaded before.
@@ -442,7 +448,8 @@ int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
         // A NULL column holds no value: it is loaded empty, so that a lookup
         // answers it as absent instead of with a made-up text.
         std::string text = read.ColumnType(i) == SQLITE_NULL ? std::string() : read.ColumnAsText(i);
-        g_message("msg field %s: %s", read.ColumnName(i), text.c_str());
+        if (dump)
+            g_debug("msg field %s: %s", read.ColumnName(i), text.c_str());
         store->m_Loaded[read.ColumnName(i)] = text;
     }
     store->m_LoadedMsgId = msgId;
