@@ -62,6 +62,10 @@ public:
     bool CanDownload(int itemId, int number, int limit) override;
     bool PrepareSync(int syncType, bool rollback, bool& hasChanges) override;
     void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache) override;
+    // The same, with the folder's temp anchor stored in the batch's own
+    // transaction: the batch and the anchor that vouches for it reach the
+    // disk together or not at all, at the cost of one commit.
+    void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache, const std::string* tempAnchor);
     void SendNewMailNotifications() override;
     void GetItemIds(std::vector<std::string>& ids) override;
     std::unique_ptr<Record> GetRecord(const std::string& key) override;
@@ -81,6 +85,9 @@ public:
     // while the server has not committed their insert (databases made
     // before it lack it).
     static void RequireServerKeys(sqlite3* db);
+    // Stores the folder's temp anchor; a value held already writes nothing,
+    // so it costs no commit of its own.
+    static void StoreTempAnchor(sqlite3* db, int folder, const std::string& anchor);
     // The rollback cache of the sync in progress (none before PrepareSync).
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
     // The notices the next SendNewMailNotifications sends.

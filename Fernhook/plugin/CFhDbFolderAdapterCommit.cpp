@@ -84,7 +84,21 @@ bool CFhDbFolderAdapter::ItemExists(int itemId)
     return item.Step();
 }
 
+void CFhDbFolderAdapter::StoreTempAnchor(sqlite3* db, int folder, const std::string& anchor)
+{
+    CLtStmt update(db, "UPDATE folders SET tempanchor = ?1 WHERE id = ?2 AND tempanchor IS NOT ?1");
+    update.BindText(1, anchor.c_str());
+    update.BindInt(2, folder);
+    update.Step();
+}
+
 void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache)
+{
+    CommitChanges(changes, cache, nullptr);
+}
+
+void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache,
+                                       const std::string* tempAnchor)
 {
     if (!m_ChangeCache)
         throw CFhException(m_FolderId, 3, "CommitChanges: folder sync not prepared");
@@ -166,6 +180,8 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
             }
         }
         FlushPendingAttachments(effects);
+        if (tempAnchor)
+            StoreTempAnchor(Db(), m_FolderId, *tempAnchor);
         if (s_FaultHook)
             s_FaultHook("commit");
         transaction.Commit();

@@ -188,7 +188,14 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
         if (IsClass(command, ErrorResponse::CLASS_ID)) {
             result = HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
         } else {
-            SetTempAnchor("");
+            // While a command is half applied the folder's temp anchor is
+            // empty, so a process killed meanwhile never fast-syncs over it.
+            // A command that leaves nothing half applied needs no such mark:
+            // a batch of server changes is one transaction that stores the
+            // anchor itself, and a request for more of the client's changes
+            // only reads.
+            if (!LeavesNothingHalfApplied(command))
+                SetTempAnchor("");
             m_Timer.Clear();
             result = Dispatch(command, responseCmd);
             if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
@@ -297,15 +304,21 @@ void CFhSyncEngine::EndSync()
             adapter->EndFolderSync();
 }
 
+bool CFhSyncEngine::LeavesNothingHalfApplied(const FHCommand& command) const
+{
+    if (m_State == ST_FOLDER_RECVCHANGES && IsClass(command, ReceiveChangesResponse::CLASS_ID))
+        return true;
+    const bool exchanging = m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES;
+    return exchanging &&
+           (IsClass(command, SendChangesResponse::CLASS_ID) || IsClass(command, SendRecordsResponse::CLASS_ID));
+}
+
 void CFhSyncEngine::SetTempAnchor(const std::string& anchor)
 {
     FolderInfo* current = CurrentFolder();
     if (current == nullptr)
         return;
-    CLtStmt update(fhms_db(m_MailStore), "UPDATE folders SET tempanchor = ? WHERE id = ?");
-    update.BindText(1, anchor.c_str());
-    update.BindInt(2, current->getClientFolderIdAsInt());
-    update.Step();
+    CFhDbFolderAdapter::StoreTempAnchor(fhms_db(m_MailStore), current->getClientFolderIdAsInt(), anchor);
 }
 
 std::string CFhSyncEngine::ReadTempAnchor(int folder)
@@ -431,10 +444,11 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int fold
 
 // Server changes and commits ------------------------------------------------
 
-void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes)
+void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
+                                       const std::string* tempAnchor)
 {
     CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
-    adapter.CommitChanges(changes, cache);
+    adapter.CommitChanges(changes, cache, tempAnchor);
     CChangeCache::KeyList inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);
@@ -486,8 +500,12 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     if (info == nullptr)
         return kWrongState;
     const int folder = info->getClientFolderIdAsInt();
-    ApplyServerChanges(RequireAdapter(folder), response.getChanges());
-    if (!response.getLastResponse()) {
+    // After the last batch the folder's commits follow: the anchor is
+    // cleared with the batch until they are done.
+    const bool last = response.getLastResponse();
+    const std::string tempAnchor = last ? std::string() : info->getNextSyncAnchor();
+    ApplyServerChanges(RequireAdapter(folder), response.getChanges(), &tempAnchor);
+    if (!last) {
         responseCmd = MakeReceiveChangesRequest();
         return 0;
     }
@@ -670,7 +688,7 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
             if (hasChanges) {
                 reason = 3;
             } else {
-                ApplyServerChanges(*adapter, request.getChanges());
+                ApplyServerChanges(*adapter, request.getChanges(), nullptr);
                 responseCmd = MakePushServerChangesResponse(folder);
                 ClientCommitSync(folder, request.getNextSyncAnchor());
                 ServerCommitSync(folder, false);

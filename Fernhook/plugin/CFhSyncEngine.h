@@ -157,6 +157,9 @@ private:
     int Dispatch(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
     void SetState(int state);
     void ResetSync();
+    // Whether the command, handled in the present state, either commits all
+    // it changes in one transaction or changes nothing.
+    bool LeavesNothingHalfApplied(const FHCommand& command) const;
     void SetTempAnchor(const std::string& anchor);
     std::string ReadTempAnchor(int folder);
     void ResetAnchors(int folder);
@@ -177,7 +180,10 @@ private:
     std::unique_ptr<FHCommand> MakeSendRecordsRequest2(bool first);
     std::unique_ptr<FHCommand> MakeReceiveChangesRequest();
     std::unique_ptr<FHCommand> MakePushServerChangesResponse(int folder);
-    void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes);
+    // The batch is committed with tempAnchor, unless null, as the folder's
+    // temp anchor.
+    void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
+                            const std::string* tempAnchor);
     void ClientCommitSync(int folder, const std::string& anchor);
     void ServerCommitSync(int folder, bool clearStore);
     void FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd);

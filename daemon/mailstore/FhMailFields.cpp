@@ -8,6 +8,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStoreImpl.h"
+#include "LtTrace.h"
 #include "ReplacementFile.h"
 
 #include <dirent.h>
@@ -303,9 +304,8 @@ void fhms_remove_orphan_files(fhms_ifobj* handle)
 namespace {
 
 // The SFIELDS row of the item's tag, replaced or added after the last number.
-int UpdateStoredField(FhMailStore* store, int itemId, int tag, const char* value)
+void WriteStoredField(sqlite3* db, int itemId, int tag, const char* value)
 {
-    sqlite3* db = store->Db();
     {
         CLtStmt update(db, "update SFIELDS set CONTENT = ? where SITEM = ? and SFTYPE = ?");
         update.BindText(1, value);
@@ -314,7 +314,7 @@ int UpdateStoredField(FhMailStore* store, int itemId, int tag, const char* value
         update.Step();
     }
     if (sqlite3_changes(db) > 0)
-        return 0;
+        return;
     int number = 0;
     {
         CLtStmt last(db, "select max(NUM) from SFIELDS where SITEM = ?");
@@ -328,6 +328,16 @@ int UpdateStoredField(FhMailStore* store, int itemId, int tag, const char* value
     insert.BindInt(3, itemId);
     insert.BindInt(4, tag);
     insert.Step();
+}
+
+int UpdateStoredField(FhMailStore* store, int itemId, int tag, const char* value)
+{
+    WriteStoredField(store->Db(), itemId, tag, value);
+    // The message last read answers with what is stored now.
+    if (itemId == store->m_LoadedMsgId) {
+        store->m_LoadedFields[tag] = value;
+        store->m_LoadedNullFields.erase(tag);
+    }
     return 0;
 }
 
@@ -426,12 +436,19 @@ int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
 {
     FhMailStore* store = Store(handle, "fhms_read_msg_data");
     store->m_Loaded.clear();
+    store->m_LoadedFields.clear();
+    store->m_LoadedNullFields.clear();
     CLtStmt read(store->Db(),
                  "select emlSource, emlFrom, emlTo, emlCC, emlBCC, emlSubject, emlDate, emlMaxEmailBody, "
                  "emlServerSize, emlRead, emlReadySyncGo, emlPriority, FOLDER, CHKSUM, TIMESTAMP "
                  "from MAILFIELDS where ID = ?");
     read.BindInt(1, msgId);
-    g_message("Msg: %d", msgId);
+    // A message's fields are read for every record a sync sends: their dump
+    // is for debugging the database alone and costs nothing unless its
+    // trace is on.
+    const bool dump = LtSqlTrace;
+    if (dump)
+        g_debug("Msg: %d", msgId);
     if (!read.Step()) {
         // Nothing is loaded now; fields must not be answered from the
         // message loaded before.
@@ -442,8 +459,22 @@ int fhms_read_msg_data(fhms_ifobj* handle, int msgId)
         // A NULL column holds no value: it is loaded empty, so that a lookup
         // answers it as absent instead of with a made-up text.
         std::string text = read.ColumnType(i) == SQLITE_NULL ? std::string() : read.ColumnAsText(i);
-        g_message("msg field %s: %s", read.ColumnName(i), text.c_str());
+        if (dump)
+            g_debug("msg field %s: %s", read.ColumnName(i), text.c_str());
         store->m_Loaded[read.ColumnName(i)] = text;
+    }
+    CLtStmt fields(store->Db(), "select SFTYPE, CONTENT from SFIELDS where SITEM = ?");
+    fields.BindInt(1, msgId);
+    while (fields.Step()) {
+        const int tag = fields.ColumnInt(0);
+        // Of two rows of one tag the first answers, as a lookup would.
+        if (store->m_LoadedFields.count(tag) || store->m_LoadedNullFields.count(tag))
+            continue;
+        if (const unsigned char* content = fields.ColumnText(1))
+            store->m_LoadedFields.emplace(tag, std::string(reinterpret_cast<const char*>(content),
+                                                           static_cast<size_t>(fields.ColumnBytes(1))));
+        else
+            store->m_LoadedNullFields.insert(tag);
     }
     store->m_LoadedMsgId = msgId;
     return 0;
@@ -463,14 +494,13 @@ std::string fhms_msg_data(fhms_ifobj* handle, const char* name, bool* found)
     }
     int tag = 0;
     store->FindTag(name, &tag);
-    CLtStmt field(store->Db(), "select content from SFIELDS where SITEM = ? and SFTYPE = ?");
-    field.BindInt(1, store->m_LoadedMsgId);
-    field.BindInt(2, tag);
-    if (!field.Step())
+    if (store->m_LoadedNullFields.count(tag))
+        throw CLtException::FromConnection(CLtException::kNullText, store->Db());
+    auto field = store->m_LoadedFields.find(tag);
+    if (field == store->m_LoadedFields.end())
         return "-1";
-    std::string content = field.ColumnString(0);
     *found = true;
-    return content;
+    return field->second;
 }
 
 void fhms_addtoeditlog(fhms_ifobj* handle, int itemId, int editType, const char* argument,

@@ -449,6 +449,10 @@ void fhms_delete_msg(fhms_ifobj* handle, int msgId, bool record)
         rows.BindInt(1, msgId);
         rows.Step();
     }
+    if (msgId == store->m_LoadedMsgId) {
+        store->m_LoadedFields.clear();
+        store->m_LoadedNullFields.clear();
+    }
     // The files go only once the deletion of the rows is committed, so a
     // failed or rolled-back delete leaves the message whole. A file that is
     // already missing is no failure.

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
     std::map<int, TagInfo> m_TagInfo;
     std::map<std::string, std::string> m_Pending;   // the item being made
     std::map<std::string, std::string> m_Loaded;    // the message last read
+    // Its SFIELDS rows by tag, read with it in one query: a record asks for
+    // a dozen fields, and a statement prepared for each cost more than the
+    // rest of the record. A NULL content is listed apart.
+    std::map<int, std::string> m_LoadedFields;
+    std::set<int> m_LoadedNullFields;
     // MAILFIELDS columns, besides ID and FOLDER, that no field type names.
     int m_UntypedColumns = 0;
     int64_t m_NewItemId = 0;

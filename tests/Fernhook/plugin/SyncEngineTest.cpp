@@ -11,6 +11,7 @@
 #include <sstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "CFhSyncEngine.h"
@@ -254,6 +255,104 @@ TEST_F(SyncEngineTest, FirstSyncFillsAnEmptyDeviceAndTheSecondSendsOnlyChanges)
                      "')); print([m['client_key'] for m in b['messages'] if m.get('subject')=='Neu vom Server'])\""),
               "[None]\n");
     EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+}
+
+namespace {
+
+// A second connection to the mail database: its data version moves when
+// the engine's connection commits.
+class CommitWatch {
+public:
+    explicit CommitWatch(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+        Committed();
+    }
+    ~CommitWatch() { sqlite3_close(db_); }
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+
+    // Whether anything was committed since the last call.
+    bool Committed()
+    {
+        long long version = -1;
+        sqlite3_stmt* statement = nullptr;
+        if (db_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        const bool moved = version != version_;
+        version_ = version;
+        return moved;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    long long version_ = -1;
+};
+
+int s_CommitsBeforeFault = 0;
+
+bool ThrowAtLaterCommit(const char* point)
+{
+    if (std::string(point) == "commit" && s_CommitsBeforeFault-- == 0)
+        throw std::runtime_error("batch refused");
+    return true;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineTest, ARequestForMoreRecordsCommitsNothing)
+{
+    // One record a request.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(12);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    // The server forgets its anchors: the device sends every record again.
+    ASSERT_EQ(Python("-c \"import json; p='" + mailbox_ +
+                     "'; b=json.load(open(p)); [f.update(anchor='') for f in b['folders']]; "
+                     "json.dump(b, open(p, 'w'))\""),
+              "");
+    CommitWatch commits(db_);
+    int previous = -1, asked = 0, committed = 0;
+    const std::string sent = RunClientSync("", "", [&]() {
+        const int state = Engine().GetState();
+        const bool moved = commits.Committed();
+        if (previous == CFhSyncEngine::ST_FOLDER_SENDCHANGES && state == previous) {
+            ++asked;
+            committed += moved ? 1 : 0;
+        }
+        previous = state;
+    });
+    EXPECT_NE(sent.find("SendRecordsRequest2"), std::string::npos) << sent;
+    EXPECT_GT(asked, 2);
+    EXPECT_EQ(committed, 0) << "of " << asked;
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+TEST_F(SyncEngineTest, AFailedBatchLeavesTheDeviceAsTheCommandBeforeLeftIt)
+{
+    Generate(12);
+    // The folders' anchors and the items after each command.
+    const char* kState = "select (select group_concat(ID || ':' || ifnull(TEMPANCHOR, '-'), ' ') from FOLDERS) "
+                         "|| ' / ' || (select count(*) from SITEMS)";
+    std::string before = Column(kState), after = before;
+    s_CommitsBeforeFault = 1;
+    CFhDbFolderAdapter::s_FaultHook = ThrowAtLaterCommit;
+    RunClientSync("", "", [&]() {
+        before = after;
+        after = Column(kState);
+    });
+    CFhDbFolderAdapter::s_FaultHook = nullptr;
+    ASSERT_LT(s_CommitsBeforeFault, 0) << "no second batch";
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(after, before);
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
 }
 
 // ---------------------------------------------------------------------------

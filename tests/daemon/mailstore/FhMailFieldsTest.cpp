@@ -359,6 +359,12 @@ TEST_F(FhMailFieldsTest, ReadMessageDataAndLookUpFields)
     EXPECT_EQ(fhms_read_msg_data(store_.get(), other), 0);
     EXPECT_EQ(fhms_msg_data(store_.get(), "emlAttachmentsIncluded", &found), "1");
     EXPECT_TRUE(found);
+    // A field changed after the read answers with its new value.
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), other, "emlAttachmentsIncluded", "2"), 0);
+    EXPECT_EQ(fhms_update_msg_field(store_.get(), other, "emlSubfolder", "Neu"), 0);
+    EXPECT_EQ(fhms_msg_data(store_.get(), "emlAttachmentsIncluded", &found), "2");
+    EXPECT_EQ(fhms_msg_data(store_.get(), "emlSubfolder", &found), "Neu");
+    EXPECT_TRUE(found);
 
     // After a miss nothing is loaded: neither columns nor fields of the
     // message read before.
