@@ -33,6 +33,7 @@ bounds the figures. The daemon runs at its default log level (0) unless
         [--corvaned EXE] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
+
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
 found. Not part of the test command.
