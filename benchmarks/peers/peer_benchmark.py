@@ -8,13 +8,20 @@ is served twice: by the gateway simulator to corvaned (the daemon sync
 benchmark's run: its own device root, bus and stand-ins, a first sync of
 every folder asked over the bus), and, exported as RFC 822 files into a
 Maildir, by dovecot on a free loopback port with a throw-away configuration
-and test certificate, to mbsync. The two runs alternate N times, each on a
-fresh client store. Printed, as corvaned / mbsync with the median and the
-spread of the N pairs:
+and test certificate, to mbsync. Two cases:
+
+- download: each client brings a fresh store in step with the server;
+- slow sync: the daemon, started again on its root after the simulator
+  forgot every folder's anchor, sends every message it holds back up whole
+  for the server to match; mbsync's counterpart is a second run against
+  the store it has just brought in step.
+
+The two clients alternate N times. Printed per case, as corvaned / mbsync
+with the median and the spread of the N pairs:
 
 - client CPU per message (user + system time of the client process),
 - client peak RSS (VmHWM from the client's own /proc/PID/status),
-- wall time of the download,
+- wall time of the sync,
 - bytes on the wire (both ways, counted by a relay in front of the server),
 
 and the simulator's CPU beside the daemon's, so a reader sees which side
@@ -22,7 +29,10 @@ bounds the figures. The daemon runs at its default log level (0) unless
 --log-level says otherwise; the level is printed.
 
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
-        [--runs 5] [--seed 79] [--log-level 0] [--corvaned EXE] [--keep]
+        [--runs 5] [--seed 79] [--log-level 0] [--download-only]
+        [--corvaned EXE] [--keep]
+
+The daemon's peak RSS of a large download: --messages 10000 --download-only.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -66,6 +76,9 @@ MAILDIR_FOLDERS = {1: "", 2: ".Outbox", 5: ".Sent Items", 6: ".Deleted Items"}
 START_SECONDS = 60
 RUN_SECONDS = 3600
 POLL_SECONDS = 0.01
+# The cases measured, and what mbsync does for each.
+CASES = ("download", "slow sync")
+MBSYNC_CASES = {"download": "into an empty store", "slow sync": "against the store it has in step"}
 
 
 # Set-up -------------------------------------------------------------------
@@ -285,36 +298,14 @@ def maildir_count(path):
     return sum(len(files) for directory, _, files in os.walk(path) if os.path.basename(directory) in ("cur", "new"))
 
 
-def mbsync_run(work, dovecot, certificates, index, total):
-    local = os.path.join(work, "mbsync-%d" % index)
-    os.makedirs(os.path.join(local, "mail"))
-    rc = os.path.join(local, "mbsyncrc")
+def mbsync_pass(rc, local, dovecot, total):
+    """One run of mbsync with the configuration rc, its server connection
+    through a relay; its figures."""
     relay = Relay(dovecot.port)
+    with open(rc + ".in") as template:
+        config = template.read().replace("@PORT@", str(relay.port))
     with open(rc, "w") as out:
-        out.write("""IMAPAccount peer
-Host localhost
-Port {port}
-User {user}
-Pass {password}
-SSLType IMAPS
-CertificateFile {certificates}
-
-IMAPStore far
-Account peer
-
-MaildirStore near
-Path {local}/mail/
-Inbox {local}/mail/INBOX
-SubFolders Verbatim
-
-Channel all
-Far :far:
-Near :near:
-Patterns *
-Create Near
-Sync Pull
-SyncState *
-""".format(port=relay.port, user=IMAP_USER, password=IMAP_PASSWORD, certificates=certificates, local=local))
+        out.write(config)
     try:
         start = time.monotonic()
         process = subprocess.Popen(["mbsync", "-q", "-c", rc, "-a"], stdin=subprocess.DEVNULL,
@@ -341,9 +332,79 @@ SyncState *
     return {"cpu": usage.ru_utime + usage.ru_stime, "rss": peak, "wall": wall, "bytes": relay.bytes}
 
 
+def mbsync_run(args, work, dovecot, certificates, index, total):
+    """mbsync's download into a fresh store and, unless only the download
+    is asked for, its counterpart of the slow sync: a second run against
+    the store it has just brought in step. The figures of each case."""
+    local = os.path.join(work, "mbsync-%d" % index)
+    os.makedirs(os.path.join(local, "mail"))
+    rc = os.path.join(local, "mbsyncrc")
+    with open(rc + ".in", "w") as out:
+        out.write("""IMAPAccount peer
+Host localhost
+Port @PORT@
+User {user}
+Pass {password}
+SSLType IMAPS
+CertificateFile {certificates}
+
+IMAPStore far
+Account peer
+
+MaildirStore near
+Path {local}/mail/
+Inbox {local}/mail/INBOX
+SubFolders Verbatim
+
+Channel all
+Far :far:
+Near :near:
+Patterns *
+Create Near
+Sync Pull
+SyncState *
+""".format(user=IMAP_USER, password=IMAP_PASSWORD, certificates=certificates, local=local))
+    figures = {"download": mbsync_pass(rc, local, dovecot, total)}
+    if not args.download_only:
+        figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
+    if not args.keep:
+        shutil.rmtree(local, ignore_errors=True)
+    return figures
+
+
+class RelayedDaemonRun(bench.DaemonRun):
+    """The daemon sync benchmark's start of the daemon and its peers, the
+    daemon's gateway connection through a relay that counts its bytes."""
+
+    def __init__(self, root, args):
+        super().__init__(root, args)
+        self.relay = None
+        start_simulator = self.rig.start_simulator
+
+        def through_relay():
+            start_simulator()
+            self.relay = Relay(int(self.rig.url.rsplit(":", 1)[1]))
+            self.rig.url = "tcp://127.0.0.1:%d" % self.relay.port
+        self.rig.start_simulator = through_relay
+
+    def __exit__(self, *unused):
+        try:
+            super().__exit__(*unused)
+        finally:
+            if self.relay is not None:
+                self.relay.stop()
+
+    def figures(self, wall):
+        return {"cpu": self.cpu["corvaned"], "rss": self.peak, "wall": wall, "bytes": self.relay.bytes,
+                "simulator": self.cpu["gateway"]}
+
+
 def corvaned_run(args, work, mailbox, index):
-    """The daemon sync benchmark's download on a fresh device root, its
-    gateway connection through a relay."""
+    """The daemon sync benchmark's download on a fresh device root, then,
+    unless only the download is asked for, its slow sync: the daemon
+    started again on the same root after the simulator forgot every
+    folder's anchor, so that each folder's messages, already on the device,
+    go up whole. The figures of each case."""
     root = os.path.join(work, "corvaned-%d" % index)
     os.makedirs(os.path.join(root, "sim"))
     shutil.copyfile(mailbox, os.path.join(root, "sim", "mailbox.json"))
@@ -352,28 +413,33 @@ def corvaned_run(args, work, mailbox, index):
         shutil.copytree(files, os.path.join(root, "sim", "files"))
     os.makedirs(os.path.join(root, rig.HOME))
     bench.prepare_device(root)
-    run = bench.DaemonRun(root, args)
-    relays = []
-    start_simulator = run.rig.start_simulator
+    figures = {}
+    with RelayedDaemonRun(root, args) as run:
+        folders = rig.mailbox_folders(root)
+        run.sign_on()
+        wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download")
+        run.sample()
+        figures["download"] = run.figures(wall)
+        if not args.download_only:
+            # The simulator writes its mailbox back a moment after the
+            # device's last commit: the slow sync starts from that state.
+            bench.check_equal(root)
+    if not args.download_only:
+        before = bench.anchors(root)
+        subprocess.run([rig.PYTHON, bench.BENCH_MAILBOX, "slow", os.path.join(root, "sim", "mailbox.json")],
+                       check=True)
 
-    def through_relay():
-        start_simulator()
-        relays.append(Relay(int(run.rig.url.rsplit(":", 1)[1])))
-        run.rig.url = "tcp://127.0.0.1:%d" % relays[0].port
-    run.rig.start_simulator = through_relay
-    try:
-        with run:
-            folders = rig.mailbox_folders(root)
+        def uploaded():
+            marks = bench.anchors(root)
+            return all(marks.get(f) and marks.get(f) != before.get(f) for f, _, _ in folders)
+        with RelayedDaemonRun(root, args) as run:
             run.sign_on()
-            wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download")
+            wall = run.until(uploaded, run.bytes_read, "slow sync")
             run.sample()
-    finally:
-        for relay in relays:
-            relay.stop()
+            figures["slow sync"] = run.figures(wall)
     if not args.keep:
         shutil.rmtree(root, ignore_errors=True)
-    return {"cpu": run.cpu["corvaned"], "rss": run.peak, "wall": wall, "bytes": relays[0].bytes,
-            "simulator": run.cpu["gateway"]}
+    return figures
 
 
 # Report ---------------------------------------------------------------------
@@ -387,18 +453,23 @@ def report(args, total, ours, theirs):
     print("corvaned log level       %d" % args.log_level)
     print("machine load (1, 5 min)  %.2f, %.2f on %d CPUs" % (os.getloadavg()[0], os.getloadavg()[1],
                                                              os.cpu_count()))
-    print("%-24s %-22s %-14s %s" % ("figure", "corvaned / mbsync", "corvaned", "mbsync"))
     rows = [("client CPU per message", "cpu", lambda v: "%.2f ms" % (v * 1000 / total)),
             ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0)),
             ("wall time", "wall", lambda v: "%.1f s" % v),
             ("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0))]
-    for name, key, show in rows:
-        ratios = [a[key] / b[key] for a, b in zip(ours, theirs) if b[key]]
-        print("%-24s %-22s %-14s %s" % (name, spread(ratios) if ratios else "-",
-                                        show(statistics.median(a[key] for a in ours)),
-                                        show(statistics.median(b[key] for b in theirs))))
-    print("CPU per message, corvaned %s ms, its gateway simulator %s ms" % (
-        spread([a["cpu"] * 1000 / total for a in ours]), spread([a["simulator"] * 1000 / total for a in ours])))
+    for case in CASES:
+        if case not in ours[0]:
+            continue
+        print("\n%s (mbsync: %s)" % (case, MBSYNC_CASES[case]))
+        print("%-24s %-22s %-14s %s" % ("figure", "corvaned / mbsync", "corvaned", "mbsync"))
+        for name, key, show in rows:
+            ratios = [a[case][key] / b[case][key] for a, b in zip(ours, theirs) if b[case][key]]
+            print("%-24s %-22s %-14s %s" % (name, spread(ratios) if ratios else "-",
+                                            show(statistics.median(a[case][key] for a in ours)),
+                                            show(statistics.median(b[case][key] for b in theirs))))
+        print("CPU per message, corvaned %s ms, its gateway simulator %s ms" % (
+            spread([a[case]["cpu"] * 1000 / total for a in ours]),
+            spread([a[case]["simulator"] * 1000 / total for a in ours])))
 
 
 def main(argv):
@@ -408,6 +479,8 @@ def main(argv):
     parser.add_argument("--seed", type=int, default=79)
     parser.add_argument("--log-level", type=int, default=0, help="the daemon's log level (default 0, its own)")
     parser.add_argument("--corvaned", help="the daemon (default: the release preset's, built when missing)")
+    parser.add_argument("--download-only", action="store_true",
+                        help="leave out the slow sync (e.g. for the peak RSS of a large download)")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
 
@@ -430,9 +503,10 @@ def main(argv):
         ours, theirs = [], []
         for index in range(args.runs):
             ours.append(corvaned_run(args, work, mailbox, index))
-            theirs.append(mbsync_run(work, dovecot, certificates, index, total))
-            print("run %d: corvaned %.1f s, mbsync %.1f s" % (index + 1, ours[-1]["wall"], theirs[-1]["wall"]),
-                  file=sys.stderr)
+            theirs.append(mbsync_run(args, work, dovecot, certificates, index, total))
+            print("run %d: %s" % (index + 1, ", ".join(
+                "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
+                for case in CASES if case in ours[-1])), file=sys.stderr)
     except rig.Failure as failure:
         print("peer_benchmark: %s" % failure, file=sys.stderr)
         return 1

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -376,8 +377,18 @@ extern "C" void TimeChange(gpointer data)
         g_message("Time is about to change");
 }
 
+void CCorvaneEntry::ConfigureAllocator()
+{
+    // Set, these thresholds stay where they are; left alone, the C library
+    // raises both past every mapped buffer freed, after which buffers of
+    // that size come from the heap and what they touched stays resident.
+    mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
+    mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
+}
+
 int CCorvaneEntry::Run(int argc, char** argv)
 {
+    ConfigureAllocator();
     CQXMLogger::InstallLogHandler();
     CheckWriteAccess();
     CheckSingleInstance();

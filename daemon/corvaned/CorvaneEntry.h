@@ -22,6 +22,14 @@ public:
     static int Run(int argc, char** argv);
 
     static void Daemonize();
+    // Keeps the C library from moving large buffers into the heap: a
+    // message's buffers (a chunk, an inflated body, an attachment) are
+    // mapped for their life and returned when freed, so a sync's peak
+    // memory is what it holds at once, not the heap they leave behind.
+    static void ConfigureAllocator();
+    // From this size on a buffer is mapped (the C library's own starting
+    // threshold).
+    static constexpr int kLargeBufferBytes = 128 * 1024;
     // A non-numeric or negative id, or one that cannot be taken, ends the
     // process with status 1: running as another user than asked is worse
     // than not running.

@@ -43,6 +43,11 @@ void CLtConn::Open()
     }
     m_Handle = db;
     sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, nullptr);
+    // Only the cache's size is at stake: a connection that keeps SQLite's
+    // default works the same.
+    const std::string cacheSize = "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB);
+    if (sqlite3_exec(m_Handle, cacheSize.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        g_warning("Database page cache left at its default: %s", sqlite3_errmsg(m_Handle));
 }
 
 int CLtConn::OpenFile(const std::string& path, sqlite3** db)

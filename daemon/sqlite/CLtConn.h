@@ -16,6 +16,12 @@ public:
     static constexpr int kDefaultBusyMaxRounds = 100;
     static unsigned int s_BusyWaitMillis;
     static int s_BusyMaxRounds;
+    // The page cache of the connection, in KiB. SQLite's own default (2 MiB)
+    // would come to be the largest part of what the daemon holds once the
+    // mail database outgrows it; a sync's working set (the b-tree paths of
+    // its inserts and look-ups, one batch's dirty pages) fits in far less,
+    // and the kernel keeps the file's pages at hand anyway.
+    static constexpr int kPageCacheKiB = 512;
 
     explicit CLtConn(std::string path);
     // Closes the file and, when this is the current instance, clears it so

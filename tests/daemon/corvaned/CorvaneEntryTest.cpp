@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,6 +197,39 @@ TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
     EXPECT_EQ(run.status, CDbAdmin::kExitUnusable) << run.output;
     EXPECT_EQ(CountOf(run.output, "Db check failed, database left as it is"), 1) << run.output;
     EXPECT_TRUE(holder.Release());
+}
+
+// A large buffer freed and asked for again is mapped again, not taken
+// from the heap, so the memory a sync's buffers touched goes back. Runs in
+// a child, whose allocator the test may change; the sanitizers' allocator
+// stands in for the C library's and takes no such settings.
+TEST(CorvaneEntry, LargeBuffersStayOutOfTheHeapAfterOneIsFreed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator takes no settings";
+#else
+    const int status = ExitStatusOf([] {
+        CCorvaneEntry::ConfigureAllocator();
+        // Above the threshold, and below the highest the C library would
+        // raise it to of its own accord.
+        const size_t size = 2 * CCorvaneEntry::kLargeBufferBytes;
+        auto mappedAfter = [size]() {
+            const size_t before = mallinfo2().hblkhd;
+            char* buffer = static_cast<char*>(malloc(size));
+            if (buffer == nullptr)
+                _exit(3);
+            memset(buffer, 1, size);
+            const bool mapped = mallinfo2().hblkhd >= before + size;
+            free(buffer);
+            return mapped;
+        };
+        if (!mappedAfter())
+            _exit(4);
+        if (!mappedAfter())
+            _exit(5);
+    });
+    EXPECT_EQ(status, 0) << "3: no memory, 4: the first buffer came from the heap, 5: the second did";
+#endif
 }
 
 namespace {

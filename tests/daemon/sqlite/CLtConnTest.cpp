@@ -142,6 +142,57 @@ TEST(CLtConnTest, TheTraceLogsStatementTextsOnlyWhileSwitchedOn)
     EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"SQL:select ?, ?, ?"});
 }
 
+// The page cache stays at the connection's size however large the database
+// grows: while it is written, while it is read whole, after another process
+// changed its schema (which makes the connection read the schema again) and
+// after a reopen.
+TEST(CLtConnTest, ThePageCacheStaysWithinItsSizeAsTheDatabaseOutgrowsIt)
+{
+    const std::string path = MakeTestDir("cache") + "/mail.db";
+    CLtConn conn(path);
+    // Four times the cache of SQLite's own default, so that a cache left at
+    // that default would show.
+    const int rows = 8 * 1024;
+    const std::string filler(1000, 'x');
+    auto cacheUsed = [&conn]() {
+        int used = 0, highest = 0;
+        EXPECT_EQ(sqlite3_db_status(conn.Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+        return used;
+    };
+    // A page's bookkeeping comes on top of its bytes.
+    const int bound = CLtConn::kPageCacheKiB * 1024 * 5 / 4;
+    auto fill = [&](int from) {
+        CLtStmt insert(conn.Handle(),
+                       "with recursive N(K) as (select ? union all select K + 1 from N where K < ?) "
+                       "insert into T select K, ? || K from N");
+        insert.BindInt(1, from);
+        insert.BindInt(2, from + rows - 1);
+        insert.BindText(3, filler.c_str());
+        insert.Step();
+    };
+    auto readWhole = [&]() {
+        CLtStmt scan(conn.Handle(), "select sum(length(V)) from T");
+        ASSERT_TRUE(scan.Step());
+        EXPECT_GT(scan.ColumnInt(0), rows * 1000);
+    };
+
+    CLtStmt(conn.Handle(), "create table T (K integer primary key, V text)").Step();
+    CLtStmt(conn.Handle(), "create index TV on T (V)").Step();
+    fill(0);
+    EXPECT_LE(cacheUsed(), bound) << "after writing";
+    readWhole();
+    EXPECT_LE(cacheUsed(), bound) << "after reading";
+
+    ASSERT_TRUE(RunSqliteCli(path, {"create table Other (X)"}).ok);
+    fill(rows);
+    readWhole();
+    EXPECT_LE(cacheUsed(), bound) << "after another process changed the schema";
+
+    conn.Open();
+    readWhole();
+    EXPECT_LE(cacheUsed(), bound) << "after a reopen";
+}
+
 // The lock holder's own row, written inside its lock.
 const char kHolderInsert[] = "insert into T values ('holder');";
 
