@@ -221,13 +221,9 @@ void CNormalHTTPProbingState::Leave(CHTTPConnection& http, CHTTPState*& slot, CH
 
 DSRESULT CNormalHTTPProbingState::Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot)
 {
+    DSRESULT result = CNormalHTTPDisconnectedState::Disconnect(http, channel, slot);
     Leave(http, slot, new CNormalHTTPDisconnectedState());
-    if (!channel)
-        return 0;
-    CRefPtr<CConnection> held(channel.Get());
-    held->RemoveStateObserver(&http);
-    channel.Release();
-    return held->Disconnect();
+    return result;
 }
 
 DSRESULT CNormalHTTPProbingState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
@@ -253,6 +249,7 @@ DSRESULT CNormalHTTPProbingState::Update(CHTTPConnection& http, Channel& channel
         return reason != 0 ? reason : DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
     }
     default:
+        // Passed on as the shared part does; the probe goes on.
         return CNormalHTTPState::Update(http, channel, slot, identity, state, data);
     }
 }
@@ -310,46 +307,6 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
     Leave(http, slot, new CNormalHTTPWriteableState());
     http.NotifyOwnObservers(CONNECTION_CONNECTED, 0);
     return 0;
-}
-
-DSRESULT CNormalHTTPProbingState::BeginRead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
-                                            CConnectionSettings&, CHTTPHeaderMap*)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,
-                                       unsigned char*, uint32_t)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::EndRead(CHTTPConnection&, Channel&, CHTTPState*&)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
-                                             CConnectionSettings&, uint32_t, CHTTPHeaderMap&)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
-                                        const unsigned char*, uint32_t)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
-                                        CByteArrayVector&)
-{
-    return NotConnected(__LINE__);
-}
-
-DSRESULT CNormalHTTPProbingState::EndWrite(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&)
-{
-    return NotConnected(__LINE__);
 }
 
 // Writeable: a request is written.

@@ -125,7 +125,8 @@ protected:
 // round's GET goes out and its answer is taken as it arrives, all of it
 // within one deadline from the request. The owner hears that the connection
 // is up only once the probe is over; a failed probe is a failed connect.
-class CNormalHTTPProbingState : public CNormalHTTPState {
+// Every other operation is refused as while disconnected.
+class CNormalHTTPProbingState : public CNormalHTTPDisconnectedState {
 public:
     explicit CNormalHTTPProbingState(CHTTPConnection& http);
     // Sends a round's request.
@@ -134,23 +135,8 @@ public:
     DSRESULT Connect(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override { return 0; }
     // Ends the connect: the connection never comes up.
     DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
-    DSRESULT BeginRead(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&, int32_t&,
-                       CConnectionSettings&, CHTTPHeaderMap*) override;
-    DSRESULT Read(CHTTPConnection&, Channel&, CHTTPState*&, int32_t&, CConnectionSettings&,
-                  unsigned char*, uint32_t) override;
-    DSRESULT EndRead(CHTTPConnection&, Channel&, CHTTPState*&) override;
-    DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
-                        CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
-    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
-                   const unsigned char*, uint32_t) override;
-    DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
-                   CByteArrayVector&) override;
-    DSRESULT EndWrite(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override;
     DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
                     uint32_t state, unsigned long data) override;
-
-protected:
-    void Transition(CHTTPConnection&, CHTTPState*&, uint32_t) override {}
 
 private:
     // Takes what has arrived of the answer; once it is whole, the next round

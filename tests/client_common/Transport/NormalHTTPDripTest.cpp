@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ConnectionRecorder.h"
+#include "ClockedHTTPTest.h"
 #include "HTTPConnection.h"
 #include "IncrementalReader.h"
 #include "LoopbackListener.h"
@@ -25,21 +25,14 @@
 
 namespace {
 
-CMGString<char>* TestDeviceID(CSettingsInterface*) { return new CMGString<char>("device-1"); }
-
 // Turns of the socket poll a step may take; only a hang uses them all.
 constexpr int kTurns = 2000;
 
-class NormalHTTPDripTest : public testing::Test {
+class NormalHTTPDripTest : public ClockedHTTPTest {
 protected:
     void SetUp() override
     {
-        CPlatformTransport::Initialize();
-        CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
-        ASSERT_EQ(CTime::CreateInstance(), 0);
-        PLATFORMTIME now;
-        CPlatformClock::GetTimeOfDay(now);
-        CPlatformClock::SetTestTime(now);
+        ClockedHTTPTest::SetUp();
         struct sockaddr_in address;
         m_Listener = ListenOnLoopback(4, address);
         ASSERT_GE(m_Listener, 0);
@@ -47,20 +40,11 @@ protected:
     }
     void TearDown() override
     {
-        if (m_Connection) {
-            m_Connection->Disconnect();
-            m_Connection->RemoveStateObserver(m_Recorder.Get());
-        }
-        m_Connection.Release();
-        m_Settings.reset();
+        ClockedHTTPTest::TearDown();
         for (int peer : m_Peers)
             close(peer);
         if (m_Listener >= 0)
             close(m_Listener);
-        CTime::DestroyInstance();
-        CPlatformClock::ClearTestTime();
-        CConnectionSettings::SetDeviceIDSource(nullptr);
-        CPlatformTransport::Terminate();
     }
 
     // Starts a background connect to the test's listener.
@@ -79,8 +63,6 @@ protected:
         m_Connection->AddStateObserver(m_Recorder.Get(), -1);
         return m_Connection->Connect(settings);
     }
-    CConnectionSettings& cs() { return m_Settings->m_Settings; }
-
     // The server side of the next connection the client makes.
     int Accept()
     {
@@ -120,18 +102,9 @@ protected:
         for (int i = 0; i < 3; ++i)
             CPlatformTransport::Poll();
     }
-    void PassTime(int64_t ms)
-    {
-        CPlatformClock::AdvanceTestTime(ms);
-        CTime::GetInstance()->CheckAlarms();
-    }
-
     int m_Listener = -1;
     int m_Port = 0;
     std::vector<int> m_Peers;
-    std::unique_ptr<LoopbackSettings> m_Settings;
-    CRefPtr<ConnectionRecorder> m_Recorder = new ConnectionRecorder();
-    CRefPtr<CHTTPConnection> m_Connection;
 };
 
 const char kProbeRequest[] = "GET /sgdiag/healthcheck.html HTTP/1.0\r\n";
