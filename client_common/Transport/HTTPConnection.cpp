@@ -486,8 +486,8 @@ bool CHTTPConnection::ProbesWhileConnecting() const
 void CHTTPConnection::ProbeDeadlineDue()
 {
     CRefPtr<CConnection> self(this);
-    // The probing state that called goes with the abort; it is deleted only
-    // after its call has returned.
+    // The probing state that called goes with the abort: it is kept among
+    // the retired states, never deleted inside its own call.
     ++m_Depth;
     Abort(DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT));
     --m_Depth;

@@ -194,12 +194,17 @@ DSRESULT CNormalHTTPProbingState::SendRound(CHTTPConnection& http, Channel& chan
     m_HeadDone = false;
     m_Head.Clear();
     m_BodyLeft = 0;
-    m_Deadline = CPlatformClock::Time() + static_cast<time_t>(CIncrementalReader::kUnitDeadlineSeconds);
-    m_Alarm.Arm(CIncrementalReader::kUnitDeadlineSeconds);
+    RestartDeadline();
     CConnectionSettings* settings = http.GetConnectSettings();
     if (settings == nullptr)
         return NotConnected(__LINE__);
     return http.WriteProbe(channel, http.MainCookies(), *settings);
+}
+
+void CNormalHTTPProbingState::RestartDeadline()
+{
+    m_Deadline = CPlatformClock::Time() + static_cast<time_t>(CIncrementalReader::kUnitDeadlineSeconds);
+    m_Alarm.Arm(CIncrementalReader::kUnitDeadlineSeconds);
 }
 
 void CNormalHTTPProbingState::DeadlineDue()
@@ -300,8 +305,7 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
             return SendRound(http, channel);
         // The new connection is coming up; the round goes once it is.
         m_Reopening = true;
-        m_Deadline = CPlatformClock::Time() + static_cast<time_t>(CIncrementalReader::kUnitDeadlineSeconds);
-        m_Alarm.Arm(CIncrementalReader::kUnitDeadlineSeconds);
+        RestartDeadline();
         return 0;
     }
     Leave(http, slot, new CNormalHTTPWriteableState());

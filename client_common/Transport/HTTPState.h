@@ -144,6 +144,8 @@ private:
     DSRESULT TakeAnswer(CHTTPConnection& http, Channel& channel, CHTTPState*& slot);
     // Gives the slot to the next state; the deadline goes with this one.
     void Leave(CHTTPConnection& http, CHTTPState*& slot, CHTTPState* next);
+    // One deadline from now for a round, or for a new connection to come up.
+    void RestartDeadline();
     void DeadlineDue();
 
     CHTTPConnection& m_Http;
