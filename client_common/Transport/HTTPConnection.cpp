@@ -189,6 +189,8 @@ const CIncrementalReader* CHTTPConnection::PartialReceiveUnit() const
 {
     if (m_ReceiveState && m_ReceiveState->PartialHead())
         return m_ReceiveState->PartialHead();
+    if (m_State && m_State->PartialHead())
+        return m_State->PartialHead();
     return m_ChunkHeader.IsStarted() ? &m_ChunkHeader : nullptr;
 }
 
@@ -433,30 +435,144 @@ DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
     return 0;
 }
 
-DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings)
+DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings, bool background)
 {
     if (channel) {
-        CRefPtr<CConnection> old(channel.Get());
-        old->RemoveStateObserver(this);
-        old->Disconnect();
+        // Kept until the next reopen: the call may run inside a notification
+        // of the old connection, which must outlive it.
+        m_Superseded = channel.Get();
+        m_Superseded->RemoveStateObserver(this);
+        m_Superseded->Disconnect();
     }
     CRefPtr<CConnection> fresh(CreateConnection());
-    // The exchange goes on over the new channel at once: its connect ends
-    // before the call returns.
-    bool background = settings.ConnectsInBackground();
-    settings.SetConnectInBackground(false);
-    DSRESULT result = fresh ? fresh->Connect(settings) : DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
-    settings.SetConnectInBackground(background);
-    if (result != 0) {
+    if (!fresh) {
         channel.Release();
-        if (&channel == &m_Connection) {
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    }
+    DSRESULT result = 0;
+    if (background) {
+        // The new connection announces when it is up; the probe goes on then.
+        channel = fresh.Get();
+        channel->ChangeStateObserver(this, 0xFFF);
+        result = channel->Connect(settings);
+    } else {
+        // The exchange goes on over the new channel at once: its connect
+        // ends before the call returns.
+        bool was = settings.ConnectsInBackground();
+        settings.SetConnectInBackground(false);
+        result = fresh->Connect(settings);
+        settings.SetConnectInBackground(was);
+        if (result == 0) {
+            channel = fresh.Get();
+            channel->ChangeStateObserver(this, 0xFFF);
+        }
+    }
+    if (result != 0) {
+        fresh->RemoveStateObserver(this);
+        channel.Release();
+        if (!background && &channel == &m_Connection) {
             ReplaceState(m_State, new CNormalHTTPDisconnectedState());
             NotifyDisconnected(result);
         }
+    }
+    return result;
+}
+
+bool CHTTPConnection::ProbesWhileConnecting() const
+{
+    return m_Authentication == nullptr && m_ConnectionSettings && m_ConnectionSettings->ConnectsInBackground();
+}
+
+void CHTTPConnection::ProbeDeadlineDue()
+{
+    CRefPtr<CConnection> self(this);
+    // The probing state that called goes with the abort: it is kept among
+    // the retired states, never deleted inside its own call.
+    ++m_Depth;
+    Abort(DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT));
+    --m_Depth;
+}
+
+DSRESULT CHTTPConnection::WriteProbe(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
+                                     CConnectionSettings& settings)
+{
+    if (!channel)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+    CMGString<char> path, host;
+    DSRESULT result = settings.GetHealthCheckPath(path);
+    if (result == 0)
+        result = settings.GetHostHeader(host);
+    if (result != 0)
+        return result;
+    CRefPtr<CConnection> held(channel.Get());
+    CConnectionSettings probe(settings);
+    probe.SetRequestTarget(path, "GET");
+    CHTTPHeaderMap request;
+    if (m_Authentication) {
+        bool flag = false;
+        result = m_Authentication->AddAuthorization(request, probe, flag);
+        if (result != 0)
+            return result;
+    }
+    if ((result = StopCheck(settings)) != 0)
+        return result;
+    if ((result = held->BeginWrite(probe, 0)) != 0)
+        return result;
+    result = StopCheck(settings);
+    if (result == 0)
+        result = WriteRequestHeader(channel, cookies, probe, 0, request, false);
+    if (result == 0)
+        result = StopCheck(settings);
+    DSRESULT ended = held->EndWrite(probe);
+    if (result == 0)
+        result = ended;
+    if (result == 0)
+        result = StopCheck(settings);
+    return result;
+}
+
+DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectionSettings& settings,
+                                        uint32_t status, const CHTTPHeaderMap& response, CHTTPProbeRounds& rounds,
+                                        bool background, bool& again)
+{
+    again = false;
+    if (status == 401 || status == 407) {
+        bool proxy = status == 407;
+        const CMGString<char>* challenge =
+            CHTTPHelper::GetHeader(response, proxy ? "Proxy-authenticate" : "www-authenticate");
+        if (challenge == nullptr || ++rounds.challenges > kMaxChallenges) {
+            if (m_Authentication)
+                m_Authentication->CredentialsRefused();
+            return proxy ? DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION)
+                         : DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
+        }
+        DSRESULT result = StopCheck(settings);
+        if (result != 0)
+            return result;
+        CHTTPHeaderMap parsed;
+        result = CHTTPHelper::ParseChallenge(TextOf(*challenge), parsed);
+        const CMGString<char>* stale = CHTTPHelper::GetHeader(parsed, "stale");
+        // A stale nonce says the credentials were right: they go once more
+        // with the new nonce.
+        bool repeat = result == 0 && stale && stale->EqualsText("true") && !rounds.staleRepeated &&
+                      m_Authentication && m_Authentication->IsDigestFor(proxy);
+        rounds.staleRepeated = repeat;
+        if (m_Authentication && !repeat)
+            m_Authentication->CredentialsRefused();
+        if (result == 0)
+            result = HandleChallenge(parsed, proxy);
+        const CMGString<char>* connection = CHTTPHelper::GetHeader(response, "Connection");
+        if (result == 0 && connection && connection->EqualsText("close"))
+            result = Reopen(channel, settings, background);
+        again = result == 0;
         return result;
     }
-    channel = fresh.Get();
-    channel->ChangeStateObserver(this, 0xFFF);
+    if (status >= 300 && status <= 399)
+        return DSREPORT(kFile, __LINE__, SOCKET_REDIRECTUNHANDLED);
+    if (m_Authentication)
+        m_Authentication->CredentialsAccepted(settings);
+    else
+        m_Authentication = new CNoHTTPAuthentication(this);
     return 0;
 }
 
@@ -466,43 +582,13 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
 {
     if (m_Authentication)
         return 0;
-    CMGString<char> path, host;
-    DSRESULT result = settings.GetHealthCheckPath(path);
-    if (result == 0)
-        result = settings.GetHostHeader(host);
-    if (result != 0)
-        return result;
-    int challenges = 0;
-    bool staleRepeated = false;
+    CHTTPProbeRounds rounds;
     for (;;) {
-        if (!channel)
-            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-        CRefPtr<CConnection> held(channel.Get());
-        CConnectionSettings probe(settings);
-        probe.SetRequestTarget(path, "GET");
-        CHTTPHeaderMap request;
-        if (m_Authentication) {
-            bool flag = false;
-            result = m_Authentication->AddAuthorization(request, probe, flag);
-            if (result != 0)
-                return result;
-        }
-        if ((result = StopCheck(settings)) != 0)
-            return result;
-        if ((result = held->BeginWrite(probe, 0)) != 0)
-            return result;
-        result = StopCheck(settings);
-        if (result == 0)
-            result = WriteRequestHeader(channel, cookies, probe, 0, request, false);
-        if (result == 0)
-            result = StopCheck(settings);
-        DSRESULT ended = held->EndWrite(probe);
-        if (result == 0)
-            result = ended;
-        if (result == 0)
-            result = StopCheck(settings);
+        DSRESULT result = WriteProbe(channel, cookies, settings);
         if (result != 0)
             return result;
+        CRefPtr<CConnection> held(channel.Get());
+        CConnectionSettings probe(settings);
         if ((result = held->BeginRead(probe)) != 0)
             return result;
         CHTTPHeaderMap response;
@@ -523,44 +609,10 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
             return result;
         }
         held->EndRead(probe);
-        if (status == 401 || status == 407) {
-            bool proxy = status == 407;
-            const CMGString<char>* challenge =
-                CHTTPHelper::GetHeader(response, proxy ? "Proxy-authenticate" : "www-authenticate");
-            if (challenge == nullptr || ++challenges > kMaxChallenges) {
-                if (m_Authentication)
-                    m_Authentication->CredentialsRefused();
-                return proxy ? DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION)
-                             : DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
-            }
-            if ((result = StopCheck(settings)) != 0)
-                return result;
-            CHTTPHeaderMap parsed;
-            result = CHTTPHelper::ParseChallenge(TextOf(*challenge), parsed);
-            const CMGString<char>* stale = CHTTPHelper::GetHeader(parsed, "stale");
-            // A stale nonce says the credentials were right: they go once
-            // more with the new nonce.
-            bool repeat = result == 0 && stale && stale->EqualsText("true") && !staleRepeated &&
-                          m_Authentication && m_Authentication->IsDigestFor(proxy);
-            staleRepeated = repeat;
-            if (m_Authentication && !repeat)
-                m_Authentication->CredentialsRefused();
-            if (result == 0)
-                result = HandleChallenge(parsed, proxy);
-            const CMGString<char>* connection = CHTTPHelper::GetHeader(response, "Connection");
-            if (result == 0 && connection && connection->EqualsText("close"))
-                result = Reopen(channel, settings);
-            if (result != 0)
-                return result;
-            continue;
-        }
-        if (status >= 300 && status <= 399)
-            return DSREPORT(kFile, __LINE__, SOCKET_REDIRECTUNHANDLED);
-        if (m_Authentication)
-            m_Authentication->CredentialsAccepted(settings);
-        else
-            m_Authentication = new CNoHTTPAuthentication(this);
-        return 0;
+        bool again = false;
+        result = ProbeAnswered(channel, settings, status, response, rounds, false, again);
+        if (result != 0 || !again)
+            return result;
     }
 }
 

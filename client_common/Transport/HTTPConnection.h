@@ -68,9 +68,28 @@ public:
                                 CConnectionSettings& settings, CHTTPHeaderMap& headers,
                                 uint32_t& status);
     // Learns once, with a body-less GET of the health-check page, whether and
-    // how the server or a proxy wants requests authorized.
+    // how the server or a proxy wants requests authorized. A connection whose
+    // connect runs in the background has probed before it was announced as
+    // up; this is then done already.
     DSRESULT ProbeAuthentication(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
                                  CConnectionSettings& settings);
+    // Sends one round of the probe: the GET of the health-check page.
+    DSRESULT WriteProbe(CHTTPState::Channel& channel, CHTTPCookieList& cookies, CConnectionSettings& settings);
+    // What the answer to a round means: 0 with again clear once the probe is
+    // over, 0 with again set when another round must go (over a new
+    // connection when the server closed this one; a background one comes up
+    // later), or the failure that ends the probe.
+    DSRESULT ProbeAnswered(CHTTPState::Channel& channel, CConnectionSettings& settings, uint32_t status,
+                           const CHTTPHeaderMap& response, CHTTPProbeRounds& rounds, bool background, bool& again);
+    // Whether the connection probes while it comes up: its connect runs in
+    // the background and nothing has been probed yet.
+    bool ProbesWhileConnecting() const;
+    // The settings of the current connect.
+    CConnectionSettings* GetConnectSettings() const { return m_ConnectionSettings.get(); }
+    CHTTPCookieList& MainCookies() { return m_Cookies; }
+    // A probe's answer did not come in time: the connect ends as a read
+    // time-out.
+    void ProbeDeadlineDue();
     void Abort(DSRESULT code);
 
 
@@ -99,8 +118,9 @@ private:
     // After the last byte of a response: a server that said it closes the
     // connection is taken at its word.
     void CloseIfServerSaidSo();
-    // The receive channel's unit that has begun and is not whole (its
-    // response head, or a chunk header), or none.
+    // The unit of a response that has begun and is not whole (the head of
+    // a response on the receive or the main channel, or a chunk header), or
+    // none.
     const CIncrementalReader* PartialReceiveUnit() const;
     // Arms the deadline alarm for that unit, or disarms it.
     void WatchReceiveDeadline();
@@ -109,10 +129,13 @@ private:
     void ReceiveDeadlineDue();
     // A fresh underlying connection in place of one the server is closing,
     // made quietly: to the observers the connection stays up.
-    DSRESULT Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings);
+    // In the background the new connection announces when it is up.
+    DSRESULT Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings, bool background);
     void RetireStates();
 
     CRefPtr<CConnection> m_Connection;
+    // The connection the last reopen replaced.
+    CRefPtr<CConnection> m_Superseded;
     CHTTPState* m_State;
     CHTTPCookieList m_Cookies;
     int32_t m_ReadContentLength;

@@ -1,9 +1,11 @@
 #include "HTTPState.h"
 
+#include "ConnectionNotifications.h"
 #include "ConnectionSettings.h"
 #include "FWLogger.h"
 #include "HTTPAuthentication.h"
 #include "HTTPConnection.h"
+#include "PlatformClock.h"
 
 namespace {
 
@@ -59,6 +61,30 @@ DSRESULT CHTTPState::OpenChannel(CHTTPConnection& http, Channel& channel,
         channel.Release();
     }
     return result;
+}
+
+DSRESULT CHTTPState::TakeHeadBytes(CIncrementalReader& head, CConnection& connection,
+                                   CConnectionSettings& settings, bool& whole)
+{
+    whole = false;
+    CIncrementalReader::Source source = [&connection, &settings](unsigned char* buffer, uint32_t length,
+                                                                 uint32_t& count) {
+        return connection.ReadAvailable(settings, buffer, length, count);
+    };
+    // A byte at a time: where the head ends shows only as it arrives, and
+    // the body behind it stays with the connection for its reader.
+    while (!CHTTPHelper::EndsHead(head.Data(), head.Size())) {
+        if (head.Size() >= CHTTPHelper::kMaxHeadBytes)
+            return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+        uint32_t before = head.Size();
+        DSRESULT result = head.Take(source, before + 1);
+        if (result != 0)
+            return result;
+        if (head.Size() == before)
+            return 0;
+    }
+    whole = true;
+    return 0;
 }
 
 DSRESULT CNormalHTTPState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
@@ -138,11 +164,153 @@ DSRESULT CNormalHTTPDisconnectedState::EndWrite(CHTTPConnection&, Channel&, CHTT
     return NotConnected(__LINE__);
 }
 
+DSRESULT CNormalHTTPDisconnectedState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                              uint32_t identity, uint32_t state, unsigned long data)
+{
+    if (state != CONNECTION_CONNECTED || !channel || !http.IsMainChannel(channel) || !http.ProbesWhileConnecting())
+        return CNormalHTTPState::Update(http, channel, slot, identity, state, data);
+    CNormalHTTPProbingState* probing = new CNormalHTTPProbingState(http);
+    http.ReplaceState(slot, probing);
+    return probing->SendRound(http, channel);
+}
+
 void CNormalHTTPDisconnectedState::Transition(CHTTPConnection& http, CHTTPState*& slot,
                                               uint32_t state)
 {
     if (state == CONNECTION_CONNECTED)
         http.ReplaceState(slot, new CNormalHTTPWriteableState());
+}
+
+// Probing: the connection is up underneath, not yet for its owner.
+
+CNormalHTTPProbingState::CNormalHTTPProbingState(CHTTPConnection& http)
+    : m_Http(http), m_Alarm([this] { DeadlineDue(); })
+{
+}
+
+DSRESULT CNormalHTTPProbingState::SendRound(CHTTPConnection& http, Channel& channel)
+{
+    m_Reopening = false;
+    m_HeadDone = false;
+    m_Head.Clear();
+    m_BodyLeft = 0;
+    RestartDeadline();
+    CConnectionSettings* settings = http.GetConnectSettings();
+    if (settings == nullptr)
+        return NotConnected(__LINE__);
+    return http.WriteProbe(channel, http.MainCookies(), *settings);
+}
+
+void CNormalHTTPProbingState::RestartDeadline()
+{
+    m_Deadline = CPlatformClock::Time() + static_cast<time_t>(CIncrementalReader::kUnitDeadlineSeconds);
+    m_Alarm.Arm(CIncrementalReader::kUnitDeadlineSeconds);
+}
+
+void CNormalHTTPProbingState::DeadlineDue()
+{
+    time_t now = CPlatformClock::Time();
+    if (now < m_Deadline) {
+        m_Alarm.Arm(static_cast<unsigned long>(m_Deadline - now));
+        return;
+    }
+    // This state may go with the call: nothing of it is touched after.
+    m_Http.ProbeDeadlineDue();
+}
+
+void CNormalHTTPProbingState::Leave(CHTTPConnection& http, CHTTPState*& slot, CHTTPState* next)
+{
+    m_Alarm.Disarm();
+    http.ReplaceState(slot, next);
+}
+
+DSRESULT CNormalHTTPProbingState::Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot)
+{
+    DSRESULT result = CNormalHTTPDisconnectedState::Disconnect(http, channel, slot);
+    Leave(http, slot, new CNormalHTTPDisconnectedState());
+    return result;
+}
+
+DSRESULT CNormalHTTPProbingState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                         uint32_t identity, uint32_t state, unsigned long data)
+{
+    switch (state) {
+    case CONNECTION_CONNECTED:
+        // The new connection of a round after the server closed the last.
+        return m_Reopening ? SendRound(http, channel) : 0;
+    case CONNECTION_DATAAVAILABLE:
+        return TakeAnswer(http, channel, slot);
+    case CONNECTION_DISCONNECTED:
+    case CONNECTION_ERROR: {
+        DSRESULT reason = static_cast<DSRESULT>(data);
+        if (state == CONNECTION_DISCONNECTED) {
+            const CDisconnectRecord* record = NotificationRecordOf<CDisconnectRecord>(data);
+            reason = record ? record->m_Reason : 0;
+        }
+        // The connection never came up for its owner: a failed connect.
+        Leave(http, slot, new CNormalHTTPDisconnectedState());
+        if (channel)
+            channel->RemoveStateObserver(&http);
+        return reason != 0 ? reason : DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+    }
+    default:
+        // Passed on as the shared part does; the probe goes on.
+        return CNormalHTTPState::Update(http, channel, slot, identity, state, data);
+    }
+}
+
+DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& channel, CHTTPState*& slot)
+{
+    CConnectionSettings* settings = http.GetConnectSettings();
+    if (m_Reopening || !channel || settings == nullptr)
+        return 0;
+    CRefPtr<CConnection> held(channel.Get());
+    DSRESULT result = 0;
+    if (!m_HeadDone) {
+        bool whole = false;
+        result = TakeHeadBytes(m_Head, *held, *settings, whole);
+        if (result != 0 || !whole)
+            return result;
+        m_HeadDone = true;
+        m_Response.RemoveAll();
+        result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), m_Response, m_Status, &http.MainCookies());
+        m_Head.Clear();
+        if (result == 0)
+            result = CHTTPHelper::ContentLength(m_Response, m_BodyLeft);
+        if (result == 0 && static_cast<uint32_t>(m_BodyLeft) > CHTTPHelper::kMaxDrainBytes)
+            result = DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+        if (result != 0)
+            return result;
+    }
+    // The body tells the probe nothing: it is dropped as it comes.
+    while (m_BodyLeft > 0) {
+        unsigned char piece[1000];
+        uint32_t wanted = static_cast<uint32_t>(m_BodyLeft) < sizeof piece ? static_cast<uint32_t>(m_BodyLeft)
+                                                                           : static_cast<uint32_t>(sizeof piece);
+        uint32_t count = 0;
+        result = held->ReadAvailable(*settings, piece, wanted, count);
+        if (result != 0)
+            return result;
+        if (count == 0 || count > wanted)
+            return CPlatformClock::Time() >= m_Deadline ? DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT) : 0;
+        m_BodyLeft -= static_cast<int32_t>(count);
+    }
+    m_HeadDone = false;
+    bool again = false;
+    result = http.ProbeAnswered(channel, *settings, m_Status, m_Response, m_Rounds, true, again);
+    if (result != 0)
+        return result;
+    if (again) {
+        if (channel.Get() == held.Get())
+            return SendRound(http, channel);
+        // The new connection is coming up; the round goes once it is.
+        m_Reopening = true;
+        RestartDeadline();
+        return 0;
+    }
+    Leave(http, slot, new CNormalHTTPWriteableState());
+    http.NotifyOwnObservers(CONNECTION_CONNECTED, 0);
+    return 0;
 }
 
 // Writeable: a request is written.
@@ -289,24 +457,10 @@ DSRESULT CNormalHTTPReadableState::TakeHead(CHTTPConnection&, Channel& channel, 
     if (!channel)
         return NotConnected(__LINE__);
     CRefPtr<CConnection> held(channel.Get());
-    CIncrementalReader::Source source = [&held, &settings](unsigned char* buffer, uint32_t length,
-                                                           uint32_t& count) {
-        return held->ReadAvailable(settings, buffer, length, count);
-    };
-    // A byte at a time: where the head ends shows only as it arrives, and
-    // the body behind it stays with the connection for its reader.
-    while (!CHTTPHelper::EndsHead(m_Head.Data(), m_Head.Size())) {
-        if (m_Head.Size() >= CHTTPHelper::kMaxHeadBytes)
-            return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
-        uint32_t before = m_Head.Size();
-        DSRESULT result = m_Head.Take(source, before + 1);
-        if (result != 0)
-            return result;
-        if (m_Head.Size() == before)
-            return 0;
-    }
+    DSRESULT taken = TakeHeadBytes(m_Head, *held, settings, whole);
+    if (taken != 0 || !whole)
+        return taken;
     m_HeadDone = true;
-    whole = true;
     CHTTPHeaderMap local;
     CHTTPHeaderMap& map = headers ? *headers : local;
     map.RemoveAll();

@@ -9,9 +9,16 @@
 #include "IncrementalReader.h"
 #include "RefPtr.h"
 #include "Results.h"
+#include "UnitDeadlineAlarm.h"
 
 class CConnectionSettings;
 class CHTTPConnection;
+
+// Where an authentication probe stands between its rounds.
+struct CHTTPProbeRounds {
+    int challenges = 0;
+    bool staleRepeated = false;
+};
 
 // What one channel of an HTTP connection does with each operation at the
 // moment: open the underlying connection, write a request header, read and
@@ -70,6 +77,10 @@ protected:
     // it reports that it is connected.
     static DSRESULT OpenChannel(CHTTPConnection& http, Channel& channel,
                                 CConnectionSettings& settings);
+    // Takes what has arrived of a response head into head, without waiting;
+    // whole once its empty line has come.
+    static DSRESULT TakeHeadBytes(CIncrementalReader& head, CConnection& connection, CConnectionSettings& settings,
+                                  bool& whole);
 };
 
 // One request and one response per cycle on the main channel.
@@ -101,9 +112,54 @@ public:
     DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
                    CByteArrayVector&) override;
     DSRESULT EndWrite(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override;
+    // A connection that probes while it comes up does so before it is
+    // announced.
+    DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
+                    uint32_t state, unsigned long data) override;
 
 protected:
     void Transition(CHTTPConnection& http, CHTTPState*& slot, uint32_t state) override;
+};
+
+// The underlying connection is up and the authentication probe runs: each
+// round's GET goes out and its answer is taken as it arrives, all of it
+// within one deadline from the request. The owner hears that the connection
+// is up only once the probe is over; a failed probe is a failed connect.
+// Every other operation is refused as while disconnected.
+class CNormalHTTPProbingState : public CNormalHTTPDisconnectedState {
+public:
+    explicit CNormalHTTPProbingState(CHTTPConnection& http);
+    // Sends a round's request.
+    DSRESULT SendRound(CHTTPConnection& http, Channel& channel);
+
+    DSRESULT Connect(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&) override { return 0; }
+    // Ends the connect: the connection never comes up.
+    DSRESULT Disconnect(CHTTPConnection& http, Channel& channel, CHTTPState*& slot) override;
+    DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
+                    uint32_t state, unsigned long data) override;
+
+private:
+    // Takes what has arrived of the answer; once it is whole, the next round
+    // goes or the connection is announced.
+    DSRESULT TakeAnswer(CHTTPConnection& http, Channel& channel, CHTTPState*& slot);
+    // Gives the slot to the next state; the deadline goes with this one.
+    void Leave(CHTTPConnection& http, CHTTPState*& slot, CHTTPState* next);
+    // One deadline from now for a round, or for a new connection to come up.
+    void RestartDeadline();
+    void DeadlineDue();
+
+    CHTTPConnection& m_Http;
+    CHTTPProbeRounds m_Rounds;
+    CIncrementalReader m_Head;
+    bool m_HeadDone = false;
+    uint32_t m_Status = 0;
+    CHTTPHeaderMap m_Response;
+    int32_t m_BodyLeft = 0;
+    // The server closed the last connection: the next round waits for the
+    // new one.
+    bool m_Reopening = false;
+    time_t m_Deadline = 0;
+    CUnitDeadlineAlarm m_Alarm;
 };
 
 class CNormalHTTPWriteableState : public CNormalHTTPState {

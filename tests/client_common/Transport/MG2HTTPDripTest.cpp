@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClockedHTTPTest.h"
 #include "ConnectionRecorder.h"
 #include "HTTPConnection.h"
 #include "IncrementalReader.h"
@@ -28,8 +29,6 @@
 #include "Time.h"
 
 namespace {
-
-CMGString<char>* TestDeviceID(CSettingsInterface*) { return new CMGString<char>("device-1"); }
 
 // Answers the health-check probe, keeps the transmit request open, and
 // answers receive requests with the given responses in turn, their bytes let
@@ -170,30 +169,12 @@ private:
 const std::string kFirst = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
 const std::string kSecond = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>xyz";
 
-class MG2DripTest : public testing::Test {
+class MG2DripTest : public ClockedHTTPTest {
 protected:
-    void SetUp() override
-    {
-        CPlatformTransport::Initialize();
-        CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
-        ASSERT_EQ(CTime::CreateInstance(), 0);
-        PLATFORMTIME now;
-        CPlatformClock::GetTimeOfDay(now);
-        CPlatformClock::SetTestTime(now);
-    }
     void TearDown() override
     {
-        if (m_Connection) {
-            m_Connection->Disconnect();
-            m_Connection->RemoveStateObserver(m_Recorder.Get());
-        }
-        m_Connection.Release();
+        ClockedHTTPTest::TearDown();
         m_Front.reset();
-        m_Settings.reset();
-        CTime::DestroyInstance();
-        CPlatformClock::ClearTestTime();
-        CConnectionSettings::SetDeviceIDSource(nullptr);
-        CPlatformTransport::Terminate();
     }
 
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed)
@@ -213,8 +194,6 @@ protected:
         m_Connection->AddStateObserver(m_Recorder.Get(), -1);
         return m_Connection->Connect(m_Settings->Ready());
     }
-    CConnectionSettings& cs() { return m_Settings->m_Settings; }
-
     // Lets n bytes out and runs the socket poll until they have come in and
     // been announced: the poll returns, so the loop around it goes on.
     void Deliver(size_t n)
@@ -247,17 +226,9 @@ protected:
     {
         return m_Connection->ReadAvailable(cs(), reinterpret_cast<unsigned char*>(buffer), length, count);
     }
-    void PassTime(int64_t ms)
-    {
-        CPlatformClock::AdvanceTestTime(ms);
-        CTime::GetInstance()->CheckAlarms();
-    }
     static size_t HeadLength(const std::string& response) { return response.find("\r\n\r\n") + 4; }
 
     std::unique_ptr<GatedFront> m_Front;
-    std::unique_ptr<LoopbackSettings> m_Settings;
-    CRefPtr<ConnectionRecorder> m_Recorder = new ConnectionRecorder();
-    CRefPtr<CHTTPConnection> m_Connection;
 };
 
 // Before, the connect itself waited for the first receive head, a read time-out
