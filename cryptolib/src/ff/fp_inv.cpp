@@ -68,10 +68,13 @@ uint32_t ifp_invcore(const FieldParams* field, uint32_t* x)
     // A zero u (only from a caller breaking the precondition) ends the loop
     // instead of spinning on it.
     while (!IsZeroWords(w, pu)) {
+        // All the low zero bits of a word at once (31 for a zero word):
+        // the same values and count as one bit a step, in fewer passes.
         while ((pu[0] & 1u) == 0) {
-            cmn_shiftRight(w, 1, pu);
-            cmn_shiftLeft(w, 1, pcv);
-            k++;
+            const uint32_t bits = pu[0] != 0 ? (uint32_t)__builtin_ctz(pu[0]) : 31;
+            cmn_shiftRight(w, bits, pu);
+            cmn_shiftLeft(w, bits, pcv);
+            k += bits;
         }
         if (IsOne(w, pu))
             break;
