@@ -49,136 +49,85 @@ inline uint32_t fp256_FoldDown(uint32_t* r, uint32_t mask)
 // once read, hence early-clobbered: otherwise the compiler may give r their
 // register when it knows the pointers are equal.
 
-// r = a + b (see below). r may be a or b: every word is loaded before the
-// first store.
+// One fold: MASK turns the flags into the fold's mask in b (all ones to
+// fold), a takes its low bit, and 2^256 - p under the mask goes into the
+// words; TOP is the chain's instruction on the top word.
+#define FP256_ARM_FOLD(FIRST, NEXT, TOP, MASK) \
+    MASK \
+    "and %[a], %[b], #1\n\t" \
+    FIRST " %[w0], %[w0], %[a]\n\t" \
+    NEXT " %[w1], %[w1], #0\n\t" \
+    NEXT " %[w2], %[w2], #0\n\t" \
+    NEXT " %[w3], %[w3], %[b]\n\t" \
+    NEXT " %[w4], %[w4], %[b]\n\t" \
+    NEXT " %[w5], %[w5], %[b]\n\t" \
+    NEXT " %[w6], %[w6], %[b], lsl #1\n\t" \
+    TOP " %[w7], %[w7], #0\n\t"
+
+// The routine for both: FIRST, NEXT and LAST name the chain's
+// instructions, MASK as above. r may be a or b: every word is loaded before
+// the first store.
+#define FP256_ARM_CHAIN(FIRST, NEXT, LAST, MASK) \
+    "ldr %[w0], [%[a]]\n\t" \
+    "ldr %[w1], [%[b]]\n\t" \
+    FIRST " %[w0], %[w0], %[w1]\n\t" \
+    "ldr %[w1], [%[a], #4]\n\t" \
+    "ldr %[w2], [%[b], #4]\n\t" \
+    NEXT " %[w1], %[w1], %[w2]\n\t" \
+    "ldr %[w2], [%[a], #8]\n\t" \
+    "ldr %[w3], [%[b], #8]\n\t" \
+    NEXT " %[w2], %[w2], %[w3]\n\t" \
+    "ldr %[w3], [%[a], #12]\n\t" \
+    "ldr %[w4], [%[b], #12]\n\t" \
+    NEXT " %[w3], %[w3], %[w4]\n\t" \
+    "ldr %[w4], [%[a], #16]\n\t" \
+    "ldr %[w5], [%[b], #16]\n\t" \
+    NEXT " %[w4], %[w4], %[w5]\n\t" \
+    "ldr %[w5], [%[a], #20]\n\t" \
+    "ldr %[w6], [%[b], #20]\n\t" \
+    NEXT " %[w5], %[w5], %[w6]\n\t" \
+    "ldr %[w6], [%[a], #24]\n\t" \
+    "ldr %[w7], [%[b], #24]\n\t" \
+    NEXT " %[w6], %[w6], %[w7]\n\t" \
+    "ldr %[w7], [%[a], #28]\n\t" \
+    "ldr %[a], [%[b], #28]\n\t" \
+    NEXT " %[w7], %[w7], %[a]\n\t" \
+    FP256_ARM_FOLD(FIRST, NEXT, NEXT, MASK) \
+    FP256_ARM_FOLD(FIRST, NEXT, LAST, MASK) \
+    "str %[w0], [%[r]]\n\t" \
+    "str %[w1], [%[r], #4]\n\t" \
+    "str %[w2], [%[r], #8]\n\t" \
+    "str %[w3], [%[r], #12]\n\t" \
+    "str %[w4], [%[r], #16]\n\t" \
+    "str %[w5], [%[r], #20]\n\t" \
+    "str %[w6], [%[r], #24]\n\t" \
+    "str %[w7], [%[r], #28]"
+
+#define FP256_ARM_OPERANDS                                                                     \
+    : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),        \
+      [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [a] "+&r"(a), [b] "+&r"(b),            \
+      "=m"(*(uint32_t(*)[8])r)                                                                 \
+    : [r] "r"(r), "m"(*(const uint32_t(*)[8])a), "m"(*(const uint32_t(*)[8])b)                 \
+    : "cc"
+
+// r = a + b (see below). The mask is the carry: C - 1, inverted.
 inline void fp256_Add(const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
     uint32_t w0, w1, w2, w3, w4, w5, w6, w7;
-    __asm__("ldr %[w0], [%[a]]\n\t"
-            "ldr %[w1], [%[b]]\n\t"
-            "adds %[w0], %[w0], %[w1]\n\t"
-            "ldr %[w1], [%[a], #4]\n\t"
-            "ldr %[w2], [%[b], #4]\n\t"
-            "adcs %[w1], %[w1], %[w2]\n\t"
-            "ldr %[w2], [%[a], #8]\n\t"
-            "ldr %[w3], [%[b], #8]\n\t"
-            "adcs %[w2], %[w2], %[w3]\n\t"
-            "ldr %[w3], [%[a], #12]\n\t"
-            "ldr %[w4], [%[b], #12]\n\t"
-            "adcs %[w3], %[w3], %[w4]\n\t"
-            "ldr %[w4], [%[a], #16]\n\t"
-            "ldr %[w5], [%[b], #16]\n\t"
-            "adcs %[w4], %[w4], %[w5]\n\t"
-            "ldr %[w5], [%[a], #20]\n\t"
-            "ldr %[w6], [%[b], #20]\n\t"
-            "adcs %[w5], %[w5], %[w6]\n\t"
-            "ldr %[w6], [%[a], #24]\n\t"
-            "ldr %[w7], [%[b], #24]\n\t"
-            "adcs %[w6], %[w6], %[w7]\n\t"
-            "ldr %[w7], [%[a], #28]\n\t"
-            "ldr %[a], [%[b], #28]\n\t"
-            "adcs %[w7], %[w7], %[a]\n\t"
-            // b = mask of the carry (C - 1 inverted), a = its low bit.
-            "sbc %[b], %[b], %[b]\n\t"
-            "mvn %[b], %[b]\n\t"
-            "and %[a], %[b], #1\n\t"
-            "adds %[w0], %[w0], %[a]\n\t"
-            "adcs %[w1], %[w1], #0\n\t"
-            "adcs %[w2], %[w2], #0\n\t"
-            "adcs %[w3], %[w3], %[b]\n\t"
-            "adcs %[w4], %[w4], %[b]\n\t"
-            "adcs %[w5], %[w5], %[b]\n\t"
-            "adcs %[w6], %[w6], %[b], lsl #1\n\t"
-            "adcs %[w7], %[w7], #0\n\t"
-            "sbc %[b], %[b], %[b]\n\t"
-            "mvn %[b], %[b]\n\t"
-            "and %[a], %[b], #1\n\t"
-            "adds %[w0], %[w0], %[a]\n\t"
-            "adcs %[w1], %[w1], #0\n\t"
-            "adcs %[w2], %[w2], #0\n\t"
-            "adcs %[w3], %[w3], %[b]\n\t"
-            "adcs %[w4], %[w4], %[b]\n\t"
-            "adcs %[w5], %[w5], %[b]\n\t"
-            "adcs %[w6], %[w6], %[b], lsl #1\n\t"
-            "adc %[w7], %[w7], #0\n\t"
-            "str %[w0], [%[r]]\n\t"
-            "str %[w1], [%[r], #4]\n\t"
-            "str %[w2], [%[r], #8]\n\t"
-            "str %[w3], [%[r], #12]\n\t"
-            "str %[w4], [%[r], #16]\n\t"
-            "str %[w5], [%[r], #20]\n\t"
-            "str %[w6], [%[r], #24]\n\t"
-            "str %[w7], [%[r], #28]"
-            : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
-              [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [a] "+&r"(a), [b] "+&r"(b),
-              "=m"(*(uint32_t(*)[8])r)
-            : [r] "r"(r), "m"(*(const uint32_t(*)[8])a), "m"(*(const uint32_t(*)[8])b)
-            : "cc");
+    __asm__(FP256_ARM_CHAIN("adds", "adcs", "adc",
+                            "sbc %[b], %[b], %[b]\n\tmvn %[b], %[b]\n\t") FP256_ARM_OPERANDS);
 }
 
-// r = a - b (see below). r may be a or b.
+// r = a - b (see below). The mask is the borrow: C - 1.
 inline void fp256_Sub(const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
     uint32_t w0, w1, w2, w3, w4, w5, w6, w7;
-    __asm__("ldr %[w0], [%[a]]\n\t"
-            "ldr %[w1], [%[b]]\n\t"
-            "subs %[w0], %[w0], %[w1]\n\t"
-            "ldr %[w1], [%[a], #4]\n\t"
-            "ldr %[w2], [%[b], #4]\n\t"
-            "sbcs %[w1], %[w1], %[w2]\n\t"
-            "ldr %[w2], [%[a], #8]\n\t"
-            "ldr %[w3], [%[b], #8]\n\t"
-            "sbcs %[w2], %[w2], %[w3]\n\t"
-            "ldr %[w3], [%[a], #12]\n\t"
-            "ldr %[w4], [%[b], #12]\n\t"
-            "sbcs %[w3], %[w3], %[w4]\n\t"
-            "ldr %[w4], [%[a], #16]\n\t"
-            "ldr %[w5], [%[b], #16]\n\t"
-            "sbcs %[w4], %[w4], %[w5]\n\t"
-            "ldr %[w5], [%[a], #20]\n\t"
-            "ldr %[w6], [%[b], #20]\n\t"
-            "sbcs %[w5], %[w5], %[w6]\n\t"
-            "ldr %[w6], [%[a], #24]\n\t"
-            "ldr %[w7], [%[b], #24]\n\t"
-            "sbcs %[w6], %[w6], %[w7]\n\t"
-            "ldr %[w7], [%[a], #28]\n\t"
-            "ldr %[a], [%[b], #28]\n\t"
-            "sbcs %[w7], %[w7], %[a]\n\t"
-            // b = mask of the borrow (C - 1), a = its low bit.
-            "sbc %[b], %[b], %[b]\n\t"
-            "and %[a], %[b], #1\n\t"
-            "subs %[w0], %[w0], %[a]\n\t"
-            "sbcs %[w1], %[w1], #0\n\t"
-            "sbcs %[w2], %[w2], #0\n\t"
-            "sbcs %[w3], %[w3], %[b]\n\t"
-            "sbcs %[w4], %[w4], %[b]\n\t"
-            "sbcs %[w5], %[w5], %[b]\n\t"
-            "sbcs %[w6], %[w6], %[b], lsl #1\n\t"
-            "sbcs %[w7], %[w7], #0\n\t"
-            "sbc %[b], %[b], %[b]\n\t"
-            "and %[a], %[b], #1\n\t"
-            "subs %[w0], %[w0], %[a]\n\t"
-            "sbcs %[w1], %[w1], #0\n\t"
-            "sbcs %[w2], %[w2], #0\n\t"
-            "sbcs %[w3], %[w3], %[b]\n\t"
-            "sbcs %[w4], %[w4], %[b]\n\t"
-            "sbcs %[w5], %[w5], %[b]\n\t"
-            "sbcs %[w6], %[w6], %[b], lsl #1\n\t"
-            "sbc %[w7], %[w7], #0\n\t"
-            "str %[w0], [%[r]]\n\t"
-            "str %[w1], [%[r], #4]\n\t"
-            "str %[w2], [%[r], #8]\n\t"
-            "str %[w3], [%[r], #12]\n\t"
-            "str %[w4], [%[r], #16]\n\t"
-            "str %[w5], [%[r], #20]\n\t"
-            "str %[w6], [%[r], #24]\n\t"
-            "str %[w7], [%[r], #28]"
-            : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
-              [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [a] "+&r"(a), [b] "+&r"(b),
-              "=m"(*(uint32_t(*)[8])r)
-            : [r] "r"(r), "m"(*(const uint32_t(*)[8])a), "m"(*(const uint32_t(*)[8])b)
-            : "cc");
+    __asm__(FP256_ARM_CHAIN("subs", "sbcs", "sbc", "sbc %[b], %[b], %[b]\n\t") FP256_ARM_OPERANDS);
 }
+
+#undef FP256_ARM_OPERANDS
+#undef FP256_ARM_CHAIN
+#undef FP256_ARM_FOLD
 
 #else
 

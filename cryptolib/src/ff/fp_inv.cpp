@@ -91,10 +91,6 @@ inline void AddTo(uint32_t w, uint32_t* a, const uint32_t* b)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Invariants: u c_v + v c_u = p, and x c_u = s u 2^k, x c_v = -s v 2^k
 // (mod p) with s = +1 or -1 flipping at every exchange of roles. Both
 // cofactors stay at most p, so they fit in `words` words.
