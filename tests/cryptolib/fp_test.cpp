@@ -84,7 +84,7 @@ TEST_P(PrimeFieldTest, InverseIdentities)
     std::vector<Element> values = {Small(2), Small(3), MinusSmall(2)};
     for (uint32_t word : {1u, 3u, w - 1}) {
         Element power(w, 0);
-        power[word] = 1u << (word % 32);
+        power[word] = 1u << word;
         values.push_back(power);
     }
     for (const Element& a : values) {
