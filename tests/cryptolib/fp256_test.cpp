@@ -133,6 +133,17 @@ TEST(Fp256, AgreesWithTheGenericFieldCode)
         generic.ops.Mul(&generic, a.data(), operands[5].data(), expected.data());
         EXPECT_EQ(Canonical(fast, r), Canonical(&generic, expected)) << Hex(a);
     }
+    // One array for every operand and the result, called directly so the
+    // compiler sees the three pointers are the same (the point formulas
+    // double and take differences that way).
+    for (const Element& a : operands) {
+        Element twice = a, zero = a, expected(8);
+        fp256_Add(twice.data(), twice.data(), twice.data());
+        fp256_Sub(zero.data(), zero.data(), zero.data());
+        generic.ops.Add(&generic, a.data(), a.data(), expected.data());
+        EXPECT_EQ(Canonical(fast, twice), Canonical(&generic, expected)) << Hex(a);
+        EXPECT_EQ(Canonical(fast, zero), Canonical(fast, Element(8, 0))) << Hex(a);
+    }
 }
 
 // The reduction of full 512-bit products, extremes included.

@@ -79,7 +79,15 @@ TEST_P(PrimeFieldTest, InverseIdentities)
     ASSERT_EQ(0u, f->ops.Inv(f, two.data(), r.data()));
     EXPECT_EQ(Hex(half), Canonical(f, r));
 
-    for (const Element& a : {Small(2), Small(3), MinusSmall(2)}) {
+    // Powers of two with zero low words take the inverse through whole
+    // words of low zero bits.
+    std::vector<Element> values = {Small(2), Small(3), MinusSmall(2)};
+    for (uint32_t word : {1u, 3u, w - 1}) {
+        Element power(w, 0);
+        power[word] = 1u << word;
+        values.push_back(power);
+    }
+    for (const Element& a : values) {
         ASSERT_EQ(0u, f->ops.Inv(f, a.data(), r.data()));
         f->ops.Mul(f, r.data(), a.data(), r.data());
         EXPECT_TRUE(f->ops.IsUnity(f, r.data())) << Hex(a);

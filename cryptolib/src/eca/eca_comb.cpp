@@ -213,27 +213,35 @@ CryptoStatus Finish(const EcaParams* curve, const EcaProjective* acc, EcaPoint* 
     return WRX57_OK;
 }
 
-// The masked scan of one sub-table for a field of `words` words; a Fixed
-// count (the fields' own 8 and 12) lets the compiler run the scan on vector
-// registers.
+// The masked scan of one coordinate (`offset` words into each entry) of one
+// sub-table for a field of `words` words. A Fixed count (the fields' own 8
+// and 12) unrolls the word loop, so the accumulators of one coordinate stay
+// in registers (32-bit ARM has room for eight, not for both coordinates'
+// sixteen) or in vector registers.
+template <uint32_t Fixed>
+void ScanCoordinate(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words,
+                    uint32_t offset, uint32_t* out)
+{
+    const uint32_t W = Fixed != 0 ? Fixed : words;
+    uint32_t acc[Fixed != 0 ? Fixed : FF_MAX_WORDS] = {0};
+    for (uint32_t e = 0; e < per; e++) {
+        const uint32_t mask = ct_mask(ct_eq(e + 1, c));
+        const uint32_t* entry = entries + 2 * W * e + offset;
+#pragma GCC unroll 12
+        for (uint32_t i = 0; i < W; i++)
+            acc[i] |= entry[i] & mask;
+    }
+#pragma GCC unroll 12
+    for (uint32_t i = 0; i < W; i++)
+        out[i] = acc[i];
+}
+
 template <uint32_t Fixed>
 void ScanEntries(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words, uint32_t* x,
                  uint32_t* y)
 {
-    const uint32_t W = Fixed != 0 ? Fixed : words;
-    uint32_t accX[FF_MAX_WORDS] = {0}, accY[FF_MAX_WORDS] = {0};
-    for (uint32_t e = 0; e < per; e++) {
-        const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-        const uint32_t* entry = entries + 2 * W * e;
-        for (uint32_t i = 0; i < W; i++) {
-            accX[i] |= entry[i] & mask;
-            accY[i] |= entry[W + i] & mask;
-        }
-    }
-    for (uint32_t i = 0; i < W; i++) {
-        x[i] = accX[i];
-        y[i] = accY[i];
-    }
+    ScanCoordinate<Fixed>(entries, per, c, words, 0, x);
+    ScanCoordinate<Fixed>(entries, per, c, words, Fixed != 0 ? Fixed : words, y);
 }
 
 void SelectProjective(uint32_t ctl, uint32_t words, const EcaProjective* from, EcaProjective* to)

@@ -43,14 +43,61 @@ void Exchange(T& a, T& b)
     b = t;
 }
 
-}  // namespace
+// The word loops of the inverse core, written here so that a fixed word
+// count (P-256's eight) unrolls them in place of a call a step.
+
+// a >>= bits and a <<= bits, 1 <= bits <= 31.
+inline void ShiftRight(uint32_t w, uint32_t bits, uint32_t* a)
+{
+    for (uint32_t i = 0; i + 1 < w; i++)
+        a[i] = (a[i] >> bits) | (a[i + 1] << (32 - bits));
+    a[w - 1] >>= bits;
+}
+
+inline void ShiftLeft(uint32_t w, uint32_t bits, uint32_t* a)
+{
+    for (uint32_t i = w - 1; i > 0; i--)
+        a[i] = (a[i] << bits) | (a[i - 1] >> (32 - bits));
+    a[0] <<= bits;
+}
+
+// a < b, from the borrow of a - b.
+inline bool Below(uint32_t w, const uint32_t* a, const uint32_t* b)
+{
+    uint64_t borrow = 0;
+    for (uint32_t i = 0; i < w; i++)
+        borrow = ((uint64_t)a[i] - b[i] - borrow) >> 63;
+    return borrow != 0;
+}
+
+// a -= b (a >= b) and a += b (no carry out).
+inline void SubtractFrom(uint32_t w, uint32_t* a, const uint32_t* b)
+{
+    uint64_t borrow = 0;
+    for (uint32_t i = 0; i < w; i++) {
+        const uint64_t d = (uint64_t)a[i] - b[i] - borrow;
+        a[i] = (uint32_t)d;
+        borrow = d >> 63;
+    }
+}
+
+inline void AddTo(uint32_t w, uint32_t* a, const uint32_t* b)
+{
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < w; i++) {
+        carry += (uint64_t)a[i] + b[i];
+        a[i] = (uint32_t)carry;
+        carry >>= 32;
+    }
+}
 
 // Invariants: u c_v + v c_u = p, and x c_u = s u 2^k, x c_v = -s v 2^k
 // (mod p) with s = +1 or -1 flipping at every exchange of roles. Both
 // cofactors stay at most p, so they fit in `words` words.
-uint32_t ifp_invcore(const FieldParams* field, uint32_t* x)
+template <uint32_t Fixed>
+uint32_t InvCore(const FieldParams* field, uint32_t* x)
 {
-    const uint32_t w = field->words;
+    const uint32_t w = Fixed != 0 ? Fixed : field->words;
     uint32_t v[FF_MAX_WORDS], cu[FF_MAX_WORDS], cv[FF_MAX_WORDS];
     for (uint32_t i = 0; i < w; i++) {
         v[i] = field->modulus[i];
@@ -68,20 +115,23 @@ uint32_t ifp_invcore(const FieldParams* field, uint32_t* x)
     // A zero u (only from a caller breaking the precondition) ends the loop
     // instead of spinning on it.
     while (!IsZeroWords(w, pu)) {
+        // All the low zero bits of a word at once (31 for a zero word):
+        // the same values and count as one bit a step, in fewer passes.
         while ((pu[0] & 1u) == 0) {
-            cmn_shiftRight(w, 1, pu);
-            cmn_shiftLeft(w, 1, pcv);
-            k++;
+            const uint32_t bits = pu[0] != 0 ? (uint32_t)__builtin_ctz(pu[0]) : 31;
+            ShiftRight(w, bits, pu);
+            ShiftLeft(w, bits, pcv);
+            k += bits;
         }
         if (IsOne(w, pu))
             break;
-        if (ff_Compare(w, pu, pv) < 0) {
+        if (Below(w, pu, pv)) {
             Exchange(pu, pv);
             Exchange(pcu, pcv);
             exchanges++;
         }
-        z_subtract(w, pu, w, pv, pu);
-        z_add(w, pcu, w, pcv, pcu);
+        SubtractFrom(w, pu, pv);
+        AddTo(w, pcu, pcv);
     }
 
     if (exchanges & 1u)
@@ -91,6 +141,13 @@ uint32_t ifp_invcore(const FieldParams* field, uint32_t* x)
             x[i] = pcu[i];
     x[w] = 0;
     return k;
+}
+
+}  // namespace
+
+uint32_t ifp_invcore(const FieldParams* field, uint32_t* x)
+{
+    return field->words == 8 ? InvCore<8>(field, x) : InvCore<0>(field, x);
 }
 
 // Removes 2^k by Montgomery halvings with m' = -p^-1 mod 2^32: x + p q is a

@@ -142,9 +142,14 @@ TEST_F(CorvanedMailSyncTest, SyncRequestedOverTheBusKeepsTheMailboxInStepThrough
 // after its sync; the push is sent twice in its session.
 TEST_F(CorvanedMailSyncTest, ServerPushThroughTheGatewayIsAppliedOnceAndAnswered)
 {
-    Start(R"(, "push_copies": 2, "pushes": [{"idle": 2, "edit": {"add": [
+    // The push waits for the marker the test leaves after the sync: on a
+    // loaded machine the idle time could run out before the sync was asked
+    // for, and the push would come first.
+    const std::string afterSync = DevicePath("/tmp/push-after-sync");
+    Start(R"(, "push_copies": 2, "pushes": [{"idle": 2, "file": ")" + afterSync + R"(", "edit": {"add": [
         {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "push": {"folder": 1}}])");
     EXPECT_TRUE(Sync(1)) << ReadFileText(m_Output);
+    WriteFileText(afterSync, "");
     EXPECT_TRUE(WaitForText(m_Output, "PerformSync: Ending", 2)) << ReadFileText(m_Output);
     EXPECT_EQ(kill(m_Daemon, 0), 0);
     EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
