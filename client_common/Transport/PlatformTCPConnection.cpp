@@ -583,7 +583,8 @@ void CPlatformTCPConnection::FlushPendingWrite()
     // What is out is dropped once it is half the buffer, so the copying
     // stays in proportion to the bytes sent.
     if (m_PendingOffset >= m_PendingWrite.size() / 2) {
-        m_PendingWrite.erase(m_PendingWrite.begin(), m_PendingWrite.begin() + static_cast<std::ptrdiff_t>(m_PendingOffset));
+        m_PendingWrite.erase(m_PendingWrite.begin(),
+                             m_PendingWrite.begin() + static_cast<std::ptrdiff_t>(m_PendingOffset));
         m_PendingOffset = 0;
     }
     WatchPendingWrite(wait);

@@ -227,11 +227,9 @@ bool CPlatformTransport::Poll()
         m_Connections.GetKeyAt(i, descriptor);
         m_Connections.GetValueAt(i, connection);
         short connecting = connection != nullptr ? connection->PendingConnectEvents() : 0;
+        short writing = connection != nullptr ? connection->PendingWriteEvents() : 0;
         sockets[i].fd = descriptor;
-        sockets[i].events = connecting != 0 ? connecting
-                                            : static_cast<short>(POLLIN | (connection != nullptr
-                                                                               ? connection->PendingWriteEvents()
-                                                                               : 0));
+        sockets[i].events = connecting != 0 ? connecting : static_cast<short>(POLLIN | writing);
         sockets[i].revents = 0;
         buffered = buffered || (connection != nullptr && connection->HasBufferedInput());
     }
