@@ -18,8 +18,8 @@
 // A write never waits for the socket: what it does not take at once waits,
 // in order, in a bounded buffer that the socket's watch empties as room
 // comes. One deadline covers the waiting bytes from the first of them; past
-// it the socket is closed and the connection announced disconnected with a
-// time-out.
+// it, or when sending them fails, the socket is closed and the connection
+// announced disconnected with the time-out or the failure.
 class CPlatformTCPConnection : public CConnection {
 public:
     // How long written bytes may wait for the socket, from the moment the
