@@ -94,6 +94,14 @@ protected:
         return text;
     }
 
+    // The settable clock holds still from now until the test moves it.
+    static void StopTheClock()
+    {
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        CPlatformClock::SetTestTime(now);
+    }
+
     // The pipe's work ended in a read time-out.
     bool TimedOut() const { return m_Log->Contains("IPPipe::Work:Error=0x0000011C"); }
 
@@ -236,9 +244,7 @@ TEST_F(IPPipeDripTest, AFrameSplitAtEveryByteIsTakenAsTheWholeOne)
 // connection goes.
 TEST_F(IPPipeDripTest, APartialFrameThenSilenceEndsTheConnectionAtItsDeadline)
 {
-    PLATFORMTIME now;
-    CPlatformClock::GetTimeOfDay(now);
-    CPlatformClock::SetTestTime(now);
+    StopTheClock();
     SignOn();
     LoopTurns turns;
     Send(FromHex(kPingFrame).substr(0, 7));
@@ -297,9 +303,7 @@ TEST_F(IPPipeStalledGatewayTest, AMessageTheGatewayDoesNotReadWaitsWhileTheLoopR
 // as a write time-out once it has passed, not before.
 TEST_F(IPPipeStalledGatewayTest, AMessageThatNeverGoesEndsTheConnectionAtItsDeadline)
 {
-    PLATFORMTIME now;
-    CPlatformClock::GetTimeOfDay(now);
-    CPlatformClock::SetTestTime(now);
+    StopTheClock();
     SendLargeMessage();
     LoopTurns turns;
     CPlatformClock::AdvanceTestTime((CPlatformTCPConnection::kPendingWriteDeadlineSeconds - 1) * 1000);
