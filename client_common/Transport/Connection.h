@@ -73,6 +73,11 @@ public:
     // when they have come.
     virtual short PendingConnectEvents() const { return 0; }
     virtual void ContinueConnect() {}
+    // While written bytes wait for room on the socket: the poll events the
+    // sending waits for (0 once nothing waits), and the step the socket poll
+    // takes when they have come.
+    virtual short PendingWriteEvents() const { return 0; }
+    virtual void ContinueWrite() {}
 
     bool InRead() const { return (m_ConnectionFlags & kInRead) != 0; }
 

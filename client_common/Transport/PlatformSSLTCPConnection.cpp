@@ -65,6 +65,7 @@ CPlatformSSLTCPConnection::CPlatformSSLTCPConnection()
     : m_SSLContext(nullptr), m_SSL(nullptr), m_WriteErr(0), m_ReadErr(0)
 {
     m_SuppressConnected = true;
+    m_ReportsBytesWritten = false;
 }
 
 CPlatformSSLTCPConnection::~CPlatformSSLTCPConnection()
@@ -151,6 +152,9 @@ DSRESULT CPlatformSSLTCPConnection::PrepareSession(CConnectionSettings& settings
     m_SSL = SSL_new(m_SSLContext);
     if (m_SSL == nullptr)
         return DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
+    // A write takes what TLS can send now and is retried later from the
+    // waiting buffer, which may have moved as it grew.
+    SSL_set_mode(m_SSL, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return SetExpectedHost(settings);
 }
 
@@ -294,6 +298,13 @@ DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint
             break;
         }
         WaitStep();
+        // The answer awaited may need what is still waiting to be sent;
+        // sending it may end the connection.
+        ContinueWrite();
+        if (m_Socket < 0) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+            break;
+        }
     }
     ERR_clear_error();
     if (failure != 0)
@@ -342,10 +353,25 @@ bool CPlatformSSLTCPConnection::HasBufferedInput() const
     return m_SSL != nullptr && SSL_pending(m_SSL) > 0;
 }
 
-DSRESULT CPlatformSSLTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
-                                          uint32_t length)
+DSRESULT CPlatformSSLTCPConnection::SendStep(const unsigned char* data, uint32_t size, uint32_t& moved,
+                                             short& wait)
 {
-    static const TransferKind kWrite = {"SSL write error", "m_WriteErr", TLS_WRITEERROR, TLS_WRITEERROR};
-    return Transfer(settings, settings.GetWriteTimeout(), length, kWrite, m_WriteErr,
-                    [&](uint32_t done, int size) { return SSL_write(m_SSL, buffer + done, size); });
+    moved = 0;
+    if (m_SSL == nullptr)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    ERR_clear_error();
+    int put = SSL_write(m_SSL, data, size > INT32_MAX ? INT32_MAX : static_cast<int>(size));
+    if (put > 0) {
+        moved = static_cast<uint32_t>(put);
+        return 0;
+    }
+    int error = SSL_get_error(m_SSL, put);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+        wait = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        return 0;
+    }
+    LogCode("SSL write error", error, 0);
+    m_WriteErr = TLS_WRITEERROR;
+    return DSReport(kFile, __LINE__, "m_WriteErr", m_WriteErr);
 }

@@ -15,16 +15,14 @@ typedef struct ssl_st SSL;
 // socket has what the handshake waits for, under one deadline for the whole
 // handshake. Otherwise every TLS step that has to wait runs a wait step and
 // tries again, until it completes, its time-out passes or the pipe asks to
-// stop.
+// stop. Writes never wait: they go the TCP connection's way, a TLS write at
+// a time, and what TLS cannot take yet waits in the same buffer.
 class CPlatformSSLTCPConnection : public CPlatformTCPConnection {
 public:
     CPlatformSSLTCPConnection();
     ~CPlatformSSLTCPConnection() override;
 
     DSRESULT Connect(CConnectionSettings& settings) override;
-    using CConnection::Write;
-    DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
-                   uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
     DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
                            uint32_t& count) override;
@@ -34,6 +32,7 @@ protected:
     void BackgroundTCPConnected() override;
     void ContinueBackgroundHandshake() override;
     void ReleaseAfterFailure() override { FreeSSL(); }
+    DSRESULT SendStep(const unsigned char* data, uint32_t size, uint32_t& moved, short& wait) override;
 
 private:
     bool SSLConnect(CConnectionSettings& settings, DSRESULT& reason);
@@ -55,7 +54,7 @@ private:
         DSRESULT closedCode;   // the peer closed the TLS session
     };
     // Moves length bytes by repeated steps within the time-out; step(done,
-    // size) is one SSL_read or SSL_write.
+    // size) is one SSL_read.
     template <typename Step>
     DSRESULT Transfer(CConnectionSettings& settings, uint32_t timeout, uint32_t length, const TransferKind& kind,
                       DSRESULT& failure, Step step);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 #include "Assert.h"
 #include "ConnectionSettings.h"
 #include "PlatformClock.h"
@@ -44,9 +46,10 @@ void WaitFor(int socket, short events, int ms)
 }  // namespace
 
 CPlatformTCPConnection::CPlatformTCPConnection()
-    : m_SuppressConnected(false), m_Socket(-1), m_Phase(PHASE_NONE), m_PendingEvents(0), m_NextAddress(0),
-      m_BackgroundPort(0), m_ConnectTimeout(0), m_ConnectDeadline(0), m_LastAddressFailure(0),
-      m_ConnectAlarm([this] { ConnectDeadlineDue(); })
+    : m_SuppressConnected(false), m_ReportsBytesWritten(true), m_Socket(-1), m_Phase(PHASE_NONE),
+      m_PendingEvents(0), m_NextAddress(0), m_BackgroundPort(0), m_ConnectTimeout(0), m_ConnectDeadline(0),
+      m_LastAddressFailure(0), m_ConnectAlarm([this] { ConnectDeadlineDue(); }), m_PendingOffset(0),
+      m_WriteWaitEvents(0), m_WriteDeadline(0), m_WriteAlarm([this] { WriteDeadlineDue(); })
 {
 }
 
@@ -75,6 +78,7 @@ void CPlatformTCPConnection::WaitStep()
 
 void CPlatformTCPConnection::CloseSocket()
 {
+    DropPendingWrite();
     CPlatformTransport::RemoveConnection(m_Socket);
     close(m_Socket);
     m_Socket = -1;
@@ -270,7 +274,7 @@ void CPlatformTCPConnection::WaitForSocket(short events)
     if (events == m_PendingEvents && CPlatformTransport::FindConnection(m_Socket) == this)
         return;
     m_PendingEvents = events;
-    CPlatformTransport::AddConnection(m_Socket, this, (events & POLLOUT) != 0);
+    CPlatformTransport::AddConnection(m_Socket, this, events);
 }
 
 void CPlatformTCPConnection::ArmConnectDeadline()
@@ -363,6 +367,11 @@ DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned ch
     uint32_t received = 0;
     DSRESULT result = 0;
     while (received < length) {
+        // Sending what waits may have ended the connection.
+        if (m_Socket < 0) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+            break;
+        }
         DSRESULT code = 0;
         if (settings.GetStopReason(code)) {
             result = DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
@@ -386,8 +395,11 @@ DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned ch
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // Nothing else can run on this thread until the read ends, so
-            // sleep in the kernel instead of spinning.
-            WaitFor(m_Socket, POLLIN, RemainingMilliseconds(start, settings.GetReadTimeout()));
+            // sleep in the kernel instead of spinning. The answer awaited
+            // may need what is still waiting to be sent.
+            WaitFor(m_Socket, static_cast<short>(POLLIN | PendingWriteEvents()),
+                    RemainingMilliseconds(start, settings.GetReadTimeout()));
+            ContinueWrite();
             continue;
         }
         result = ReceiveError(error, __LINE__);
@@ -439,50 +451,176 @@ DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, un
     }
 }
 
+DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, CByteArrayVector& arrays)
+{
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < arrays.GetCount(); ++i) {
+        CByteArray* array = nullptr;
+        if (arrays.GetAt(i, array) == 0 && array != nullptr && array->GetData() != nullptr &&
+            array->GetLength() > 0)
+            total += static_cast<uint64_t>(array->GetLength());
+    }
+    if (m_Socket >= 0 && !HasRoomFor(total))
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTWRITE);
+    return CConnection::Write(settings, arrays);
+}
+
 DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, const unsigned char* buffer,
                                        uint32_t length)
 {
     if (m_Socket < 0 || m_Phase != PHASE_NONE) {
         DSRESULT result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
-        NotifyBytesWritten(0);
+        if (m_ReportsBytesWritten)
+            NotifyBytesWritten(0);
         return result;
     }
-    int64_t start = Now();
+    if (length == 0)
+        return 0;
+    DSRESULT code = 0;
+    if (settings.GetStopReason(code))
+        return DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+    if (!HasRoomFor(length))
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTWRITE);
     uint32_t sent = 0;
+    short wait = POLLOUT;
     DSRESULT result = 0;
-    while (sent < length) {
-        if (PastDeadline(start, settings.GetWriteTimeout())) {
-            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
-            break;
-        }
-        DSRESULT code = 0;
-        if (settings.GetStopReason(code)) {
-            result = DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
-            break;
-        }
+    // Bytes written after others that wait go behind them.
+    if (PendingWriteSize() == 0)
+        result = SendWhatGoes(buffer, length, sent, wait);
+    else
+        wait = m_WriteWaitEvents;
+    if (result == 0 && sent < length)
+        QueuePendingWrite(buffer + sent, length - sent, wait);
+    if (m_ReportsBytesWritten)
+        NotifyBytesWritten(sent);
+    return result;
+}
+
+DSRESULT CPlatformTCPConnection::SendStep(const unsigned char* data, uint32_t size, uint32_t& moved, short& wait)
+{
+    moved = 0;
+    for (;;) {
         // A peer that has gone must give an error here, not end the process.
-        ssize_t put = send(m_Socket, buffer + sent, length - sent, MSG_NOSIGNAL);
+        ssize_t put = send(m_Socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (put > 0) {
-            sent += static_cast<uint32_t>(put);
-            continue;
+            moved = static_cast<uint32_t>(put);
+            return 0;
         }
-        if (put == 0)
-            continue;
-        int error = errno;
+        int error = put == 0 ? EAGAIN : errno;
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            WaitFor(m_Socket, POLLOUT, RemainingMilliseconds(start, settings.GetWriteTimeout()));
-            continue;
+            wait = POLLOUT;
+            return 0;
         }
-        if (error == ECONNRESET)
-            result = DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
-        else
-            result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTWRITE);
-        break;
+        if (error == ECONNRESET || error == EPIPE)
+            return DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+        return DSREPORT(kFile, __LINE__, SOCKET_CANNOTWRITE);
     }
-    NotifyBytesWritten(sent);
-    return result;
+}
+
+DSRESULT CPlatformTCPConnection::SendWhatGoes(const unsigned char* data, uint32_t size, uint32_t& sent, short& wait)
+{
+    sent = 0;
+    while (sent < size) {
+        uint32_t moved = 0;
+        uint32_t left = size - sent;
+        DSRESULT result = SendStep(data + sent, left > INT32_MAX ? INT32_MAX : left, moved, wait);
+        if (result != 0)
+            return result;
+        if (moved == 0)
+            break;
+        sent += moved;
+    }
+    return 0;
+}
+
+void CPlatformTCPConnection::QueuePendingWrite(const unsigned char* data, uint32_t size, short wait)
+{
+    if (PendingWriteSize() == 0) {
+        m_PendingWrite.clear();
+        m_PendingOffset = 0;
+        // One deadline for all that waits, however the socket takes it.
+        m_WriteDeadline = Now() + static_cast<int64_t>(kPendingWriteDeadlineSeconds);
+        m_WriteAlarm.Arm(kPendingWriteDeadlineSeconds);
+    }
+    m_PendingWrite.insert(m_PendingWrite.end(), data, data + size);
+    WatchPendingWrite(wait);
+}
+
+void CPlatformTCPConnection::WatchPendingWrite(short wait)
+{
+    if (wait == m_WriteWaitEvents && CPlatformTransport::FindConnection(m_Socket) == this)
+        return;
+    m_WriteWaitEvents = wait;
+    // Input goes on being taken while output waits.
+    CPlatformTransport::AddConnection(m_Socket, this, static_cast<short>(POLLIN | wait));
+}
+
+void CPlatformTCPConnection::ContinueWrite()
+{
+    if (PendingWriteSize() > 0 && m_Socket >= 0)
+        FlushPendingWrite();
+}
+
+void CPlatformTCPConnection::FlushPendingWrite()
+{
+    uint32_t sent = 0;
+    short wait = m_WriteWaitEvents;
+    DSRESULT result = SendWhatGoes(m_PendingWrite.data() + m_PendingOffset, PendingWriteSize(), sent, wait);
+    m_PendingOffset += sent;
+    if (m_ReportsBytesWritten && sent > 0)
+        NotifyBytesWritten(sent);
+    if (result != 0) {
+        FailPendingWrite(result);
+        return;
+    }
+    if (PendingWriteSize() == 0) {
+        DropPendingWrite();
+        CPlatformTransport::AddConnection(m_Socket, this);
+        return;
+    }
+    // What is out is dropped once it is half the buffer, so the copying
+    // stays in proportion to the bytes sent.
+    if (m_PendingOffset >= m_PendingWrite.size() / 2) {
+        m_PendingWrite.erase(m_PendingWrite.begin(),
+                             m_PendingWrite.begin() + static_cast<std::ptrdiff_t>(m_PendingOffset));
+        m_PendingOffset = 0;
+    }
+    WatchPendingWrite(wait);
+}
+
+void CPlatformTCPConnection::WriteDeadlineDue()
+{
+    if (PendingWriteSize() == 0 || m_Socket < 0)
+        return;
+    // The alarm also comes when the clock was changed: only a deadline
+    // that has passed ends the connection.
+    int64_t now = Now();
+    if (now < m_WriteDeadline) {
+        m_WriteAlarm.Arm(static_cast<unsigned long>(m_WriteDeadline - now));
+        return;
+    }
+    FailPendingWrite(DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT));
+}
+
+void CPlatformTCPConnection::FailPendingWrite(DSRESULT reason)
+{
+    CRefPtr<CConnection> self(this);
+    Log("written bytes not sent", PendingWriteSize(), 0);
+    g_message("CPlatformTCPConnection: %u written bytes not sent (0x%X)", PendingWriteSize(),
+              static_cast<unsigned>(reason));
+    CloseSocket();
+    NotifyDisconnected(reason);
+}
+
+void CPlatformTCPConnection::DropPendingWrite()
+{
+    m_WriteAlarm.Disarm();
+    m_PendingWrite.clear();
+    m_PendingWrite.shrink_to_fit();
+    m_PendingOffset = 0;
+    m_WriteWaitEvents = 0;
 }
 
 DSRESULT CPlatformTCPConnection::Disconnect()
@@ -500,6 +638,16 @@ DSRESULT CPlatformTCPConnection::Disconnect()
     }
     if (m_Socket < 0)
         return 0;
+    if (PendingWriteSize() > 0) {
+        // A last try for what waits; what the socket does not take now is
+        // lost with the connection.
+        uint32_t sent = 0;
+        short wait = 0;
+        SendWhatGoes(m_PendingWrite.data() + m_PendingOffset, PendingWriteSize(), sent, wait);
+        m_PendingOffset += sent;
+        if (PendingWriteSize() > 0)
+            g_message("CPlatformTCPConnection: %u written bytes not sent at disconnect", PendingWriteSize());
+    }
     CloseSocket();
     NotifyDisconnected(0);
     return 0;

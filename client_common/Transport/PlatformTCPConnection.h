@@ -15,8 +15,21 @@
 // server never answers; the outcome is announced as connected, or as
 // disconnected with the failure. Otherwise a connect that has to wait polls
 // the socket in 1 ms steps and runs the process worker between them.
+// A write never waits for the socket: what it does not take at once waits,
+// in order, in a bounded buffer that the socket's watch empties as room
+// comes. One deadline covers the waiting bytes from the first of them; past
+// it, or when sending them fails, the socket is closed and the connection
+// announced disconnected with the time-out or the failure.
 class CPlatformTCPConnection : public CConnection {
 public:
+    // How long written bytes may wait for the socket, from the moment the
+    // first of them had to wait until none waits.
+    static constexpr uint32_t kPendingWriteDeadlineSeconds = 60;
+    // The most that may wait: one largest frame the gateway takes (16 MiB)
+    // with room for its framing and a few small packets. A write that does
+    // not fit is refused whole.
+    static constexpr uint32_t kMaxPendingWrite = 16 * 1024 * 1024 + 64 * 1024;
+
     CPlatformTCPConnection();
     // Closes a socket its owner left open, so neither the descriptor nor its
     // watch outlives the object.
@@ -24,7 +37,11 @@ public:
 
     DSRESULT Connect(CConnectionSettings& settings) override;
     DSRESULT Disconnect() override;
-    using CConnection::Write;
+    // Refused whole when the arrays together do not fit beside what waits,
+    // so no part of a frame goes without the rest.
+    DSRESULT Write(CConnectionSettings& settings, CByteArrayVector& arrays) override;
+    // Sends what the socket takes now and keeps the rest waiting; the bytes
+    // written count only what the socket took.
     DSRESULT Write(CConnectionSettings& settings, const unsigned char* buffer,
                    uint32_t length) override;
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
@@ -35,6 +52,10 @@ public:
 
     short PendingConnectEvents() const override { return m_PendingEvents; }
     void ContinueConnect() override;
+    short PendingWriteEvents() const override { return PendingWriteSize() > 0 ? m_WriteWaitEvents : 0; }
+    void ContinueWrite() override;
+    // Written bytes the socket has not taken yet.
+    uint32_t PendingWriteSize() const { return static_cast<uint32_t>(m_PendingWrite.size() - m_PendingOffset); }
 
 protected:
     // How far a background connect has come.
@@ -64,7 +85,13 @@ protected:
     static int64_t Now();
     static bool PastDeadline(int64_t start, uint32_t timeout);
 
+    // One send without waiting: moved > 0, or moved 0 with the poll events
+    // to wait for when the socket has no room, or the failure.
+    virtual DSRESULT SendStep(const unsigned char* data, uint32_t size, uint32_t& moved, short& wait);
+
     bool m_SuppressConnected;
+    // TLS sends no bytes-written status.
+    bool m_ReportsBytesWritten;
     int m_Socket;
 
     BackgroundPhase m_Phase;
@@ -84,6 +111,17 @@ private:
     // or done, else the failure of the last one.
     DSRESULT ConnectNextAddress();
     void ConnectDeadlineDue();
+    bool HasRoomFor(uint64_t length) const { return PendingWriteSize() + length <= kMaxPendingWrite; }
+    // Sends from data until the socket has no room or all is out.
+    DSRESULT SendWhatGoes(const unsigned char* data, uint32_t size, uint32_t& sent, short& wait);
+    void QueuePendingWrite(const unsigned char* data, uint32_t size, short wait);
+    void WatchPendingWrite(short wait);
+    // Sends what waits as far as the socket takes it; a failure ends the
+    // connection.
+    void FlushPendingWrite();
+    void WriteDeadlineDue();
+    void FailPendingWrite(DSRESULT reason);
+    void DropPendingWrite();
 
     short m_PendingEvents;
     std::vector<uint32_t> m_BackgroundAddresses;
@@ -95,6 +133,14 @@ private:
     // apart from one that refused.
     DSRESULT m_LastAddressFailure;
     CUnitDeadlineAlarm m_ConnectAlarm;
+
+    // The bytes from m_PendingOffset on wait, in order; those before it
+    // are out and dropped from time to time.
+    std::vector<unsigned char> m_PendingWrite;
+    size_t m_PendingOffset;
+    short m_WriteWaitEvents;
+    int64_t m_WriteDeadline;
+    CUnitDeadlineAlarm m_WriteAlarm;
 };
 
 #endif

@@ -64,13 +64,17 @@ void CPlatformTransportObservation::Notify(uint32_t state, int descriptor)
         m_TransportObservers->NotifyObservers(state, static_cast<unsigned long>(descriptor));
 }
 
-void CPlatformTransportObservation::AddInputConnection(int descriptor, bool writable)
+void CPlatformTransportObservation::AddInputConnection(int descriptor, short events)
 {
     g_message("*** AddInputConnection %d ***", descriptor);
     GIOChannel* channel = g_io_channel_unix_new(descriptor);
-    guint source = g_io_add_watch(
-        channel, static_cast<GIOCondition>((writable ? G_IO_OUT : G_IO_IN) | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
-        &CPlatformTransportObservation::io_sock_event, nullptr);
+    int condition = G_IO_ERR | G_IO_HUP | G_IO_NVAL;
+    if (events & POLLIN)
+        condition |= G_IO_IN;
+    if (events & POLLOUT)
+        condition |= G_IO_OUT;
+    guint source = g_io_add_watch(channel, static_cast<GIOCondition>(condition),
+                                  &CPlatformTransportObservation::io_sock_event, nullptr);
     // A watch still held for the number belongs to a socket closed without
     // being removed; the map frees it as the new one takes its place.
     delete m_PrivChannels.SetAt(descriptor, new Watch(channel, source));
@@ -107,8 +111,8 @@ gboolean CPlatformTransportObservation::io_sock_event(GIOChannel* channel, GIOCo
     bool keep = true;
     // An observer's failure must not unwind through the main loop.
     try {
-        // Room to write only matters to a connect under way, which the
-        // pump continues as it would take input.
+        // Room to write matters to a connect under way and to output
+        // waiting to go; the pump continues either as it would take input.
         if (condition & (G_IO_IN | G_IO_OUT))
             Notify(TRANSPORT_READABLE, descriptor);
         if (condition & G_IO_ERR)
@@ -143,10 +147,10 @@ void CPlatformTransport::Terminate()
     CPlatformTransportObservation::Terminate();
 }
 
-DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection, bool writable)
+DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection, short events)
 {
     m_Connections.SetAt(descriptor, connection);
-    CPlatformTransportObservation::AddInputConnection(descriptor, writable);
+    CPlatformTransportObservation::AddInputConnection(descriptor, events);
     return 0;
 }
 
@@ -223,8 +227,9 @@ bool CPlatformTransport::Poll()
         m_Connections.GetKeyAt(i, descriptor);
         m_Connections.GetValueAt(i, connection);
         short connecting = connection != nullptr ? connection->PendingConnectEvents() : 0;
+        short writing = connection != nullptr ? connection->PendingWriteEvents() : 0;
         sockets[i].fd = descriptor;
-        sockets[i].events = connecting != 0 ? connecting : POLLIN;
+        sockets[i].events = connecting != 0 ? connecting : static_cast<short>(POLLIN | writing);
         sockets[i].revents = 0;
         buffered = buffered || (connection != nullptr && connection->HasBufferedInput());
     }
@@ -250,6 +255,17 @@ bool CPlatformTransport::Poll()
                 told = true;
             }
             continue;
+        }
+        if (short writing = connection->PendingWriteEvents()) {
+            if ((sockets[i].revents & (writing | POLLHUP | POLLERR)) != 0) {
+                // Sending may end the connection and its last holder.
+                CRefPtr<CConnection> held(connection);
+                held->ContinueWrite();
+                told = true;
+                connection = FindConnection(sockets[i].fd);
+                if (connection == nullptr)
+                    continue;
+            }
         }
         // select's readable set: data, end of stream, or an error to read.
         if ((sockets[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !connection->HasBufferedInput())

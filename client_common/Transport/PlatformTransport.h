@@ -2,6 +2,7 @@
 #define CORVANE_TRANSPORT_PLATFORMTRANSPORT_H
 
 #include <glib.h>
+#include <poll.h>
 #include <stdint.h>
 
 #include "Map.h"
@@ -30,8 +31,9 @@ public:
     static void AddObserver(CObserver* observer);
     static void RemoveObserver(CObserver* observer);
 
-    // Watches for input, or for room to write (a connect under way).
-    static void AddInputConnection(int descriptor, bool writable = false);
+    // Watches for the poll events given: input, room to write (a connect
+    // under way, output waiting to go) or both.
+    static void AddInputConnection(int descriptor, short events = POLLIN);
     // Ends the descriptor's watch at once, so a descriptor number that the
     // system hands out again never wakes a watch of the closed socket.
     static void RemoveInputConnection(int descriptor);
@@ -62,9 +64,9 @@ public:
     static DSRESULT Initialize();
     static void Terminate();
 
-    // Replaces an entry of the same descriptor, then watches the socket (for
-    // room to write when writable is set).
-    static DSRESULT AddConnection(int descriptor, CConnection* connection, bool writable = false);
+    // Replaces an entry of the same descriptor, then watches the socket for
+    // the poll events given.
+    static DSRESULT AddConnection(int descriptor, CConnection* connection, short events = POLLIN);
     static DSRESULT RemoveConnection(int descriptor);
     static CConnection* FindConnection(int descriptor);
 
@@ -79,7 +81,8 @@ public:
     // Waits up to the poll time for any registered socket to become readable
     // and tells each readable one's connection; a connection whose connect
     // is under way is continued once its socket has what the connect waits
-    // for. True when one was told.
+    // for, and one with output waiting sends more once its socket takes it.
+    // True when one was told.
     static bool Poll();
     static int32_t IsVoiceCallBlocking() { return 0; }
 

@@ -1,8 +1,10 @@
 // The two-channel front dripping or stalling a receive response's head: the
 // connection takes the head as it arrives, returns between its bytes, and
 // ends as a read time-out once one deadline from the head's first byte has
-// passed on the settable clock. The front is a thread of the test that lets
-// the receive stream out only as far as the test says.
+// passed on the settable clock. A transmit body the front does not read
+// waits without holding the caller, and goes whole once the front reads. The
+// front is a thread of the test that lets the receive stream out, and reads
+// the transmit body, only as far as the test says.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -35,9 +37,15 @@ namespace {
 // out one by one as the test allows.
 class GatedFront {
 public:
-    explicit GatedFront(std::vector<std::string> responses) : m_Responses(std::move(responses))
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false)
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit)
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (holdTransmit) {
+            // A small window: what the front does not read soon fills it.
+            int small = 4096;
+            setsockopt(m_Listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         struct sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,6 +81,21 @@ public:
             m_Allowed += n;
         }
         m_Changed.notify_all();
+    }
+    // The front reads the transmit body from now on.
+    void ReleaseTransmit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_HoldTransmit = false;
+        }
+        m_Changed.notify_all();
+    }
+    // The transmit body's bytes the front has read.
+    std::string Transmitted()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Transmitted;
     }
     // Waits (a minute at most, for a hang) until all that is allowed is out.
     bool AllSent()
@@ -122,9 +145,17 @@ private:
                 if (!SendResponse(connection))
                     return;
             } else {
-                // The transmit body: heard and dropped until the end.
+                // The transmit body: heard until the end, once the test lets
+                // the front read it.
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Changed.wait(lock, [this] { return !m_HoldTransmit || m_Stop; });
+                m_Transmitted += buffer;
+                lock.unlock();
                 char piece[4096];
-                while (recv(connection, piece, sizeof piece, 0) > 0) {
+                ssize_t got;
+                while ((got = recv(connection, piece, sizeof piece, 0)) > 0) {
+                    std::lock_guard<std::mutex> hold(m_Mutex);
+                    m_Transmitted.append(piece, static_cast<size_t>(got));
                 }
                 return;
             }
@@ -154,6 +185,8 @@ private:
     }
 
     std::vector<std::string> m_Responses;
+    bool m_HoldTransmit;
+    std::string m_Transmitted;
     int m_Listener = -1;
     int m_Port = 0;
     std::mutex m_Mutex;
@@ -177,9 +210,9 @@ protected:
         m_Front.reset();
     }
 
-    DSRESULT Connect(std::vector<std::string> responses, size_t allowed)
+    DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false)
     {
-        m_Front.reset(new GatedFront(std::move(responses)));
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit));
         m_Front->Allow(allowed);
         m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
@@ -294,6 +327,46 @@ TEST_F(MG2DripTest, AStalledFirstReceiveHeadEndsTheConnectAtItsDeadline)
     PassTime((CIncrementalReader::kUnitDeadlineSeconds - 59 + 1) * 1000);
     EXPECT_TRUE(m_Recorder->HasError(SOCKET_TIMEOUT));
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+}
+
+// Before, the write held its caller until the front read the body or the
+// write time-out passed. The device's sockets to the front get a small send
+// buffer, so the body cannot go until the front reads.
+TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
+{
+    ASSERT_EQ(Connect({kFirst}, kFirst.size(), true), 0);
+    for (int turns = 0; turns < 600 && m_Recorder->Count(CONNECTION_CONNECTED) == 0; ++turns)
+        CPlatformTransport::Poll();
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    int shrunk = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct sockaddr_in peer;
+        socklen_t size = sizeof peer;
+        int small = 4096;
+        if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &size) == 0 && size == sizeof peer &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == m_Front->Port() &&
+            CPlatformTransport::FindConnection(fd) != nullptr)
+            shrunk += setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+    }
+    ASSERT_GE(shrunk, 1);
+
+    std::string data;
+    for (size_t i = 0; i < 1024 * 1024; ++i)
+        data += static_cast<char>((i * 7919) >> 5 ^ i);
+    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
+    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<uint32_t>(data.size())),
+              0);
+    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    const std::string expected = "<" + std::to_string(data.size()) + ">" + data;
+    EXPECT_LT(m_Front->Transmitted().size(), expected.size());
+
+    m_Front->ReleaseTransmit();
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (m_Front->Transmitted().size() < expected.size() && g_get_monotonic_time() < end)
+        CPlatformTransport::Poll();
+    EXPECT_TRUE(m_Front->Transmitted() == expected) << m_Front->Transmitted().size() << " of " << expected.size();
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -186,6 +187,49 @@ TEST_F(SSLTest, ReadAvailableTakesARecordInPartsWithoutWaiting)
     }
     EXPECT_EQ(back, "enavroc\n");
     EXPECT_FALSE(m_Connection->HasBufferedInput());
+}
+
+// A small send buffer here makes the writes wait at once. Two writes return
+// while their bytes wait in one buffer, the second behind the first (the
+// buffer moves as it grows); the poll sends them as room comes, and the
+// peer's echo shows every line once, in order.
+TEST_F(SSLTest, WritesTheSocketCannotTakeWaitAndGoInOrder)
+{
+    int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(Connect("localhost", port), 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(m_Connection->GetSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    CConnectionSettings& settings = m_Settings->m_Settings;
+
+    std::string halves[2], expected;
+    for (int i = 0; i < 8192; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "line %06d of the lines that wait for the socket to take them..", i);
+        std::string text(line, 63);
+        halves[i / 4096] += text + "\n";
+        expected += std::string(text.rbegin(), text.rend()) + "\n";
+    }
+    for (const std::string& half : halves)
+        ASSERT_EQ(m_Connection->Write(settings, reinterpret_cast<const unsigned char*>(half.data()),
+                                      static_cast<uint32_t>(half.size())),
+                  0);
+    EXPECT_GT(m_Connection->PendingWriteSize(), 0u);
+
+    std::string back;
+    std::vector<unsigned char> buffer(16384);
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (back.size() < expected.size() && g_get_monotonic_time() < end) {
+        if (!CPlatformTransport::Poll())
+            continue;
+        uint32_t count = 0;
+        ASSERT_EQ(m_Connection->ReadAvailable(settings, buffer.data(), static_cast<uint32_t>(buffer.size()), count),
+                  0);
+        back.append(reinterpret_cast<const char*>(buffer.data()), count);
+    }
+    EXPECT_EQ(m_Connection->PendingWriteSize(), 0u);
+    ASSERT_EQ(back.size(), expected.size());
+    EXPECT_TRUE(back == expected);
 }
 
 TEST_F(SSLTest, TheServersNameMayBeAnAddress)

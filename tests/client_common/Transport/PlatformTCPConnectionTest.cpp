@@ -239,6 +239,41 @@ TEST_F(TCPConnectionTest, WritingToAClosedPeerFailsWithoutASignal)
     EXPECT_TRUE(result == SOCKET_SERVERCLOSED || result == SOCKET_CANNOTWRITE) << result;
 }
 
+// A peer that never reads: writes return at once while their bytes wait,
+// up to the bound; one that does not fit beside them is refused whole, a
+// gathered one too although its first piece would fit.
+TEST_F(TCPConnectionTest, WritesThatWaitAreBoundedAndOneBeyondIsRefusedWhole)
+{
+    int port = StartLoopbackPeer(m_Peer, {"hold"});
+    ASSERT_GT(port, 0);
+    LoopbackSettings settings(TcpURL(port));
+    CConnectionSettings& cs = settings.Ready();
+    ASSERT_EQ(m_Connection->Connect(cs), 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(m_Connection->GetSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    std::vector<unsigned char> block(1024 * 1024, 'x');
+    DSRESULT result = 0;
+    for (int i = 0; i < 40 && result == 0; ++i)
+        result = m_Connection->Write(cs, block.data(), static_cast<uint32_t>(block.size()));
+    EXPECT_EQ(result, SOCKET_CANNOTWRITE);
+    uint32_t waiting = m_Connection->PendingWriteSize();
+    EXPECT_LE(waiting, CPlatformTCPConnection::kMaxPendingWrite);
+    EXPECT_GT(waiting + block.size(), CPlatformTCPConnection::kMaxPendingWrite);
+
+    uint32_t room = CPlatformTCPConnection::kMaxPendingWrite - waiting;
+    CByteArrayVector arrays;
+    arrays.Append(new CByteArray(block.data(), static_cast<long>(room), true));
+    arrays.Append(new CByteArray(block.data(), 1, true));
+    EXPECT_EQ(m_Connection->Write(cs, arrays), SOCKET_CANNOTWRITE);
+    EXPECT_EQ(m_Connection->PendingWriteSize(), waiting);
+    arrays.DeleteAll();
+
+    // What fits is still taken, behind what waits.
+    ASSERT_EQ(m_Connection->Write(cs, block.data(), room), 0);
+    EXPECT_EQ(m_Connection->PendingWriteSize(), CPlatformTCPConnection::kMaxPendingWrite);
+}
+
 TEST_F(TCPConnectionTest, WithoutASocket)
 {
     LoopbackSettings settings("tcp://127.0.0.1:1");
