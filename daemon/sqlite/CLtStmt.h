@@ -12,8 +12,9 @@ class CLtStmtCache;
 // A prepared statement for one use: constructed, bound, stepped, read and
 // given up when it goes out of scope. On a connection that keeps its
 // statements (CLtConn) the statement comes from and goes back to the
-// connection's CLtStmtCache, else it is prepared here and finalised. Parameter indexes start at 1, column
-// indexes at 0, as in SQLite. Failures throw CLtException.
+// connection's CLtStmtCache, else it is prepared here and finalised.
+// Parameter indexes start at 1, column indexes at 0, as in SQLite. Failures
+// throw CLtException.
 class CLtStmt {
 public:
     CLtStmt(sqlite3* db, const char* sql);
