@@ -1,6 +1,7 @@
 #include "CLtConn.h"
 
 #include "CLtException.h"
+#include "CLtStmtCache.h"
 
 #include "DaemonHome.h"
 
@@ -42,6 +43,7 @@ void CLtConn::Open()
         throw failure;
     }
     m_Handle = db;
+    m_Statements.reset(new CLtStmtCache(m_Handle));
     sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, nullptr);
     // Only the cache's size is at stake: a connection that keeps SQLite's
     // default works the same.
@@ -79,6 +81,7 @@ void CLtConn::Close()
 {
     if (m_Handle == nullptr)
         return;
+    m_Statements.reset();
     // A statement still open elsewhere must not keep the file open forever
     // nor leak the handle: the close completes when it is finalised.
     sqlite3_close_v2(m_Handle);

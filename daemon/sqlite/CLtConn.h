@@ -1,13 +1,17 @@
 #ifndef CORVANE_SQLITE_CLTCONN_H
 #define CORVANE_SQLITE_CLTCONN_H
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
+class CLtStmtCache;
 
 // The process's one connection to the mail database. The file is opened on
 // first use; while another process holds the database lock a statement waits
 // in rounds (see the busy wait below) before it fails with SQLITE_BUSY.
+// The connection keeps the statements prepared on it for reuse
+// (CLtStmtCache) and finalises them when it closes.
 class CLtConn {
 public:
     // The busy wait: one sleep of s_BusyWaitMillis per round, giving up after
@@ -57,6 +61,7 @@ private:
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
+    std::unique_ptr<CLtStmtCache> m_Statements;
 
     static CLtConn* s_instance;
 };

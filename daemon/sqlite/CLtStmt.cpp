@@ -1,6 +1,7 @@
 #include "CLtStmt.h"
 
 #include "CLtException.h"
+#include "CLtStmtCache.h"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -11,16 +12,24 @@ CLtStmt::CLtStmt(sqlite3* db, const char* sql) : m_Db(db)
         throw CLtException(CLtException::kNoDatabase, "Can't create statement without database");
     if (sql == nullptr)
         throw CLtException(SQLITE_MISUSE, "Can't create statement without text");
+    m_Cache = CLtStmtCache::For(db);
+    if (m_Cache != nullptr && (m_Stmt = m_Cache->Take(sql, this)) != nullptr)
+        return;
     int rc = sqlite3_prepare_v2(db, sql, -1, &m_Stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_Stmt);
         throw CLtException::FromConnection(rc, db);
     }
+    if (m_Cache != nullptr && !m_Cache->Keep(sql, m_Stmt, this))
+        m_Cache = nullptr;
 }
 
 CLtStmt::~CLtStmt()
 {
-    sqlite3_finalize(m_Stmt);
+    if (m_Cache != nullptr)
+        m_Cache->GiveBack(m_Stmt);
+    else
+        sqlite3_finalize(m_Stmt);
 }
 
 void CLtStmt::BindInt(int index, int value)

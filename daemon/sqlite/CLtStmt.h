@@ -7,10 +7,14 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class CLtStmtCache;
 
 // A prepared statement for one use: constructed, bound, stepped, read and
-// finalised when it goes out of scope. Parameter indexes start at 1, column
-// indexes at 0, as in SQLite. Failures throw CLtException.
+// given up when it goes out of scope. On a connection that keeps its
+// statements (CLtConn) the statement comes from and goes back to the
+// connection's CLtStmtCache, else it is prepared here and finalised.
+// Parameter indexes start at 1, column indexes at 0, as in SQLite. Failures
+// throw CLtException.
 class CLtStmt {
 public:
     CLtStmt(sqlite3* db, const char* sql);
@@ -46,8 +50,12 @@ public:
     int64_t LastInsertRowId() const;
 
 private:
+    friend class CLtStmtCache;
+
     sqlite3_stmt* m_Stmt = nullptr;
     sqlite3* m_Db;
+    // Where the statement goes back to; null when it is this one's own.
+    CLtStmtCache* m_Cache = nullptr;
 };
 
 #endif
