@@ -9,11 +9,13 @@
 
 namespace {
 
-// The caches alive, one per connection that keeps its statements.
+// The caches alive, one per connection that keeps its statements. Never
+// destroyed: a connection closed by an exit handler registered before the
+// first cache was made would otherwise find the list already gone.
 std::vector<CLtStmtCache*>& Caches()
 {
-    static std::vector<CLtStmtCache*> caches;
-    return caches;
+    static std::vector<CLtStmtCache*>* caches = new std::vector<CLtStmtCache*>();
+    return *caches;
 }
 
 }  // namespace
