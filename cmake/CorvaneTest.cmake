@@ -20,6 +20,13 @@ function(corvane_add_test name)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(CORVANE_SANITIZE)
+    # The code under test keeps its optimization and both sanitizers, in
+    # libraries of its own. A test's own code runs once; optimizing it and
+    # checking it for undefined behaviour were two thirds of its compile
+    # time, and AddressSanitizer still watches it.
+    target_compile_options(${name} PRIVATE -O0 -fno-sanitize=undefined)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_main GTest::gtest)
   # Independent peers in tests run on Debian's own interpreter and packages.
   target_compile_definitions(${name} PRIVATE CORVANE_PYTHON="/usr/bin/python3")
