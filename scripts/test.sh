@@ -25,8 +25,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 # Most cases spend their time waiting on a peer process, a socket or the
-# daemon's own timers, so four at a time per core keep the cores busy.
-ctest --preset asan -j "$((jobs * 4))"
+# daemon's own timers, so four at a time per core keep the cores busy. The
+# end-to-end cases start first and sit out minutes of the daemon's real
+# back-off each, nearly idle: they get slots of their own beside those.
+ctest --preset asan -j "$((jobs * 4 + 24))"
 
 sh scripts/arm-sysroot.sh
 cmake --preset arm

@@ -61,6 +61,8 @@ USERNAME = "e2e.user"
 PASSWORD = "Wq7-e2e#Pa55word"
 ENTITY = "e2e-entity"
 
+# Teardown's wait for a process to stop before it is killed; a case that
+# checks how the daemon stopped waits OUTCOME_SECONDS.
 STOP_SECONDS = 10
 # The server profile every user-started sync brings back: its sync
 # interval reads back from the daemon's settings.
@@ -158,14 +160,14 @@ class Rig:
             raise Failure("%s did not start:\n%s" % (name, self.tail(output)))
         return first_line().strip()
 
-    def stop_process(self, name, sig=signal.SIGTERM):
+    def stop_process(self, name, sig=signal.SIGTERM, seconds=STOP_SECONDS):
         process = self.processes.pop(name, None)
         if process is None:
             return None
         if process.poll() is None:
             process.send_signal(sig)
             try:
-                process.wait(STOP_SECONDS)
+                process.wait(seconds)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()

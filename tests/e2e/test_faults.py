@@ -30,8 +30,8 @@ sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
 import engine_check  # noqa: E402
 import mailboxfile  # noqa: E402
 
-SIGN_ON_SECONDS = 60
-SYNC_SECONDS = 240
+SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
+SYNC_SECONDS = rig.OUTCOME_SECONDS
 # A sync asked for again this often while the device is not level: the
 # daemon may still be ending the broken one when the first request comes.
 RETRY_SECONDS = 20

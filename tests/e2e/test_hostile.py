@@ -135,8 +135,16 @@ class GarbageFramesTest(BrokenFrames, HostileTest):
     modes = ("garbage",)
 
 
-class BadLengthFramesTest(BrokenFrames, HostileTest):
-    modes = ("bad_length:zero", "bad_length:negative", "bad_length:overrun")
+class BadLengthZeroFramesTest(BrokenFrames, HostileTest):
+    modes = ("bad_length:zero",)
+
+
+class BadLengthNegativeFramesTest(BrokenFrames, HostileTest):
+    modes = ("bad_length:negative",)
+
+
+class BadLengthOverrunFramesTest(BrokenFrames, HostileTest):
+    modes = ("bad_length:overrun",)
 
 
 class SignedGarbageTest(HostileTest):
@@ -293,7 +301,7 @@ class StalledHandshakeTest(HostileTest):
         stops normally, status 0."""
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(self.stall_open, rig.OUTCOME_SECONDS), self.story())
-        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
 
 
 class StopSignalTest(HostileTest):
@@ -309,15 +317,15 @@ class StopSignalTest(HostileTest):
             path = database + suffix
             self.assertFalse(os.path.exists(path) and os.path.getsize(path) > 0, path)
         check = subprocess.run(["sqlite3", database, "PRAGMA integrity_check;"], capture_output=True, text=True,
-                               timeout=60)
+                               timeout=rig.OUTCOME_SECONDS)
         self.assertEqual((check.returncode, check.stdout.strip()), (0, "ok"), check.stderr)
 
     def test_idle(self):
         self.sign_on()
-        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
         self.assert_clean_database()
         self.rig.start_daemon()
-        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGINT), 0, self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGINT, rig.OUTCOME_SECONDS), 0, self.story())
         self.assert_clean_database()
 
     def test_mid_sync(self):
@@ -326,7 +334,7 @@ class StopSignalTest(HostileTest):
         inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
         self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
                                           test_e2e.SYNC_SECONDS, step=0.02), self.story())
-        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM), 0, self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
         self.assert_clean_database()
         # The next run completes what the stop cut short.
         self.rig.start_daemon()
