@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the dependencies, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then cross-builds the daemon
+# UndefinedBehaviorSanitizer (the tests' own sources under the first alone)
+# and runs every test; then cross-builds the daemon
 # and the crypto library for 32-bit ARM against a sysroot of Debian's armel
 # libraries and runs the cross build's own checks (tests/arm: the sysroot,
 # the daemon's libraries, the daemon under qemu-arm) and the crypto library's
