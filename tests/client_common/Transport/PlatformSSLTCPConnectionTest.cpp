@@ -204,7 +204,7 @@ TEST_F(SSLTest, WritesTheSocketCannotTakeWaitAndGoInOrder)
 
     std::string halves[2], expected;
     for (int i = 0; i < 8192; ++i) {
-        char line[64];
+        char line[80];
         snprintf(line, sizeof line, "line %06d of the lines that wait for the socket to take them..", i);
         std::string text(line, 63);
         halves[i / 4096] += text + "\n";

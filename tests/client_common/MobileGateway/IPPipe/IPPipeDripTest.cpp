@@ -316,9 +316,11 @@ TEST_F(IPPipeStalledGatewayTest, AMessageThatNeverGoesEndsTheConnectionAtItsDead
     CTime::GetInstance()->CheckAlarms();
     ASSERT_TRUE(LoopUntil([&] { return !Authenticated(); })) << Describe();
     ASSERT_EQ(m_Events->Count(IPPIPE_NOTIFY_DISCONNECTED), 1) << Describe();
-    for (const PipeEvents::Event& e : m_Events->m_Events)
-        if (e.mask == IPPIPE_NOTIFY_DISCONNECTED)
+    for (const PipeEvents::Event& e : m_Events->m_Events) {
+        if (e.mask == IPPIPE_NOTIFY_DISCONNECTED) {
             EXPECT_EQ(e.data, static_cast<unsigned long>(SOCKET_TIMEOUT));
+        }
+    }
     ASSERT_TRUE(LoopUntil([&] { return GatewayClosed(); }));
 }
 
