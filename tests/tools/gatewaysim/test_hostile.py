@@ -18,6 +18,12 @@ sys.path.insert(0, TOOL)
 import frames  # noqa: E402
 import hostile  # noqa: E402
 
+# How long a test waits for an outcome: only a hang reaches it, however slow
+# the machine. The served simulator ends by itself after PEER_LIFETIME
+# seconds should the test die first.
+OUTCOME_SECONDS = 240
+PEER_LIFETIME = 600
+
 
 def declared_length(data):
     """(frame length, bytes after the length field) as a reader takes them:
@@ -100,10 +106,10 @@ class ServeTest(unittest.TestCase):
                 json.dump({"answers": BASE["answers"]}, out)
             process = subprocess.Popen(
                 ["/usr/bin/python3", os.path.join(TOOL, "gatewaysim.py"), "serve", "--scenario", path,
-                 "--time-limit", "60", "--hostile", "garbage:9"], stdout=subprocess.PIPE, text=True)
+                 "--time-limit", str(PEER_LIFETIME), "--hostile", "garbage:9"], stdout=subprocess.PIPE, text=True)
             try:
                 port = json.loads(process.stdout.readline())["port"]
-                with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+                with socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS) as sock:
                     want = hostile.garbage(9)
                     for _ in range(2):
                         sock.sendall(frames.encode_frame([(b"PNG", b"30")]))
@@ -115,7 +121,7 @@ class ServeTest(unittest.TestCase):
                         self.assertEqual(got, want)
                 # Asked to behave, the next connection plays the plain scenario.
                 process.send_signal(signal.SIGUSR1)
-                with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+                with socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS) as sock:
                     sock.sendall(frames.encode_frame([(b"CON", [(b"VER", b"1")])]))
                     got = b""
                     while frames.frame_size(got) is None or frames.frame_size(got) > len(got):
@@ -125,7 +131,7 @@ class ServeTest(unittest.TestCase):
                     self.assertEqual(frames.decode_frame(got), [(b"CON", [(b"STAT", b"0")])])
             finally:
                 process.terminate()
-                self.assertEqual(process.wait(60), 0)
+                self.assertEqual(process.wait(OUTCOME_SECONDS), 0)
                 process.stdout.close()
 
 

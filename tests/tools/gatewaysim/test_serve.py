@@ -85,8 +85,8 @@ def receive_all(sock):
 
 
 class ServeTest(unittest.TestCase):
-    def start(self, scenario, time_limit=10):
-        simulator = Simulator(scenario, time_limit)
+    def start(self, scenario):
+        simulator = Simulator(scenario)
         self.addCleanup(simulator.stop)
         return simulator
 
@@ -177,7 +177,7 @@ class ServeTest(unittest.TestCase):
     def test_stops_by_itself(self):
         sim = Simulator({}, time_limit=0.3)
         try:
-            self.assertEqual(sim.process.wait(5), 0)
+            self.assertEqual(sim.process.wait(OUTCOME_SECONDS), 0)
         finally:
             sim.stop()
 
