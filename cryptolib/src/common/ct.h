@@ -7,6 +7,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The constant-time check runs the library under valgrind's memcheck with
+// the secrets marked undefined; where the header is at hand, a value that
+// an operation publishes anyway is marked defined again at the one point
+// where it becomes public. Elsewhere (and outside valgrind) that costs
+// nothing.
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define WRX57_CT_MEMCHECK 1
+#endif
+#endif
+
 // 1 - ctl.
 inline uint32_t ct_not(uint32_t ctl) { return ctl ^ 1u; }
 
@@ -67,6 +79,43 @@ inline void ct_cond_swap(uint32_t ctl, uint32_t* a, uint32_t* b, size_t n)
         a[i] ^= t;
         b[i] ^= t;
     }
+}
+
+// Copies n words from src to dst when ctl is 1; touches dst either way.
+inline void ct_cond_copy_words(uint32_t ctl, uint32_t* dst, const uint32_t* src, size_t n)
+{
+    const uint32_t m = ct_mask(ctl);
+    for (size_t i = 0; i < n; i++)
+        dst[i] ^= m & (dst[i] ^ src[i]);
+}
+
+// 1 when the n words are all zero; looks at every word.
+inline uint32_t ct_words_zero(const uint32_t* a, size_t n)
+{
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; i++)
+        any |= a[i];
+    return ct_eq0(any);
+}
+
+// The one marked point where a value derived from secrets becomes public:
+// only for what the operation hands out anyway (a status it returns, a
+// signature it writes) or what is independent of the secret (a product
+// blinded by a fresh random factor). Declassifying anything else is a leak.
+inline void ct_declassify(const void* p, size_t n)
+{
+#ifdef WRX57_CT_MEMCHECK
+    VALGRIND_MAKE_MEM_DEFINED(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+inline uint32_t ct_declassify_word(uint32_t x)
+{
+    ct_declassify(&x, sizeof x);
+    return x;
 }
 
 #endif

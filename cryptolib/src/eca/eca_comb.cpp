@@ -269,10 +269,36 @@ void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint
         ScanEntries<0>(entries, per, c, W, A->X, A->Y);
 }
 
+namespace {
+
+// All a columns of k, zero or not: positions are public, bits are moved by
+// shifts and masks only.
+void ColumnsMasked(const EcaParams* curve, const uint32_t* k, uint32_t teeth, uint32_t a,
+                   uint32_t* columns)
+{
+    const uint32_t words = curve->order->words;
+    for (uint32_t j = 0; j < a; j++) {
+        uint32_t c = 0;
+        for (uint32_t r = 0; r < teeth; r++)
+            c |= fpNthBit(k, words, r * a + j) << r;
+        columns[j] = c;
+    }
+}
+
+}  // namespace
+
+// Constant-time in k. k is first reduced modulo n (masked), so every column
+// of the recoding is a set of bits of one number below n: the accumulator
+// and the entry added to it are then sums of disjoint sets of those bits
+// (counted from the current doubling), never equal and never opposite
+// unless both are zero. So the masked mixed addition needs no doubling
+// case; an accumulator at infinity takes the entry by its mask, and a zero
+// column keeps the accumulator by another.
 CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                             EcaPoint* R, CryptoGlobalContext* ctx)
 {
     const FieldParams* f = curve->field;
+    const FieldParams* order = curve->order;
     const CombShape shape = ShapeOf(P->table != nullptr ? P->table[0] : 0);
     if (shape.teeth == 0)
         return WRX57_E_PARAMS_KIND;
@@ -280,41 +306,46 @@ CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const Eca
     uint32_t* columns = static_cast<uint32_t*>(eca_alloc(a * 4, ctx));
     if (columns == nullptr)
         return WRX57_E_OUT_OF_MEMORY;
-    EcaExponentArray exponent = {0, 0, columns};
-    eca_combwxword2ExponentArray(curve, k, shape.teeth, &exponent, ctx);
     EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(3 * sizeof(EcaProjective), ctx));
     if (work == nullptr) {
         eca_free(columns, a * 4, ctx);
         return WRX57_E_OUT_OF_MEMORY;
     }
+    uint32_t reduced[ECA_SLOT_WORDS] = {0};
+    order->ops.Copy(order, k, reduced);
+    order->ops.FinalRed(order, reduced);
+    ColumnsMasked(curve, reduced, shape.teeth, a, columns);
     EcaProjective* lifted = work;
     EcaProjective* acc = work + 1;
     EcaProjective* sum = work + 2;
     f->ops.SetToUnity(f, lifted->Z);
-    const uint32_t n = exponent.count;
     const uint32_t per = PointsPerSubtable(shape);
-    if (n != 0) {
-        const uint32_t b = (n - 1) / shape.subtables + 1;
-        for (uint32_t i = b; i-- > 0;) {
-            curve->doubleJacobian(curve, acc, acc);
-            for (uint32_t s = shape.subtables; s-- > 0;) {
-                const uint32_t j = i + s * b;
-                if (j >= n)
-                    continue;
-                const uint32_t c = columns[j];
-                eca_combReadEntryMasked(curve, P->table, per, s, c, lifted);
-                eca_fpAddJacobianSpecial(curve, lifted, acc, sum);
-                SelectProjective(ct_neq0(c), f->words, sum, acc);
-            }
-            eca_yield(curve);
+    const uint32_t b = (a - 1) / shape.subtables + 1;
+    for (uint32_t i = b; i-- > 0;) {
+        curve->doubleJacobian(curve, acc, acc);
+        for (uint32_t s = shape.subtables; s-- > 0;) {
+            const uint32_t j = i + s * b;
+            if (j >= a)
+                continue;
+            const uint32_t c = columns[j];
+            eca_combReadEntryMasked(curve, P->table, per, s, c, lifted);
+            eca_fpAddJacobianSpecialMasked(curve, lifted, acc, sum);
+            SelectProjective(ct_neq0(c), f->words, sum, acc);
         }
+        eca_yield(curve);
     }
-    CryptoStatus status = Finish(curve, acc, R, ctx);
-    if (status == WRX57_OK && eca_fpIsPointAtInfinity(curve, R))
-        status = WRX57_S_POINT_AT_INFINITY;
+    Element x, y;
+    eca_fpToAffineMasked(curve, acc, x, y);
+    // Whether kP is infinity (k = 0 mod n) is the status the caller gets.
+    const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
+    eca_pointDropTable(curve, R, ctx);
+    f->ops.Copy(f, x, R->x);
+    f->ops.Copy(f, y, R->y);
+    for (uint32_t i = 0; i < ECA_SLOT_WORDS; i++)
+        reduced[i] = 0;
     eca_free(work, 3 * sizeof(EcaProjective), ctx);
     eca_free(columns, a * 4, ctx);
-    return status;
+    return infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
 }
 
 CryptoStatus eca_fpCombLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,

@@ -2,7 +2,9 @@
 // Jacobian doubling, addition and mixed addition of the multiplications,
 // written once over the field operations: through the field's table, or on
 // P-256 its written-out routines called directly.
+#include "common/ct.h"
 #include "eca/eca_fp.h"
+#include "ff/fp.h"
 #include "ff/fp256.h"
 
 namespace {
@@ -134,6 +136,18 @@ struct TableOps {
     void Copy(const uint32_t* a, uint32_t* r) const { f->ops.Copy(f, a, r); }
     void SetToZero(uint32_t* r) const { f->ops.SetToZero(f, r); }
     bool IsZero(const uint32_t* a) const { return IsZeroCopy(f, a) != 0; }
+    uint32_t Words() const { return f->words; }
+    // 1 for a zero element, without a branch (the final reductions of the
+    // library's prime fields are masked).
+    uint32_t ZeroBit(const uint32_t* a) const
+    {
+        Element t;
+        f->ops.Copy(f, a, t);
+        f->ops.FinalRed(f, t);
+        return ct_words_zero(t, f->words);
+    }
+    void InvFermat(const uint32_t* a, uint32_t* r) const { fp_InvFermat(f, a, r); }
+    void FinalRed(uint32_t* a) const { f->ops.FinalRed(f, a); }
 };
 
 struct P256Ops {
@@ -152,15 +166,19 @@ struct P256Ops {
             r[i] = 0;
     }
     // 0 and p are the two forms of zero below 2^256.
-    bool IsZero(const uint32_t* a) const
+    uint32_t ZeroBit(const uint32_t* a) const
     {
         uint32_t zero = 0, modulus = 0;
         for (int i = 0; i < 8; i++) {
             zero |= a[i];
             modulus |= a[i] ^ ff_p256[i];
         }
-        return zero == 0 || modulus == 0;
+        return ct_eq0(zero) | ct_eq0(modulus);
     }
+    bool IsZero(const uint32_t* a) const { return ZeroBit(a) != 0; }
+    uint32_t Words() const { return 8; }
+    void InvFermat(const uint32_t* a, uint32_t* r) const { fp_InvFermat(&ff_fp256aField, a, r); }
+    void FinalRed(uint32_t* a) const { ifp_FinalRedOnce(&ff_fp256aField, a); }
 };
 
 bool IsP256(const FieldParams* f)
@@ -177,14 +195,11 @@ void CopyProjective(const Ops& op, const EcaProjective* P, EcaProjective* R)
 }
 
 // 3 (X^2 - Z^4) written as 3 (X - Z^2)(X + Z^2) saves a multiplication when
-// a = -3. The steps keep what they still need, so R may be P.
+// a = -3. The steps keep what they still need, so R may be P. No branch: the
+// point at infinity (Z = 0) doubles to Z3 = 2 Y1 Z1 = 0, infinity again.
 template <class Ops>
 void DoubleJacobian(const Ops& op, const EcaProjective* P, EcaProjective* R)
 {
-    if (op.IsZero(P->Z)) {
-        op.Copy(P->Z, R->Z);
-        return;
-    }
     Element t1, t2, M, S;
     op.Sqr(P->Z, t2);
     op.Add(P->X, t2, t1);
@@ -299,7 +314,76 @@ void AddJacobianSpecial(const Ops& op, const EcaParams* curve, const EcaProjecti
     op.Copy(Z3, R->Z);
 }
 
+// The mixed addition without a branch: the formula always runs, an
+// accumulator at infinity (Z2 = 0) gives A by a masked copy, and the one
+// case the formula gets wrong, A = Q (H = r = 0), is reported for the
+// caller to settle by masks; A = -Q gives Z3 = 0, infinity, as it should.
+template <class Ops>
+uint32_t AddJacobianSpecialMasked(const Ops& op, const EcaProjective* A, const EcaProjective* Q,
+                                  EcaProjective* R)
+{
+    const uint32_t W = op.Words();
+    Element Z2s, U1, S1, H, r;
+    op.Sqr(Q->Z, Z2s);
+    op.Mul(A->X, Z2s, U1);
+    op.Mul(Z2s, Q->Z, Z2s);
+    op.Mul(A->Y, Z2s, S1);
+    op.Sub(Q->Y, S1, r);
+    op.Sub(Q->X, U1, H);
+    const uint32_t qInfinity = op.ZeroBit(Q->Z);
+    const uint32_t doubling = op.ZeroBit(H) & op.ZeroBit(r) & ct_not(qInfinity);
+    EcaProjective S;
+    op.Mul(Q->Z, H, S.Z);
+    FinishAddition(op, U1, S1, H, r, &S);
+    ct_cond_copy_words(qInfinity, S.X, A->X, W);
+    ct_cond_copy_words(qInfinity, S.Y, A->Y, W);
+    ct_cond_copy_words(qInfinity, S.Z, A->Z, W);
+    CopyProjective(op, &S, R);
+    return doubling;
+}
+
+// x = X / Z^2, y = Y / Z^3 (y optional), canonical; Z^-1 by Fermat, so the
+// point at infinity comes out as (0, 0) with no branch.
+template <class Ops>
+void ToAffineMasked(const Ops& op, const EcaProjective* P, uint32_t* x, uint32_t* y)
+{
+    Element z, z2, t;
+    op.InvFermat(P->Z, z);
+    op.Sqr(z, z2);
+    op.Mul(P->X, z2, x);
+    op.FinalRed(x);
+    if (y != nullptr) {
+        op.Mul(z2, z, t);
+        op.Mul(P->Y, t, y);
+        op.FinalRed(y);
+    }
+}
+
 }  // namespace
+
+uint32_t eca_fpAddJacobianSpecialMasked(const EcaParams* curve, const EcaProjective* A,
+                                        const EcaProjective* Q, EcaProjective* R)
+{
+    if (IsP256(curve->field))
+        return AddJacobianSpecialMasked(P256Ops(), A, Q, R);
+    return AddJacobianSpecialMasked(TableOps{curve->field}, A, Q, R);
+}
+
+void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32_t* x,
+                          uint32_t* y)
+{
+    if (IsP256(curve->field))
+        ToAffineMasked(P256Ops(), P, x, y);
+    else
+        ToAffineMasked(TableOps{curve->field}, P, x, y);
+}
+
+uint32_t eca_fpIsZeroMasked(const EcaParams* curve, const uint32_t* a)
+{
+    if (IsP256(curve->field))
+        return P256Ops().ZeroBit(a);
+    return TableOps{curve->field}.ZeroBit(a);
+}
 
 void eca_fppm3DoubleJacobian(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
 {

@@ -23,6 +23,17 @@ void eca_fpAddJacobian(const EcaParams* curve, const EcaProjective* P, const Eca
 void eca_fpAddJacobianSpecial(const EcaParams* curve, const EcaProjective* A,
                               const EcaProjective* Q, EcaProjective* R);
 
+// Constant-time forms for secret accumulators. The mixed addition runs the
+// whole formula and settles Q at infinity by a masked copy of A; it returns
+// 1 (without acting on it) when A = Q, the case the formula gets wrong. The
+// affine conversion inverts Z by a fixed exponentiation: Z = 0 gives
+// (0, 0). IsZero answers 1 or 0 by masks.
+uint32_t eca_fpAddJacobianSpecialMasked(const EcaParams* curve, const EcaProjective* A,
+                                        const EcaProjective* Q, EcaProjective* R);
+void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32_t* x,
+                          uint32_t* y);
+uint32_t eca_fpIsZeroMasked(const EcaParams* curve, const uint32_t* a);
+
 // NAF of a scalar of `words` words into a cleared array of 2 * words + 1
 // words: 2 bits a digit, 00 = 0, 01 = +1, 11 = -1.
 void eca_fpwxword2nafnum(uint32_t words, const uint32_t* k, uint32_t* naf,

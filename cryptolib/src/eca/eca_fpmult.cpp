@@ -1,8 +1,10 @@
-// Prime curves: NAF recoding, the general multiplication with signed
-// windows, and the two-scalar linear combination with one shared doubling
-// chain.
+// Prime curves: the general multiplication (constant-time in the scalar),
+// and NAF recoding with the two-scalar linear combination (public scalars:
+// verification) with one shared doubling chain.
+#include "common/ct.h"
 #include "eca/eca_fp.h"
 #include "eca/eca_window.h"
+#include "z/z.h"
 
 namespace {
 
@@ -132,60 +134,186 @@ void eca_fpwxword2nafnum(uint32_t words, const uint32_t* k, uint32_t* naf, Crypt
     }
 }
 
+namespace {
+
+// The variable-base multiplication: a regular signed window of 4 bits over
+// a scalar of fixed length, so that every call runs the same doublings and
+// additions and reads its table by masked scans.
+enum : uint32_t { kWindowBits = 4, kOddMultiples = 8 };
+
+// Of k + n and k + 2n (n odd) the odd one, in words + 1 words: the same
+// point, a fixed number of digits, and an odd value, which the recoding
+// below needs. Below 2^(32 words + 2).
+void FixedOddScalar(const FieldParams* order, const uint32_t* k, uint32_t* m)
+{
+    const uint32_t W = order->words;
+    uint32_t once[FF_MAX_WORDS + 1], twice[FF_MAX_WORDS + 1];
+    for (uint32_t i = 0; i < W; i++)
+        once[i] = k[i];
+    once[W] = 0;
+    z_add(W + 1, once, W, order->modulus, once);
+    z_add(W + 1, once, W, order->modulus, twice);
+    for (uint32_t i = 0; i <= W; i++)
+        m[i] = ct_mux(once[0] & 1u, once[i], twice[i]);
+    for (uint32_t i = 0; i <= W; i++) {
+        once[i] = 0;
+        twice[i] = 0;
+    }
+}
+
+// Five bits of m from bit `pos` (a public position).
+uint32_t Bits5(const uint32_t* m, uint32_t words, uint32_t pos)
+{
+    uint32_t v = m[pos / 32] >> (pos % 32);
+    if (pos % 32 > 27 && pos / 32 + 1 < words)
+        v |= m[pos / 32 + 1] << (32 - pos % 32);
+    return v & 31u;
+}
+
+// Digit i of the regular recoding of an odd m: d_i = ((m >> 4i) | 1) mod 32
+// - 16, every one odd in -15 ... 15 and none zero; the top one (i = digits
+// - 1) is (m >> 4i) | 1, odd and positive. Sum d_i 16^i = m.
+int32_t RegularDigit(const uint32_t* m, uint32_t words, uint32_t i, uint32_t digits)
+{
+    const uint32_t v = Bits5(m, words, kWindowBits * i) | 1u;
+    if (i + 1 == digits)
+        return static_cast<int32_t>(v);
+    return static_cast<int32_t>(v) - 16;
+}
+
+// The affine odd multiples P, 3P, ..., 15P of a public point, in the comb
+// table layout (a leading word, then x and y of each entry), for the masked
+// scan. The point is public: its table may be built by branching formulas
+// and one inversion by value.
+CryptoStatus BuildOddTable(const EcaParams* curve, const EcaPoint* P, EcaProjective* work,
+                           uint32_t* table)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    const uint32_t W = f->words;
+    EcaProjective* odd = work;
+    EcaProjective* two = work + kOddMultiples;
+    op.Copy(f, P->x, odd[0].X);
+    op.Copy(f, P->y, odd[0].Y);
+    op.SetToUnity(f, odd[0].Z);
+    curve->doubleJacobian(curve, &odd[0], two);
+    for (uint32_t j = 1; j < kOddMultiples; j++)
+        eca_fpAddJacobian(curve, &odd[j - 1], two, &odd[j]);
+    // One inversion for all: running products of the Z values, the
+    // inverse of the last, and each Z^-1 unwound from them.
+    Element products[kOddMultiples];
+    op.Copy(f, odd[0].Z, products[0]);
+    for (uint32_t j = 1; j < kOddMultiples; j++)
+        op.Mul(f, products[j - 1], odd[j].Z, products[j]);
+    Element inverse;
+    const CryptoStatus status = op.Inv(f, products[kOddMultiples - 1], inverse);
+    if (status != WRX57_OK)
+        return status;
+    table[0] = 0;
+    for (uint32_t j = kOddMultiples; j-- > 0;) {
+        Element zInv, z2, t;
+        if (j > 0) {
+            op.Mul(f, inverse, products[j - 1], zInv);
+            op.Mul(f, inverse, odd[j].Z, inverse);
+        } else {
+            op.Copy(f, inverse, zInv);
+        }
+        uint32_t* x = table + 1 + 2 * W * j;
+        uint32_t* y = x + W;
+        op.Sqr(f, zInv, z2);
+        op.Mul(f, odd[j].X, z2, t);
+        op.FinalRed(f, t);
+        op.Copy(f, t, x);
+        op.Mul(f, z2, zInv, z2);
+        op.Mul(f, odd[j].Y, z2, t);
+        op.FinalRed(f, t);
+        op.Copy(f, t, y);
+    }
+    return WRX57_OK;
+}
+
+// The entry for an odd digit d (-15 ... 15), lifted (Z = 1): |d| read by a
+// masked scan of the whole table, y negated under the sign's mask.
+void ReadDigit(const EcaParams* curve, const uint32_t* table, int32_t d, EcaProjective* A)
+{
+    const FieldParams* f = curve->field;
+    const uint32_t u = static_cast<uint32_t>(d);
+    const uint32_t negative = u >> 31;
+    const uint32_t magnitude = (u ^ ct_mask(negative)) + negative;
+    eca_combReadEntryMasked(curve, table, kOddMultiples, 0, (magnitude + 1) >> 1, A);
+    Element minus;
+    f->ops.Neg(f, A->Y, minus);
+    ct_cond_copy_words(negative, A->Y, minus, f->words);
+}
+
+}  // namespace
+
+// With m the fixed odd scalar and V the multiple of P in the accumulator
+// before each addition: V starts at the top digit and is at least 16 before
+// every later addition (16 times a positive partial sum), and below n
+// before all but the last (m < 2^(32 words + 2) and n > 2^(32 words - 1)).
+// So no addition before the last meets infinity or its own operand; the
+// last one meets its operand only when k = 2 d_0 (mod n), and that case
+// takes the doubling by a mask.
 CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P, EcaPoint* R,
                         CryptoGlobalContext* ctx)
 {
     const FieldParams* f = curve->field;
-    const uint32_t words = curve->order->words;
-    const uint32_t nafWords = 2 * words + 1;
-    uint32_t* naf = static_cast<uint32_t*>(eca_alloc(nafWords * 4, ctx));
-    if (naf == nullptr)
+    const FieldParams* order = curve->order;
+    const uint32_t W = f->words;
+    const uint32_t OW = order->words;
+    // kO = O: the lifted (0, 0) is no point of the work form. P is public.
+    if (eca_fpIsPointAtInfinity(curve, P)) {
+        eca_pointDropTable(curve, R, ctx);
+        f->ops.SetToZero(f, R->x);
+        f->ops.SetToZero(f, R->y);
+        return WRX57_S_POINT_AT_INFINITY;
+    }
+    const size_t tableWords = 1 + 2 * ECA_SLOT_WORDS * kOddMultiples;
+    const size_t workBytes = (kOddMultiples + 3) * sizeof(EcaProjective) + tableWords * 4;
+    EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(workBytes, ctx));
+    if (work == nullptr)
         return WRX57_E_OUT_OF_MEMORY;
-    eca_fpwxword2nafnum(words, k, naf, ctx);
-    const int32_t top = TopDigit(naf, nafWords);
-    CryptoStatus status = WRX57_OK;
-    Element x, y;
-    f->ops.SetToZero(f, x);
-    f->ops.SetToZero(f, y);
-    EcaProjective* work = nullptr;
-    // kO = O: the lifted (0, 0) is no point of the work form.
-    if (top >= 0 && !eca_fpIsPointAtInfinity(curve, P)) {
-        work = static_cast<EcaProjective*>(eca_alloc((kTableEntries + 1) * sizeof(EcaProjective),
-                                                     ctx));
-        if (work == nullptr) {
-            eca_free(naf, nafWords * 4, ctx);
-            return WRX57_E_OUT_OF_MEMORY;
-        }
-        EcaProjective* table = work;
-        EcaProjective* acc = work + kTableEntries;
-        BuildPositive(curve, P, table);
-        BuildNegative(f, table);
-        f->ops.SetToZero(f, acc->Z);
-        Window window;
-        window.Step(Digit(naf, static_cast<uint32_t>(top)));
-        for (int32_t pos = top - 1; pos >= 0; pos--) {
-            curve->doubleJacobian(curve, acc, acc);
-            const int v = window.Step(Digit(naf, static_cast<uint32_t>(pos)));
-            if (v != 0)
-                eca_fpAddJacobian(curve, &table[Slot(v)], acc, acc);
-            if (pos % 16 == 0)
+    uint32_t* table = reinterpret_cast<uint32_t*>(work + kOddMultiples + 3);
+    CryptoStatus status = BuildOddTable(curve, P, work, table);
+    if (status == WRX57_OK) {
+        EcaProjective* acc = work;
+        EcaProjective* lifted = work + 1;
+        EcaProjective* doubled = work + 2;
+        uint32_t m[FF_MAX_WORDS + 1];
+        FixedOddScalar(order, k, m);
+        const uint32_t digits = 8 * OW + 1;
+        ReadDigit(curve, table, RegularDigit(m, OW + 1, digits - 1, digits), acc);
+        f->ops.SetToUnity(f, acc->Z);
+        f->ops.SetToUnity(f, lifted->Z);
+        for (uint32_t i = digits - 1; i-- > 0;) {
+            for (uint32_t s = 0; s < kWindowBits; s++)
+                curve->doubleJacobian(curve, acc, acc);
+            ReadDigit(curve, table, RegularDigit(m, OW + 1, i, digits), lifted);
+            if (i > 0) {
+                eca_fpAddJacobianSpecialMasked(curve, lifted, acc, acc);
+            } else {
+                curve->doubleJacobian(curve, acc, doubled);
+                const uint32_t same = eca_fpAddJacobianSpecialMasked(curve, lifted, acc, acc);
+                ct_cond_copy_words(same, acc->X, doubled->X, W);
+                ct_cond_copy_words(same, acc->Y, doubled->Y, W);
+                ct_cond_copy_words(same, acc->Z, doubled->Z, W);
+            }
+            if (i % 4 == 0)
                 eca_yield(curve);
         }
-        if (window.c != 0)
-            eca_fpAddJacobian(curve, &table[Slot(window.Close())], acc, acc);
-        if (!IsZeroCopy(f, acc->Z))
-            status = ToAffine(f, acc, x, y);
-    }
-    if (status == WRX57_OK) {
+        Element x, y;
+        eca_fpToAffineMasked(curve, acc, x, y);
+        // Whether kP is infinity is the status the caller gets.
+        const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
         eca_pointDropTable(curve, R, ctx);
         f->ops.Copy(f, x, R->x);
         f->ops.Copy(f, y, R->y);
-        if (eca_fpIsPointAtInfinity(curve, R))
-            status = WRX57_S_POINT_AT_INFINITY;
+        status = infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+        for (uint32_t i = 0; i <= OW; i++)
+            m[i] = 0;
     }
-    if (work != nullptr)
-        eca_free(work, (kTableEntries + 1) * sizeof(EcaProjective), ctx);
-    eca_free(naf, nafWords * 4, ctx);
+    eca_free(work, workBytes, ctx);
     return status;
 }
 

@@ -31,7 +31,16 @@ void fp_WordRed384a(const FieldParams* field, uint32_t* a);
 void fp_SizeRed384a(const FieldParams* field, uint32_t* a, uint32_t* r);
 void fp_FinalRed384a(const FieldParams* field, uint32_t* a);
 
-// Any modulus, by multiples of the modulus shifted to the top bit.
+// Constant-time for the library's own moduli: a carry (or borrow) of 0 or 1
+// out of the top word folded back under its mask; a value below
+// 2^(32 words) < 2p made canonical by a masked subtraction.
+void ifp_SettleCarry(const FieldParams* field, uint32_t* a, uint32_t carry);
+void ifp_SettleBorrow(const FieldParams* field, uint32_t* a, uint32_t borrow);
+void ifp_FinalRedOnce(const FieldParams* field, uint32_t* a);
+
+// The order fields: constant-time (Montgomery reductions, masked
+// subtractions) for the library's four orders; bit-by-bit long division for
+// any other modulus.
 void fp_CarryRedGen(const FieldParams* field, uint32_t* a);
 void fp_BorrowRedGen(const FieldParams* field, uint32_t* a);
 void fp_WordRedGen(const FieldParams* field, uint32_t* a);
@@ -62,6 +71,10 @@ uint32_t ifp_invcore(const FieldParams* field, uint32_t* x);
 // r = a^-1 mod p; 0xFB01 for a value of 0 mod p (r not written).
 CryptoStatus fp_InvGen(const FieldParams* field, const uint32_t* a, uint32_t* r);
 CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_t* r);
+// r = a^(p-2) = a^-1 mod p (0 for a value of 0 mod p, with no status):
+// a fixed exponentiation through the field's product and square,
+// constant-time in a. For secrets; the two above follow the value's bits.
+void fp_InvFermat(const FieldParams* field, const uint32_t* a, uint32_t* r);
 
 // r = a^((p+1)/4); 0 when r^2 = a, else 0xFC01 (r then holds a root of -a).
 CryptoStatus fp_SqrRoot256a(const FieldParams* field, const uint32_t* a, uint32_t* r,

@@ -1,19 +1,19 @@
 // Prime-field addition, subtraction, negation, scaling, multiplication and
 // squaring. Each leaves the reduction to its field's table entries, so the
-// same code serves the fast fields and the generic ones.
+// same code serves the fast fields and the generic ones. Constant-time for
+// the library's six prime fields.
 #include "ff/fp.h"
 #include "z/z.h"
 
+// The carry or borrow is folded back under its mask, never by a branch.
 void fp_AddGen(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
-    if (z_add(field->words, a, field->words, b, r) != 0)
-        field->ops.CarryRed(field, r);
+    ifp_SettleCarry(field, r, z_add(field->words, a, field->words, b, r));
 }
 
 void fp_SubGen(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
-    if (z_subtract(field->words, a, field->words, b, r) != 0)
-        field->ops.BorrowRed(field, r);
+    ifp_SettleBorrow(field, r, z_subtract(field->words, a, field->words, b, r));
 }
 
 void fp_NegGen(const FieldParams* field, const uint32_t* a, uint32_t* r)

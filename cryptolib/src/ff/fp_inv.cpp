@@ -224,3 +224,36 @@ CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_
     op.Copy(field, y, r);
     return WRX57_OK;
 }
+
+// A fixed 4-bit window over the public exponent p - 2: the same squarings
+// and products whatever a is, and no table read steered by a.
+void fp_InvFermat(const FieldParams* field, const uint32_t* a, uint32_t* r)
+{
+    const uint32_t w = field->words;
+    const FieldOps& op = field->ops;
+    static const uint32_t kTwo[1] = {2};
+    uint32_t e[FF_MAX_WORDS];
+    z_subtract(w, field->modulus, 1, kTwo, e);
+    uint32_t powers[16][FF_MAX_WORDS];
+    op.SetToUnity(field, powers[0]);
+    op.Copy(field, a, powers[1]);
+    for (uint32_t i = 2; i < 16; i++)
+        op.Mul(field, powers[i - 1], powers[1], powers[i]);
+    uint32_t x[FF_MAX_WORDS];
+    bool started = false;
+    for (uint32_t nibble = 8 * w; nibble-- > 0;) {
+        const uint32_t d = (e[nibble / 8] >> (4 * (nibble % 8))) & 15u;
+        if (!started) {
+            if (d == 0)
+                continue;
+            op.Copy(field, powers[d], x);
+            started = true;
+            continue;
+        }
+        for (int s = 0; s < 4; s++)
+            op.Sqr(field, x, x);
+        if (d != 0)
+            op.Mul(field, x, powers[d], x);
+    }
+    op.Copy(field, x, r);
+}

@@ -25,9 +25,9 @@ void fp_SizeRed256a(const FieldParams*, uint32_t* a, uint32_t* r)
     fp256_Reduce(a, r);
 }
 
-// The value is below 2^256 < 2p, so one subtraction makes it canonical.
+// The value is below 2^256 < 2p, so one subtraction makes it canonical;
+// it is always computed and kept by a mask, never chosen by a comparison.
 void fp_FinalRed256a(const FieldParams* field, uint32_t* a)
 {
-    if (ff_Compare(8, a, field->modulus) >= 0)
-        field->ops.Sub(field, a, field->modulus, a);
+    ifp_FinalRedOnce(field, a);
 }

@@ -24,9 +24,9 @@ void fp_SizeRed384a(const FieldParams*, uint32_t* a, uint32_t* r)
     ifp_SparseSizeRed(&kP384, a, r);
 }
 
-// The value is below 2^384 < 2p, so one subtraction makes it canonical.
+// The value is below 2^384 < 2p, so one subtraction makes it canonical;
+// it is always computed and kept by a mask, never chosen by a comparison.
 void fp_FinalRed384a(const FieldParams* field, uint32_t* a)
 {
-    if (ff_Compare(12, a, field->modulus) >= 0)
-        field->ops.Sub(field, a, field->modulus, a);
+    ifp_FinalRedOnce(field, a);
 }

@@ -1,26 +1,30 @@
 // Reduction modulo a prime just below a power of two whose distance to it
 // is a short signed sum of word powers (P-256, P-384). Words above the top
 // are folded down as signed column sums; the carry left over is folded again
-// until nothing leaves the top. Never divides; not constant-time (the
-// settling loop runs once more when a fold carries).
+// until nothing leaves the top. Never divides. Constant-time: a fixed number
+// of passes over every word, whatever the carries.
 #include "ff/fp.h"
 
 namespace {
 
-// floor(v / 2^32) for a signed column sum.
+// floor(v / 2^32) for a signed column sum (arithmetic shift, no branch).
 inline int64_t CarryOf(int64_t v)
 {
-    return (v - (int64_t)(uint32_t)v) / 4294967296LL;
+    return v >> 32;
 }
 
 }  // namespace
 
 // With D = 2^(32 words) - p small, a + c 2^(32 words) = a + c D (mod p).
-// For |c| D below 2^(32 words), one pass leaves at most a carry of one unit,
-// which the next pass cancels.
+// For |c| below 2^32, c D is below 2^(32 words) (D has a free top word), so
+// one pass leaves at most a carry or borrow of one unit, and a second pass
+// cancels it without carrying again: a wrapped value lies below |c| D, a
+// borrowed one above 2^(32 words) - |c| D. Both passes always run, so the
+// time is the same whatever the values (a pass with nothing pending adds
+// zeros).
 void ifp_SparseSettle(const FpSparseModulus* m, uint32_t* a, int64_t pending)
 {
-    while (pending != 0) {
+    for (int pass = 0; pass < 2; pass++) {
         int64_t acc = 0;
         uint32_t t = 0;
         for (uint32_t i = 0; i < m->words; i++) {
