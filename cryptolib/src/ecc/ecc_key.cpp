@@ -3,6 +3,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "common/object.h"
 #include "ecc/ecc.h"
@@ -38,19 +39,22 @@ void FreePublic(const EcaParams* curve, EccPublicKey** key, CryptoGlobalContext*
 }
 
 // Private bytes as a scalar: exactly ol octets, 0 < d < n. A scalar of n or
-// more would be a second name of d mod n and is refused like zero.
+// more would be a second name of d mod n and is refused like zero. The
+// conversion and the range check look at every word; only the verdict,
+// which the caller gets as the status, is made public.
 CryptoStatus ScalarFromBytes(const EccParams* params, uint32_t length, const uint8_t* bytes,
                              uint32_t* scalar)
 {
     const FieldParams* order = params->curve->order;
+    const uint32_t W = order->words;
     if (length != iecc_OrderOctets(params))
         return WRX57_E_PRIVATE_LENGTH;
-    if (octet2wxword(length, bytes, order->words, scalar) != WRX57_OK)
-        return WRX57_E_PRIVATE_LENGTH;
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < order->words; i++)
-        any |= scalar[i];
-    if (any == 0 || ff_Compare(order->words, scalar, order->modulus) >= 0)
+    iecc_OctetsToWords(length, bytes, W, scalar);
+    uint32_t t[FF_MAX_WORDS];
+    const uint32_t below = z_subtract(W, scalar, W, order->modulus, t);
+    const uint32_t valid = ct_not(ct_words_zero(scalar, W)) & below;
+    ClearWords(t, FF_MAX_WORDS);
+    if (ct_declassify_word(valid) == 0)
         return WRX57_E_KEY_OBJECT;
     return WRX57_OK;
 }

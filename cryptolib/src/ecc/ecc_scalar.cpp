@@ -2,6 +2,7 @@
 // scalars, digests cut to the order's length, and fixed-length octets out.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "ecc/ecc.h"
 #include "rng/rng.h"
 #include "z/z.h"
@@ -20,6 +21,25 @@ void Clear(uint32_t* words, uint32_t count)
 }
 
 }  // namespace
+
+void iecc_OctetsToWords(uint32_t length, const uint8_t* octets, uint32_t words, uint32_t* out)
+{
+    for (uint32_t i = 0; i < words; i++)
+        out[i] = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        const uint32_t position = length - 1 - i;
+        out[position / 4] |= static_cast<uint32_t>(octets[i]) << (8 * (position % 4));
+    }
+}
+
+void iecc_WordsToOctets(uint32_t words, const uint32_t* a, uint32_t length, uint8_t* out)
+{
+    for (uint32_t i = 0; i < length; i++) {
+        const uint32_t position = length - 1 - i;
+        out[i] = position / 4 < words ? static_cast<uint8_t>(a[position / 4] >> (8 * (position % 4)))
+                                      : 0;
+    }
+}
 
 void iecc_ReduceToOrder(const FieldParams* order, uint32_t words, const uint32_t* a, uint32_t* r)
 {
@@ -58,12 +78,10 @@ CryptoStatus iecc_RandomScalar(const EccParams* params, CustomRng rng, uint32_t*
             status = drawn;
             break;
         }
-        octet2wxword(8 * W, bytes, 2 * W, wide);
+        iecc_OctetsToWords(8 * W, bytes, 2 * W, wide);
         iecc_ReduceToOrder(order, 2 * W, wide, scalar);
-        uint32_t any = 0;
-        for (uint32_t i = 0; i < W; i++)
-            any |= scalar[i];
-        if (any != 0) {
+        // Only a zero draw (a broken generator) is told apart, by the retry.
+        if (ct_declassify_word(ct_words_zero(scalar, W)) == 0) {
             status = WRX57_OK;
             break;
         }
@@ -97,7 +115,8 @@ void iecc_WriteOrderElement(const FieldParams* order, const uint32_t* a, uint32_
     uint32_t t[FF_MAX_WORDS];
     order->ops.Copy(order, a, t);
     order->ops.FinalRed(order, t);
-    wxword2octet(1, order->words, t, length, out);
+    iecc_WordsToOctets(order->words, t, length, out);
+    Clear(t, FF_MAX_WORDS);
 }
 
 void iecc_WriteX(const EccParams* params, const uint32_t* x, uint8_t* out)
@@ -106,5 +125,6 @@ void iecc_WriteX(const EccParams* params, const uint32_t* x, uint8_t* out)
     uint32_t t[ECA_SLOT_WORDS];
     field->ops.Copy(field, x, t);
     field->ops.FinalRed(field, t);
-    wxword2octet(1, field->words, t, iecc_FieldOctets(params), out);
+    iecc_WordsToOctets(field->words, t, iecc_FieldOctets(params), out);
+    Clear(t, ECA_SLOT_WORDS);
 }

@@ -1,13 +1,15 @@
 // ECDSA over a given digest: r = x(k G) mod n, s = k^-1 (e + d r) mod n.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "ecc/ecc_signature.h"
 
 namespace {
 
-// k^-1 as b (k b)^-1 with a fresh random b: the inversion's running time
-// follows k b, which tells nothing about k.
+// k^-1 as b (k b)^-1 with a fresh random b: k b is uniform whatever k is,
+// so it may be made public and inverted by the field's inversion, whose
+// steps follow the value; the products are constant-time.
 CryptoStatus BlindedInverse(const EccParams* params, const uint32_t* k, uint32_t* kInv,
                             CryptoGlobalContext* ctx)
 {
@@ -17,6 +19,7 @@ CryptoStatus BlindedInverse(const EccParams* params, const uint32_t* k, uint32_t
     if (status == WRX57_OK) {
         order->ops.Mul(order, k, b, kb);
         order->ops.FinalRed(order, kb);
+        ct_declassify(kb, 4 * order->words);
         status = order->ops.Inv(order, kb, kb);
     }
     if (status == WRX57_OK) {
@@ -32,6 +35,8 @@ CryptoStatus Step(const EccSignWork* work, const uint32_t* k, uint32_t* r, uint3
                   bool* again, CryptoGlobalContext* ctx)
 {
     const FieldParams* order = work->params->curve->order;
+    // r and s are the signature: public once made.
+    ct_declassify(r, 4 * order->words);
     if (order->ops.IsZero(order, r)) {
         *again = true;
         return WRX57_OK;
@@ -44,6 +49,8 @@ CryptoStatus Step(const EccSignWork* work, const uint32_t* k, uint32_t* r, uint3
     order->ops.Add(order, s, work->e, s);
     order->ops.Mul(order, kInv, s, s);
     husw_memset(kInv, 0, sizeof(kInv), ctx);
+    order->ops.FinalRed(order, s);
+    ct_declassify(s, 4 * order->words);
     *again = order->ops.IsZero(order, s) != 0;
     return WRX57_OK;
 }

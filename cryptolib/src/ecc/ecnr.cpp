@@ -2,6 +2,7 @@
 // s = k - d r mod n; verification recovers e = r - x(s G + r Q) mod n.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "ecc/ecc_signature.h"
 
 namespace {
@@ -12,6 +13,8 @@ CryptoStatus Step(const EccSignWork* work, const uint32_t* k, uint32_t* r, uint3
     const FieldParams* order = work->params->curve->order;
     order->ops.Add(order, r, work->e, r);
     order->ops.FinalRed(order, r);
+    // r and s are the signature: public once made.
+    ct_declassify(r, 4 * order->words);
     if (order->ops.IsZero(order, r)) {
         *again = true;
         return WRX57_OK;
@@ -19,6 +22,8 @@ CryptoStatus Step(const EccSignWork* work, const uint32_t* k, uint32_t* r, uint3
     uint32_t dr[FF_MAX_WORDS];
     order->ops.Mul(order, work->priv->scalar, r, dr);
     order->ops.Sub(order, k, dr, s);
+    order->ops.FinalRed(order, s);
+    ct_declassify(s, 4 * order->words);
     *again = order->ops.IsZero(order, s) != 0;
     for (uint32_t i = 0; i < FF_MAX_WORDS; i++)
         dr[i] = 0;
