@@ -83,6 +83,9 @@ CryptoStatus MakePublic(const EccParams* params, uint32_t publicLen, const uint8
             // Only a scalar that is 0 mod n lands at infinity; none gets here.
             if (status == WRX57_S_POINT_AT_INFINITY)
                 status = WRX57_E_KEY_OBJECT;
+            // The public key is what the caller hands out: public from here.
+            ct_declassify(key->point->x, 4 * curve->field->words);
+            ct_declassify(key->point->y, 4 * curve->field->words);
         }
     }
     if (status != WRX57_OK) {
