@@ -1,4 +1,6 @@
 // Lim-Lee comb tables of prime-curve points and the comb multiplications.
+#include <cstring>
+
 #include "common/ct.h"
 #include "eca/eca_fp.h"
 
@@ -218,10 +220,38 @@ CryptoStatus Finish(const EcaParams* curve, const EcaProjective* acc, EcaPoint* 
 // and 12) unrolls the word loop, so the accumulators of one coordinate stay
 // in registers (32-bit ARM has room for eight, not for both coordinates'
 // sixteen) or in vector registers.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// On 64-bit hosts the fixed counts move two words at a time, with half the
+// instructions; bytes keep their places, so the word order is untouched.
+template <uint32_t Fixed>
+void ScanCoordinate64(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t offset,
+                      uint32_t* out)
+{
+    uint64_t acc[Fixed / 2] = {0};
+    for (uint32_t e = 0; e < per; e++) {
+        const uint64_t mask = static_cast<uint64_t>(ct_mask(ct_eq(e + 1, c))) * 0x100000001ull;
+        const uint32_t* entry = entries + 2 * Fixed * e + offset;
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < Fixed / 2; i++) {
+            uint64_t v;
+            std::memcpy(&v, entry + 2 * i, sizeof v);
+            acc[i] |= v & mask;
+        }
+    }
+    std::memcpy(out, acc, sizeof acc);
+}
+#endif
+
 template <uint32_t Fixed>
 void ScanCoordinate(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words,
                     uint32_t offset, uint32_t* out)
 {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    if (Fixed != 0) {
+        ScanCoordinate64<Fixed != 0 ? Fixed : 2>(entries, per, c, offset, out);
+        return;
+    }
+#endif
     const uint32_t W = Fixed != 0 ? Fixed : words;
     uint32_t acc[Fixed != 0 ? Fixed : FF_MAX_WORDS] = {0};
     for (uint32_t e = 0; e < per; e++) {
@@ -322,7 +352,9 @@ CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const Eca
     const uint32_t per = PointsPerSubtable(shape);
     const uint32_t b = (a - 1) / shape.subtables + 1;
     for (uint32_t i = b; i-- > 0;) {
-        curve->doubleJacobian(curve, acc, acc);
+        // The accumulator is still at infinity before the first round.
+        if (i + 1 != b)
+            curve->doubleJacobian(curve, acc, acc);
         for (uint32_t s = shape.subtables; s-- > 0;) {
             const uint32_t j = i + s * b;
             if (j >= a)
