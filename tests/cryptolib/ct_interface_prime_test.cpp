@@ -1,4 +1,4 @@
-// P-256 key set-up, ECDH and ECDSA signing run the same instructions and
+// P-256 (and P-384) key set-up, ECDH and ECDSA signing run the same instructions and
 // touch the same addresses whatever the secrets, checked at the library's
 // interface: the secret is marked where a caller hands it over (the private
 // key bytes given to wrx57_ECCKeySet, the seed of the generator that draws
@@ -69,12 +69,13 @@ protected:
 
     // A generator whose seed is marked secret, and P-256 parameters that
     // draw from it.
-    void MakeParams(Bytes seed)
+    void MakeParams(Bytes seed, bool p384 = false)
     {
         Secret(seed.data(), seed.size());
         ASSERT_EQ(0u, wrx57_ANSIRngCreate(static_cast<uint32_t>(seed.size()), seed.data(), nullptr,
                                           nullptr, 0, &rng_, ctx()));
-        ASSERT_EQ(0u, wrx57_ECCsecp256r1_2ParamsCreate(rng_, nullptr, &params_, ctx()));
+        ASSERT_EQ(0u, (p384 ? wrx57_ECCsecp384r1_2ParamsCreate
+                            : wrx57_ECCsecp256r1_2ParamsCreate)(rng_, nullptr, &params_, ctx()));
     }
 
     // Key objects from private bytes marked secret; the public key that the
@@ -89,7 +90,7 @@ protected:
 
     void ReadPublic(CryptoKey publicKey, Bytes* encoded)
     {
-        uint32_t len = 65;
+        uint32_t len = 97;
         encoded->assign(len, 0);
         ASSERT_EQ(0u, wrx57_ECCKeyGet(params_, nullptr, publicKey, nullptr, nullptr, &len,
                                       encoded->data(), ctx()));
@@ -184,6 +185,37 @@ TEST_F(PrimeCurveSecrets, SignatureWithASecretNonce)
         }
         wrx57_ECCKeyDestroy(params_, &privateKey, &publicKey, ctx());
     }
+}
+
+// P-384 shares the multiplications and the prime-field code: one
+// agreement and one signature from secret keys and a secret seed.
+TEST_F(PrimeCurveSecrets, P384AgreementAndSignature)
+{
+    MakeParams(Pattern(32, 0x31, 0x17), true);
+    CryptoKey privA = nullptr, pubA = nullptr, privB = nullptr, pubB = nullptr;
+    Bytes encodedA, encodedB;
+    SetKey(Pattern(48, 0x1c, 0x35), &privA, &pubA, &encodedA);
+    SetKey(Pattern(48, 0x6b, 0x59), &privB, &pubB, &encodedB);
+    EXPECT_EQ(49u, encodedA.size());
+    uint8_t ab[48], ba[48];
+    uint32_t abLen = sizeof ab, baLen = sizeof ba;
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params_, privA, pubB, &abLen, ab, ctx()));
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params_, privB, pubA, &baLen, ba, ctx()));
+    Public(ab, sizeof ab);
+    Public(ba, sizeof ba);
+    EXPECT_EQ(Bytes(ab, ab + abLen), Bytes(ba, ba + baLen));
+    const Bytes digest = Pattern(48, 0x0f, 0x2d);
+    uint8_t r[48], s[48];
+    uint32_t rLen = sizeof r, sLen = sizeof s, valid = 0;
+    ASSERT_EQ(0u, wrx57_ECDSANoHashSign(params_, privA, 48, digest.data(), &sLen, s, &rLen, r,
+                                        ctx()));
+    Public(r, sizeof r);
+    Public(s, sizeof s);
+    ASSERT_EQ(0u, wrx57_ECDSANoHashVerify(params_, pubA, 48, digest.data(), sLen, s, rLen, r,
+                                          &valid, ctx()));
+    EXPECT_EQ(1u, valid);
+    wrx57_ECCKeyDestroy(params_, &privA, &pubA, ctx());
+    wrx57_ECCKeyDestroy(params_, &privB, &pubB, ctx());
 }
 
 }  // namespace
