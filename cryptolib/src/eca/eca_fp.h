@@ -40,6 +40,9 @@ void eca_fpwxword2nafnum(uint32_t words, const uint32_t* k, uint32_t* naf,
                          CryptoGlobalContext* ctx);
 uint32_t fpNthBit(const uint32_t* k, uint32_t words, uint32_t n);
 
+// R = kP. Constant-time in k: the scalar brought to a fixed length, a
+// regular signed window of 4 bits (no zero digit), masked table reads,
+// masked additions and a fixed-exponentiation inversion. P is public.
 CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P, EcaPoint* R,
                         CryptoGlobalContext* ctx);
 // Only R's x is written.
@@ -64,9 +67,10 @@ CryptoStatus eca_combwxword2ExponentArray(const EcaParams* curve, const uint32_t
 // sub-table; c = 0 reads (0, 0). Constant-time in c.
 void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint32_t per,
                              uint32_t s, uint32_t c, EcaProjective* A);
-// R = kP for a point with a table. Constant-time in k as far as the table
-// goes: every column adds (a discarded sum for a zero column) and entries are
-// read by a masked scan of their sub-table.
+// R = kP for a point with a table. Constant-time in k: k reduced modulo n
+// by masks, every column read by a masked scan of its sub-table and added
+// by the masked mixed addition (a discarded sum for a zero column), Z
+// inverted by a fixed exponentiation.
 CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                             EcaPoint* R, CryptoGlobalContext* ctx);
 // R = kP + lQ for two points whose tables have the same type; public
