@@ -187,6 +187,30 @@ TEST_F(PrimeCurveSecrets, SignatureWithASecretNonce)
     }
 }
 
+// ECMQV from secret static and ephemeral keys: both sides agree.
+TEST_F(PrimeCurveSecrets, MqvSharedSecretOfSecretKeys)
+{
+    MakeParams(Pattern(32, 0x45, 0x0b));
+    const std::vector<Bytes> keys = PrivateKeys();
+    CryptoKey priv[4] = {}, pub[4] = {};
+    Bytes encoded[4];
+    const Bytes extra = Pattern(32, 0x52, 0x61);
+    for (int i = 0; i < 4; i++)
+        SetKey(i < 3 ? keys[i] : extra, &priv[i], &pub[i], &encoded[i]);
+    // Side A: static 0, ephemeral 1; side B: static 2, ephemeral 3.
+    uint8_t a[32], b[32];
+    uint32_t aLen = sizeof a, bLen = sizeof b;
+    ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params_, priv[0], priv[1], pub[1], pub[2], pub[3], &aLen,
+                                          a, ctx()));
+    ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params_, priv[2], priv[3], pub[3], pub[0], pub[1], &bLen,
+                                          b, ctx()));
+    Public(a, sizeof a);
+    Public(b, sizeof b);
+    EXPECT_EQ(Bytes(a, a + aLen), Bytes(b, b + bLen));
+    for (int i = 0; i < 4; i++)
+        wrx57_ECCKeyDestroy(params_, &priv[i], &pub[i], ctx());
+}
+
 // P-384 shares the multiplications and the prime-field code: one
 // agreement and one signature from secret keys and a secret seed.
 TEST_F(PrimeCurveSecrets, P384AgreementAndSignature)

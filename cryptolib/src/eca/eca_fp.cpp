@@ -378,6 +378,51 @@ void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32
         ToAffineMasked(TableOps{curve->field}, P, x, y);
 }
 
+namespace {
+
+// P + Q of two affine points, either of which may be the point at infinity
+// (0, 0): the masked mixed addition of P lifted to Q lifted, with the
+// infinity cases and P = Q settled by masks.
+template <class Ops>
+void AddAffineMasked(const Ops& op, const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q,
+                     uint32_t* x, uint32_t* y)
+{
+    const uint32_t W = op.Words();
+    EcaProjective A, B, S, D;
+    op.Copy(P->x, A.X);
+    op.Copy(P->y, A.Y);
+    op.Copy(Q->x, B.X);
+    op.Copy(Q->y, B.Y);
+    const uint32_t pInfinity = op.ZeroBit(P->x) & op.ZeroBit(P->y);
+    const uint32_t qInfinity = op.ZeroBit(Q->x) & op.ZeroBit(Q->y);
+    op.SetToZero(A.Z);
+    op.SetToZero(B.Z);
+    A.Z[0] = 1;
+    B.Z[0] = ct_not(qInfinity);
+    const uint32_t same = AddJacobianSpecialMasked(op, &A, &B, &S);
+    DoubleJacobian(op, &B, &D);
+    ct_cond_copy_words(same, S.X, D.X, W);
+    ct_cond_copy_words(same, S.Y, D.Y, W);
+    ct_cond_copy_words(same, S.Z, D.Z, W);
+    // P at infinity: Q itself (whose Z is 0 when it is at infinity too).
+    ct_cond_copy_words(pInfinity, S.X, B.X, W);
+    ct_cond_copy_words(pInfinity, S.Y, B.Y, W);
+    ct_cond_copy_words(pInfinity, S.Z, B.Z, W);
+    ToAffineMasked(op, &S, x, y);
+    (void)curve;
+}
+
+}  // namespace
+
+void eca_fpAddMasked(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q, uint32_t* x,
+                     uint32_t* y)
+{
+    if (IsP256(curve->field))
+        AddAffineMasked(P256Ops(), curve, P, Q, x, y);
+    else
+        AddAffineMasked(TableOps{curve->field}, curve, P, Q, x, y);
+}
+
 uint32_t eca_fpIsZeroMasked(const EcaParams* curve, const uint32_t* a)
 {
     if (IsP256(curve->field))

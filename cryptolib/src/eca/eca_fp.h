@@ -33,6 +33,10 @@ uint32_t eca_fpAddJacobianSpecialMasked(const EcaParams* curve, const EcaProject
 void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32_t* x,
                           uint32_t* y);
 uint32_t eca_fpIsZeroMasked(const EcaParams* curve, const uint32_t* a);
+// x and y (y may be null) of P + Q for two affine points of secret value,
+// either of them (0, 0), without a branch: (0, 0) for infinity.
+void eca_fpAddMasked(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q, uint32_t* x,
+                     uint32_t* y);
 
 // NAF of a scalar of `words` words into a cleared array of 2 * words + 1
 // words: 2 bits a digit, 00 = 0, 01 = +1, 11 = -1.

@@ -2,10 +2,43 @@
 // P = h s (R' + avf(R') Q') with s = r + avf(R) d mod n.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "common/husw_mem.h"
+#include "eca/eca_fp.h"
 #include "ecc/ecc.h"
 
 namespace {
+
+// x of t P + u Q for secret t and u on a prime curve: two constant-time
+// multiplications and a masked addition, where the linear combination
+// would recode the scalars with branches. x = 0 stands for infinity, as
+// the linear combination has it.
+CryptoStatus SecretLinearX(const EcaParams* curve, const uint32_t* t, const EcaPoint* P,
+                           const uint32_t* u, const EcaPoint* Q, uint32_t* x,
+                           CryptoGlobalContext* ctx)
+{
+    EcaPoint* A = nullptr;
+    EcaPoint* B = nullptr;
+    CryptoStatus status = husw_EcaPointCreate(curve, &A, ctx);
+    if (status == WRX57_OK)
+        status = husw_EcaPointCreate(curve, &B, ctx);
+    if (status == WRX57_OK)
+        status = husw_EcaMultiply(curve, t, P, A, ctx);
+    if (status == WRX57_OK || status == WRX57_S_POINT_AT_INFINITY)
+        status = husw_EcaMultiply(curve, u, Q, B, ctx);
+    if (status == WRX57_OK || status == WRX57_S_POINT_AT_INFINITY) {
+        eca_fpAddMasked(curve, A, B, x, nullptr);
+        // Whether the sum is infinity is the status the caller gets.
+        status = ct_declassify_word(ct_words_zero(x, curve->field->words)) != 0
+                     ? WRX57_S_POINT_AT_INFINITY
+                     : WRX57_OK;
+    }
+    if (B != nullptr)
+        husw_EcaPointDestroy(curve, &B, ctx);
+    if (A != nullptr)
+        husw_EcaPointDestroy(curve, &A, ctx);
+    return status;
+}
 
 // The associate value of a point: x mod 2^ceil(f/2) + 2^ceil(f/2), f the bit
 // length of n; well below n, so it is an order-field value as it stands.
@@ -103,7 +136,12 @@ CryptoStatus husw_ECMQVRawSharedGen(CryptoParams handle, CryptoKey staticPrivate
     op.FinalRed(order, u);
 
     uint32_t x[ECA_SLOT_WORDS] = {0};
-    status = husw_EcaMultiplyLinearX(curve, t, Rpeer->point, u, Qpeer->point, x, ctx);
+    // A linear-combination hook of the context still takes the call.
+    if (curve->doubleJacobian != nullptr &&
+        (ctx == nullptr || ctx->hooks.pointMultiplyLinear == nullptr))
+        status = SecretLinearX(curve, t, Rpeer->point, u, Qpeer->point, x, ctx);
+    else
+        status = husw_EcaMultiplyLinearX(curve, t, Rpeer->point, u, Qpeer->point, x, ctx);
     if (status == WRX57_S_POINT_AT_INFINITY)
         status = WRX57_E_SHARED_POINT_INFINITY;
     if (status == WRX57_OK)
