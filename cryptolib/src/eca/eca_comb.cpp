@@ -1,5 +1,8 @@
 // Lim-Lee comb tables of prime-curve points and the comb multiplications.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/ct.h"
 #include "eca/eca_fp.h"
@@ -291,6 +294,26 @@ void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint
 {
     const uint32_t* entries = Entry(curve, table, s * per);
     const uint32_t W = curve->field->words;
+#if defined(__SSE2__)
+    // Both coordinates of a P-256 entry in four vector registers, one pass.
+    if (W == 8) {
+        __m128i x0 = _mm_setzero_si128(), x1 = x0, y0 = x0, y1 = x0;
+        const uint32_t* entry = entries;
+        for (uint32_t e = 1; e <= per; e++, entry += 16) {
+            const __m128i mask = _mm_set1_epi32(static_cast<int>(ct_mask(ct_eq(e, c))));
+            const __m128i* v = reinterpret_cast<const __m128i*>(entry);
+            x0 = _mm_or_si128(x0, _mm_and_si128(_mm_loadu_si128(v), mask));
+            x1 = _mm_or_si128(x1, _mm_and_si128(_mm_loadu_si128(v + 1), mask));
+            y0 = _mm_or_si128(y0, _mm_and_si128(_mm_loadu_si128(v + 2), mask));
+            y1 = _mm_or_si128(y1, _mm_and_si128(_mm_loadu_si128(v + 3), mask));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(A->X), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(A->X + 4), x1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(A->Y), y0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(A->Y + 4), y1);
+        return;
+    }
+#endif
     if (W == 8)
         ScanEntries<8>(entries, per, c, W, A->X, A->Y);
     else if (W == 12)
