@@ -478,6 +478,26 @@ DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettin
     return result;
 }
 
+CHTTPCookieList& CHTTPConnection::CookiesOf(const CHTTPState::Channel& channel)
+{
+    if (&channel == &m_TransmitConnection)
+        return m_TransmitCookies;
+    if (&channel == &m_ReceiveConnection)
+        return m_ReceiveCookies;
+    return m_Cookies;
+}
+
+DSRESULT CHTTPConnection::ProbeDone(CHTTPState::Channel& channel)
+{
+    if (IsMainChannel(channel)) {
+        NotifyOwnObservers(CONNECTION_CONNECTED, 0);
+        return 0;
+    }
+    if (m_State == nullptr || &channel != &m_TransmitConnection)
+        return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+    return m_State->Update(*this, channel, m_TransmitState, OBSERVER_CONNECTION, CONNECTION_CONNECTED, 0);
+}
+
 bool CHTTPConnection::ProbesWhileConnecting() const
 {
     return m_Authentication == nullptr && m_ConnectionSettings && m_ConnectionSettings->ConnectsInBackground();

@@ -87,6 +87,18 @@ public:
     // The settings of the current connect.
     CConnectionSettings* GetConnectSettings() const { return m_ConnectionSettings.get(); }
     CHTTPCookieList& MainCookies() { return m_Cookies; }
+    // The channels that probe the authentication as they come up in the
+    // background: the main channel, and the transmit channel of the
+    // two-channel mode (its receive channel opens once that probe is over).
+    bool ProbesOn(const CHTTPState::Channel& channel) const
+    {
+        return IsMainChannel(channel) || &channel == &m_TransmitConnection;
+    }
+    CHTTPCookieList& CookiesOf(const CHTTPState::Channel& channel);
+    // A channel's probe is over: the owner of a main channel hears that the
+    // connection is up; a transmit channel goes on as one that has just come
+    // up.
+    DSRESULT ProbeDone(CHTTPState::Channel& channel);
     // A probe's answer did not come in time: the connect ends as a read
     // time-out.
     void ProbeDeadlineDue();

@@ -420,6 +420,12 @@ DSRESULT CHTTPHelper::MakeHTTPSURL(const CMGString<char>& url, CMGString<char>& 
 DSRESULT CHTTPHelper::ContentLength(const CHTTPHeaderMap& headers, int32_t& length)
 {
     length = 0;
+    // A body in a transfer coding (chunks with sizes of their own) is not
+    // read by a client of HTTP/1.0: where it ends is unknown, and what the
+    // server claims of its size is never taken.
+    const CMGString<char>* coding = GetHeader(headers, "Transfer-encoding");
+    if (coding != nullptr && !coding->EqualsText("identity"))
+        return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
     if (GetHeader(headers, "Content-length") == nullptr)
         return 0;
     uint32_t value = 0;

@@ -88,7 +88,8 @@ public:
     static const CMGString<char>* GetHeader(const CHTTPHeaderMap& headers, const char* name);
 
     // The response's "Content-length": 0 when absent, SERVER_HTTPERROR when
-    // it is not a count a response can have.
+    // it is not a count a response can have, or when the body comes in a
+    // transfer coding (its end is then not known to this client).
     static DSRESULT ContentLength(const CHTTPHeaderMap& headers, int32_t& length);
     // An error body is dropped only up to this many bytes; a longer one
     // costs the connection instead.

@@ -167,7 +167,7 @@ DSRESULT CNormalHTTPDisconnectedState::EndWrite(CHTTPConnection&, Channel&, CHTT
 DSRESULT CNormalHTTPDisconnectedState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                                               uint32_t identity, uint32_t state, unsigned long data)
 {
-    if (state != CONNECTION_CONNECTED || !channel || !http.IsMainChannel(channel) || !http.ProbesWhileConnecting())
+    if (state != CONNECTION_CONNECTED || !channel || !http.ProbesOn(channel) || !http.ProbesWhileConnecting())
         return CNormalHTTPState::Update(http, channel, slot, identity, state, data);
     CNormalHTTPProbingState* probing = new CNormalHTTPProbingState(http);
     http.ReplaceState(slot, probing);
@@ -198,7 +198,7 @@ DSRESULT CNormalHTTPProbingState::SendRound(CHTTPConnection& http, Channel& chan
     CConnectionSettings* settings = http.GetConnectSettings();
     if (settings == nullptr)
         return NotConnected(__LINE__);
-    return http.WriteProbe(channel, http.MainCookies(), *settings);
+    return http.WriteProbe(channel, http.CookiesOf(channel), *settings);
 }
 
 void CNormalHTTPProbingState::RestartDeadline()
@@ -273,7 +273,8 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
             return result;
         m_HeadDone = true;
         m_Response.RemoveAll();
-        result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), m_Response, m_Status, &http.MainCookies());
+        result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), m_Response, m_Status,
+                                            &http.CookiesOf(channel));
         m_Head.Clear();
         if (result == 0)
             result = CHTTPHelper::ContentLength(m_Response, m_BodyLeft);
@@ -308,9 +309,9 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
         RestartDeadline();
         return 0;
     }
+    // This state goes with the slot; nothing of it is touched after.
     Leave(http, slot, new CNormalHTTPWriteableState());
-    http.NotifyOwnObservers(CONNECTION_CONNECTED, 0);
-    return 0;
+    return http.ProbeDone(channel);
 }
 
 // Writeable: a request is written.

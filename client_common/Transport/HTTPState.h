@@ -124,7 +124,8 @@ protected:
 // The underlying connection is up and the authentication probe runs: each
 // round's GET goes out and its answer is taken as it arrives, all of it
 // within one deadline from the request. The owner hears that the connection
-// is up only once the probe is over; a failed probe is a failed connect.
+// is up (a two-channel connection goes on with its requests) only once the
+// probe is over; a failed probe is a failed connect.
 // Every other operation is refused as while disconnected.
 class CNormalHTTPProbingState : public CNormalHTTPDisconnectedState {
 public:

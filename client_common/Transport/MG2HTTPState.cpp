@@ -353,12 +353,16 @@ struct CMG2Framing {
         return 0;
     }
 
-    // Ends the connection over a receive stream whose framing is lost:
-    // nothing after it can be read.
+    // Ends the connection over a receive stream whose framing is lost or
+    // that the gateway ended: nothing after it can be read. The end carries
+    // the failure, as a plain connection's would, so the owner retries as
+    // after any lost connection.
     static DSRESULT FramingLost(CHTTPConnection& http, DSRESULT result)
     {
-        if (result != 0 && result != SOCKET_NOTCONNECTED)
+        if (result != 0 && result != SOCKET_NOTCONNECTED) {
+            http.m_CloseReason = result;
             http.Abort(0);
+        }
         return result;
     }
 
@@ -440,6 +444,10 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
     DSRESULT result = 0;
     if (&channel == &http.m_TransmitConnection) {
         if (state == CONNECTION_CONNECTED) {
+            // Up underneath while its probe runs: the requests wait until
+            // the probe is over and the channel is up for them.
+            if (!http.m_TransmitState || !http.m_TransmitState->IsConnected())
+                return 0;
             if ((result = CMG2Framing::Stop(http)) != 0)
                 return result;
             if ((result = CMG2Framing::StartTransmit(http, settings)) != 0)
@@ -646,7 +654,10 @@ DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel,
             CDisconnectRecord record = {0, reason};
             http.NotifyOwnObservers(CONNECTION_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
         } else {
-            http.m_CloseReason = reason;
+            // The first channel's end may be a plain close of a connection
+            // whose failure is already known: the failure stays.
+            if (reason != 0 || http.m_CloseReason == 0)
+                http.m_CloseReason = reason;
             CMG2Framing::DisconnectChannels(http);
         }
         return 0;

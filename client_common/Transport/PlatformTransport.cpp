@@ -244,26 +244,23 @@ bool CPlatformTransport::Poll()
     bool told = false;
     for (uint32_t i = 0; i < count; ++i) {
         // A connection told earlier in this pass may have closed another.
-        CConnection* connection = FindConnection(sockets[i].fd);
-        if (connection == nullptr)
+        CConnection* found = FindConnection(sockets[i].fd);
+        if (found == nullptr)
             continue;
+        // Any step below may end the connection and its last holder.
+        CRefPtr<CConnection> connection(found);
         if (short connecting = connection->PendingConnectEvents()) {
             if ((sockets[i].revents & (connecting | POLLHUP | POLLERR)) != 0) {
-                // The step may end the connection and its last holder.
-                CRefPtr<CConnection> held(connection);
-                held->ContinueConnect();
+                connection->ContinueConnect();
                 told = true;
             }
             continue;
         }
         if (short writing = connection->PendingWriteEvents()) {
             if ((sockets[i].revents & (writing | POLLHUP | POLLERR)) != 0) {
-                // Sending may end the connection and its last holder.
-                CRefPtr<CConnection> held(connection);
-                held->ContinueWrite();
+                connection->ContinueWrite();
                 told = true;
-                connection = FindConnection(sockets[i].fd);
-                if (connection == nullptr)
+                if (FindConnection(sockets[i].fd) != connection.Get())
                     continue;
             }
         }

@@ -11,6 +11,33 @@ const char* const kIdentityNames[] = {
     "time", "ippipe", "ods", "logger", "platformdataconnection", "platformtransport",
 };
 
+// An observable that is itself a counted object (a connection, a pipe) may
+// lose its last holder to one of its own observers: a connection that is
+// told of data ends itself and its owner lets it go. Such an observable is
+// held for the whole pass, so the pass never touches it freed; it goes once
+// the pass is over. One whose life is not counted (no holder yet, a
+// singleton) is left alone: a hold would delete it.
+class PassHold {
+public:
+    explicit PassHold(CObservable* observable) : m_Counted(dynamic_cast<CReferenceCount*>(observable))
+    {
+        if (m_Counted && m_Counted->GetReferenceCount() > 0)
+            m_Counted->IncrementReferenceCount();
+        else
+            m_Counted = nullptr;
+    }
+    ~PassHold()
+    {
+        if (m_Counted)
+            ReleaseReference(m_Counted);
+    }
+    PassHold(const PassHold&) = delete;
+    PassHold& operator=(const PassHold&) = delete;
+
+private:
+    CReferenceCount* m_Counted;
+};
+
 }  // namespace
 
 void AppendObserverIdentity(CStringBuffer<char>& buffer, observer_identity type)
@@ -102,6 +129,7 @@ void CObservable::NotifyObservers(unsigned long param, unsigned long additionalD
 void CObservable::NotifySnapshot(const CRefVector<CObserver>& snapshot, unsigned long param,
                                  unsigned long additionalData)
 {
+    PassHold hold(this);
     for (uint32_t i = 0; i < snapshot.GetCount(); ++i) {
         CRefPtr<CObserver> held;
         snapshot.GetAt(i, held);
@@ -114,6 +142,7 @@ void CObservable::NotifySnapshot(const CRefVector<CObserver>& snapshot, unsigned
 void CObservable::NotifyObserver(CObserver* observer, unsigned long param,
                                  unsigned long additionalData)
 {
+    PassHold hold(this);
     LogNotification("NotifyObserver:", observer->GetLogName(), param, additionalData);
     observer->Update(this, param, m_Type, additionalData);
     LogNotification("Done NotifyObserver:", observer->GetLogName(), param, additionalData);

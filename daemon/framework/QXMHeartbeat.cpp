@@ -77,10 +77,10 @@ bool QXMHeartbeat::Wait(CSettingsInterface* systemSettings)
 void QXMHeartbeat::SetInterval(uint32_t seconds)
 {
     g_message("VelmarMessaging: iphb interval set to %d ", static_cast<int>(seconds));
-    if (seconds < 1)
-        seconds = 1;
-    if (seconds > 0xFFFF)
-        seconds = 0xFFFF;
-    s_Interval = static_cast<uint16_t>(seconds);
+    // No interval is none to follow: the one in force stays. Held to one
+    // second instead, it would wake the device (store the time, ping the
+    // gateway) every second.
+    if (seconds >= 1)
+        s_Interval = static_cast<uint16_t>(seconds > 0xFFFF ? 0xFFFF : seconds);
     Wait(nullptr);
 }

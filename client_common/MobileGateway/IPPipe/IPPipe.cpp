@@ -574,14 +574,17 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
     line.Append("IPPipe::Work:Error=0x");
     line.AppendHex(static_cast<unsigned long>(code), true);
     CFWLogger::Log(line.GetPointer(), 0);
-    if (m_State)
-        m_State->HandleError(*this, code);
+    // The error first, then the disconnect it may lead to: the plumber and
+    // the observers know why the pipe went down when they hear that it did.
+    DSRESULT reported = code;
     if (m_ErrorForwarding)
-        m_Plumber->HandleWorkError(code);
-    if (code != 0) {
-        IPPipeErrorRecord record = {code, nullptr};
+        m_Plumber->HandleWorkError(reported);
+    if (reported != 0) {
+        IPPipeErrorRecord record = {reported, nullptr};
         Notify(IPPIPE_NOTIFY_ERROR, reinterpret_cast<unsigned long>(&record));
     }
+    if (m_State)
+        m_State->HandleError(*this, code);
 }
 
 void CIPPipe::SetFlag(WorkFlag flag)

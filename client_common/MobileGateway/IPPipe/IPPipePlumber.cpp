@@ -280,6 +280,11 @@ void CIPPipePlumber::RemoveAlarm(int id)
         CTime::GetInstance()->RemoveTimeObserver(this, static_cast<int8_t>(id));
 }
 
+bool CIPPipePlumber::HasAlarm(int id) const
+{
+    return CTime::GetInstance() && CTime::GetInstance()->HasTimeObserver(this, static_cast<int8_t>(id));
+}
+
 void CIPPipePlumber::ArmPingTimer(bool readTimeout, unsigned long seconds)
 {
     CTime* time = CTime::GetInstance();
@@ -463,10 +468,10 @@ void CIPPipePlumber::Update(CObservable*, unsigned long param, observer_identity
         if (!notice)
             break;
         if (notice->m_SettingID == kHeartbeatSetting) {
-            if (m_ConnectionKind != PIPE_KIND_TCP) {
-                PingNow("Send Scheduled Ping");
-                SchedulePingTimer(false);
-            }
+            // Only a connection that is up has anything to ping: a ping of a
+            // pipe that is not would fail and count against its reconnect.
+            if (m_ConnectionKind != PIPE_KIND_TCP)
+                state->HeartbeatDue(*this);
         } else {
             state->SettingChange(*this, notice);
         }

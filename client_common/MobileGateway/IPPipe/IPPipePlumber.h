@@ -99,6 +99,7 @@ public:
     void UnwatchPhone();
     void SetAlarm(int id, unsigned long seconds);
     void RemoveAlarm(int id);
+    bool HasAlarm(int id) const;
 
     void Update(CObservable* observable, unsigned long param, observer_identity type,
                 unsigned long additionalData) override;

@@ -166,6 +166,7 @@ DSRESULT CIPPipePlumberState::Reconnect(CIPPipePlumber& plumber)
 }
 
 DSRESULT CIPPipePlumberState::PipeDisconnected(CIPPipePlumber&, DSRESULT) { return 0; }
+DSRESULT CIPPipePlumberState::HeartbeatDue(CIPPipePlumber&) { return 0; }
 
 // Disconnected
 
@@ -364,6 +365,13 @@ DSRESULT CIPPipePlumberConnectedState::PipeDisconnected(CIPPipePlumber& plumber,
         return 0;
     plumber.ArmPingTimer(true, CIPPipePlumber::kDisconnectHoldSeconds);
     plumber.m_PendingDisconnectCode = code;
+    return 0;
+}
+
+DSRESULT CIPPipePlumberConnectedState::HeartbeatDue(CIPPipePlumber& plumber)
+{
+    plumber.PingNow("Send Scheduled Ping");
+    plumber.SchedulePingTimer(false);
     return 0;
 }
 
@@ -598,6 +606,11 @@ DSRESULT CIPPipePlumberRetryState::HandleDisconnectCode(CIPPipePlumber& plumber,
     if (pending)
         return PrepareNextRetry(plumber, IsSocketCode(code));
     plumber.DisengageTransport(code);
+    // A failure while the retry waits (a step of a pipe that is not
+    // connected) leaves the retry where the back-off put it: moving it on
+    // at every such failure would put the reconnect off for ever.
+    if (plumber.HasAlarm(CIPPipePlumber::TIMER_RETRY))
+        return 0;
     return ScheduleRetry(plumber);
 }
 

@@ -51,6 +51,9 @@ public:
     virtual DSRESULT GetConnectBlocker();
     virtual DSRESULT Reconnect(CIPPipePlumber& plumber);
     virtual DSRESULT PipeDisconnected(CIPPipePlumber& plumber, DSRESULT code);
+    // The heartbeat woke the device: a ping keeps a connection that is up
+    // alive; elsewhere there is nothing to ping.
+    virtual DSRESULT HeartbeatDue(CIPPipePlumber& plumber);
 
     // The connected state for the bearer of the last data connection.
     static CIPPipePlumberState* ChooseConnectedState(CIPPipePlumber& plumber);
@@ -96,6 +99,7 @@ public:
     DSRESULT IPPipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
     DSRESULT Reconnect(CIPPipePlumber& plumber) override;
     DSRESULT PipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
+    DSRESULT HeartbeatDue(CIPPipePlumber& plumber) override;
 };
 
 class CIPPipePlumberConnectedViaNetworkState : public CIPPipePlumberConnectedState {
@@ -119,6 +123,8 @@ class CIPPipePlumberSuspendedConnectionViaPhone : public CIPPipePlumberConnected
 public:
     DSRESULT ConnectionActivity(CIPPipePlumber&) override { return 0; }
     DSRESULT Timer(CIPPipePlumber&, int, bool) override { return 0; }
+    // A connection held without coverage or through a call is not pinged.
+    DSRESULT HeartbeatDue(CIPPipePlumber&) override { return 0; }
     DSRESULT Reconnect(CIPPipePlumber& plumber) override;
 };
 

@@ -37,8 +37,10 @@ namespace {
 // out one by one as the test allows.
 class GatedFront {
 public:
-    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false)
-        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit)
+    // With a probe answer, the probe gets it let out as the receive
+    // responses are.
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "")
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe))
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (holdTransmit) {
@@ -97,6 +99,16 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Transmitted;
     }
+    bool ProbeAsked()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_ProbeAsked;
+    }
+    int ReceiveAsked()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_ReceiveAsked;
+    }
     // Waits (a minute at most, for a hang) until all that is allowed is out.
     bool AllSent()
     {
@@ -139,9 +151,22 @@ private:
             std::string line = buffer.substr(0, buffer.find("\r\n"));
             buffer.erase(0, end + 4);
             if (line.compare(0, 4, "GET ") == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    m_ProbeAsked = true;
+                }
+                if (!m_Probe.empty()) {
+                    if (!SendGated(connection, m_Probe))
+                        return;
+                    continue;
+                }
                 const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
                 send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
             } else if (line.find("PipeReceive") != std::string::npos) {
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    ++m_ReceiveAsked;
+                }
                 if (!SendResponse(connection))
                     return;
             } else {
@@ -170,7 +195,12 @@ private:
                 return true;
             response = m_Responses[m_Next++];
         }
-        for (char byte : response) {
+        return SendGated(connection, response);
+    }
+    // Sends the bytes one by one as they are allowed.
+    bool SendGated(int connection, const std::string& bytes)
+    {
+        for (char byte : bytes) {
             std::unique_lock<std::mutex> lock(m_Mutex);
             m_Changed.wait(lock, [this] { return m_Sent < m_Allowed || m_Stop; });
             if (m_Stop)
@@ -186,6 +216,9 @@ private:
 
     std::vector<std::string> m_Responses;
     bool m_HoldTransmit;
+    std::string m_Probe;
+    bool m_ProbeAsked = false;
+    int m_ReceiveAsked = 0;
     std::string m_Transmitted;
     int m_Listener = -1;
     int m_Port = 0;
@@ -210,11 +243,16 @@ protected:
         m_Front.reset();
     }
 
-    DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false)
+    // A probe answer given is let out as the responses are, and the connect
+    // then runs in the background, as the daemon's does.
+    DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
+                     std::string probe = "", uint32_t readTimeout = kPeerWaitSeconds)
     {
-        m_Front.reset(new GatedFront(std::move(responses), holdTransmit));
+        bool background = !probe.empty();
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
         m_Front->Allow(allowed);
-        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
+        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port()),
+                                              kPeerWaitSeconds, readTimeout));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
                                                           {0x22000009, "PipeReceive.html"},
                                                           {0x2200000A, "PipeTransmit.html"},
@@ -225,7 +263,13 @@ protected:
         }
         m_Connection = new CPlatformHTTPConnection();
         m_Connection->AddStateObserver(m_Recorder.Get(), -1);
-        return m_Connection->Connect(m_Settings->Ready());
+        CConnectionSettings& settings = m_Settings->Ready();
+        settings.SetConnectInBackground(background);
+        return m_Connection->Connect(settings);
+    }
+    int Ended() const
+    {
+        return m_Recorder->Count(CONNECTION_ERROR) + m_Recorder->Count(CONNECTION_DISCONNECTED);
     }
     // Lets n bytes out and runs the socket poll until they have come in and
     // been announced: the poll returns, so the loop around it goes on.
@@ -367,6 +411,53 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
         CPlatformTransport::Poll();
     EXPECT_TRUE(m_Front->Transmitted() == expected) << m_Front->Transmitted().size() << " of " << expected.size();
     EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
+}
+
+// The transmit channel's probe answer drips while the connection comes up
+// in the background: each byte is taken as it arrives and the socket poll
+// returns between them; the transmit request and the receive channel
+// follow once the answer is whole. Before, the first transmit request read
+// the answer inside the poll, a blocking read per byte with its own
+// time-out (here a second, on the real clock).
+TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
+{
+    CPlatformClock::ClearTestTime();
+    const std::string probe = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+    ASSERT_EQ(Connect({kFirst}, 0, false, probe, 1), 0);
+    for (int turns = 0; turns < 2000 && !m_Front->ProbeAsked(); ++turns)
+        CPlatformTransport::Poll();
+    ASSERT_TRUE(m_Front->ProbeAsked());
+    for (size_t i = 0; i < probe.size(); ++i) {
+        Deliver(1);
+        ASSERT_EQ(Ended(), 0) << "byte " << i;
+        ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0) << "byte " << i;
+        if (i + 1 < probe.size()) {
+            ASSERT_EQ(m_Front->ReceiveAsked(), 0) << "byte " << i;
+        }
+    }
+    m_Front->Allow(kFirst.size());
+    for (int turns = 0; turns < 2000 && m_Recorder->Count(CONNECTION_CONNECTED) == 0 && Ended() == 0; ++turns)
+        CPlatformTransport::Poll();
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    EXPECT_EQ(Ended(), 0);
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "abc");
+}
+
+// A receive answer in chunks whose size lies, endless bytes behind it: the
+// connect fails, and the connection that ended inside its own notification
+// is not touched again. Before, the poll's notification went on over the
+// freed receive connection.
+TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
+{
+    const std::string lie =
+        "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n" + std::string(4096, 'x');
+    ASSERT_EQ(Connect({lie}, lie.size()), 0);
+    for (int turns = 0; turns < 2000 && Ended() == 0; ++turns)
+        CPlatformTransport::Poll();
+    EXPECT_GE(Ended(), 1);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
 
 }  // namespace

@@ -181,6 +181,20 @@ TEST_F(NormalHTTPDripTest, AStalledResponseHeadEndsAsAReadTimeOutAtItsDeadline)
     EXPECT_TRUE(m_Recorder->HasError(SOCKET_TIMEOUT));
 }
 
+// A probe answer in a transfer coding whose chunk size lies: the connect
+// fails as an HTTP error, never announced. Before, the head was taken as a
+// body-less success and the lie stayed on the connection.
+TEST_F(NormalHTTPDripTest, AChunkedProbeAnswerFailsTheConnect)
+{
+    ASSERT_EQ(Connect(), 0);
+    int peer = Accept();
+    ASSERT_GE(peer, 0);
+    Request(peer);
+    Send(peer, "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nxxxx");
+    EXPECT_TRUE(m_Recorder->HasError(SERVER_HTTPERROR));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+}
+
 struct StallCase {
     const char* name;
     std::string bytes;  // of the answer, before the server falls silent

@@ -155,10 +155,11 @@ TEST_F(PlatformTransportTest, HangUpEndsTheWatch)
     shutdown(m_Connection->GetSocket(), SHUT_WR);
     ASSERT_TRUE(LoopUntil(TRANSPORT_SOCKET_ERROR, 1));
     int errors = m_Observer->Count(TRANSPORT_SOCKET_ERROR);
-    for (int i = 0; i < 50; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
+    // A watch left on the hung-up socket would be due at every turn, for
+    // ever: once the loop has run what is due, nothing may be.
+    for (int turns = 0; turns < 1000 && g_main_context_iteration(nullptr, FALSE); ++turns) {
     }
+    EXPECT_FALSE(g_main_context_pending(nullptr));
     EXPECT_EQ(m_Observer->Count(TRANSPORT_SOCKET_ERROR), errors);
     // The poll still tells the connection: the end of the stream is readable.
     CPlatformTransport::Poll();

@@ -129,6 +129,46 @@ TEST_F(ObserverTest, ObserversMayChangeTheListFromUpdate)
     EXPECT_EQ(other->m_Calls.size(), 1u);
 }
 
+// An observable that is a counted object, as a connection is.
+class CountedObservable : public CStateObservable, public CObserver {
+public:
+    CountedObservable() : CStateObservable(OBSERVER_CONNECTION) { ++s_Alive; }
+    ~CountedObservable() override { --s_Alive; }
+    void Update(CObservable*, unsigned long, observer_identity, unsigned long) override {}
+    static int s_Alive;
+};
+int CountedObservable::s_Alive = 0;
+
+// An observer lets go of the observable's last holder in the middle of a
+// pass (a connection told of data ends itself and its owner drops it):
+// the pass goes on to the next observer with the observable alive, and the
+// observable goes once the pass is over. Before, the pass went on over the
+// freed observable. One whose life is not counted is never freed by a pass.
+TEST_F(ObserverTest, AnObservableLetGoInItsOwnPassLivesUntilThePassEnds)
+{
+    CountedObservable::s_Alive = 0;
+    CRefPtr<CountedObservable> holder(new CountedObservable());
+    CountedObservable* observable = holder.Get();
+    CRefPtr<Recorder> first(new Recorder("first")), second(new Recorder("second"));
+    first->m_OnUpdate = [&](CObservable*, unsigned long, unsigned long) {
+        holder.Release();
+        EXPECT_EQ(CountedObservable::s_Alive, 1);
+    };
+    observable->AddStateObserver(first.Get(), -1);
+    observable->AddStateObserver(second.Get(), -1);
+    observable->NotifyStateObservers(4, 0);
+    EXPECT_EQ(second->m_Calls.size(), 1u);
+    EXPECT_EQ(CountedObservable::s_Alive, 0);
+
+    CountedObservable unheld;
+    unheld.AddObserver(second.Get());
+    unheld.NotifyObservers(1, 0);
+    unheld.NotifyObserver(second.Get(), 2, 0);
+    EXPECT_EQ(second->m_Calls.size(), 3u);
+    EXPECT_EQ(CountedObservable::s_Alive, 1);
+    unheld.RemoveObserver(second.Get());
+}
+
 TEST_F(ObserverTest, NotificationLogNamesTypeObserverAndValues)
 {
     CFWLogger::SetLoggingLevel(3);

@@ -92,7 +92,7 @@ TEST_P(QXMHeartbeatIntervalTest, WindowIsHeldToSixteenBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sent, QXMHeartbeatIntervalTest,
-                         testing::Values(IntervalCase{120, 60, 120}, IntervalCase{0, 0, 1}, IntervalCase{59, 0, 59},
+                         testing::Values(IntervalCase{120, 60, 120}, IntervalCase{0, 840, 900}, IntervalCase{59, 0, 59},
                                          IntervalCase{60, 0, 60}, IntervalCase{61, 1, 61},
                                          IntervalCase{70000, 65475, 65535}));
 

@@ -177,7 +177,7 @@ TEST_F(IPPipeConnectTest, AnUnansweredConnectTimesOutAfterFortySeconds)
     ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_SENT) == 1; }));
     CPlatformClock::AdvanceTestTime(39000);
     CTime::GetInstance()->CheckAlarms();
-    LoopUntil([] { return false; }, 0);
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(m_Events->HasError(IPPIPE_TIMEOUT));
     CPlatformClock::AdvanceTestTime(2000);
     CTime::GetInstance()->CheckAlarms();

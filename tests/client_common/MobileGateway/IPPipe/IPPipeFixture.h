@@ -183,6 +183,22 @@ protected:
         return done();
     }
 
+    // Runs the loop until nothing is due: what an alarm or a notice has set
+    // in motion on the loop has happened by then (a peer's answer may not).
+    // Only a loop that never settles uses all the turns.
+    bool Settle(int32_t pumpArgument = 0)
+    {
+        for (int turns = 0; turns < 1000; ++turns) {
+            bool due = g_main_context_iteration(nullptr, FALSE);
+            CQXMPlatformProcess::Pump(pumpArgument, false);
+            if (CQXMEvent::TakeNeedsProcessing())
+                due = true;
+            if (!due)
+                return true;
+        }
+        return false;
+    }
+
     std::string StateName()
     {
         CStringBuffer<char> dump;

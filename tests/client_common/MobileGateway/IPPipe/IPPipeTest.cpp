@@ -42,6 +42,24 @@ TEST_F(IPPipeTest, SignsOnAndCarriesMessagesPingsAndTestsBothWays)
     EXPECT_TRUE(Authenticated());
 }
 
+// A work step fails in a way that ends a signed-on pipe (its data connection
+// closed) while the disconnect asked for is still to come: the observers
+// hear the error before the disconnect it leads to, so they know why the
+// pipe went down when they hear that it did. Before, the disconnect came
+// first.
+TEST_F(IPPipeTest, AFailedStepIsToldBeforeTheDisconnectItLeadsTo)
+{
+    Start(R"({"answers": [)" + SignOnAnswers() + "]}");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return Authenticated(); })) << SimLog();
+    ASSERT_EQ(m_Pipe->Disconnect(), 0);
+    size_t before = m_Events->Masks().size();
+    m_Pipe->HandleWorkResult(SOCKET_DATACONNECTIONCLOSED);
+    std::vector<uint32_t> masks = m_Events->Masks();
+    masks.erase(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(masks, (std::vector<uint32_t>{8, 1}));
+}
+
 TEST_F(IPPipeTest, BeforeSignOnNothingButTheProtocolMayPass)
 {
     Start(R"({"answers": []})");

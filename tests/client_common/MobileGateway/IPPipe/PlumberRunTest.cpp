@@ -69,7 +69,9 @@ TEST_F(PlumberRunTest, UnansweredPingsEndInAReadTimeOutAndAPartialReconnect)
     // Raw TCP: no scheduled pings, only the read time-out of ping + 60 s.
     long wait = m_Pipe->GetPlumber().GetPingStatus().GetPingSeconds() + 60;
     Advance(wait - 1);
-    LoopUntil([] { return false; }, 0);
+    // A reconnect would have left the signed-on state on the loop by now.
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Authenticated());
     EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED), 1);
     Advance(1);
     ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
@@ -104,7 +106,10 @@ TEST_F(PlumberRunTest, CredentialsAskedForDuringTheSignOnKeepTheConnection)
     ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
     ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 1; })) << SimLog();
     EXPECT_EQ(answerer->m_Asked, 1);
-    LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) > 1; }, 1);
+    // Nothing that would sign on again is under way once the loop has run
+    // what is due: the pipe stays signed on.
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Authenticated());
     EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED), 1);
     EXPECT_EQ(PlumberState(), "CIPPipePlumberConnectedViaNetworkState");
     std::string log = SimLog();

@@ -564,6 +564,29 @@ TEST_F(PlumberTest, AHeartbeatPacesThePingsInsteadOfAnAlarm)
     EXPECT_TRUE(m_Adapter->Called("Ping"));
 }
 
+// Away from a connection that is up the heartbeat pings nothing, and a step
+// of the pipe that fails while a retry waits (as such a ping did) leaves the
+// retry where the back-off put it. Before, each heartbeat sent a ping that
+// failed and each failure put the retry off by the back-off again: with a
+// heartbeat every second the reconnect never came.
+TEST_F(PlumberTest, WhileARetryWaitsNothingPutsItOff)
+{
+    ConnectedVia(PIPE_KIND_HTTPS);
+    m_System.SetSetting(CIPPipePlumber::kHeartbeatSetting, 1000u);
+    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
+    long wait = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+    ASSERT_GT(wait, 1);
+    for (long second = 1; second < wait; ++second) {
+        Advance(1);
+        m_System.SetSetting(CIPPipePlumber::kHeartbeatSetting, static_cast<uint32_t>(1000 + second));
+        ASSERT_FALSE(m_Adapter->Called("Ping")) << second;
+        Code(SYSTEM_UNAUTHENTICATED);
+        ASSERT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), wait - second) << second;
+    }
+    Advance(1);
+    EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
+}
+
 TEST_F(PlumberTest, AnUnansweredPingEndsInAPartialReconnect)
 {
     ConnectedVia(PIPE_KIND_TCP);

@@ -1,0 +1,559 @@
+#!/usr/bin/python3
+"""corvaned behind a middlebox that treats the gateway connection as real
+networks do: it ends the channel that carries the gateway's bytes (a TLS
+close_notify between frames or inside one, a bare TCP close, a close_notify
+and then silence), answers the HTTP front's requests with a lying chunk
+size and endless bytes, or drips and stalls the answer to the health-check
+probe.
+
+After a cut the daemon connects again under its back-off and the mailbox
+arrives whole, each message once; a lying answer is dropped and the next
+attempt follows the back-off, the daemon alive; while the probe's answer
+drips or stalls the bus is answered and a stop signal is obeyed.
+
+Run one case: test_cuts.py CutTest.test_https_midframe (CORVANED_EXE names
+the daemon; E2E_KEEP=1 keeps the roots). Each case prints how long the mail
+took from the cut. Waits are deadlines that only a hang misses; whether a
+bus call was answered while the probe's answer was still open is read from
+the middlebox, not from a clock."""
+
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import ssl
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_e2e  # noqa: E402
+
+TRANSPORTS = ("tcp", "http", "https")
+# Where the channel that carries the gateway's bytes ends and how:
+#   boundary  between frames: close_notify (TLS), then the TCP connection
+#             closes
+#   midframe  inside a frame (half of the gateway's next write): the same
+#   notify    between frames: close_notify alone (a half-close without
+#             TLS); the TCP connection closes once the device closes it
+#   bare      between frames: the TCP connection closes without
+#             close_notify (a reset without TLS)
+#   silence   between frames: close_notify (a half-close without TLS), then
+#             the middlebox neither reads nor closes
+CUTS = ("boundary", "midframe", "notify", "bare", "silence")
+RECEIVE_PAGE = b"PipeReceive.html"
+# A connection attempt after the cut beyond the back-off's few: the first
+# retry, one the failed attempt asks for, and spares.
+MAX_ATTEMPTS_AFTER_CUT = 4
+POLL = 0.05
+# The probe answer dripped: one byte of an endless header this often.
+DRIP_SECONDS = 2
+# A sync cut short waits this long for its lost answer before the next may
+# run (the daemon's test-only setting).
+ANSWER_WAIT = {"CORVANED_TEST_ANSWER_WAIT_SECONDS": "5"}
+# A lying answer is dropped and the next attempt waits for the back-off:
+# a minute, then two.
+LIE_ROUND_SECONDS = 2 * rig.OUTCOME_SECONDS
+# The pipe's work ended in a read time-out: a wait for an answer, or a unit
+# (a frame, a response head, a probe answer) not whole within its deadline.
+READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011C")
+LYING_HEAD = b"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n"
+
+
+class Channel:
+    """One connection of the device through the middlebox."""
+
+    def __init__(self, device, tls):
+        self.device = device
+        self.upstream = None
+        self.tls = tls
+        self.kind = None
+        self.opened = time.monotonic()
+        self.closed = None  # when the device ended it
+        self.ending = None  # the cut the middlebox made, once made
+        self.buffer = b""
+
+
+def kind_of(request_line):
+    if RECEIVE_PAGE in request_line:
+        return "receive"
+    return "probe" if request_line.startswith(b"GET ") else "transmit"
+
+
+def raw_of(sock):
+    """A plain socket over the same connection (below any TLS)."""
+    return socket.socket(socket.AF_INET, socket.SOCK_STREAM, fileno=os.dup(sock.fileno()))
+
+
+class Middlebox:
+    """Listens on 127.0.0.1 for the device. In forward mode each connection
+    goes on to the gateway simulator (TLS again towards it for HTTPS) and the
+    test may cut the channel that carries the gateway's bytes; in the other
+    modes the middlebox answers the HTTP front's requests itself:
+      lie          every request: a lying chunk size, then endless bytes
+      lie_receive  the probe answered well, the transmit body taken, receive
+                   requests answered with the lying chunk size
+      drip         the probe's answer: a status line, then a header one byte
+                   every DRIP_SECONDS, never ending
+      stall        the probe's answer: a status line, then silence"""
+
+    def __init__(self, the_rig, mode, target=None):
+        self.rig = the_rig
+        self.mode = mode
+        self.target = target
+        self.lock = threading.Lock()
+        self.channels = []
+        self.stopping = threading.Event()
+        self.cut_command = None
+        self.cut_done = None
+        self.cut_ending = None
+        self.server_tls = None
+        self.client_tls = None
+        if the_rig.transport == "https":
+            certs = the_rig.path("sim/certs")
+            self.server_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.server_tls.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "key.pem"))
+            self.client_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            self.client_tls.check_hostname = False
+            self.client_tls.verify_mode = ssl.CERT_NONE
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(POLL)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def stop(self):
+        self.stopping.set()
+
+    # What happened
+
+    def of_kind(self, *kinds):
+        with self.lock:
+            return [c for c in self.channels if c.kind in kinds]
+
+    def attempts(self, since=0.0):
+        """Connection attempts the device began after a moment: its pipe
+        connection over TCP, its probe over HTTP."""
+        return len([c for c in self.of_kind("pipe", "probe", "transmit") if c.opened > since])
+
+    def answer_open(self):
+        """A probe answer the middlebox is giving that the device has not
+        ended."""
+        return any(c.closed is None for c in self.of_kind("probe"))
+
+    # Cuts
+
+    def cut(self, ending):
+        """Ends the current channel of the gateway's bytes between frames."""
+        self.cut_command = ending
+        return self.wait_cut()
+
+    def cut_midframe(self):
+        """Ends it inside the gateway's next write."""
+        self.cut_command = "midframe"
+
+    def wait_cut(self, seconds=rig.OUTCOME_SECONDS):
+        return rig.Rig.wait_for(lambda: self.cut_done is not None, seconds)
+
+    # Connections
+
+    def accept(self):
+        while not self.stopping.is_set():
+            try:
+                sock, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            threading.Thread(target=self.serve, args=(sock,), daemon=True).start()
+        self.listener.close()
+
+    def serve(self, sock):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.server_tls is not None:
+            try:
+                sock.settimeout(rig.OUTCOME_SECONDS)
+                sock = self.server_tls.wrap_socket(sock, server_side=True)
+                sock.settimeout(None)
+            except (OSError, ssl.SSLError):
+                sock.close()
+                return
+        channel = Channel(sock, self.server_tls is not None)
+        with self.lock:
+            self.channels.append(channel)
+        try:
+            if self.mode == "forward":
+                self.forward(channel)
+            else:
+                self.answer(channel)
+        except (OSError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            if channel.closed is None:
+                channel.closed = time.monotonic()
+            if channel.ending not in ("silence",):
+                for s in (channel.device, channel.upstream):
+                    try:
+                        if s is not None:
+                            s.close()
+                    except OSError:
+                        pass
+
+    @staticmethod
+    def readable(sock, seconds):
+        if isinstance(sock, ssl.SSLSocket) and sock.pending() > 0:
+            return True
+        return bool(select.select([sock], [], [], seconds)[0])
+
+    def classify(self, channel, data):
+        """A channel is known by its first request (the pipe's only
+        connection over TCP)."""
+        if channel.kind is not None:
+            return
+        if self.rig.transport == "tcp":
+            channel.kind = "pipe"
+            return
+        channel.buffer += data
+        if b"\r\n" in channel.buffer:
+            channel.kind = kind_of(channel.buffer.split(b"\r\n", 1)[0])
+            channel.buffer = b""
+
+    def carries_gateway_bytes(self, channel):
+        return channel.kind in ("pipe", "receive") and channel.ending is None
+
+    def forward(self, channel):
+        up = socket.create_connection(self.target)
+        up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.client_tls is not None:
+            up = self.client_tls.wrap_socket(up, server_hostname="127.0.0.1")
+        channel.upstream = up
+        device = channel.device
+        while not self.stopping.is_set():
+            if self.cut_command in CUTS and self.cut_command != "midframe" and self.carries_gateway_bytes(channel) \
+                    and channel is self.latest_carrier():
+                self.end(channel, self.cut_command)
+            if channel.ending is not None:
+                self.after_cut(channel)
+                return
+            for sock in (device, up):
+                if not self.readable(sock, POLL / 2):
+                    continue
+                data = sock.recv(65536)
+                if not data:
+                    if sock is device:
+                        channel.closed = time.monotonic()
+                    return
+                if sock is device:
+                    self.classify(channel, data)
+                    up.sendall(data)
+                    continue
+                if self.cut_command == "midframe" and self.carries_gateway_bytes(channel) and len(data) >= 2:
+                    device.sendall(data[:len(data) // 2])
+                    self.end(channel, "midframe")
+                    break
+                device.sendall(data)
+
+    def latest_carrier(self):
+        carriers = [c for c in self.of_kind("pipe", "receive") if c.ending is None and c.closed is None]
+        return carriers[-1] if carriers else None
+
+    def end(self, channel, ending):
+        """Ends the device's side of the channel as the cut says; the
+        simulator's side closes."""
+        channel.ending = ending
+        device = channel.device
+        raw = raw_of(device)
+        if ending == "bare":
+            if channel.tls:
+                raw.shutdown(socket.SHUT_RDWR)
+            else:
+                # Abrupt: a reset, where TLS would have no close_notify.
+                raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            raw.close()
+            device.close()
+        else:
+            if channel.tls:
+                try:
+                    device.settimeout(1.0)
+                    device.unwrap()  # close_notify; the device's own may not come
+                except (OSError, ssl.SSLError, ValueError):
+                    pass
+            if ending in ("boundary", "midframe"):
+                raw.shutdown(socket.SHUT_RDWR)
+                raw.close()
+                device.close()
+            else:
+                if not channel.tls:
+                    raw.shutdown(socket.SHUT_WR)
+                raw.close()
+        if channel.upstream is not None:
+            try:
+                channel.upstream.close()
+            except OSError:
+                pass
+        self.cut_ending = ending
+        self.cut_command = None
+        self.cut_done = time.monotonic()
+
+    def after_cut(self, channel):
+        """notify: the connection closes once the device closes it; silence:
+        the middlebox neither reads nor closes."""
+        if channel.ending == "silence":
+            self.stopping.wait()
+            return
+        if channel.ending != "notify":
+            return
+        raw = raw_of(channel.device)
+        try:
+            while not self.stopping.is_set():
+                if select.select([raw], [], [], POLL)[0] and not raw.recv(65536):
+                    break
+        finally:
+            raw.close()
+        channel.closed = time.monotonic()
+
+    # The middlebox as the HTTP front
+
+    def request(self, channel):
+        """The kind of the device's next request, its head taken; None once
+        the device has closed."""
+        while b"\r\n\r\n" not in channel.buffer:
+            data = channel.device.recv(65536)
+            if not data:
+                return None
+            channel.buffer += data
+        head, channel.buffer = channel.buffer.split(b"\r\n\r\n", 1)
+        kind = kind_of(head.split(b"\r\n", 1)[0])
+        if channel.kind is None:
+            channel.kind = kind
+        return kind
+
+    def wait_device_close(self, channel):
+        while not self.stopping.is_set():
+            if self.readable(channel.device, POLL):
+                try:
+                    if not channel.device.recv(65536):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
+
+    def answer(self, channel):
+        device = channel.device
+        while not self.stopping.is_set():
+            kind = self.request(channel)
+            if kind is None:
+                return
+            if self.mode == "lie" or (self.mode == "lie_receive" and kind == "receive"):
+                device.sendall(LYING_HEAD)
+                filler = b"x" * 65536
+                while not self.stopping.is_set():
+                    device.sendall(filler)
+                return
+            if kind == "probe" and self.mode in ("drip", "stall"):
+                device.sendall(b"HTTP/1.0 200 OK\r\n")
+                if self.mode == "stall":
+                    self.wait_device_close(channel)
+                    return
+                device.sendall(b"X-Pad: ")
+                while not self.stopping.is_set():
+                    if self.readable(device, DRIP_SECONDS) and not device.recv(65536):
+                        return
+                    device.sendall(b"a")
+                return
+            if kind == "probe":
+                device.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+                continue
+            # A transmit body: taken until the device ends it.
+            self.wait_device_close(channel)
+            return
+
+
+class MiddleboxRig(rig.Rig):
+    """The rig with the daemon pointed at a middlebox in front of the
+    simulator."""
+
+    def __init__(self, root, mode, **arguments):
+        super().__init__(root, **arguments)
+        self.mode = mode
+        self.middlebox = None
+
+    def start_simulator(self):
+        super().start_simulator()
+        port = int(self.url.rsplit(":", 1)[1])
+        self.middlebox = Middlebox(self, self.mode, ("127.0.0.1", port))
+        self.url = "%s://127.0.0.1:%d" % (self.transport, self.middlebox.port)
+
+    def stop(self):
+        super().stop()
+        if self.middlebox is not None:
+            self.middlebox.stop()
+
+
+class MiddleboxTest(test_e2e.RigTest):
+    mode = "forward"
+
+    def setUp(self):
+        pass
+
+    def start(self, transport, mode=None):
+        self.transport = transport
+        self.root = tempfile.mkdtemp(prefix="corvane-cuts-")
+        self.rig = MiddleboxRig(self.root, mode or self.mode, transport=transport, messages=self.messages,
+                                daemon_env=ANSWER_WAIT)
+        self.rig.start(self.arguments)
+        return self.rig.middlebox
+
+    def tearDown(self):
+        if getattr(self, "rig", None) is not None:
+            self.rig.stop()
+            if os.environ.get("E2E_KEEP"):
+                print("kept " + self.root, file=sys.stderr)
+            else:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+    def assert_no_sanitizer_report(self):
+        output = self.rig.output()
+        for report in ("AddressSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"):
+            self.assertNotIn(report, output, self.story())
+
+
+class CutTest(MiddleboxTest):
+    """The channel of the gateway's bytes ends after sign-on: the daemon
+    connects again under its back-off, and the mailbox arrives whole, each
+    message once."""
+
+    def run_cut(self, transport, cut):
+        box = self.start(transport)
+        self.sign_on()
+        logged = len(self.log())
+        if cut == "midframe":
+            # Inside the first answer of the sync.
+            box.cut_midframe()
+            self.sync_all()
+            self.assertTrue(box.wait_cut(), self.story())
+        else:
+            self.assertTrue(box.cut(cut), self.story())
+        cut_at = box.cut_done
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(2), rig.OUTCOME_SECONDS), self.story())
+        signed_on_at = time.monotonic()
+        # A lost signed-on connection is retried at once, as over TCP: the
+        # plumber's first retry after the cut is the quick one.
+        retries = re.findall(r"Retry #(\d+) in (\d+)", self.log()[logged:])
+        self.assertTrue(retries, self.story())
+        self.assertEqual(retries[0], ("0", "1"), self.story())
+        self.sync_all()
+        self.wait_synced()
+        mail_at = time.monotonic()
+        self.assert_clean_end()
+        self.assert_each_message_once()
+        self.assertLessEqual(box.attempts(cut_at), MAX_ATTEMPTS_AFTER_CUT, self.story())
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
+        print("%s %s: signed on again %.1f s after the cut, mail whole %.1f s after it"
+              % (transport, cut, signed_on_at - cut_at, mail_at - cut_at), file=sys.stderr)
+
+    def log(self):
+        return self.rig.read(self.rig.path(rig.LOG))
+
+    def assert_each_message_once(self):
+        held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
+        for folder, name, total in rig.mailbox_folders(self.root):
+            self.assertEqual(held.get(folder, 0), total, name)
+
+
+def add_cut_cases():
+    for transport in TRANSPORTS:
+        for cut in CUTS:
+            def case(self, transport=transport, cut=cut):
+                self.run_cut(transport, cut)
+            case.__doc__ = "%s, the channel ended: %s" % (transport, cut)
+            setattr(CutTest, "test_%s_%s" % (transport, cut), case)
+
+
+add_cut_cases()
+
+
+class LyingChunkTest(MiddleboxTest):
+    """Answers with a lying chunk size and endless bytes, on every request
+    or on the receive requests alone: the daemon drops each and tries again
+    at its next retry, twice in a row, alive and without a sanitizer
+    report."""
+
+    def run_lie(self, transport, mode):
+        box = self.start(transport, mode)
+        self.rig.connect()
+        counted = "receive" if mode == "lie_receive" else "probe"
+
+        def dropped(rounds):
+            channels = box.of_kind(counted)
+            return len(channels) >= rounds and all(c.closed is not None for c in channels[:rounds])
+
+        for rounds in (1, 2):
+            self.assertTrue(self.rig.wait_for(lambda: dropped(rounds), LIE_ROUND_SECONDS), self.story())
+            self.assertIsNone(self.rig.processes["corvaned"].poll(), self.story())
+        self.assert_no_sanitizer_report()
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+
+
+def add_lie_cases():
+    for transport in ("http", "https"):
+        for mode in ("lie", "lie_receive"):
+            def case(self, transport=transport, mode=mode):
+                self.run_lie(transport, mode)
+            setattr(LyingChunkTest, "test_%s_%s" % (transport, mode), case)
+
+
+add_lie_cases()
+
+
+class SlowProbeTest(MiddleboxTest):
+    """The health-check probe's answer drips or stalls: bus calls made while
+    it is open are answered while it is still open, and SIGTERM sent while
+    it is open stops the daemon with status 0."""
+
+    def run_slow(self, transport, mode):
+        box = self.start(transport, mode)
+        self.rig.connect()
+        self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
+        during = []
+        for _ in range(5):
+            before = box.answer_open()
+            status, text = self.call("GetStatus")
+            self.assertEqual(status, 0, text)
+            during.append(before and box.answer_open())
+        self.assertTrue(any(during), self.story())
+        # The stop is obeyed while the answer is still open: no read time-out
+        # ends it first.
+        self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
+        timed_out = self.read_time_outs()
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
+        self.assertEqual(self.read_time_outs(), timed_out, self.story())
+        self.assert_no_sanitizer_report()
+
+    def read_time_outs(self):
+        output = self.rig.output()
+        return sum(output.count(line) for line in READ_TIME_OUTS)
+
+
+def add_slow_cases():
+    for transport in ("http", "https"):
+        for mode in ("drip", "stall"):
+            def case(self, transport=transport, mode=mode):
+                self.run_slow(transport, mode)
+            setattr(SlowProbeTest, "test_%s_%s" % (transport, mode), case)
+
+
+add_slow_cases()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
