@@ -1,13 +1,17 @@
 #include "QXMDbusMailMethods.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
 
 #include "CQXMLogger.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
@@ -83,12 +87,6 @@ private:
     bool m_Failed = false;
 };
 
-bool IsEntry(const std::string& path, mode_t type)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
-}
-
 }  // namespace
 
 CQXMDbusDumpMsgMethodProcessor::CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server)
@@ -98,15 +96,16 @@ CQXMDbusDumpMsgMethodProcessor::CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server)
 }
 
 // Callers name any path, and the plug-in writes it with the daemon's rights:
-// only the dump directory is theirs, reached through real directories.
-std::string CQXMDbusDumpMsgMethodProcessor::DumpTarget(const std::string& fileName)
+// only the dump directory is theirs, each step below it opened from the
+// home's held handle without following a link.
+int CQXMDbusDumpMsgMethodProcessor::DumpDirectory(const std::string& fileName, std::string& name)
 {
-    std::string directory = DevicePath(kDumpDirectory);
+    const std::string directory = DevicePath(kDumpDirectory);
     std::string relative = fileName;
     if (!fileName.empty() && fileName[0] == '/') {
-        std::string prefix = directory + "/";
+        const std::string prefix = directory + "/";
         if (fileName.compare(0, prefix.size(), prefix) != 0)
-            return std::string();
+            return -1;
         relative = fileName.substr(prefix.size());
     }
     std::vector<std::string> parts;
@@ -117,29 +116,53 @@ std::string CQXMDbusDumpMsgMethodProcessor::DumpTarget(const std::string& fileNa
             end = relative.size();
         std::string part = relative.substr(start, end - start);
         if (part == "..")
-            return std::string();
+            return -1;
         if (!part.empty() && part != ".")
             parts.push_back(part);
         start = end + 1;
     }
     if (parts.empty())
-        return std::string();
-    if (!IsEntry(directory, S_IFDIR) && (mkdir(directory.c_str(), 0700) != 0 || !IsEntry(directory, S_IFDIR)))
-        return std::string();
-    std::string path = directory;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        path += "/" + parts[i];
-        bool last = i + 1 == parts.size();
-        if (!last && !IsEntry(path, S_IFDIR))
-            return std::string();
-        // The file itself: a regular file to overwrite, or none yet (a name
-        // the system cannot hold is refused here too).
-        struct stat status;
-        if (last && (lstat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT))
-            return std::string();
+        return -1;
+    std::string dumpRelative;
+    if (!DaemonHome::Relative(directory, dumpRelative))
+        return -1;
+    int fd = DaemonHome::OpenDirectory(dumpRelative);
+    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
     }
-    return path;
+    if (fd < 0)
+        return -1;
+    // The file itself: a regular file to replace, or none yet (a name the
+    // system cannot hold is refused here too).
+    struct stat status;
+    if (fstatat(fd, parts.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(status.st_mode)
+                                                                              : errno != ENOENT) {
+        close(fd);
+        return -1;
+    }
+    name = parts.back();
+    return fd;
 }
+
+namespace {
+
+// A file of the daemon's own making beside the dump's name: the dump is
+// written there and renamed into place whole, so that a file already at the
+// name (a hard link to someone else's, say) is replaced, never written into.
+int MakeDumpFile(int directory, std::string& temporary)
+{
+    for (unsigned int attempt = 0; attempt < 16; ++attempt) {
+        temporary = ".dump-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
+        int fd = openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
 
 int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
@@ -149,14 +172,50 @@ int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* err
         return 1;
     dbus_int32_t messageId = 0;
     const char* fileName = nullptr;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_STRING, &fileName,
-                          DBUS_TYPE_INVALID);
-    if (fileName != nullptr) {
-        std::string target = DumpTarget(fileName);
-        if (target.empty())
-            LogArgument(GetMember(), "refused: the file must lie in the dump directory");
-        else if (CFhRemoteMethods* plugin = Plugin(Server()))
-            plugin->DumpMsg(messageId, target);
+    if (!dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_STRING, &fileName,
+                               DBUS_TYPE_INVALID))
+        return 1;
+    std::string name;
+    const int directory = DumpDirectory(fileName, name);
+    if (directory < 0) {
+        LogArgument(GetMember(), "refused: the file must lie in the dump directory");
+        ReplyError(message, DBUS_ERROR_ACCESS_DENIED, "DumpMsg: the file must be a new or regular file in " +
+                                                          DevicePath(kDumpDirectory));
+        return 1;
+    }
+    std::string temporary;
+    const int file = MakeDumpFile(directory, temporary);
+    if (file < 0) {
+        const std::string reason = g_strerror(errno);
+        close(directory);
+        ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: no file could be made for the dump: " + reason);
+        return 1;
+    }
+    bool dumped = false;
+    try {
+        if (CFhRemoteMethods* plugin = Plugin(Server())) {
+            // The plug-in reaches the file through the directory's handle.
+            plugin->DumpMsg(messageId, DaemonHome::HeldName(directory, temporary));
+            // It writes nothing for a message it cannot dump, and removes
+            // what it could not write whole.
+            struct stat written;
+            struct stat named;
+            dumped = fstat(file, &written) == 0 && written.st_size > 0 &&
+                     fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_ino == written.st_ino && named.st_dev == written.st_dev;
+        }
+        if (dumped && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0)
+            dumped = false;
+    } catch (...) {
+        dumped = false;
+    }
+    close(file);
+    if (!dumped)
+        unlinkat(directory, temporary.c_str(), 0);
+    close(directory);
+    if (!dumped) {
+        ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: message " + std::to_string(messageId) + " was not dumped");
+        return 1;
     }
     ReplyInt(message, 0);
     return 1;
