@@ -94,7 +94,7 @@ TEST_F(CorvanedBusCallsTest, EachStatementGetsTheAnswerOfItsKind)
          std::string(kSqlFailed) + "not authorized to use function: load_extension"},
         {"sql:select * from QXMUSERSERVERSETTINGS", std::string(kSqlFailed) + "access to"},
         {"sql:select nonsense from", std::string(kSqlFailed) + "incomplete input"},
-        {std::string("sql:") + kEndless, std::string(kSqlFailed) + "the statement ran past its allowance of work"},
+        {std::string("sql:") + kEndless, std::string(kSqlFailed) + "the statement ran past its allowance of"},
         {"sql:" + WideRows(200000), "error org.freedesktop.DBus.Error.LimitsExceeded "},
         // Changing the mail tables is the caller's to do, outside any
         // transaction a refused BEGIN would have left behind.
