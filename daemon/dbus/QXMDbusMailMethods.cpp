@@ -87,6 +87,40 @@ private:
     bool m_Failed = false;
 };
 
+// One argument a method reads: its D-Bus type and where its value goes.
+struct Arg {
+    int m_Type;
+    void* m_Value;
+};
+
+// Reads the leading arguments in order. Arguments from the `required`th on
+// may be left out (their values keep their defaults); one of another type,
+// or a required one missing, sets the error (InvalidArgs) and gives false:
+// the caller then gets that error, never an answer made of defaults.
+bool ReadArgs(DBusMessage* message, DBusError* error, std::initializer_list<Arg> args, size_t required)
+{
+    DBusMessageIter iter;
+    bool present = dbus_message_iter_init(message, &iter);
+    size_t index = 0;
+    for (const Arg& arg : args) {
+        if (!present) {
+            if (index < required)
+                dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "argument %u is missing", static_cast<unsigned>(index));
+            return index >= required;
+        }
+        const int type = dbus_message_iter_get_arg_type(&iter);
+        if (type != arg.m_Type) {
+            dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "argument %u is of type '%c', not '%c'",
+                           static_cast<unsigned>(index), type, arg.m_Type);
+            return false;
+        }
+        dbus_message_iter_get_basic(&iter, arg.m_Value);
+        present = dbus_message_iter_next(&iter);
+        ++index;
+    }
+    return true;
+}
+
 }  // namespace
 
 CQXMDbusDumpMsgMethodProcessor::CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server)
@@ -239,8 +273,9 @@ int CQXMDbusGetMailboxFolderInfoMethodProcessor::Process(DBusMessage* message, D
     dbus_int32_t source = -1;
     dbus_int32_t folder = -1;
     dbus_int32_t flags = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &source, DBUS_TYPE_INT32, &folder, DBUS_TYPE_INT32,
-                          &flags, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error,
+                  {{DBUS_TYPE_INT32, &source}, {DBUS_TYPE_INT32, &folder}, {DBUS_TYPE_INT32, &flags}}, 0))
+        return 1;
     std::vector<std::string> lines;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->GetMailboxFolderInfo(source, folder, flags, lines);
@@ -269,12 +304,14 @@ int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusErr
 {
     if (!Matches(message))
         return 0;
-    ReplyInt(message, 0);
     dbus_int32_t folderId = 0;
     dbus_int32_t messageId = 0;
     dbus_int32_t readMark = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INT32,
-                          &readMark, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error,
+                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3))
+        return 1;
+    // The caller does not wait for the plug-in.
+    ReplyInt(message, 0);
     std::string key;
     CFhRemoteMethods* plugin = Plugin(Server());
     if (plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0)
@@ -299,7 +336,8 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Matches(message))
         return 0;
     const char* mailbox = nullptr;
-    dbus_message_get_args(message, error, DBUS_TYPE_STRING, &mailbox, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_STRING, &mailbox}}, 0))
+        return 1;
     if (mailbox == nullptr) {
         ReplyInt(message, 0);
         return 1;
@@ -337,7 +375,8 @@ int CQXMDbusPollOutboxMethodProcessor::Process(DBusMessage* message, DBusError* 
     if (!Authorize(message))
         return 0;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     CFhRemoteMethods* plugin = Plugin(Server());
     int32_t result = 0;
     if (plugin && plugin->PollOutbox(messageId) != 0) {
@@ -367,8 +406,8 @@ int CQXMDbusSyncFolderMethodProcessor::Process(DBusMessage* message, DBusError* 
         return 1;
     dbus_int32_t folderId = 0;
     dbus_bool_t immediate = TRUE;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_BOOLEAN, &immediate,
-                          DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_BOOLEAN, &immediate}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->GetFolderKey(folderId, key);
@@ -395,7 +434,8 @@ int CQXMDbusSyncAllFoldersMethodProcessor::Process(DBusMessage* message, DBusErr
     if (!Authorize(message))
         return 1;
     dbus_bool_t immediate = TRUE;
-    dbus_message_get_args(message, error, DBUS_TYPE_BOOLEAN, &immediate, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_BOOLEAN, &immediate}}, 0))
+        return 1;
     AddSync(Server(), immediate != FALSE, immediate != FALSE ? kForcedManual : kNormalSync, std::string());
     ReplyInt(message, 0);
     return 1;
@@ -419,7 +459,8 @@ int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DownloadBody(messageId, 0, key);
@@ -439,26 +480,15 @@ CQXMDbusDownloadAttachmentMethodProcessor::CQXMDbusDownloadAttachmentMethodProce
     SetMember("DownloadAttachment");
 }
 
-int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
     if (!Authorize(message))
         return 1;
     dbus_int32_t ids[2] = {0, 0};
-    DBusMessageIter args;
-    if (!dbus_message_iter_init(message, &args)) {
-        LogArgument(GetMember(), "Message has no arguments!");
-    } else {
-        if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
-            LogArgument(GetMember(), "Argument is not INT32!");
-        for (int i = 0; i < 2; ++i) {
-            if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32)
-                dbus_message_iter_get_basic(&args, &ids[i]);
-            if (!dbus_message_iter_next(&args))
-                break;
-        }
-    }
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2))
+        return 1;
     // The caller does not wait for the connection and the plug-in.
     ReplyInt(message, 0);
     CQXMRemoteMethods* framework = Framework(Server());
@@ -492,7 +522,8 @@ int CQXMDbusDownloadAttachmentsMethodProcessor::Process(DBusMessage* message, DB
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DownloadAttachments(messageId, key);
@@ -519,7 +550,8 @@ int CQXMDbusDeleteMsgMethodProcessor::Process(DBusMessage* message, DBusError* e
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DeleteMsg(messageId, key);
@@ -653,7 +685,7 @@ std::string CQXMDbusReconfigureMsgMethodProcessor::GetIntrospection()
     return MethodFragment(GetMember(), {{"name", "s", "in"}, {"value", "s", "in"}, {"result", "i", "out"}});
 }
 
-int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
@@ -665,6 +697,8 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
         LogArgument(GetMember(), "Message has no arguments!");
     } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
         LogArgument(GetMember(), "Argument is not string!");
+        dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "Reconfigure takes (name, value) STRING pairs");
+        return 1;
     } else {
         // A key without a value is dropped, so no credential is ever set to
         // an empty text; an argument of another type ends the pairs.

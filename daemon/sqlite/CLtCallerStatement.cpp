@@ -31,10 +31,11 @@ bool OneOf(const char* name, std::initializer_list<const char*> names)
 
 // The settings store's tables: they hold the account's secrets (as cipher
 // text) and the daemon's own state, reached over the bus only through the
-// settings methods.
+// settings methods; and the mail store's record of the bodies a transaction
+// replaced, which decides after a crash which bodies stand.
 bool IsSettingsTable(const char* table)
 {
-    return OneOf(table, {"QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS"});
+    return OneOf(table, {"QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS", "KEPTBODIES"});
 }
 
 // SQLite's own tables (the schema, raw pages, statistics).
