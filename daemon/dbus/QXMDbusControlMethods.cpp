@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <glib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
@@ -50,6 +51,13 @@ int CQXMDbusAuthMessageProcessor::Process(DBusMessage* message, DBusError* error
     // Without a string the caller gets InvalidArgs from the server.
     if (!dbus_message_get_args(message, error, DBUS_TYPE_STRING, &pin, DBUS_TYPE_INVALID) || pin == nullptr)
         return 1;
+    // Credentials are short; a caller does not make the daemon copy and
+    // check megabytes.
+    if (strlen(pin) > kMaxCredentialBytes) {
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                   "Auth: credentials are at most " + std::to_string(kMaxCredentialBytes) + " bytes");
+        return 1;
+    }
     if (std::string(pin) == kAccessWord) {
         m_PrivilegedSender = sender ? sender : "";
         ReplyInt(message, 2);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,18 @@
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
+#include "QXMDbusSettingsMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMRemoteMethods.h"
 
 namespace {
 
 const char kDumpDirectory[] = "/home/user/.corvaned/dump";
+
+// A mailbox is an address; settings take texts of at most this size (as
+// the settings methods do).
+constexpr size_t kMaxMailboxBytes = 1024;
+constexpr size_t kMaxSettingTextBytes = CQXMDbusSetSettingStringMethodProcessor::kMaxSettingTextBytes;
 
 // The framework's sync flags the mail requests use.
 constexpr uint32_t kClientPushNoProfile = 0x4004000;
@@ -340,6 +347,11 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
         return 1;
     if (mailbox == nullptr) {
         ReplyInt(message, 0);
+        return 1;
+    }
+    if (strlen(mailbox) > kMaxMailboxBytes) {
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                   "GetSignatureForMailbox: a mailbox is at most " + std::to_string(kMaxMailboxBytes) + " bytes");
         return 1;
     }
     int useSignature = 1;
@@ -710,6 +722,12 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
                 break;
             const char* value = nullptr;
             dbus_message_iter_get_basic(&args, &value);
+            if ((key && strlen(key) > kMaxSettingTextBytes) || (value && strlen(value) > kMaxSettingTextBytes)) {
+                ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                           "Reconfigure: a name or value is at most " + std::to_string(kMaxSettingTextBytes) +
+                               " bytes");
+                return 1;
+            }
             values.emplace(key ? key : "", value ? value : "");
             more = dbus_message_iter_next(&args);
         }

@@ -148,6 +148,10 @@ TEST_F(ControlMethodTest, AuthAcceptsTheAccessWordAndCredentials)
 
     m_Framework.m_Accept = 0;
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"user:wrong"})), "reply i 0");
+    // Credentials past their bound are refused unread.
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {std::string(1025, 'x')}))
+                  .rfind("error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
     EXPECT_TRUE(m_Auth->GetAcceptedSenders().empty());
     EXPECT_EQ(m_Auth->GetPrivilegedSender(), me);
 
@@ -286,7 +290,8 @@ TEST_F(ControlMethodTest, SendMailBeyondTheCallersBoundOrTheReserveIsRefused)
     CQXMDbusMailQuota::s_CallerBytes = CQXMDbusMailQuota::kDefaultCallerBytes;
     unsigned long long free = 0;
     ASSERT_TRUE(DaemonHome::FreeBytes(free));
-    CQXMDbusMailQuota::s_ReserveBytes = free + 1;
+    // More than any disk holds free, whatever others write meanwhile.
+    CQXMDbusMailQuota::s_ReserveBytes = UINT64_MAX / 2;
     m_Framework.m_Calls.clear();
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
                   "error org.freedesktop.DBus.Error.LimitsExceeded", 0),

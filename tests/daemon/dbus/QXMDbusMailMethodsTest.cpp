@@ -410,10 +410,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "array [ string \"Address\" string \"b@example.org\" string \"ID\" string \"2\" string \"Name\" "
                  "string \"second\" ]",
                  "GetAccounts 1"},
-        MailCase{"SignatureLong", "GetSignatureForMailbox", "string:" + kLong, "int32 1 int32 0 string \"\"",
-                 "GetSignature <10000 chars> 1 0"},
+        MailCase{"SignatureLong", "GetSignatureForMailbox", "string:" + std::string(1024, 'x'),
+                 "int32 1 int32 0 string \"\"", "GetSignature <1024 chars> 1 0"},
+        MailCase{"SignatureTooLong", "GetSignatureForMailbox", "string:" + std::string(1025, 'x'),
+                 "Error org.freedesktop.DBus.Error.LimitsExceeded", ""},
         MailCase{"ReconfigureLong", "Reconfigure", "string:SERVER_PASSWORD string:" + kLong, "int32 0",
                  "Reconfigure SERVER_PASSWORD=<10000 chars>"},
+        MailCase{"ReconfigureTooLong", "Reconfigure", "string:SERVER_PASSWORD string:" + std::string(65537, 'x'),
+                 "Error org.freedesktop.DBus.Error.LimitsExceeded", ""},
         MailCase{"DumpLong", "DumpMsg", "int32:4 string:" + kLong, "Error org.freedesktop.DBus.Error.AccessDenied",
                  ""},
         // A plug-in or framework that throws: the caller gets an error reply.
