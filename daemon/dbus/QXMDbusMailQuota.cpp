@@ -15,6 +15,7 @@ bool CQXMDbusMailQuota::Admit(uid_t caller, uint64_t bytes, const std::function<
                               std::string& reason)
 {
     uint64_t held = 0;
+    size_t mailsHeld = 0;
     auto found = m_Stored.find(caller);
     if (found != m_Stored.end()) {
         std::vector<Mail>& mails = found->second;
@@ -26,8 +27,13 @@ bool CQXMDbusMailQuota::Admit(uid_t caller, uint64_t bytes, const std::function<
             }
         }
         mails.swap(kept);
+        mailsHeld = mails.size();
         if (mails.empty())
             m_Stored.erase(found);
+    }
+    if (mailsHeld >= kMaxCallerMails) {
+        reason = "SendMail: the caller has " + std::to_string(kMaxCallerMails) + " mails stored already";
+        return false;
     }
     if (bytes > s_CallerBytes || held > s_CallerBytes - bytes) {
         reason = "SendMail: the caller's stored mail would pass its bound of " + std::to_string(s_CallerBytes) +

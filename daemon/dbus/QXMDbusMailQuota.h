@@ -22,6 +22,9 @@ public:
     // tests raise it.
     static constexpr uint64_t kDefaultReserveBytes = 32ull * 1024 * 1024;
     static uint64_t s_ReserveBytes;
+    // Mails one caller may have stored at a time, however small: each is
+    // looked up again at the caller's next mail.
+    static constexpr size_t kMaxCallerMails = 1000;
 
     // The one quota of the daemon's service.
     static CQXMDbusMailQuota& Instance();
