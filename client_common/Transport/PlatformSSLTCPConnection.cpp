@@ -15,6 +15,7 @@
 
 #include "Assert.h"
 #include "ConnectionSettings.h"
+#include "DaemonHome.h"
 #include "StringPtr.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 const char kFile[] = "client_common/Transport/PlatformSSLTCPConnection";
 
 // Largest certificate file taken as a trust anchor.
-constexpr long kMaxCertificateFile = 256 * 1024;
+constexpr size_t kMaxCertificateFile = 256 * 1024;
 
 // The library once per process. A peer that goes away in the middle of a
 // TLS write must give an error, not end the process: OpenSSL writes to the
@@ -36,25 +37,22 @@ void InitializeOpenSSL()
     });
 }
 
-// The configured anchor, DER as the device keeps it, or PEM.
+// The configured anchor, DER as the device keeps it, or PEM. In the daemon
+// home it is read through the home's handle; anywhere it is read only as a
+// regular file, never waiting on a FIFO or device put in its place.
 X509* ReadCertificate(const char* path)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr)
+    std::string content;
+    if (!DaemonHome::ReadRegularFile(path, kMaxCertificateFile, content) || content.empty())
         return nullptr;
-    X509* cert = nullptr;
-    if (fseek(file, 0, SEEK_END) == 0) {
-        long size = ftell(file);
-        rewind(file);
-        if (size > 0 && size <= kMaxCertificateFile) {
-            cert = d2i_X509_fp(file, nullptr);
-            if (cert == nullptr) {
-                rewind(file);
-                cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-            }
+    const unsigned char* der = reinterpret_cast<const unsigned char*>(content.data());
+    X509* cert = d2i_X509(nullptr, &der, static_cast<long>(content.size()));
+    if (cert == nullptr) {
+        if (BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))) {
+            cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
         }
     }
-    fclose(file);
     ERR_clear_error();
     return cert;
 }

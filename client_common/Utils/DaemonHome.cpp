@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -60,30 +61,121 @@ std::string Path()
     return DevicePath(kHome);
 }
 
+namespace {
+
+// The home's parent may belong to the device account (the device's own
+// layout), but one that others may write lets anyone put a home of their
+// choosing in its place before it is opened: refused.
+int OpenParentOfHome(const std::string& home)
+{
+    const size_t slash = home.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : home.substr(0, slash);
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && g_mkdir_with_parents(parent.c_str(), 0700) == 0)
+        fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || (info.st_mode & 022) != 0) {
+        g_warning("Daemon home refused: its parent %s may be written by others", parent.c_str());
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int Handle()
 {
     struct stat info;
-    if (s_Handle >= 0 && (fstat(s_Handle, &info) != 0 || info.st_nlink == 0)) {
-        close(s_Handle);
+    // A handle whose directory was removed is replaced but not closed: a
+    // database or a dump may still name files through its number, which
+    // must never come to mean another file.
+    if (s_Handle >= 0 && (fstat(s_Handle, &info) != 0 || info.st_nlink == 0))
         s_Handle = -1;
-    }
     if (s_Handle >= 0)
         return s_Handle;
-    int fd = open(Path().c_str(), kDirectoryFlags);
+    const std::string home = Path();
+    const size_t slash = home.rfind('/');
+    const std::string name = slash == std::string::npos ? home : home.substr(slash + 1);
+    int parent = OpenParentOfHome(home);
+    if (parent < 0)
+        return -1;
+    int fd = openat(parent, name.c_str(), kDirectoryFlags);
     // A missing home is made, private; whatever stands in its place (a link,
     // say) is left and refused.
-    if (fd < 0 && errno == ENOENT && g_mkdir_with_parents(Path().c_str(), 0700) == 0)
-        fd = open(Path().c_str(), kDirectoryFlags);
+    if (fd < 0 && errno == ENOENT && (mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST))
+        fd = openat(parent, name.c_str(), kDirectoryFlags);
+    int error = errno;
+    close(parent);
+    errno = error;
     if (fd < 0)
         return -1;
     if (!CheckDirectory(fd)) {
-        int error = errno;
+        error = errno;
         close(fd);
         errno = error;
         return -1;
     }
     s_Handle = fd;
     return s_Handle;
+}
+
+std::string HeldName(int directory, const std::string& name)
+{
+    if (directory < 0 || name.empty())
+        return std::string();
+    return "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+}
+
+std::string HeldName(const std::string& relative)
+{
+    std::vector<std::string> steps;
+    if (!Steps(relative, steps))
+        return std::string();
+    return HeldName(Handle(), relative);
+}
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content)
+{
+    content.clear();
+    const int fd = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+                static_cast<unsigned long long>(info.st_size) <= maxBytes;
+    if (read) {
+        content.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::read(fd, &content[done], content.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        content.resize(done);
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    if (!read)
+        content.clear();
+    return read;
+}
+
+bool FreeBytes(unsigned long long& bytes)
+{
+    struct statvfs info;
+    int home = Handle();
+    if (home < 0 || fstatvfs(home, &info) != 0)
+        return false;
+    bytes = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+    return true;
 }
 
 bool Relative(const std::string& path, std::string& relative)
@@ -194,25 +286,6 @@ int OpenDirectory(const std::string& relative)
         return -1;
     }
     return fd;
-}
-
-std::string HeldPath()
-{
-    int home = Handle();
-    if (home < 0)
-        return std::string();
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(home);
-    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0 || target[0] != '/')
-        return std::string();
-    const std::string path(target, static_cast<size_t>(length));
-    struct stat held;
-    struct stat named;
-    if (fstat(home, &held) != 0 || lstat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
-        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-        return std::string();
-    return path;
 }
 
 int Open(const std::string& path, int flags, mode_t mode)

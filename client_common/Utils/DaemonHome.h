@@ -22,8 +22,9 @@ std::string Path();
 
 // The handle: opened and checked on first use (a missing home is made),
 // opened again when the directory it names was removed meanwhile. -1 when
-// the home is a link or another user's (errno tells); a home of the daemon's
-// own user that others may write is made private first.
+// the home is a link or another user's, or its parent may be written by
+// others (errno tells); a home of the daemon's own user that others may
+// write is made private first.
 int Handle();
 
 // The path inside the home of a path below Path(); false for any other.
@@ -39,11 +40,22 @@ int OpenAt(const std::string& relative, int flags, mode_t mode = 0);
 // missing; checked like the home. -1 with errno set on failure.
 int OpenDirectory(const std::string& relative);
 
-// The path by which the handle's directory is reached now, without a link
-// on the way (as the kernel names the handle); empty when it cannot be told
-// or no longer names that directory. For code that must give a path to a
-// library: the library, told to refuse links, cannot be led elsewhere.
-std::string HeldPath();
+// A name for a file inside a held directory that the kernel resolves
+// through the handle itself ("/proc/self/fd/N/name"), for code that must
+// hand a name to a library or a plug-in: renaming the home or putting a link
+// in its place cannot lead such a name elsewhere. Empty when the handle or
+// the name is missing.
+std::string HeldName(int directory, const std::string& name);
+// The same for a path inside the home, as Relative gives it.
+std::string HeldName(const std::string& relative);
+
+// Reads a whole regular file reached as Open reaches it (never waiting on a
+// FIFO or a device put in its place); false when it cannot be opened, is no
+// regular file or holds more than maxBytes.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
+
+// Bytes free to the daemon on the home's file system, asked of the handle.
+bool FreeBytes(unsigned long long& bytes);
 
 // Files by their full path, for code that names them so: a path inside the
 // home goes through the handle as OpenAt does (a link on the way or at the

@@ -296,7 +296,8 @@ void CCorvaneEntry::SwitchUserId(const char* id)
     }
 }
 
-bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text)
+bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text,
+                                       std::string* failure)
 {
     text.clear();
     GFile* file = g_file_new_for_uri(uri);
@@ -304,6 +305,8 @@ bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& ca
     g_object_unref(file);
     if (path == nullptr) {
         LogFramework(std::string("mime_open: not a local file: ") + uri);
+        if (failure)
+            *failure = std::string("mime_open: not a local file: ") + uri;
         return false;
     }
     struct stat info;
@@ -313,8 +316,11 @@ bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& ca
     int fd = caller.OpenForReading(path, std::numeric_limits<off_t>::max(), info, reason, &error);
     g_free(path);
     if (fd < 0) {
-        LogFramework(std::string(error == EINVAL ? "mime_open: not a regular file: " : "mime_open: failed with ") +
-                     reason);
+        const std::string line =
+            std::string(error == EINVAL ? "mime_open: not a regular file: " : "mime_open: failed with ") + reason;
+        LogFramework(line);
+        if (failure)
+            *failure = line;
         return false;
     }
     bool handedOver = false;
@@ -340,8 +346,13 @@ bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& ca
     return handedOver;
 }
 
-extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* arguments, gpointer data, vumo_rpc_t*)
+extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* arguments, gpointer data,
+                               vumo_rpc_t* result)
 {
+    // The text of a failed call, which the platform library sends after
+    // this returns.
+    static std::string s_Failure;
+    s_Failure.clear();
     if (!method || g_ascii_strcasecmp(method, kRpcMethod) != 0 || !arguments)
         return 0;
     CQXMFramework* framework = static_cast<CQXMFramework*>(data);
@@ -353,22 +364,36 @@ extern "C" gint ReceiveCommand(const gchar*, const gchar* method, GArray* argume
         std::string reason;
         if (!CCorvaneEntry::s_ResolveRpcCaller(caller, reason)) {
             LogFramework("mime_open: caller refused: " + reason);
-            return 0;
+            s_Failure = "mime_open: caller refused: " + reason;
         }
-        for (guint i = 0; i < arguments->len; ++i) {
+        const bool refused = !s_Failure.empty();
+        for (guint i = 0; !refused && i < arguments->len; ++i) {
             const vumo_rpc_t& argument = g_array_index(arguments, vumo_rpc_t, i);
             if (argument.type != 's' || !argument.value.s)
                 continue;
             std::string text;
-            if (CCorvaneEntry::ReadHandedOverFile(argument.value.s, caller, text) && framework)
+            std::string failure;
+            if (CCorvaneEntry::ReadHandedOverFile(argument.value.s, caller, text, &failure) && framework)
                 framework->OpenAttachment(text.c_str(), text.size());
+            // Files after one that failed are still handed over; the caller
+            // learns of the first failure.
+            if (!failure.empty() && s_Failure.empty())
+                s_Failure = failure;
         }
     } catch (const std::exception& error) {
         g_warning("mime_open ended with an exception: %s", error.what());
+        s_Failure = std::string("mime_open ended with an exception: ") + error.what();
     } catch (...) {
         g_warning("mime_open ended with an exception");
+        s_Failure = "mime_open ended with an exception";
     }
-    return 0;
+    if (s_Failure.empty())
+        return 0;
+    if (result != nullptr) {
+        result->type = 's';
+        result->value.s = s_Failure.c_str();
+    }
+    return 1;
 }
 
 extern "C" void TimeChange(gpointer data)

@@ -42,8 +42,9 @@ public:
     static void WritePidFile();
     // Reads a handed-over file (a file:// URI of a regular file) with the
     // caller's own rights, at most kMaxHandedOverBytes of it; false when it
-    // is skipped.
-    static bool ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text);
+    // is skipped, with the reason in failure when it could not be read.
+    static bool ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text,
+                                   std::string* failure = nullptr);
 
     // Who called the RPC being served, as the bus daemon tells it; false
     // with the reason when it cannot be told. Tests replace it.

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <glib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "CQXMLogger.h"
 #include "FhRemoteMethods.h"
+#include "QXMDbusMailQuota.h"
 #include "QXMDbusServer.h"
 #include "QXMRemoteMethods.h"
 
@@ -49,6 +51,13 @@ int CQXMDbusAuthMessageProcessor::Process(DBusMessage* message, DBusError* error
     // Without a string the caller gets InvalidArgs from the server.
     if (!dbus_message_get_args(message, error, DBUS_TYPE_STRING, &pin, DBUS_TYPE_INVALID) || pin == nullptr)
         return 1;
+    // Credentials are short; a caller does not make the daemon copy and
+    // check megabytes.
+    if (strlen(pin) > kMaxCredentialBytes) {
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                   "Auth: credentials are at most " + std::to_string(kMaxCredentialBytes) + " bytes");
+        return 1;
+    }
     if (std::string(pin) == kAccessWord) {
         m_PrivilegedSender = sender ? sender : "";
         ReplyInt(message, 2);
@@ -236,6 +245,34 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         return 1;
     }
 
+    // The caller's mail counts against its quota and the daemon's reserve
+    // of free space before anything is copied.
+    std::string refusal;
+    if (!caller.IsKnown() && !caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, refusal)) {
+        ReplyError(message, DBUS_ERROR_ACCESS_DENIED, refusal);
+        return 1;
+    }
+    uint64_t bytes = 0;
+    for (const auto& field : fields)
+        bytes += field.first.size() + field.second.size();
+    for (size_t i = 0; i < attachments.size(); ++i)
+        bytes += attachmentTexts[3 * i].size() + attachmentTexts[3 * i + 1].size() + attachmentTexts[3 * i + 2].size() +
+                 (attachments[i].m_Fd >= 0 ? static_cast<uint64_t>(opened.m_Status[i].st_size) : 0);
+    CQXMDbusMailQuota& quota = CQXMDbusMailQuota::Instance();
+    CFhRemoteMethods* mail = m_MailMethods;
+    auto stillStored = [mail](int32_t id) {
+        try {
+            return mail == nullptr || mail->PollOutbox(id) != 0;
+        } catch (...) {
+            return true;
+        }
+    };
+    if (!quota.Admit(caller.Uid(), bytes, stillStored, refusal)) {
+        LogUT("SendMail", ("refused, nothing sent: " + refusal).c_str());
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, refusal);
+        return 1;
+    }
+
     int32_t result = -1;
     std::string target;
     bool stored = false;
@@ -263,6 +300,12 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
             m_Framework->AddSync(false, kPushSyncFlags, target);
         }
     }
+    // Every failure is an error the caller can tell from a stored mail.
+    if (!stored || result == -1) {
+        ReplyError(message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (see the daemon's log)");
+        return 1;
+    }
+    quota.Stored(caller.Uid(), result, bytes);
     ReplyInt(message, result);
     return 1;
 }

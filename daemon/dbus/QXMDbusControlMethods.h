@@ -16,6 +16,8 @@ class CQXMRemoteMethods;
 // "Auth": a caller presents the access word or the account credentials.
 class CQXMDbusAuthMessageProcessor : public CQXMDbusActionProcessorFW {
 public:
+    // The longest credentials text "Auth" takes.
+    static constexpr size_t kMaxCredentialBytes = 1024;
     static constexpr const char* kAccessWord = "tamsk";
     // Callers remembered at once; the table gates nothing, so the oldest
     // acceptance is forgotten to make room.

@@ -1,22 +1,33 @@
 #include "QXMDbusMailMethods.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
 
 #include "CQXMLogger.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
+#include "QXMDbusSettingsMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMRemoteMethods.h"
 
 namespace {
 
 const char kDumpDirectory[] = "/home/user/.corvaned/dump";
+
+// A mailbox is an address; settings take texts of at most this size (as
+// the settings methods do).
+constexpr size_t kMaxMailboxBytes = 1024;
+constexpr size_t kMaxSettingTextBytes = CQXMDbusSetSettingStringMethodProcessor::kMaxSettingTextBytes;
 
 // The framework's sync flags the mail requests use.
 constexpr uint32_t kClientPushNoProfile = 0x4004000;
@@ -83,10 +94,38 @@ private:
     bool m_Failed = false;
 };
 
-bool IsEntry(const std::string& path, mode_t type)
+// One argument a method reads: its D-Bus type and where its value goes.
+struct Arg {
+    int m_Type;
+    void* m_Value;
+};
+
+// Reads the leading arguments in order. Arguments from the `required`th on
+// may be left out (their values keep their defaults); one of another type,
+// or a required one missing, sets the error (InvalidArgs) and gives false:
+// the caller then gets that error, never an answer made of defaults.
+bool ReadArgs(DBusMessage* message, DBusError* error, std::initializer_list<Arg> args, size_t required)
 {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+    DBusMessageIter iter;
+    bool present = dbus_message_iter_init(message, &iter);
+    size_t index = 0;
+    for (const Arg& arg : args) {
+        if (!present) {
+            if (index < required)
+                dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "argument %u is missing", static_cast<unsigned>(index));
+            return index >= required;
+        }
+        const int type = dbus_message_iter_get_arg_type(&iter);
+        if (type != arg.m_Type) {
+            dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "argument %u is of type '%c', not '%c'",
+                           static_cast<unsigned>(index), type, arg.m_Type);
+            return false;
+        }
+        dbus_message_iter_get_basic(&iter, arg.m_Value);
+        present = dbus_message_iter_next(&iter);
+        ++index;
+    }
+    return true;
 }
 
 }  // namespace
@@ -98,15 +137,16 @@ CQXMDbusDumpMsgMethodProcessor::CQXMDbusDumpMsgMethodProcessor(CQXMDbus* server)
 }
 
 // Callers name any path, and the plug-in writes it with the daemon's rights:
-// only the dump directory is theirs, reached through real directories.
-std::string CQXMDbusDumpMsgMethodProcessor::DumpTarget(const std::string& fileName)
+// only the dump directory is theirs, each step below it opened from the
+// home's held handle without following a link.
+int CQXMDbusDumpMsgMethodProcessor::DumpDirectory(const std::string& fileName, std::string& name)
 {
-    std::string directory = DevicePath(kDumpDirectory);
+    const std::string directory = DevicePath(kDumpDirectory);
     std::string relative = fileName;
     if (!fileName.empty() && fileName[0] == '/') {
-        std::string prefix = directory + "/";
+        const std::string prefix = directory + "/";
         if (fileName.compare(0, prefix.size(), prefix) != 0)
-            return std::string();
+            return -1;
         relative = fileName.substr(prefix.size());
     }
     std::vector<std::string> parts;
@@ -117,29 +157,53 @@ std::string CQXMDbusDumpMsgMethodProcessor::DumpTarget(const std::string& fileNa
             end = relative.size();
         std::string part = relative.substr(start, end - start);
         if (part == "..")
-            return std::string();
+            return -1;
         if (!part.empty() && part != ".")
             parts.push_back(part);
         start = end + 1;
     }
     if (parts.empty())
-        return std::string();
-    if (!IsEntry(directory, S_IFDIR) && (mkdir(directory.c_str(), 0700) != 0 || !IsEntry(directory, S_IFDIR)))
-        return std::string();
-    std::string path = directory;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        path += "/" + parts[i];
-        bool last = i + 1 == parts.size();
-        if (!last && !IsEntry(path, S_IFDIR))
-            return std::string();
-        // The file itself: a regular file to overwrite, or none yet (a name
-        // the system cannot hold is refused here too).
-        struct stat status;
-        if (last && (lstat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT))
-            return std::string();
+        return -1;
+    std::string dumpRelative;
+    if (!DaemonHome::Relative(directory, dumpRelative))
+        return -1;
+    int fd = DaemonHome::OpenDirectory(dumpRelative);
+    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
     }
-    return path;
+    if (fd < 0)
+        return -1;
+    // The file itself: a regular file to replace, or none yet (a name the
+    // system cannot hold is refused here too).
+    struct stat status;
+    if (fstatat(fd, parts.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(status.st_mode)
+                                                                              : errno != ENOENT) {
+        close(fd);
+        return -1;
+    }
+    name = parts.back();
+    return fd;
 }
+
+namespace {
+
+// A file of the daemon's own making beside the dump's name: the dump is
+// written there and renamed into place whole, so that a file already at the
+// name (a hard link to someone else's, say) is replaced, never written into.
+int MakeDumpFile(int directory, std::string& temporary)
+{
+    for (unsigned int attempt = 0; attempt < 16; ++attempt) {
+        temporary = ".dump-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
+        int fd = openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
 
 int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
@@ -149,14 +213,50 @@ int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* err
         return 1;
     dbus_int32_t messageId = 0;
     const char* fileName = nullptr;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_STRING, &fileName,
-                          DBUS_TYPE_INVALID);
-    if (fileName != nullptr) {
-        std::string target = DumpTarget(fileName);
-        if (target.empty())
-            LogArgument(GetMember(), "refused: the file must lie in the dump directory");
-        else if (CFhRemoteMethods* plugin = Plugin(Server()))
-            plugin->DumpMsg(messageId, target);
+    if (!dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_STRING, &fileName,
+                               DBUS_TYPE_INVALID))
+        return 1;
+    std::string name;
+    const int directory = DumpDirectory(fileName, name);
+    if (directory < 0) {
+        LogArgument(GetMember(), "refused: the file must lie in the dump directory");
+        ReplyError(message, DBUS_ERROR_ACCESS_DENIED, "DumpMsg: the file must be a new or regular file in " +
+                                                          DevicePath(kDumpDirectory));
+        return 1;
+    }
+    std::string temporary;
+    const int file = MakeDumpFile(directory, temporary);
+    if (file < 0) {
+        const std::string reason = g_strerror(errno);
+        close(directory);
+        ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: no file could be made for the dump: " + reason);
+        return 1;
+    }
+    bool dumped = false;
+    try {
+        if (CFhRemoteMethods* plugin = Plugin(Server())) {
+            // The plug-in reaches the file through the directory's handle.
+            plugin->DumpMsg(messageId, DaemonHome::HeldName(directory, temporary));
+            // It writes nothing for a message it cannot dump, and removes
+            // what it could not write whole.
+            struct stat written;
+            struct stat named;
+            dumped = fstat(file, &written) == 0 && written.st_size > 0 &&
+                     fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_ino == written.st_ino && named.st_dev == written.st_dev;
+        }
+        if (dumped && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0)
+            dumped = false;
+    } catch (...) {
+        dumped = false;
+    }
+    close(file);
+    if (!dumped)
+        unlinkat(directory, temporary.c_str(), 0);
+    close(directory);
+    if (!dumped) {
+        ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: message " + std::to_string(messageId) + " was not dumped");
+        return 1;
     }
     ReplyInt(message, 0);
     return 1;
@@ -180,8 +280,9 @@ int CQXMDbusGetMailboxFolderInfoMethodProcessor::Process(DBusMessage* message, D
     dbus_int32_t source = -1;
     dbus_int32_t folder = -1;
     dbus_int32_t flags = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &source, DBUS_TYPE_INT32, &folder, DBUS_TYPE_INT32,
-                          &flags, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error,
+                  {{DBUS_TYPE_INT32, &source}, {DBUS_TYPE_INT32, &folder}, {DBUS_TYPE_INT32, &flags}}, 0))
+        return 1;
     std::vector<std::string> lines;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->GetMailboxFolderInfo(source, folder, flags, lines);
@@ -210,12 +311,14 @@ int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusErr
 {
     if (!Matches(message))
         return 0;
-    ReplyInt(message, 0);
     dbus_int32_t folderId = 0;
     dbus_int32_t messageId = 0;
     dbus_int32_t readMark = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INT32,
-                          &readMark, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error,
+                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3))
+        return 1;
+    // The caller does not wait for the plug-in.
+    ReplyInt(message, 0);
     std::string key;
     CFhRemoteMethods* plugin = Plugin(Server());
     if (plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0)
@@ -240,9 +343,15 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Matches(message))
         return 0;
     const char* mailbox = nullptr;
-    dbus_message_get_args(message, error, DBUS_TYPE_STRING, &mailbox, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_STRING, &mailbox}}, 0))
+        return 1;
     if (mailbox == nullptr) {
         ReplyInt(message, 0);
+        return 1;
+    }
+    if (strlen(mailbox) > kMaxMailboxBytes) {
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                   "GetSignatureForMailbox: a mailbox is at most " + std::to_string(kMaxMailboxBytes) + " bytes");
         return 1;
     }
     int useSignature = 1;
@@ -278,7 +387,8 @@ int CQXMDbusPollOutboxMethodProcessor::Process(DBusMessage* message, DBusError* 
     if (!Authorize(message))
         return 0;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     CFhRemoteMethods* plugin = Plugin(Server());
     int32_t result = 0;
     if (plugin && plugin->PollOutbox(messageId) != 0) {
@@ -308,8 +418,8 @@ int CQXMDbusSyncFolderMethodProcessor::Process(DBusMessage* message, DBusError* 
         return 1;
     dbus_int32_t folderId = 0;
     dbus_bool_t immediate = TRUE;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &folderId, DBUS_TYPE_BOOLEAN, &immediate,
-                          DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_BOOLEAN, &immediate}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->GetFolderKey(folderId, key);
@@ -336,7 +446,8 @@ int CQXMDbusSyncAllFoldersMethodProcessor::Process(DBusMessage* message, DBusErr
     if (!Authorize(message))
         return 1;
     dbus_bool_t immediate = TRUE;
-    dbus_message_get_args(message, error, DBUS_TYPE_BOOLEAN, &immediate, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_BOOLEAN, &immediate}}, 0))
+        return 1;
     AddSync(Server(), immediate != FALSE, immediate != FALSE ? kForcedManual : kNormalSync, std::string());
     ReplyInt(message, 0);
     return 1;
@@ -360,7 +471,8 @@ int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DownloadBody(messageId, 0, key);
@@ -380,26 +492,15 @@ CQXMDbusDownloadAttachmentMethodProcessor::CQXMDbusDownloadAttachmentMethodProce
     SetMember("DownloadAttachment");
 }
 
-int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
     if (!Authorize(message))
         return 1;
     dbus_int32_t ids[2] = {0, 0};
-    DBusMessageIter args;
-    if (!dbus_message_iter_init(message, &args)) {
-        LogArgument(GetMember(), "Message has no arguments!");
-    } else {
-        if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
-            LogArgument(GetMember(), "Argument is not INT32!");
-        for (int i = 0; i < 2; ++i) {
-            if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_INT32)
-                dbus_message_iter_get_basic(&args, &ids[i]);
-            if (!dbus_message_iter_next(&args))
-                break;
-        }
-    }
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2))
+        return 1;
     // The caller does not wait for the connection and the plug-in.
     ReplyInt(message, 0);
     CQXMRemoteMethods* framework = Framework(Server());
@@ -433,7 +534,8 @@ int CQXMDbusDownloadAttachmentsMethodProcessor::Process(DBusMessage* message, DB
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DownloadAttachments(messageId, key);
@@ -460,7 +562,8 @@ int CQXMDbusDeleteMsgMethodProcessor::Process(DBusMessage* message, DBusError* e
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    dbus_message_get_args(message, error, DBUS_TYPE_INT32, &messageId, DBUS_TYPE_INVALID);
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+        return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
         plugin->DeleteMsg(messageId, key);
@@ -594,7 +697,7 @@ std::string CQXMDbusReconfigureMsgMethodProcessor::GetIntrospection()
     return MethodFragment(GetMember(), {{"name", "s", "in"}, {"value", "s", "in"}, {"result", "i", "out"}});
 }
 
-int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
@@ -606,6 +709,8 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
         LogArgument(GetMember(), "Message has no arguments!");
     } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
         LogArgument(GetMember(), "Argument is not string!");
+        dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "Reconfigure takes (name, value) STRING pairs");
+        return 1;
     } else {
         // A key without a value is dropped, so no credential is ever set to
         // an empty text; an argument of another type ends the pairs.
@@ -617,6 +722,12 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
                 break;
             const char* value = nullptr;
             dbus_message_iter_get_basic(&args, &value);
+            if ((key && strlen(key) > kMaxSettingTextBytes) || (value && strlen(value) > kMaxSettingTextBytes)) {
+                ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                           "Reconfigure: a name or value is at most " + std::to_string(kMaxSettingTextBytes) +
+                               " bytes");
+                return 1;
+            }
             values.emplace(key ? key : "", value ? value : "");
             more = dbus_message_iter_next(&args);
         }

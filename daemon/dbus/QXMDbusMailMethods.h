@@ -20,10 +20,12 @@ public:
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 
-    // Where a message may be dumped: the file the caller named, when it lies
-    // in the daemon's dump directory (a bare name is taken there) and no
-    // symbolic link leads to it; empty otherwise.
-    static std::string DumpTarget(const std::string& fileName);
+    // Where a message may be dumped: the directory of the file the caller
+    // named, opened from the daemon home's handle, when the file lies in the
+    // daemon's dump directory (a bare name is taken there), no symbolic link
+    // leads to it and it is a regular file or none yet; -1 otherwise. name
+    // gets the file's name in that directory.
+    static int DumpDirectory(const std::string& fileName, std::string& name);
 };
 
 class CQXMDbusGetMailboxFolderInfoMethodProcessor : public CQXMDbusActionProcessorFW {

@@ -1,5 +1,8 @@
 #include "QXMDbusSettingsMethods.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <exception>
 #include <vector>
 
@@ -108,7 +111,7 @@ std::string CQXMDbusGetSettingBaseMethodProcessor::GetIntrospection()
     return MethodFragment(GetMember(), {{"SettingID", "i", "in"}, {"SettingValue", ValueSignature(), "out"}});
 }
 
-int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
@@ -120,12 +123,26 @@ int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
         LogMember("Message has no arguments!");
     } else {
         do {
-            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
-                break;
+            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32) {
+                dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "%s takes INT32 setting identifiers",
+                               GetMember().c_str());
+                return 1;
+            }
             dbus_int32_t id = 0;
             dbus_message_iter_get_basic(&args, &id);
             ids.push_back(static_cast<SettingID>(id));
         } while (dbus_message_iter_next(&args));
+    }
+    // A setting the bus may write but never read back is refused by name,
+    // not answered with nothing or a made-up value.
+    const SettingID typeBit = ValueSignature()[0] == 's' ? SETTINGID_TYPE_STRING : SETTINGID_TYPE_INTEGER;
+    for (SettingID id : ids) {
+        if ((id & kUnusedSettingBits) == 0 && (id & typeBit) != 0 && !IsReadable(id)) {
+            char text[96];
+            snprintf(text, sizeof text, ": setting 0x%08X is write-only", static_cast<unsigned int>(id));
+            ReplyError(message, DBUS_ERROR_ACCESS_DENIED, GetMember() + text);
+            return 1;
+        }
     }
 
     DBusMessage* reply = dbus_message_new_method_return(message);
@@ -261,7 +278,7 @@ std::string CQXMDbusSetSettingBaseMethodProcessor::GetIntrospection()
                                         {"DSRESULT", "i", "out"}});
 }
 
-int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError*)
+int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
         return 0;
@@ -271,9 +288,27 @@ int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
     DBusMessageIter args;
     if (!dbus_message_iter_init(message, &args)) {
         LogMember("Message has no arguments!");
-        ReplyInt(message, 1);
-        if (settings)
-            settings->FlushChanges();
+        dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "%s takes (INT32 identifier, value) pairs",
+                       GetMember().c_str());
+        return 1;
+    }
+    // The pairs are looked at whole before any is set: a call of the wrong
+    // shape, or with a text past the bound of a setting, sets nothing.
+    std::string refusal;
+    const char* refusalName = DBUS_ERROR_INVALID_ARGS;
+    DBusMessageIter check = args;
+    for (bool more = true; more && refusal.empty();) {
+        if (dbus_message_iter_get_arg_type(&check) != DBUS_TYPE_INT32 || !dbus_message_iter_next(&check)) {
+            refusal = GetMember() + " takes (INT32 identifier, value) pairs";
+            break;
+        }
+        if (!AcceptsValue(&check, refusal, refusalName))
+            break;
+        more = dbus_message_iter_next(&check);
+    }
+    if (!refusal.empty()) {
+        LogMember((" refused: " + refusal).c_str());
+        ReplyError(message, refusalName, refusal);
         return 1;
     }
     ChangeFlush flush(settings);
@@ -328,6 +363,23 @@ const char* CQXMDbusSetSettingStringMethodProcessor::ValueSignature()
     return "s";
 }
 
+bool CQXMDbusSetSettingStringMethodProcessor::AcceptsValue(DBusMessageIter* value, std::string& refusal,
+                                                           const char*& name)
+{
+    if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_STRING) {
+        refusal = GetMember() + ": a setting's value is a STRING";
+        return false;
+    }
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(value, &text);
+    if (text != nullptr && strlen(text) > kMaxSettingTextBytes) {
+        refusal = GetMember() + ": a setting's text is at most " + std::to_string(kMaxSettingTextBytes) + " bytes";
+        name = DBUS_ERROR_LIMITS_EXCEEDED;
+        return false;
+    }
+    return true;
+}
+
 DSRESULT CQXMDbusSetSettingStringMethodProcessor::SetValue(SettingID id, DBusMessageIter* value)
 {
     if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_STRING) {
@@ -355,6 +407,16 @@ CQXMDbusSetSettingLongMethodProcessor::CQXMDbusSetSettingLongMethodProcessor(CQX
 const char* CQXMDbusSetSettingLongMethodProcessor::ValueSignature()
 {
     return "i";
+}
+
+bool CQXMDbusSetSettingLongMethodProcessor::AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*&)
+{
+    const int type = dbus_message_iter_get_arg_type(value);
+    if (type != DBUS_TYPE_INT32 && type != DBUS_TYPE_UINT32) {
+        refusal = GetMember() + ": a setting's value is an INT32 or a UINT32";
+        return false;
+    }
+    return true;
 }
 
 DSRESULT CQXMDbusSetSettingLongMethodProcessor::SetValue(SettingID id, DBusMessageIter* value)

@@ -68,13 +68,18 @@ public:
     CQXMDbusSetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope, const char* serverMember,
                                           const char* systemMember);
     // Sets (identifier, value) pairs in order in one batch until one fails;
-    // answers 0 when all were set, else the failing pair's result. The
-    // settings observers hear of the changes after the answer has gone.
+    // answers 0 when all were set, else the failing pair's result. A call
+    // whose arguments are not such pairs, or hold a value of the wrong type
+    // or size, sets nothing and is answered with an error. The settings
+    // observers hear of the changes after the answer has gone.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 
     // The iterator stands on the value argument.
     virtual DSRESULT SetValue(SettingID id, DBusMessageIter* value) = 0;
+    // Whether the value argument may be set at all; else the refusal and
+    // the error's name (InvalidArgs unless changed).
+    virtual bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) = 0;
     virtual const char* ValueSignature() = 0;
 
 protected:
@@ -88,8 +93,14 @@ private:
 
 class CQXMDbusSetSettingStringMethodProcessor : public CQXMDbusSetSettingBaseMethodProcessor {
 public:
+    // The longest text a setting takes from the bus: ample for addresses,
+    // credentials and signatures, and no caller makes the daemon hold
+    // megabytes.
+    static constexpr size_t kMaxSettingTextBytes = 64 * 1024;
+
     CQXMDbusSetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope);
     DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
+    bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) override;
     const char* ValueSignature() override;
 };
 
@@ -98,6 +109,7 @@ public:
     CQXMDbusSetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope);
     // An INT32 or a UINT32.
     DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
+    bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) override;
     const char* ValueSignature() override;
 };
 

@@ -284,6 +284,54 @@ void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>
     closedir(listing);
 }
 
+// Old bodies kept for a transaction that the process did not outlive: the
+// transaction's KEPTBODIES rows are there when it committed, and then its new
+// bodies stand; without them it rolled back, and the old ones go back, so a
+// message never shows its old fields with its new text or the other way.
+void SettleKeptBodies(sqlite3* db, const std::set<int64_t>& items)
+{
+    std::set<std::string> committed;
+    try {
+        CLtStmt kept(db, "select ID, TOKEN from KEPTBODIES");
+        while (kept.Step())
+            committed.insert(std::to_string(kept.ColumnInt(0)) + kKeptBodySuffix + "." + kept.ColumnAsText(1));
+    } catch (const CLtException&) {
+        // No body was ever replaced in a transaction: no table.
+    }
+    int fd = DaemonHome::Open(DevicePath(kBodyDirectory), O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(listing)) {
+        const char* kept = strstr(entry->d_name, kKeptBodySuffix);
+        if (kept != nullptr && kept != entry->d_name)
+            names.push_back(entry->d_name);
+    }
+    bool restored = false;
+    for (const std::string& name : names) {
+        const std::string id = name.substr(0, name.find(kKeptBodySuffix));
+        int64_t number = 0;
+        struct stat status;
+        if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const bool token = name.size() > id.size() + strlen(kKeptBodySuffix) + 1;
+        if (!token || !IdOfName(id.c_str(), "", &number) || items.count(number) == 0 || committed.count(name) != 0) {
+            unlinkat(fd, name.c_str(), 0);
+        } else if (renameat(fd, name.c_str(), fd, id.c_str()) == 0) {
+            restored = true;
+        } else {
+            g_warning("body %s not put back after a crash: %s", id.c_str(), g_strerror(errno));
+        }
+    }
+    if (restored && fsync(fd) != 0)
+        g_warning("body directory not synced: %s", g_strerror(errno));
+    closedir(listing);
+}
+
 }  // namespace
 
 void fhms_remove_orphan_files(fhms_ifobj* handle)
@@ -296,8 +344,7 @@ void fhms_remove_orphan_files(fhms_ifobj* handle)
     std::set<int64_t> items = Ids(db, "select ID from SITEMS");
     std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
     RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
-    // Old bodies kept for a transaction that the process did not outlive.
-    RemoveFilesWithoutRow(DevicePath(kBodyDirectory), {}, {kKeptBodySuffix});
+    SettleKeptBodies(db, items);
     RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
 }
 

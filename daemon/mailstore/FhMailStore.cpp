@@ -96,6 +96,7 @@ FhMailStore::~FhMailStore()
 int FhMailStore::OnCommit(void* store)
 {
     FhMailStore* self = static_cast<FhMailStore*>(store);
+    self->m_KeepToken.clear();
     // Rows that name a file the disk may not hold yet are never committed.
     if (!self->SyncFilesOfCommit())
         return 1;
@@ -148,6 +149,7 @@ void FhMailStore::OnRollback(void* store)
 {
     // The rows are back, and with them the need for their files.
     FhMailStore* self = static_cast<FhMailStore*>(store);
+    self->m_KeepToken.clear();
     self->m_FilesToRemove.clear();
     self->m_FilesToSync.clear();
     self->RestoreBodies();
@@ -173,6 +175,7 @@ void FhMailStore::WatchTransactions(sqlite3* db)
         return;
     sqlite3_rollback_hook(db, &FhMailStore::OnRollback, this);
     m_WatchedDb = db;
+    m_KeepToken.clear();
     m_FilesToRemove.clear();
     m_FilesToSync.clear();
     // The old handle's transaction ended with it, rolled back unless it was
@@ -215,6 +218,10 @@ void FhMailStore::KeepBodyForRollback(int msgId)
     WatchTransactions(db);
     if (sqlite3_get_autocommit(db))
         return;
+    // Bodies still kept when a new transaction keeps its first are those of
+    // an earlier one that committed and was not settled yet.
+    if (m_KeepToken.empty() && !m_KeptBodies.empty())
+        SettleKeptBodies(true);
     const std::string body = fhms_body_path(msgId);
     for (const KeptBody& kept : m_KeptBodies) {
         if (kept.body == body)
@@ -222,9 +229,24 @@ void FhMailStore::KeepBodyForRollback(int msgId)
     }
     if (!HasFilesToSettle())
         m_CommitSeen = false;
+    // The transaction records which bodies it replaced, under a token of its
+    // own: after a crash the next start finds the record only when the
+    // transaction committed, and so knows whether the old bodies it kept go
+    // back or go. The records of earlier transactions are dropped with it.
+    if (m_KeepToken.empty()) {
+        m_KeepToken = std::to_string(g_random_int()) + std::to_string(g_random_int());
+        CLtStmt(db, "create table if not exists KEPTBODIES (ID integer primary key, TOKEN text)").Step();
+        CLtStmt(db, "delete from KEPTBODIES").Step();
+    }
+    {
+        CLtStmt record(db, "insert or replace into KEPTBODIES (ID, TOKEN) values (?, ?)");
+        record.BindInt(1, msgId);
+        record.BindText(2, m_KeepToken.c_str());
+        record.Step();
+    }
     KeptBody kept;
     kept.body = body;
-    const std::string copy = body + kKeptBodySuffix;
+    const std::string copy = body + kKeptBodySuffix + "." + m_KeepToken;
     DaemonHome::Unlink(copy);
     if (DaemonHome::Link(body, copy) == 0)
         kept.copy = copy;

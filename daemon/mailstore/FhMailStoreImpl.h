@@ -105,6 +105,9 @@ private:
     };
     std::vector<std::string> m_FilesToRemove;
     std::vector<KeptBody> m_KeptBodies;
+    // Names the bodies kept by the open transaction, in their links' names
+    // and in the KEPTBODIES rows it writes.
+    std::string m_KeepToken;
     std::vector<std::string> m_FilesToSync;
     bool m_CommitSeen = false;
     sqlite3* m_WatchedDb = nullptr;
@@ -113,7 +116,8 @@ private:
 namespace mailstore {
 
 // The suffix of the link that keeps a body's old content while a transaction
-// may still roll back its replacement.
+// may still roll back its replacement; the transaction's token follows it
+// after a dot, as in the KEPTBODIES row that its commit leaves.
 constexpr const char* kKeptBodySuffix = ".kept";
 
 // The store of a handle; throws CFhException code 1 or 2 under the function's name.

@@ -3,11 +3,16 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "LtHomeVfs.h"
 
+#include <glib.h>
 #include <sqlite3.h>
 
 uint64_t CLtCallerStatement::s_StepAllowance = CLtCallerStatement::kDefaultStepAllowance;
 int64_t CLtCallerStatement::s_HeapAllowance = CLtCallerStatement::kDefaultHeapAllowance;
+int64_t CLtCallerStatement::s_TimeAllowanceUs = CLtCallerStatement::kDefaultTimeAllowanceUs;
+int64_t (*CLtCallerStatement::s_Now)() = g_get_monotonic_time;
+int64_t CLtCallerStatement::s_TemporaryAllowance = CLtCallerStatement::kDefaultTemporaryAllowance;
 
 namespace {
 
@@ -26,10 +31,11 @@ bool OneOf(const char* name, std::initializer_list<const char*> names)
 
 // The settings store's tables: they hold the account's secrets (as cipher
 // text) and the daemon's own state, reached over the bus only through the
-// settings methods.
+// settings methods; and the mail store's record of the bodies a transaction
+// replaced, which decides after a crash which bodies stand.
 bool IsSettingsTable(const char* table)
 {
-    return OneOf(table, {"QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS"});
+    return OneOf(table, {"QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS", "KEPTBODIES"});
 }
 
 // SQLite's own tables (the schema, raw pages, statistics).
@@ -44,8 +50,9 @@ bool IsInternalTable(const char* table)
 // takes them off again, whatever happens in between.
 class CLtCallerStatement::Guard {
 public:
-    explicit Guard(CLtCallerStatement& statement) : m_Db(statement.m_Db)
+    explicit Guard(CLtCallerStatement& statement) : m_Statement(statement), m_Db(statement.m_Db)
     {
+        m_Temporary = LtSetTemporaryAllowance(statement.m_TemporaryLeft);
         sqlite3_set_authorizer(m_Db, &CLtCallerStatement::Authorize, &statement);
         sqlite3_progress_handler(m_Db, kProgressPeriod, &CLtCallerStatement::Progress, &statement);
         m_Length = sqlite3_limit(m_Db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
@@ -62,12 +69,15 @@ public:
         sqlite3_limit(m_Db, SQLITE_LIMIT_LENGTH, m_Length);
         sqlite3_progress_handler(m_Db, 0, nullptr, nullptr);
         sqlite3_set_authorizer(m_Db, nullptr, nullptr);
+        m_Statement.m_TemporaryLeft = LtSetTemporaryAllowance(m_Temporary);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
 private:
+    CLtCallerStatement& m_Statement;
     sqlite3* m_Db;
+    int64_t m_Temporary;
     int m_Length;
     int m_SqlLength;
     sqlite3_int64 m_SoftHeap;
@@ -80,6 +90,7 @@ CLtCallerStatement::CLtCallerStatement(sqlite3* db, const std::string& sql) : m_
         throw CLtException(CLtException::kNoDatabase, "Can't create statement without database");
     if (sql.size() > static_cast<size_t>(kMaxSqlBytes))
         throw CLtException(SQLITE_TOOBIG, "statement too long");
+    m_TemporaryLeft = s_TemporaryAllowance;
     NewCall();
     const char* tail = nullptr;
     sqlite3_stmt* next = nullptr;
@@ -132,7 +143,9 @@ void CLtCallerStatement::Finish()
 void CLtCallerStatement::NewCall()
 {
     m_StepsLeft = s_StepAllowance;
+    m_Deadline = s_Now() + s_TimeAllowanceUs;
     m_OutOfSteps = false;
+    m_OutOfTime = false;
 }
 
 bool CLtCallerStatement::NextRow(std::vector<std::string>& row)
@@ -161,9 +174,12 @@ bool CLtCallerStatement::NextRow(std::vector<std::string>& row)
         Finish();
         return false;
     }
-    CLtException failure = m_OutOfSteps
-                               ? CLtException(SQLITE_INTERRUPT, "the statement ran past its allowance of work")
-                               : CLtException::FromConnection(rc, m_Db);
+    CLtException failure =
+        m_OutOfSteps  ? CLtException(SQLITE_INTERRUPT, "the statement ran past its allowance of work")
+        : m_OutOfTime ? CLtException(SQLITE_INTERRUPT, "the statement ran past its allowance of time")
+        : (rc & 0xff) == SQLITE_FULL
+            ? CLtException(SQLITE_FULL, "the statement ran past its allowance of temporary storage")
+            : CLtException::FromConnection(rc, m_Db);
     Finish();
     throw failure;
 }
@@ -173,6 +189,10 @@ int CLtCallerStatement::Progress(void* user)
     CLtCallerStatement* statement = static_cast<CLtCallerStatement*>(user);
     if (statement->m_StepsLeft <= static_cast<uint64_t>(kProgressPeriod)) {
         statement->m_OutOfSteps = true;
+        return 1;
+    }
+    if (s_Now() >= statement->m_Deadline) {
+        statement->m_OutOfTime = true;
         return 1;
     }
     statement->m_StepsLeft -= kProgressPeriod;

@@ -17,8 +17,10 @@ struct sqlite3_stmt;
 // (VACUUM INTO among them), transactions and savepoints, schema changes,
 // writing PRAGMAs, the daemon's settings tables and functions that load code;
 // a progress handler ends the statement once one call has run through its
-// allowance of virtual-machine steps; values, the SQL text and the heap SQLite
-// may add for the call are bounded. None of this stays on the connection
+// allowance of virtual-machine steps or of time (on one thread the time bounds
+// the CPU too); values, the SQL text, the heap SQLite may add for the call and
+// the bytes of temporary files it may write for the statement (sorting and
+// intermediate results spill there, outside the daemon home) are bounded. None of this stays on the connection
 // between calls, so the daemon's own statements never meet it.
 //
 // A statement that changes the database runs to its end in the call that
@@ -31,8 +33,10 @@ struct sqlite3_stmt;
 // Every refusal and failure throws CLtException with SQLite's code and text.
 class CLtCallerStatement {
 public:
-    // Virtual-machine steps between two looks of the progress handler.
-    static constexpr int kProgressPeriod = 1000;
+    // Virtual-machine steps between two looks of the progress handler: few
+    // enough that even steps that each make a value of the largest size come
+    // back to it within a small part of the time allowance.
+    static constexpr int kProgressPeriod = 100;
     // Steps one call may run; tests lower it.
     static constexpr uint64_t kDefaultStepAllowance = 10000000;
     static uint64_t s_StepAllowance;
@@ -40,6 +44,15 @@ public:
     // 32 MiB); tests lower it.
     static constexpr int64_t kDefaultHeapAllowance = 4 * 1024 * 1024;
     static int64_t s_HeapAllowance;
+    // Time one call may hold the main loop, in microseconds; tests lower it.
+    static constexpr int64_t kDefaultTimeAllowanceUs = 500 * 1000;
+    static int64_t s_TimeAllowanceUs;
+    // The clock the time allowance is read on (microseconds, monotonic);
+    // tests set their own.
+    static int64_t (*s_Now)();
+    // Bytes of temporary files one statement may write; tests lower it.
+    static constexpr int64_t kDefaultTemporaryAllowance = 8 * 1024 * 1024;
+    static int64_t s_TemporaryAllowance;
     // The longest text or blob a caller's statement may make or read, and the
     // longest SQL text.
     static constexpr int kMaxValueBytes = 1024 * 1024;
@@ -52,7 +65,7 @@ public:
     CLtCallerStatement(const CLtCallerStatement&) = delete;
     CLtCallerStatement& operator=(const CLtCallerStatement&) = delete;
 
-    // Gives the next call from the bus a fresh allowance of steps.
+    // Gives the next call from the bus a fresh allowance of steps and time.
     void NewCall();
     // The next row as column texts (CLtStmt::ColumnAsText); false past the
     // last row, and after it every time.
@@ -74,7 +87,10 @@ private:
     sqlite3* m_Db;
     sqlite3_stmt* m_Stmt = nullptr;
     uint64_t m_StepsLeft = 0;
+    int64_t m_Deadline = 0;
+    int64_t m_TemporaryLeft = 0;
     bool m_OutOfSteps = false;
+    bool m_OutOfTime = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "CLtStmtCache.h"
 
 #include "DaemonHome.h"
+#include "LtHomeVfs.h"
 
 #include <errno.h>
 #include <glib.h>
@@ -57,17 +58,21 @@ int CLtConn::OpenFile(const std::string& path, sqlite3** db)
     *db = nullptr;
     std::string relative;
     if (!DaemonHome::Relative(path, relative))
-        return sqlite3_open(path.c_str(), db);
+        return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, LtHomeVfs());
     struct stat status;
     const bool present = DaemonHome::Status(path, status) == 0;
-    const std::string home = DaemonHome::HeldPath();
-    if ((present && !S_ISREG(status.st_mode)) || (!present && errno != ENOENT) || home.empty()) {
+    const int statusError = present ? 0 : errno;
+    // Named through the home's handle, the file and the journals SQLite
+    // makes beside it stay in the home whatever is put in its place.
+    const std::string held = DaemonHome::HeldName(relative);
+    const char* vfs = LtHomeVfs();
+    if ((present && !S_ISREG(status.st_mode)) || (!present && statusError != ENOENT) || held.empty() || vfs == nullptr) {
         g_warning("Database %s refused: %s", path.c_str(),
-                  home.empty() ? "the daemon home cannot be reached" : "not a regular file of the daemon home");
+                  held.empty() || vfs == nullptr ? "the daemon home cannot be reached"
+                                                 : "not a regular file of the daemon home");
         return SQLITE_CANTOPEN;
     }
-    return sqlite3_open_v2((home + "/" + relative).c_str(), db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    return sqlite3_open_v2(held.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, vfs);
 }
 
 sqlite3* CLtConn::Handle()

@@ -94,12 +94,19 @@ DBusHandlerResult HandleRpc(DBusConnection* connection, DBusMessage* message, vo
     } else {
         vumo_rpc_t result = {};
         context->m_RpcSender = dbus_message_get_sender(message);
-        context->m_RpcCallback(context->m_Interface.c_str(), dbus_message_get_member(message), arguments,
-                               context->m_RpcData, &result);
+        const gint status = context->m_RpcCallback(context->m_Interface.c_str(), dbus_message_get_member(message),
+                                                   arguments, context->m_RpcData, &result);
         context->m_RpcSender = nullptr;
-        reply = dbus_message_new_method_return(message);
-        if (reply && result.type == DBUS_TYPE_INT32)
-            dbus_message_append_args(reply, DBUS_TYPE_INT32, &result.value.i, DBUS_TYPE_INVALID);
+        // A call that failed is answered as one, with the callback's text.
+        if (status != 0) {
+            reply = dbus_message_new_error(message, DBUS_ERROR_FAILED,
+                                           result.type == DBUS_TYPE_STRING && result.value.s ? result.value.s
+                                                                                            : "failed");
+        } else {
+            reply = dbus_message_new_method_return(message);
+            if (reply && result.type == DBUS_TYPE_INT32)
+                dbus_message_append_args(reply, DBUS_TYPE_INT32, &result.value.i, DBUS_TYPE_INVALID);
+        }
     }
     g_array_free(arguments, TRUE);
     if (reply) {

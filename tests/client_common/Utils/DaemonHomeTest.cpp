@@ -137,3 +137,53 @@ TEST_F(DaemonHomeTest, AnotherUsersHomeIsRefused)
     EXPECT_LT(DaemonHome::Handle(), 0);
     EXPECT_LT(AppendLog("daemon"), 0);
 }
+
+// On the device the home's parent is the device account's own directory:
+// taken. A parent that others may write is refused, and nothing is made in it.
+TEST_F(DaemonHomeTest, AHomeWhoseParentOthersMayWriteIsRefused)
+{
+    const std::string parent = m_Home.substr(0, m_Home.rfind('/'));
+    ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+    EXPECT_LT(DaemonHome::Handle(), 0);
+    struct stat info;
+    EXPECT_NE(lstat(m_Home.c_str(), &info), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0775), 0);
+    EXPECT_LT(DaemonHome::Handle(), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_GE(DaemonHome::Handle(), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(parent.c_str(), 0700), 0);
+}
+
+// A name made through the handle, for a library that opens files by name,
+// reaches the held home after it was moved aside and a link put in its place.
+TEST_F(DaemonHomeTest, AHeldNameLeadsToTheHeldHome)
+{
+    ASSERT_EQ(mkdir(m_Home.c_str(), 0700), 0);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    const std::string moved = m_Home + ".moved";
+    ASSERT_EQ(rename(m_Home.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(m_Elsewhere.c_str(), m_Home.c_str()), 0);
+    const std::string name = DaemonHome::HeldName("corvaned_curnt.log");
+    ASSERT_FALSE(name.empty());
+    Write(name, "daemon");
+    EXPECT_EQ(Read(moved + "/corvaned_curnt.log"), "daemon");
+    EXPECT_EQ(Read(m_Elsewhere + "/corvaned_curnt.log"), "<missing>");
+    EXPECT_EQ(DaemonHome::HeldName("../x"), "");
+
+    std::string content;
+    EXPECT_TRUE(DaemonHome::ReadRegularFile(m_Home + "/corvaned_curnt.log", 64, content));
+    EXPECT_EQ(content, "daemon");
+    EXPECT_FALSE(DaemonHome::ReadRegularFile(m_Home + "/corvaned_curnt.log", 5, content));
+    ASSERT_EQ(mkfifo((moved + "/fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(DaemonHome::ReadRegularFile(m_Home + "/fifo", 64, content));
+    unlink((moved + "/fifo").c_str());
+    unlink((moved + "/corvaned_curnt.log").c_str());
+    unlink(m_Home.c_str());
+    rmdir(moved.c_str());
+}

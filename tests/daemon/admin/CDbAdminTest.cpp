@@ -466,6 +466,38 @@ TEST_F(DbAdminTest, LinksInPlaceOfTheHomeOrItsDirectoriesAreNotFollowed)
     RemoveTreeForTest(Home(".moved"));
 }
 
+// The database's connection names its file through the home's handle: with
+// the home moved aside and a link in its place, the journal of each write
+// and a connection opened again stay in the held home.
+TEST_F(DbAdminTest, TheDatabaseAndItsJournalsStayInTheHeldHome)
+{
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    sqlite3* db = conn_->Handle();
+    const std::string outside = MakeTestDir("swapped");
+    const std::string moved = Home() + ".moved";
+    ASSERT_EQ(rename(Home().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), Home().c_str()), 0);
+    auto nothingOutside = [&] {
+        return !Exists(outside + "/kplex_mailstore.db") && !Exists(outside + "/kplex_mailstore.db-journal");
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(sqlite3_exec(db, "begin; insert into FOLDERS (NAME, FTYPE) values ('Moved', 6)", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        EXPECT_TRUE(nothingOutside());
+        EXPECT_TRUE(Exists(moved + "/kplex_mailstore.db-journal"));
+        ASSERT_EQ(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+        conn_->Open();
+        db = conn_->Handle();
+    }
+    EXPECT_TRUE(nothingOutside());
+    EXPECT_EQ(SqliteQuery(moved + "/kplex_mailstore.db", "select count(*) from FOLDERS where NAME = 'Moved'"), "2");
+    conn_->Close();
+    unlink(Home().c_str());
+    ASSERT_EQ(rename(moved.c_str(), Home().c_str()), 0);
+}
+
 TEST_F(DbAdminTest, RemoveTreeTakesContentsBeforeDirectoriesAndLeavesLinkTargets)
 {
     const std::string tree = MakeTestDir("tree");

@@ -659,10 +659,23 @@ TEST(ReceiveCommand, HandsOverStringArgumentsOfMimeOpenOnly)
     EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "other", arguments, framework, nullptr), 0);
     EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", nullptr, arguments, framework, nullptr), 0);
     EXPECT_EQ(framework->m_Texts.size(), 1u);
-    // A caller the bus cannot tell gets nothing read.
+    // A missing file is an error naming it; the files beside it are still
+    // handed over.
+    const std::string missing = "file://" + DevicePath("/tmp/missing.txt");
+    vumo_rpc_t absent{};
+    absent.type = 's';
+    absent.value.s = missing.c_str();
+    g_array_append_val(arguments, absent);
+    g_array_append_val(arguments, file);
+    vumo_rpc_t result{};
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "mime_open", arguments, framework, &result), 1);
+    ASSERT_EQ(result.type, 's');
+    EXPECT_NE(std::string(result.value.s).find("missing.txt"), std::string::npos) << result.value.s;
+    EXPECT_EQ(framework->m_Texts.size(), 3u);
+    // A caller the bus cannot tell gets nothing read, and an error.
     CCorvaneEntry::s_ResolveRpcCaller = &CallerUnknown;
-    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "mime_open", arguments, framework, nullptr), 0);
-    EXPECT_EQ(framework->m_Texts.size(), 1u);
+    EXPECT_EQ(ReceiveCommand("com.velmar.corvaned", "mime_open", arguments, framework, nullptr), 1);
+    EXPECT_EQ(framework->m_Texts.size(), 3u);
 
     g_array_free(arguments, TRUE);
     ReleaseReference(framework);

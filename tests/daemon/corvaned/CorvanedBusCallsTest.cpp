@@ -94,7 +94,11 @@ TEST_F(CorvanedBusCallsTest, EachStatementGetsTheAnswerOfItsKind)
          std::string(kSqlFailed) + "not authorized to use function: load_extension"},
         {"sql:select * from QXMUSERSERVERSETTINGS", std::string(kSqlFailed) + "access to"},
         {"sql:select nonsense from", std::string(kSqlFailed) + "incomplete input"},
-        {std::string("sql:") + kEndless, std::string(kSqlFailed) + "the statement ran past its allowance of work"},
+        {std::string("sql:") + kEndless, std::string(kSqlFailed) + "the statement ran past its allowance of"},
+        // A sort of 200 MB would spill to temporary files outside the home.
+        {"sql:select x from (with recursive c(n) as (select 1 union all select n + 1 from c where n < 2000) "
+         "select randomblob(100000) as x from c) order by x",
+         std::string(kSqlFailed) + "the statement ran past its allowance of"},
         {"sql:" + WideRows(200000), "error org.freedesktop.DBus.Error.LimitsExceeded "},
         // Changing the mail tables is the caller's to do, outside any
         // transaction a refused BEGIN would have left behind.

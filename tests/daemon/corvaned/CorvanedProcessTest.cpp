@@ -62,8 +62,9 @@ TEST_F(CorvanedProcessTest, MimeOpenReadsAsItsCaller)
     WriteFileText(open, "for all");
     ASSERT_EQ(chmod(open.c_str(), 0644), 0);
     const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + secret}, nobody), 0);
+    EXPECT_NE(RunGdbus(m_Bus.Address(), {"file://" + secret}, nobody), 0);
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: failed with " + secret)) << ReadFileText(m_Output);
+    EXPECT_NE(ReadFileText(DevicePath("/tmp/gdbus.out")).find("mime_open: failed with " + secret), std::string::npos);
     EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + open}, nobody), 0);
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: 7 bytes handed over")) << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "bytes handed over"), 1);
@@ -98,9 +99,14 @@ TEST_F(CorvanedProcessTest, OneInstanceServesTheMimeOpenAndTimeNotices)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + file}), 0);
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over"));
-    EXPECT_EQ(RunGdbus(m_Bus.Address(), {"file://" + fifo, "http://127.0.0.1:9/x"}), 0);
+    // Each failure is an error naming its cause, a missing file too.
+    EXPECT_NE(RunGdbus(m_Bus.Address(), {"file://" + fifo, "http://127.0.0.1:9/x"}), 0);
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: not a regular file"));
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: not a local file"));
+    EXPECT_NE(ReadFileText(DevicePath("/tmp/gdbus.out")).find("mime_open: not a regular file"), std::string::npos);
+    EXPECT_NE(RunGdbus(m_Bus.Address(), {"file://" + DevicePath("/tmp/missing.txt")}), 0);
+    EXPECT_NE(ReadFileText(DevicePath("/tmp/gdbus.out")).find("mime_open: failed with"), std::string::npos)
+        << ReadFileText(DevicePath("/tmp/gdbus.out"));
     EXPECT_NE(RunGdbus(m_Bus.Address(), std::vector<std::string>(200, "file://" + file)), 0);
     EXPECT_NE(RunGdbus(m_Bus.Address(), std::vector<std::string>(1000, "file://" + file)), 0);
     // Still serving, nothing handed over from the refused call.

@@ -14,9 +14,11 @@
 #include "QXMDbus.h"
 #include "QXMDbusCaller.h"
 #include "QXMDbusControlMethods.h"
+#include "QXMDbusMailQuota.h"
 #include "DaemonPeerCall.h"
 #include "QXMWorkTimer.h"
 #include "FileText.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "RecordingRemoteMethods.h"
 
@@ -65,7 +67,8 @@ public:
     void DumpMsg(int32_t, const std::string&) override {}
     void DeleteMsg(int32_t, std::string&) override {}
     std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
-    int PollOutbox(int32_t) override { return 0; }
+    // Whether the mail stored earlier is still there.
+    int PollOutbox(int32_t) override { return m_StillStored ? 1 : 0; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}
@@ -76,6 +79,7 @@ public:
     bool m_HasAttachments = false;
     int32_t m_Result = 42;
     bool m_Throw = false;
+    bool m_StillStored = false;
 };
 
 DBusMessage* NewCall(const char* member)
@@ -118,6 +122,9 @@ protected:
     {
         m_Caller.reset();
         m_Dbus.reset();
+        CQXMDbusMailQuota::Instance().Clear();
+        CQXMDbusMailQuota::s_CallerBytes = CQXMDbusMailQuota::kDefaultCallerBytes;
+        CQXMDbusMailQuota::s_ReserveBytes = CQXMDbusMailQuota::kDefaultReserveBytes;
         PlatformBusTest::TearDown();
     }
 
@@ -141,6 +148,10 @@ TEST_F(ControlMethodTest, AuthAcceptsTheAccessWordAndCredentials)
 
     m_Framework.m_Accept = 0;
     EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {"user:wrong"})), "reply i 0");
+    // Credentials past their bound are refused unread.
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("Auth"), {std::string(1025, 'x')}))
+                  .rfind("error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
     EXPECT_TRUE(m_Auth->GetAcceptedSenders().empty());
     EXPECT_EQ(m_Auth->GetPrivilegedSender(), me);
 
@@ -241,16 +252,51 @@ TEST_F(ControlMethodTest, SendMailForcesTheSyncInTheWindowOrASession)
     EXPECT_FALSE(m_Mail.m_HasAttachments);
 }
 
-TEST_F(ControlMethodTest, SendMailQueuesNothingWhenThePlugInStoresNothing)
+// A mail that was not stored is an error the caller can tell from a stored
+// one: the plug-in stored nothing (a locked or full database) or threw.
+TEST_F(ControlMethodTest, SendMailThatStoresNothingAnswersAnErrorAndQueuesNothing)
 {
     m_Mail.m_Result = -1;
-    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i -1");
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})).rfind(
+                  "error org.freedesktop.DBus.Error.Failed", 0),
+              0u);
     m_Mail.m_Result = 5;
     m_Mail.m_Throw = true;
     GLogCapture log;
-    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i -1");
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})).rfind(
+                  "error org.freedesktop.DBus.Error.Failed", 0),
+              0u);
     EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "SendMail"}));
     EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Exception while sending email"});
+}
+
+// A caller may keep only so much mail stored; what it stored counts until it
+// is gone from the mail store. No caller may eat into the free space kept
+// for the daemon's own syncs. A refused mail is neither stored nor queued.
+TEST_F(ControlMethodTest, SendMailBeyondTheCallersBoundOrTheReserveIsRefused)
+{
+    const std::vector<std::string> mail = {"To", "a@example.org", "Body", std::string(100, 'x')};
+    CQXMDbusMailQuota::s_CallerBytes = 250;
+    m_Mail.m_StillStored = true;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)), "reply i 42");
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)), "reply i 42");
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
+                  "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
+    EXPECT_EQ(m_Framework.m_Calls.size(), 4u);
+    m_Mail.m_StillStored = false;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)), "reply i 42");
+
+    CQXMDbusMailQuota::s_CallerBytes = CQXMDbusMailQuota::kDefaultCallerBytes;
+    unsigned long long free = 0;
+    ASSERT_TRUE(DaemonHome::FreeBytes(free));
+    // More than any disk holds free, whatever others write meanwhile.
+    CQXMDbusMailQuota::s_ReserveBytes = UINT64_MAX / 2;
+    m_Framework.m_Calls.clear();
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
+                  "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
+    EXPECT_TRUE(m_Framework.m_Calls.empty());
 }
 
 struct MalformedMail {

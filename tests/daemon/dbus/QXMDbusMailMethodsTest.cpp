@@ -1,5 +1,8 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "DbusTestSupport.h"
+#include "FileText.h"
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
@@ -28,6 +32,7 @@ struct CallLog {
     std::string m_ThrowOn;
     bool m_Invalid = false;   // texts handed back are not valid UTF-8
     std::function<void()> m_OnWorkAfterReply;
+    std::function<void()> m_OnDump;
 
     void Note(const std::string& member, const std::string& args = "")
     {
@@ -78,9 +83,23 @@ public:
         m_Log.Note("DownloadAttachments", std::to_string(messageId));
         target = "msg" + std::to_string(messageId);
     }
+    // Writes as the sync engine does: by the name it is given, the last
+    // step not followed, any file there cut and written over. Nothing for
+    // message 0, which no mail has.
     void DumpMsg(int32_t messageId, const std::string& fileName) override
     {
-        m_Log.Note("DumpMsg", std::to_string(messageId) + " " + fileName.substr(0, 200));
+        m_Log.Note("DumpMsg", std::to_string(messageId));
+        if (m_Log.m_OnDump)
+            m_Log.m_OnDump();
+        if (messageId == 0)
+            return;
+        int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return;
+        const std::string text = "To: victim\r\nSubject: " + std::to_string(messageId) + "\r\n";
+        if (ftruncate(fd, 0) != 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            unlink(fileName.c_str());
+        close(fd);
     }
     void DeleteMsg(int32_t messageId, std::string& target) override
     {
@@ -346,8 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "string:SERVER_URL string:https://a string:SERVER_URL string:https://b", "int32 0",
                  "Reconfigure SERVER_URL=https://a"},
         MailCase{"ReconfigureNothing", "Reconfigure", "", "int32 0", "Reconfigure"},
-        MailCase{"ReconfigureNotString", "Reconfigure", "int32:1 string:SERVER_URL string:x", "int32 0",
-                 "Reconfigure"},
+        MailCase{"ReconfigureNotString", "Reconfigure", "int32:1 string:SERVER_URL string:x", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
         MailCase{"ReconfigureKeyLast", "Reconfigure",
                  "string:SERVER_USERNAME string:me string:SERVER_PASSWORD", "int32 0",
                  "Reconfigure SERVER_USERNAME=me"},
@@ -355,38 +373,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "string:SERVER_USERNAME string:me int32:5 string:SERVER_URL string:x", "int32 0",
                  "Reconfigure SERVER_USERNAME=me"},
         MailCase{"NotifyChangeSettings", "NotifyChangeSettings", "", "int32 0", "SettingsChanged"},
-        MailCase{"DumpBareName", "DumpMsg", "int32:4 string:m.eml", "int32 0", "DumpMsg 4 $DUMP/m.eml"},
-        MailCase{"DumpNoName", "DumpMsg", "int32:4", "int32 0", ""},
-        MailCase{"DumpOutside", "DumpMsg", "int32:4 string:/etc/passwd", "int32 0", ""},
-        MailCase{"DumpClimbsOut", "DumpMsg", "int32:4 string:../kplex_mailstore.db", "int32 0", ""},
-        MailCase{"DumpNoFile", "DumpMsg", "int32:4 string:./", "int32 0", ""},
-        // Missing, mistyped and extra arguments keep their defaults.
-        MailCase{"SyncFolderNoArgs", "SyncFolder", "", "int32 0", "GetFolderKey 0|AddSync 1 0x4004000 folder0"},
-        MailCase{"SyncFolderWrongType", "SyncFolder", "string:5 boolean:false", "int32 0",
-                 "GetFolderKey 0|AddSync 1 0x4004000 folder0"},
+        MailCase{"DumpBareName", "DumpMsg", "int32:4 string:m.eml", "int32 0", "DumpMsg 4"},
+        MailCase{"DumpNoMessage", "DumpMsg", "int32:0 string:m.eml", "Error org.freedesktop.DBus.Error.Failed",
+                 "DumpMsg 0"},
+        MailCase{"DumpNoName", "DumpMsg", "int32:4", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DumpOutside", "DumpMsg", "int32:4 string:/etc/passwd", "Error org.freedesktop.DBus.Error.AccessDenied",
+                 ""},
+        MailCase{"DumpClimbsOut", "DumpMsg", "int32:4 string:../kplex_mailstore.db",
+                 "Error org.freedesktop.DBus.Error.AccessDenied", ""},
+        MailCase{"DumpNoFile", "DumpMsg", "int32:4 string:./", "Error org.freedesktop.DBus.Error.AccessDenied", ""},
+        // Optional arguments left out keep their defaults; extra ones are
+        // not looked at; a missing required one, or one of another type, is
+        // an error and nothing is done.
+        MailCase{"SyncFolderNoArgs", "SyncFolder", "", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"SyncFolderWrongType", "SyncFolder", "string:5 boolean:false", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"SyncFolderImmediateWrongType", "SyncFolder", "int32:5 int32:0", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
         MailCase{"SyncFolderExtra", "SyncFolder", "int32:5 boolean:false int32:1 string:x", "int32 0",
                  "GetFolderKey 5|AddSync 0 0x4004000 folder5"},
-        MailCase{"SyncAllWrongType", "SyncAllFolders", "int32:0", "int32 0", "AddSync 1 0x2 all"},
-        MailCase{"DownloadBodyNoArgs", "DownloadBody", "", "int32 0", "DownloadBody 0 0|AddSync 1 0x4004000 msg0"},
-        MailCase{"DownloadAttachmentNoArgs", "DownloadAttachment", "", "int32 0",
-                 "(replied)|ConnectICD nowait|DownloadAttachment 0 0|AddSync 1 0x4004040 msg0"},
-        MailCase{"DownloadAttachmentWrongType", "DownloadAttachment", "string:7 int32:2", "int32 0",
-                 "(replied)|ConnectICD nowait|DownloadAttachment 0 2|AddSync 1 0x4004040 msg0"},
-        MailCase{"ReadMarkWrongType", "UpdateReadMark", "string:3", "int32 0", "(replied)|UpdateReadMark 0 0 0"},
-        MailCase{"PollOutboxWrongType", "PollOutbox", "string:9", "int32 0", "PollOutbox 0"},
-        MailCase{"SignatureWrongType", "GetSignatureForMailbox", "int32:1", "int32 0", ""},
-        MailCase{"FolderInfoWrongType", "GetMailboxFolderInfo", "int32:2 string:4",
+        MailCase{"SyncAllWrongType", "SyncAllFolders", "int32:0", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadBodyNoArgs", "DownloadBody", "", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadBodyWrongType", "DownloadBody", "string:7", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadAttachmentsWrongType", "DownloadAttachments", "boolean:true", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DeleteMsgWrongType", "DeleteMsg", "string:7", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadAttachmentNoArgs", "DownloadAttachment", "", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadAttachmentOneArg", "DownloadAttachment", "int32:7", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadAttachmentWrongType", "DownloadAttachment", "string:7 int32:2", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"ReadMarkWrongType", "UpdateReadMark", "string:3", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"ReadMarkMissing", "UpdateReadMark", "int32:3 int32:7", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"PollOutboxWrongType", "PollOutbox", "string:9", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"SignatureWrongType", "GetSignatureForMailbox", "int32:1", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"FolderInfoWrongType", "GetMailboxFolderInfo", "int32:2 string:4", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"FolderInfoSomeArgs", "GetMailboxFolderInfo", "int32:2",
                  "string \"Inbox 3 1200 1\" string \"Sent 1 300 0\"", "GetMailboxFolderInfo 2 -1 0"},
         MailCase{"AccountsExtra", "GetEmailAccounts", "int32:1",
                  "boolean true int32 2 array [ string \"ID\" string \"1\" string \"Name\" string \"first\" ] "
                  "array [ string \"Address\" string \"b@example.org\" string \"ID\" string \"2\" string \"Name\" "
                  "string \"second\" ]",
                  "GetAccounts 1"},
-        MailCase{"SignatureLong", "GetSignatureForMailbox", "string:" + kLong, "int32 1 int32 0 string \"\"",
-                 "GetSignature <10000 chars> 1 0"},
+        MailCase{"SignatureLong", "GetSignatureForMailbox", "string:" + std::string(1024, 'x'),
+                 "int32 1 int32 0 string \"\"", "GetSignature <1024 chars> 1 0"},
+        MailCase{"SignatureTooLong", "GetSignatureForMailbox", "string:" + std::string(1025, 'x'),
+                 "Error org.freedesktop.DBus.Error.LimitsExceeded", ""},
         MailCase{"ReconfigureLong", "Reconfigure", "string:SERVER_PASSWORD string:" + kLong, "int32 0",
                  "Reconfigure SERVER_PASSWORD=<10000 chars>"},
-        MailCase{"DumpLong", "DumpMsg", "int32:4 string:" + kLong, "int32 0", ""},
+        MailCase{"ReconfigureTooLong", "Reconfigure", "string:SERVER_PASSWORD string:" + std::string(65537, 'x'),
+                 "Error org.freedesktop.DBus.Error.LimitsExceeded", ""},
+        MailCase{"DumpLong", "DumpMsg", "int32:4 string:" + kLong, "Error org.freedesktop.DBus.Error.AccessDenied",
+                 ""},
         // A plug-in or framework that throws: the caller gets an error reply.
         MailCase{"SyncFolderThrows", "SyncFolder", "int32:5", "Error org.freedesktop.DBus.Error.Failed",
                  "GetFolderKey 5", false, "GetFolderKey"},
@@ -418,20 +451,202 @@ TEST_F(MailMethodsTest, DumpsStayInTheDumpDirectory)
     ASSERT_EQ(mkdir((dump + "/sub").c_str(), 0700), 0);
     ASSERT_EQ(symlink("/tmp", (dump + "/link").c_str()), 0);
     ASSERT_EQ(symlink("/etc/passwd", (dump + "/file-link").c_str()), 0);
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub/a.eml"), dump + "/sub/a.eml");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget("sub//./a.eml"), dump + "/sub/a.eml");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/link/a.eml"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/file-link"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/missing/a.eml"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "/sub/../../x"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(dump + "x/a.eml"), "");
-    EXPECT_EQ(CQXMDbusDumpMsgMethodProcessor::DumpTarget(""), "");
+    for (const std::string& name : {dump + "/sub/a.eml", std::string("sub//./a.eml")}) {
+        std::string file;
+        int directory = CQXMDbusDumpMsgMethodProcessor::DumpDirectory(name, file);
+        EXPECT_GE(directory, 0) << name;
+        EXPECT_EQ(file, "a.eml");
+        if (directory >= 0)
+            close(directory);
+    }
+    for (const std::string& name : {dump + "/link/a.eml", dump + "/file-link", dump + "/sub", dump + "/missing/a.eml",
+                                    dump + "/sub/../../x", dump + "x/a.eml", std::string()}) {
+        std::string file;
+        EXPECT_LT(CQXMDbusDumpMsgMethodProcessor::DumpDirectory(name, file), 0) << name;
+    }
 
     m_Log.m_Lines.clear();
-    EXPECT_EQ(Send("DumpMsg", "int32:2 string:" + dump + "/link/a.eml"), "int32 0");
+    EXPECT_EQ(Send("DumpMsg", "int32:2 string:" + dump + "/link/a.eml"), "Error org.freedesktop.DBus.Error.AccessDenied");
     EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(Send("DumpMsg", "int32:2 string:sub/a.eml"), "int32 0");
+    EXPECT_EQ(ReadFileText(dump + "/sub/a.eml"), "To: victim\r\nSubject: 2\r\n");
 }
+
+// The device account owns the home's parent: it may rename the home and put
+// a link or a directory of its own in its place, before a dump or while it
+// is written, and a file of its choosing may stand at the dump's name. The
+// dump still lands in the home the daemon holds, and no file outside it is
+// made or changed.
+struct DumpAttack {
+    const char* m_Name;
+    bool m_DuringDump;     // the swap happens while the plug-in writes
+    bool m_Link;           // a link in the home's place, else a directory
+    bool m_HardLink;       // a hard link to an outside file at the dump's name
+};
+
+void PrintTo(const DumpAttack& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class DumpAttackTest : public MailMethodsTest, public ::testing::WithParamInterface<DumpAttack> {
+protected:
+    void SetUp() override
+    {
+        MailMethodsTest::SetUp();
+        m_Home = DevicePath("/home/user/.corvaned");
+        m_Moved = m_Home + ".moved";
+        m_Outside = DevicePath("/tmp/account");
+        m_Victim = DevicePath("/etc/victim");
+        ASSERT_EQ(g_mkdir_with_parents(DevicePath("/etc").c_str(), 0755), 0);
+        WriteFileText(m_Victim, "root's own\n");
+        ASSERT_EQ(Send("DumpMsg", "int32:1 string:first.eml"), "int32 0");   // the dump directory
+        // The account owns the home's parent and a directory of its own;
+        // everything above them it may only pass through.
+        const std::string parent = m_Home.substr(0, m_Home.rfind('/'));
+        ASSERT_EQ(g_mkdir_with_parents(m_Outside.c_str(), 0755), 0);
+        if (geteuid() == 0) {
+            for (std::string up = parent; up.size() > 1; up = up.substr(0, up.rfind('/'))) {
+                struct stat info;
+                if (stat(up.c_str(), &info) == 0 && (info.st_mode & 0111) != 0111)
+                    chmod(up.c_str(), info.st_mode | 0111);
+            }
+            ASSERT_EQ(chmod(DevicePath("/tmp").c_str(), 0755), 0);
+            ASSERT_EQ(chown(parent.c_str(), kAccount, kAccount), 0);
+            ASSERT_EQ(chown(m_Outside.c_str(), kAccount, kAccount), 0);
+        }
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        // The home goes back to its place for the tests that follow.
+        struct stat info;
+        if (lstat(m_Moved.c_str(), &info) == 0) {
+            if (lstat(m_Home.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                unlink(m_Home.c_str());
+            else
+                RemoveTree(m_Home);
+            rename(m_Moved.c_str(), m_Home.c_str());
+        }
+        RemoveTree(m_Outside);
+        MailMethodsTest::TearDown();
+    }
+
+    static void RemoveTree(const std::string& path)
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << path;
+    }
+
+    // Runs the account's part with the account's rights (as another user
+    // when the test runs as root).
+    bool AsAccount(const std::function<bool()>& work)
+    {
+        if (geteuid() != 0)
+            return work();
+        pid_t child = fork();
+        if (child == 0) {
+            bool done = setgid(kAccount) == 0 && setuid(kAccount) == 0 && work();
+            _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The home renamed aside; in its place a link to the account's own
+    // directory, or a directory of the account's, each holding a "dump"
+    // directory.
+    bool Swap(bool link)
+    {
+        const std::string home = m_Home;
+        const std::string moved = m_Moved;
+        const std::string outside = m_Outside;
+        return AsAccount([=] {
+            if (mkdir((outside + "/dump").c_str(), 0777) != 0 || rename(home.c_str(), moved.c_str()) != 0)
+                return false;
+            if (link)
+                return symlink(outside.c_str(), home.c_str()) == 0;
+            return mkdir(home.c_str(), 0777) == 0 && mkdir((home + "/dump").c_str(), 0777) == 0;
+        });
+    }
+
+    // Every file below the test's root outside the held home, with its
+    // identity and content.
+    std::map<std::string, std::string> Outside()
+    {
+        std::map<std::string, std::string> files;
+        std::vector<std::string> pending{DevicePath("/")};
+        const std::string held = m_Moved;
+        while (!pending.empty()) {
+            std::string directory = pending.back();
+            pending.pop_back();
+            if (directory.back() == '/')
+                directory.pop_back();
+            DIR* listing = opendir(directory.c_str());
+            if (listing == nullptr)
+                continue;
+            while (struct dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                const std::string path = directory + "/" + name;
+                struct stat info;
+                if (lstat(path.c_str(), &info) != 0)
+                    continue;
+                if (S_ISDIR(info.st_mode)) {
+                    if (path != held && (path != m_Home || lstat(m_Moved.c_str(), &info) == 0))
+                        pending.push_back(path);
+                } else if (path.compare(0, held.size() + 1, held + "/") != 0 &&
+                           (lstat(m_Moved.c_str(), &info) == 0 || path.compare(0, m_Home.size() + 1, m_Home + "/") != 0)) {
+                    lstat(path.c_str(), &info);
+                    files[path] = std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+                                  (S_ISREG(info.st_mode) ? ReadFileText(path) : std::string("-"));
+                }
+            }
+            closedir(listing);
+        }
+        return files;
+    }
+
+    static constexpr uid_t kAccount = 65534;
+    std::string m_Home;
+    std::string m_Moved;
+    std::string m_Outside;
+    std::string m_Victim;
+};
+
+TEST_P(DumpAttackTest, TheDumpLandsInTheHeldHomeAndNothingOutsideChanges)
+{
+    const DumpAttack& c = GetParam();
+    unlink((m_Home + "/dump/m.eml").c_str());
+    if (c.m_HardLink) {
+        ASSERT_EQ(link(m_Victim.c_str(), (m_Home + "/dump/m.eml").c_str()), 0);
+    }
+    std::map<std::string, std::string> before;
+    bool swapped = true;
+    if (c.m_DuringDump) {
+        m_Log.m_OnDump = [&] {
+            swapped = Swap(c.m_Link);
+            before = Outside();
+        };
+    } else {
+        ASSERT_TRUE(Swap(c.m_Link));
+        before = Outside();
+    }
+    EXPECT_EQ(Send("DumpMsg", "int32:7 string:m.eml"), "int32 0");
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(Outside(), before);
+    EXPECT_EQ(ReadFileText(m_Victim), "root's own\n");
+    EXPECT_EQ(ReadFileText(m_Moved + "/dump/m.eml"), "To: victim\r\nSubject: 7\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, DumpAttackTest,
+                         ::testing::Values(DumpAttack{"LinkBefore", false, true, false},
+                                           DumpAttack{"DirectoryBefore", false, false, false},
+                                           DumpAttack{"LinkWhileWriting", true, true, false},
+                                           DumpAttack{"DirectoryWhileWriting", true, false, false},
+                                           DumpAttack{"HardLinkAtTheName", true, true, true}),
+                         [](const ::testing::TestParamInfo<DumpAttack>& info) { return info.param.m_Name; });
 
 // Two calls in flight are served in the order they arrived.
 TEST_F(MailMethodsTest, CallsAreServedInArrivalOrder)

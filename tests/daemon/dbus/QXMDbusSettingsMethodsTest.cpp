@@ -18,6 +18,7 @@
 #include "DevicePath.h"
 #include "GLogCapture.h"
 #include "QXMDbus.h"
+#include "QXMDbusSettingsMethods.h"
 #include "QXMWorkTimer.h"
 #include "SqliteCli.h"
 #include "StringPtr.h"
@@ -231,8 +232,8 @@ TEST_F(SettingsMethodsTest, GetAnswersEachIdentifierInOrder)
     EXPECT_EQ(Call("GetSystemSettingLong", {I(kText2), I(kNumber1)}), "i 0 i 11");
     EXPECT_NE(Logged().find("GetSystemSettingString  IS_SETTING_STR check failed"), std::string::npos);
     EXPECT_NE(Logged().find("GetSystemSettingLong  IS_SETTING_LONG check failed"), std::string::npos);
-    // Collection stops at the first argument of another type.
-    EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber1), S("x"), I(kNumber3)}), "i 11");
+    // An identifier of another type is refused whole.
+    EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber1), S("x"), I(kNumber3)}), "error org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(Call("GetSystemSettingLong", {}), "");
     EXPECT_NE(Logged().find("GetSystemSettingLong Message has no arguments!"), std::string::npos);
 }
@@ -263,13 +264,14 @@ TEST_P(SetTableTest, PairsAreSetUntilOneFails)
 INSTANTIATE_TEST_SUITE_P(
     Calls, SetTableTest,
     ::testing::Values(SetCase{"Both", {I(kNumber1), I(5), I(kNumber2), I(7)}, "i 0", "5", "7"},
-                      SetCase{"LastWithoutValue", {I(kNumber1), I(5), I(kNumber2)}, "i 1", "5", ""},
-                      SetCase{"StringValue", {I(kNumber1), S("x")}, "i 1", "", ""},
-                      SetCase{"StopsAtTheFailure", {I(kNumber1), S("x"), I(kNumber2), I(7)}, "i 1", "", ""},
+                      // A call of the wrong shape sets nothing.
+                      SetCase{"LastWithoutValue", {I(kNumber1), I(5), I(kNumber2)}, "error org.freedesktop.DBus.Error.InvalidArgs", "", ""},
+                      SetCase{"StringValue", {I(kNumber1), S("x")}, "error org.freedesktop.DBus.Error.InvalidArgs", "", ""},
+                      SetCase{"WrongValueTypeLater", {I(kNumber1), I(5), I(kNumber2), S("x")}, "error org.freedesktop.DBus.Error.InvalidArgs", "", ""},
                       SetCase{"WrongTypeBit", {I(kText1), I(5), I(kNumber2), I(7)}, "i 1", "", ""},
                       SetCase{"Unsigned", {I(kNumber1), U(0xFFFFFFFEu)}, "i 0", "-2", ""},
-                      SetCase{"StringFirst", {S("x"), I(kNumber1), I(5)}, "i 1", "", ""},
-                      SetCase{"NoArguments", {}, "i 1", "", ""},
+                      SetCase{"StringFirst", {S("x"), I(kNumber1), I(5)}, "error org.freedesktop.DBus.Error.InvalidArgs", "", ""},
+                      SetCase{"NoArguments", {}, "error org.freedesktop.DBus.Error.InvalidArgs", "", ""},
                       SetCase{"IdZero", {I(0), I(5)}, "i 1", "", ""},
                       SetCase{"IdMinusOne", {I(0xFFFFFFFFu), I(5)}, "i 1", "", ""},
                       SetCase{"IdLargest", {I(0x7FFFFFFFu), I(5), I(kNumber1), I(6)}, "i 0", "6", ""}),
@@ -280,15 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsMethodsTest, EncryptedSettingsAreWriteOnly)
 {
     EXPECT_EQ(Call("SetSystemSettingString", {I(kSecretText), S("hunter2"), I(kText1), S("plain")}), "i 0");
-    EXPECT_EQ(Call("GetSystemSettingString", {I(kSecretText), I(kText1)}), "s plain");
-    EXPECT_EQ(Call("GetSystemSettingLong", {I(kSecretText | SETTINGID_TYPE_INTEGER)}), "i 0");
+    // Asked for, a write-only setting is refused by name.
+    EXPECT_EQ(Call("GetSystemSettingString", {I(kSecretText), I(kText1)}),
+              "error org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(Call("GetSystemSettingString", {I(kText1)}), "s plain");
+    EXPECT_EQ(Call("GetSystemSettingLong", {I(kSecretText | SETTINGID_TYPE_INTEGER)}),
+              "error org.freedesktop.DBus.Error.AccessDenied");
     CMGString<char> kept;
     ASSERT_EQ(m_System->GetSettingString(kSecretText, kept), 0);
     EXPECT_STREQ(CMGStringPtr<char>(kept).GetPointer(), "hunter2");
     EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kSecretText).find("hunter2"), std::string::npos);
 
     EXPECT_EQ(Call("SetServerSettingString", {I(kPassword), S("letmein")}), "i 0");
-    EXPECT_EQ(Call("GetServerSettingString", {I(kPassword)}), "");
+    EXPECT_EQ(Call("GetServerSettingString", {I(kPassword)}), "error org.freedesktop.DBus.Error.AccessDenied");
     CMGString<char> password;
     ASSERT_EQ(m_Server->GetSettingString(kPassword, password), 0);
     EXPECT_STREQ(CMGStringPtr<char>(password).GetPointer(), "letmein");
@@ -300,8 +306,13 @@ TEST_F(SettingsMethodsTest, StringsAreSetAndReadBackValid)
     EXPECT_EQ(Call("SetSystemSettingString", {I(kText1), S("one"), I(kText2), S("two")}), "i 0");
     EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText1), "one");
     EXPECT_EQ(Call("GetSystemSettingString", {I(kText2), I(kText1)}), "s two s one");
-    EXPECT_EQ(Call("SetSystemSettingString", {I(kText1), I(5)}), "i 1");
-    EXPECT_NE(Logged().find("SetSystemSettingString Argument is not STRING"), std::string::npos);
+    EXPECT_EQ(Call("SetSystemSettingString", {I(kText1), I(5)}), "error org.freedesktop.DBus.Error.InvalidArgs");
+    // A text past the bound is refused, and nothing of the call is set.
+    const std::string longest(CQXMDbusSetSettingStringMethodProcessor::kMaxSettingTextBytes, 'x');
+    EXPECT_EQ(Call("SetSystemSettingString", {I(kText2), S("2"), I(kText1), S(longest + "x")}),
+              "error org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText2), "two");
+    EXPECT_EQ(Call("SetSystemSettingString", {I(kText1), S(longest)}), "i 0");
     EXPECT_EQ(Call("SetSystemSettingString", {I(kNumber1), S("x")}), "i 1");
     // A stored text that is not UTF-8 leaves as U+FFFD.
     SetText(*m_System, kText1, "bad \xFF\xC3(");
@@ -312,11 +323,12 @@ TEST_F(SettingsMethodsTest, StringsAreSetAndReadBackValid)
 TEST_F(SettingsMethodsTest, OddIdentifiersAreAnsweredWithoutHarm)
 {
     for (const char* member : {"GetServerSettingLong", "GetSystemSettingLong"})
-        EXPECT_EQ(Call(member, {I(0), I(0xFFFFFFFFu), I(0x7FFFFFFFu), I(0x80000000u), I(0x81000001u)}),
-                  "i 0 i 0 i 0 i 0 i 0")
-            << member;
+        EXPECT_EQ(Call(member, {I(0), I(0xFFFFFFFFu), I(0x80000000u), I(0x81000001u)}), "i 0 i 0 i 0 i 0") << member;
     for (const char* member : {"GetServerSettingString", "GetSystemSettingString"})
-        EXPECT_EQ(Call(member, {I(0), I(0xFFFFFFFFu), I(0x7FFFFFFFu), I(0x82000001u)}), "") << member;
+        EXPECT_EQ(Call(member, {I(0), I(0xFFFFFFFFu), I(0x82000001u)}), "") << member;
+    // Every bit set names a setting stored encrypted: never read back.
+    for (const char* member : {"GetSystemSettingLong", "GetSystemSettingString"})
+        EXPECT_EQ(Call(member, {I(0x7FFFFFFFu)}), "error org.freedesktop.DBus.Error.AccessDenied") << member;
     for (const char* member : {"SetServerSettingString", "SetSystemSettingString"}) {
         EXPECT_EQ(Call(member, {I(0x82000001u), S("x")}), "i 1") << member;
         EXPECT_EQ(Call(member, {I(0xFFFFFFFFu), S("x")}), "i 1") << member;
@@ -391,7 +403,7 @@ TEST_F(SettingsMethodsTest, WithoutSettingsObjects)
     EXPECT_NE(Logged().find("GetSystemSettingLong  couldn't access settings"), std::string::npos);
     EXPECT_EQ(Call("GetSystemSettingString", {I(kText1)}), "");
     EXPECT_EQ(Call("SetSystemSettingLong", {I(kNumber1), I(5)}), "i 1");
-    EXPECT_EQ(Call("SetSystemSettingLong", {}), "i 1");
+    EXPECT_EQ(Call("SetSystemSettingLong", {}), "error org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "");
 }
 

@@ -1,3 +1,5 @@
+#include "ChildProcess.h"
+#include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtTransaction.h"
 #include "GLogCapture.h"
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,57 @@ TEST_F(FhMailFieldsTest, BodyReplacedInARolledBackTransactionIsTheOldOne)
     EXPECT_EQ(ReadFile(fhms_body_path(withBody)), "new body");
     EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(withBody)});
 }
+
+// A process killed inside a transaction that replaced a message's body and
+// subject, before or right after its commit: after the restart's check the
+// message shows both old or both new, also when an earlier transaction
+// replaced the same body.
+struct CrashCase {
+    const char* m_Name;
+    bool m_Committed;
+    bool m_ReplacedBefore;   // an earlier committed transaction replaced it too
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class BodyCrashTest : public FhMailFieldsTest, public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(BodyCrashTest, AMessageShowsItsOldOrItsNewFieldsNeverAMix)
+{
+    const CrashCase& c = GetParam();
+    const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
+    const std::string db = db_;
+    const int status = ExitStatusOf([&] {
+        CLtConn conn(db);
+        std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+        if (c.m_ReplacedBefore) {
+            CLtTransaction transaction(fhms_db(store.get()));
+            fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
+            transaction.Commit();
+        }
+        CLtTransaction transaction(fhms_db(store.get()));
+        fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
+        fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+        if (c.m_Committed)
+            transaction.Commit();
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_EQ(status, -1);
+    fhms_remove_orphan_files(store_.get());
+    const std::string shown = Column(msg, "emlSubject") + "|" + ReadFile(fhms_body_path(msg));
+    EXPECT_EQ(shown, c.m_Committed ? "text:new|new text" : "text:old|old text");
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, BodyCrashTest,
+                         testing::Values(CrashCase{"BeforeTheCommit", false, false},
+                                         CrashCase{"AfterTheCommit", true, false},
+                                         CrashCase{"BeforeTheCommitOfASecondReplacement", false, true},
+                                         CrashCase{"AfterTheCommitOfASecondReplacement", true, true}),
+                         [](const testing::TestParamInfo<CrashCase>& info) { return info.param.m_Name; });
 
 // SQLite hands a rolled-back message's id out again; the new message must
 // not show the body written for the old one.

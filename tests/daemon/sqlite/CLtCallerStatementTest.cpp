@@ -8,6 +8,7 @@
 #include "CLtTransaction.h"
 #include "SqliteCli.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ namespace {
 
 typedef std::vector<std::string> Row;
 
+constexpr int64_t kHourUs = 3600LL * 1000 * 1000;
+
 class CLtCallerStatementTest : public testing::Test {
 protected:
     void SetUp() override
@@ -29,8 +32,17 @@ protected:
                                          "insert into QXMSYSTEMSETTINGS values (16777217, '60')",
                                          "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 2, 3, 4)"})
                         .ok);
+        // Only the test of the time allowance meets it: the others must not
+        // depend on the machine's speed.
+        CLtCallerStatement::s_TimeAllowanceUs = kHourUs;
     }
-    void TearDown() override { CLtCallerStatement::s_StepAllowance = CLtCallerStatement::kDefaultStepAllowance; }
+    void TearDown() override
+    {
+        CLtCallerStatement::s_StepAllowance = CLtCallerStatement::kDefaultStepAllowance;
+        CLtCallerStatement::s_TimeAllowanceUs = CLtCallerStatement::kDefaultTimeAllowanceUs;
+        CLtCallerStatement::s_TemporaryAllowance = CLtCallerStatement::kDefaultTemporaryAllowance;
+        CLtCallerStatement::s_Now = g_get_monotonic_time;
+    }
 
     // Every row of the caller's statement, or the failure's text.
     std::string Run(const std::string& sql, std::vector<Row>* rows = nullptr)
@@ -177,6 +189,54 @@ TEST_F(CLtCallerStatementTest, TheAllowanceOfWorkIsPerCall)
         EXPECT_EQ(e.Code(), SQLITE_INTERRUPT);
     }
     EXPECT_TRUE(greedy.Done());
+}
+
+// A sort far larger than the page cache spills to temporary files outside
+// the daemon home; a caller's statement may write only so much there, and the
+// daemon's own statements are not counted.
+TEST_F(CLtCallerStatementTest, SpillingPastTheTemporaryAllowanceIsRefused)
+{
+    CLtCallerStatement::s_TemporaryAllowance = 1024 * 1024;
+    const std::string sort = "with recursive c(x) as (select 1 union all select x + 1 from c where x < 400) "
+                             "select x, randomblob(20000) from c order by randomblob(8)";
+    EXPECT_EQ(Run(sort), "the statement ran past its allowance of temporary storage");
+    EXPECT_EQ(Run("with recursive c(x) as (select 1 union all select x + 1 from c where x < 20) "
+                  "select x, randomblob(20000) from c order by randomblob(8)"),
+              "ok");
+
+    CLtStmt own(conn_.Handle(), (sort + " limit 1").c_str());
+    EXPECT_TRUE(own.Step());
+}
+
+// Steps that each cost much (values of the largest size made again and
+// again) run out of time long before they run out of steps; the clock is the
+// test's, one millisecond a look.
+int64_t s_TestMicroseconds = 0;
+
+int64_t SteppingClock()
+{
+    s_TestMicroseconds += 1000;
+    return s_TestMicroseconds;
+}
+
+TEST_F(CLtCallerStatementTest, ACallEndsWhenItsTimeIsOut)
+{
+    CLtCallerStatement::s_Now = SteppingClock;
+    CLtCallerStatement::s_TimeAllowanceUs = 50 * 1000;
+    const std::string slow = "with recursive c(x) as (select 1 union all select x + 1 from c where x < 3000) "
+                             "select length(hex(zeroblob(1000))) from c";
+    EXPECT_EQ(Run(slow), "the statement ran past its allowance of time");
+
+    // Each call has its own time: read in short calls the result goes on.
+    CLtCallerStatement statement(conn_.Handle(), slow);
+    Row row;
+    int rows = 0;
+    for (int call = 0; call < 3000 && !statement.Done(); ++call) {
+        statement.NewCall();
+        for (int i = 0; i < 5 && statement.NextRow(row); ++i)
+            ++rows;
+    }
+    EXPECT_EQ(rows, 3000);
 }
 
 // The daemon's own statements on the connection, prepared and run while a

@@ -1,0 +1,21 @@
+#ifndef CORVANE_SQLITE_LTHOMEVFS_H
+#define CORVANE_SQLITE_LTHOMEVFS_H
+
+#include <stdint.h>
+
+// SQLite's own file layer with two changes, for the daemon's connections:
+// - a database named through a held directory handle ("/proc/self/fd/N/name")
+//   keeps that name: SQLite would otherwise resolve it to the directory's
+//   path, and reach the database and the journals it makes beside it by that
+//   path, which the device account can point elsewhere by renaming the
+//   daemon home;
+// - while a temporary-file allowance is set, the temporary files SQLite
+//   makes for sorting and intermediate results may grow by at most that many
+//   bytes in all; a write beyond it fails as a full disk.
+const char* LtHomeVfs();
+
+// Sets the bytes temporary files may grow by from now (negative: no bound)
+// and gives back the allowance it replaces.
+int64_t LtSetTemporaryAllowance(int64_t bytes);
+
+#endif
