@@ -177,6 +177,28 @@ DSRESULT CConnectionSettings::ParsePort(const CMGString<char>& text, uint32_t& p
     return 0;
 }
 
+std::string CConnectionSettings::ServerURLProblem(const char* url)
+{
+    if (url == nullptr || *url == '\0')
+        return "no server URL";
+    CMGString<char> text(url), protocol, host, path, port;
+    if (CHTTPHelper::ParseURL(text, protocol, host, path, port) != 0)
+        return std::string("server URL '") + url + "' cannot be read";
+    const std::string scheme = protocol.IsEmpty() ? "tcp" : CMGStringPtr<char>(protocol).GetPointer();
+    if (scheme == "ssl")
+        return std::string("server URL '") + url + "': ssl:// is not supported; https:// connects over TLS";
+    if (scheme != "tcp" && scheme != "http" && scheme != "https")
+        return std::string("server URL '") + url + "': unknown scheme '" + scheme +
+               "' (tcp://, http:// or https://)";
+    if (host.IsEmpty())
+        return std::string("server URL '") + url + "' names no host";
+    uint32_t value = 0;
+    if (ParsePort(port, value) != 0)
+        return std::string("server URL '") + url + "': bad port '" + CMGStringPtr<char>(port).GetPointer() +
+               "' (1 to 65535)";
+    return std::string();
+}
+
 DSRESULT CConnectionSettings::ParseURLs()
 {
     if (m_URL.IsEmpty())
@@ -208,7 +230,9 @@ DSRESULT CConnectionSettings::ParseURLs()
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
     if (protocol.IsEmpty())
         protocol = m_ProxyURL.IsEmpty() ? "tcp" : "http";
-    // Any other scheme is plain TCP.
+    // A scheme the daemon does not know is refused, not taken for plain TCP:
+    // a typo, or one that asks for TLS, must never end in a plaintext
+    // connection.
     const char* name = "tcp";
     uint32_t* field = &m_TCPPort;
     if (protocol.EqualsText("https")) {
@@ -217,6 +241,8 @@ DSRESULT CConnectionSettings::ParseURLs()
     } else if (protocol.EqualsText("http")) {
         name = "http";
         field = &m_HTTPPort;
+    } else if (!protocol.EqualsText("tcp")) {
+        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
     }
     uint32_t value = *field;
     result = ParsePort(port, value);
@@ -295,6 +321,10 @@ bool CConnectionSettings::NextRetry(CSettingsInterface* settings, bool restartOr
     switch (m_RetryStep) {
     case 0:
         if (ReadInteger(settings, SETTING_SECURITY_MODE, 1) == kSecurityModeHTTPSOnly)
+            return false;
+        // A server asked for over TLS is tried over TLS only: the other
+        // protocols of the order carry the pipe in plaintext.
+        if (m_OriginalTry == TRY_HTTPS)
             return false;
         if (ReadInteger(settings, SETTING_ALTERNATIVES_ALLOWED, 1) == 0)
             return false;

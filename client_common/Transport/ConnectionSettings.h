@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "Results.h"
 #include "SettingsInterface.h"
 #include "String.h"
@@ -113,6 +115,11 @@ public:
     bool ConnectsInBackground() const { return m_ConnectInBackground; }
     uint32_t GetOriginalTry() const { return m_OriginalTry; }
     uint32_t GetTCPFailureCount() const { return m_TCPFailureCount; }
+
+    // Empty when the daemon can connect to the server URL as written;
+    // otherwise why not (an unknown scheme, no host, a bad port). The
+    // schemes are tcp, http and https; none is tcp.
+    static std::string ServerURLProblem(const char* url);
 
 private:
     DSRESULT ParseURLs();
