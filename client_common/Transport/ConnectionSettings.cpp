@@ -80,7 +80,8 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_RetryStep(other.m_RetryStep), m_OriginalTry(TRY_TCP),
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
-      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground)
+      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground),
+      m_TLSRequired(other.m_TLSRequired)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;
@@ -250,6 +251,7 @@ DSRESULT CConnectionSettings::ParseURLs()
         return result;
     *field = value;
     m_Protocol = name;
+    m_TLSRequired = protocol.EqualsText("https");
     m_Host = host;
     m_Path = path;
     return 0;
@@ -292,8 +294,8 @@ void CConnectionSettings::BeginConnect()
     if (m_RestartOrder) {
         m_RetryStep = 0;
         int64_t now = CPlatformClock::Time();
-        if (m_TCPFailureCount == 1 ||
-            (m_TCPFailureTime != 0 && now >= m_TCPFailureTime + kTCPRetryPause)) {
+        if (!m_TLSRequired && (m_TCPFailureCount == 1 ||
+                               (m_TCPFailureTime != 0 && now >= m_TCPFailureTime + kTCPRetryPause))) {
             SetTCP();
             m_OriginalTry = TRY_TCP;
         } else {
@@ -314,6 +316,13 @@ void CConnectionSettings::BeginConnect()
 bool CConnectionSettings::NextRetry(CSettingsInterface* settings, bool restartOrder)
 {
     m_RestartOrder = restartOrder;
+    // A server asked for over TLS is tried over TLS only: the other
+    // protocols of the order would carry the pipe in plaintext.
+    if (m_TLSRequired) {
+        m_RetryStep = 0;
+        SetHTTPS();
+        return false;
+    }
     if (IsProtocol("tcp")) {
         ++m_TCPFailureCount;
         m_TCPFailureTime = CPlatformClock::Time();
@@ -321,10 +330,6 @@ bool CConnectionSettings::NextRetry(CSettingsInterface* settings, bool restartOr
     switch (m_RetryStep) {
     case 0:
         if (ReadInteger(settings, SETTING_SECURITY_MODE, 1) == kSecurityModeHTTPSOnly)
-            return false;
-        // A server asked for over TLS is tried over TLS only: the other
-        // protocols of the order carry the pipe in plaintext.
-        if (m_OriginalTry == TRY_HTTPS)
             return false;
         if (ReadInteger(settings, SETTING_ALTERNATIVES_ALLOWED, 1) == 0)
             return false;

@@ -163,6 +163,8 @@ private:
     CSettingsInterface* m_Settings;
     CSettingsInterface* m_SystemSettings;
     bool m_RestartOrder;
+    // The URL asked for https: no protocol of the retry order but HTTPS.
+    bool m_TLSRequired = false;
     bool m_ConnectInBackground;
 
     static DeviceIDSource m_DeviceIDSource;
