@@ -19,7 +19,7 @@ SYNC_SECONDS=${SYNC_SECONDS:-600}
 STOP='kill $(cat run/pids)'
 # How to talk to the running daemon, as the mail application does.
 show_access() {
-    echo "bus: $(cat "$BUS")"
+    echo "bus: $(cat "$BUS" 2>/dev/null || echo "unknown (started by an older setup.sh)")"
     echo "status: gdbus call --address \"\$(cat run/bus-address)\" --dest com.velmar.email.CV" \
         "--object-path /com/velmar/email/CV --method com.velmar.email.CV.GetStatus"
     echo "log: $LOG (the daemon's output: run/corvaned.out)"

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,31 @@ TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
     EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked");
     struct stat st;
     EXPECT_NE(stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st), 0);
+}
+
+namespace {
+
+bool RecordDumpable()
+{
+    WriteFileText(DevicePath("/tmp/dumpable"), std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
+    return false;
+}
+
+}  // namespace
+
+// A core of the daemon would hold the account's secrets: the process is not
+// dumpable from its first checks on.
+TEST(CorvaneEntry, TheProcessIsNotDumpable)
+{
+    PrepareCorvanedRoot();
+    unlink(DevicePath("/tmp/dumpable").c_str());
+    int status = ExitStatusOf([] {
+        CCorvaneEntry::s_IsLowDiskSpace = RecordDumpable;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
+    });
+    EXPECT_EQ(status, 1) << "no bus";
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/dumpable")), "0");
 }
 
 namespace {
