@@ -226,10 +226,14 @@ class RestartBeforeSignOnTest(RigCase):
         self.assertTrue(self.rig.wait_for(self.rig.signed_on, rig.OUTCOME_SECONDS), self.story())
 
 
-class PlainListener(threading.Thread):
-    """Counts the connections made to 127.0.0.1 on the ports the plain
-    protocols of the retry order would use for the gateway's host (HTTP 80,
-    TCP 3102)."""
+# A loopback address of its own: daemons of other runs on this machine that
+# fall back to plain protocols dial 127.0.0.1, never this one.
+SCHEME_HOST = "127.0.0.2"
+
+
+class Listener(threading.Thread):
+    """Accepts and at once closes connections on the given ports of
+    SCHEME_HOST (0: one the system chooses), counting them per port."""
 
     def __init__(self, ports):
         super().__init__(daemon=True)
@@ -237,9 +241,10 @@ class PlainListener(threading.Thread):
         for port in ports:
             listener = socket.socket()
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            listener.bind(("127.0.0.1", port))
+            listener.bind((SCHEME_HOST, port))
             listener.listen(8)
             self.sockets.append(listener)
+        self.ports = [listener.getsockname()[1] for listener in self.sockets]
         self.accepted = []
         self.stopping = False
 
@@ -261,26 +266,28 @@ class PlainListener(threading.Thread):
 
 class SchemeTest(RigCase):
     """A server asked for over TLS is reached over TLS or not at all: when
-    its certificate is refused, the retry order tries it again over TLS and
-    never over plain HTTP or TCP."""
+    its handshake fails, the retry order tries it again over TLS and never
+    over plain HTTP or TCP (ports 80 and 3102 of its host)."""
     transport = "https"
 
     def test_tls_asked_gives_tls_only(self):
         try:
-            plain = PlainListener([80, 3102])
+            plain = Listener([80, 3102])
+            tls = Listener([0])
         except OSError as error:
-            self.skipTest("the plain ports are taken: %s" % error)
-        plain.start()
-        self.addCleanup(plain.stop)
-        # A certificate from an authority the daemon does not trust.
-        os.unlink(self.rig.path(rig.CERTIFICATE))
-        self.rig.stop_process("corvaned")
-        self.rig.start_daemon()
+            self.skipTest("%s: %s" % (SCHEME_HOST, error))
+        for listener in (plain, tls):
+            listener.start()
+            self.addCleanup(listener.stop)
+        # A server that closes every connection: each TLS handshake fails.
+        url = "https://%s:%d" % (SCHEME_HOST, tls.ports[0])
+        status, text = self.rig.mail_call("Reconfigure", "SERVER_URL", url)
+        self.assertEqual(status, 0, text)
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.stored_url() == url, rig.OUTCOME_SECONDS), self.story())
         self.rig.connect()
-        # Three TLS tries refused: the retry order has gone round once.
-        self.assertTrue(self.rig.wait_for(
-            lambda: len(self.rig.read_json("sim/gateway-log.json").get("http_errors", [])) >= 3, rig.OUTCOME_SECONDS),
-            self.story())
+        # Two handshakes failed: the retry order chose the protocol of the
+        # second try after the first failed.
+        self.assertTrue(self.rig.wait_for(lambda: len(tls.accepted) >= 2, rig.OUTCOME_SECONDS), self.story())
         self.assertEqual(plain.accepted, [], self.story())
         self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
 
