@@ -7,19 +7,24 @@
 # everything running with one stop command.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
-
-cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target corvaned
 
 # Absolute: the daemon's device paths go under it.
 export CORVANED_ROOT="$PWD/run"
 LOG="./run/home/user/.corvaned/log/corvaned_curnt.log"
 PIDS="$CORVANED_ROOT/pids"
+BUS="$CORVANED_ROOT/bus-address"
 RIG="/usr/bin/python3 tests/e2e/rig.py"
 SYNC_SECONDS=${SYNC_SECONDS:-600}
 
 STOP='kill $(cat run/pids)'
+# How to talk to the running daemon, as the mail application does.
+show_access() {
+    echo "bus: $(cat "$BUS" 2>/dev/null || echo "unknown (started by an older setup.sh)")"
+    echo "status: gdbus call --address \"\$(cat run/bus-address)\" --dest com.velmar.email.CV" \
+        "--object-path /com/velmar/email/CV --method com.velmar.email.CV.GetStatus"
+    echo "log: $LOG (the daemon's output: run/corvaned.out)"
+    echo "stop: $STOP"
+}
 # Ends what an earlier start left running: only processes working in ./run
 # (a pid of the file may since belong to another program).
 stop_all() {
@@ -35,10 +40,15 @@ running() {
     [ -s "$CORVANED_ROOT/var/run/corvaned.pid" ] && ! flock -n "$CORVANED_ROOT/var/run/corvaned.pid" true 2>/dev/null
 }
 if [ -s "$PIDS" ] && running; then
-    echo "corvaned already runs; log: $LOG"
-    echo "stop: $STOP"
+    echo "corvaned already runs"
+    show_access
     exit 0
 fi
+
+sh scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target corvaned
+
 stop_all
 
 fail() {
@@ -54,11 +64,11 @@ mkdir -p "$CORVANED_ROOT"
 UP=$($RIG up "$CORVANED_ROOT" tcp "$PWD/build/release/daemon/corvaned/corvaned") || fail "the pieces did not start"
 echo "$UP" | /usr/bin/python3 -c 'import json, sys; print(" ".join(str(p) for p in reversed(list(json.load(sys.stdin)["pids"].values()))))' \
     > "$PIDS"
+echo "$UP" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["bus"])' > "$BUS"
 
 echo "Syncing the sample mailbox:"
 $RIG watch "$CORVANED_ROOT" "$SYNC_SECONDS" || fail "the mailbox was not synced within $SYNC_SECONDS s"
 
 echo "The daemon's database:"
 $RIG summary "$CORVANED_ROOT"
-echo "log: $LOG"
-echo "stop: $STOP"
+show_access

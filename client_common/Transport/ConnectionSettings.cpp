@@ -80,7 +80,8 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_RetryStep(other.m_RetryStep), m_OriginalTry(TRY_TCP),
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
-      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground)
+      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground),
+      m_TLSRequired(other.m_TLSRequired)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;
@@ -177,6 +178,28 @@ DSRESULT CConnectionSettings::ParsePort(const CMGString<char>& text, uint32_t& p
     return 0;
 }
 
+std::string CConnectionSettings::ServerURLProblem(const char* url)
+{
+    if (url == nullptr || *url == '\0')
+        return "no server URL";
+    CMGString<char> text(url), protocol, host, path, port;
+    if (CHTTPHelper::ParseURL(text, protocol, host, path, port) != 0)
+        return std::string("server URL '") + url + "' cannot be read";
+    const std::string scheme = protocol.IsEmpty() ? "tcp" : CMGStringPtr<char>(protocol).GetPointer();
+    if (scheme == "ssl")
+        return std::string("server URL '") + url + "': ssl:// is not supported; https:// connects over TLS";
+    if (scheme != "tcp" && scheme != "http" && scheme != "https")
+        return std::string("server URL '") + url + "': unknown scheme '" + scheme +
+               "' (tcp://, http:// or https://)";
+    if (host.IsEmpty())
+        return std::string("server URL '") + url + "' names no host";
+    uint32_t value = 0;
+    if (ParsePort(port, value) != 0)
+        return std::string("server URL '") + url + "': bad port '" + CMGStringPtr<char>(port).GetPointer() +
+               "' (1 to 65535)";
+    return std::string();
+}
+
 DSRESULT CConnectionSettings::ParseURLs()
 {
     if (m_URL.IsEmpty())
@@ -208,7 +231,9 @@ DSRESULT CConnectionSettings::ParseURLs()
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
     if (protocol.IsEmpty())
         protocol = m_ProxyURL.IsEmpty() ? "tcp" : "http";
-    // Any other scheme is plain TCP.
+    // A scheme the daemon does not know is refused, not taken for plain TCP:
+    // a typo, or one that asks for TLS, must never end in a plaintext
+    // connection.
     const char* name = "tcp";
     uint32_t* field = &m_TCPPort;
     if (protocol.EqualsText("https")) {
@@ -217,6 +242,8 @@ DSRESULT CConnectionSettings::ParseURLs()
     } else if (protocol.EqualsText("http")) {
         name = "http";
         field = &m_HTTPPort;
+    } else if (!protocol.EqualsText("tcp")) {
+        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
     }
     uint32_t value = *field;
     result = ParsePort(port, value);
@@ -224,6 +251,7 @@ DSRESULT CConnectionSettings::ParseURLs()
         return result;
     *field = value;
     m_Protocol = name;
+    m_TLSRequired = protocol.EqualsText("https");
     m_Host = host;
     m_Path = path;
     return 0;
@@ -266,8 +294,8 @@ void CConnectionSettings::BeginConnect()
     if (m_RestartOrder) {
         m_RetryStep = 0;
         int64_t now = CPlatformClock::Time();
-        if (m_TCPFailureCount == 1 ||
-            (m_TCPFailureTime != 0 && now >= m_TCPFailureTime + kTCPRetryPause)) {
+        if (!m_TLSRequired && (m_TCPFailureCount == 1 ||
+                               (m_TCPFailureTime != 0 && now >= m_TCPFailureTime + kTCPRetryPause))) {
             SetTCP();
             m_OriginalTry = TRY_TCP;
         } else {
@@ -288,6 +316,13 @@ void CConnectionSettings::BeginConnect()
 bool CConnectionSettings::NextRetry(CSettingsInterface* settings, bool restartOrder)
 {
     m_RestartOrder = restartOrder;
+    // A server asked for over TLS is tried over TLS only: the other
+    // protocols of the order would carry the pipe in plaintext.
+    if (m_TLSRequired) {
+        m_RetryStep = 0;
+        SetHTTPS();
+        return false;
+    }
     if (IsProtocol("tcp")) {
         ++m_TCPFailureCount;
         m_TCPFailureTime = CPlatformClock::Time();

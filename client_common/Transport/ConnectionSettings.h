@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "Results.h"
 #include "SettingsInterface.h"
 #include "String.h"
@@ -114,6 +116,11 @@ public:
     uint32_t GetOriginalTry() const { return m_OriginalTry; }
     uint32_t GetTCPFailureCount() const { return m_TCPFailureCount; }
 
+    // Empty when the daemon can connect to the server URL as written;
+    // otherwise why not (an unknown scheme, no host, a bad port). The
+    // schemes are tcp, http and https; none is tcp.
+    static std::string ServerURLProblem(const char* url);
+
 private:
     DSRESULT ParseURLs();
     DSRESULT ReadString(CSettingsInterface* settings, SettingID id, CMGString<char>*& value);
@@ -156,6 +163,8 @@ private:
     CSettingsInterface* m_Settings;
     CSettingsInterface* m_SystemSettings;
     bool m_RestartOrder;
+    // The URL asked for https: no protocol of the retry order but HTTPS.
+    bool m_TLSRequired = false;
     bool m_ConnectInBackground;
 
     static DeviceIDSource m_DeviceIDSource;

@@ -16,3 +16,11 @@ std::string DevicePath(const char* fixedPath)
         rooted += '/';
     return rooted + path;
 }
+
+std::string DevicePathProblem()
+{
+    const char* root = getenv("CORVANED_ROOT");
+    if (root == nullptr || *root == '\0' || *root == '/')
+        return std::string();
+    return std::string("CORVANED_ROOT must be an absolute directory, not '") + root + "'";
+}

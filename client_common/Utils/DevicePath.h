@@ -9,4 +9,9 @@
 // placed under it, so that tests and trial runs never touch the real ones.
 std::string DevicePath(const char* fixedPath);
 
+// Empty when the device paths can be used; otherwise why not. A relative
+// CORVANED_ROOT would put the paths under whatever directory the daemon
+// happens to be in, which changes when it daemonizes.
+std::string DevicePathProblem();
+
 #endif

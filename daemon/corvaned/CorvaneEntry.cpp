@@ -15,11 +15,16 @@
 #include "QXMOnlineServicesLink.h"
 #include "QXMUtils.h"
 #include "SpillRoom.h"
+#include "StartupReport.h"
+#include "CQXMSettings.h"
+#include "ConnectionSettings.h"
 
 #include <ctype.h>
+#include <dbus/dbus.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <gio/gio.h>
 #include <limits.h>
 #include <malloc.h>
@@ -27,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,75 +161,97 @@ int getProcessID(const char* name)
     return count;
 }
 
-void parse_options(int argc, char** argv, bool& offline, bool& stayAlive, bool& startupSync)
+const char* CorvaneUsage()
 {
-    // Our own messages only, each once.
+    return "Usage: corvaned [options]\n"
+           "  -d          run in the background; returns once the daemon serves (status 0)\n"
+           "              or with its start-up failure\n"
+           "  -u UID      run as the user with this numeric id\n"
+           "  -c FILE     create the mail database from the SQL schema FILE and exit\n"
+           "  -s          sync every folder once started\n"
+           "  -a          stay running while hibernated\n"
+           "  -o          offline: never connect to the gateway\n"
+           "  -h, --help  print this text and exit\n"
+           "The device paths (/etc/corvane.conf, /home/user/.corvaned, /var/run, /var/tmp,\n"
+           "/tmp) are put under CORVANED_ROOT when it names an absolute directory.\n";
+}
+
+bool parse_options(int argc, char** argv, CorvaneOptions& options, std::string& error)
+{
+    static const struct option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    // Our own messages only, each once; a leading ':' tells a missing
+    // argument from an unknown option.
     opterr = 0;
     optind = 0;
     int option;
-    while ((option = getopt(argc, argv, "ou:dc:as")) != -1) {
+    while ((option = getopt_long(argc, argv, ":hou:dc:as", kLongOptions, nullptr)) != -1) {
         switch (option) {
+        case 'h':
+            options.help = true;
+            break;
         case 'o':
-            offline = true;
+            options.offline = true;
             break;
         case 'u':
-            CCorvaneEntry::SwitchUserId(optarg);
+            options.userId = optarg;
             break;
         case 'd':
-            CCorvaneEntry::Daemonize();
+            options.daemonize = true;
             break;
         case 'c':
-            CDbAdmin::CreateDatabase(nullptr, optarg);
-            exit(0);
+            options.schema = optarg;
+            break;
         case 'a':
-            stayAlive = true;
+            options.stayAlive = true;
             break;
         case 's':
-            LogFramework("Startup-requested sync");
-            startupSync = true;
+            options.startupSync = true;
             break;
-        case '?':
-            if (optopt == 'c' || optopt == 'u')
-                g_warning("Option -%c requires an argument.\n", optopt);
-            else if (isprint(optopt))
-                g_warning("Unknown option `-%c'.\n", optopt);
-            else
-                g_warning("Unknown option character `\\x%x'.\n", static_cast<unsigned int>(optopt));
-            return;
+        case ':':
+            error = std::string("option -") + static_cast<char>(optopt) + " requires an argument";
+            return false;
         default:
-            break;
+            if (optopt == 0) {
+                error = std::string("unknown option ") + argv[optind - 1];
+            } else if (isprint(optopt)) {
+                error = std::string("unknown option -") + static_cast<char>(optopt);
+            } else {
+                char text[48];
+                snprintf(text, sizeof text, "unknown option character \\x%x", static_cast<unsigned int>(optopt));
+                error = text;
+            }
+            return false;
         }
     }
+    if (optind < argc) {
+        error = std::string("unexpected argument ") + argv[optind];
+        return false;
+    }
+    return true;
 }
 
 void CCorvaneEntry::CheckWriteAccess()
 {
     const std::string path = DevicePath(kQxmDirectory);
-    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
-        LogFramework("No WRITE access to " + path);
-        exit(-1);
-    }
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0)
+        CStartupReport::Fail(255, "No WRITE access to " + path);
 }
 
 void CCorvaneEntry::CheckSingleInstance()
 {
     const std::string self = ReadLink("/proc/self/exe");
-    int count = self.empty() ? 0 : getProcessID(self.c_str());
+    if (!self.empty())
+        getProcessID(self.c_str());
 
+    // The lock is the test: a count of processes cannot tell another
+    // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0644);
-    if (fd < 0) {
-        // Without the lock only the count can tell.
-        g_warning("Pid file %s: %s", path.c_str(), strerror(errno));
-        if (count > 1) {
-            g_warning("Already another instance of corvaned running, so exiting this one");
-            exit(2);
-        }
-        return;
-    }
+    if (fd < 0)
+        CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         g_warning("Already another instance of corvaned running, so exiting this one");
-        exit(2);
+        CStartupReport::Fail(2, "another corvaned runs (it holds " + path + ")");
     }
     s_PidFile = fd;
 }
@@ -241,34 +269,24 @@ void CCorvaneEntry::WritePidFile()
 void CCorvaneEntry::Daemonize()
 {
     LogFramework("Daemonizing");
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        exit(1);
-    if (pid > 0)
-        exit(0);
+    // The parent stays until the child serves or fails, and ends with that.
+    CStartupReport::ForkAndWait();
     // Files the daemon makes are its user's alone.
     umask(077);
     LogFramework("Daemonizing... in child");
     if (setsid() < 0 || chdir("/") != 0)
-        exit(1);
+        CStartupReport::Fail(1, std::string("cannot daemonize: setsid or chdir: ") + strerror(errno));
     close(0);
     close(1);
     close(2);
-    int r = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (r != 0) {
-        g_critical("r==0");
-        exit(1);
-    }
-    r = OpenOutput(kStdoutFile);
-    if (r != 1) {
-        g_critical("r==1");
-        exit(1);
-    }
-    r = OpenOutput(kStderrFile);
-    if (r != 2) {
-        g_critical("r==2");
-        exit(1);
+    if (open("/dev/null", O_RDONLY | O_CLOEXEC) != 0)
+        CStartupReport::Fail(1, std::string("cannot open /dev/null: ") + strerror(errno));
+    for (const char* output : {kStdoutFile, kStderrFile}) {
+        const int expected = output == kStdoutFile ? 1 : 2;
+        int fd = OpenOutput(output);
+        if (fd != expected)
+            CStartupReport::Fail(1, "cannot open " + DevicePath(output) + ": " +
+                                        (fd < 0 ? strerror(errno) : "not a standard descriptor"));
     }
     LogFramework("Daemonized ok -- testing stdout & err");
     if (std::cout.good() && std::cerr.good())
@@ -279,21 +297,15 @@ void CCorvaneEntry::Daemonize()
 
 void CCorvaneEntry::SwitchUserId(const char* id)
 {
-    if (!id || *id == '\0') {
-        g_warning("User id missing");
-        exit(1);
-    }
+    if (!id || *id == '\0')
+        CStartupReport::Fail(1, "User id missing");
     errno = 0;
     char* end = nullptr;
     long value = strtol(id, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0 || value > static_cast<long>(INT_MAX)) {
-        g_warning("User id %s is not a number of a user", id);
-        exit(1);
-    }
-    if (setuid(static_cast<uid_t>(value)) != 0) {
-        g_warning("setuid(%ld) failed: %s", value, strerror(errno));
-        exit(1);
-    }
+    if (errno != 0 || *end != '\0' || value < 0 || value > static_cast<long>(INT_MAX))
+        CStartupReport::Fail(1, std::string("User id ") + id + " is not a number of a user");
+    if (setuid(static_cast<uid_t>(value)) != 0)
+        CStartupReport::Fail(1, "setuid(" + std::to_string(value) + ") failed: " + strerror(errno));
 }
 
 bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text,
@@ -411,10 +423,52 @@ void CCorvaneEntry::ConfigureAllocator()
     mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
 }
 
+// Why the framework did not start, as far as the process can tell: most
+// often the system bus is missing.
+std::string CCorvaneEntry::DescribeInitialisationFailure()
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    std::string line;
+    if (bus == nullptr) {
+        line = std::string("no system bus: ") + (error.message ? error.message : "not reached");
+        const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (address != nullptr)
+            line += std::string(" (DBUS_SYSTEM_BUS_ADDRESS=") + address + ")";
+    } else {
+        line = "initialisation failed; the daemon's bus name or settings were refused (see the log in " +
+               DevicePath("/home/user/.corvaned/log") + ")";
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+    }
+    dbus_error_free(&error);
+    return line;
+}
+
 int CCorvaneEntry::Run(int argc, char** argv)
 {
+    // Before anything else: a stop from now on is a normal stop.
+    CStopSignal::Block();
     ConfigureAllocator();
     CQXMLogger::InstallLogHandler();
+
+    CorvaneOptions options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        fprintf(stderr, "corvaned: %s\n%s", error.c_str(), CorvaneUsage());
+        exit(kExitUsage);
+    }
+    if (options.help) {
+        fputs(CorvaneUsage(), stdout);
+        exit(0);
+    }
+    // A core would hold the account's secrets.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const std::string pathProblem = DevicePathProblem();
+    if (!pathProblem.empty())
+        CStartupReport::Fail(1, pathProblem);
+
     CheckWriteAccess();
     CheckSingleInstance();
 
@@ -424,22 +478,42 @@ int CCorvaneEntry::Run(int argc, char** argv)
             WriteSuspendMarker();
             marked = true;
         }
-        sleep(s_LowDiskWaitSeconds);
+        if (CStopSignal::WaitFor(s_LowDiskWaitSeconds)) {
+            LogFramework("Stop signal received while waiting for disk space");
+            exit(0);
+        }
     }
 
-    bool offline = false, stayAlive = false, startupSync = false;
-    parse_options(argc, argv, offline, stayAlive, startupSync);
+    if (options.userId)
+        SwitchUserId(options.userId);
+    if (options.schema) {
+        CDbAdmin::CreateDatabase(nullptr, options.schema);
+        exit(0);
+    }
+    // Refused before anything starts: a daemon that started on a broken
+    // configuration would only fail later, quietly.
+    std::string configurationProblem;
+    if (!CQXMSettings::CheckConfiguration(configurationProblem, &CConnectionSettings::ServerURLProblem))
+        CStartupReport::Fail(1, configurationProblem);
+    if (options.startupSync)
+        LogFramework("Startup-requested sync");
+    if (options.daemonize)
+        Daemonize();
 
     // Everything the daemon keeps lies in its home: one that is a link, or
     // another user's, would have root read, write and remove what it leads
     // to.
-    if (DaemonHome::Handle() < 0) {
-        LogFramework("Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
-        exit(-1);
-    }
+    if (DaemonHome::Handle() < 0)
+        CStartupReport::Fail(255, "Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
     s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
     unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
-    CDbAdmin::CheckDatabase(true, nullptr, nullptr);
+    try {
+        CDbAdmin::CheckDatabase(true, nullptr, nullptr);
+    } catch (const std::exception& failure) {
+        CStartupReport::Fail(CDbAdmin::kExitFatal, std::string("cannot create the mail database: ") +
+                                                       failure.what() + " (install the schema as " +
+                                                       DevicePath("/usr/share/corvane/email2.sql") + ")");
+    }
     // Spill files a killed run left behind would be taken for this run's.
     SweepSpillFiles();
 
@@ -452,23 +526,33 @@ int CCorvaneEntry::Run(int argc, char** argv)
     CQXMFramework::s_CreateFhService = &CFhService::Create;
     s_Framework = new CQXMFramework();
     s_Framework->IncrementReferenceCount();
-    if (offline)
+    if (options.offline)
         s_Framework->GetServerConnection().SetEnabled(false);
-    s_Framework->SetStayAlive(stayAlive);
+    s_Framework->SetStayAlive(options.stayAlive);
     s_MainLoop = new CQXMGlibMainLoop();
     s_Framework->SetMainLoop(s_MainLoop->Create());
+    CStopSignal::Watch(*s_Framework);
 
     bool initialized = false;
     try {
         initialized = s_Framework->Initialize();
     } catch (const CLtException& error) {
         g_warning("corvane: sqlite error on init (%s)", error.what());
-        sleep(s_InitErrorSleepSeconds);
+        if (!CStopSignal::WaitFor(s_InitErrorSleepSeconds))
+            CStartupReport::Tell(std::string("the mail database failed on initialisation: ") + error.what());
         initialized = false;
     }
 
+    // Told now that the log is open.
+    for (const std::string& notice : CQXMSettings::TakeNotices())
+        LogFramework(notice);
+
+    bool served = false;
     if (!initialized) {
         LogFramework("Could not init");
+        // A stop that came meanwhile may be why; it is a normal stop.
+        if (!CStopSignal::Requested())
+            CStartupReport::Tell(DescribeInitialisationFailure());
     } else {
         vumo_context_t* platform = vumo_initialize(kApplication, kVersion, TRUE, s_MainLoop->GetContext());
         if (!platform) {
@@ -481,12 +565,17 @@ int CCorvaneEntry::Run(int argc, char** argv)
             vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
         }
         WritePidFile();
-        if (startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
+        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
         }
-        if (!s_Framework->IsQuitRequested())
+        if (CStopSignal::Requested()) {
+            LogFramework("Stop signal received during start-up, stopping");
+        } else if (!s_Framework->IsQuitRequested()) {
+            served = true;
+            CStartupReport::Serving();
             s_MainLoop->Run(*s_Framework);
+        }
         s_Framework->SetMainLoop(nullptr);
         if (platform) {
             vumo_rpc_unset_cb_f(platform, kRpcService, kRpcPath, kRpcInterface, ReceiveCommand);
@@ -494,6 +583,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
             s_Platform = nullptr;
         }
     }
+    CStopSignal::RemoveWatch();
 
     s_Framework->Terminate();
     s_Connection->Close();
@@ -503,8 +593,16 @@ int CCorvaneEntry::Run(int argc, char** argv)
     if (!initialized)
         LogFramework("QXM init failed");
 
-    if (Exists(DevicePath(CQXMFramework::kDisabledMarker)))
+    const bool stopped = CStopSignal::Requested();
+    if (Exists(DevicePath(CQXMFramework::kDisabledMarker))) {
+        if (!served && !stopped)
+            CStartupReport::Tell("hibernating (marker " + DevicePath(CQXMFramework::kDisabledMarker) +
+                                 "): no account user name in the database or in " + CQXMSettings::IniFilePath() +
+                                 ", or hibernated over the bus; -a keeps the daemon running meanwhile");
         exit(2);
+    }
+    if (!initialized && !stopped)
+        exit(1);
     delete s_MainLoop;
     s_MainLoop = nullptr;
     ReleaseReference(s_Framework);

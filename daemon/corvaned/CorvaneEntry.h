@@ -18,8 +18,11 @@ extern "C" const char* QXM_DAEMON_SUSPEND_INFO_PATH;
 // framework and the main loop, and the exit status.
 class CCorvaneEntry {
 public:
-    // Returns 0 or ends the process with its status.
+    // Returns 0 or ends the process with its status. A failure to start
+    // ends with a non-zero status and one line on standard error.
     static int Run(int argc, char** argv);
+    // A command line the daemon does not take.
+    static constexpr int kExitUsage = 2;
 
     static void Daemonize();
     // Keeps the C library from moving large buffers into the heap: a
@@ -66,11 +69,26 @@ public:
 private:
     static bool ResolveRpcCallerOnTheBus(CQXMDbusCaller& caller, std::string& reason);
 
+    static std::string DescribeInitialisationFailure();
+
     static int s_PidFile;
 };
 
 int getProcessID(const char* name);
-void parse_options(int argc, char** argv, bool& offline, bool& stayAlive, bool& startupSync);
+// The command line as given; nothing acts on it while it is read.
+struct CorvaneOptions {
+    bool help = false;
+    bool offline = false;
+    bool stayAlive = false;
+    bool startupSync = false;
+    bool daemonize = false;
+    const char* userId = nullptr;
+    const char* schema = nullptr;
+};
+// False with the error when the command line is not one the daemon takes.
+bool parse_options(int argc, char** argv, CorvaneOptions& options, std::string& error);
+// "Usage: corvaned [options]" and the options, one a line.
+const char* CorvaneUsage();
 
 extern "C" {
 gint ReceiveCommand(const gchar* interface, const gchar* method, GArray* arguments, gpointer data,

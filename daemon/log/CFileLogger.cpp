@@ -251,13 +251,17 @@ void CFileLogger::RotateIfNeeded()
         return;
 
     CloseCurrent();
-    if (renameat(m_DirectoryFd, BaseName(CurrentFileName()).c_str(), m_DirectoryFd,
-                 BaseName(ArchiveName()).c_str()) != 0) {
+    const std::string archive = BaseName(ArchiveName());
+    if (renameat(m_DirectoryFd, BaseName(CurrentFileName()).c_str(), m_DirectoryFd, archive.c_str()) != 0) {
         // The lines stay in the current file; the move is tried again at the
         // next check.
         OpenCurrent(false);
         return;
     }
+    // The first archive of a run holds its start (the settings, the sign-on,
+    // the first failure): kept beside the newest ones, whatever their count.
+    if (m_RunStart.empty())
+        m_RunStart = archive;
     PruneArchives();
     OpenCurrent(true);
 }
@@ -265,6 +269,9 @@ void CFileLogger::RotateIfNeeded()
 void CFileLogger::PruneArchives()
 {
     std::vector<ArchiveEntry> archives = ListArchives(m_DirectoryFd, m_Prefix);
+    archives.erase(std::remove_if(archives.begin(), archives.end(),
+                                  [this](const ArchiveEntry& archive) { return archive.name == m_RunStart; }),
+                   archives.end());
     if (archives.size() <= static_cast<size_t>(m_Keep))
         return;
     // Oldest first by time, not by text: number 10 of a second follows 9.

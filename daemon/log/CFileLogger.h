@@ -64,6 +64,8 @@ private:
     bool m_ToStdout = false;
     bool m_ToFile = false;
     int m_LineCount = 0;
+    // The name of this run's first archive, which pruning leaves.
+    std::string m_RunStart;
 };
 
 #endif

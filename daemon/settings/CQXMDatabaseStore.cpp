@@ -371,11 +371,13 @@ bool CQXMDatabaseStore::ReadText(SettingID id, std::string& value)
     return true;
 }
 
-bool CQXMDatabaseStore::ReadBytes(SettingID id, CByteArray*& value)
+bool CQXMDatabaseStore::ReadBytes(SettingID id, CByteArray*& value, bool* isText)
 {
     CLtStmt read(Db(), GetSettingSelectSql(id).c_str());
     if (!read.Step())
         return false;
+    if (isText != nullptr)
+        *isText = read.ColumnType(0) == SQLITE_TEXT;
     const void* bytes = read.ColumnBlob(0);
     int count = read.ColumnBytes(0);
     if (bytes == nullptr || count <= 0)
@@ -504,6 +506,30 @@ bool CQXMDatabaseStore::SetSetting(SettingID id, const CByteArray* value, bool& 
         group.Commit();
         return true;
     });
+}
+
+bool CQXMDatabaseStore::SetEncipheredBytes(SettingID id, const char* cipherText, bool& changed)
+{
+    CORVANE_CHECK((id & 0x08000000) == 0x08000000);
+    changed = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen() || cipherText == nullptr)
+        return false;
+    return Guarded("write", id, [&] {
+        CWriteGroup group(Db());
+        changed = true;
+        Write(id, true, [cipherText](CLtStmt& insert) { BindText(insert, 1, cipherText); });
+        group.Commit();
+        return true;
+    });
+}
+
+bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& enciphered)
+{
+    value = nullptr;
+    enciphered = false;
+    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
+        return false;
+    return Guarded("read", id, [&] { return ReadBytes(id, value, &enciphered); });
 }
 
 bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)

@@ -63,6 +63,12 @@ public:
     bool SetSetting(SettingID id, const char* value, bool& changed);
     // Null or empty deletes the setting.
     bool SetSetting(SettingID id, const CByteArray* value, bool& changed);
+    // A byte-array setting kept enciphered: its cipher text is stored as
+    // text, which tells it from the bytes an older store kept in clear.
+    bool SetEncipheredBytes(SettingID id, const char* cipherText, bool& changed);
+    // The stored value of a byte-array setting, and whether it is cipher
+    // text (stored as text) or bytes in clear.
+    bool GetSetting(SettingID id, CByteArray*& value, bool& enciphered);
 
     // has: a row exists; false when the query could not run.
     bool HasSetting(SettingID id, bool& has);
@@ -98,7 +104,7 @@ private:
     // These throw CLtException; the public operations catch it.
     bool ReadInteger(SettingID id, uint32_t& value);
     bool ReadText(SettingID id, std::string& value);
-    bool ReadBytes(SettingID id, CByteArray*& value);
+    bool ReadBytes(SettingID id, CByteArray*& value, bool* isText = nullptr);
     bool RowExists(SettingID id);
     void WriteText(SettingID id, const char* value);
     // Deletes the row, then inserts one when a value is given; the binder

@@ -10,9 +10,16 @@
 #include "IniParser.h"
 #include "QXMSettingIDs.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <exception>
 
@@ -72,7 +79,64 @@ void LogFramework(const char* text)
     CQXMLogger::Log(CQXMLogger::kFramework, text);
 }
 
+// A configuration file is a few lines; anything larger is not one.
+const size_t kMaxConfigurationBytes = 64 * 1024;
+// The reader takes a line in pieces of this many characters: a longer key
+// line would be cut without a word.
+const size_t kMaxLineCharacters = 128;
+// The first credential the gateway issues, kept once the account signed on.
+const SettingID kIssuedCredential = 0x480000A0;
+
+std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = g_ascii_tolower(c);
+    return text;
+}
+
+// What the daemon's own conversion takes whole: an optional sign and at
+// most nine digits.
+bool IsWholeNumber(const std::string& text)
+{
+    size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    const size_t digits = text.size() - at;
+    if (digits == 0 || digits > 9)
+        return false;
+    for (; at < text.size(); ++at)
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+    return true;
+}
+
+bool ReadWholeFile(int fd, std::string& text)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxConfigurationBytes)
+            return true;
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> CQXMSettings::s_Notices;
 
 CQXMSettings::CQXMSettings() : m_Loading(false)
 {
@@ -184,6 +248,8 @@ void CQXMSettings::ReadUserServerIni(CSettingsInterface& server)
     }
     if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
         LogFramework("settings - has user & server");
+        if (NoteAccountPrecedence())
+            ReadIniSetting(server, "password", SETTING_USERSERVER_ACCOUNT_PASSWORD);
     } else {
         LogFramework("settings - needs user or server");
         for (const IniKey& k : kAccountKeys)
@@ -209,6 +275,156 @@ void CQXMSettings::ReadIniSetting(CSettingsInterface& settings, const char* key,
     } else {
         CORVANE_CHECK(!"byte arrays are not read from the configuration file");
     }
+}
+
+namespace {
+
+// The key's value as the reader gives it; empty when the file has none.
+std::string IniText(const char* key)
+{
+    char value[kIniValueSize] = {};
+    if (IniParser_GetValue(CQXMSettings::IniFilePath().c_str(), kIniSection, key, value, 0) <= 0)
+        return std::string();
+    return value;
+}
+
+}  // namespace
+
+bool CQXMSettings::NoteAccountPrecedence()
+{
+    const std::string fileURL = IniText("url");
+    const std::string fileUser = IniText("username");
+    std::string url, user;
+    if (fileURL.empty() || !m_Store.GetSetting(SETTING_SYSTEM_CURRENT_SERVER, url) ||
+        !m_Store.GetSetting(SETTING_SYSTEM_CURRENT_USER, user))
+        return false;
+    if (url == fileURL && (fileUser.empty() || user == fileUser)) {
+        // The same account. A start stopped between storing the account and
+        // its first sign-on, by a daemon that kept no password, left it
+        // without one: the file's completes it.
+        bool hasPassword = false, hasCredential = false;
+        m_Store.HasSetting(SETTING_USERSERVER_ACCOUNT_PASSWORD, hasPassword);
+        m_Store.HasSetting(kIssuedCredential, hasCredential);
+        if (hasPassword || hasCredential || IniText("password").empty())
+            return false;
+        LogFramework("settings - the account has no password yet: taken from the configuration file");
+        return true;
+    }
+    if (m_PrecedenceTold)
+        return false;
+    m_PrecedenceTold = true;
+    s_Notices.push_back("The account in the database (" + user + " at " + url + ") is used; " + IniFilePath() +
+                        " names " + (fileUser.empty() ? std::string("another") : fileUser) + " at " + fileURL +
+                        ", which is not read while the database holds an account (Hibernate 0 clears it)");
+    return false;
+}
+
+bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlProblem)(const char* url))
+{
+    s_Notices.clear();
+    const std::string path = IniFilePath();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        problem = path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat info;
+    std::string text;
+    const bool isFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool read = isFile && ReadWholeFile(fd, text);
+    close(fd);
+    if (!isFile) {
+        problem = path + ": not a regular file";
+        return false;
+    }
+    if (!read || text.size() > kMaxConfigurationBytes) {
+        problem = path + (read ? ": larger than 64 KiB" : std::string(": ") + strerror(errno));
+        return false;
+    }
+
+    // The line of each key of the section the daemon reads, the last one
+    // counting as the reader's does.
+    std::map<std::string, int> keyLines;
+    std::string section;
+    int number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string trimmed = Trim(line);
+        const std::string where = path + " line " + std::to_string(number) + ": ";
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '%' || trimmed[0] == ';')
+            continue;
+        if (line.find('\0') != std::string::npos) {
+            problem = where + "holds a NUL byte";
+            return false;
+        }
+        if (trimmed[0] == '[') {
+            if (trimmed.size() < 3 || trimmed.back() != ']' || trimmed.find(']') != trimmed.size() - 1) {
+                problem = where + "not a section header \"[name]\": " + trimmed;
+                return false;
+            }
+            section = trimmed.substr(1, trimmed.size() - 2);
+            continue;
+        }
+        const size_t equals = trimmed.find('=');
+        if (equals == std::string::npos) {
+            problem = where + "not a \"key = value\" line: " + trimmed;
+            return false;
+        }
+        const std::string key = Trim(trimmed.substr(0, equals));
+        if (key.empty()) {
+            problem = where + "no key before '='";
+            return false;
+        }
+        if (line.size() > kMaxLineCharacters) {
+            problem = where + "longer than " + std::to_string(kMaxLineCharacters) + " characters";
+            return false;
+        }
+        if (g_ascii_strcasecmp(section.c_str(), kIniSection) == 0)
+            keyLines[Lower(key)] = number;
+    }
+
+    for (const IniKey& k : kLoggingKeys) {
+        auto found = keyLines.find(k.key);
+        if (found == keyLines.end())
+            continue;
+        const std::string value = Trim(IniText(k.key));
+        if (!IsWholeNumber(value)) {
+            problem = path + " line " + std::to_string(found->second) + ": " + k.key + " must be a whole number, not '" +
+                      value + "'";
+            return false;
+        }
+    }
+    auto url = keyLines.find("url");
+    if (url != keyLines.end() && urlProblem != nullptr) {
+        const std::string why = urlProblem(IniText("url").c_str());
+        if (!why.empty()) {
+            problem = path + " line " + std::to_string(url->second) + ": " + why;
+            return false;
+        }
+    }
+    if (keyLines.count("password") != 0 && !IniText("password").empty() && (info.st_mode & 077) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(info.st_mode & 07777));
+        s_Notices.push_back("Warning: " + path + " holds a password and other users may read it (mode " + mode +
+                            "); make it 0600");
+    }
+    return true;
+}
+
+std::vector<std::string> CQXMSettings::TakeNotices()
+{
+    std::vector<std::string> notices;
+    notices.swap(s_Notices);
+    return notices;
 }
 
 std::string CQXMSettings::IniFilePath()

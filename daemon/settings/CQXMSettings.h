@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "CQXMDatabaseStore.h"
 #include "SettingsInterface.h"
@@ -46,6 +47,16 @@ public:
     // an integer or a string after the identifier's type.
     void ReadIniSetting(CSettingsInterface& settings, const char* key, SettingID id);
     static bool IniFileExists();
+    // Reads the whole configuration file strictly: every line a blank, a
+    // comment, a section header "[name]" or "key = value", the logging keys
+    // numbers, and the server URL one that urlProblem finds nothing wrong
+    // with. True when the file is sound or missing; otherwise false with one
+    // line that names the file, the line's number and what is wrong.
+    static bool CheckConfiguration(std::string& problem, std::string (*urlProblem)(const char* url));
+    // What the start-up has to tell the log once it is open (a password file
+    // that others may read, the database's account taken over the file's),
+    // each once; the list is emptied.
+    static std::vector<std::string> TakeNotices();
     static std::string IniFilePath();
 
     // Whether the database holds the identifier (a failure counts as no).
@@ -60,7 +71,14 @@ public:
     CQXMDatabaseStore& Store() { return m_Store; }
 
 private:
+    // Tells once that the database's account is used while the file names
+    // another. True when it is the file's own account and lacks both its
+    // password and an issued credential: the file's password is then read.
+    bool NoteAccountPrecedence();
+
     bool m_Loading;
+    bool m_PrecedenceTold = false;
+    static std::vector<std::string> s_Notices;
     CQXMDatabaseStore m_Store;
 };
 

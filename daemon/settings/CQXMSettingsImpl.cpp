@@ -5,6 +5,7 @@
 #include "CQXMSettings.h"
 #include "PlatformClock.h"
 #include "QXMSettingIDs.h"
+#include "SettingsCipher.h"
 #include "StringPtr.h"
 
 #include <glib.h>
@@ -22,6 +23,8 @@ const SettingID kStoredBatteryLimit = 0x41100002;
 const SettingID kSyncedToday = 0x4100001A;
 const SettingID kLastSyncTime = 0x41000023;
 const uint32_t kEveryDay = 127;
+// An issued credential is a short token; a stored value beyond this is not one.
+const long kMaxCredentialBytes = 64 * 1024;
 
 // Set while a two-copy integer is read through its effective copy, so that
 // the reads of the copies themselves take the plain path.
@@ -32,9 +35,65 @@ bool IsTwoCopy(SettingID id)
     return IsScheduleSettingID(id);
 }
 
+// The account's password is flagged memory-only, but kept in memory alone
+// it is lost to any stop before the first sign-on, after which the account
+// can never sign on again: it is stored enciphered, as the other secrets
+// are, until the sign-on clears it.
 bool IsMemoryOnly(SettingID id)
 {
-    return (id & SETTINGID_MEMORYONLY) != 0;
+    return (id & SETTINGID_MEMORYONLY) != 0 && id != SETTING_USERSERVER_ACCOUNT_PASSWORD;
+}
+
+// The credentials the gateway issues: each signs the account on without its
+// password, so each is kept enciphered like the other secrets.
+bool IsIssuedCredential(SettingID id)
+{
+    return id >= 0x480000A0 && id <= 0x480000AF;
+}
+
+// The cipher pads to whole blocks: the length goes first, four bytes big
+// endian, so the bytes come back exactly.
+bool Encipher(const CByteArray& value, std::string& cipherText)
+{
+    const long length = value.GetLength();
+    if (length <= 0 || length > kMaxCredentialBytes)
+        return false;
+    std::string plain(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        plain[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(length) >> (24 - 8 * i)) & 0xFF);
+    plain.append(reinterpret_cast<const char*>(value.GetData()), static_cast<size_t>(length));
+    CSettingsCipher cipher;
+    char* text = cipher.Encrypt(plain.data(), static_cast<int>(plain.size()));
+    if (text == nullptr)
+        return false;
+    cipherText = text;
+    delete[] text;
+    return true;
+}
+
+bool Decipher(const CByteArray& cipherText, CByteArray*& value)
+{
+    const long textLength = cipherText.GetLength();
+    if (textLength <= 0 || textLength > 2 * (kMaxCredentialBytes + 16))
+        return false;
+    CSettingsCipher cipher;
+    int count = 0;
+    char* plain = cipher.Decrypt(reinterpret_cast<const char*>(cipherText.GetData()), static_cast<int>(textLength), &count);
+    if (plain == nullptr)
+        return false;
+    bool read = false;
+    if (count >= 4) {
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length = (length << 8) | static_cast<unsigned char>(plain[i]);
+        if (length > 0 && length <= static_cast<uint32_t>(count - 4)) {
+            value = new CByteArray();
+            value->ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(plain + 4), static_cast<long>(length));
+            read = true;
+        }
+    }
+    delete[] plain;
+    return read;
 }
 
 }  // namespace
@@ -76,7 +135,19 @@ bool CQXMSettingsImpl::StoreRead(SettingID id, uint32_t& value)
 
 bool CQXMSettingsImpl::StoreRead(SettingID id, CByteArray*& value)
 {
-    return m_Settings->Store().GetSetting(id, value);
+    if (!IsIssuedCredential(id))
+        return m_Settings->Store().GetSetting(id, value);
+    bool enciphered = false;
+    if (!m_Settings->Store().GetSetting(id, value, enciphered))
+        return false;
+    // A credential an older daemon stored in clear reads as it was.
+    if (!enciphered)
+        return true;
+    CByteArray* cipherText = value;
+    value = nullptr;
+    const bool read = Decipher(*cipherText, value);
+    delete cipherText;
+    return read;
 }
 
 bool CQXMSettingsImpl::StoreRead(SettingID id, CMGString<char>*& value)
@@ -95,7 +166,12 @@ bool CQXMSettingsImpl::StoreWrite(SettingID id, uint32_t value, bool& changed)
 
 bool CQXMSettingsImpl::StoreWrite(SettingID id, CByteArray* value, bool& changed)
 {
-    return m_Settings->Store().SetSetting(id, value, changed);
+    if (!IsIssuedCredential(id) || value == nullptr || value->GetLength() <= 0)
+        return m_Settings->Store().SetSetting(id, value, changed);
+    std::string cipherText;
+    if (!Encipher(*value, cipherText))
+        return false;
+    return m_Settings->Store().SetEncipheredBytes(id, cipherText.c_str(), changed);
 }
 
 bool CQXMSettingsImpl::StoreWrite(SettingID id, CMGString<char>* value, bool& changed)
@@ -134,7 +210,8 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
     m_MemorySettings.PrvHasSetting(id, inMemory);
     if (inMemory)
         m_MemorySettings.PrvSetSetting(id, static_cast<CMGString<char>*>(nullptr));
-    announce = changed;
+    // A password is never announced, wherever it is kept.
+    announce = changed && id != SETTING_USERSERVER_ACCOUNT_PASSWORD;
     return 0;
 }
 

@@ -98,7 +98,7 @@ class Failure(Exception):
 class Rig:
     def __init__(self, root, transport="tcp", daemon=None, lifetime=PEER_LIFETIME, attached=True, trust="own",
                  messages=300, seed=79, sync_extra=None, mailbox=None, log_level=3, hostile=None,
-                 daemon_env=None):
+                 daemon_env=None, gateway_password=None):
         self.root = os.path.abspath(root)
         self.transport = transport
         self.daemon = daemon or os.environ.get("CORVANED_EXE")
@@ -116,6 +116,8 @@ class Rig:
         # environment for the daemon alone (its test-only settings).
         self.hostile = hostile
         self.daemon_env = daemon_env or {}
+        # The password the simulator takes; another one is refused.
+        self.gateway_password = gateway_password
         self.processes = {}
         self.address = "unix:path=" + self.path("platform-bus")
         self.url = None
@@ -245,6 +247,8 @@ class Rig:
             argv += ["--tls-dir", self.path("sim/certs")]
         if self.hostile:
             argv += ["--hostile", self.hostile]
+        if self.gateway_password is not None:
+            argv += ["--password", self.gateway_password]
         ready = json.loads(self.spawn_ready("gateway", argv, self.path("sim/gateway.out")))
         self.url = "%s://127.0.0.1:%d" % (self.transport, ready["port"])
         certificate = ready.get("ca")
@@ -301,6 +305,24 @@ class Rig:
         except BaseException:
             self.stop()
             raise
+
+    def stored_url(self):
+        """The server URL the daemon's database keeps, or None."""
+        rows = self.database_rows("select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554446")
+        return rows[0][0] if rows else None
+
+    def follow_configuration(self):
+        """A database kept from an earlier run holds that run's server URL,
+        which takes precedence over the configuration file: the daemon is
+        told the simulator's new one through its own interface."""
+        stored = self.stored_url()
+        if stored is None or stored == self.url:
+            return
+        status, text = self.mail_call("Reconfigure", "SERVER_URL", self.url, "SERVER_PASSWORD", PASSWORD)
+        if status != 0:
+            raise Failure("the daemon did not take the simulator's new address: " + text)
+        if not self.wait_for(lambda: self.stored_url() == self.url, OUTCOME_SECONDS):
+            raise Failure("the daemon kept the address %s instead of %s" % (stored, self.url))
 
     def connect(self):
         """The platform reports a data connection: the pipe goes to the
@@ -477,10 +499,12 @@ def main(argv):
     if len(argv) >= 4 and argv[0] == "up":
         rig = Rig(argv[1], transport=argv[2], daemon=argv[3], lifetime=86400, attached=False)
         try:
+            signed_on = rig.read(rig.daemon_out).count(AUTHENTICATED)
             rig.start(argv[4:])
+            rig.follow_configuration()
             rig.connect()
-            if not rig.wait_for(rig.signed_on, 60):
-                raise Failure("corvaned did not sign on at the gateway simulator")
+            if not rig.wait_for(lambda: rig.signed_on(signed_on + 1), 120):
+                raise Failure("corvaned did not sign on at the gateway simulator at %s" % rig.url)
             # The user starts the first sync of every folder.
             status, text = rig.mail_call("SyncAllFolders", "true")
             if status != 0:
@@ -489,7 +513,7 @@ def main(argv):
             rig.stop()
             print("error: %s" % failure, file=sys.stderr)
             return 1
-        print(json.dumps({"pids": rig.pids(), "url": rig.url}))
+        print(json.dumps({"pids": rig.pids(), "url": rig.url, "bus": rig.address}))
         return 0
     if len(argv) == 3 and argv[0] == "watch":
         return 0 if watch(argv[1], float(argv[2])) else 1

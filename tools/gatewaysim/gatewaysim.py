@@ -493,6 +493,7 @@ def add_serve_arguments(parser):
     parser.add_argument("--transmit-page", default="PipeTransmit.html")
     parser.add_argument("--receive-page", default="PipeReceive.html")
     parser.add_argument("--hostile", help="MODE[:VALUE]: the scenario played by a misbehaving gateway (hostile.py)")
+    parser.add_argument("--password", help="the account's password: a sign-on with another one is refused")
 
 
 def run_serve(args, stdin, stdout):
@@ -500,6 +501,10 @@ def run_serve(args, stdin, stdout):
     if args.scenario:
         with open(args.scenario) as source:
             scenario = json.load(source)
+    if args.password is not None:
+        for entry in scenario.get("answers", []):
+            if entry.get("secure", {}).get("kind") == "AUTH":
+                entry["secure"]["password"] = args.password
     plain = scenario
     if args.hostile:
         try:

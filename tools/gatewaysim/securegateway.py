@@ -8,13 +8,15 @@ the device's frame it answers, with the keys of the connection:
                                 "credentials": "1,USR.PWD"}}
     {"when": "AUTH", "secure": {"kind": "AUTH", "status": "0", "type": "0",
                                 "key_file": PEM, "passphrase": TEXT,
-                                "credential": TEXT}}
+                                "credential": TEXT, "password": TEXT}}
 
 CON: the device's DAT is a wrapped-key packet under the gateway's RSA key
 (key_file) holding CPK (standard) or CPK256 (strong); the answer carries the
 gateway's pipe public key as SPK or SPK256, or none with "omit_key".
 AUTH: the device's DAT is that packet again under the pipe key, holding the
-message-layer public key; the answer carries both nonces and the inner
+message-layer public key and the credentials; with "password", a first
+credential whose password part differs is refused as a gateway refuses it:
+inner status 6 (the primary credential failed), no credential issued; the answer carries both nonces and the inner
 block under the message-layer key, then the gateway's message-layer public
 key in the pipe data, last. A partial reconnect (no public key) keeps the
 message-layer key: its inner block is under that key as ever, with no
@@ -61,6 +63,19 @@ def _field(items, *names):
     raise ValueError("no %s" % "/".join(names))
 
 
+def _sent_password(clear):
+    """The password part (PART2) of the device's first credential, or None
+    when it sent none (an issued credential instead)."""
+    try:
+        _, block = _field(_items(clear), "AUTH")
+        _, definition = _field(_items(block), "DEF")
+        _, credential = _field(_items(definition), "CRED1")
+        _, password = _field(_items(credential), "PART2")
+    except ValueError:
+        return None
+    return password
+
+
 def answer(session, spec, frame):
     """The answer frame's bytes."""
     key = gwsecurity.load_private_key(spec["key_file"])
@@ -86,8 +101,13 @@ def answer(session, spec, frame):
         inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
-        block_items = [(b"STAT", str(spec.get("type", "0")).encode())]
-        if spec.get("credential") is not None:
+        sent = _sent_password(clear)
+        refused = spec.get("password") is not None and sent is not None and \
+            sent != spec["password"].encode("latin-1")
+        block_items = [(b"STAT", b"6" if refused else str(spec.get("type", "0")).encode())]
+        if refused:
+            block_items.append((b"DESC", b"The user name or password is not correct"))
+        elif spec.get("credential") is not None:
             # The credential the gateway issues for the next sign-ons.
             block_items.append((b"CRED", str(spec["credential"]).encode("latin-1")))
         block = frames.encode_items(block_items)

@@ -69,7 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ServerCase{"TcpWithPort", "tcp://gw:4000", nullptr, 1, 0, "tcp", 4000, "gw", "/p", "gw", false, false},
         ServerCase{"HostOnly", "gw", nullptr, 1, 0, "tcp", 3102, "gw", "/p", "gw", false, false},
-        ServerCase{"OtherSchemeIsTcp", "ftp://gw:21", nullptr, 1, 0, "tcp", 21, "gw", "/p", "gw", false, false},
         ServerCase{"Https", "https://gw/Pipe", nullptr, 1, 0, "https", 443, "gw", "/p", "gw", false, true},
         ServerCase{"HttpsPortNoProxyHeader", "https://gw:8443", nullptr, 1, 0, "https", 8443, "gw", "/p",
                    "gw", false, true},
@@ -118,7 +117,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadURLTest,
                                          BadURLCase{"http://gw:65536", SERVER_HTTPERROR},
                                          BadURLCase{"tcp://gw:0", SERVER_HTTPERROR},
                                          BadURLCase{"tcp://gw:-1", SERVER_HTTPERROR},
-                                         BadURLCase{"tcp://gw:12ab", SERVER_HTTPERROR}));
+                                         BadURLCase{"tcp://gw:12ab", SERVER_HTTPERROR},
+                                         // Never taken for plain TCP: a typo, or a
+                                         // scheme that asks for TLS.
+                                         BadURLCase{"ftp://gw:21", SERVER_HTTPERROR},
+                                         BadURLCase{"htps://gw", SERVER_HTTPERROR},
+                                         BadURLCase{"ssl://gw:443", SERVER_HTTPERROR}));
+
+// The start-up's check of the configured URL names what is wrong.
+TEST(ConnectionSettings, ServerURLProblemNamesWhatIsWrong)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"tcp://gw:4000", ""},
+        {"gw", ""},
+        {"https://gw/Pipe", ""},
+        {"http://gw:80/", ""},
+        {"", "no server URL"},
+        {"ftp://gw", "server URL 'ftp://gw': unknown scheme 'ftp' (tcp://, http:// or https://)"},
+        {"ssl://gw", "server URL 'ssl://gw': ssl:// is not supported; https:// connects over TLS"},
+        {"https:///x", "server URL 'https:///x' names no host"},
+        {"tcp://gw:0", "server URL 'tcp://gw:0': bad port '0' (1 to 65535)"},
+        {"http://gw:8o", "server URL 'http://gw:8o': bad port '8o' (1 to 65535)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CConnectionSettings::ServerURLProblem(c.first), c.second) << c.first;
+}
 
 TEST(ConnectionSettings, MissingURLAndProxyPortAreErrors)
 {
@@ -264,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OrderCase{"Tcp", "tcp://gw", 1, 1, {"tcp", "http", "https", "tcp"}, {true, true, false}},
         OrderCase{"Http", "http://gw", 1, 1, {"http", "tcp", "https", "http"}, {true, true, false}},
-        OrderCase{"Https", "https://gw", 1, 1, {"https", "http", "tcp", "https"}, {true, true, false}},
+        // Asked for over TLS: never plain HTTP or TCP.
+        OrderCase{"Https", "https://gw", 1, 1, {"https", "https"}, {false}},
         OrderCase{"NoAlternatives", "http://gw", 1, 0, {"http", "http"}, {false}},
         OrderCase{"HttpsOnlySecurity", "https://gw", 2, 1, {"https", "https"}, {false}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,15 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"CreateFromSchema", {"-c", "@SCHEMA@"}, 0, "Creating database"},
         StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal, "File not found"},
         StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal, "Schema is empty"},
-        StatusCase{"CreateWithoutFile", {"-c"}, 0, "Option -c requires an argument."},
+        // A command line the daemon does not take starts nothing: the -c
+        // after an unknown option never runs.
+        StatusCase{"CreateWithoutFile", {"-c"}, 2, "corvaned: option -c requires an argument"},
         StatusCase{"UserNotANumber", {"-u", "abc"}, 1, "User id abc is not a number of a user"},
         StatusCase{"UserNegative", {"-u", "-1"}, 1, "User id -1 is not a number of a user"},
         StatusCase{"UserTrailingText", {"-u", "0x"}, 1, "is not a number of a user"},
-        StatusCase{"UserWithoutId", {"-u"}, 0, "Option -u requires an argument."},
-        // Parsing stops at the unknown option: the -c after it never runs.
-        StatusCase{"UnknownOptionStopsParsing", {"-x", "-c", "@MISSING@"}, 0, "Unknown option `-x'."},
-        StatusCase{"UnprintableOption", {"-\x01"}, 0, "Unknown option character `\\x1'."},
-        StatusCase{"NoBus", {}, 0, "Dbus failed"}),
+        StatusCase{"UserWithoutId", {"-u"}, 2, "corvaned: option -u requires an argument"},
+        StatusCase{"UnknownOptionStartsNothing", {"-x", "-c", "@MISSING@"}, 2, "corvaned: unknown option -x"},
+        StatusCase{"UnprintableOption", {"-\x01"}, 2, "corvaned: unknown option character \\x1"},
+        StatusCase{"Help", {"--help"}, 0, "Usage: corvaned [options]"},
+        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: "}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
@@ -160,7 +163,7 @@ TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
 {
     PrepareCorvanedRoot();
     EntryRun run = RunEntry({}, false);
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 1) << run.output;
     for (const char* line : {"Dbus failed", "Could not init", "Terminating", "QXM init failed"})
         EXPECT_EQ(CountOf(run.output, line), 1) << line << "\n" << run.output;
     EXPECT_EQ(CountOf(run.output, "Starting GLIB mainloop"), 0);
@@ -237,13 +240,17 @@ namespace {
 int s_LowDiskRounds = 0;
 bool s_MarkerSeen = false;
 
+// The third round ends the wait; what the rounds saw is written down then,
+// since the start-up (without a bus here) ends the process.
 bool LowTwice()
 {
     if (s_LowDiskRounds > 0) {
         struct stat st;
         s_MarkerSeen = stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st) == 0;
     }
-    return ++s_LowDiskRounds <= 2;
+    if (++s_LowDiskRounds == 3)
+        WriteFileText(DevicePath("/tmp/low-disk-rounds"), s_MarkerSeen ? "3 marked" : "3");
+    return s_LowDiskRounds <= 2;
 }
 
 }  // namespace
@@ -251,17 +258,123 @@ bool LowTwice()
 TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
 {
     PrepareCorvanedRoot();
+    unlink(DevicePath("/tmp/low-disk-rounds").c_str());
     int status = ExitStatusOf([] {
         CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
         CCorvaneEntry::s_LowDiskWaitSeconds = 0;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
-        int result = CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
-        exit(result == 0 && s_LowDiskRounds == 3 && s_MarkerSeen ? 0 : 3);
+        CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "no bus";
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked");
     struct stat st;
     EXPECT_NE(stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st), 0);
 }
+
+namespace {
+
+bool RecordDumpable()
+{
+    WriteFileText(DevicePath("/tmp/dumpable"), std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
+    return false;
+}
+
+}  // namespace
+
+// A core of the daemon would hold the account's secrets: the process is not
+// dumpable from its first checks on.
+TEST(CorvaneEntry, TheProcessIsNotDumpable)
+{
+    PrepareCorvanedRoot();
+    unlink(DevicePath("/tmp/dumpable").c_str());
+    int status = ExitStatusOf([] {
+        CCorvaneEntry::s_IsLowDiskSpace = RecordDumpable;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
+    });
+    EXPECT_EQ(status, 1) << "no bus";
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/dumpable")), "0");
+}
+
+namespace {
+
+int s_StopSignal = SIGTERM;
+bool s_HoldInTheWait = false;
+
+// Sends the stop signal to the daemon from its first low-disk check: held
+// in the wait, or going on with the start-up while the signal is pending.
+bool SendStopOnce()
+{
+    static bool sent = false;
+    if (sent)
+        return false;
+    sent = true;
+    kill(getpid(), s_StopSignal);
+    return s_HoldInTheWait;
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool holdInTheWait;
+    bool withBus;
+    const char* shown;
+};
+
+class CorvaneEntryStopTest : public PlatformBusTest, public testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().withBus)
+            PlatformBusTest::SetUp();
+        PrepareCorvanedRoot();
+    }
+    void TearDown() override
+    {
+        if (GetParam().withBus)
+            PlatformBusTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// A stop signal at any moment of the start-up is a normal stop: the daemon
+// ends with 0 as from its main loop, never by the signal.
+TEST_P(CorvaneEntryStopTest, EndsWithZero)
+{
+    const StopCase& c = GetParam();
+    const std::string out = DevicePath("/tmp/entry.out");
+    const bool withBus = c.withBus;
+    int status = ExitStatusOf([&] {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (!withBus)
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        s_StopSignal = c.signal;
+        s_HoldInTheWait = c.holdInTheWait;
+        CCorvaneEntry::s_IsLowDiskSpace = SendStopOnce;
+        CCorvaneEntry::s_LowDiskWaitSeconds = static_cast<unsigned int>(kOutcomeDeadlineMs / 1000);
+        std::vector<char*> argv{const_cast<char*>("corvaned"), const_cast<char*>("-o"), nullptr};
+        int result = CCorvaneEntry::Run(2, argv.data());
+        fflush(nullptr);
+        exit(result);
+    });
+    const std::string output = ReadFileText(out);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(CountOf(output, c.shown), 1) << output;
+    EXPECT_EQ(CountOf(output, "Starting GLIB mainloop"), 0) << output;
+    EXPECT_EQ(CountOf(output, "corvaned: "), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, CorvaneEntryStopTest,
+    testing::Values(StopCase{"TermInTheDiskWait", SIGTERM, true, false, "Stop signal received while waiting for disk"},
+                    StopCase{"IntInTheDiskWait", SIGINT, true, false, "Stop signal received while waiting for disk"},
+                    StopCase{"TermBeforeTheBus", SIGTERM, false, false, "Could not init"},
+                    StopCase{"TermBeforeTheLoop", SIGTERM, false, true, "Stop signal received during start-up"},
+                    StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
 {
@@ -276,7 +389,7 @@ TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         exit(CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data()));
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "no bus";
     EXPECT_EQ(ReadFileText(victim), "keep");
 }
 

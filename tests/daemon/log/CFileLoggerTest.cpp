@@ -54,7 +54,7 @@ std::string Lines(int from, int to)
     return text;
 }
 
-TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheNewestArchivesInOrder)
+TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheRunsStartAndTheNewestArchivesInOrder)
 {
     const std::string dir = MakeTestDir("rotate") + "/log";
     CFileLogger logger(dir, "corvaned");
@@ -83,13 +83,14 @@ TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheNewestArchivesInOrde
     }
     EXPECT_EQ(others, (std::vector<std::string>{"corvaned_1_x.log", "corvaned_curnt.log",
                                                 "corvaned_notes.txt", "other_corvaned_1_1.log"}));
-    ASSERT_EQ(archives.size(), 3u);
+    ASSERT_EQ(archives.size(), 4u);
     std::sort(archives.begin(), archives.end());
-    // The three newest archives, oldest first, then the current file: one
-    // unbroken run of the last lines.
+    // The run's start, then the three newest archives, oldest first, then
+    // the current file: one unbroken run of the last lines.
+    EXPECT_EQ(ReadFileText(dir + "/" + std::get<2>(archives[0])), Lines(1, 33));
     for (int i = 0; i < 3; ++i) {
-        std::string text = ReadFileText(dir + "/" + std::get<2>(archives[i]));
-        EXPECT_EQ(text, Lines(298 + 33 * i, 330 + 33 * i)) << std::get<2>(archives[i]);
+        std::string text = ReadFileText(dir + "/" + std::get<2>(archives[i + 1]));
+        EXPECT_EQ(text, Lines(298 + 33 * i, 330 + 33 * i)) << std::get<2>(archives[i + 1]);
     }
     EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(397, total));
 }

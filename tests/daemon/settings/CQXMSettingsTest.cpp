@@ -39,6 +39,7 @@ const SettingID kUserBytes = 0x48000031;
 const SettingID kUserSecret = 0x42400032;        // string, stored encrypted
 const SettingID kUserSecretBytes = 0x48400033;   // byte array flagged stored-encrypted
 const SettingID kNotKeptNumber = 0x11000034;
+const SettingID kIssuedCredential = 0x480000A0;
 
 const char kHostileServer[] = "x' or '1'='1";
 // No ';': the configuration file reader cuts a value there.
@@ -161,13 +162,16 @@ TEST_F(SystemSettingsTest, FirstStartTakesAccountAndLoggingFromTheConfigurationF
     EXPECT_EQ(Sql("select SERVERID, IKEY, quote(VALUE) from QXMSERVERSETTINGS order by IKEY"),
               "1|553648136|1\n1|570425345|'x'' or ''1''=''1'\n1|570425358|'eid7'\n"
               "1|570425367|'https://ccds.example/x'");
-    EXPECT_EQ(Sql("select SERVERID, USERID, IKEY, quote(VALUE) from QXMUSERSERVERSETTINGS order by IKEY"),
+    EXPECT_EQ(Sql("select SERVERID, USERID, IKEY, quote(VALUE) from QXMUSERSERVERSETTINGS where IKEY != 1113587824 "
+                  "order by IKEY"),
               "1|1|1090519046|1\n1|1|1090519048|1\n1|1|1090519049|5\n1|1|1090519053|127\n1|1|1090519055|0\n"
               "1|1|1090519056|1\n1|1|1090519057|0\n1|1|1090519058|0\n1|1|1090519065|1\n"
               "1|1|1107296336|'o''brien'') or (''1''=''1 --'");
-    // The password stays in memory.
+    // The password is kept with the account, enciphered.
     EXPECT_EQ(Text(*m_Server, kPassword), "pa'ss");
-    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where VALUE like '%pa''ss%'"), "0");
+    EXPECT_EQ(Sql("select SERVERID, USERID, typeof(VALUE) from QXMUSERSERVERSETTINGS where IKEY = 1113587824"),
+              "1|1|blob");
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where cast(VALUE as text) like '%pa''ss%'"), "0");
     EXPECT_EQ(Text(*m_Server, kServerAddress), kHostileServer);
     EXPECT_EQ(Text(*m_Server, kUserName), kHostileUser);
 
@@ -197,7 +201,7 @@ TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
     // An encrypted array would read back padded: the flag is refused.
     CByteArray key(reinterpret_cast<unsigned char*>(const_cast<char*>("key")), 3, true);
     EXPECT_EQ(m_Server->SetSetting(kUserSecretBytes, &key), SYSTEM_NOT_IMPLEMENTED);
-    SetText(*m_Server, kPassword, "memory only");
+    SetText(*m_Server, kPassword, "kept'enciphered");
     EXPECT_EQ(m_System->SetSetting(kConnectWait, 99u), 0);
     EXPECT_EQ(m_System->SetSetting(kLogLevel, 4u), 0);
     // A second server, so that the first one must be found again by name.
@@ -214,7 +218,7 @@ TEST_F(SystemSettingsTest, ARestartReadsBackEverySettingItWrote)
     EXPECT_EQ(Bytes(*m_Server, kUserBytes), std::string("\0\x01'\xFF", 4));
     EXPECT_EQ(Text(*m_Server, kUserSecret), "my'password");
     EXPECT_EQ(Bytes(*m_Server, kUserSecretBytes), "<" + std::to_string(SYSTEM_NOT_IMPLEMENTED) + ">");
-    EXPECT_EQ(Text(*m_Server, kPassword), "<5>");
+    EXPECT_EQ(Text(*m_Server, kPassword), "kept'enciphered");
     // Defaults from code and the configuration file win at every start.
     EXPECT_EQ(Number(*m_System, kConnectWait), "60");
     EXPECT_EQ(Number(*m_System, kLogLevel), "0");
@@ -240,7 +244,7 @@ TEST_F(SystemSettingsTest, OnlyDatabaseChangesAreAnnounced)
     SetText(*m_Server, kPassword, "secret");
     EXPECT_EQ(m_Heard->m_Heard, std::vector<SettingID>{kUserNumber});
     EXPECT_EQ(Text(*m_Server, kPassword), "secret");
-    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where IKEY = 1113587824"), "0");
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where instr(cast(VALUE as text), 'secret') > 0"), "0");
 
     // Deleting a stored text is a change.
     SetText(*m_System, kSystemText, "x");
@@ -317,6 +321,71 @@ TEST_F(SystemSettingsTest, AccountKeysAreReadOnlyWhileTheDatabaseHasNone)
     for (const std::string& line : log.At(G_LOG_LEVEL_MESSAGE))
         said = said || line.find("settings - has user & server") != std::string::npos;
     EXPECT_TRUE(said);
+}
+
+// A stop between the first start's copy of the account and its first
+// sign-on must leave an account that can sign on: the password is kept
+// with it, and an account an older daemon stored without one takes the
+// file's again.
+TEST_F(SystemSettingsTest, TheAccountIsKeptWholeAcrossARestartBeforeItsFirstSignOn)
+{
+    WriteIni("url = tcp://gw:3102\nusername = me\npassword = first'secret\n");
+    Start();
+    ASSERT_EQ(Text(*m_Server, kPassword), "first'secret");
+    Restart();
+    EXPECT_EQ(Text(*m_Server, kServerAddress), "tcp://gw:3102");
+    EXPECT_EQ(Text(*m_Server, kPassword), "first'secret");
+
+    // Stored by a daemon that kept no password.
+    Sql("delete from QXMUSERSERVERSETTINGS where IKEY = 1113587824");
+    Restart();
+    EXPECT_EQ(Text(*m_Server, kPassword), "first'secret");
+
+    // Signed on: the password is cleared for the issued credential, and
+    // the file's is not taken again.
+    EXPECT_EQ(m_Server->SetSetting(kPassword, static_cast<CMGString<char>*>(nullptr)), 0);
+    SetBytes(*m_Server, kIssuedCredential, "issued");
+    Restart();
+    EXPECT_EQ(Text(*m_Server, kPassword), "<5>");
+    EXPECT_EQ(Bytes(*m_Server, kIssuedCredential), "issued");
+}
+
+TEST_F(SystemSettingsTest, TheIssuedCredentialIsStoredEncipheredAndAClearOneStillReads)
+{
+    Start();
+    SetText(*m_Server, kServerAddress, "srv");
+    SetText(*m_Server, kUserName, "me");
+    const std::string credential("\0issued'cred\xFF", 14);
+    SetBytes(*m_Server, kIssuedCredential, credential);
+    // One stored in clear by an older daemon.
+    Sql("insert into QXMUSERSERVERSETTINGS (SERVERID, USERID, IKEY, VALUE) values (1, 1, 1207959713, x'00636c656172')");
+    Restart();
+    EXPECT_EQ(Bytes(*m_Server, kIssuedCredential), credential);
+    EXPECT_EQ(Bytes(*m_Server, kIssuedCredential + 1), std::string("\0clear", 6));
+    const std::string stored = Sql("select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1207959712");
+    EXPECT_EQ(Sql("select typeof(VALUE) from QXMUSERSERVERSETTINGS where IKEY = 1207959712"), "text");
+    EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos) << stored;
+    EXPECT_EQ(Sql("select count(*) from QXMUSERSERVERSETTINGS where instr(cast(VALUE as text), 'issued') > 0"), "0");
+    // Cipher text that does not decipher to a credential reads as none.
+    Sql("update QXMUSERSERVERSETTINGS set VALUE = 'ABCDEF0123456789' where IKEY = 1207959712");
+    Restart();
+    EXPECT_EQ(Bytes(*m_Server, kIssuedCredential), "<5>");
+}
+
+TEST_F(SystemSettingsTest, AFileThatNamesAnotherAccountIsToldOnce)
+{
+    WriteIni("url = first\nusername = me\n");
+    Start();
+    EXPECT_TRUE(CQXMSettings::TakeNotices().empty());
+    WriteIni("url = other\nusername = you\n");
+    Restart();
+    SetText(*m_Server, kUserName, "me");
+    const std::vector<std::string> notices = CQXMSettings::TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("The account in the database (me at first) is used; " + CQXMSettings::IniFilePath() +
+                              " names you at other"),
+              std::string::npos)
+        << notices[0];
 }
 
 TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLaterOnes)
