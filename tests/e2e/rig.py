@@ -183,6 +183,9 @@ class Rig:
     def prepare_root(self):
         for directory in ("var/run", "var/tmp", "tmp", "etc", "usr/share/corvane", HOME, "sim"):
             os.makedirs(self.path(directory), exist_ok=True)
+        # The daemon refuses a home whose parent others may write; a loose
+        # umask would otherwise leave the root unusable.
+        os.chmod(self.path(os.path.dirname(HOME)), 0o755)
         shutil.copyfile(SCHEMA, self.path("usr/share/corvane/email2.sql"))
 
     def make_mailbox(self):
