@@ -111,6 +111,18 @@ void zmod_addMod(const ZmodParams* p, const uint32_t* a, const uint32_t* b, uint
 void zmod_ctReduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* work)
 {
     const uint32_t k = p->k, kk = zmod_words(p);
+    if (len <= k && p->bits == 32 * k) {
+        // Below 2^(32k) < 2m when m fills its top word (RSA moduli and
+        // factors): one masked subtraction.
+        uint32_t* v = work;
+        z_setToZero(kk, v);
+        z_copy(len, x, v);
+        const uint32_t borrow = z_subtract(k, v, k, p->modulus, v);
+        for (uint32_t i = 0; i < len; ++i)
+            x[i] = ct_mux(borrow, x[i], v[i]);
+        z_setToZero(kk, work);
+        return;
+    }
     uint32_t* acc = work;
     uint32_t* chunk = acc + kk;
     uint32_t* unity = chunk + kk;
