@@ -149,9 +149,17 @@ void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoi
 // maps the accumulator by tau four times and adds T[v] = v(tau) P, read by
 // a masked scan of the sixteen entries. Every window adds; the cases the
 // plain addition cannot take (the accumulator or T[0] at infinity, equal or
-// opposite points) are formed beside it and chosen by masks, the doubling
-// from a second table of 2 T[v]. Only P, which is public, steers the table
-// construction.
+// opposite points) are formed beside it and chosen by masks. Only P, which
+// is public, steers the table construction.
+//
+// The accumulator can equal T[v] only where gamma = beta tau^4 - v(tau)
+// (beta the digits above the window) is a nonzero multiple of the kernel of
+// P, whose norm is at least P's order, a multiple of n (points are checked
+// for the subgroup when they are decoded). With digits of at most 1 in size
+// and |tau| = sqrt(2), a gamma of tau-adic length l has norm below
+// 5.83 * 2^l, so that takes l >= bits(n) - 3: only in the last few windows,
+// where the accumulator's doubling is formed beside the sum and chosen by
+// mask.
 
 namespace {
 
@@ -182,9 +190,35 @@ void SelectPoint(const FieldParams* f, uint32_t ctl, const EcaProjective* A, Eca
     Select(f, ctl, A->Z, R->Z);
 }
 
-// R = P + A, P projective, A = T[v] and D = 2 T[v] affine ((0, 0) for T[0]).
+// Lopez-Dahab doubling without the test for infinity (the caller's masks
+// discard its value there).
+void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    Element x2, z2, bz4, z3, x3, t;
+    op.Sqr(f, P->X, x2);
+    op.Sqr(f, P->Z, z2);
+    op.Mul(f, x2, z2, z3);
+    op.Sqr(f, z2, bz4);
+    op.Mul(f, bz4, curve->b, bz4);
+    op.Sqr(f, x2, x3);
+    op.Add(f, x3, bz4, x3);
+    op.Sqr(f, P->Y, t);
+    op.Add(f, t, bz4, t);
+    if (curve->a[0] & 1u)
+        op.Add(f, t, z3, t);
+    op.Mul(f, x3, t, t);
+    op.Mul(f, bz4, z3, bz4);
+    op.Add(f, bz4, t, R->Y);
+    op.Copy(f, x3, R->X);
+    op.Copy(f, z3, R->Z);
+}
+
+// R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
+// (public: the window's position) forms 2 P for the case P = A.
 void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
-               const EcaPoint* D, EcaProjective* R)
+               bool withDoubling, EcaProjective* R)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
@@ -216,8 +250,8 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     op.Add(f, e, z3, e);
     op.Mul(f, e, t, e);
     op.Add(f, A->x, A->y, t);
-    op.Mul(f, t, z3, t);
-    op.Mul(f, t, z3, t);
+    op.Sqr(f, z3, z2);  // Z3^2; Z1^2 is no longer needed
+    op.Mul(f, t, z2, t);
     EcaProjective sum, other;
     op.Add(f, e, t, sum.Y);
     op.Copy(f, x3, sum.X);
@@ -227,9 +261,11 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     op.SetToUnity(f, other.Y);
     op.SetToUnity(f, other.Z);
     SelectPoint(f, sameX & ct_not(sameY), &other, &sum);
-    // P = A: the doubling, from the table.
-    Lift(f, D, &other);
-    SelectPoint(f, sameX & sameY, &other, &sum);
+    // P = A: the doubling.
+    if (withDoubling) {
+        DoubleFormula(curve, P, &other);
+        SelectPoint(f, sameX & sameY & ct_not(accAtInfinity), &other, &sum);
+    }
     // T[0]: P itself; P at infinity: A.
     SelectPoint(f, entryAtInfinity, P, &sum);
     Lift(f, A, &other);
@@ -264,16 +300,15 @@ uint32_t ToAffineMasked(const FieldParams* f, const EcaProjective* P, EcaPoint* 
     return atInfinity;
 }
 
-// T[v] = v(tau) P and D[v] = 2 T[v] for v = 0 .. 15, affine, T[0] = D[0] =
-// (0, 0). The sums and doublings are formed projectively and brought to
-// affine form with one shared inversion. P is public: this may branch.
-CryptoStatus BuildTables(const EcaParams* curve, const EcaPoint* P, EcaPoint* T, EcaPoint* D,
-                         EcaProjective* work)
+// T[v] = v(tau) P for v = 0 .. 15, affine, T[0] = (0, 0). The sums are
+// formed projectively and brought to affine form with one shared inversion.
+// P is public: this may branch.
+CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
+                        EcaProjective* work)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    EcaProjective* S = work;             // S[v], v = 1 .. 15
-    EcaProjective* twice = work + kEntries;  // 2 S[v]
+    EcaProjective* S = work;  // S[v], v = 1 .. 15
     op.Copy(f, P->x, T[1].x);
     op.Copy(f, P->y, T[1].y);
     for (uint32_t u = 2; u < kEntries; u *= 2) {
@@ -288,14 +323,11 @@ CryptoStatus BuildTables(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
             Lift(f, &T[v], &S[v]);
         else
             eca_f2mprojAdd(curve, &S[v - top], &T[top], &S[v]);
-        eca_f2mprojDouble(curve, &S[v], &twice[v]);
     }
-    // prefix[i] = Z_1 ... Z_i over the thirty points, then one inversion.
-    const uint32_t count = 2 * (kEntries - 1);
-    auto point = [&](uint32_t i) -> EcaProjective* {
-        return i < kEntries - 1 ? &S[i + 1] : &twice[i - (kEntries - 1) + 1];
-    };
-    Element* prefix = reinterpret_cast<Element*>(work + 2 * kEntries);
+    // prefix[i] = Z_1 ... Z_(i+1), then one inversion for all fifteen.
+    const uint32_t count = kEntries - 1;
+    auto point = [&](uint32_t i) -> EcaProjective* { return &S[i + 1]; };
+    Element* prefix = reinterpret_cast<Element*>(work + kEntries);
     op.Copy(f, point(0)->Z, prefix[0]);
     for (uint32_t i = 1; i < count; i++)
         op.Mul(f, prefix[i - 1], point(i)->Z, prefix[i]);
@@ -310,7 +342,7 @@ CryptoStatus BuildTables(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
         } else {
             op.Copy(f, inv, zInv);
         }
-        EcaPoint* out = i < kEntries - 1 ? &T[i + 1] : &D[i - (kEntries - 1) + 1];
+        EcaPoint* out = &T[i + 1];
         op.Mul(f, point(i)->X, zInv, out->x);
         op.Sqr(f, zInv, z2);
         op.Mul(f, point(i)->Y, z2, out->y);
@@ -320,10 +352,8 @@ CryptoStatus BuildTables(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
     return WRX57_OK;
 }
 
-// Words of the projective work area of BuildTables: S, 2 S and the prefix
-// products.
-const size_t kWorkBytes = 2 * kEntries * sizeof(EcaProjective) +
-                          2 * kEntries * sizeof(Element);
+// The projective work area of BuildTable: S and the prefix products.
+const size_t kWorkBytes = kEntries * sizeof(EcaProjective) + kEntries * sizeof(Element);
 
 void ReadEntry(const FieldParams* f, const EcaPoint* table, uint32_t v, EcaPoint* out)
 {
@@ -357,7 +387,7 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
     }
     const uint32_t bitsAlloc = 4 * bitWords;
     uint32_t* bits = static_cast<uint32_t*>(eca_alloc(bitsAlloc, ctx));
-    const size_t tableBytes = 2 * kEntries * sizeof(EcaPoint);
+    const size_t tableBytes = kEntries * sizeof(EcaPoint);
     EcaPoint* tables = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
     EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(kWorkBytes, ctx));
     CryptoStatus status = WRX57_OK;
@@ -366,12 +396,13 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
     if (status == WRX57_OK)
         status = eca_f2mkobCombwxword201F(curve, k, bits, ctx);
     EcaPoint* T = tables;
-    EcaPoint* D = tables + kEntries;
     if (status == WRX57_OK)
-        status = BuildTables(curve, P, T, D, work);
+        status = BuildTable(curve, P, T, work);
+    // Windows 0 .. lastDoubling may find the accumulator equal to the entry.
+    const uint32_t lastDoubling = (digits + 3 - curve->order->bits) / kWindowDigits + 1;
     if (status == WRX57_OK) {
         EcaProjective* acc = work;  // S[0], unused by the tables
-        EcaPoint chosen, doubled;
+        EcaPoint chosen;
         f->ops.SetToZero(f, acc->X);
         f->ops.SetToUnity(f, acc->Y);
         f->ops.SetToUnity(f, acc->Z);
@@ -381,8 +412,7 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
             const uint32_t at = w * kWindowDigits;
             const uint32_t v = (bits[at / 32] >> (at % 32)) & (kEntries - 1);
             ReadEntry(f, T, v, &chosen);
-            ReadEntry(f, D, v, &doubled);
-            AddMasked(curve, acc, &chosen, &doubled, acc);
+            AddMasked(curve, acc, &chosen, w <= lastDoubling, acc);
             if (w % 4 == 0)
                 eca_yield(curve);
         }
