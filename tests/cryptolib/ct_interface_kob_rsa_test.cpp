@@ -15,6 +15,8 @@
 #include <wrx57/wrx57.h>
 
 #include "CryptoTestContext.h"
+#include "eca/eca_f2m.h"
+#include "z/z.h"
 #include "HexBytes.h"
 #include "test_rng.h"
 
@@ -105,6 +107,44 @@ TEST_F(SecretAtTheInterface, KoblitzAgreement)
         }
         EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &peer, &peerPublic, ctx()));
         EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
+// d G through the comb of the base point, the key generation's product,
+// with d marked secret as the multiplication receives it (a key generator
+// draws d inside the library, so there is no caller's hand-over to mark):
+// the same point as the general multiplication of G by the unmarked d.
+TEST_F(SecretAtTheInterface, KoblitzBasePointComb)
+{
+    typedef CryptoStatus (*Create)(const CryptoYieldContext*, EcaParams**, CryptoGlobalContext*);
+    for (Create create : {static_cast<Create>(wx_ECAsect163k1_2ParamsCreate),
+                          static_cast<Create>(wx_ECAsect283k1_2ParamsCreate)}) {
+        EcaParams* curve = nullptr;
+        ASSERT_EQ(0u, create(nullptr, &curve, ctx()));
+        const uint32_t W = curve->order->words;
+        for (Bytes bytes : Scalars((curve->order->bits + 7) / 8)) {
+            uint32_t d[FF_MAX_WORDS] = {0};
+            ASSERT_EQ(0u, octet2wxword(static_cast<uint32_t>(bytes.size()), bytes.data(), W, d));
+            uint32_t marked[FF_MAX_WORDS];
+            for (uint32_t i = 0; i < W; i++)
+                marked[i] = d[i];
+            VALGRIND_MAKE_MEM_UNDEFINED(marked, 4 * W);
+            EcaPoint* comb = nullptr;
+            EcaPoint* general = nullptr;
+            ASSERT_EQ(0u, husw_EcaPointCreate(curve, &comb, ctx()));
+            ASSERT_EQ(0u, husw_EcaPointCreate(curve, &general, ctx()));
+            EXPECT_EQ(0u, husw_EcaMultiply(curve, marked, curve->G, comb, ctx()));
+            VALGRIND_MAKE_MEM_DEFINED(comb, sizeof(EcaPoint));
+            EXPECT_EQ(0u, eca_f2mkobprojMult(curve, d, curve->G, general, ctx()));
+            const uint32_t words = curve->field->words;
+            EXPECT_EQ(std::vector<uint32_t>(general->x, general->x + words),
+                      std::vector<uint32_t>(comb->x, comb->x + words));
+            EXPECT_EQ(std::vector<uint32_t>(general->y, general->y + words),
+                      std::vector<uint32_t>(comb->y, comb->y + words));
+            husw_EcaPointDestroy(curve, &comb, ctx());
+            husw_EcaPointDestroy(curve, &general, ctx());
+        }
+        wx_ECAParamsDestroy(&curve, ctx());
     }
 }
 

@@ -32,27 +32,6 @@ void Lift(const FieldParams* f, const EcaPoint* A, EcaProjective* R)
     f->ops.SetToUnity(f, R->Z);
 }
 
-// (x, y) = (X / Z, Y / Z^2), canonical; (0, 0) when X is zero.
-CryptoStatus ToAffine(const FieldParams* f, const EcaProjective* P, EcaPoint* R)
-{
-    const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->X)) {
-        op.SetToZero(f, R->x);
-        op.SetToZero(f, R->y);
-        return WRX57_OK;
-    }
-    Element z;
-    const CryptoStatus status = op.Inv(f, P->Z, z);
-    if (status != WRX57_OK)
-        return status;
-    op.Mul(f, P->X, z, R->x);
-    op.Sqr(f, z, z);
-    op.Mul(f, P->Y, z, R->y);
-    op.FinalRed(f, R->x);
-    op.FinalRed(f, R->y);
-    return WRX57_OK;
-}
-
 }  // namespace
 
 void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
@@ -571,7 +550,8 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
                     entry->y[i] |= src[W + i] & mask;
                 }
             }
-            eca_f2mprojAdd(curve, acc, entry, sum);
+            // A zero column reads (0, 0), which the masked addition passes over.
+            AddMasked(curve, acc, entry, true, sum);
             const uint32_t take = ct_mask(ct_neq0(c));
             for (uint32_t i = 0; i < W; i++) {
                 acc->X[i] ^= take & (acc->X[i] ^ sum->X[i]);
@@ -581,8 +561,8 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
             eca_yield(curve);
         }
         eca_pointDropTable(curve, R, ctx);
-        status = ToAffine(f, acc, R);
-        if (status == WRX57_OK && eca_f2mIsPointAtInfinity(curve, R))
+        const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
+        if (status == WRX57_OK && z_public(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
     }
     if (entry != nullptr)

@@ -232,9 +232,10 @@ CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* 
         if (i >= a * teeth)
             beyond |= bit;
     }
-    if (beyond)
+    // Whether the scalar is zero or too long is public; its digits are not.
+    if (z_public(beyond))
         return WRX57_E_VALUE;
-    if (!any)
+    if (!z_public(any))
         return WRX57_OK;
     out->teeth = teeth;
     out->count = a;
