@@ -287,25 +287,26 @@ CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    EcaProjective* S = work;  // S[v], v = 1 .. 15
+    EcaProjective* S = work;  // S[v] for odd v
     op.Copy(f, P->x, T[1].x);
     op.Copy(f, P->y, T[1].y);
+    // tau maps T[v] to T[2v]: the powers of tau and every even entry are
+    // squarings, and only the odd sums v = top + (v - top) take additions.
     for (uint32_t u = 2; u < kEntries; u *= 2) {
         op.Sqr(f, T[u / 2].x, T[u].x);
         op.Sqr(f, T[u / 2].y, T[u].y);
     }
-    for (uint32_t v = 1; v < kEntries; v++) {
+    Lift(f, &T[1], &S[1]);
+    for (uint32_t v = 3; v < kEntries; v += 2) {
         uint32_t top = 1;
         while (top * 2 <= v)
             top *= 2;
-        if (v == top)
-            Lift(f, &T[v], &S[v]);
-        else
-            eca_f2mprojAdd(curve, &S[v - top], &T[top], &S[v]);
+        eca_f2mprojAdd(curve, &S[v - top], &T[top], &S[v]);
     }
-    // prefix[i] = Z_1 ... Z_(i+1), then one inversion for all fifteen.
-    const uint32_t count = kEntries - 1;
-    auto point = [&](uint32_t i) -> EcaProjective* { return &S[i + 1]; };
+    // prefix[i] = Z_3 Z_5 ... of the first i + 1 odd sums, then one
+    // inversion for all seven.
+    const uint32_t count = kEntries / 2 - 1;
+    auto point = [&](uint32_t i) -> EcaProjective* { return &S[2 * i + 3]; };
     Element* prefix = reinterpret_cast<Element*>(work + kEntries);
     op.Copy(f, point(0)->Z, prefix[0]);
     for (uint32_t i = 1; i < count; i++)
@@ -321,12 +322,18 @@ CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
         } else {
             op.Copy(f, inv, zInv);
         }
-        EcaPoint* out = &T[i + 1];
+        EcaPoint* out = &T[2 * i + 3];
         op.Mul(f, point(i)->X, zInv, out->x);
         op.Sqr(f, zInv, z2);
         op.Mul(f, point(i)->Y, z2, out->y);
         op.FinalRed(f, out->x);
         op.FinalRed(f, out->y);
+    }
+    for (uint32_t v = 6; v < kEntries; v += 2) {
+        if ((v & (v - 1)) == 0)
+            continue;
+        op.Sqr(f, T[v / 2].x, T[v].x);
+        op.Sqr(f, T[v / 2].y, T[v].y);
     }
     return WRX57_OK;
 }
