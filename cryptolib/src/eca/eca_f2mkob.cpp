@@ -1,7 +1,7 @@
 // Koblitz curves: Lopez-Dahab doubling and mixed addition, the general
-// multiplication over the TNAF with signed windows, and the one-level comb
-// of points that carry a table. tau(x, y) = (x^2, y^2) stands in for the
-// doublings.
+// multiplication over fixed windows of the 0/1 tau-adic expansion, and the
+// one-level comb of points that carry a table, both constant-time in the
+// scalar. tau(x, y) = (x^2, y^2) stands in for the doublings.
 #include "common/ct.h"
 #include "eca/eca_f2m.h"
 #include "eca/eca_fp.h"
