@@ -57,7 +57,8 @@ inline uint32_t eca_f2mkobBitWords(const EcaParams* curve)
 }
 
 // TNAF of k (2 bits a digit as the NAF arrays, digit i for tau^i) into a
-// cleared array of eca_f2mkobTnafWords words.
+// cleared array of eca_f2mkobTnafWords words. VT: for public scalars only
+// (the multiplications use the 0/1 expansion).
 CryptoStatus eca_f2mkobwxword2taunaf(const EcaParams* curve, const uint32_t* k, uint32_t* tnaf,
                                      CryptoGlobalContext* ctx);
 // 0/1 tau-adic expansion of k into a cleared array of eca_f2mkobBitWords
@@ -69,14 +70,19 @@ CryptoStatus eca_f2mkobCombwxword201F(const EcaParams* curve, const uint32_t* k,
 CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* bits,
                                         uint32_t teeth, EcaExponentArray* out);
 
+// R = kP for P of the prime-order subgroup (as decoded points are).
+// Constant-time in k: windows of four 0/1 tau-adic digits over the full
+// capacity, each adding an entry of P's sixteen multiples read by a masked
+// scan; only whether kP is at infinity becomes public.
 CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                                 EcaPoint* R, CryptoGlobalContext* ctx);
 CryptoStatus eca_f2mkobCombTableSize(const EcaParams* curve, uint32_t type, uint32_t* size);
 // Fills the table the point owns (types 1 and 2); others are left alone.
 CryptoStatus eca_f2mkobCombTableCreate(const EcaParams* curve, uint32_t type, EcaPoint* P,
                                        CryptoGlobalContext* ctx);
-// R = kP with P's table: every column adds (a discarded sum for a zero
-// column) and entries are read by a masked scan of the table.
+// R = kP with P's table: every column adds through the masked addition
+// (a zero column adds nothing) and entries are read by a masked scan of the
+// table. Constant-time in k.
 CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                                     EcaPoint* R, CryptoGlobalContext* ctx);
 

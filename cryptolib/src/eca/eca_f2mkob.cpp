@@ -1,11 +1,11 @@
 // Koblitz curves: Lopez-Dahab doubling and mixed addition, the general
-// multiplication over the TNAF with signed windows, and the one-level comb
-// of points that carry a table. tau(x, y) = (x^2, y^2) stands in for the
-// doublings.
+// multiplication over fixed windows of the 0/1 tau-adic expansion, and the
+// one-level comb of points that carry a table, both constant-time in the
+// scalar. tau(x, y) = (x^2, y^2) stands in for the doublings.
 #include "common/ct.h"
 #include "eca/eca_f2m.h"
 #include "eca/eca_fp.h"
-#include "eca/eca_window.h"
+#include "z/z.h"
 
 namespace {
 
@@ -30,27 +30,6 @@ void Lift(const FieldParams* f, const EcaPoint* A, EcaProjective* R)
     f->ops.Copy(f, A->x, R->X);
     f->ops.Copy(f, A->y, R->Y);
     f->ops.SetToUnity(f, R->Z);
-}
-
-// (x, y) = (X / Z, Y / Z^2), canonical; (0, 0) when X is zero.
-CryptoStatus ToAffine(const FieldParams* f, const EcaProjective* P, EcaPoint* R)
-{
-    const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->X)) {
-        op.SetToZero(f, R->x);
-        op.SetToZero(f, R->y);
-        return WRX57_OK;
-    }
-    Element z;
-    const CryptoStatus status = op.Inv(f, P->Z, z);
-    if (status != WRX57_OK)
-        return status;
-    op.Mul(f, P->X, z, R->x);
-    op.Sqr(f, z, z);
-    op.Mul(f, P->Y, z, R->y);
-    op.FinalRed(f, R->x);
-    op.FinalRed(f, R->y);
-    return WRX57_OK;
 }
 
 }  // namespace
@@ -142,70 +121,239 @@ void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoi
     op.Copy(f, z3, R->Z);
 }
 
+// ---- General multiplication --------------------------------------------------------
+//
+// The scalar's 0/1 tau-adic expansion (a fixed number of digits whatever
+// the scalar) is taken four digits at a time from the top: each window
+// maps the accumulator by tau four times and adds T[v] = v(tau) P, read by
+// a masked scan of the sixteen entries. Every window adds; the cases the
+// plain addition cannot take (the accumulator or T[0] at infinity, equal or
+// opposite points) are formed beside it and chosen by masks. Only P, which
+// is public, steers the table construction.
+//
+// The accumulator can equal T[v] only where gamma = beta tau^4 - v(tau)
+// (beta the digits above the window) is a nonzero multiple of the kernel of
+// P, whose norm is at least P's order, a multiple of n (points are checked
+// for the subgroup when they are decoded). With digits of at most 1 in size
+// and |tau| = sqrt(2), a gamma of tau-adic length l has norm below
+// 5.83 * 2^l, so that takes l >= bits(n) - 3: only in the last few windows,
+// where the accumulator's doubling is formed beside the sum and chosen by
+// mask.
+
 namespace {
 
-enum : uint32_t { kTableEntries = 16 };
+enum : uint32_t { kWindowDigits = 4, kEntries = 1u << kWindowDigits };
 
-uint32_t Slot(int v)
+// 1 when a is zero (a canonical copy is tested; no branch on the value).
+uint32_t CtIsZero(const FieldParams* f, const uint32_t* a)
 {
-    return static_cast<uint32_t>((v + 9) - ((v + 9) / 3 + 1) / 2);
+    Element t;
+    f->ops.Copy(f, a, t);
+    f->ops.FinalRed(f, t);
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < f->words; i++)
+        any |= t[i];
+    return ct_eq0(any);
 }
 
-int Digit(const uint32_t* tnaf, uint32_t i)
+void Select(const FieldParams* f, uint32_t ctl, const uint32_t* a, uint32_t* r)
 {
-    const uint32_t code = (tnaf[i / 16] >> (2 * (i % 16))) & 3u;
-    return code == 0 ? 0 : (code == 1 ? 1 : -1);
+    for (uint32_t i = 0; i < f->words; i++)
+        r[i] = ct_mux(ctl, a[i], r[i]);
 }
 
-// Window values stand for tau-adic multiples: +-1 P, +-2 tau(P), +-4
-// tau^2(P), +-3 tau^2(P) - P, +-5 tau^2(P) + P. A window spans at most
-// three digit positions (the TNAF is non-adjacent).
-using Window = EcaSignedWindow<3>;
+void SelectPoint(const FieldParams* f, uint32_t ctl, const EcaProjective* A, EcaProjective* R)
+{
+    Select(f, ctl, A->X, R->X);
+    Select(f, ctl, A->Y, R->Y);
+    Select(f, ctl, A->Z, R->Z);
+}
 
-// The affine table of P; the two sums share one inversion.
-CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* table)
+// Lopez-Dahab doubling without the test for infinity (the caller's masks
+// discard its value there).
+void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    EcaPoint* one = &table[Slot(1)];
-    op.Copy(f, P->x, one->x);
-    op.Copy(f, P->y, one->y);
-    eca_f2mNegate(curve, one, &table[Slot(-1)]);
-    EcaPoint* tau = &table[Slot(2)];
-    op.Sqr(f, one->x, tau->x);
-    op.Sqr(f, one->y, tau->y);
-    EcaPoint* tau2 = &table[Slot(4)];
-    op.Sqr(f, tau->x, tau2->x);
-    op.Sqr(f, tau->y, tau2->y);
-    EcaProjective minus, plus, lifted;
-    Lift(f, tau2, &lifted);
-    eca_f2mprojAdd(curve, &lifted, &table[Slot(-1)], &minus);
-    eca_f2mprojAdd(curve, &lifted, one, &plus);
-    // Z^-1 of both from the inverse of their product.
-    Element prod, inv, zMinus, zPlus;
-    op.Mul(f, minus.Z, plus.Z, prod);
-    const CryptoStatus status = op.Inv(f, prod, inv);
+    Element x2, z2, bz4, z3, x3, t;
+    op.Sqr(f, P->X, x2);
+    op.Sqr(f, P->Z, z2);
+    op.Mul(f, x2, z2, z3);
+    op.Sqr(f, z2, bz4);
+    op.Mul(f, bz4, curve->b, bz4);
+    op.Sqr(f, x2, x3);
+    op.Add(f, x3, bz4, x3);
+    op.Sqr(f, P->Y, t);
+    op.Add(f, t, bz4, t);
+    if (curve->a[0] & 1u)
+        op.Add(f, t, z3, t);
+    op.Mul(f, x3, t, t);
+    op.Mul(f, bz4, z3, bz4);
+    op.Add(f, bz4, t, R->Y);
+    op.Copy(f, x3, R->X);
+    op.Copy(f, z3, R->Z);
+}
+
+// R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
+// (public: the window's position) forms 2 P for the case P = A.
+void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
+               bool withDoubling, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    const uint32_t accAtInfinity = CtIsZero(f, P->X);
+    const uint32_t entryAtInfinity = CtIsZero(f, A->x);
+    Element B, C, z2, a1, b1, c1, z3, d, e, x3, t;
+    op.Mul(f, A->x, P->Z, B);
+    op.Sqr(f, P->Z, z2);
+    op.Mul(f, A->y, z2, C);
+    op.Add(f, C, P->Y, a1);
+    op.Add(f, B, P->X, b1);
+    const uint32_t sameX = CtIsZero(f, b1);
+    const uint32_t sameY = CtIsZero(f, a1);
+    // The general sum, as eca_f2mprojAdd forms it.
+    op.Mul(f, b1, P->Z, c1);
+    op.Sqr(f, c1, z3);
+    if (curve->a[0] & 1u)
+        op.Add(f, z2, c1, t);
+    else
+        op.Copy(f, c1, t);
+    op.Sqr(f, b1, d);
+    op.Mul(f, d, t, d);
+    op.Mul(f, a1, c1, e);
+    op.Sqr(f, a1, x3);
+    op.Add(f, x3, d, x3);
+    op.Add(f, x3, e, x3);
+    op.Mul(f, A->x, z3, t);
+    op.Add(f, x3, t, t);
+    op.Add(f, e, z3, e);
+    op.Mul(f, e, t, e);
+    op.Add(f, A->x, A->y, t);
+    op.Sqr(f, z3, z2);  // Z3^2; Z1^2 is no longer needed
+    op.Mul(f, t, z2, t);
+    EcaProjective sum, other;
+    op.Add(f, e, t, sum.Y);
+    op.Copy(f, x3, sum.X);
+    op.Copy(f, z3, sum.Z);
+    // P = -A: infinity.
+    op.SetToZero(f, other.X);
+    op.SetToUnity(f, other.Y);
+    op.SetToUnity(f, other.Z);
+    SelectPoint(f, sameX & ct_not(sameY), &other, &sum);
+    // P = A: the doubling.
+    if (withDoubling) {
+        DoubleFormula(curve, P, &other);
+        SelectPoint(f, sameX & sameY & ct_not(accAtInfinity), &other, &sum);
+    }
+    // T[0]: P itself; P at infinity: A.
+    SelectPoint(f, entryAtInfinity, P, &sum);
+    Lift(f, A, &other);
+    SelectPoint(f, accAtInfinity, &other, &sum);
+    op.Copy(f, sum.X, R->X);
+    op.Copy(f, sum.Y, R->Y);
+    op.Copy(f, sum.Z, R->Z);
+}
+
+// (x, y) = (X / Z, Y / Z^2), canonical, or (0, 0) when X is zero; returns 1
+// for that case. Z is replaced by 1 there, so the inversion always has a
+// nonzero argument.
+uint32_t ToAffineMasked(const FieldParams* f, const EcaProjective* P, EcaPoint* R,
+                        CryptoStatus* status)
+{
+    const FieldOps& op = f->ops;
+    const uint32_t atInfinity = CtIsZero(f, P->X);
+    Element z, one;
+    op.Copy(f, P->Z, z);
+    op.SetToUnity(f, one);
+    Select(f, atInfinity, one, z);
+    *status = op.Inv(f, z, z);
+    op.Mul(f, P->X, z, R->x);
+    op.Sqr(f, z, z);
+    op.Mul(f, P->Y, z, R->y);
+    op.FinalRed(f, R->x);
+    op.FinalRed(f, R->y);
+    for (uint32_t i = 0; i < f->words; i++) {
+        R->x[i] &= ct_mask(ct_not(atInfinity));
+        R->y[i] &= ct_mask(ct_not(atInfinity));
+    }
+    return atInfinity;
+}
+
+// T[v] = v(tau) P for v = 0 .. 15, affine, T[0] = (0, 0). The sums are
+// formed projectively and brought to affine form with one shared inversion.
+// P is public: this may branch.
+CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
+                        EcaProjective* work)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    EcaProjective* S = work;  // S[v] for odd v
+    op.Copy(f, P->x, T[1].x);
+    op.Copy(f, P->y, T[1].y);
+    // tau maps T[v] to T[2v]: the powers of tau and every even entry are
+    // squarings, and only the odd sums v = top + (v - top) take additions.
+    for (uint32_t u = 2; u < kEntries; u *= 2) {
+        op.Sqr(f, T[u / 2].x, T[u].x);
+        op.Sqr(f, T[u / 2].y, T[u].y);
+    }
+    Lift(f, &T[1], &S[1]);
+    for (uint32_t v = 3; v < kEntries; v += 2) {
+        uint32_t top = 1;
+        while (top * 2 <= v)
+            top *= 2;
+        eca_f2mprojAdd(curve, &S[v - top], &T[top], &S[v]);
+    }
+    // prefix[i] = Z_3 Z_5 ... of the first i + 1 odd sums, then one
+    // inversion for all seven.
+    const uint32_t count = kEntries / 2 - 1;
+    auto point = [&](uint32_t i) -> EcaProjective* { return &S[2 * i + 3]; };
+    Element* prefix = reinterpret_cast<Element*>(work + kEntries);
+    op.Copy(f, point(0)->Z, prefix[0]);
+    for (uint32_t i = 1; i < count; i++)
+        op.Mul(f, prefix[i - 1], point(i)->Z, prefix[i]);
+    Element inv, zInv, z2;
+    const CryptoStatus status = op.Inv(f, prefix[count - 1], inv);
     if (status != WRX57_OK)
         return status;
-    op.Mul(f, inv, plus.Z, zMinus);
-    op.Mul(f, inv, minus.Z, zPlus);
-    struct {
-        const EcaProjective* p;
-        const uint32_t* zInv;
-        EcaPoint* out;
-    } sums[] = {{&minus, zMinus, &table[Slot(3)]}, {&plus, zPlus, &table[Slot(5)]}};
-    for (auto& s : sums) {
-        Element z2;
-        op.Mul(f, s.p->X, s.zInv, s.out->x);
-        op.Sqr(f, s.zInv, z2);
-        op.Mul(f, s.p->Y, z2, s.out->y);
-        op.FinalRed(f, s.out->x);
-        op.FinalRed(f, s.out->y);
+    for (uint32_t i = count; i-- > 0;) {
+        if (i > 0) {
+            op.Mul(f, inv, prefix[i - 1], zInv);
+            op.Mul(f, inv, point(i)->Z, inv);
+        } else {
+            op.Copy(f, inv, zInv);
+        }
+        EcaPoint* out = &T[2 * i + 3];
+        op.Mul(f, point(i)->X, zInv, out->x);
+        op.Sqr(f, zInv, z2);
+        op.Mul(f, point(i)->Y, z2, out->y);
+        op.FinalRed(f, out->x);
+        op.FinalRed(f, out->y);
     }
-    const int positive[] = {2, 3, 4, 5};
-    for (int v : positive)
-        eca_f2mNegate(curve, &table[Slot(v)], &table[Slot(-v)]);
+    for (uint32_t v = 6; v < kEntries; v += 2) {
+        if ((v & (v - 1)) == 0)
+            continue;
+        op.Sqr(f, T[v / 2].x, T[v].x);
+        op.Sqr(f, T[v / 2].y, T[v].y);
+    }
     return WRX57_OK;
+}
+
+// The projective work area of BuildTable: S and the prefix products.
+const size_t kWorkBytes = kEntries * sizeof(EcaProjective) + kEntries * sizeof(Element);
+
+void ReadEntry(const FieldParams* f, const EcaPoint* table, uint32_t v, EcaPoint* out)
+{
+    for (uint32_t i = 0; i < f->words; i++) {
+        out->x[i] = 0;
+        out->y[i] = 0;
+    }
+    for (uint32_t e = 0; e < kEntries; e++) {
+        const uint32_t mask = ct_mask(ct_eq(e, v));
+        for (uint32_t i = 0; i < f->words; i++) {
+            out->x[i] |= table[e].x[i] & mask;
+            out->y[i] |= table[e].y[i] & mask;
+        }
+    }
 }
 
 }  // namespace
@@ -214,56 +362,56 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
                                 EcaPoint* R, CryptoGlobalContext* ctx)
 {
     const FieldParams* f = curve->field;
-    const uint32_t tnafWords = eca_f2mkobTnafWords(curve);
-    uint32_t* tnaf = static_cast<uint32_t*>(eca_alloc(tnafWords * 4, ctx));
-    if (tnaf == nullptr)
-        return WRX57_E_OUT_OF_MEMORY;
-    CryptoStatus status = eca_f2mkobwxword2taunaf(curve, k, tnaf, ctx);
-    int32_t top = -1;
-    for (uint32_t i = 16 * tnafWords; status == WRX57_OK && i-- > 0;) {
-        if (Digit(tnaf, i) != 0) {
-            top = static_cast<int32_t>(i);
-            break;
-        }
-    }
-    EcaPoint* table = nullptr;
-    EcaProjective* acc = nullptr;
-    const size_t tableBytes = kTableEntries * sizeof(EcaPoint);
-    if (status == WRX57_OK && (top < 0 || eca_f2mIsPointAtInfinity(curve, P))) {
+    const uint32_t bitWords = eca_f2mkobBitWords(curve);
+    const uint32_t digits = eca_f2mkobDigitCapacity(curve);
+    const uint32_t windows = (digits + kWindowDigits - 1) / kWindowDigits;
+    if (eca_f2mIsPointAtInfinity(curve, P)) {
         eca_pointDropTable(curve, R, ctx);
         f->ops.SetToZero(f, R->x);
         f->ops.SetToZero(f, R->y);
-        status = WRX57_S_POINT_AT_INFINITY;
-    } else if (status == WRX57_OK) {
-        table = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
-        acc = static_cast<EcaProjective*>(eca_alloc(sizeof(EcaProjective), ctx));
-        if (table == nullptr || acc == nullptr)
-            status = WRX57_E_OUT_OF_MEMORY;
-        if (status == WRX57_OK)
-            status = BuildTable(curve, P, table);
-        if (status == WRX57_OK) {
-            f->ops.SetToUnity(f, acc->Z);
-            Window window;
-            for (int32_t pos = top; pos >= 0; pos--) {
-                Frobenius(f, acc);
-                const int v = window.Step(Digit(tnaf, static_cast<uint32_t>(pos)));
-                if (v != 0)
-                    eca_f2mprojAdd(curve, acc, &table[Slot(v)], acc);
-                if (pos % 16 == 0)
-                    eca_yield(curve);
-            }
-            if (window.c != 0)
-                eca_f2mprojAdd(curve, acc, &table[Slot(window.Close())], acc);
-            eca_pointDropTable(curve, R, ctx);
-            status = ToAffine(f, acc, R);
-            if (status == WRX57_OK && eca_f2mIsPointAtInfinity(curve, R))
-                status = WRX57_S_POINT_AT_INFINITY;
-            eca_yield(curve);
-        }
+        return WRX57_S_POINT_AT_INFINITY;
     }
-    eca_free(acc, sizeof(EcaProjective), ctx);
-    eca_free(table, tableBytes, ctx);
-    eca_free(tnaf, tnafWords * 4, ctx);
+    const uint32_t bitsAlloc = 4 * bitWords;
+    uint32_t* bits = static_cast<uint32_t*>(eca_alloc(bitsAlloc, ctx));
+    const size_t tableBytes = kEntries * sizeof(EcaPoint);
+    EcaPoint* tables = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
+    EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(kWorkBytes, ctx));
+    CryptoStatus status = WRX57_OK;
+    if (bits == nullptr || tables == nullptr || work == nullptr)
+        status = WRX57_E_OUT_OF_MEMORY;
+    if (status == WRX57_OK)
+        status = eca_f2mkobCombwxword201F(curve, k, bits, ctx);
+    EcaPoint* T = tables;
+    if (status == WRX57_OK)
+        status = BuildTable(curve, P, T, work);
+    // Windows 0 .. lastDoubling may find the accumulator equal to the entry.
+    const uint32_t lastDoubling = (digits + 3 - curve->order->bits) / kWindowDigits + 1;
+    if (status == WRX57_OK) {
+        EcaProjective* acc = work;  // S[0], unused by the tables
+        EcaPoint chosen;
+        f->ops.SetToZero(f, acc->X);
+        f->ops.SetToUnity(f, acc->Y);
+        f->ops.SetToUnity(f, acc->Z);
+        for (uint32_t w = windows; w-- > 0;) {
+            for (uint32_t i = 0; i < kWindowDigits; i++)
+                Frobenius(f, acc);
+            const uint32_t at = w * kWindowDigits;
+            const uint32_t v = (bits[at / 32] >> (at % 32)) & (kEntries - 1);
+            ReadEntry(f, T, v, &chosen);
+            AddMasked(curve, acc, &chosen, w <= lastDoubling, acc);
+            if (w % 4 == 0)
+                eca_yield(curve);
+        }
+        eca_pointDropTable(curve, R, ctx);
+        const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
+        // Whether the product is the point at infinity is the caller's answer.
+        if (status == WRX57_OK && z_public(atInfinity))
+            status = WRX57_S_POINT_AT_INFINITY;
+        eca_yield(curve);
+    }
+    eca_free(work, kWorkBytes, ctx);
+    eca_free(tables, tableBytes, ctx);
+    eca_free(bits, bitsAlloc, ctx);
     return status;
 }
 
@@ -409,7 +557,8 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
                     entry->y[i] |= src[W + i] & mask;
                 }
             }
-            eca_f2mprojAdd(curve, acc, entry, sum);
+            // A zero column reads (0, 0), which the masked addition passes over.
+            AddMasked(curve, acc, entry, true, sum);
             const uint32_t take = ct_mask(ct_neq0(c));
             for (uint32_t i = 0; i < W; i++) {
                 acc->X[i] ^= take & (acc->X[i] ^ sum->X[i]);
@@ -419,8 +568,8 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
             eca_yield(curve);
         }
         eca_pointDropTable(curve, R, ctx);
-        status = ToAffine(f, acc, R);
-        if (status == WRX57_OK && eca_f2mIsPointAtInfinity(curve, R))
+        const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
+        if (status == WRX57_OK && z_public(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
     }
     if (entry != nullptr)

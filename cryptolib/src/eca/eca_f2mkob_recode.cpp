@@ -212,7 +212,9 @@ CryptoStatus eca_f2mkobCombwxword201F(const EcaParams* curve, const uint32_t* k,
         bits[i / 32] |= digit << (i % 32);
         DivideByTau(mu, &r0, &r1);
     }
-    return IsZero(&r0) && IsZero(&r1) ? WRX57_OK : WRX57_E_VALUE;
+    // A value left over would mean a longer expansion than any scalar of the
+    // order's length has; the answer is public.
+    return z_public(IsZero(&r0) & IsZero(&r1)) ? WRX57_OK : WRX57_E_VALUE;
 }
 
 CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* bits,
@@ -230,9 +232,10 @@ CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* 
         if (i >= a * teeth)
             beyond |= bit;
     }
-    if (beyond)
+    // Whether the scalar is zero or too long is public; its digits are not.
+    if (z_public(beyond))
         return WRX57_E_VALUE;
-    if (!any)
+    if (!z_public(any))
         return WRX57_OK;
     out->teeth = teeth;
     out->count = a;

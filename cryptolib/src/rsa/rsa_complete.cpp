@@ -48,11 +48,33 @@ CryptoStatus irsa_CompletePrivateKey(RsaPrivateKey* key, const bool given[3],
         status = ReduceD(key, key->q, key->qBits, key->dQ, ctx);
     if (status != WRX57_OK || given[2])
         return status;
+    // qInv = q^(p-2) mod p, p being prime: an exponentiation that does not
+    // branch on p or q, unlike a gcd. A p that is not prime shows as a
+    // product q qInv other than 1, and the key is refused as having no qInv.
     RsaModulus pMod(ctx);
     status = pMod.CreateOdd(key->pBits, key->p);
+    if (status != WRX57_OK)
+        return status;
+    const uint32_t pw = rsa_evenWords(key->pBits), qw = rsa_evenWords(key->qBits);
+    RsaWords exponent(ctx), check(ctx);
+    if (!exponent.Allocate(pw) || !check.Allocate(pw))
+        return WRX57_E_OUT_OF_MEMORY;
+    z_copy(pw, key->p, exponent.get());
+    z_dec(pw, exponent.get());
+    z_dec(pw, exponent.get());
+    status = zmod_expoMontSecret(pMod.get(), qw, key->q, pw, exponent.get(), key->qInv, nullptr,
+                                 ctx);
+    if (status == WRX57_OK) {
+        z_setToZero(pw, check.get());
+        z_copy(qw < pw ? qw : pw, key->q, check.get());
+        status = zmod_reduce(pMod.get(), pw, check.get(), nullptr, ctx);
+    }
     if (status == WRX57_OK)
-        status = zmod_invert(pMod.get(), rsa_evenWords(key->qBits), key->q, key->qInv, nullptr,
-                             ctx);
+        status = zmod_multiply(pMod.get(), check.get(), key->qInv, check.get(), nullptr, ctx);
+    if (status == WRX57_OK && z_public((uint32_t)z_isUnity(pw, check.get())) == 0) {
+        z_setToZero(pw, key->qInv);
+        status = WRX57_E_NO_INVERSE;
+    }
     return status;
 }
 

@@ -1,6 +1,7 @@
 // RSA keys from given components.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "rsa/rsa.h"
 #include "rsa/rsa_work.h"
 
@@ -23,11 +24,19 @@ CryptoStatus Read(const Component& c, uint32_t words, uint32_t* out)
 }
 
 // A modulus must be odd and need exactly the octets of the parameters'
-// size: the operations read and write that many.
+// size: the operations read and write that many. Only the answer is public
+// (the product of secret factors is checked here too).
 bool ModulusFits(uint32_t words, const uint32_t* n, uint32_t modulusBits)
 {
     const uint32_t nBits = cmn_bitlengthGet(words, n, nullptr);
-    return (n[0] & 1) != 0 && nBits <= modulusBits && nBits > 8 * (rsa_bytes(modulusBits) - 1);
+    return z_public((n[0] & 1) & ct_le(nBits, modulusBits) &
+                    ct_gt(nBits, 8 * (rsa_bytes(modulusBits) - 1))) != 0;
+}
+
+// Whether two values are equal: the answer of a key check, public.
+bool Equal(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b)
+{
+    return z_public((uint32_t)husw_ZCompare(lenA, a, lenB, b)) == 0;
 }
 
 struct KeyInput {
@@ -62,7 +71,7 @@ CryptoStatus CheckQInv(const KeyInput& in, const RsaPrivateKey* key, CryptoGloba
     RsaWords v(ctx);
     if (!v.Allocate(pw))
         return WRX57_E_OUT_OF_MEMORY;
-    if (Read(in.qInv, pw, v.get()) != WRX57_OK || husw_ZCompare(pw, v.get(), pw, key->qInv) != 0)
+    if (Read(in.qInv, pw, v.get()) != WRX57_OK || !Equal(pw, v.get(), pw, key->qInv))
         return WRX57_E_VALUE;
     return WRX57_OK;
 }
@@ -78,14 +87,16 @@ CryptoStatus FromFactors(const KeyInput& in, RsaPrivateKey** out, CryptoGlobalCo
         return WRX57_E_OUT_OF_MEMORY;
     Read(in.p, pw0, p.get());
     Read(in.q, qw0, q.get());
-    const uint32_t pBits = cmn_bitlengthGet(pw0, p.get(), nullptr);
-    const uint32_t qBits = cmn_bitlengthGet(qw0, q.get(), nullptr);
+    // The factors' lengths lay out the key and are public; so is each
+    // check's answer.
+    const uint32_t pBits = z_public(cmn_bitlengthGet(pw0, p.get(), nullptr));
+    const uint32_t qBits = z_public(cmn_bitlengthGet(qw0, q.get(), nullptr));
     if (pBits + qBits != in.bits && pBits + qBits != in.bits + 1)
         return WRX57_E_VALUE;
     // Even or tiny factors and p = q (whose modulus its square root breaks)
     // are not a key.
-    if (pBits < kMinFactorBits || qBits < kMinFactorBits || (p.get()[0] & 1) == 0 ||
-        (q.get()[0] & 1) == 0 || husw_ZCompare(pw0, p.get(), qw0, q.get()) == 0)
+    if (pBits < kMinFactorBits || qBits < kMinFactorBits ||
+        z_public(p.get()[0] & q.get()[0] & 1) == 0 || Equal(pw0, p.get(), qw0, q.get()))
         return WRX57_E_VALUE;
     const uint32_t nw = rsa_evenWords(in.bits);
     if (!product.Allocate(nw + 1))
@@ -95,14 +106,16 @@ CryptoStatus FromFactors(const KeyInput& in, RsaPrivateKey** out, CryptoGlobalCo
         return status;
     if (!ModulusFits(nw + 1, product.get(), in.bits))
         return WRX57_E_VALUE;
-    if (in.n.given() && husw_ZCompare(nw + 1, product.get(), nw, in.nWords) != 0)
+    if (in.n.given() && !Equal(nw + 1, product.get(), nw, in.nWords))
         return WRX57_E_VALUE;
 
     RsaPrivateKey* key = irsa_PrivateKeyNew(in.bits, pBits, qBits, in.eLen, ctx);
     if (!key)
         return WRX57_E_OUT_OF_MEMORY;
     z_copy(key->eWords, in.eWords, key->e);
+    // n = p q is the public modulus.
     z_copy(nw, product.get(), key->n);
+    z_publicWords(key->n, nw);
     z_copy(rsa_words(pBits), p.get(), key->p);
     z_copy(rsa_words(qBits), q.get(), key->q);
     if (in.d.given())

@@ -2,9 +2,10 @@
 // and checked with the public exponent before anything is written.
 //
 // Secrets: the factors, the CRT exponents and the intermediate values. The
-// exponentiations are the modular layer's constant-time ones; the reductions
-// around them (VT) work on values blinded by a random r whenever the
-// parameters carry a generator.
+// exponentiations, reductions and products are the modular layer's
+// constant-time ones, the private exponents run over their full word
+// length, and only the result (once checked) and the check's answer become
+// public.
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
@@ -72,7 +73,7 @@ CryptoStatus BlindExpo(const ZmodParams* mod, const uint32_t* x, const uint32_t*
     if (status == WRX57_OK)
         status = zmod_multiply(mod, rP.get(), s.get(), b.get(), nullptr, ctx);
     if (status == WRX57_OK)
-        status = zmod_expoMont(mod, w, b.get(), w, dm1.get(), result, nullptr, ctx);
+        status = zmod_expoMontSecret(mod, w, b.get(), w, dm1.get(), result, nullptr, ctx);
     if (status == WRX57_OK)
         status = zmod_multiply(mod, result, s.get(), result, nullptr, ctx);
     return status;
@@ -195,9 +196,10 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t*
         for (uint32_t i = 0; i < 5; ++i)
             vr[i] = 0;
     } else {
-        status = zmod_expoMont(pMod, pw, xp.get(), pw, key->dP, mp.get(), nullptr, ctx);
+        status = zmod_expoMontSecret(pMod, pw, xp.get(), pw, key->dP, mp.get(), nullptr, ctx);
         if (status == WRX57_OK)
-            status = zmod_expoMont(qMod, qw, xq.get(), qw, key->dQ, mq.get(), nullptr, ctx);
+            status =
+                zmod_expoMontSecret(qMod, qw, xq.get(), qw, key->dQ, mq.get(), nullptr, ctx);
     }
     if (status == WRX57_OK)
         status = Recombine(pMod, key, mp.get(), mq.get(), nw, m.get(), ctx);
@@ -209,10 +211,13 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t*
     if (status == WRX57_OK)
         status = zmod_expoMont(nMod, nw, m.get(), key->eWords, key->e, check.get(), nullptr,
                                ctx);
-    if (status == WRX57_OK && husw_ZCompare(nw, check.get(), nw, x.get()) != 0)
+    if (status == WRX57_OK && z_public((uint32_t)husw_ZCompare(nw, check.get(), nw, x.get())) != 0)
         status = WRX57_E_RSA_KEY_COMPONENT;
-    if (status == WRX57_OK)
+    // The checked result is the caller's output: public from here on.
+    if (status == WRX57_OK) {
+        z_publicWords(m.get(), nw);
         wxword2octet(1, nw, m.get(), k, output);
+    }
     return status;
 }
 

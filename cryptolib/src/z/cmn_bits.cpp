@@ -1,4 +1,5 @@
 // Bit lengths, bit reversal and in-place shifts of word arrays.
+#include "common/ct.h"
 #include "z/z.h"
 
 namespace {
@@ -13,28 +14,41 @@ const uint8_t byterev[256] = {
 #undef R2
 };
 
-uint32_t LeadingZeros(uint32_t w)
+// Bit length of one word (0 for 0) by halving with masks: no branch and no
+// table on the value.
+uint32_t WordBits(uint32_t w)
 {
-    return w == 0 ? 32 : (uint32_t)__builtin_clz(w);
+    uint32_t n = 0;
+    for (uint32_t step = 16; step > 0; step /= 2) {
+        const uint32_t up = ct_neq0(w >> step) * step;
+        n += up;
+        w >>= up;
+    }
+    return n + w;
 }
 
 }  // namespace
 
+// Every word is read; the top nonzero word is picked by masks as the scan
+// passes it.
 uint32_t cmn_bitlengthGet(uint32_t len, const uint32_t* a, uint32_t* topBits)
 {
-    uint32_t i = len;
-    while (i > 0 && a[i - 1] == 0)
-        --i;
-    if (i == 0) {
-        if (topBits)
-            *topBits = 0;
-        return 0;
+    uint32_t found = 0, bits = 0, top = 0;
+    for (uint32_t i = len; i-- > 0;) {
+        const uint32_t w = a[i];
+        const uint32_t here = ct_neq0(w) & ct_not(found);
+        const uint32_t wb = WordBits(w);
+        const uint32_t z = 32 - wb;  // 0..31 wherever it is used
+        const uint32_t below = i > 0 ? a[i - 1] : 0;
+        // below >> (32 - z) without the undefined shift by 32 when z is 0.
+        const uint32_t aligned = i == 0 ? w : (w << (z & 31)) | ((below >> 1) >> (31 - (z & 31)));
+        bits = ct_mux(here, 32 * i + wb, bits);
+        top = ct_mux(here, aligned, top);
+        found |= here;
     }
-    uint32_t top = a[i - 1];
-    uint32_t z = LeadingZeros(top);
     if (topBits)
-        *topBits = (i == 1 || z == 0) ? top : (top << z) | (a[i - 2] >> (32 - z));
-    return 32 * (i - 1) + (32 - z);
+        *topBits = top;
+    return bits;
 }
 
 void cmn_bitlengthSet(uint32_t len, uint32_t bits, uint32_t* a)

@@ -13,6 +13,15 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_types.h>
 
+// A value computed from secrets that the library acts on openly or hands
+// back (a result, a status, a size the key's layout already shows) becomes
+// public here and nowhere else. Under the constant-time check (valgrind's
+// memcheck with the secrets marked undefined) this marks it defined, so
+// that every other branch or address on a secret is reported; otherwise it
+// is the value itself.
+uint32_t z_public(uint32_t v);
+void z_publicWords(const uint32_t* a, uint32_t len);
+
 // Calls the yield callback when the record is present and carries the tag.
 void z_yield(const CryptoYieldContext* yield);
 
@@ -28,14 +37,16 @@ typedef CryptoStatus (*ZSqrFn)(uint32_t n, const uint32_t* a, uint32_t sizeC, ui
 
 // ---- Conversions and bit helpers -------------------------------------------
 
-// Big-endian octets to words (VT in the count of leading zero octets).
-// 0xE12A when the significant octets do not fit in wordLen words.
+// Big-endian octets to words (CT in the octets' values; only whether they
+// fit becomes public). 0xE12A when the significant octets do not fit in
+// wordLen words.
 CryptoStatus octet2wxword(uint32_t octetLen, const uint8_t* octets, uint32_t wordLen,
                           uint32_t* words);
 // Words to big-endian octets; returns the number of octets written (VT).
 uint32_t wxword2octet(uint32_t pad, uint32_t wordLen, const uint32_t* words, uint32_t capacity,
                       uint8_t* out);
-// Bit length; *topBits (may be null) gets the 32 most significant bits (VT).
+// Bit length; *topBits (may be null) gets the 32 most significant bits (CT:
+// every word is read; the result itself is as secret as a).
 uint32_t cmn_bitlengthGet(uint32_t len, const uint32_t* a, uint32_t* topBits);
 // Forces the bit length of the top word: sets bit (bits-1) mod 32, clears above.
 void cmn_bitlengthSet(uint32_t len, uint32_t bits, uint32_t* a);
@@ -50,16 +61,18 @@ void cmn_shiftRightBits(uint32_t n, uint32_t count, uint32_t* a);
 void cmn_shiftLeft(uint32_t n, uint32_t bits, uint32_t* a);
 void cmn_shiftRight(uint32_t n, uint32_t bits, uint32_t* a);
 
-// ---- Comparison and small operations (VT) ----------------------------------
+// ---- Comparison and small operations ---------------------------------------
 
-// 1, 0 or -1 as a >, ==, < b. Either operand may be the longer one.
+// 1, 0 or -1 as a >, ==, < b. Either operand may be the longer one. CT: all
+// words are read; a caller that branches on the answer makes it public.
 int husw_ZCompare(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b);
 void z_copy(uint32_t len, const uint32_t* src, uint32_t* dst);
 void z_setToZero(uint32_t len, uint32_t* a);
 void z_setToUnity(uint32_t len, uint32_t* a);
 int z_isZero(uint32_t len, const uint32_t* a);
 int z_isUnity(uint32_t len, const uint32_t* a);
-// 1 when a + 1 == b without overflowing len words.
+// z_isZero, z_isUnity, z_inc, z_dec and z_negate are CT over len words.
+// 1 when a + 1 == b without overflowing len words (VT).
 int z_isOneLess(uint32_t len, const uint32_t* a, const uint32_t* b);
 // Add / subtract 1 in place; 1 when the value wrapped around (len 0: 1).
 uint32_t z_inc(uint32_t len, uint32_t* a);
@@ -73,7 +86,7 @@ CryptoStatus z_reduceShort(uint32_t len, const uint32_t* a, uint32_t d, uint32_t
 // *out = a^-1 mod m for one-word values; 0xFB02 and *out = 0 when none exists.
 CryptoStatus z_invertShort(uint32_t a, uint32_t m, uint32_t* out);
 // out = a^-1 mod 2^t in ceil(t/32) words (a has at least that many words);
-// even a: out zeroed, 0xFB02. scratch: 2*ceil(t/32)+1 words, or null to
+// even a: out zeroed, 0xFB02. CT in an odd a: a fixed number of rounds. scratch: 2*ceil(t/32)+1 words, or null to
 // have it allocated (0xF001).
 CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_t* out,
                        CryptoGlobalContext* ctx);

@@ -1,6 +1,31 @@
 // Copies, constants, comparison, increments and the yield call.
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "z/z.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define Z_MARK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#endif
+#endif
+#ifndef Z_MARK_DEFINED
+#define Z_MARK_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
+
+uint32_t z_public(uint32_t v)
+{
+    // Through memory, so that the marked copy is the one returned.
+    volatile uint32_t held = v;
+    Z_MARK_DEFINED((const void*)&held, sizeof held);
+    return held;
+}
+
+void z_publicWords(const uint32_t* a, uint32_t len)
+{
+    if (a && len)
+        Z_MARK_DEFINED(a, (size_t)len * 4);
+}
 
 void z_yield(const CryptoYieldContext* yield)
 {
@@ -24,21 +49,18 @@ void z_freeWords(uint32_t* p, uint32_t words, CryptoGlobalContext* ctx)
     husw_free(p, ctx);
 }
 
+// From the top word down; the first word that differs decides, and the
+// words below it are read all the same.
 int husw_ZCompare(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b)
 {
-    for (uint32_t i = lenA; i > lenB; --i) {
-        if (a[i - 1] != 0)
-            return 1;
+    uint32_t greater = 0, less = 0;
+    for (uint32_t i = lenA > lenB ? lenA : lenB; i-- > 0;) {
+        const uint32_t x = i < lenA ? a[i] : 0, y = i < lenB ? b[i] : 0;
+        const uint32_t open = ct_not(greater | less);
+        greater |= open & ct_gt(x, y);
+        less |= open & ct_lt(x, y);
     }
-    for (uint32_t i = lenB; i > lenA; --i) {
-        if (b[i - 1] != 0)
-            return -1;
-    }
-    for (uint32_t i = lenA < lenB ? lenA : lenB; i > 0; --i) {
-        if (a[i - 1] != b[i - 1])
-            return a[i - 1] > b[i - 1] ? 1 : -1;
-    }
-    return 0;
+    return (int)greater - (int)less;
 }
 
 void z_copy(uint32_t len, const uint32_t* src, uint32_t* dst)
@@ -62,16 +84,17 @@ void z_setToUnity(uint32_t len, uint32_t* a)
 
 int z_isZero(uint32_t len, const uint32_t* a)
 {
-    for (uint32_t i = 0; i < len; ++i) {
-        if (a[i] != 0)
-            return 0;
-    }
-    return 1;
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < len; ++i)
+        any |= a[i];
+    return (int)ct_eq0(any);
 }
 
 int z_isUnity(uint32_t len, const uint32_t* a)
 {
-    return len > 0 && a[0] == 1 && z_isZero(len - 1, a + 1);
+    if (len == 0)
+        return 0;
+    return (int)(ct_eq(a[0], 1) & (uint32_t)z_isZero(len - 1, a + 1));
 }
 
 // Forms a + 1 word by word instead of incrementing a in place, so a may be
@@ -88,22 +111,26 @@ int z_isOneLess(uint32_t len, const uint32_t* a, const uint32_t* b)
     return carry == 0;
 }
 
+// The carry (borrow) runs through every word, so the time is the length's.
 uint32_t z_inc(uint32_t len, uint32_t* a)
 {
+    uint32_t carry = 1;
     for (uint32_t i = 0; i < len; ++i) {
-        if (++a[i] != 0)
-            return 0;
+        a[i] += carry;
+        carry &= ct_eq0(a[i]);
     }
-    return 1;
+    return carry;
 }
 
 uint32_t z_dec(uint32_t len, uint32_t* a)
 {
+    uint32_t borrow = 1;
     for (uint32_t i = 0; i < len; ++i) {
-        if (a[i]-- != 0)
-            return 0;
+        const uint32_t was = a[i];
+        a[i] -= borrow;
+        borrow &= ct_eq0(was);
     }
-    return 1;
+    return borrow;
 }
 
 void z_negate(uint32_t len, uint32_t* a)

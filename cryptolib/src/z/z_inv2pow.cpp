@@ -3,18 +3,14 @@
 
 namespace {
 
-// a^-1 mod 2^32 for odd a: four correct bits found one by one, then the
-// error term y = 1 - a x (a multiple of 16) is cancelled by
-// (1 + y)(1 + y^2)(1 + y^4), since y^8 vanishes modulo 2^32.
+// a^-1 mod 2^32 for odd a: a is its own inverse modulo 8, and each Newton
+// step x (2 - a x) doubles the correct bits (3, 6, 12, 24, 48). No branch.
 uint32_t InverseWord(uint32_t a)
 {
-    uint32_t x = 1;
-    for (uint32_t bit = 1; bit < 4; ++bit) {
-        if (((1u - a * x) >> bit) & 1)
-            x |= 1u << bit;
-    }
-    uint32_t y = 1u - a * x;
-    return x * (1u + y) * (1u + y * y) * (1u + y * y * y * y);
+    uint32_t x = a;
+    for (uint32_t step = 0; step < 4; ++step)
+        x *= 2u - a * x;
+    return x;
 }
 
 void ClearAbove(uint32_t t, uint32_t n, uint32_t* out)
@@ -29,9 +25,11 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
                        CryptoGlobalContext* ctx)
 {
     uint32_t n = (t + 31) / 32;
+    // An even a has no inverse: that answer is public, the rest is not.
+    const uint32_t odd = z_public(a[0] & 1);
     if (n == 0)
-        return (a[0] & 1) ? WRX57_OK : WRX57_E_NO_INVERSE;
-    if ((a[0] & 1) == 0) {
+        return odd ? WRX57_OK : WRX57_E_NO_INVERSE;
+    if (!odd) {
         z_setToZero(n, out);
         return WRX57_E_NO_INVERSE;
     }
@@ -59,8 +57,10 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
     z_inc(n, w);
     z_setToZero(n, out);
     out[0] = x0;
+    // As many rounds as the length needs whatever a is: once w is zero a
+    // round multiplies by one.
     CryptoStatus status = WRX57_OK;
-    while (!z_isZero(n, w)) {
+    for (uint32_t correct = 32; correct < 32 * n; correct *= 2) {
         z_inc(n, w);
         status = z_multiply(n, out, n, w, n, out, ctx);
         if (status != WRX57_OK)

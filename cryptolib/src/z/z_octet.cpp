@@ -1,38 +1,41 @@
 // Conversions between big-endian octet strings and word arrays.
 #include "z/z.h"
 
+// Every octet is read and placed by its position alone, so the count of
+// leading zero octets of a key steers nothing; octets beyond the words must
+// all be zero, and only that answer is public.
 CryptoStatus octet2wxword(uint32_t octetLen, const uint8_t* octets, uint32_t wordLen,
                           uint32_t* words)
 {
-    uint32_t skip = 0;
-    while (skip < octetLen && octets[skip] == 0)
-        ++skip;
-    uint32_t significant = octetLen - skip;
-    uint32_t needed = significant / 4 + (significant % 4 != 0);
-    if (needed > wordLen)
+    const uint32_t fit = octetLen < 4 * wordLen ? octetLen : 4 * wordLen;
+    uint32_t beyond = 0;
+    for (uint32_t i = 0; i + fit < octetLen; ++i)
+        beyond |= octets[i];
+    if (z_public(beyond) != 0)
         return WRX57_E_OCTETS_TOO_LONG;
-
-    for (uint32_t i = needed; i < wordLen; ++i)
+    for (uint32_t i = 0; i < wordLen; ++i)
         words[i] = 0;
-    const uint8_t* p = octets + skip;
-    uint32_t acc = 0;
-    uint32_t index = needed;
-    for (uint32_t i = 0; i < significant; ++i) {
-        acc = (acc << 8) | p[i];
-        uint32_t remaining = significant - i - 1;
-        if (remaining % 4 == 0) {
-            words[--index] = acc;
-            acc = 0;
-        }
-    }
+    for (uint32_t pos = 0; pos < fit; ++pos)
+        words[pos / 4] |= (uint32_t)octets[octetLen - 1 - pos] << (8 * (pos % 4));
     return WRX57_OK;
 }
 
+// A padded value that fits is written octet by octet from its position
+// alone, so the value's length shows nowhere (shared secrets and results
+// leave this way); otherwise the octet count written is the caller's answer
+// and public.
 uint32_t wxword2octet(uint32_t pad, uint32_t wordLen, const uint32_t* words, uint32_t capacity,
                       uint8_t* out)
 {
     uint32_t bits = cmn_bitlengthGet(wordLen, words, nullptr);
-    uint32_t significant = (bits + 7) / 8;
+    if (pad && capacity != 0 && z_public((bits + 7) / 8 <= capacity)) {
+        for (uint32_t j = 0; j < capacity; ++j) {
+            const uint32_t octet = capacity - 1 - j;  // from the least significant end
+            out[j] = octet / 4 < wordLen ? (uint8_t)(words[octet / 4] >> (8 * (octet % 4))) : 0;
+        }
+        return capacity;
+    }
+    uint32_t significant = z_public((bits + 7) / 8);
     uint32_t written = 0;
 
     if (pad && capacity > significant) {

@@ -53,13 +53,17 @@ CryptoStatus zmod_paramsCreateGen(uint32_t bitSize, const uint32_t* m, ZmodParam
 // when pp or *pp is null.
 CryptoStatus zmod_paramsDestroy(ZmodParams** pp, CryptoGlobalContext* ctx);
 
-// ---- Reduction (VT) ----------------------------------------------------------
+// ---- Reduction ------------------------------------------------------------------
 
 // x (len <= k+1 words) = x mod m in place; words from k up are zeroed. The
-// scratch is not needed and may be null.
+// scratch is not needed and may be null. VT.
 CryptoStatus husw_ZmodWordReduce(const ZmodParams* p, uint32_t len, uint32_t* x,
                                  uint32_t* scratch, CryptoGlobalContext* ctx);
-// x (any length) = x mod m in place; words from k up are zeroed.
+// x (any length) = x mod m in place; words from k up are zeroed. CT for a
+// record with Montgomery constants (odd moduli, the modulus itself may be
+// secret), VT for an even modulus. The scratch is not needed and may be
+// null; 0xF001 only for moduli above 4096 bits, whose work area is taken
+// from the context.
 CryptoStatus zmod_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
                          CryptoGlobalContext* ctx);
 CryptoStatus zmod_sw_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
@@ -67,8 +71,10 @@ CryptoStatus zmod_sw_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint
 
 // ---- Products -------------------------------------------------------------------
 
-// result = a b mod m (VT in the reduction). scratch: 2k' words, or null to
-// have it allocated (0xF001). result may be a or b.
+// result = a b mod m for a and b below 2^(32k), fully reduced. CT for a
+// record with Montgomery constants (two Montgomery products), VT for an even
+// modulus. scratch: 2k' words, or null to have it allocated (0xF001).
+// result may be a or b.
 CryptoStatus zmod_multiply(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
                            uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx);
 CryptoStatus zmod_sw_multiply(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
@@ -128,6 +134,12 @@ CryptoStatus zmod_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t
 CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
                               uint32_t expLen, const uint32_t* exp, uint32_t* result,
                               const CryptoYieldContext* yield, CryptoGlobalContext* ctx);
+// The same for an exponent that is secret down to its length (private
+// keys): the windows run over all expLen words, with no short-exponent
+// path, so nothing but expLen shows. The same hook runs when set.
+CryptoStatus zmod_expoMontSecret(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                                 uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                                 const CryptoYieldContext* yield, CryptoGlobalContext* ctx);
 // result = base^e mod m for a public one-word exponent (VT); e = 0 gives 1.
 CryptoStatus zmod_expoShort(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
                             uint32_t e, uint32_t* result, CryptoGlobalContext* ctx);

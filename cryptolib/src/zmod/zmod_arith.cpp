@@ -49,18 +49,30 @@ CryptoStatus ZmodArith::One(uint32_t* r)
     return ToWork(unity_, r);
 }
 
-uint32_t zmod_reduceTmpWords(const ZmodParams* p, uint32_t len)
+namespace {
+
+uint32_t ValueWords(const ZmodParams* p, uint32_t len)
 {
     return len > zmod_words(p) ? len : zmod_words(p);
+}
+
+}  // namespace
+
+uint32_t zmod_reduceTmpWords(const ZmodParams* p, uint32_t len)
+{
+    return ValueWords(p, len) + (p->mPrime ? zmod_ctReduceWords(p) : 0);
 }
 
 void zmod_reduceInto(const ZmodParams* p, uint32_t len, const uint32_t* x, uint32_t* out,
                      uint32_t* tmp, CryptoGlobalContext* ctx)
 {
-    uint32_t words = zmod_reduceTmpWords(p, len);
+    uint32_t words = ValueWords(p, len);
     z_setToZero(words, tmp);
     z_copy(len, x, tmp);
-    zmod_sw_reduce(p, words, tmp, nullptr, ctx);
+    if (p->mPrime)
+        zmod_ctReduce(p, words, tmp, tmp + words);
+    else
+        zmod_sw_reduce(p, words, tmp, nullptr, ctx);
     z_copy(zmod_words(p), tmp, out);
 }
 

@@ -29,10 +29,41 @@ private:
 };
 
 // out (k' words) = x mod m for x of any length; tmp holds
-// zmod_reduceTmpWords(p, len) words.
+// zmod_reduceTmpWords(p, len) words. CT for records with Montgomery
+// constants.
 uint32_t zmod_reduceTmpWords(const ZmodParams* p, uint32_t len);
 void zmod_reduceInto(const ZmodParams* p, uint32_t len, const uint32_t* x, uint32_t* out,
                      uint32_t* tmp, CryptoGlobalContext* ctx);
+
+// The constant-time reduction of a record with Montgomery constants: x (len
+// words, any value) = x mod m, words from k up zeroed; work holds
+// zmod_ctReduceWords(p) words and is cleared afterwards.
+uint32_t zmod_ctReduceWords(const ZmodParams* p);
+void zmod_ctReduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* work);
+// r = a + b mod m for a, b below m (k words; r may be a or b). CT.
+void zmod_addMod(const ZmodParams* p, const uint32_t* a, const uint32_t* b, uint32_t* r);
+
+// Runs op on a work area of `words` words: on the stack when it is small,
+// else taken from the context (0xF001 when it cannot be had); cleared after.
+template <class Op>
+CryptoStatus zmod_withWork(uint32_t words, CryptoGlobalContext* ctx, Op op)
+{
+    enum : uint32_t { kStackWords = 1024 };
+    if (words <= kStackWords) {
+        uint32_t stack[kStackWords];
+        const CryptoStatus status = op(stack);
+        volatile uint32_t* clear = stack;
+        for (uint32_t i = 0; i < words; ++i)
+            clear[i] = 0;
+        return status;
+    }
+    uint32_t* owned = z_allocWords(words, ctx);
+    if (!owned)
+        return WRX57_E_OUT_OF_MEMORY;
+    const CryptoStatus status = op(owned);
+    z_freeWords(owned, words, ctx);
+    return status;
+}
 
 // out = table[index] for a table of `count` entries of `words` words,
 // reading every entry so that the secret index steers no memory access.

@@ -15,30 +15,15 @@ uint32_t Window(const uint32_t* exp, uint32_t index)
     return (exp[bit / 32] >> (bit % 32)) & (kTableEntries - 1);
 }
 
-}  // namespace
-
-CryptoStatus zmod_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
-                           uint32_t expLen, const uint32_t* exp, uint32_t* result,
-                           const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+// The fixed-window method over the exponent's low `words` words: every
+// 4-bit window costs four squarings and one multiplication by a table entry
+// read in constant time (zmod_ctRead), and the products are Montgomery
+// products with a masked final subtraction, so no branch and no memory
+// address depends on the exponent's bits.
+CryptoStatus FixedWindows(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                          uint32_t words, const uint32_t* exp, uint32_t* result,
+                          const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
-    if (auto hook = ZMOD_HOOK(ctx, ZmodExpMontHook, zmodExpMont))
-        return hook(p, baseLen, base, expLen, exp, result, yield, ctx);
-    return zmod_sw_expoMont(p, baseLen, base, expLen, exp, result, yield, ctx);
-}
-
-// The exponent may be secret (private keys), so no branch and no memory
-// address depends on its bits: every 4-bit window costs four squarings and
-// one multiplication by a table entry read in constant time (zmod_ctRead),
-// and the products are Montgomery products with a masked final subtraction.
-// Only the number of significant words shows, as the loop count.
-CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
-                              uint32_t expLen, const uint32_t* exp, uint32_t* result,
-                              const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
-{
-    uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
-    if (bits <= 32)
-        return zmod_expoShort(p, baseLen, base, bits ? exp[0] : 0, result, ctx);
-
     const uint32_t kk = zmod_words(p);
     const uint32_t tmpWords = zmod_reduceTmpWords(p, baseLen);
     const uint32_t total = (kTableEntries + 2) * kk + ZmodArith::ScratchWords(p) + tmpWords;
@@ -64,7 +49,7 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
         z_yield(yield);
     }
 
-    uint32_t windows = (bits + 31) / 32 * (32 / kWindowBits);
+    uint32_t windows = words * (32 / kWindowBits);
     zmod_ctRead(table, kTableEntries, kk, Window(exp, windows - 1), acc);
     for (uint32_t w = windows - 1; w-- > 0 && status == WRX57_OK;) {
         for (uint32_t s = 0; s < kWindowBits && status == WRX57_OK; ++s) {
@@ -80,6 +65,42 @@ CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint3
         status = arith.FromWork(acc, result);
     z_freeWords(work, total, ctx);
     return status;
+}
+
+}  // namespace
+
+CryptoStatus zmod_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                           uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                           const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+{
+    if (auto hook = ZMOD_HOOK(ctx, ZmodExpMontHook, zmodExpMont))
+        return hook(p, baseLen, base, expLen, exp, result, yield, ctx);
+    return zmod_sw_expoMont(p, baseLen, base, expLen, exp, result, yield, ctx);
+}
+
+// Only the number of significant words shows, as the loop count, and
+// whether the exponent fits one word.
+CryptoStatus zmod_sw_expoMont(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                              uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                              const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+{
+    uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
+    if (bits <= 32)
+        return zmod_expoShort(p, baseLen, base, bits ? exp[0] : 0, result, ctx);
+    return FixedWindows(p, baseLen, base, (bits + 31) / 32, exp, result, yield, ctx);
+}
+
+CryptoStatus zmod_expoMontSecret(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                                 uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                                 const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+{
+    if (auto hook = ZMOD_HOOK(ctx, ZmodExpMontHook, zmodExpMont))
+        return hook(p, baseLen, base, expLen, exp, result, yield, ctx);
+    if (expLen == 0) {
+        z_setToUnity(zmod_words(p), result);
+        return WRX57_OK;
+    }
+    return FixedWindows(p, baseLen, base, expLen, exp, result, yield, ctx);
 }
 
 // Left-to-right square and multiply; meant for public exponents such as an

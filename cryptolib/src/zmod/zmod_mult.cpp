@@ -1,5 +1,6 @@
 // Plain and Montgomery products modulo the record's modulus.
 #include "zmod/zmod.h"
+#include "zmod/zmod_arith.h"
 #include "zmod/zmod_hooks.h"
 
 namespace {
@@ -38,6 +39,17 @@ void MontReduceProduct(const ZmodParams* p, uint32_t* t, uint32_t* result)
         result[p->k] = 0;
 }
 
+// The 2k'-word product in t (montScratchWords) taken to a b mod m with two
+// Montgomery products: a b / R, below R even for unreduced a and b, then
+// times R^2 / R, fully reduced. Constant-time.
+void MontTimesRSquared(const ZmodParams* p, uint32_t* t, uint32_t* result)
+{
+    uint32_t kk = zmod_words(p);
+    MontReduceProduct(p, t, result);
+    p->multiply(kk, result, p->rSquared, 2 * kk, t);
+    MontReduceProduct(p, t, result);
+}
+
 }  // namespace
 
 CryptoStatus zmod_multiply(const ZmodParams* p, const uint32_t* a, const uint32_t* b,
@@ -52,6 +64,13 @@ CryptoStatus zmod_sw_multiply(const ZmodParams* p, const uint32_t* a, const uint
                               uint32_t* result, uint32_t* scratch, CryptoGlobalContext* ctx)
 {
     uint32_t kk = zmod_words(p);
+    if (p->mPrime) {
+        return zmod_withWork(zmod_montScratchWords(p), ctx, [&](uint32_t* t) {
+            p->multiply(kk, a, b, 2 * kk, t);
+            MontTimesRSquared(p, t, result);
+            return WRX57_OK;
+        });
+    }
     return WithScratch(scratch, 2 * kk, ctx, [&](uint32_t* t) {
         p->multiply(kk, a, b, 2 * kk, t);
         ReduceProduct(p, t, result, ctx);
@@ -66,6 +85,13 @@ CryptoStatus zmod_square(const ZmodParams* p, const uint32_t* a, uint32_t* resul
     if (auto hook = ZMOD_HOOK(ctx, ZmodMultiplyHook, zmodMultiply))
         return hook(p, a, a, result, scratch, ctx);
     uint32_t kk = zmod_words(p);
+    if (p->mPrime) {
+        return zmod_withWork(zmod_montScratchWords(p), ctx, [&](uint32_t* t) {
+            p->square(kk, a, 2 * kk, t);
+            MontTimesRSquared(p, t, result);
+            return WRX57_OK;
+        });
+    }
     return WithScratch(scratch, 2 * kk, ctx, [&](uint32_t* t) {
         p->square(kk, a, 2 * kk, t);
         ReduceProduct(p, t, result, ctx);

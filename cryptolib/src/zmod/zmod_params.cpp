@@ -1,5 +1,7 @@
 // Per-modulus records.
+#include "common/ct.h"
 #include "zmod/zmod.h"
+#include "zmod/zmod_arith.h"
 #include "zmod/zmod_hooks.h"
 
 namespace {
@@ -18,16 +20,54 @@ void FreeRecord(ZmodParams* p, CryptoGlobalContext* ctx)
     z_freeWords((uint32_t*)p, bytes / 4, ctx);
 }
 
-// v = (all ones over len words) mod m + 1, which is 2^(32 len) mod m; len is
-// k+1 for the fold constant and 2k for R^2.
-void PowerOfTwoMod(const ZmodParams* p, uint32_t len, uint32_t* v, CryptoGlobalContext* ctx)
+// v (k words, below m) = 2 v mod m: the doubled value less m is kept when
+// the doubling carried or the subtraction did not borrow. Constant-time,
+// for the modulus may be a secret factor.
+void DoubleMod(const ZmodParams* p, uint32_t* v)
 {
-    for (uint32_t i = 0; i < len; ++i)
-        v[i] = 0xFFFFFFFF;
-    zmod_sw_reduce(p, len, v, nullptr, ctx);
-    z_inc(p->k, v);
-    if (husw_ZCompare(p->k, v, p->k, p->modulus) == 0)
-        z_setToZero(p->k, v);
+    const uint32_t k = p->k;
+    const uint32_t carry = v[k - 1] >> 31;
+    cmn_shiftLeft(k, 1, v);
+    uint32_t borrow = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint64_t d = (uint64_t)v[i] - p->modulus[i] - borrow;
+        borrow = (uint32_t)(d >> 63);
+    }
+    const uint32_t take = carry | ct_not(borrow);
+    borrow = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint64_t d = (uint64_t)v[i] - p->modulus[i] - borrow;
+        borrow = (uint32_t)(d >> 63);
+        v[i] = ct_mux(take, (uint32_t)d, v[i]);
+    }
+}
+
+// v (k' words) = 2^e mod m for e >= bits - 1: 2^(bits-1) brought below m
+// (it equals m only for a power of two), then doubled.
+void PowerOfTwoMod(const ZmodParams* p, uint32_t e, uint32_t* v)
+{
+    z_setToZero(zmod_words(p), v);
+    v[(p->bits - 1) / 32] = 1u << ((p->bits - 1) % 32);
+    const uint32_t equal = (uint32_t)(husw_ZCompare(p->k, v, p->k, p->modulus) == 0);
+    for (uint32_t i = 0; i < p->k; ++i)
+        v[i] &= ct_mask(ct_not(equal));
+    for (uint32_t i = p->bits - 1; i < e; ++i)
+        DoubleMod(p, v);
+}
+
+// R^2 mod m with R = 2^(32k): 32k = c 2^s with c small, so from
+// A = 2^(32k + c) = R 2^c mod m by doubling, s Montgomery squarings
+// (R 2^j)^2 / R = R 2^(2j) reach R 2^(32k). work: montScratchWords.
+void RSquaredMod(const ZmodParams* p, uint32_t* v, uint32_t* work)
+{
+    uint32_t s = 0, c = 32 * p->k;
+    while (c % 2 == 0) {
+        c /= 2;
+        ++s;
+    }
+    PowerOfTwoMod(p, 32 * p->k + c, v);
+    for (uint32_t i = 0; i < s; ++i)
+        zmod_squareMont(p, v, v, work, nullptr);
 }
 
 CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodParams** out,
@@ -35,11 +75,14 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
 {
     if (!out || !m)
         return WRX57_E_NULL_POINTER;
-    uint32_t bits = bitSize < kMinBits ? 0 : cmn_bitlengthGet((bitSize + 31) / 32, m, nullptr);
+    // The modulus's length and parity size the record and are public even
+    // for a secret factor.
+    uint32_t bits =
+        bitSize < kMinBits ? 0 : z_public(cmn_bitlengthGet((bitSize + 31) / 32, m, nullptr));
     if (bits < kMinBits)
         return WRX57_E_LENGTH_NOT_IN_SET;
     *out = nullptr;
-    bool odd = (m[0] & 1) != 0;
+    bool odd = z_public(m[0] & 1) != 0;
     if (requireOdd && !odd)
         return WRX57_E_NO_INVERSE;
 
@@ -57,27 +100,28 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
     z_copy(k, m, p->modulus);
     p->multiply = iwx_z_multselect(kk);
     p->square = iwx_z_sqrselect(kk);
-    PowerOfTwoMod(p, k + 1, p->fold, ctx);
+    PowerOfTwoMod(p, 32 * (k + 1), p->fold);
     if (!odd) {
         *out = p;
         return WRX57_OK;
     }
 
-    // R^2 is formed over 2k words, in the m' and R^2 areas together, then
-    // moved up to its own area before m' is computed.
     uint32_t* mPrime = p->fold + kk + 1;
     uint32_t* rSquared = mPrime + kk;
-    PowerOfTwoMod(p, 2 * k, mPrime, ctx);
-    z_copy(k, mPrime, rSquared);
-    z_setToZero(kk, mPrime);
     CryptoStatus status = z_inv2pow(p->modulus, 32 * k, nullptr, mPrime, ctx);
+    if (status == WRX57_OK) {
+        z_negate(k, mPrime);
+        p->mPrime = mPrime;
+        status = zmod_withWork(zmod_montScratchWords(p), ctx, [&](uint32_t* work) {
+            RSquaredMod(p, rSquared, work);
+            return WRX57_OK;
+        });
+    }
     if (status != WRX57_OK) {
         p->mPrime = mPrime;  // sizes the record for FreeRecord
         FreeRecord(p, ctx);
         return status;
     }
-    z_negate(k, mPrime);
-    p->mPrime = mPrime;
     p->rSquared = rSquared;
     *out = p;
     return WRX57_OK;

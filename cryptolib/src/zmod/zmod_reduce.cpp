@@ -1,5 +1,7 @@
 // Reduction modulo the record's modulus.
+#include "common/ct.h"
 #include "zmod/zmod.h"
+#include "zmod/zmod_arith.h"
 #include "zmod/zmod_hooks.h"
 
 namespace {
@@ -77,12 +79,84 @@ CryptoStatus zmod_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_
     return zmod_sw_reduce(p, len, x, scratch, ctx);
 }
 
+uint32_t zmod_ctReduceWords(const ZmodParams* p)
+{
+    return zmod_montScratchWords(p) + 3 * zmod_words(p);
+}
+
+// r = a + b mod m for a, b below m (k words each; r may be a or b): the sum,
+// then m subtracted, the difference kept when the sum reached m.
+void zmod_addMod(const ZmodParams* p, const uint32_t* a, const uint32_t* b, uint32_t* r)
+{
+    const uint32_t k = p->k;
+    uint32_t carry = z_add(k, a, k, b, r);
+    uint32_t borrow = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint64_t d = (uint64_t)r[i] - p->modulus[i] - borrow;
+        borrow = (uint32_t)(d >> 63);
+    }
+    const uint32_t take = carry | ct_not(borrow);
+    borrow = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint64_t d = (uint64_t)r[i] - p->modulus[i] - borrow;
+        borrow = (uint32_t)(d >> 63);
+        r[i] = ct_mux(take, (uint32_t)d, r[i]);
+    }
+}
+
+// Horner's rule over k-word chunks from the top, in Montgomery form:
+// acc <- acc R + c R, with c R = c * R^2 / R and acc R = acc * R^2 / R as
+// Montgomery products (a chunk is below R, so each product is in range),
+// then one product by 1 leaves Montgomery form. Only lengths steer the work.
+void zmod_ctReduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* work)
+{
+    const uint32_t k = p->k, kk = zmod_words(p);
+    if (len <= k && p->bits == 32 * k) {
+        // Below 2^(32k) < 2m when m fills its top word (RSA moduli and
+        // factors): one masked subtraction.
+        uint32_t* v = work;
+        z_setToZero(kk, v);
+        z_copy(len, x, v);
+        const uint32_t borrow = z_subtract(k, v, k, p->modulus, v);
+        for (uint32_t i = 0; i < len; ++i)
+            x[i] = ct_mux(borrow, x[i], v[i]);
+        z_setToZero(kk, work);
+        return;
+    }
+    uint32_t* acc = work;
+    uint32_t* chunk = acc + kk;
+    uint32_t* unity = chunk + kk;
+    uint32_t* mont = unity + kk;
+    z_setToZero(kk, acc);
+    z_setToUnity(kk, unity);
+    const uint32_t chunks = len == 0 ? 0 : (len + k - 1) / k;
+    for (uint32_t c = chunks; c-- > 0;) {
+        z_setToZero(kk, chunk);
+        const uint32_t from = c * k, count = len - from < k ? len - from : k;
+        z_copy(count, x + from, chunk);
+        zmod_sw_multiplyMont(p, chunk, p->rSquared, chunk, mont, nullptr);
+        if (c + 1 != chunks)
+            zmod_sw_multiplyMont(p, acc, p->rSquared, acc, mont, nullptr);
+        zmod_addMod(p, acc, chunk, acc);
+    }
+    zmod_sw_multiplyMont(p, acc, unity, acc, mont, nullptr);
+    z_setToZero(len, x);
+    z_copy(len < k ? len : k, acc, x);
+    z_setToZero(zmod_ctReduceWords(p), work);
+}
+
 // Words above k+1 are folded down from the top with P = 2^(32(k+1)) mod m:
 // word i is worth x[i] P 2^(32(i-k-1)). What is left takes the word
-// reduction.
+// reduction. Odd moduli take the constant-time reduction instead.
 CryptoStatus zmod_sw_reduce(const ZmodParams* p, uint32_t len, uint32_t* x, uint32_t* scratch,
                             CryptoGlobalContext* ctx)
 {
+    if (p->mPrime) {
+        return zmod_withWork(zmod_ctReduceWords(p), ctx, [&](uint32_t* work) {
+            zmod_ctReduce(p, len, x, work);
+            return WRX57_OK;
+        });
+    }
     const uint32_t k = p->k;
     for (uint32_t i = len; i-- > k + 1;) {
         uint32_t t = x[i];

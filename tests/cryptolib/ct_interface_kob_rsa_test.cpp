@@ -1,0 +1,252 @@
+// The Koblitz-curve agreements and the RSA private operation, driven through
+// the library's exports with the private key marked secret at the point
+// where a caller hands it over (the key bytes given to ECCKeySet and
+// RSAKeySet). Under valgrind's memcheck (the ctest entry of this file), any
+// branch or memory address inside the library that depends on those bytes
+// is reported and fails the run; the library itself marks public only what
+// it hands back (results, statuses, and the few values named where they
+// become public). Run on its own, the file checks the results only.
+#include <gtest/gtest.h>
+#include <valgrind/memcheck.h>
+
+#include <string>
+#include <vector>
+
+#include <wrx57/wrx57.h>
+
+#include "CryptoTestContext.h"
+#include "eca/eca_f2m.h"
+#include "z/z.h"
+#include "HexBytes.h"
+#include "test_rng.h"
+
+namespace {
+
+void Secret(Bytes& b)
+{
+    VALGRIND_MAKE_MEM_UNDEFINED(b.data(), b.size());
+}
+
+void Public(Bytes& b)
+{
+    VALGRIND_MAKE_MEM_DEFINED(b.data(), b.size());
+}
+
+class SecretAtTheInterface : public CryptoModuleTest {};
+
+struct KoblitzCurve {
+    const char* name;
+    CryptoStatus (*create)(CustomRng, const CryptoYieldContext*, CryptoParams*,
+                           CryptoGlobalContext*);
+    uint32_t octets;  // order and field octets alike on both curves
+};
+
+const KoblitzCurve kKoblitz[] = {
+    {"sect163k1", wrx57_ECCsect163k1_2ParamsCreate, 21},
+    {"sect283k1", wrx57_ECCsect283k1_2ParamsCreate, 36},
+};
+
+// Private scalars of every shape that used to change the work: short,
+// sparse, dense, one below the order's top, odd and even.
+std::vector<Bytes> Scalars(uint32_t octets)
+{
+    std::vector<Bytes> scalars;
+    Bytes small(octets, 0);
+    small[octets - 1] = 3;
+    scalars.push_back(small);
+    Bytes sparse(octets, 0);
+    sparse[1] = 0x80;
+    sparse[octets - 1] = 0x40;
+    scalars.push_back(sparse);
+    Bytes dense(octets, 0xFF);
+    dense[0] = 0x00;
+    scalars.push_back(dense);
+    Bytes mixed(octets);
+    for (uint32_t i = 0; i < octets; i++)
+        mixed[i] = static_cast<uint8_t>(0x5A ^ (37 * i));
+    mixed[0] = 0x00;
+    scalars.push_back(mixed);
+    return scalars;
+}
+
+// d Q on both curves for scalars marked secret as ECCKeySet receives them;
+// the answer must be the one the peer's own key gives with the public half
+// of d.
+TEST_F(SecretAtTheInterface, KoblitzAgreement)
+{
+    for (const KoblitzCurve& curve : kKoblitz) {
+        SCOPED_TRACE(curve.name);
+        TestRng rng(0xC0FFEE);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(rng.handle(), nullptr, &params, ctx()));
+        CryptoKey peer = nullptr, peerPublic = nullptr;
+        ASSERT_EQ(0u, wrx57_ECCKeyGen(params, &peer, &peerPublic, ctx()));
+        for (Bytes scalar : Scalars(curve.octets)) {
+            Bytes plain = scalar;
+            Secret(scalar);
+            CryptoKey own = nullptr;
+            ASSERT_EQ(0u, wrx57_ECCKeySet(params, curve.octets, scalar.data(), 0, nullptr, &own,
+                                          nullptr, ctx()));
+            uint32_t len = curve.octets;
+            Bytes shared(curve.octets);
+            ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, own, peerPublic, &len, shared.data(),
+                                                 ctx()));
+            Public(shared);
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &own, nullptr, ctx()));
+
+            // The other side, from d's public point (nothing secret here).
+            CryptoKey ownPublic = nullptr;
+            ASSERT_EQ(0u, wrx57_ECCKeySet(params, curve.octets, plain.data(), 0, nullptr,
+                                          nullptr, &ownPublic, ctx()));
+            Bytes expected(curve.octets);
+            len = curve.octets;
+            ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, peer, ownPublic, &len, expected.data(),
+                                                 ctx()));
+            EXPECT_EQ(Hex(expected), Hex(shared));
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, nullptr, &ownPublic, ctx()));
+        }
+        EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &peer, &peerPublic, ctx()));
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
+// d G through the comb of the base point, the key generation's product,
+// with d marked secret as the multiplication receives it (a key generator
+// draws d inside the library, so there is no caller's hand-over to mark):
+// the same point as the general multiplication of G by the unmarked d.
+TEST_F(SecretAtTheInterface, KoblitzBasePointComb)
+{
+    typedef CryptoStatus (*Create)(const CryptoYieldContext*, EcaParams**, CryptoGlobalContext*);
+    for (Create create : {static_cast<Create>(wx_ECAsect163k1_2ParamsCreate),
+                          static_cast<Create>(wx_ECAsect283k1_2ParamsCreate)}) {
+        EcaParams* curve = nullptr;
+        ASSERT_EQ(0u, create(nullptr, &curve, ctx()));
+        const uint32_t W = curve->order->words;
+        for (Bytes bytes : Scalars((curve->order->bits + 7) / 8)) {
+            uint32_t d[FF_MAX_WORDS] = {0};
+            ASSERT_EQ(0u, octet2wxword(static_cast<uint32_t>(bytes.size()), bytes.data(), W, d));
+            uint32_t marked[FF_MAX_WORDS];
+            for (uint32_t i = 0; i < W; i++)
+                marked[i] = d[i];
+            VALGRIND_MAKE_MEM_UNDEFINED(marked, 4 * W);
+            EcaPoint* comb = nullptr;
+            EcaPoint* general = nullptr;
+            ASSERT_EQ(0u, husw_EcaPointCreate(curve, &comb, ctx()));
+            ASSERT_EQ(0u, husw_EcaPointCreate(curve, &general, ctx()));
+            EXPECT_EQ(0u, husw_EcaMultiply(curve, marked, curve->G, comb, ctx()));
+            VALGRIND_MAKE_MEM_DEFINED(comb, sizeof(EcaPoint));
+            EXPECT_EQ(0u, eca_f2mkobprojMult(curve, d, curve->G, general, ctx()));
+            const uint32_t words = curve->field->words;
+            EXPECT_EQ(std::vector<uint32_t>(general->x, general->x + words),
+                      std::vector<uint32_t>(comb->x, comb->x + words));
+            EXPECT_EQ(std::vector<uint32_t>(general->y, general->y + words),
+                      std::vector<uint32_t>(comb->y, comb->y + words));
+            husw_EcaPointDestroy(curve, &comb, ctx());
+            husw_EcaPointDestroy(curve, &general, ctx());
+        }
+        wx_ECAParamsDestroy(&curve, ctx());
+    }
+}
+
+// A 2048-bit key made with `openssl genrsa`, components read out with
+// python3-cryptography (p the larger factor).
+const char* const kRsa2048[] = {
+    // n
+    "ae1ad9807d44722059a6faab9f30f7f681206a385331d516b250d8a2d47075a5"
+    "8c8866004eb802e176cc2b91fa460af06cc0042523d45a7d47094a3de26bc53b"
+    "04255c2302fb3ea003f04560cd336db9d1cebec91fe903dc5b6ea4ed5f7a0a89"
+    "e8ce121651b5e37742c48651ea112e671b15093a3024fe723a357fabcb3bc9ed"
+    "320b9f281ba661d403e242860dd9305665fa0f9a23f5f5f87f7314e83764f920"
+    "5ee4705204624837867975d80b170238141d45b81412d7d4e2fe8d1fbcec6e48"
+    "12a73dfbc3c2bf51decf7a6751926fc00b44cdcfbc4f8bfafa6b36104ed3ebbe"
+    "fc23668697d72572a659404c83eb92a0939250f407cebda8d0573f427ca2267b",
+    // d
+    "16c8c3baf969ba27baa3cbfd26ad915dac8351f3420becef75f17790438dde0f"
+    "86a718f6245717656b170802a8067f8afc285ac28380584139c920f29d4d6e37"
+    "ad70b8308ac4d76ab8693aa312e78e8df9437d9b33765a7f7d65aae6b78e708f"
+    "a0ac4b18a9a3cc7b407d1878e2d151c9c3750aca971f583f199803b7b7368153"
+    "b5fe4389a283cd011dc15f0025f00c18312ff80f5810eafef6d3d85b0fd46ba8"
+    "6d582c9e74767e78687e20e551a65a76992c7c5873874feae1516bd7442a0587"
+    "4bca957039a661abaf97ca6ef3199f09b02ba93f2492db8f2efead27bb5d2e63"
+    "e6adb5bb4dd1b73b9e02b030d446fc467ac566a64dc4ba9488e408f1e7e23dfd",
+    // p
+    "ef544027026bf60c2fb72e43260bca1fc027907b6bc6047ea89ff0fbda434e17"
+    "21a9c27ec1095777d56cafc82c8436e3a33ce2f88ad891b73c337c0b44671af6"
+    "73ada998ed86a7419c1c2f1cb42ffad5433367ae2dcf3fc4fdfe9baed14cd902"
+    "55452e1104c138c682a57c663718699cb6f948854ede1d9548c4b4da8c87097f",
+    // q
+    "ba3b830155f53afeaefa0f375ee4dfe2c37cc3492937b7928791011f44076e63"
+    "3067f234992660d1dee96bbd8f36f5ddba32b56e8b661433da2784eeebab6fd8"
+    "51ec5d55d5c10458a2f2fdb8bddf8519d8e0a0ce1e7e250495956ac63ebe2ab7"
+    "d815f3899a0a350bdba3390e72adcd781f48b62d6e1f57f03443034bd7168905",
+    // dP
+    "202fe688d88c8884cf0e05ccc61b23cded5be4d49484072ab9a6f9140620b329"
+    "ed3f15875292dd0ea2c781449ca81371be0c7c420cfa5f6e934c214caaa06b41"
+    "e600df24501da1f4f2f7df662edd9d107d7f365c7890bcf4d36c20a7fc422795"
+    "66be6d19a0d813b8aeed6eb3988951fadfa8db1602ab60b3291c3b6e8123d025",
+    // dQ
+    "1b233ceddee6c358058b6ed834bdc95a33fe643eaf00ed812ebc149bc7c00577"
+    "f2bfd2ed933ba27432b574fbc478cfcf25a8ea0357d0e234c41f6a219eb9f6ac"
+    "6113be6e199decd235bc8ef872c2b59494a3f70ad22ab39e3d65ee8f40e95934"
+    "3d0ac5d85158176ec8ecba0dbeec50baa6646417aeaa66981c257fbf77725339",
+    // qInv
+    "0b058caf76770e2ac6f2c62b084ad16749349769d93cb33fc474f1a7c991019a"
+    "af7d12a1cd082dfe47c6a95aa22764e4784e07c09aef11dad4504ef193fb2aea"
+    "20fb179954f5c6673a37510fddeb00d42a5ba238d649ece01814c844ad2baa89"
+    "47fde8979cb8f44942a09d66fa9b2cf0cd48cb6bc2cd05dd3eadc0e6a2f51381",
+};
+
+enum { kN, kD, kP, kQ, kDP, kDQ, kQInv };
+
+enum class Blinding { kNone, kDerived, kRandom };
+
+// The raw private operation on x, with d, p, q, dP, dQ and qInv marked
+// secret as RSAKeySet receives them, under the three ways of running it:
+// no blinding, the blinding derived from the input, and a random blinding
+// pair drawn from the parameters' generator. The result must map back to x
+// under the public key.
+TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
+{
+    const uint32_t k = 256;
+    std::vector<Bytes> parts;
+    for (const char* hex : kRsa2048)
+        parts.push_back(FromHex(hex));
+    const Bytes e = {1, 0, 1};
+    for (Blinding blinding : {Blinding::kNone, Blinding::kDerived, Blinding::kRandom}) {
+        SCOPED_TRACE(static_cast<int>(blinding));
+        TestRng rng(0x5EED);
+        CryptoParams params = nullptr;
+        CustomRng source = blinding == Blinding::kRandom ? rng.handle() : nullptr;
+        ASSERT_EQ(0u, blinding == Blinding::kDerived
+                          ? wrx57_RSABlindingParamsCreate(2048, source, 0, &params, ctx())
+                          : wrx57_RSAParamsCreate(2048, source, 0, &params, ctx()));
+        std::vector<Bytes> secret = parts;
+        for (int i : {kD, kP, kQ, kDP, kDQ, kQInv})
+            Secret(secret[i]);
+        auto size = [&](int i) { return static_cast<uint32_t>(secret[i].size()); };
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), secret[kN].data(), size(kD),
+                                      secret[kD].data(), size(kP), secret[kP].data(), size(kQ),
+                                      secret[kQ].data(), size(kDP), secret[kDP].data(),
+                                      size(kDQ), secret[kDQ].data(), size(kQInv),
+                                      secret[kQInv].data(), &priv, nullptr, ctx()));
+        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), parts[kN].data(), 0,
+                                      nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                      nullptr, nullptr, &pub, ctx()));
+        for (uint8_t seed : {0x00, 0x3C, 0x7F}) {
+            Bytes x(k);
+            for (uint32_t i = 0; i < k; i++)
+                x[i] = static_cast<uint8_t>(seed + 131 * i);
+            x[0] &= 0x7F;
+            Bytes y(k), back(k);
+            ASSERT_EQ(0u, wrx57_RSAPrivateEncrypt(params, priv, x.data(), y.data(), ctx()));
+            Public(y);
+            ASSERT_EQ(0u, wrx57_RSAPublicDecrypt(params, pub, y.data(), back.data(), ctx()));
+            EXPECT_EQ(Hex(x), Hex(back));
+        }
+        EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+        EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+    }
+}
+
+}  // namespace
