@@ -18,7 +18,7 @@
 // public here and nowhere else. Under the constant-time check (valgrind's
 // memcheck with the secrets marked undefined) this marks it defined, so
 // that every other branch or address on a secret is reported; otherwise it
-// is the value itself.
+// is the value itself (the marking is common/ct.h's, one for the library).
 uint32_t z_public(uint32_t v);
 void z_publicWords(const uint32_t* a, uint32_t len);
 

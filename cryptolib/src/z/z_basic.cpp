@@ -3,28 +3,18 @@
 #include "common/husw_mem.h"
 #include "z/z.h"
 
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define Z_MARK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
-#endif
-#endif
-#ifndef Z_MARK_DEFINED
-#define Z_MARK_DEFINED(p, n) ((void)(p), (void)(n))
-#endif
-
 uint32_t z_public(uint32_t v)
 {
     // Through memory, so that the marked copy is the one returned.
     volatile uint32_t held = v;
-    Z_MARK_DEFINED((const void*)&held, sizeof held);
+    ct_declassify((const void*)&held, sizeof held);
     return held;
 }
 
 void z_publicWords(const uint32_t* a, uint32_t len)
 {
     if (a && len)
-        Z_MARK_DEFINED(a, (size_t)len * 4);
+        ct_declassify(a, (size_t)len * 4);
 }
 
 void z_yield(const CryptoYieldContext* yield)
