@@ -16,6 +16,7 @@
 #include "CFhLogger.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "CLtTransaction.h"
 #include "DaemonHome.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
@@ -132,57 +133,92 @@ bool CFhDbFolderAdapter::HasEditRows()
 
 void CFhDbFolderAdapter::RequireServerKeys(sqlite3* db)
 {
+    // ANCHOR: the next anchor of the folder sync that stored the item (none
+    // for a push, or a server without anchors); ANSWERED: the item answered
+    // for a record of the folder sync in progress.
     CLtStmt table(db, "CREATE TABLE IF NOT EXISTS SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
-                      "SKEY TEXT NOT NULL)");
+                      "SKEY TEXT NOT NULL, ANCHOR TEXT, ANSWERED INTEGER NOT NULL DEFAULT 0)");
     table.Step();
     CLtStmt index(db, "CREATE INDEX IF NOT EXISTS SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY)");
     index.Step();
+    bool anchor = false, answered = false;
+    {
+        CLtStmt columns(db, "pragma table_info(SERVERKEYS)");
+        while (columns.Step()) {
+            const std::string name = ColumnOrEmpty(columns, 1);
+            anchor = anchor || name == "ANCHOR";
+            answered = answered || name == "ANSWERED";
+        }
+    }
+    // Held by a daemon before these columns: such items are treated as a
+    // push's, which the server is never assumed to have lost.
+    if (!anchor) {
+        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT");
+        add.Step();
+    }
+    if (!answered) {
+        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0");
+        add.Step();
+    }
 }
 
-int CFhDbFolderAdapter::HeldServerItem(const Record& record)
+int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
 {
+    answered = false;
     const std::string& serverKey = record.getKey();
     if (serverKey.empty())
         return 0;
-    RequireServerKeys(Db());
-    CLtStmt held(Db(), "select SERVERKEYS.SITEM, SITEMS.ID from SERVERKEYS left join SITEMS on "
-                       "SITEMS.ID = SERVERKEYS.SITEM and SITEMS.FOLDER = ? where SERVERKEYS.FOLDER = ? and "
+    CLtStmt held(Db(), "select SERVERKEYS.SITEM, SITEMS.ID, SERVERKEYS.ANSWERED from SERVERKEYS left join SITEMS "
+                       "on SITEMS.ID = SERVERKEYS.SITEM and SITEMS.FOLDER = ? where SERVERKEYS.FOLDER = ? and "
                        "SERVERKEYS.SKEY = ?");
     held.BindInt(1, m_FolderId);
     held.BindInt(2, m_FolderId);
     held.BindText(3, serverKey.c_str());
-    // A key that names more than one item, or an item of this very sync, is
-    // no server's key of one message: storing a message twice can be
-    // mended, swallowing one cannot.
-    if (!held.Step())
-        return 0;
-    const int item = held.ColumnInt(0);
-    const bool stored = held.ColumnType(1) != SQLITE_NULL;
-    if (held.Step() || m_StoredThisSync.count(item) != 0)
-        return 0;
-    if (!stored) {
-        // The user deleted the held item: its key answers for the record,
-        // so that the deletion, sent once the server has taken the key,
-        // removes the message there too instead of it coming back here.
-        CLtStmt deleted(Db(), "select SITEM from EDITLOG where FOLDER = ? and SITEM = ? and ETYPE = ?");
-        deleted.BindInt(1, m_FolderId);
-        deleted.BindInt(2, item);
-        deleted.BindInt(3, kItemDeleted);
-        return deleted.Step() ? item : 0;
+    struct Candidate {
+        int item;
+        bool stored, answered;
+    };
+    std::vector<Candidate> candidates;
+    while (held.Step())
+        candidates.push_back({held.ColumnInt(0), held.ColumnType(1) != SQLITE_NULL, held.ColumnInt(2) != 0});
+    const CVariant* subject = m_FolderType == kEmailFolder ? record.getField(kSubject) : nullptr;
+    int matched = 0;
+    int matches = 0;
+    for (const Candidate& candidate : candidates) {
+        if (!candidate.stored) {
+            // The user deleted the held item: its key answers for the
+            // record, so that the deletion, sent once the server has taken
+            // the key, removes the message there too instead of it coming
+            // back here.
+            CLtStmt deleted(Db(), "select SITEM from EDITLOG where FOLDER = ? and SITEM = ? and ETYPE = ?");
+            deleted.BindInt(1, m_FolderId);
+            deleted.BindInt(2, candidate.item);
+            deleted.BindInt(3, kItemDeleted);
+            if (!deleted.Step())
+                continue;
+        } else if (subject != nullptr) {
+            CLtStmt stored(Db(), "select emlSubject from MAILFIELDS where ID = ?");
+            stored.BindInt(1, candidate.item);
+            if (!stored.Step() || ColumnOrEmpty(stored, 0) != VariantToStoreText(*subject))
+                continue;
+        }
+        // The same message sent twice in one folder sync: whatever the
+        // server counts now, this item is not a second copy to store.
+        if (candidate.answered) {
+            answered = true;
+            return candidate.item;
+        }
+        matched = candidate.item;
+        ++matches;
     }
-    if (m_FolderType == kEmailFolder) {
-        const CVariant* subject = record.getField(kSubject);
-        CLtStmt stored(Db(), "select emlSubject from MAILFIELDS where ID = ?");
-        stored.BindInt(1, item);
-        if (subject != nullptr && (!stored.Step() || ColumnOrEmpty(stored, 0) != VariantToStoreText(*subject)))
-            return 0;
-    }
-    return item;
+    // A key that names more than one item is no server's key of one
+    // message: storing a message twice can be mended, swallowing one
+    // cannot.
+    return matches == 1 ? matched : 0;
 }
 
 std::set<int> CFhDbFolderAdapter::HeldServerItems()
 {
-    RequireServerKeys(Db());
     std::set<int> items;
     CLtStmt held(Db(), "select SITEM from SERVERKEYS where FOLDER = ?");
     held.BindInt(1, m_FolderId);
@@ -195,9 +231,25 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
-    m_StoredThisSync.clear();
+    if (syncType == kPushSync)
+        m_RoundAnchor.clear();
     if (rollback)
         Rollback();
+    RequireServerKeys(Db());
+    {
+        // Nothing has answered for this folder sync's records yet.
+        CLtStmt fresh(Db(), "update SERVERKEYS set ANSWERED = 0 where FOLDER = ? and ANSWERED <> 0");
+        fresh.BindInt(1, m_FolderId);
+        fresh.Step();
+    }
+    if (!m_LastAnchor.empty()) {
+        // The server committed the sync that stored these: it took their
+        // keys even if its answer never came.
+        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and ANCHOR = ?");
+        committed.BindInt(1, m_FolderId);
+        committed.BindText(2, m_LastAnchor.c_str());
+        committed.Step();
+    }
     // Items stored from the server's changes of a sync cut off before the
     // client's commit stay: the mail application has been told of them, and
     // when the server sends them again they are matched by the server's key
@@ -235,7 +287,6 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
             // The user's edits and deletions of held items wait until the
             // server has taken their keys: sent before, they name an item
             // the server does not know and are lost.
-            RequireServerKeys(Db());
             CLtStmt mark(Db(), "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ? and "
                                "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
             mark.BindInt(1, m_FolderId);
@@ -564,14 +615,62 @@ void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
         return;
     }
     m_ChangeCache->Clear(clearStore);
-    // The server has taken this folder's sync whole: whatever it still
-    // lacked it has sent again and received the key of.
+    // The server has taken this folder's sync: the keys it was sent, and
+    // the items of pushes, which it is never assumed to have lost. Items of
+    // an earlier sync it never committed that it did not send again stay
+    // held: either it sends them in a later sync, or it has deleted them
+    // (RemoveServerDeleted).
     if (clearStore) {
         RequireServerKeys(Db());
-        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ?");
+        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and (ANSWERED <> 0 or ANCHOR is null)");
         committed.BindInt(1, m_FolderId);
         committed.Step();
     }
+}
+
+void CFhDbFolderAdapter::SetServerAnchors(const std::string& last, const std::string& next)
+{
+    m_LastAnchor = last;
+    m_RoundAnchor = next;
+}
+
+std::vector<std::string> CFhDbFolderAdapter::RemoveServerDeleted()
+{
+    std::vector<std::string> removed;
+    sqlite3* db = Db();
+    RequireServerKeys(db);
+    std::vector<int> items;
+    {
+        CLtStmt gone(db, "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and ANCHOR is not null");
+        gone.BindInt(1, m_FolderId);
+        while (gone.Step())
+            items.push_back(gone.ColumnInt(0));
+    }
+    if (items.empty())
+        return removed;
+    {
+        CLtTransaction transaction(db);
+        for (int item : items) {
+            if (ItemExists(item)) {
+                DeleteItem(Store(), item);
+                removed.push_back(std::to_string(item));
+            } else {
+                CLtStmt row(db, "delete from SERVERKEYS where SITEM = ?");
+                row.BindInt(1, item);
+                row.Step();
+            }
+            // The user's edits of it wait for a key the server will never
+            // take.
+            CLtStmt edits(db, "delete from EDITLOG where FOLDER = ? and SITEM = ?");
+            edits.BindInt(1, m_FolderId);
+            edits.BindInt(2, item);
+            edits.Step();
+        }
+        transaction.Commit();
+    }
+    CFhLogger::PrintMessage(2, ("Held messages the server no longer has: " + std::to_string(removed.size())).c_str(),
+                            m_FolderName.c_str(), nullptr);
+    return removed;
 }
 
 void CFhDbFolderAdapter::Rollback()
@@ -634,6 +733,8 @@ void CFhDbFolderAdapter::EndFolderSync()
     m_EditCursor.reset();
     m_ItemIds.clear();
     m_SyncType = 0;
+    m_LastAnchor.clear();
+    m_RoundAnchor.clear();
 }
 
 void CFhDbFolderAdapter::SendNewMailNotifications()

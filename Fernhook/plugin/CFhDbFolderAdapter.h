@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CFhDbusClient.h"
+#include "CFhException.h"
 #include "CFhFolderAdapter.h"
 #include "ChangeCache.h"
 
@@ -22,6 +23,20 @@ class CLtStmt;
 class CVariant;
 struct fhms_ifobj;
 struct sqlite3;
+
+// Thrown by CommitChanges, before anything of the batch is stored, when the
+// server sends a record that an item already answered for in this very
+// folder sync: the server is serving the folder again from an earlier point
+// (it lost the session's place), so the keys the device would report no
+// longer line up with the records the server counts.
+class CFhServerResentException : public CFhException {
+public:
+    explicit CFhServerResentException(int folder)
+        : CFhException(folder, kCode, "server sent a message of this sync again")
+    {
+    }
+    static constexpr int32_t kCode = 6;
+};
 
 // One attachment of an item as its header rows describe it.
 struct CAttachmentInfo {
@@ -79,12 +94,23 @@ public:
 
     int GetFolderId() const { return m_FolderId; }
     // Deletes the item without an edit-log row: its rows, files and
-    // attachment rows.
+    // attachment rows. The caller has made the held-key table
+    // (RequireServerKeys).
     static void DeleteItem(fhms_ifobj* store, int itemId);
     // Makes the table of items held under the key the server sent them by,
     // while the server has not committed their insert (databases made
-    // before it lack it).
+    // before it lack it, or lack its later columns).
     static void RequireServerKeys(sqlite3* db);
+    // The server's anchors of the folder sync about to be prepared: its
+    // last committed one, and the one it commits this sync under. Items
+    // held from a sync the server committed are its own; items stored now
+    // are held under the next anchor. Push syncs hold theirs under none.
+    void SetServerAnchors(const std::string& last, const std::string& next);
+    // After the server committed a folder sync that sent all it had: held
+    // items of an earlier sync it never committed that it did not send
+    // again are gone on the server, so they go here too. Their keys, for
+    // the mail application.
+    std::vector<std::string> RemoveServerDeleted();
     // Stores the folder's temp anchor; a value held already writes nothing,
     // so it costs no commit of its own.
     static void StoreTempAnchor(sqlite3* db, int folder, const std::string& anchor);
@@ -103,8 +129,9 @@ private:
     CFhDbusClient& Dbus();
     void Rollback();
     // The item of this folder held under the key of the server's record
-    // from a sync the server has not committed, or 0.
-    int HeldServerItem(const Record& record);
+    // from a sync the server has not committed, or 0; answered tells that
+    // it already answered for a record of this folder sync.
+    int HeldServerItem(const Record& record, bool& answered);
     // Every item of this folder held that way.
     std::set<int> HeldServerItems();
     bool HasEditRows();
@@ -160,8 +187,10 @@ private:
     std::deque<std::string> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
-    // Items stored from the server's records since PrepareSync.
-    std::set<int> m_StoredThisSync;
+    // The server's anchors given for the next PrepareSync; the items held
+    // from then on carry roundAnchor (none when empty).
+    std::string m_LastAnchor;
+    std::string m_RoundAnchor;
     std::unique_ptr<CFhDbusClient> m_Dbus;
 
     // Attachment fields of consecutive server updates of one item, written

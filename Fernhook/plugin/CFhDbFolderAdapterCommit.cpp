@@ -70,9 +70,7 @@ bool (*CFhDbFolderAdapter::s_FaultHook)(const char* point) = nullptr;
 void CFhDbFolderAdapter::DeleteItem(fhms_ifobj* store, int itemId)
 {
     fhms_delete_msg_noedit(store, itemId);
-    sqlite3* db = fhms_db(store);
-    RequireServerKeys(db);
-    CLtStmt held(db, "delete from SERVERKEYS where SITEM = ?");
+    CLtStmt held(fhms_db(store), "delete from SERVERKEYS where SITEM = ?");
     held.BindInt(1, itemId);
     held.Step();
 }
@@ -120,6 +118,7 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
 
     BatchEffects effects;
     try {
+        RequireServerKeys(Db());
         CLtTransaction transaction(Db());
         for (const Change& change : changes) {
             const int operation = change.getOperationType();
@@ -129,10 +128,20 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
                     continue;
                 // A record the device holds already from a sync the server
                 // never committed: the held item answers for it.
-                const int held = HeldServerItem(*record);
-                if (held != 0)
+                bool answered = false;
+                const int held = HeldServerItem(*record, answered);
+                if (answered) {
+                    CFhLogger::PrintMessage(2, "CommitChanges: server sent a message of this sync again:",
+                                            record->getKey().c_str(), nullptr);
+                    throw CFhServerResentException(m_FolderId);
+                }
+                if (held != 0) {
                     CFhLogger::PrintMessage(3, "CommitChanges: server item held already:", record->getKey().c_str(),
                                             nullptr);
+                    CLtStmt mark(Db(), "update SERVERKEYS set ANSWERED = 1 where SITEM = ?");
+                    mark.BindInt(1, held);
+                    mark.Step();
+                }
                 const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, effects));
                 if (held != 0)
                     m_MatchedHeld.insert(key);
@@ -267,13 +276,13 @@ int CFhDbFolderAdapter::CommitNewRecord(const Record& record, BatchEffects& effe
 
     fhms_commit_insert_msg(store);
     fhms_addtoeditlog(store, item, kItemCreated, kServerMark, true);
-    m_StoredThisSync.insert(item);
     if (!record.getKey().empty()) {
-        RequireServerKeys(Db());
-        CLtStmt held(Db(), "insert or replace into SERVERKEYS (SITEM, FOLDER, SKEY) values (?,?,?)");
+        CLtStmt held(Db(), "insert or replace into SERVERKEYS (SITEM, FOLDER, SKEY, ANCHOR, ANSWERED) "
+                           "values (?,?,?,nullif(?,''),1)");
         held.BindInt(1, item);
         held.BindInt(2, m_FolderId);
         held.BindText(3, record.getKey().c_str());
+        held.BindText(4, m_RoundAnchor.c_str());
         held.Step();
     }
     if (!headers.empty())

@@ -10,6 +10,7 @@
 #include "CLtConn.h"
 #include "FHCommand.h"
 #include "PushServerChangesRequest.h"
+#include "StartSessionRequest2.h"
 
 namespace {
 
@@ -159,7 +160,10 @@ DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
         const int result = m_Engine.Receive(*command, response);
         if (result == 0 && response) {
             // A push is answered once and its session ends with the answer.
-            SendFhData(*response, !sameSession, isPush);
+            // A session started anew within the sync gets a gateway session
+            // of its own, as the sync's first did.
+            const bool opens = CompareClassID(response->getClassID(), StartSessionRequest2::CLASS_ID);
+            SendFhData(*response, !sameSession || opens, isPush);
         } else {
             CFhLogger::Print(1, "No response");
             if (m_Engine.IsIdle() && m_Coupler)

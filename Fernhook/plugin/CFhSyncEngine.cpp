@@ -504,7 +504,12 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     // cleared with the batch until they are done.
     const bool last = response.getLastResponse();
     const std::string tempAnchor = last ? std::string() : info->getNextSyncAnchor();
-    ApplyServerChanges(RequireAdapter(folder), response.getChanges(), &tempAnchor);
+    try {
+        ApplyServerChanges(RequireAdapter(folder), response.getChanges(), &tempAnchor);
+    } catch (const CFhServerResentException&) {
+        RestartSession(responseCmd);
+        return 0;
+    }
     if (!last) {
         responseCmd = MakeReceiveChangesRequest();
         return 0;
@@ -527,9 +532,20 @@ int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& respons
     if (info == nullptr)
         return kWrongState;
     const int folder = info->getClientFolderIdAsInt();
+    const bool wholeFolder = m_State == ST_FOLDER_SENDKEYS && !response.getSyncAgain();
     if (m_State != ST_FOLDER_SENDKEYS) {
         CFhLogger::Print(2, "Server short-circuited");
         ClientCommitSync(folder, info->getNextSyncAnchor());
+    }
+    if (wholeFolder) {
+        // The server sent everything it had for the folder and committed
+        // it: a held message it did not send again is one it has deleted.
+        std::vector<std::string> deleted = RequireAdapter(folder).RemoveServerDeleted();
+        if (!deleted.empty()) {
+            std::vector<std::string> none, touched;
+            std::vector<std::vector<std::string>> updated;
+            m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+        }
     }
     ServerCommitSync(folder, true);
     if (response.getSyncAgain()) {
@@ -539,6 +555,24 @@ int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& respons
     }
     FolderSynchronized(response.getSyncAgain(), responseCmd);
     return 0;
+}
+
+void CFhSyncEngine::RestartSession(std::unique_ptr<FHCommand>& responseCmd)
+{
+    const int folder = GetSyncingFolderId();
+    RequireAdapter(folder).EndFolderSync();
+    if (++m_SessionRestarts > kMaxSessionRestarts) {
+        g_warning("Server sent messages of folder %d again %d times; the folder waits for the next sync", folder,
+                  m_SessionRestarts - 1);
+        ChooseNextFolder(responseCmd);
+        return;
+    }
+    g_message("Server sent messages of folder %d again; its session starts anew", folder);
+    m_SyncOrder.push_front(folder);
+    m_Folders.clear();
+    m_SyncingFolder = kNoFolder;
+    SetState(ST_SYNC_START);
+    responseCmd.reset(MakeStartSessionRequest2().release());
 }
 
 void CFhSyncEngine::FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd)
@@ -684,6 +718,7 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
         m_SessionId = request.getSessionId();
         bool hasChanges = false;
         try {
+            adapter->SetServerAnchors(request.getLastSyncAnchor(), std::string());
             adapter->PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
             if (hasChanges) {
                 reason = 3;

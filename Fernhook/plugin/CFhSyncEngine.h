@@ -51,6 +51,10 @@ public:
     static constexpr int kServiceLater = 0x2204;
     static constexpr int kWrongState = 0x2206;
     static constexpr int kDefaultMaxChanges = 50000;
+    // Session starts anew in one sync after the server served a folder
+    // again from an earlier point; past them the folder waits for the next
+    // sync.
+    static constexpr int kMaxSessionRestarts = 5;
     // Pseudo-folders of the folder-settings table.
     static constexpr int kGlobalKeysFolder = 253;
     static constexpr int kResponseFolder = 252;
@@ -174,6 +178,11 @@ private:
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
+    // The server sent a message of this folder sync again: the place of
+    // its session is lost, so the keys the device reports would no longer
+    // name the messages the server counts. The folder's sync starts again
+    // in a new session, where what is held answers for what comes again.
+    void RestartSession(std::unique_ptr<FHCommand>& responseCmd);
     int HndErrorResponse(const ErrorResponse& response, std::unique_ptr<FHCommand>& responseCmd);
 
     std::unique_ptr<FHCommand> MakeSendChangesRequest2(bool first);
@@ -215,6 +224,7 @@ private:
     AdapterMap m_Adapters;
     int m_MaxChanges = kDefaultMaxChanges;
     bool m_AllFolders = false;
+    int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
 };

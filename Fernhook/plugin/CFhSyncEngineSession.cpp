@@ -102,6 +102,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncTe
 {
     CFhLogger::Print(2, "StartClientInitSync");
     ParseSyncOrder(syncText);
+    m_SessionRestarts = 0;
     SetState(ST_SYNC_START);
     if (m_MailStore == nullptr) {
         CFhLogger::Print(1, "StartClientInitSync: no mail store");
@@ -471,6 +472,7 @@ void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
                             nullptr);
 
     CFhDbFolderAdapter& adapter = RequireAdapter(folder);
+    adapter.SetServerAnchors(last, info.getNextSyncAnchor());
     bool hasChanges = false;
     if (!adapter.PrepareSync(type, force, hasChanges)) {
         CFhLogger::Print(3, "Failed to prepare folder");

@@ -43,7 +43,11 @@ class FolderAdapterFixture : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The home itself is where the removal walks from, so it stays: its
+        // file folders go, or a test would find the files of the one before.
         CDbAdmin::RemoveTree(Home().c_str());
+        CDbAdmin::RemoveTree((Home() + "/attachments").c_str());
+        CDbAdmin::RemoveTree((Home() + "/body").c_str());
         CDbAdmin::CreateDirectories();
         mkdir(DevicePath("/home/user/.corvaned/qxm").c_str(), 0700);
         // Where large byte arrays read from the wire are spilled.

@@ -1624,3 +1624,171 @@ TEST_F(SyncEngineTest, FullDiskEndsTheSyncWithItsStatusAndTheNextSyncCompletes)
     EXPECT_EQ(Compare(), "ok\n");
     EXPECT_EQ(Once(), "ok\n");
 }
+
+// ---------------------------------------------------------------------------
+// A connection dropped while the server's messages arrive, and the request
+// whose answer went with it sent again on the next connection: to a gateway
+// that kept the session's place, to one that lost it and serves the folder
+// from its first batch again, and to one whose answer arrives twice. Each
+// message ends on the device once and nothing is added on the gateway.
+
+enum class GatewayAfterCut { KeepsPlace, LosesPlace, AnswersTwice };
+
+struct ResumeCase {
+    const char* name;
+    GatewayAfterCut gateway;
+    bool later;   // the cut falls in a later sync of the inbox, not its first
+};
+
+class ResumedSessionTest : public SyncEngineTest, public testing::WithParamInterface<ResumeCase> {
+protected:
+    void TearDown() override
+    {
+        unsetenv("KTROVERRIDE_FHCHANGES");
+        SyncEngineTest::TearDown();
+    }
+
+    // Runs a client sync in which the answer to the inbox's cut-th request
+    // for server changes is lost (or, for AnswersTwice, arrives twice) and
+    // the request goes again as the gateway layer resends it.
+    void RunCutSync(int cut)
+    {
+        const GatewayAfterCut gateway = GetParam().gateway;
+        std::string script;
+        if (gateway == GatewayAfterCut::KeepsPlace)
+            script = R"({"steps": [{"when": "ReceiveChangesRequest", "count": )" + std::to_string(cut) +
+                     R"(, "send": "none"}]})";
+        else if (gateway == GatewayAfterCut::LosesPlace)
+            script = R"({"steps": [{"when": "ReceiveChangesRequest", "count": )" + std::to_string(cut) +
+                     R"(, "send": "close"}]})";
+        if (!script.empty())
+            WriteFileText(script_, script);
+        std::unique_ptr<SyncServerPipe> server(new SyncServerPipe());
+        ASSERT_TRUE(server->Start(mailbox_, script.empty() ? "" : script_, log_));
+        std::unique_ptr<FHCommand> command = Engine().StartClientInitSync("");
+        int asked = 0;
+        int exchanged = 0;
+        while (command) {
+            ASSERT_LT(++exchanged, 500) << "the sync does not end";
+            const bool cutHere = NameOf(*command) == "ReceiveChangesRequest" && ++asked == cut;
+            ASSERT_TRUE(server->Send(*command));
+            if (cutHere && gateway == GatewayAfterCut::KeepsPlace) {
+                // Taken, never answered; the same request again is answered.
+                ASSERT_TRUE(server->Send(*command));
+            } else if (cutHere && gateway == GatewayAfterCut::LosesPlace) {
+                // The gateway's session state went with the connection; a
+                // new one gets the request again.
+                EXPECT_FALSE(server->Receive());
+                server->Finish();
+                server.reset(new SyncServerPipe());
+                ASSERT_TRUE(server->Start(mailbox_, "", log_ + ".after"));
+                ASSERT_TRUE(server->Send(*command));
+            }
+            std::unique_ptr<FHCommand> in = server->Receive();
+            ASSERT_TRUE(in);
+            std::unique_ptr<FHCommand> response;
+            Engine().Receive(*in, response);
+            if (cutHere && gateway == GatewayAfterCut::AnswersTwice && response) {
+                // The answer again, before the next request went out.
+                response.reset();
+                Engine().Receive(*in, response);
+            }
+            command = std::move(response);
+        }
+        server->Finish();
+    }
+};
+
+TEST_P(ResumedSessionTest, EveryMessageOnceWhateverTheGatewayKept)
+{
+    // One server message per batch.
+    setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+    Generate(12);
+    if (GetParam().later) {
+        RunClientSync("");
+        ASSERT_EQ(Compare(), "ok\n");
+        WriteFileText(script_, R"({"steps": [{"when": "start", "edit": {"add": [
+            {"folder": 1, "subject": "Neu 1", "from": "s@example.test", "body": "eins\n",
+             "attachments": [{"name": "a.bin", "type": "application/octet-stream", "data": "AAAAAAAAAA"}]},
+            {"folder": 1, "subject": "Neu 2", "from": "s@example.test", "body": "zwei\n"},
+            {"folder": 1, "subject": "Neu 3", "from": "s@example.test", "body": "drei\n"},
+            {"folder": 1, "subject": "Neu 4", "from": "s@example.test", "body": "vier\n"}]}}]})");
+        // The gateway takes them at once, so the kept mailbox holds them.
+        SyncServerPipe server;
+        ASSERT_TRUE(server.Start(mailbox_, script_, log_));
+        server.Finish();
+    }
+    KeepOriginal();
+    RunCutSync(3);
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+    // No message was stored twice along the way, not even for a while.
+    EXPECT_EQ(Column("select seq from sqlite_sequence where name = 'SITEMS'"), Column("select count(*) from SITEMS"));
+
+    // A quiet sync after it changes nothing.
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+}
+
+const ResumeCase kResumeCases[] = {
+    {"FirstSyncGatewayKeepsPlace", GatewayAfterCut::KeepsPlace, false},
+    {"FirstSyncGatewayLosesPlace", GatewayAfterCut::LosesPlace, false},
+    {"FirstSyncAnswerArrivesTwice", GatewayAfterCut::AnswersTwice, false},
+    {"LaterSyncGatewayKeepsPlace", GatewayAfterCut::KeepsPlace, true},
+    {"LaterSyncGatewayLosesPlace", GatewayAfterCut::LosesPlace, true},
+    {"LaterSyncAnswerArrivesTwice", GatewayAfterCut::AnswersTwice, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(CutWhileServerChangesArrive, ResumedSessionTest, testing::ValuesIn(kResumeCases),
+                         [](const testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The server deletes messages the device holds from a first sync whose
+// commit it refused: they were never the device's by the server's word, so
+// the next sync that the server commits takes them off the device.
+
+struct RefusedCommitCase {
+    const char* name;
+    const char* send;   // what the simulator answers the added keys with
+};
+
+class ServerDeletesHeldTest : public SyncEngineTest, public testing::WithParamInterface<RefusedCommitCase> {};
+
+TEST_P(ServerDeletesHeldTest, MessageDeletedBeforeItsCommitLeavesTheDevice)
+{
+    Generate(10);
+    RunClientSync("", std::string(R"({"steps": [{"when": "SendAddedKeysRequest", "count": 1, "send": )") +
+                          GetParam().send + "}]}");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    ASSERT_EQ(Column("select count(*) from SITEMS where FOLDER = 1"),
+              Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                     "')); print(len([m for m in b['messages'] if m['folder'] == 1]), end='')\""));
+    const std::string gone = Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                                    "')); print(json.dumps([m['server_key'] for m in b['messages'] "
+                                    "if m['folder'] == 1][1:4]), end='')\"");
+    const std::string subjects = Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                                        "')); q=chr(39); print(','.join(q + m.get('subject', '').replace(q, 2 * q) + q for m in "
+                                        "[m for m in b['messages'] if m['folder'] == 1][1:4]), end='')\"");
+    const std::string countGone = "select count(*) from MAILFIELDS where emlSubject in (" + subjects + ")";
+    ASSERT_EQ(Column(countGone), "3");
+
+    RunClientSync("", R"({"steps": [{"when": "start", "edit": {"delete": )" + gone + "}}]}");
+    EXPECT_EQ(Column(countGone), "0");
+    RunClientSync("");
+    EXPECT_EQ(Column(countGone), "0");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+}
+
+const RefusedCommitCase kRefusedCommitCases[] = {
+    {"SessionEnded", R"("close")"},
+    {"StatusInPlaceOfTheAnswer", R"({"error": {"code": 7}})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommitRefused, ServerDeletesHeldTest, testing::ValuesIn(kRefusedCommitCases),
+                         [](const testing::TestParamInfo<RefusedCommitCase>& info) { return info.param.name; });

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""corvaned end to end: the TCP connection to the gateway is reset (as a
+lost radio link or a NAT time-out does) while the inbox's first download
+arrives. The daemon signs on again and goes on with its sync; the simulator
+keeps no sync session across connections, so it serves the inbox again from
+its first batch. Then syncs until the device is level, and a quiet sync.
+Counted: every mailbox message once on the device (by device key and by
+subject), no item stored twice even for a while, nothing added on the
+gateway, no attachment row without its file nor file without its row.
+
+Run: test_resume.py (CORVANED_EXE names the daemon; E2E_KEEP=1 keeps the
+root). The reset needs `ss -K` (socket destroy), as root."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from urllib.parse import urlparse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+
+sys.path.insert(0, os.path.join(rig.SOURCE, "tests", "Fernhook", "plugin"))
+sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
+
+import engine_check  # noqa: E402
+
+MESSAGES = 60
+# Small batches: the inbox comes in many, so the reset falls inside it.
+BATCH_BYTES = "3000"
+# The reset comes once the inbox holds this many items.
+CUT_AFTER_ITEMS = 4
+# A sync asked for again this often while the device is not level: the
+# daemon may still be ending the broken one when the first request comes.
+RETRY_SECONDS = 20
+
+
+class ResetDuringFirstDownloadTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvane-resume-")
+        self.rig = rig.Rig(self.root, messages=MESSAGES, daemon_env={"KTROVERRIDE_FHCHANGES": BATCH_BYTES})
+        self.rig.start()
+        self.original = self.rig.path("sim/mailbox.orig.json")
+        shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
+
+    def tearDown(self):
+        self.rig.stop()
+        if os.environ.get("E2E_KEEP"):
+            print("kept " + self.root, file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def story(self):
+        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
+            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
+            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
+
+    def sync_ends(self):
+        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
+
+    def sync_all(self):
+        self.rig.mail_call("SyncAllFolders", "true")
+
+    def count(self, query):
+        return (self.rig.database_rows(query) or [(0,)])[0][0] or 0
+
+    def problems(self):
+        try:
+            database = self.rig.path(rig.DATABASE)
+            mailbox = self.rig.path("sim/mailbox.json")
+            problems = engine_check.compare(database, self.rig.path(rig.HOME), mailbox)
+            problems += engine_check.once(database, mailbox, self.original)
+            problems += engine_check.attachments(database, self.rig.path(rig.HOME))
+            # Items are numbered without reuse: more numbers handed out than
+            # items held means a message was stored twice along the way.
+            handed = self.count("select seq from sqlite_sequence where name = 'SITEMS'")
+            held = self.count("select count(*) from SITEMS")
+            if handed != held:
+                problems.append("%d items handed out, %d held" % (handed, held))
+            if self.count("select count(*) from EDITLOG") != 0:
+                problems.append("edit log not empty")
+        except Exception as error:  # the files may be half written while the run goes on
+            problems = ["unreadable: %r" % error]
+        return problems
+
+    def level(self):
+        """Syncs until one has ended with the device level with the
+        gateway; the problems left when the deadline passes."""
+        problems = []
+        asked = [0]
+        ends = self.sync_ends()
+
+        def done():
+            problems[:] = self.problems()
+            asked[0] += 1
+            if (problems or self.sync_ends() == ends) and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
+                self.sync_all()
+            return not problems and self.sync_ends() > ends
+        self.sync_all()
+        if not self.rig.wait_for(done, rig.OUTCOME_SECONDS, step=0.5) and self.sync_ends() == ends:
+            problems.append("no sync ended")
+        return problems
+
+    def reset_connection(self):
+        port = urlparse(self.rig.url).port
+        result = subprocess.run(["ss", "-K", "dst", "127.0.0.1", "dport", "=", ":%d" % port],
+                                capture_output=True, text=True, timeout=rig.OUTCOME_SECONDS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_every_message_once(self):
+        self.rig.connect()
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(1), rig.OUTCOME_SECONDS), self.story())
+        self.sync_all()
+        inbox = "select count(*) from SITEMS where FOLDER = 1"
+        self.assertTrue(self.rig.wait_for(lambda: self.count(inbox) >= CUT_AFTER_ITEMS, rig.OUTCOME_SECONDS,
+                                          step=0.01), self.story())
+        self.reset_connection()
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(2), rig.OUTCOME_SECONDS), self.story())
+        problems = self.level()
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + self.story())
+        problems = self.level()
+        self.assertEqual(problems, [], "quiet sync\n" + "\n".join(problems[:20]) + self.story())
+
+
+if __name__ == "__main__":
+    unittest.main()
