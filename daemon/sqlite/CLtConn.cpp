@@ -13,6 +13,8 @@
 unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
 int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
 CLtConn* CLtConn::s_instance = nullptr;
+uint64_t CLtConn::s_BusyFailures = 0;
+bool CLtConn::s_LoopRunning = false;
 
 CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
 {
@@ -91,7 +93,7 @@ void CLtConn::Close()
 int CLtConn::BusyHandler(void*, int count)
 {
     g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
-    if (count >= s_BusyMaxRounds)
+    if (s_LoopRunning || count >= s_BusyMaxRounds)
         return 0;
     g_usleep(static_cast<gulong>(s_BusyWaitMillis) * 1000);
     return 1;
