@@ -93,7 +93,13 @@ void CLtConn::Close()
 int CLtConn::BusyHandler(void*, int count)
 {
     g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
-    if (s_LoopRunning || count >= s_BusyMaxRounds)
+    if (s_LoopRunning) {
+        if (static_cast<unsigned int>(count) >= kLoopBusyBudgetMillis / kLoopBusyStepMillis)
+            return 0;
+        g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
+        return 1;
+    }
+    if (count >= s_BusyMaxRounds)
         return 0;
     g_usleep(static_cast<gulong>(s_BusyWaitMillis) * 1000);
     return 1;

@@ -220,10 +220,10 @@ protected:
     std::string path_ = MakeTestDir("busy") + "/mail.db";
 };
 
-// Once the main loop runs, the statement gives up at the first call of the
-// busy handler, without a sleep, whatever the rounds, and the failure is
-// counted for the sync that ran it; once the lock is gone the statement
-// goes through.
+// Once the main loop runs, the statement gives up after the loop's short
+// budget of busy rounds, whatever the rounds set for the start-up, and the
+// failure is counted for the sync that ran it; once the lock is gone the
+// statement goes through.
 TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsAtOnce)
 {
     CLtConn::SetLoopRunning(true);
@@ -243,7 +243,10 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
             EXPECT_EQ(e.Code(), SQLITE_BUSY);
         }
     }
-    EXPECT_EQ(Rounds(log), std::vector<int>{0});
+    std::vector<int> expected;
+    for (unsigned int round = 0; round <= CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis; ++round)
+        expected.push_back(static_cast<int>(round));
+    EXPECT_EQ(Rounds(log), expected);
     EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore + 1);
     EXPECT_TRUE(holder.Release());
 
