@@ -94,8 +94,20 @@ int CLtConn::BusyHandler(void*, int count)
 {
     g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
     if (s_LoopRunning) {
-        if (static_cast<unsigned int>(count) >= kLoopBusyBudgetMillis / kLoopBusyStepMillis)
+        static gint64 waitStart = 0;
+        static gint64 lastGiveUp = 0;
+        const gint64 now = g_get_monotonic_time();
+        if (count == 0) {
+            waitStart = now;
+            if (lastGiveUp != 0 && now - lastGiveUp < static_cast<gint64>(kLoopBusyLongLockMillis) * 1000) {
+                lastGiveUp = now;
+                return 0;
+            }
+        }
+        if (now - waitStart >= static_cast<gint64>(kLoopBusyBudgetMillis) * 1000) {
+            lastGiveUp = now;
             return 0;
+        }
         g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
         return 1;
     }

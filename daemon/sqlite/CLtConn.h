@@ -29,8 +29,13 @@ public:
     static int s_BusyMaxRounds;
     // While the loop runs: rounds of kLoopBusyStepMillis, kLoopBusyBudgetMillis
     // in all for one statement, far below what a caller on the bus notices.
+    // A lock that outlasted that budget less than kLoopBusyLongLockMillis ago
+    // is a long one (a write of the other process): the statements that
+    // meet it then fail without waiting, so that a caller whose call runs
+    // many statements is not held by many budgets.
     static constexpr unsigned int kLoopBusyStepMillis = 5;
     static constexpr unsigned int kLoopBusyBudgetMillis = 100;
+    static constexpr unsigned int kLoopBusyLongLockMillis = 1000;
     // Set as the main loop starts running (and left set through the
     // shut-down that follows): from then on nothing waits for a lock.
     static void SetLoopRunning(bool running) { s_LoopRunning = running; }

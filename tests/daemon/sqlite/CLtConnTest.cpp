@@ -243,11 +243,21 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
             EXPECT_EQ(e.Code(), SQLITE_BUSY);
         }
     }
-    std::vector<int> expected;
-    for (unsigned int round = 0; round <= CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis; ++round)
-        expected.push_back(static_cast<int>(round));
-    EXPECT_EQ(Rounds(log), expected);
+    // Each round sleeps its step at least: the budget allows no more.
+    std::vector<int> rounds = Rounds(log);
+    ASSERT_FALSE(rounds.empty());
+    for (size_t i = 0; i < rounds.size(); ++i)
+        EXPECT_EQ(rounds[i], static_cast<int>(i));
+    EXPECT_LE(rounds.back(), static_cast<int>(CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis) + 1);
     EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore + 1);
+    // The lock outlasted the budget: the next statement that meets it gives
+    // up at once.
+    {
+        GLogCapture next;
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_THROW(insert.Step(), CLtException);
+        EXPECT_EQ(Rounds(next), std::vector<int>{0});
+    }
     EXPECT_TRUE(holder.Release());
 
     CLtStmt again(conn.Handle(), "insert into T values ('daemon')");
