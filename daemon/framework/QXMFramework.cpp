@@ -608,8 +608,14 @@ bool CQXMFramework::DoPendingWork()
             m_PushWindow->Evaluate();
     }
     PollDbusWhenDue();
+    // A stop is taken between units of work: nothing more starts once it
+    // has come (from the bus, say), and the loop ends after this turn.
+    if (m_QuitRequested)
+        return false;
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked();
+    if (m_QuitRequested)
+        return false;
     if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
         m_StartupSyncAwaitingLink = false;
         AddSync(true, SYNC_FORCEDMANUAL, nullptr);

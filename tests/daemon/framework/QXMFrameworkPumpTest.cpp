@@ -138,6 +138,17 @@ TEST(QXMFrameworkPump, QueuedSyncsRunOnePerTurnInOrderAtOnce)
     EXPECT_EQ(fw->m_Syncs.size(), 2u);
 }
 
+// A stop that came during a turn (a bus call, a worker) is taken before the
+// next unit of work: no queued sync starts and the timer goes.
+TEST(QXMFrameworkPump, AStopComesBeforeTheNextQueuedSync)
+{
+    FrameworkHolder fw;
+    fw->AddSync(true, 2, nullptr);
+    fw->Quit();
+    EXPECT_FALSE(fw->DoPendingWork());
+    EXPECT_TRUE(fw->m_Syncs.empty());
+}
+
 TEST(QXMFrameworkPump, RunWithoutLoopReturnsAtOnce)
 {
     FrameworkHolder fw;
