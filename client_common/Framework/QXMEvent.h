@@ -15,6 +15,8 @@ public:
 
     // Runs work steps until signalled, for as long as fewer than seconds + 1
     // whole seconds have passed; the signalled byte (0 when time ran out).
+    // A step that found nothing to do is followed by a short pause, so a
+    // wait does not spin.
     uint8_t Wait(uint32_t seconds);
     void WaitForever();
 

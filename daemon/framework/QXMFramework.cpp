@@ -1,5 +1,6 @@
 #include "QXMFramework.h"
 
+#include "CLtConn.h"
 #include "CQXMLogger.h"
 #include "CQXMLoggerAdapter.h"
 #include "CQXMSettings.h"
@@ -322,6 +323,8 @@ DSRESULT CQXMFramework::GlobalSessionCreated(CFWGlobalSessionInfo*& record)
 {
     if (record && record->GetSyncFlags() == CFWGlobalSessionInfo::kOnlineServicesFlag && m_OnlineServices)
         m_OnlineServices->SetGlobalSessionInfo(*record);
+    if (record)
+        m_BusyMarks[record] = CLtConn::BusyFailures();
     return CCommonFramework::GlobalSessionCreated(record);
 }
 
@@ -605,15 +608,29 @@ bool CQXMFramework::DoPendingWork()
             m_PushWindow->Evaluate();
     }
     PollDbusWhenDue();
+    // A stop is taken between units of work: nothing more starts once it
+    // has come (from the bus, say), and the loop ends after this turn.
+    if (m_QuitRequested)
+        return false;
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked();
+    if (m_QuitRequested)
+        return false;
     if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
         m_StartupSyncAwaitingLink = false;
         AddSync(true, SYNC_FORCEDMANUAL, nullptr);
         worked = true;
     }
     bool reregistering = m_ReregistrationPending && !m_Hibernating;
-    if (!reregistering) {
+    if (m_Connecting.m_Active) {
+        // Queued requests keep their order: the next starts once this one
+        // has its connection or has failed.
+        DSRESULT result = AdvanceSyncConnect();
+        if (result != CServerConnection::kWaitRunning) {
+            FinishSyncConnect(result);
+            worked = true;
+        }
+    } else if (!reregistering) {
         if (!m_PendingSyncs.empty()) {
             SyncRequest request = m_PendingSyncs.front();
             m_PendingSyncs.pop_front();
@@ -631,7 +648,7 @@ bool CQXMFramework::DoPendingWork()
     // Requests still queued keep the timer, so none waits for an outside
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
-           m_StartupSyncAwaitingLink || IsSyncing();
+           m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing();
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)

@@ -50,7 +50,9 @@ public:
     // How long IcdConnect serves the bus while it waits for a data link;
     // tests shorten it.
     static constexpr uint32_t kIcdBearerWaitSeconds = 30;
-    // A sync waits this long for its server connection.
+    // A sync waits this long for its server connection; the wait is a state
+    // of the sync request that the pump's turns look at, never a wait of
+    // the loop.
     static constexpr uint32_t kSyncConnectWaitSeconds = 300;
     // While the needs_sync marker exists a switched-off socket is retried
     // this often, this far apart; tests shorten the pause.
@@ -60,6 +62,10 @@ public:
     static uint32_t s_IcdBearerWaitSeconds;
     // Exists while the daemon hibernates, across restarts.
     static const char kDisabledMarker[];
+    // The error of a sync during which the mail database was locked by
+    // another process and a write was refused: the sync is retried as any
+    // failed one, and the mail application hears it as "sync_error".
+    static constexpr DSRESULT kSyncDatabaseBusy = STORAGE_RECORDNOTWRITTEN;
 
     // The services installed at start-up (none: the daemon runs without
     // them); consulted as the framework is built and initialised.
@@ -91,6 +97,9 @@ public:
     // disk space.
     bool CanSync();
     size_t GetPendingSyncCount() const { return m_PendingSyncs.size(); }
+    // Whether a sync request waits for its server connection (or for its
+    // next try at one).
+    bool IsSyncConnecting() const { return m_Connecting.m_Active; }
     // The sync asked for at start-up (-s, or the needs_sync marker): queued
     // once the platform has told of a data connection, so that it waits for
     // one as a queued sync does instead of failing before it.
@@ -229,6 +238,19 @@ private:
         uint32_t m_Flags;
         std::string m_Folder;
     };
+    // The sync request that waits for its server connection.
+    struct ConnectingSync {
+        bool m_Active = false;
+        uint32_t m_Flags = 0;
+        std::string m_Folder;
+        bool m_HasFolder = false;
+        // The needs_sync marker existed as the request began.
+        bool m_NeedsSync = false;
+        int m_SocketOffRetries = 0;
+        // Paused until m_RetryAt before the connection is asked for again.
+        bool m_Pausing = false;
+        time_t m_RetryAt = 0;
+    };
 
     void ApplyLogSettings();
     void PollDbusWhenDue();
@@ -243,6 +265,14 @@ private:
     void ReleaseSyncHelpers();
     void QueueSync(uint32_t flags, const char* folder);
     DSRESULT RequestConnectAndWait(uint32_t mode, uint32_t type, uint32_t timeoutSeconds);
+    // The sync request's road to its server connection, one step per turn:
+    // ask for the connection, look at the wait, pause before a switched-off
+    // socket is tried again; kWaitRunning while it goes on, else the result
+    // of the request.
+    DSRESULT AdvanceSyncConnect();
+    DSRESULT RequestSyncConnect();
+    // Starts the sync once connected, or hands the failure on.
+    DSRESULT FinishSyncConnect(DSRESULT result);
     void DelayedSyncNotice(unsigned long state, unsigned long handledCount);
     void ReadySyncNotice(unsigned long state);
     void InitializeReadySync();
@@ -250,6 +280,9 @@ private:
     void FlushSendQueue();
     void UpdatePushConnection(bool refresh);
     bool ReadUserName(std::string& userName, bool& present);
+    // The last sync's failure as the mail application hears it, unless the
+    // e-mail service has named one already.
+    void AddSyncError(std::map<std::string, std::string>& result) const;
 
     time_t m_QuietDeadline;
     bool m_Hibernating;
@@ -278,6 +311,11 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // Per running sync, the database's count of refused statements when it
+    // started.
+    std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;
+    DSRESULT m_LastSyncError = 0;
+    ConnectingSync m_Connecting;
 };
 
 #endif

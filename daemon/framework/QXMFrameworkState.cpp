@@ -375,6 +375,7 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
         status["configured"] = "1";
     if (m_FhService)
         m_FhService->GetAccountStatus(status);
+    AddSyncError(status);
 }
 
 DSRESULT CQXMFramework::NeedsInfo(CDataRequest& request)

@@ -4,8 +4,8 @@
 
 #include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "CLtConn.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
@@ -91,16 +91,74 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
         LogSync("PerformSync: Already syncing", flags, folder);
         return 0;
     }
+    if (m_Connecting.m_Active) {
+        // One request waits for its connection at a time; this one follows.
+        QueueSync(flags, folder);
+        return 0;
+    }
     LogSync("PerformSync: Starting", flags, folder);
     m_ServerSettings->SetSetting(kSyncStartedSetting, static_cast<uint32_t>(CPlatformClock::Time()));
 
-    bool needsSync = Exists(kNeedsSyncMarker);
-    DSRESULT result = RequestConnectAndWait(CONNECTMODE_STD, CServerConnection::kSync, kSyncConnectWaitSeconds);
-    for (int retry = 0; result == kSocketOff && needsSync && retry < kSocketOffRetries; ++retry) {
-        g_message("Retrying RequestConnectAndWait due to SOCKET_OFF and needs_sync");
-        sleep(s_SocketOffRetrySeconds);
-        result = RequestConnectAndWait(CONNECTMODE_STD, CServerConnection::kSync, kSyncConnectWaitSeconds);
+    m_Connecting = ConnectingSync();
+    m_Connecting.m_Active = true;
+    m_Connecting.m_Flags = flags;
+    m_Connecting.m_HasFolder = folder != nullptr;
+    m_Connecting.m_Folder = folder ? folder : "";
+    m_Connecting.m_NeedsSync = Exists(kNeedsSyncMarker);
+    DSRESULT result = RequestSyncConnect();
+    if (result == CServerConnection::kWaitRunning)
+        return 0;
+    return FinishSyncConnect(result);
+}
+
+DSRESULT CQXMFramework::RequestSyncConnect()
+{
+    DSRESULT result = m_ServerConnection.RequestConnect(CONNECTMODE_STD, CServerConnection::kSync);
+    if (result != 0) {
+        LogFW("Requesting connection failed", result);
+        return result;
     }
+    result = m_ServerConnection.BeginWait(kSyncConnectWaitSeconds);
+    if (result != 0 && result != CServerConnection::kWaitRunning) {
+        LogFW("Waiting for connection failed", result);
+        m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
+    }
+    return result;
+}
+
+DSRESULT CQXMFramework::AdvanceSyncConnect()
+{
+    ConnectingSync& sync = m_Connecting;
+    DSRESULT result;
+    if (sync.m_Pausing) {
+        if (CPlatformClock::Time() < sync.m_RetryAt)
+            return CServerConnection::kWaitRunning;
+        sync.m_Pausing = false;
+        result = RequestSyncConnect();
+    } else {
+        result = m_ServerConnection.WaitOutcome();
+        if (result != 0 && result != CServerConnection::kWaitRunning) {
+            LogFW("Waiting for connection failed", result);
+            m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
+        }
+    }
+    return result;
+}
+
+DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
+{
+    ConnectingSync& sync = m_Connecting;
+    if (result == kSocketOff && sync.m_NeedsSync && sync.m_SocketOffRetries < kSocketOffRetries) {
+        ++sync.m_SocketOffRetries;
+        g_message("Retrying RequestConnectAndWait due to SOCKET_OFF and needs_sync");
+        sync.m_Pausing = true;
+        sync.m_RetryAt = CPlatformClock::Time() + static_cast<time_t>(s_SocketOffRetrySeconds);
+        return 0;
+    }
+    sync.m_Active = false;
+    const uint32_t flags = sync.m_Flags;
+    const std::string folderText = sync.m_Folder;
+    const char* folder = sync.m_HasFolder ? folderText.c_str() : nullptr;
     if (result != 0) {
         LogFW("PerformSync: Connection request failed", result);
     } else {
@@ -111,7 +169,8 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
         m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
     }
     if (m_DelayedSyncs) {
-        m_DelayedSyncs->SyncFailed(&flags, folder, result);
+        SyncFlags failed = flags;
+        m_DelayedSyncs->SyncFailed(&failed, folder, result);
         AddPendingWorkTimer(0);
     }
     return result;
@@ -125,6 +184,18 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     bool hasFolder = record->GetFolder() != nullptr;
     SyncFlags flags = record->GetSyncFlags();
     DSRESULT error = record->GetError();
+    // The e-mail plug-in ends a sync whose write met another process's lock
+    // as if it had gone well; only the database saw the refusal.
+    auto mark = m_BusyMarks.find(record);
+    if (mark != m_BusyMarks.end()) {
+        if (error == 0 && CLtConn::BusyFailures() > mark->second && (flags & kOnlineServices) == 0) {
+            error = kSyncDatabaseBusy;
+            record->SetError(error);
+        }
+        m_BusyMarks.erase(mark);
+    }
+    if ((flags & kOnlineServices) == 0)
+        m_LastSyncError = error;
 
     if (flags & kOnlineServices) {
         LogFW("PerformSync: Ending OLS 'sync'");
@@ -140,6 +211,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             std::map<std::string, std::string> result;
             if (m_FhService)
                 m_FhService->GetSyncResult(result);
+            AddSyncError(result);
             m_Dbus->SendEndSyncNotification(flags, result);
         }
     }
@@ -162,6 +234,12 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     if (Exists(kNeedsSyncMarker))
         DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     return result;
+}
+
+void CQXMFramework::AddSyncError(std::map<std::string, std::string>& result) const
+{
+    if (m_LastSyncError == kSyncDatabaseBusy && result.count("sync_error") == 0)
+        result["sync_error"] = "database_busy";
 }
 
 DSRESULT CQXMFramework::RequestOLSConnect(int mode)

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "CLtConn.h"
 #include "QXMFramework.h"
 
 namespace {
@@ -67,6 +68,9 @@ int CQXMGlibMainLoop::Run(CQXMFramework& framework)
     g_print("Starting GLIB mainloop...\n");
     framework.AddPendingWorkTimer(CQXMFramework::kIdleTurnMillis);
     CStopSignals stopSignals(framework);
+    // Another process's database lock must not hold the loop, nor the stop
+    // after it.
+    CLtConn::SetLoopRunning(true);
     g_main_loop_run(m_Loop);
     g_main_loop_quit(m_Loop);
     return 0;

@@ -1,5 +1,8 @@
 #include "ServerConnection.h"
 
+#include "PlatformClock.h"
+#include "QXMPlatformProcess.h"
+
 CServerConnection::CServerConnection(CServerConnectionAdapter* adapter)
     : m_CloseReason(0),
       m_LastError(0),
@@ -74,7 +77,7 @@ void CServerConnection::Fail(DSRESULT error)
     CQXMEvent::SetNeedsProcessing();
 }
 
-DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
+DSRESULT CServerConnection::BeginWait(uint32_t timeoutSeconds)
 {
     if (m_Connected)
         return 0;
@@ -82,20 +85,39 @@ DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
     m_LastError = 0;
     if (!HasAnyRequest())
         return FRAMEWORK_NOCONNECTIONREQUEST;
-
     m_Waiting = true;
-    if (timeoutSeconds != 0)
-        m_Done.Wait(timeoutSeconds);
-    else
-        m_Done.WaitForever();
-    m_Waiting = false;
+    m_WaitStart = CPlatformClock::Time();
+    m_WaitSeconds = timeoutSeconds;
+    return WaitOutcome();
+}
 
+DSRESULT CServerConnection::WaitOutcome()
+{
+    bool over = m_Connected || m_Done.IsSignalled();
+    // Unsigned: a clock set back ends the wait instead of stretching it.
+    if (!over && m_WaitSeconds != 0 &&
+        static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - m_WaitStart)) >=
+            static_cast<uint64_t>(m_WaitSeconds) + 1)
+        over = true;
+    if (!over)
+        return kWaitRunning;
+    m_Waiting = false;
     // A connected notice that came late still means connected.
     if (m_Connected)
         return 0;
     if (!m_Done.IsSignalled())
         return kWaitTimedOut;
     return m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
+}
+
+DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
+{
+    DSRESULT result = BeginWait(timeoutSeconds);
+    while (result == kWaitRunning) {
+        CQXMPlatformProcess::Pump(0, false);
+        result = WaitOutcome();
+    }
+    return result;
 }
 
 bool CServerConnection::HasRequest(uint32_t type) const

@@ -2,6 +2,7 @@
 #define CORVANE_QXMFRAMEWORK_SERVERCONNECTION_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "QXMEvent.h"
 #include "Results.h"
@@ -17,9 +18,10 @@ public:
 
 // Counts the daemon's reasons for holding a connection to the gateway, by
 // type, and asks the owner for the pipe for each. While disabled (offline)
-// every request is refused. A caller may wait for the gateway's connected
-// notice; the wait runs the daemon's work passes, during which the notices
-// and failures arrive.
+// every request is refused. A caller waits for the gateway's connected
+// notice as a state of its own: it begins the wait and asks for its outcome
+// from later turns of the main loop, during which the notices and failures
+// arrive.
 class CServerConnection {
 public:
     enum RequestType : uint32_t { kPush = 0, kSync = 1, kOnlineServices = 2, kTypeCount = 3 };
@@ -28,6 +30,8 @@ public:
 
     // Result of a wait that ran out of time.
     static constexpr DSRESULT kWaitTimedOut = 14;
+    // The outcome of a wait that goes on.
+    static constexpr DSRESULT kWaitRunning = -1;
 
     DSRESULT RequestConnect(uint32_t mode, uint32_t type);
     // Releasing the last request ends a running wait with
@@ -49,8 +53,18 @@ public:
     void Disconnected(DSRESULT reason);
     void Fail(DSRESULT error);
 
-    // 0 when connected; kWaitTimedOut after timeout + 1 seconds (0: no
-    // limit); otherwise the error that ended the wait.
+    // Begins a wait of at most timeout + 1 seconds (0: no limit) and gives
+    // its outcome as WaitOutcome does, kWaitRunning while it goes on.
+    DSRESULT BeginWait(uint32_t timeoutSeconds);
+    // The running wait's outcome: kWaitRunning while it goes on; else the
+    // wait is over and the result is 0 when connected, kWaitTimedOut once
+    // its time ran out, otherwise the error that ended it.
+    DSRESULT WaitOutcome();
+    // Ends a running wait without an outcome (its owner gave it up).
+    void AbandonWait() { m_Waiting = false; }
+
+    // A wait that runs the daemon's work passes itself until its outcome,
+    // for callers that cannot yet wait as a state of their own.
     DSRESULT WaitForConnect(uint32_t timeoutSeconds);
 
 private:
@@ -63,6 +77,8 @@ private:
     bool m_Enabled;
     CServerConnectionAdapter* m_Adapter;
     int32_t m_Requests[kTypeCount];
+    time_t m_WaitStart = 0;
+    uint32_t m_WaitSeconds = 0;
 };
 
 #endif

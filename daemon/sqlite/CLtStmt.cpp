@@ -1,5 +1,6 @@
 #include "CLtStmt.h"
 
+#include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmtCache.h"
 
@@ -60,6 +61,7 @@ bool CLtStmt::Step()
         return false;
     if (rc == SQLITE_BUSY) {
         g_warning("Database BUSY, thrown");
+        CLtConn::NoteBusyFailure();
         throw CLtException(SQLITE_BUSY, "BUSY");
     }
     throw CLtException::FromConnection(rc, m_Db);

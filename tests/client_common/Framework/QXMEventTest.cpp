@@ -47,7 +47,31 @@ struct WaitCase {
     int steps;
 };
 
-class EventWaitTest : public QXMEventTest, public testing::WithParamInterface<WaitCase> {};
+// A scheduler worker that always has work: every pass of these waits
+// works, so no pass is followed by the idle pause and the steps alone move
+// the clock.
+class BusyWorker : public CQXMThreadWorker {
+public:
+    void DoWork(uint8_t*) override {}
+    void Update(CObservable*, unsigned long, observer_identity, unsigned long) override {}
+    uint8_t m_Flag = 1;
+};
+
+class EventWaitTest : public QXMEventTest, public testing::WithParamInterface<WaitCase> {
+protected:
+    void SetUp() override
+    {
+        QXMEventTest::SetUp();
+        ASSERT_EQ(CQXMSingleThreadPool::Create(), 0);
+        CQXMProcess::GetThreadPool()->QueueWork(m_Busy.Get(), &m_Busy->m_Flag, 1);
+    }
+    void TearDown() override
+    {
+        CQXMProcess::DeleteThreadPool();
+        QXMEventTest::TearDown();
+    }
+    CRefPtr<BusyWorker> m_Busy{new BusyWorker()};
+};
 
 TEST_P(EventWaitTest, PumpsForAtMostSecondsPlusOne)
 {
@@ -61,6 +85,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventWaitTest,
                          testing::Values(WaitCase{0, 0, 0, 10}, WaitCase{2, 0, 0, 30},
                                          WaitCase{2, 5, 1, 5}, WaitCase{0, 10, 1, 10},
                                          WaitCase{0, 9, 1, 9}));
+
+// Nothing to do and nothing that could signal: the clock stands still
+// unless the wait itself pauses between passes. A wait that spins keeps
+// pumping until the worker gives up and signals.
+class IdleWorker : public CProcessWorker {
+public:
+    void DoWork(int32_t) override
+    {
+        if (++m_Steps == kGiveUp && m_Event)
+            m_Event->Signal();
+    }
+    static constexpr int kGiveUp = 100000;
+    int m_Steps = 0;
+    CQXMEvent* m_Event = nullptr;
+};
+
+TEST_F(QXMEventTest, IdlePassesPauseInsteadOfSpinning)
+{
+    for (uint32_t seconds : {0u, 3u}) {
+        SCOPED_TRACE(seconds);
+        IdleWorker idle;
+        idle.m_Event = &m_Event;
+        CQXMPlatformProcess::SetWorker(&idle);
+        time_t start = CPlatformClock::Time();
+        EXPECT_EQ(m_Event.Wait(seconds), 0);
+        // Paused through the wait's length, not past it, in short pauses.
+        EXPECT_EQ(CPlatformClock::Time() - start, static_cast<time_t>(seconds) + 1);
+        EXPECT_GE(idle.m_Steps, static_cast<int>(seconds) + 1);
+        EXPECT_LE(idle.m_Steps, 1000 * (static_cast<int>(seconds) + 1));
+        m_Event.Reset();
+    }
+}
+
+TEST_F(QXMEventTest, WaitForeverPausesBetweenIdlePasses)
+{
+    struct SignalLater : public CProcessWorker {
+        void DoWork(int32_t) override
+        {
+            ++m_Steps;
+            // Signals once the pauses have moved the test clock by 2 s.
+            if (CPlatformClock::Time() - m_Start >= 2 || m_Steps == IdleWorker::kGiveUp)
+                m_Event->Signal();
+        }
+        time_t m_Start = CPlatformClock::Time();
+        int m_Steps = 0;
+        CQXMEvent* m_Event = nullptr;
+    } later;
+    later.m_Event = &m_Event;
+    CQXMPlatformProcess::SetWorker(&later);
+    m_Event.WaitForever();
+    EXPECT_LT(later.m_Steps, IdleWorker::kGiveUp);
+}
 
 TEST_F(QXMEventTest, SignalledEventReturnsAtOnce)
 {

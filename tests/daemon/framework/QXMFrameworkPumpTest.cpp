@@ -31,10 +31,16 @@ public:
         m_Syncs.push_back(flags);
         return 0;
     }
-    bool IsSyncing() override { return m_Syncing; }
+    // Asked once at the end of every turn.
+    bool IsSyncing() override
+    {
+        ++m_Turns;
+        return m_Syncing;
+    }
 
     std::vector<uint32_t> m_Syncs;
     bool m_Syncing = false;
+    int m_Turns = 0;
 };
 
 // The framework on the stack would be deleted twice: it is counted.
@@ -132,6 +138,17 @@ TEST(QXMFrameworkPump, QueuedSyncsRunOnePerTurnInOrderAtOnce)
     EXPECT_EQ(fw->m_Syncs.size(), 2u);
 }
 
+// A stop that came during a turn (a bus call, a worker) is taken before the
+// next unit of work: no queued sync starts and the timer goes.
+TEST(QXMFrameworkPump, AStopComesBeforeTheNextQueuedSync)
+{
+    FrameworkHolder fw;
+    fw->AddSync(true, 2, nullptr);
+    fw->Quit();
+    EXPECT_FALSE(fw->DoPendingWork());
+    EXPECT_TRUE(fw->m_Syncs.empty());
+}
+
 TEST(QXMFrameworkPump, RunWithoutLoopReturnsAtOnce)
 {
     FrameworkHolder fw;
@@ -219,13 +236,22 @@ TEST(QXMFrameworkPump, RunningSyncWaitingOnSilentServerStaysIdle)
 
         fw->m_Syncing = true;
         fw->AddSync(true, 2, nullptr);
+        // Counted in turns, not in time: a pump that turned at once would
+        // make these turns without the idle interval between them.
+        const int kIdleTurns = 4;
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Turns >= 1; }, kOutcomeDeadlineMs));
+        const int firstTurn = fw->m_Turns;
         double cpuBefore = CpuSeconds();
         gint64 wallBefore = g_get_monotonic_time();
-        ASSERT_FALSE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received != 0; }, 1000));
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Turns >= firstTurn + kIdleTurns; },
+                             kOutcomeDeadlineMs));
         double cpu = CpuSeconds() - cpuBefore;
         double wall = (g_get_monotonic_time() - wallBefore) / 1e6;
+        EXPECT_EQ(worker->m_Received, 0);
         EXPECT_TRUE(fw->IsPendingWorkTimerArmed());
         EXPECT_EQ(fw->GetPendingWorkInterval(), CQXMFramework::kIdleTurnMillis);
+        // A slower machine only stretches the turns apart.
+        EXPECT_GE(wall, (kIdleTurns - 1) * CQXMFramework::kIdleTurnMillis / 1000.0);
         // A pump turning at 0 ms would take the whole core.
         EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s in " << wall << " s";
 

@@ -19,6 +19,8 @@
 #include "ByteVectorStreams.h"
 #include "CDbAdmin.h"
 #include "CLtConn.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
 #include "CQXMSettings.h"
 #include "CommonPlugIn.h"
 #include "ConnectionNotifications.h"
@@ -29,6 +31,7 @@
 #include "FileText.h"
 #include "GLogCapture.h"
 #include "PeerProcess.h"
+#include "PlatformClock.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
 #include "QXMHeartbeat.h"
@@ -38,6 +41,7 @@
 #include "DeviceDataPlugIn.h"
 #include "ScriptedGateway.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 #include "StringPair.h"
 #include "StringPtr.h"
 #include "iphb.h"
@@ -235,6 +239,8 @@ protected:
     void TearDown() override
     {
         Stop();
+        CPlatformClock::ClearTestTime();
+        CLtConn::SetLoopRunning(false);
         CMobileGatewayCore::Install(nullptr);
         CQXMFramework::s_CreateOnlineServices = nullptr;
         CQXMFramework::s_CreateFhService = nullptr;
@@ -764,18 +770,17 @@ uint32_t Number(CSettingsInterface& settings, SettingID id)
 TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
 {
     ASSERT_TRUE(Start());
-    // The gateway reports the pipe connected on the wait's next pass.
-    m_Online.m_OnWork = [this] {
-        if (!m_Framework->GetServerConnection().IsConnected())
-            m_Framework->ServerConnected();
-    };
     GLogCapture capture;
     EXPECT_EQ(m_Framework->PerformSync(0x2, "Inbox"), 0);
-    m_Online.m_OnWork = nullptr;
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), 1u);
+    EXPECT_TRUE(m_Framework->IsSyncConnecting());
+    // The gateway reports the pipe connected; the next turn starts the sync.
+    m_Framework->ServerConnected();
+    m_Framework->DoPendingWork();
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
     EXPECT_TRUE(Logged(capture, "PerformSync: Starting of type 2 with Inbox"));
     EXPECT_NE(Number(Server(), kSyncStarted), 0u);
     EXPECT_TRUE(m_Framework->IsSyncing());
-    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), 1u);
     EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession 3"), 1u);
     EXPECT_FALSE(m_Framework->IsRecentlySynced());
 
@@ -832,22 +837,82 @@ TEST_F(QXMFrameworkTest, ASecondSyncOfTheSameFolderWaitsUnlessForced)
 TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
 {
     ASSERT_TRUE(Start());
-    CQXMFramework::s_SocketOffRetrySeconds = 0;
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
     m_Gateway.m_ConnectResult = 309;
     EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u);
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
 
+    // While a sync is owed each retry comes a pause later, from a turn of
+    // the loop: nothing sleeps, and a turn within the pause asks nothing.
     WriteFileText(DevicePath("/home/user/.corvaned/needs_sync"), "");
-    m_Gateway.m_Calls.clear();
-    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 309);
-    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 1u + CQXMFramework::kSocketOffRetries);
-    CQXMFramework::s_SocketOffRetrySeconds = CQXMFramework::kSocketOffRetrySeconds;
+    GLogCapture capture;
+    auto retries = [&capture] {
+        const std::vector<std::string> lines = capture.At(G_LOG_LEVEL_MESSAGE);
+        return std::count(lines.begin(), lines.end(), "Retrying RequestConnectAndWait due to SOCKET_OFF and needs_sync");
+    };
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    EXPECT_EQ(retries(), 1);
+    for (int retry = 1; retry <= CQXMFramework::kSocketOffRetries; ++retry) {
+        ASSERT_TRUE(m_Framework->IsSyncConnecting());
+        m_Framework->DoPendingWork();
+        EXPECT_EQ(retries(), retry);
+        CPlatformClock::AdvanceTestTime(CQXMFramework::kSocketOffRetrySeconds * 1000);
+        m_Framework->DoPendingWork();
+        EXPECT_EQ(retries(), std::min(retry + 1, CQXMFramework::kSocketOffRetries));
+    }
+    EXPECT_TRUE(Logged(capture, "PerformSync: Connection request failed with error of 135"));
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
+    CPlatformClock::ClearTestTime();
     unlink(DevicePath("/home/user/.corvaned/needs_sync").c_str());
 
     // The failed sync waits with the delayed syncs, with its error.
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
     ASSERT_GE(manager->GetEntryCount(), 1u);
     EXPECT_EQ(manager->GetEntry(0)->m_Error, 309);
+}
+
+// A gateway that takes the connection and never answers: the sync request
+// waits for it as a state of its own. PerformSync returns without a single
+// work pass of its own, later requests keep their place, and the wait ends
+// after its time on the clock with the time-out handed to the delayed syncs.
+TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
+{
+    ASSERT_TRUE(Start());
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    int nestedPasses = 0;
+    // Were PerformSync to pump the loop itself, each of its passes would
+    // move the clock past the wait's end, so that the test still ends.
+    m_Online.m_OnWork = [&nestedPasses] {
+        ++nestedPasses;
+        CPlatformClock::AdvanceTestTime(1000 * 1000);
+    };
+    GLogCapture capture;
+    EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    m_Online.m_OnWork = nullptr;
+    EXPECT_EQ(nestedPasses, 0);
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_TRUE(m_Framework->GetServerConnection().IsWaiting());
+
+    m_Framework->AddSync(true, 0x40, "F");
+    CPlatformClock::AdvanceTestTime(CQXMFramework::kSyncConnectWaitSeconds * 1000);
+    EXPECT_TRUE(m_Framework->DoPendingWork());
+    EXPECT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+
+    CPlatformClock::AdvanceTestTime(1000);
+    m_Framework->DoPendingWork();
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
+    EXPECT_TRUE(Logged(capture, "PerformSync: Connection request failed with error of e"));
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kSync));
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, CServerConnection::kWaitTimedOut);
+    // The request that followed takes its turn.
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    EXPECT_TRUE(m_Framework->IsSyncConnecting());
+    CPlatformClock::ClearTestTime();
 }
 
 }  // namespace
@@ -956,6 +1021,55 @@ TEST_F(QXMFrameworkTest, EndOfSyncNoticeCarriesTheSyncError)
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"EndSyncNotification", "uint32 2", "string \"sync_error\"",
                                               "string \"disk_full\""}));
+}
+
+// A sync during which the mail application held the database and a write
+// of the sync was refused: the e-mail service ends it as if it went well,
+// but the mail application hears the failure with the end of the sync and
+// in the status, and the sync waits for its retry with the delayed syncs.
+// The next sync that goes well clears it.
+TEST_F(QXMFrameworkTest, SyncWhoseWriteMetAnotherProcessesLockEndsAsAFailure)
+{
+    ASSERT_TRUE(Start());
+    // As in the running daemon: the refused write does not wait.
+    CLtConn::SetLoopRunning(true);
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='method_call',member='EndSyncNotification'"}));
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    {
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        CLtStmt write(m_Connection->Handle(), "insert into FOLDERS (ID, NAME, FTYPE) values (77, 'X', 6)");
+        EXPECT_THROW(write.Step(), CLtException);
+        EXPECT_TRUE(holder.Release());
+    }
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(0).get()), 0);
+    std::vector<std::string> seen;
+    std::string line;
+    while (seen.size() < 4 && monitor.ReadLine(line, kOutcomeDeadlineMs)) {
+        if (line.find("member=EndSyncNotification") != std::string::npos)
+            seen.push_back("EndSyncNotification");
+        else if (!seen.empty())
+            seen.push_back(line.substr(line.find_first_not_of(' ')));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"EndSyncNotification", "uint32 2", "string \"sync_error\"",
+                                              "string \"database_busy\""}));
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["sync_error"], "database_busy");
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
+    EXPECT_GE(manager->GetRetryLevel(), 1u);
+
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(1).get()), 0);
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("sync_error"), 0u);
 }
 
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)

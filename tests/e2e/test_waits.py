@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""corvaned while something outside keeps it waiting: another process
+holding the mail database locked (the sqlite3 tool, as the mail
+application would), and a gateway that takes the connection and never
+answers. The bus is answered throughout, SIGTERM ends the daemon with
+status 0 while the wait goes on, and a sync that a lock cut short is told
+to the mail application and retried by itself.
+
+Run one class: test_waits.py LockedDatabaseTest (CORVANED_EXE names the
+daemon; E2E_KEEP=1 keeps the roots). Every wait is a deadline that only a
+hang misses; each case prints the longest bus-call wait and the stop delay
+it saw."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_e2e  # noqa: E402
+
+BUS_CALLS = 10
+
+
+class LockHolder:
+    """The sqlite3 tool holding the mail database under an exclusive lock
+    until released (or its lifetime ends)."""
+
+    def __init__(self, database, kind="EXCLUSIVE"):
+        self.process = subprocess.Popen(["timeout", str(rig.PEER_LIFETIME), "sqlite3", database],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, preexec_fn=rig.die_with_parent)
+        # The tool waits for the daemon's own transaction to end.
+        self.process.stdin.write(".timeout %d\nBEGIN %s;\nselect 'locked';\n" % (rig.OUTCOME_SECONDS * 1000, kind))
+        self.process.stdin.flush()
+        line = self.process.stdout.readline().strip()
+        if line != "locked":
+            self.process.kill()
+            raise rig.Failure("the sqlite3 tool did not take the lock: " + line)
+
+    def held(self):
+        return self.process.poll() is None
+
+    def release(self):
+        if self.held():
+            self.process.stdin.write("COMMIT;\n.quit\n")
+            self.process.stdin.close()
+        try:
+            return self.process.wait(rig.OUTCOME_SECONDS) == 0
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return False
+        finally:
+            self.process.stdout.close()
+
+
+def answered(answer):
+    """A reply came: a result, or an error the daemon sent (a call that
+    met the lock may fail at once); not the bus giving up on the call."""
+    status, text = answer
+    return status == 0 or ("GDBus.Error:" in text and "NoReply" not in text and "Timeout" not in text)
+
+
+class WaitTest(test_e2e.RigTest):
+    hostile = None
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvane-waits-")
+        self.rig = rig.Rig(self.root, transport=self.transport, messages=self.messages, hostile=self.hostile)
+        self.rig.start(self.arguments)
+
+    def probe(self, method="GetStatus", *arguments):
+        """Up to BUS_CALLS calls one after the other, all within the outcome
+        deadline: the answers ((status, text) each) and the longest wait for
+        one."""
+        answers, longest = [], 0.0
+        end = time.monotonic() + rig.OUTCOME_SECONDS
+        while len(answers) < BUS_CALLS and time.monotonic() < end:
+            start = time.monotonic()
+            answers.append(self.rig.mail_call(method, *arguments))
+            longest = max(longest, time.monotonic() - start)
+        return answers, longest
+
+    def timed_call(self, method, *arguments):
+        start = time.monotonic()
+        status, text = self.call(method, *arguments)
+        return status, text, time.monotonic() - start
+
+    def stop(self):
+        """SIGTERM: the exit status and how long the daemon took to end."""
+        start = time.monotonic()
+        status = self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS)
+        return status, time.monotonic() - start
+
+    def figure(self, what, longest, delay):
+        print("\nfigure %s: longest bus-call wait %.2f s, stop delay %.2f s" % (what, longest, delay),
+              file=sys.stderr)
+
+    def inbox(self):
+        return (self.rig.database_rows("select count(*) from MAILFIELDS where FOLDER = 1") or [(0,)])[0][0]
+
+    def sync_under_way(self):
+        self.sign_on()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: self.inbox() > 0, test_e2e.SYNC_SECONDS, step=0.02), self.story())
+
+
+class LockedDatabaseTest(WaitTest):
+    """The mail application holds the database in the middle of a first
+    download."""
+    messages = 400
+
+    def test_bus_answers_and_stop_is_obeyed_while_locked(self):
+        self.sync_under_way()
+        holder = LockHolder(self.rig.path(rig.DATABASE))
+        try:
+            status, text, waited = self.timed_call("SyncAllFolders", "true")
+            answers, longest = self.probe()
+            longest = max(longest, waited)
+            # Answered while the lock was still held: a daemon that waits
+            # for the lock answers only after it.
+            self.assertTrue(holder.held(), self.story())
+            self.assertEqual(len(answers), BUS_CALLS)
+            self.assertEqual(status, 0, text)
+            self.assertEqual([a for a in answers if not answered(a)], [])
+            code, delay = self.stop()
+            self.assertTrue(holder.held(), self.story())
+            self.assertEqual(code, 0, self.story())
+            self.figure("locked database", longest, delay)
+        finally:
+            holder.release()
+
+    def test_sync_cut_short_by_the_lock_is_told_and_retried(self):
+        self.sync_under_way()
+        holder = LockHolder(self.rig.path(rig.DATABASE))
+        try:
+            told = lambda: "database_busy" in self.rig.read(self.rig.mailapp_out)  # noqa: E731
+            self.assertTrue(self.rig.wait_for(told, test_e2e.SYNC_SECONDS), self.story())
+        finally:
+            self.assertTrue(holder.release())
+        # The retry comes after the back-off's first step (a minute).
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn("'sync_error', 'database_busy'", text)
+        # Nobody asks again: the retry brings the rest.
+        self.wait_synced()
+        self.assert_clean_end()
+
+
+class SilentGatewayTest(WaitTest):
+    """The gateway takes the connection and never says a word."""
+    hostile = "stall:0"
+    messages = 10
+
+    def test_sync_waiting_for_the_connection_leaves_the_bus_and_the_stop_alone(self):
+        self.rig.connect()
+        status, text, waited = self.timed_call("SyncAllFolders", "true")
+        self.assertEqual(status, 0, text)
+        self.assertTrue(self.rig.wait_for(lambda: "PerformSync: Starting" in self.rig.output(),
+                                          rig.OUTCOME_SECONDS), self.story())
+        answers, longest = self.probe()
+        longest = max(longest, waited)
+        self.assertEqual([s for s, _ in answers], [0] * BUS_CALLS, answers)
+        # Still waiting for the gateway as the stop comes.
+        self.assertNotIn(rig.AUTHENTICATED, self.rig.output())
+        code, delay = self.stop()
+        self.assertEqual(code, 0, self.story())
+        self.figure("silent gateway", longest, delay)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
