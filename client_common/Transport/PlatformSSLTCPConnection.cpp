@@ -1,6 +1,7 @@
 #include "PlatformSSLTCPConnection.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <glib.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <mutex>
 
@@ -156,12 +158,21 @@ DSRESULT CPlatformSSLTCPConnection::PrepareSession(CConnectionSettings& settings
     return SetExpectedHost(settings);
 }
 
-void CPlatformSSLTCPConnection::LogHandshakeFailure(int error)
+void CPlatformSSLTCPConnection::LogHandshakeFailure(int error, int systemError)
 {
     long verify = SSL_get_verify_result(m_SSL);
     if (verify != X509_V_OK)
         g_debug("SSL: certificate refused: %s", X509_verify_cert_error_string(verify));
     LogCode("SSL connect error", error, 0);
+    if (verify != X509_V_OK) {
+        NoteHandshakeFailure(0, X509_verify_cert_error_string(verify));
+    } else if (error == SSL_ERROR_SYSCALL) {
+        NoteHandshakeFailure(systemError,
+                             systemError != 0 ? strerror(systemError) : "the server closed the connection");
+    } else {
+        const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+        NoteHandshakeFailure(0, reason != nullptr ? reason : "TLS protocol error");
+    }
 }
 
 bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
@@ -179,18 +190,21 @@ bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESU
     int64_t start = Now();
     while (result == 0) {
         ERR_clear_error();
+        errno = 0;
         int done = SSL_connect(m_SSL);
+        int systemError = errno;
         if (done == 1) {
             reason = 0;
             return true;
         }
         int error = SSL_get_error(m_SSL, done);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            LogHandshakeFailure(error);
+            LogHandshakeFailure(error, systemError);
             result = DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR);
             break;
         }
         if (PastDeadline(start, settings.GetConnectTimeout())) {
+            NoteHandshakeFailure(ETIMEDOUT, strerror(ETIMEDOUT));
             result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
             break;
         }
@@ -241,7 +255,9 @@ void CPlatformSSLTCPConnection::ContinueBackgroundHandshake()
     if (m_SSL == nullptr)
         return;
     ERR_clear_error();
+    errno = 0;
     int done = SSL_do_handshake(m_SSL);
+    int systemError = errno;
     if (done == 1) {
         ERR_clear_error();
         FinishBackgroundConnect();
@@ -254,7 +270,7 @@ void CPlatformSSLTCPConnection::ContinueBackgroundHandshake()
         WaitForSocket(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
         return;
     }
-    LogHandshakeFailure(error);
+    LogHandshakeFailure(error, systemError);
     ERR_clear_error();
     FailBackgroundConnect(DSREPORT(kFile, __LINE__, TLS_HANDSHAKEERROR));
 }

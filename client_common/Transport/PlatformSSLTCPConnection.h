@@ -39,7 +39,8 @@ private:
     // The context and the session, the server's name set to be verified.
     DSRESULT PrepareSession(CConnectionSettings& settings);
     DSRESULT StartTLSInBackground(CConnectionSettings& settings);
-    void LogHandshakeFailure(int error);
+    // systemError: errno as the handshake step left it.
+    void LogHandshakeFailure(int error, int systemError);
     DSRESULT MakeContext(CConnectionSettings& settings);
     DSRESULT SetExpectedHost(CConnectionSettings& settings);
     void FreeSSL();

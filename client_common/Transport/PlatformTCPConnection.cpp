@@ -5,18 +5,22 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 
 #include "Assert.h"
 #include "ConnectionSettings.h"
+#include "FWLogger.h"
 #include "PlatformClock.h"
 #include "PlatformTransport.h"
 #include "QXMPlatformProcess.h"
 #include "RefPtr.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -48,7 +52,8 @@ void WaitFor(int socket, short events, int ms)
 CPlatformTCPConnection::CPlatformTCPConnection()
     : m_SuppressConnected(false), m_ReportsBytesWritten(true), m_Socket(-1), m_Phase(PHASE_NONE),
       m_PendingEvents(0), m_NextAddress(0), m_BackgroundPort(0), m_ConnectTimeout(0), m_ConnectDeadline(0),
-      m_LastAddressFailure(0), m_ConnectAlarm([this] { ConnectDeadlineDue(); }), m_PendingOffset(0),
+      m_LastAddressFailure(0), m_ConnectAlarm([this] { ConnectDeadlineDue(); }), m_ConnectErrno(0),
+      m_HostPort(0), m_PendingOffset(0),
       m_WriteWaitEvents(0), m_WriteDeadline(0), m_WriteAlarm([this] { WriteDeadlineDue(); })
 {
 }
@@ -94,13 +99,15 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
     DSRESULT result = settings.GetPort(port);
     if (result != 0)
         return result;
+    NoteHost(settings, port);
     const CVector<uint32_t>& addresses = settings.GetAddresses();
     bool timedOut = false;
     for (uint32_t i = 0; i < addresses.GetCount(); ++i) {
         uint32_t address = 0;
         addresses.GetAt(i, address);
         int socket = -1;
-        result = ConnectOne(settings, address, port, socket);
+        int error = 0;
+        result = ConnectOne(settings, address, port, socket, error);
         if (result == 0) {
             m_Socket = socket;
             CPlatformTransport::AddConnection(m_Socket, this);
@@ -111,6 +118,7 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
         DSRESULT code = 0;
         if (settings.GetStopReason(code))
             return DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
+        NoteConnectFailure(address, error);
         timedOut = result == SOCKET_TIMEOUT;
     }
     // A server that never answered is told apart from one that refused.
@@ -119,12 +127,56 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
     return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
 }
 
-DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, int& socketOut, bool& inProgress)
+void CPlatformTCPConnection::NoteHost(CConnectionSettings& settings, uint32_t port)
+{
+    m_ConnectErrno = 0;
+    m_HostPort = port;
+    m_HostName.clear();
+    CMGString<char> host;
+    if (settings.GetServerHost(host) == 0) {
+        CMGStringPtr<char> text(host);
+        if (text.GetPointer() != nullptr)
+            m_HostName = text.GetPointer();
+    }
+}
+
+void CPlatformTCPConnection::NoteConnectFailure(uint32_t address, int error)
+{
+    m_ConnectErrno = error;
+    char dotted[16];
+    snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address & 0xFFu, (address >> 8) & 0xFFu,
+             (address >> 16) & 0xFFu, (address >> 24) & 0xFFu);
+    std::string what = "connect to ";
+    if (!m_HostName.empty() && m_HostName != dotted)
+        what += m_HostName + " (" + dotted + ")";
+    else
+        what += dotted;
+    LogConnectFailure(what.c_str(), error != 0 ? strerror(error) : "no reason given");
+}
+
+void CPlatformTCPConnection::NoteHandshakeFailure(int error, const char* reason)
+{
+    m_ConnectErrno = error;
+    LogConnectFailure(("TLS handshake with " + m_HostName).c_str(), reason);
+}
+
+void CPlatformTCPConnection::LogConnectFailure(const char* what, const char* reason)
+{
+    std::string line = what;
+    line += " port " + std::to_string(m_HostPort) + " failed: " + reason;
+    CFWLogger::Log(line.c_str(), 0);
+}
+
+DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, int& socketOut, bool& inProgress,
+                                              int& error)
 {
     inProgress = false;
+    error = 0;
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (sock < 0)
+    if (sock < 0) {
+        error = errno;
         return DSREPORT(kFile, __LINE__, SOCKET_CANNOTCREATE);
+    }
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
 
     struct sockaddr_in peer;
@@ -138,10 +190,12 @@ DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, i
 
     DSRESULT result = 0;
     if (connect(sock, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer) != 0) {
-        int error = errno;
+        error = errno;
         if (error == EISCONN) {
+            error = 0;
             g_debug("Already connected!");
         } else if (error == EINPROGRESS) {
+            error = 0;
             inProgress = true;
         } else {
             g_debug("errno from ::connect %d", error);
@@ -157,16 +211,17 @@ DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, i
 }
 
 DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint32_t address,
-                                            uint32_t port, int& socketOut)
+                                            uint32_t port, int& socketOut, int& error)
 {
     int sock = -1;
     bool inProgress = false;
     int64_t start = Now();
-    DSRESULT result = StartConnect(address, port, sock, inProgress);
+    DSRESULT result = StartConnect(address, port, sock, inProgress, error);
     if (result != 0)
         return result;
     while (inProgress) {
         if (PastDeadline(start, settings.GetConnectTimeout())) {
+            error = ETIMEDOUT;
             result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
             break;
         }
@@ -179,11 +234,12 @@ DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint3
         struct pollfd fd = {sock, POLLOUT, 0};
         int ready = poll(&fd, 1, 1);
         if (ready < 0 && errno != EINTR) {
+            error = errno;
             result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
             break;
         }
         if (ready > 0)
-            result = ConnectOutcome(sock, inProgress);
+            result = ConnectOutcome(sock, inProgress, error);
     }
     if (result != 0) {
         close(sock);
@@ -193,13 +249,15 @@ DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint3
     return 0;
 }
 
-DSRESULT CPlatformTCPConnection::ConnectOutcome(int sock, bool& inProgress)
+DSRESULT CPlatformTCPConnection::ConnectOutcome(int sock, bool& inProgress, int& error)
 {
     inProgress = false;
+    error = 0;
     int soError = 0;
     socklen_t size = sizeof soError;
     if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) {
-        g_debug("SO_ERROR errno is %d", errno);
+        error = errno;
+        g_debug("SO_ERROR errno is %d", error);
         return DSREPORT(kFile, __LINE__, SOCKET_GENERALERROR);
     }
     if (soError == 0 || soError == EISCONN) {
@@ -216,6 +274,7 @@ DSRESULT CPlatformTCPConnection::ConnectOutcome(int sock, bool& inProgress)
         inProgress = true;
         return 0;
     }
+    error = soError;
     if (soError == ECONNRESET)
         return DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
     g_debug("SO_ERROR was %d", soError);
@@ -235,6 +294,7 @@ DSRESULT CPlatformTCPConnection::StartBackgroundConnect(CConnectionSettings& set
         addresses.GetAt(i, address);
         m_BackgroundAddresses.push_back(address);
     }
+    NoteHost(settings, port);
     m_NextAddress = 0;
     m_BackgroundPort = port;
     m_ConnectTimeout = settings.GetConnectTimeout();
@@ -254,9 +314,12 @@ DSRESULT CPlatformTCPConnection::ConnectNextAddress()
         uint32_t address = m_BackgroundAddresses[m_NextAddress++];
         int sock = -1;
         bool inProgress = false;
-        m_LastAddressFailure = StartConnect(address, m_BackgroundPort, sock, inProgress);
-        if (m_LastAddressFailure != 0)
+        int error = 0;
+        m_LastAddressFailure = StartConnect(address, m_BackgroundPort, sock, inProgress, error);
+        if (m_LastAddressFailure != 0) {
+            NoteConnectFailure(address, error);
             continue;
+        }
         // Even a connect done at once goes on from the watch, so nothing
         // is announced before the call that started it has returned.
         m_Socket = sock;
@@ -292,7 +355,8 @@ void CPlatformTCPConnection::ContinueConnect()
     if (m_Phase != PHASE_TCP || m_Socket < 0)
         return;
     bool inProgress = false;
-    DSRESULT result = ConnectOutcome(m_Socket, inProgress);
+    int error = 0;
+    DSRESULT result = ConnectOutcome(m_Socket, inProgress, error);
     if (result == 0 && inProgress)
         return;
     if (result == 0) {
@@ -301,6 +365,7 @@ void CPlatformTCPConnection::ContinueConnect()
         return;
     }
     // This address refused: the next one is tried.
+    NoteConnectFailure(m_BackgroundAddresses[m_NextAddress - 1], error);
     CloseSocket();
     m_LastAddressFailure = result;
     result = ConnectNextAddress();
@@ -322,6 +387,7 @@ void CPlatformTCPConnection::ConnectDeadlineDue()
     CRefPtr<CConnection> self(this);
     DSRESULT timedOut = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
     if (m_Phase == PHASE_TCP) {
+        NoteConnectFailure(m_BackgroundAddresses[m_NextAddress - 1], ETIMEDOUT);
         CloseSocket();
         m_LastAddressFailure = timedOut;
         DSRESULT result = ConnectNextAddress();
@@ -329,6 +395,7 @@ void CPlatformTCPConnection::ConnectDeadlineDue()
             FailBackgroundConnect(result);
         return;
     }
+    NoteHandshakeFailure(ETIMEDOUT, strerror(ETIMEDOUT));
     FailBackgroundConnect(timedOut);
 }
 

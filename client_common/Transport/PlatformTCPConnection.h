@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "Connection.h"
@@ -49,6 +50,10 @@ public:
                            uint32_t& count) override;
 
     int GetSocket() const { return m_Socket; }
+    // The system's error of the last address that failed to connect (or of
+    // a failed handshake), 0 when none failed; the result codes alone do not
+    // tell a refusal from an unreachable network.
+    int LastConnectErrno() const { return m_ConnectErrno; }
 
     short PendingConnectEvents() const override { return m_PendingEvents; }
     void ContinueConnect() override;
@@ -78,6 +83,12 @@ protected:
     // failure as a disconnection with the reason.
     void FailBackgroundConnect(DSRESULT reason);
     bool InBackgroundConnect() const { return m_Phase != PHASE_NONE; }
+    // Keeps the error and logs one line naming the host, the address, the
+    // port and the system's reason, so a user sees why without the codes.
+    void NoteConnectFailure(uint32_t address, int error);
+    // The same for a handshake after the TCP connect; error is the system's
+    // error when there is one, else 0.
+    void NoteHandshakeFailure(int error, const char* reason);
 
     // One wait step of a connect or handshake: the process worker, then 1 ms.
     static void WaitStep();
@@ -100,11 +111,15 @@ private:
     // The result of a failed recv.
     static DSRESULT ReceiveError(int error, int line);
     // A non-blocking socket with its connect started (0), or the failure.
-    static DSRESULT StartConnect(uint32_t address, uint32_t port, int& socket, bool& inProgress);
+    // error is the system's reason of a failure.
+    static DSRESULT StartConnect(uint32_t address, uint32_t port, int& socket, bool& inProgress, int& error);
     // Whether the connect on the socket has ended well (0, inProgress
-    // false), runs on (inProgress) or failed.
-    static DSRESULT ConnectOutcome(int socket, bool& inProgress);
-    DSRESULT ConnectOne(CConnectionSettings& settings, uint32_t address, uint32_t port, int& socket);
+    // false), runs on (inProgress) or failed (with the system's reason).
+    static DSRESULT ConnectOutcome(int socket, bool& inProgress, int& error);
+    DSRESULT ConnectOne(CConnectionSettings& settings, uint32_t address, uint32_t port, int& socket,
+                        int& error);
+    void NoteHost(CConnectionSettings& settings, uint32_t port);
+    void LogConnectFailure(const char* what, const char* reason);
     void CloseSocket();
     DSRESULT StartBackgroundConnect(CConnectionSettings& settings);
     // Starts a connect to the next address left; 0 once one is under way
@@ -133,6 +148,10 @@ private:
     // apart from one that refused.
     DSRESULT m_LastAddressFailure;
     CUnitDeadlineAlarm m_ConnectAlarm;
+    int m_ConnectErrno;
+    // What the failure line names: the settings' host and port.
+    std::string m_HostName;
+    uint32_t m_HostPort;
 
     // The bytes from m_PendingOffset on wait, in order; those before it
     // are out and dropped from time to time.

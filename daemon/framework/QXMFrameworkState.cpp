@@ -20,6 +20,7 @@
 #include "QXMHeartbeat.h"
 #include "QXMOnlineServicesInterface.h"
 #include "QXMSettingIDs.h"
+#include "ResultNames.h"
 #include "SettingsInterface.h"
 #include "StringPair.h"
 #include "StringPtr.h"
@@ -370,7 +371,10 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
                                                 IsAuthenticationCode(m_ServerConnection.GetLastError())))
             status["auth_failed"] = "1";
     }
-    status["fwerror"] = std::to_string(m_ServerConnection.GetLastError());
+    DSRESULT lastError = m_ServerConnection.GetLastError();
+    status["fwerror"] = std::to_string(lastError);
+    const char* lastErrorName = ResultName(lastError);
+    status["fwerror_name"] = lastErrorName != nullptr ? lastErrorName : "";
     if (!m_ReregistrationPending)
         status["configured"] = "1";
     if (m_FhService)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../Utils/LogCapture.h"
 #include "ConnectionRecorder.h"
 #include "LoopTurns.h"
 #include "LoopbackPeer.h"
@@ -277,9 +278,30 @@ struct BadPeerCase {
     const char* script;  // "tls" for tls_peer.py, else loopback_peer.py
     std::vector<std::string> args;
     DSRESULT expected;
+    const char* reason;  // in the log line that names the host and the port
 };
 
-class BadPeerTest : public SSLTest, public testing::WithParamInterface<BadPeerCase> {};
+class BadPeerTest : public SSLTest, public testing::WithParamInterface<BadPeerCase> {
+protected:
+    void SetUp() override
+    {
+        SSLTest::SetUp();
+        m_SavedLevel = CFWLogger::GetLoggingLevel();
+        CFWLogger::SetLoggingLevel(0);
+        CFWLogger::CreateLogger();
+        m_Log = new CLogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+    }
+    void TearDown() override
+    {
+        CFWLogger::DeleteLogger();
+        CFWLogger::SetLoggingLevel(m_SavedLevel);
+        SSLTest::TearDown();
+    }
+
+    CRefPtr<CLogCapture> m_Log;
+    int32_t m_SavedLevel = 0;
+};
 
 // A TLS 1.0 ServerHello, then an SSL 3.0 one: neither is taken.
 std::string ServerHello(unsigned char minor)
@@ -319,21 +341,32 @@ TEST_P(BadPeerTest, EndsWithItsCodeAndLeavesNothingBehind)
     EXPECT_EQ(Connect("localhost", port), c.expected);
     EXPECT_EQ(m_Connection->GetSocket(), -1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
+
+    std::string start = "TLS handshake with localhost port " + std::to_string(port) + " failed: ";
+    std::vector<std::string> lines;
+    for (const auto& text : m_Log->m_Texts)
+        if (text.find(start) == 0)
+            lines.push_back(text.substr(start.size()));
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(m_Log->m_Texts);
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, BadPeerTest,
-    testing::Values(BadPeerCase{"PlainBytes", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR},
-                    BadPeerCase{"ClosedAtOnce", "loopback", {"close"}, TLS_HANDSHAKEERROR},
-                    BadPeerCase{"CloseMidHandshake", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR},
-                    BadPeerCase{"Stalls", "loopback", {"hold"}, SOCKET_TIMEOUT},
-                    BadPeerCase{"OtherHost", "tls", {"sserver", "DIR", "otherhost"}, TLS_HANDSHAKEERROR},
-                    BadPeerCase{"Expired", "tls", {"sserver", "DIR", "expired"}, TLS_HANDSHAKEERROR},
-                    BadPeerCase{"SelfSigned", "tls", {"sserver", "DIR", "selfsigned"}, TLS_HANDSHAKEERROR},
+    testing::Values(BadPeerCase{"PlainBytes", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR, "wrong version number"},
+                    BadPeerCase{"ClosedAtOnce", "loopback", {"close"}, TLS_HANDSHAKEERROR, "unexpected eof"},
+                    BadPeerCase{"CloseMidHandshake", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR, "unexpected eof"},
+                    BadPeerCase{"Stalls", "loopback", {"hold"}, SOCKET_TIMEOUT, "timed out"},
+                    BadPeerCase{"OtherHost", "tls", {"sserver", "DIR", "otherhost"}, TLS_HANDSHAKEERROR,
+                                "hostname mismatch"},
+                    BadPeerCase{"Expired", "tls", {"sserver", "DIR", "expired"}, TLS_HANDSHAKEERROR, "expired"},
+                    BadPeerCase{"SelfSigned", "tls", {"sserver", "DIR", "selfsigned"}, TLS_HANDSHAKEERROR,
+                                "signed certificate"},
                     BadPeerCase{"Tls10Only", "tls",
                                 {"sserver", "DIR", "good", "-tls1", "-cipher", "DEFAULT@SECLEVEL=0"},
-                                TLS_HANDSHAKEERROR},
-                    BadPeerCase{"Ssl3ServerHello", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR}),
+                                TLS_HANDSHAKEERROR, "protocol version"},
+                    BadPeerCase{"Ssl3ServerHello", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR,
+                                "unsupported protocol"}),
     [](const testing::TestParamInfo<BadPeerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SSLTest, AStopRequestEndsAStalledHandshake)

@@ -1,17 +1,21 @@
 // TCP connections against Python servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../Utils/LogCapture.h"
 #include "ConnectionRecorder.h"
 #include "LoopbackPeer.h"
 #include "PlatformClock.h"
 #include "PlatformTCPConnection.h"
 #include "PlatformTransport.h"
 #include "QXMPlatformProcess.h"
+#include "TestDeadline.h"
 
 namespace {
 
@@ -99,24 +103,97 @@ TEST_F(TCPConnectionTest, GatheredWriteSkipsEmptyArrays)
     EXPECT_EQ(m_Recorder->Count(CONNECTION_STATUS), 2);  // one per array written
 }
 
+// A bound socket that does not listen: its port refuses connections, and
+// nobody else can take the port while it is held.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_Holder = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_Holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        socklen_t size = sizeof address;
+        if (getsockname(m_Holder, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { close(m_Holder); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int m_Holder = -1;
+    int m_Port = 0;
+};
+
 TEST_F(TCPConnectionTest, ClosedPortIsRefused)
 {
-    // A bound socket that does not listen: its port refuses connections.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
-
-    LoopbackSettings settings(TcpURL(ntohs(address.sin_port)));
+    ClosedPort closed;
+    ASSERT_NE(closed.m_Port, 0);
+    LoopbackSettings settings(TcpURL(closed.m_Port));
     CConnectionSettings& cs = settings.Ready();
     EXPECT_EQ(m_Connection->Connect(cs), SOCKET_CANNOTCONNECT);
     EXPECT_EQ(m_Connection->GetSocket(), -1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
-    close(holder);
 }
+
+// A refused connect, waited for or in the background, says in one log line
+// where it went and what the system answered, not only a code.
+class RefusedConnectLogTest : public TCPConnectionTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        TCPConnectionTest::SetUp();
+        m_SavedLevel = CFWLogger::GetLoggingLevel();
+        CFWLogger::SetLoggingLevel(0);
+        CFWLogger::CreateLogger();
+        m_Log = new CLogCapture();
+        CFWLogger::GetLogger()->AddObserver(m_Log.Get());
+    }
+    void TearDown() override
+    {
+        CFWLogger::DeleteLogger();
+        CFWLogger::SetLoggingLevel(m_SavedLevel);
+        TCPConnectionTest::TearDown();
+    }
+
+    CRefPtr<CLogCapture> m_Log;
+    int32_t m_SavedLevel = 0;
+};
+
+TEST_P(RefusedConnectLogTest, NamesTheHostThePortAndTheReason)
+{
+    ClosedPort closed;
+    ASSERT_NE(closed.m_Port, 0);
+    LoopbackSettings settings(TcpURL(closed.m_Port));
+    CConnectionSettings& cs = settings.Ready();
+    cs.SetConnectInBackground(GetParam());
+
+    DSRESULT result = m_Connection->Connect(cs);
+    if (GetParam() && result == 0) {
+        // The refusal comes through the socket's watch.
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (m_Recorder->Count(CONNECTION_DISCONNECTED) == 0 && g_get_monotonic_time() < end)
+            CPlatformTransport::Poll();
+        ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+        result = static_cast<DSRESULT>(m_Recorder->m_Events.back().kind);
+    }
+    EXPECT_NE(result, 0);
+
+    std::string expected = "connect to 127.0.0.1 port " + std::to_string(closed.m_Port) + " failed: ";
+    std::vector<std::string> lines;
+    for (const auto& text : m_Log->m_Texts)
+        if (text.find(expected) == 0)
+            lines.push_back(text);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(m_Log->m_Texts);
+    EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RefusedConnectLogTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Background" : "Waited");
+                         });
 
 TEST_F(TCPConnectionTest, EmptyAddressListCannotConnect)
 {

@@ -574,6 +574,26 @@ TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
 }
 
+TEST_F(QXMFrameworkTest, StatusNamesTheLastError)
+{
+    ASSERT_TRUE(Start());
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["fwerror"], "0");
+    ASSERT_EQ(status.count("fwerror_name"), 1u);
+    EXPECT_EQ(status["fwerror_name"], "");
+
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kSync), 0);
+    m_Online.m_OnWork = [this] { m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT); };
+    EXPECT_EQ(m_Framework->GetServerConnection().WaitForConnect(300), SOCKET_CANNOTCONNECT);
+    m_Online.m_OnWork = nullptr;
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["fwerror"], "257");
+    EXPECT_EQ(status["fwerror_name"], "SOCKET_CANNOTCONNECT");
+    m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kSync);
+}
+
 TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
 {
     ASSERT_TRUE(Start());
