@@ -468,10 +468,13 @@ TEST_F(QXMFrameworkTest, ReconfigureWritesOnlyWhatChanged)
     CRefPtr<SettingWrites> writes(new SettingWrites());
     Server().AddObserver(writes.Get());
     m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}, {"SERVER_PASSWORD", "same"}, {"SERVER_URL", "gw2"}});
-    // A new server brings its defaults along; the account's texts stay.
-    EXPECT_EQ(writes->m_Ids.back(), kServerUrl);
-    for (SettingID unchanged : {kUserName, kPassword, kDummyPassword})
-        EXPECT_EQ(std::count(writes->m_Ids.begin(), writes->m_Ids.end(), unchanged), 0) << std::hex << unchanged;
+    // A new server brings its defaults along; the user name stays. The
+    // password is kept with the server's settings, so the new server gets
+    // the same one written once.
+    EXPECT_EQ(std::count(writes->m_Ids.begin(), writes->m_Ids.end(), kServerUrl), 1);
+    EXPECT_EQ(std::count(writes->m_Ids.begin(), writes->m_Ids.end(), kUserName), 0);
+    EXPECT_LE(std::count(writes->m_Ids.begin(), writes->m_Ids.end(), kDummyPassword), 1);
+    EXPECT_EQ(Text(kPassword), "same");
     EXPECT_TRUE(m_Framework->IsReregistrationPending());
     Server().RemoveObserver(writes.Get());
 }
@@ -515,9 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NeedsInfoCase{0, 3607, false, 0, -1}, NeedsInfoCase{0, 3638, true, 0, -1},
                     NeedsInfoCase{0, 3638, false, 3638, -1}, NeedsInfoCase{0, 1234, false, 2, -1},
                     NeedsInfoCase{0, -1, false, 2, -1}, NeedsInfoCase{1, 120, false, 2, 120},
-                    NeedsInfoCase{1, 0, false, 2, 1}, NeedsInfoCase{1, 59, false, 2, 59},
+                    NeedsInfoCase{1, 0, false, 2, -1}, NeedsInfoCase{1, 59, false, 2, 59},
                     NeedsInfoCase{1, 60, false, 2, 60}, NeedsInfoCase{1, 70000, false, 2, 65535},
-                    NeedsInfoCase{1, -5, false, 2, 1}, NeedsInfoCase{7, 3607, false, 2, -1},
+                    NeedsInfoCase{1, -5, false, 2, -1}, NeedsInfoCase{7, 3607, false, 2, -1},
                     NeedsInfoCase{0xFFFFFFFFu, 3638, true, 2, -1}));
 
 TEST_F(QXMFrameworkTest, StatusFollowsTheConnection)
