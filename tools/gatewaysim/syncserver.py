@@ -431,7 +431,7 @@ class SyncServer:
     def added_keys(self, c, options):
         f = self.folder_of(c['folder_id'])
         r = self.rounds.pop(f['id'], None)
-        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys']))
+        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys'], f['id']))
         f['anchor'] = self.next_anchors.get(f['id'], f.get('anchor', ''))
         response = sp.new_send_added_keys_response()
         if options.get('sync_again'):
@@ -472,7 +472,7 @@ class SyncServer:
         return None
 
     def commit_push(self, push, added_keys):
-        self.log.notes(self.box.commit(push['sent'], added_keys))
+        self.log.notes(self.box.commit(push['sent'], added_keys, push['folder']))
         self.box.folder(push['folder'])['anchor'] = push['next_anchor']
 
     # Random server commands, for robustness runs ---------------------------
