@@ -180,7 +180,7 @@ class HttpPipe:
 
 
 class Simulator:
-    def __init__(self, test, layer, box=None, time_limit=PEER_LIFETIME, args=()):
+    def __init__(self, test, layer, box=None, time_limit=PEER_LIFETIME, args=(), script=()):
         self.dir = tempfile.mkdtemp(prefix="gatewaysim-")
         test.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
         self.mailbox = os.path.join(self.dir, "mailbox.json")
@@ -191,7 +191,7 @@ class Simulator:
         args = [a.replace("@TLS", os.path.join(self.dir, "tls")) for a in args]
         scenario = os.path.join(self.dir, "scenario.json")
         with open(scenario, "w") as out:
-            json.dump({"answers": SIGN_ON, "message_layer": layer}, out)
+            json.dump({"answers": SIGN_ON, "message_layer": layer, "script": list(script)}, out)
         self.process = subprocess.Popen(["/usr/bin/python3", SIM, "serve", "--scenario", scenario,
                                          "--log", self.log_path, "--time-limit", str(time_limit)] + list(args),
                                         stdout=subprocess.PIPE, text=True)
@@ -290,14 +290,15 @@ class SessionTest(unittest.TestCase):
         box = ts.small_box(messages=0)
         trigger = os.path.join(tempfile.mkdtemp(prefix="gatewaysim-trigger-"), "push")
         self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(trigger)])
+        # The gateway's work turns at least once while it waits, then it
+        # sends a marker: a push that did not wait for its trigger would
+        # come before the marker.
         sim = Simulator(self, {"sync": dict(SYNC, pushes=[
             {"idle": 0, "file": trigger, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]},
-             "push": {"folder": 1}}])}, box)
+             "push": {"folder": 1}}])}, box,
+            script=[{"expect": 2}, {"sleep": 0.1}, {"send": [[["PNG", "1"]]]}])
         device = sim.device(self)
-        device.sock.settimeout(0.3)
-        with self.assertRaises(socket.timeout):
-            device.next()
-        device.sock.settimeout(OUTCOME_SECONDS)
+        self.assertEqual(device.read_frame(), [(b"PNG", b"1")])
         open(trigger, "w").close()
         header, data = device.next()
         name, push = sp.read_command(sp.Reader(data))
@@ -446,12 +447,18 @@ class ServicesTest(unittest.TestCase):
         ]
         for how, check in cases:
             with self.subTest(reply=how):
-                sim, device = self.provisioning({"6165": [how]})
+                sim, device = self.provisioning({"6165": [how, "normal"]})
                 device.send(1, GET_ACCOUNTS, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=6165)
                 if how == "none":
-                    device.sock.settimeout(0.5)
-                    with self.assertRaises(socket.timeout):
-                        device.next()
+                    # The next request is answered, and that answer is the
+                    # session's first and only message: an answer to the
+                    # first, however late, would come before it or after.
+                    device.send(1, GET_ACCOUNTS, 0, service=6165)
+                    header, data = device.next()
+                    self.assertEqual((header["session_id"], header["sequence"]), (1, 0))
+                    self.assertEqual(self.accounts(data), ["k1"])
+                    device.sock.shutdown(socket.SHUT_WR)
+                    self.assertIsNone(device.next())
                     continue
                 header, data = device.next()
                 if how != "refuse":
