@@ -40,6 +40,8 @@ class SecureSession:
     def __init__(self):
         self.strong = False
         self.pipe_key = None
+        # The last AUTH answered was a partial reconnect (no public key).
+        self.partial = False
 
 
 def _items(block):
@@ -86,6 +88,7 @@ def answer(session, spec, frame):
         inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
+        session.partial = not peers
         block_items = [(b"STAT", str(spec.get("type", "0")).encode())]
         if spec.get("credential") is not None:
             # The credential the gateway issues for the next sign-ons.

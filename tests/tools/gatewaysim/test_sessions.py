@@ -46,14 +46,16 @@ class Device:
     """The device's end of one connection: sign-on without keys, stream
     messages out, the gateway's messages in (headers and whole streams)."""
 
-    def __init__(self, port, sock=None):
+    def __init__(self, port, sock=None, partial=False, sequences=None):
         self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS)
         self.buffer = b""
         self.streams = {}
-        self.sequences = {}
+        # A device that comes back goes on numbering its sessions' messages.
+        self.sequences = dict(sequences or {})
         self.send_frame([(b"CON", [(b"DID", b"dev1")])])
         self.read_frame()
-        self.send_frame([(b"AUTH", [(b"DAT", b"x")])])
+        # A partial reconnect's packet starts with the reconnect marker.
+        self.send_frame([(b"AUTH", ([(b"RCN", b"\x00")] if partial else []) + [(b"DAT", b"x")])])
         self.read_frame()
 
     def close(self):
@@ -85,10 +87,17 @@ class Device:
                                                                          "BEGIN_SUBSEQ", "END_SUBSEQ")})
         self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header)), (b"DAT", zlib.compress(data))])])
 
-    def system(self, session, flags, service=1026, gid=GID):
+    def system(self, session, flags, service=1026, gid=GID, statuses=()):
         header = msglayer.header_of({"system": True, "gid": gid, "service_id": service,
-                                     "session_id": session, "sequence_flags": flags})
+                                     "session_id": session, "sequence_flags": flags,
+                                     "statuses": list(statuses)})
         self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header))])])
+
+    def acknowledge(self, header):
+        """Acknowledges every message of a stream the gateway sent."""
+        self.system(header["session_id"], 0, header["service_id"], header["gid"],
+                    [{"type": "ACK", "gid": h["gid"], "service_id": h["service_id"], "session_id": h["session_id"],
+                      "sequence": h["sequence"]} for h in header["parts"]])
 
     def next(self):
         """The next message that is not a bare ACK: (header, whole stream
@@ -401,6 +410,58 @@ class HttpsTest(unittest.TestCase):
         self.assertEqual(second.next()[1], b"again")
         log = sim.wait_log(lambda l: l["connections"][0]["end"])
         self.assertEqual([c["end"] for c in log["connections"]], ["peer closed", None])
+
+
+class ReconnectTest(unittest.TestCase):
+    """A device that comes back after its connection went down: a partial
+    reconnect goes on in the gateway's sessions, where the sync server left
+    off, and gets the messages it did not acknowledge again; a full sign-on
+    starts over, and so does every sign-on to a gateway that forgets."""
+
+    def test_what_the_gateway_keeps(self):
+        for reconnect, partial, keeps in [("keep", True, True), ("keep", False, False), ("forget", True, False)]:
+            with self.subTest(reconnect=reconnect, partial=partial):
+                self.come_back(reconnect, partial, keeps)
+
+    def come_back(self, reconnect, partial, keeps):
+        sim = Simulator(self, {"sync": SYNC, "keep_open": {"1026": [True]}, "reconnect": reconnect},
+                        ts.small_box(messages=3))
+        first = sim.device(self)
+        # One message a batch: the folder takes three.
+        header, (_, started) = first.ask(1, ts.start_session([1], batch=1), flags_of("BEGIN_GLOBALSESSION",
+                                                                                     "BEGIN_SESSION"))
+        first.acknowledge(header)
+        session = started["session_id"]
+        header, (name, _) = first.ask(1, ts.send_records(session, b"F1", []))
+        first.acknowledge(header)
+        # The first batch comes, and the connection goes down before the
+        # device acknowledges it.
+        header, (name, batch) = first.ask(1, ts.receive_changes(session, b"F1"))
+        self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
+        lost = header["sequence"]
+        first.close()
+        sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        again = Device(sim.port, partial=partial, sequences=first.sequences)
+        self.addCleanup(again.close)
+        if keeps:
+            header, data = again.next()
+            self.assertEqual((header["session_id"], header["sequence"]), (1, lost), "sent again as it was")
+            self.assertEqual(sp.read_command(sp.Reader(data))[0], "ReceiveChangesResponse")
+            header, (name, batch) = again.ask(1, ts.receive_changes(session, b"F1"))
+            self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S2"], "the folder goes on")
+            self.assertEqual(sim.log()["connections"][1]["sessions"][0]["resumed"], True)
+            return
+        # Nothing comes again; the session is unknown, and the folder starts
+        # over in a new one.
+        again.send(1, ts.receive_changes(session, b"F1"), 0)
+        header, data = again.next()
+        self.assertIsNone(data)
+        self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["CLEARSESSION"]])
+        header, (_, started) = again.ask(3, ts.start_session([1], batch=1), flags_of("BEGIN_SESSION"))
+        session = started["session_id"]
+        again.ask(3, ts.send_records(session, b"F1", []))
+        header, (name, batch) = again.ask(3, ts.receive_changes(session, b"F1"))
+        self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
 
 
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
