@@ -18,6 +18,7 @@ import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -43,6 +44,8 @@ import syncserver  # noqa: E402
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
 SEND_SECONDS = 30.0
+# How long a stalled peer neither reads nor sends before it closes.
+STALL_SECONDS = 2.0
 
 
 class ReceiveLog:
@@ -187,6 +190,7 @@ class Connection(threading.Thread):
         self.session = securegateway.SecureSession()
         self.messages = None
         self.layer_taken = False
+        self.reset = False
         self.last_auth = None
         self.last_message = time.monotonic()
         self.broken = None
@@ -292,6 +296,8 @@ class Connection(threading.Thread):
         for frame in out:
             if frame is None:
                 raise Closed("closed by the scenario")
+            if isinstance(frame, msgserver.Cut):
+                self.cut(frame.how)
             try:
                 # The poll's short timeout would take a device that reads
                 # slower than a flood for a broken connection.
@@ -299,6 +305,17 @@ class Connection(threading.Thread):
                 self.sock.sendall(frame)
             except OSError:
                 raise Closed("connection error")
+
+    def cut(self, how):
+        """The connection goes down as a lost link takes it: a reset, or a
+        peer that stops reading and, a while later, closes."""
+        if how == "reset":
+            self.reset = True
+            raise Closed("cut: reset")
+        end = time.monotonic() + STALL_SECONDS
+        while time.monotonic() < end and not self.server.stopping.is_set():
+            time.sleep(POLL_SECONDS)
+        raise Closed("cut: stall")
 
     def answer(self, items, frame):
         kind = kind_of(items)
@@ -391,6 +408,14 @@ class Connection(threading.Thread):
         except Exception as error:  # a broken scenario ends only its connection
             reason = "scenario error: %s" % error
         self.log.end(reason)
+        if self.reset:
+            # Closed with nothing to linger: the peer gets a reset.
+            try:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            self.sock.close()
+            return
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:

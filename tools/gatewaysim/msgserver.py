@@ -90,6 +90,16 @@ class MessageError(Exception):
     pass
 
 
+class Cut:
+    """In a layer's frames: the connection goes down here ("reset": at
+    once, with a reset; "stall": the gateway stops reading, then closes)."""
+
+    HOW = ("reset", "stall")
+
+    def __init__(self, how):
+        self.how = how
+
+
 class Session:
     """One session of one global session, as the gateway sees it."""
 
@@ -127,8 +137,18 @@ class MessageLayer:
         if unknown:
             raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
         self.spec = spec
+        self.shared = shared or roles.Shared()
         self.roles = {int(k): roles.HandlerRole(HANDLERS[v]) for k, v in spec.get("handlers", {}).items()}
-        self.roles.update(roles.make_roles(spec, shared or roles.Shared()))
+        self.roles.update(roles.make_roles(spec, self.shared))
+        self.sync_service = int(spec["sync"].get("service", roles.SYNC_SERVICE)) if "sync" in spec else None
+        self.cut = None
+        if spec.get("cut") is not None:
+            cut = spec["cut"]
+            if cut.get("how") not in Cut.HOW or int(cut.get("command", 0)) < 1 or int(cut.get("after", 0)) < 0:
+                raise ValueError("cut needs how (%s), command (from 1) and after (from 0)" % ", ".join(Cut.HOW))
+            # Once in the run, whichever connection is up then.
+            self.cut = self.shared.once(("cut",), lambda: {"how": cut["how"], "command": int(cut["command"]),
+                                                           "after": int(cut.get("after", 0)), "done": False})
         for role in self.roles.values():
             role.log = log
             role.error = lambda text: self.errors(text)
@@ -324,6 +344,13 @@ class MessageLayer:
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
         seen_key = stream_key + (header["sequence"],)
+        commands = self._commands()
+        command_ends = (header["service_id"] == self.sync_service and header["sequence_flags"] & FLAG["END_STREAM"]
+                        and seen_key not in self.seen)
+        if command_ends and self._cut_due(commands + 1, 0):
+            # The device's frame that carries the command is lost with the
+            # connection: not taken, not acknowledged.
+            return [Cut(self.cut["how"])]
         if self.hold_acks > 0:
             self.hold_acks -= 1
         else:
@@ -355,7 +382,28 @@ class MessageLayer:
             self._end_global(header["gid"], "device")
         elif flags & FLAG["END_SESSION"]:
             self._end(stream_key, "device")
+        if command_ends and self._commands() == commands + 1:
+            # The gateway's frames for each command, so that a test finds
+            # the places to cut.
+            self.log({"command": commands + 1, "gateway_frames": len([f for f in out if isinstance(f, bytes)])})
+            for after in range(1, len(out) + 1):
+                if self._cut_due(commands + 1, after):
+                    out.insert(after, Cut(self.cut["how"]))
+                    break
         return out
+
+    def _commands(self):
+        """Sync commands of the run taken so far."""
+        with self.shared.lock:
+            return self.shared.counters.get("sync commands", 0)
+
+    def _cut_due(self, command, after):
+        with self.shared.lock:
+            if self.cut is None or self.cut["done"] or (self.cut["command"], self.cut["after"]) != (command, after):
+                return False
+            self.cut["done"] = True
+        self.log({"cut": dict(self.cut)})
+        return True
 
     def _system_message(self, header):
         gid = header["gid"]

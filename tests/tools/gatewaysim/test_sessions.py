@@ -464,6 +464,41 @@ class ReconnectTest(unittest.TestCase):
         self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
 
 
+class CutTest(unittest.TestCase):
+    """The connection cut at a sync command of the run: at the device's
+    frame that carries it (not taken), or after the gateway's n-th frame
+    for it (its ACK first, then the reply's messages)."""
+
+    def test_cuts(self):
+        for how, after in [("reset", 0), ("reset", 1), ("stall", 1), ("stall", 2)]:
+            with self.subTest(how=how, after=after):
+                sim = Simulator(self, {"sync": SYNC, "cut": {"how": how, "command": 2, "after": after}})
+                device = sim.device(self)
+                opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+                device.ask(1, ts.start_session([1]), opening)
+                device.send(3, ts.start_session([1]), flags_of("BEGIN_SESSION"))
+                got = []
+                try:
+                    while True:
+                        items = device.read_frame()
+                        if items is None:
+                            break
+                        got.append(items)
+                except ConnectionResetError:
+                    got.append("reset")
+                log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+                self.assertEqual(log["connections"][0]["end"], "cut: " + how)
+                # What the gateway sent before the cut, and nothing after: a
+                # closing peer's frames all arrive, a reset may take the last.
+                frames_before = [g for g in got if g != "reset"]
+                if how == "stall":
+                    self.assertEqual(len(frames_before), after)
+                else:
+                    self.assertLessEqual(len(frames_before), after)
+                taken = [c for c in journal.load(sim.sync_log)["commands"] if c["dir"] == "in"]
+                self.assertEqual(len(taken), 1 if after == 0 else 2)
+
+
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
 STATE = {"accounts": [{"Key": "k1", "EmailAddress": "ana@example.test"}]}
 
