@@ -147,8 +147,9 @@ class MessageLayer:
             if cut.get("how") not in Cut.HOW or int(cut.get("command", 0)) < 1 or int(cut.get("after", 0)) < 0:
                 raise ValueError("cut needs how (%s), command (from 1) and after (from 0)" % ", ".join(Cut.HOW))
             # Once in the run, whichever connection is up then.
-            self.cut = self.shared.once(("cut",), lambda: {"how": cut["how"], "command": int(cut["command"]),
-                                                           "after": int(cut.get("after", 0)), "done": False})
+            self.cut = self.shared.once(("cut",), lambda: {
+                "how": cut["how"], "service": int(cut.get("service", self.sync_service or roles.SYNC_SERVICE)),
+                "command": int(cut["command"]), "after": int(cut.get("after", 0)), "done": False})
         for role in self.roles.values():
             role.log = log
             role.error = lambda text: self.errors(text)
@@ -344,10 +345,10 @@ class MessageLayer:
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
         seen_key = stream_key + (header["sequence"],)
-        commands = self._commands()
-        command_ends = (header["service_id"] == self.sync_service and header["sequence_flags"] & FLAG["END_STREAM"]
-                        and seen_key not in self.seen)
-        if command_ends and self._cut_due(commands + 1, 0):
+        service = header["service_id"]
+        commands = self._commands(service)
+        command_ends = bool(header["sequence_flags"] & FLAG["END_STREAM"]) and seen_key not in self.seen
+        if command_ends and self._cut_due(service, commands + 1, 0):
             # The device's frame that carries the command is lost with the
             # connection: not taken, not acknowledged.
             return [Cut(self.cut["how"])]
@@ -382,24 +383,31 @@ class MessageLayer:
             self._end_global(header["gid"], "device")
         elif flags & FLAG["END_SESSION"]:
             self._end(stream_key, "device")
-        if command_ends and self._commands() == commands + 1:
-            # The gateway's frames for each command, so that a test finds
-            # the places to cut.
-            self.log({"command": commands + 1, "gateway_frames": len([f for f in out if isinstance(f, bytes)])})
+        if command_ends and self._commands(service) == commands + 1:
+            if service == self.sync_service:
+                # The gateway's frames for each command, so that a test
+                # finds the places to cut.
+                self.log({"command": commands + 1,
+                          "gateway_frames": len([f for f in out if isinstance(f, bytes)])})
             for after in range(1, len(out) + 1):
-                if self._cut_due(commands + 1, after):
+                if self._cut_due(service, commands + 1, after):
                     out.insert(after, Cut(self.cut["how"]))
                     break
         return out
 
-    def _commands(self):
-        """Sync commands of the run taken so far."""
-        with self.shared.lock:
-            return self.shared.counters.get("sync commands", 0)
+    def _count_name(self, service):
+        # The sync role counts its commands itself (the run's "at" numbers).
+        return "sync commands" if service == self.sync_service else "streams of %d" % service
 
-    def _cut_due(self, command, after):
+    def _commands(self, service):
+        """The service's streams of the run taken so far."""
         with self.shared.lock:
-            if self.cut is None or self.cut["done"] or (self.cut["command"], self.cut["after"]) != (command, after):
+            return self.shared.counters.get(self._count_name(service), 0)
+
+    def _cut_due(self, service, command, after):
+        with self.shared.lock:
+            if (self.cut is None or self.cut["done"]
+                    or (self.cut["service"], self.cut["command"], self.cut["after"]) != (service, command, after)):
                 return False
             self.cut["done"] = True
         self.log({"cut": dict(self.cut)})
@@ -444,6 +452,8 @@ class MessageLayer:
         if role is None:
             return [self._system([{"type": "NOSERVICE", "gid": header["gid"], "service_id": header["service_id"],
                                    "session_id": header["session_id"]}], header["gid"])]
+        if header["service_id"] != self.sync_service:
+            self.shared.count(self._count_name(header["service_id"]))
         ended_here = header["sequence_flags"] & (FLAG["END_SESSION"] | FLAG["END_GLOBALSESSION"])
         return self._act(role.stream(data), session, bool(ended_here))
 

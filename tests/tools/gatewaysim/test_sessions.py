@@ -498,6 +498,18 @@ class CutTest(unittest.TestCase):
                 taken = [c for c in journal.load(sim.sync_log)["commands"] if c["dir"] == "in"]
                 self.assertEqual(len(taken), 1 if after == 0 else 2)
 
+    def test_a_cut_at_another_service(self):
+        # The profile service's first request: acknowledged, then the cut.
+        sim = Simulator(self, {"sync": SYNC, "profile": {"categories": []},
+                               "cut": {"how": "stall", "service": 1801, "command": 1, "after": 1}})
+        device = sim.device(self)
+        device.send(1, b"\x01\x01\x08\x00\x00", flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=1801)
+        header = msgblock.decode(dict(device.read_frame()[0][1])[b"HDR"])
+        self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["ACK"]])
+        self.assertIsNone(device.read_frame())
+        log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        self.assertEqual(log["connections"][0]["end"], "cut: stall")
+
 
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
 STATE = {"accounts": [{"Key": "k1", "EmailAddress": "ana@example.test"}]}
