@@ -457,10 +457,13 @@ class ReconnectTest(unittest.TestCase):
         header, data = again.next()
         self.assertIsNone(data)
         self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["CLEARSESSION"]])
-        header, (_, started) = again.ask(3, ts.start_session([1], batch=1), flags_of("BEGIN_SESSION"))
+        # Nor does the sync session go on, in a new gateway session or not.
+        header, (name, _) = again.ask(3, ts.receive_changes(session, b"F1"), flags_of("BEGIN_SESSION"))
+        self.assertEqual(name, "ErrorResponse")
+        header, (_, started) = again.ask(5, ts.start_session([1], batch=1), flags_of("BEGIN_SESSION"))
         session = started["session_id"]
-        again.ask(3, ts.send_records(session, b"F1", []))
-        header, (name, batch) = again.ask(3, ts.receive_changes(session, b"F1"))
+        again.ask(5, ts.send_records(session, b"F1", []))
+        header, (name, batch) = again.ask(5, ts.receive_changes(session, b"F1"))
         self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
 
 
