@@ -585,9 +585,12 @@ class MessageLayer:
                 "reason": reason,
             })
             session.next_sequence += 1
-            self.unacknowledged[(session.gid, session.service, session.session_id, header["sequence"])] = (
-                header, cargo)
-            self.unacknowledged_bytes += len(cargo)
+            # A stream that never ends is a hostile gateway's, not one to
+            # send again.
+            if not (open_end or continues):
+                self.unacknowledged[(session.gid, session.service, session.session_id, header["sequence"])] = (
+                    header, cargo)
+                self.unacknowledged_bytes += len(cargo)
             while (len(self.unacknowledged) > MAX_UNACKNOWLEDGED
                    or self.unacknowledged_bytes > MAX_UNACKNOWLEDGED_BYTES):
                 self.unacknowledged_bytes -= len(self.unacknowledged.popitem(last=False)[1][1])
