@@ -22,7 +22,9 @@ partial reconnect: its sessions, what it has taken, the roles behind it
 device has not acknowledged, which it sends again on the new connection. A
 full sign-on starts a new layer, as it ends every global session on the
 device. With "reconnect": "forget" the layer is a gateway that loses all of
-it with the connection: every connection starts a new one.
+it with the connection: every connection starts a new one. "restart" is a
+gateway that loses them too, but whose sync server takes a command of a
+sync session it no longer has and serves the folder from its first batch.
 
 A scenario turns it on with
 
@@ -62,7 +64,7 @@ MAX_OPEN_STREAMS = 64
 # simulator without bound).
 MAX_UNACKNOWLEDGED = 4096
 MAX_UNACKNOWLEDGED_BYTES = 32 * 1024 * 1024
-RECONNECT = ("keep", "forget")
+RECONNECT = ("keep", "forget", "restart")
 
 # Cargo marked deflated that does not inflate.
 GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
@@ -176,6 +178,10 @@ class MessageLayer:
         self.reconnect = spec.get("reconnect", "keep")
         if self.reconnect not in RECONNECT:
             raise ValueError("reconnect must be one of %s" % ", ".join(RECONNECT))
+        if self.reconnect == "restart":
+            for role in self.roles.values():
+                if isinstance(role, roles.SyncRole):
+                    role.server.refuse_unknown_sessions = False
         # (gid, service, session, sequence) -> (header, cargo): sent, not
         # yet acknowledged by the device.
         self.unacknowledged = collections.OrderedDict()

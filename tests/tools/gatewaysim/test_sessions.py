@@ -419,7 +419,8 @@ class ReconnectTest(unittest.TestCase):
     starts over, and so does every sign-on to a gateway that forgets."""
 
     def test_what_the_gateway_keeps(self):
-        for reconnect, partial, keeps in [("keep", True, True), ("keep", False, False), ("forget", True, False)]:
+        for reconnect, partial, keeps in [("keep", True, True), ("keep", False, False), ("forget", True, False),
+                                          ("restart", True, False)]:
             with self.subTest(reconnect=reconnect, partial=partial):
                 self.come_back(reconnect, partial, keeps)
 
@@ -457,8 +458,12 @@ class ReconnectTest(unittest.TestCase):
         header, data = again.next()
         self.assertIsNone(data)
         self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["CLEARSESSION"]])
-        # Nor does the sync session go on, in a new gateway session or not.
-        header, (name, _) = again.ask(3, ts.receive_changes(session, b"F1"), flags_of("BEGIN_SESSION"))
+        # Nor does the sync session go on in a new gateway session, unless
+        # the gateway restarts the folder in it.
+        header, (name, batch) = again.ask(3, ts.receive_changes(session, b"F1"), flags_of("BEGIN_SESSION"))
+        if reconnect == "restart":
+            self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
+            return
         self.assertEqual(name, "ErrorResponse")
         header, (_, started) = again.ask(5, ts.start_session([1], batch=1), flags_of("BEGIN_SESSION"))
         session = started["session_id"]
