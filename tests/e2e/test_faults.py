@@ -10,7 +10,12 @@ Equality of the two sides alone would miss a message doubled on both.
 Run the cases of one fault: test_faults.py FaultMatrix.test_NOSERVICE
 (CORVANED_EXE names the daemon; E2E_KEEP=1 keeps the roots). A lost answer
 ("silent": the command is taken and never answered) and the EXPIRED status
-end the sync through the daemon's answer wait, which the rig shortens."""
+end the sync through the daemon's answer wait, which the rig shortens.
+
+CutMatrix drops the connection instead (a reset, or a gateway that stops
+reading and then closes), against a gateway that keeps its sessions over
+the partial reconnect that follows and one that loses them: the cases of
+one gateway, cut and sync run with test_faults.py -k test_keep_reset_first_."""
 
 import json
 import os
@@ -18,6 +23,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +36,10 @@ sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
 import engine_check  # noqa: E402
 import mailboxfile  # noqa: E402
 
+# Gateways that keep their sessions over a partial reconnect, and ones that
+# lose them with the connection.
+RECONNECTS = ("keep", "forget")
+PROFILE_SERVICE = 1801
 SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
 SYNC_SECONDS = rig.OUTCOME_SECONDS
 # A sync asked for again this often while the device is not level: the
@@ -47,10 +57,24 @@ LATER = [{"folder": INBOX, "subject": "Later %d" % n, "from": "later@example.tes
 LATER[0]["attachments"] = [{"name": "later.bin", "type": "application/octet-stream", "data": "TGF0ZXIgZGF0YQ=="}]
 
 
+class LayerRig(rig.Rig):
+    """A rig whose gateway's message layer takes more keys: what a partial
+    reconnect finds there, a cut of the connection."""
+
+    def __init__(self, *args, layer=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.layer = layer or {}
+
+    def scenario(self):
+        scenario = super().scenario()
+        scenario["message_layer"].update(self.layer)
+        return scenario
+
+
 class Run:
     """One rig: the daemon against the simulator with one fault placed."""
 
-    def __init__(self, at=None):
+    def __init__(self, at=None, layer=None):
         self.root = tempfile.mkdtemp(prefix="corvane-faults-")
         os.makedirs(os.path.join(self.root, "sim"), exist_ok=True)
         script = os.path.join(self.root, "sim", "script.json")
@@ -59,7 +83,7 @@ class Run:
         extra = {"script": script}
         if at:
             extra["at"] = at
-        self.rig = rig.Rig(self.root, messages=MESSAGES, sync_extra=extra, daemon_env=ANSWER_WAIT)
+        self.rig = LayerRig(self.root, messages=MESSAGES, sync_extra=extra, daemon_env=ANSWER_WAIT, layer=layer)
         self.rig.start()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
@@ -163,11 +187,32 @@ class Run:
             problems.append("no sync ended")
         return problems
 
+    def cut_done(self):
+        try:
+            log = self.rig.read_json("sim/gateway-log.json")
+        except (OSError, ValueError):
+            return False
+        return any((c.get("end") or "").startswith("cut: ") for c in log.get("connections", []))
+
+    def gateway_frames(self):
+        """Per sync command of the run, how many frames the gateway sent
+        for it (its ACK, then the reply's messages)."""
+        frames = {}
+        try:
+            log = self.rig.read_json("sim/gateway-log.json")
+        except (OSError, ValueError):
+            return frames
+        for connection in log.get("connections", []):
+            for entry in connection.get("messages", []):
+                if "gateway_frames" in entry:
+                    frames[entry["command"]] = entry["gateway_frames"]
+        return frames
+
 
 def inbox_positions():
     """The numbers (in the simulator's count of sync commands) of the
     inbox's commands in the first sync and in the later one, from a run
-    without faults."""
+    without faults, and the gateway's frames for each."""
     run = Run()
     try:
         if not run.sign_on():
@@ -188,6 +233,7 @@ def inbox_positions():
                 positions["first" if session == 1 else "later"].append(number)
         if not positions["first"] or not positions["later"]:
             raise rig.Failure("the inbox's commands were not found in both syncs: %r" % positions)
+        positions["frames"] = run.gateway_frames()
         return positions
     finally:
         run.close()
@@ -243,6 +289,94 @@ class FaultMatrix(unittest.TestCase):
 
 for _fault in FAULTS:
     setattr(FaultMatrix, "test_" + _fault, lambda self, fault=_fault: self.run_fault(fault))
+
+
+class LostAnswerTest(unittest.TestCase):
+    """The connection goes down right after the gateway acknowledged the
+    device's first request (the profile request of the first sync): the
+    answer is gone with it. The sync goes on after the partial reconnect,
+    whether the gateway kept its sessions (it sends the answer again, to a
+    session the device has ended) or lost them."""
+
+    def test_profile_answer_lost(self):
+        for reconnect in RECONNECTS:
+            with self.subTest(reconnect=reconnect):
+                run = Run(layer={"reconnect": reconnect,
+                                 "cut": {"how": "reset", "service": PROFILE_SERVICE, "command": 1, "after": 1}})
+                try:
+                    self.assertTrue(run.sign_on(), run.story())
+                    started = time.monotonic()
+                    problems = run.level()
+                    self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+                    self.assertTrue(run.cut_done(), "no cut" + run.story())
+                    print("%s gateway: level %.0f s after the sync was asked for: %s" % (
+                        reconnect, time.monotonic() - started, run.counts()), file=sys.stderr)
+                    self.assertEqual(run.level(), [], "quiet sync" + run.story())
+                finally:
+                    run.close()
+
+
+# A dropped connection: at each of the device's frames of the inbox's
+# commands (the command is lost) and after each of the gateway's frames for
+# them (its ACK, then the reply), in the inbox's first sync and in a later
+# one; against a gateway that keeps its sessions over the partial
+# reconnect that follows and against one that loses them (and refuses the
+# sync session it no longer has).
+CUTS = ("reset", "stall")
+# Places per sync: the inbox's n-th command, and the gateway's frames
+# before the cut. Places the measured run does not have are skipped.
+MAX_COMMANDS = 6
+MAX_AFTER = 4
+# A gateway that loses its place in the folder but takes the cut sync
+# session's next command, serving the folder again from its first batch:
+# in the first sync, where the device holds what it stored of that session.
+RESTART = ("restart", "first")
+
+
+class CutMatrix(unittest.TestCase):
+    positions = None
+
+    @classmethod
+    def setUpClass(cls):
+        if CutMatrix.positions is None:
+            CutMatrix.positions = inbox_positions()
+            print("inbox commands: %r" % CutMatrix.positions, file=sys.stderr)
+
+    def run_cut(self, reconnect, how, sync, index, after):
+        commands = self.positions[sync]
+        if index >= len(commands):
+            self.skipTest("the %s sync has %d inbox commands" % (sync, len(commands)))
+        number = commands[index]
+        frames = self.positions["frames"].get(number, self.positions["frames"].get(str(number), 0))
+        if after > frames:
+            self.skipTest("the gateway sends %d frames for command %d" % (frames, number))
+        run = Run(layer={"reconnect": reconnect, "cut": {"how": how, "command": number, "after": after}})
+        place = "%s cut at command %d after %d gateway frames of the %s sync, %s gateway" % (
+            how, number, after, sync, reconnect)
+        try:
+            self.assertTrue(run.sign_on(), run.story())
+            if sync == "later":
+                self.assertEqual(run.level(), [], "first sync" + run.story())
+            problems = run.level()
+            self.assertEqual(problems, [], "%s\n%s%s" % (place, "\n".join(problems[:20]), run.story()))
+            problems = run.level()
+            self.assertEqual(problems, [], "%s, quiet sync\n%s%s" % (place, "\n".join(problems[:20]), run.story()))
+            self.assertTrue(run.cut_done(), "no cut: " + place + run.story())
+            print("%s: %s" % (place, run.counts()), file=sys.stderr)
+        finally:
+            run.close()
+
+
+for _reconnect, _syncs in [(r, ("first", "later")) for r in RECONNECTS] + [(RESTART[0], RESTART[1:])]:
+    for _how in CUTS:
+        for _sync in _syncs:
+            for _index in range(MAX_COMMANDS):
+                for _after in range(MAX_AFTER + 1):
+                    _name = "test_%s_%s_%s_%d_%d" % (_reconnect, _how, _sync, _index + 1, _after)
+
+                    def _case(self, reconnect=_reconnect, how=_how, sync=_sync, index=_index, after=_after):
+                        self.run_cut(reconnect, how, sync, index, after)
+                    setattr(CutMatrix, _name, _case)
 
 if __name__ == "__main__":
     unittest.main()

@@ -18,6 +18,7 @@ import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -43,6 +44,8 @@ import syncserver  # noqa: E402
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
 SEND_SECONDS = 30.0
+# How long a stalled peer neither reads nor sends before it closes.
+STALL_SECONDS = 2.0
 
 
 class ReceiveLog:
@@ -186,6 +189,9 @@ class Connection(threading.Thread):
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
         self.messages = None
+        self.layer_taken = False
+        self.reset = False
+        self.last_auth = None
         self.last_message = time.monotonic()
         self.broken = None
         if "message_layer" in spec:
@@ -250,23 +256,48 @@ class Connection(threading.Thread):
 
     def message(self, items):
         self.last_message = time.monotonic()
-        try:
-            out = self.messages.receive(items[0][1])
-        except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
-            self.log_error(str(error))
-            return
+        with self.messages.lock:
+            if self.messages.owner is not self:
+                return  # the device went on over a newer connection
+            try:
+                out = self.messages.receive(items[0][1])
+            except (msgserver.MessageError, gwsecurity.SecurityError, ValueError, zlib.error) as error:
+                self.log_error(str(error))
+                return
         self.send_messages(out)
 
     def tick(self):
         """The message layer's own work (starts, pushes) once authenticated."""
         if self.messages is None or self.silent or self.state.name != "authenticated":
             return
-        self.send_messages(self.messages.tick(time.monotonic() - self.last_message))
+        with self.messages.lock:
+            if self.messages.owner is not self:
+                return
+            out = self.messages.tick(time.monotonic() - self.last_message)
+        self.send_messages(out)
+
+    def signed_on(self):
+        """Once the device is authenticated: after a partial reconnect the
+        message layer of its last connection goes on here (unless it
+        forgets), and sends again what the device has not acknowledged."""
+        if self.messages is None or self.layer_taken or self.state.name != "authenticated":
+            return
+        self.layer_taken = True
+        if self.session.pipe_key is not None:
+            partial = self.session.partial
+        else:
+            items = self.last_auth or []
+            inner = items[0][1] if items and isinstance(items[0][1], list) else []
+            partial = any(name == b"RCN" for name, _ in inner)
+        self.messages, out = self.server.take_message_layer(self, partial)
+        self.send_messages(out)
 
     def send_messages(self, out):
         for frame in out:
             if frame is None:
                 raise Closed("closed by the scenario")
+            if isinstance(frame, msgserver.Cut):
+                self.cut(frame.how)
             try:
                 # The poll's short timeout would take a device that reads
                 # slower than a flood for a broken connection.
@@ -275,8 +306,22 @@ class Connection(threading.Thread):
             except OSError:
                 raise Closed("connection error")
 
+    def cut(self, how):
+        """The connection goes down as a lost link takes it: a reset, or a
+        peer that stops reading and, a while later, closes."""
+        if how == "reset":
+            self.reset = True
+            raise Closed("cut: reset")
+        end = time.monotonic() + STALL_SECONDS
+        while time.monotonic() < end and not self.server.stopping.is_set():
+            time.sleep(POLL_SECONDS)
+        raise Closed("cut: stall")
+
     def answer(self, items, frame):
         kind = kind_of(items)
+        before = self.state.name
+        if kind == "AUTH":
+            self.last_auth = items
         for entry in self.answers:
             if entry.get("when", "*") not in ("*", kind) or not self.state.serves(entry):
                 continue
@@ -298,6 +343,8 @@ class Connection(threading.Thread):
                 # form would.
                 self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
             self.send(entry)
+            if before != "authenticated":
+                self.signed_on()
             return
 
     # Sending
@@ -305,6 +352,7 @@ class Connection(threading.Thread):
     def send(self, step):
         if step.get("delay"):
             time.sleep(step["delay"])
+        before = self.state.name
         data = b"".join(frame_bytes(spec) for spec in step.get("send", []))
         for spec in step.get("send", []):
             self.state.sent(spec)
@@ -321,6 +369,8 @@ class Connection(threading.Thread):
                 self.sock.sendall(segment)
             except OSError:
                 raise Closed("connection error")
+        if before != "authenticated":
+            self.signed_on()
         then = step.get("then")
         if then == "close":
             raise Closed("closed by the scenario")
@@ -358,6 +408,14 @@ class Connection(threading.Thread):
         except Exception as error:  # a broken scenario ends only its connection
             reason = "scenario error: %s" % error
         self.log.end(reason)
+        if self.reset:
+            # Closed with nothing to linger: the peer gets a reset.
+            try:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            self.sock.close()
+            return
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -417,6 +475,9 @@ class Server:
         self.stopping = threading.Event()
         self.connections = []
         self.shared = roles.Shared()
+        # The message layer of the connection signed on last.
+        self.layer = None
+        self.layer_lock = threading.Lock()
         self.front = PipeFront(self, http) if http is not None else None
         self.tls = None
         if tls_dir is not None:
@@ -446,6 +507,25 @@ class Server:
                 sock.close()
                 return
         httpfront.serve_connection(self.front, sock, deadline)
+
+    def take_message_layer(self, connection, partial):
+        """The message layer a newly authenticated connection serves, and
+        the frames to send on it first."""
+        with self.layer_lock:
+            layer, previous = connection.messages, self.layer
+            out = []
+            if (partial and previous is not None and previous is not layer and previous.keeps_state()
+                    and previous.spec is layer.spec):
+                with previous.lock:
+                    previous.adopt(connection.session, connection.log.message, sessions=connection.log,
+                                   errors=connection.log_error)
+                    previous.owner = connection
+                    out = previous.resend()
+                layer = previous
+            else:
+                layer.owner = connection
+            self.layer = layer
+            return layer, out
 
     def connection_spec(self, index):
         specs = self.scenario.get("connections")

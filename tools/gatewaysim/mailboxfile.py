@@ -360,7 +360,7 @@ class Mailbox:
         return {'op': 3, 'update': {'key': bytes_of(m['client_key']), 'field': number,
                                     'value': value}}
 
-    def commit(self, actions, added_keys):
+    def commit(self, actions, added_keys, folder_id=None):
         """What the device committed: inserts take the added keys in order.
         Answers the notes on what did not match."""
         notes = []
@@ -368,6 +368,11 @@ class Mailbox:
         for action in actions:
             m = self.by_server_key(action[1])
             if m is None:
+                if action[0] == 'insert' and keys and folder_id is not None:
+                    # Deleted here after it was sent: the device stored it all
+                    # the same, under this key. The key is used up (the later
+                    # inserts keep theirs) and the device is told to delete it.
+                    self.add_deleted(folder_id, action[1], keys.pop(0))
                 continue
             if action[0] == 'insert':
                 if keys:
@@ -383,6 +388,14 @@ class Mailbox:
         if keys:
             notes.append('added keys without an insert: %s' % ', '.join(keys))
         return notes
+
+    def add_deleted(self, folder_id, server_key, client_key):
+        """A message the device holds and the server no longer has: only its
+        deletion is left to send."""
+        m = {'server_key': server_key, 'folder': folder_id, 'client_key': client_key, 'deleted': True}
+        self.data['messages'].append(m)
+        self.index(m)
+        return m
 
     def apply_edit(self, edit):
         """A scripted change on the server side: add, update, delete."""

@@ -16,6 +16,16 @@ new session), and the sequence numbers of the gateway's messages in it.
 A message in a session the gateway ended, or in one nobody opened, is
 refused with a CLEARSESSION status.
 
+The layer outlives its connection when the device comes back with a
+partial reconnect: its sessions, what it has taken, the roles behind it
+(the sync server's place in a folder) and the messages of its own that the
+device has not acknowledged, which it sends again on the new connection. A
+full sign-on starts a new layer, as it ends every global session on the
+device. With "reconnect": "forget" the layer is a gateway that loses all of
+it with the connection: every connection starts a new one. "restart" is a
+gateway that loses them too, but whose sync server takes a command of a
+sync session it no longer has and serves the folder from its first batch.
+
 A scenario turns it on with
 
     "message_layer": {"handlers": {"1026": "echo"}, "chunk": 32768,
@@ -25,8 +35,10 @@ A scenario turns it on with
 README.md gives every key.
 """
 
+import collections
 import itertools
 import os
+import threading
 import zlib
 
 import frames
@@ -47,6 +59,12 @@ DIRECT_PUSH_REASON = 5
 # stream, and all streams open at once, may hold.
 MAX_STREAM_BYTES = gwsecurity.MAX_STREAM_BYTES
 MAX_OPEN_STREAMS = 64
+# Messages of the gateway's kept for the device's acknowledgement, at most;
+# the oldest go first (a device that never acknowledges must not grow the
+# simulator without bound).
+MAX_UNACKNOWLEDGED = 4096
+MAX_UNACKNOWLEDGED_BYTES = 32 * 1024 * 1024
+RECONNECT = ("keep", "forget", "restart")
 
 # Cargo marked deflated that does not inflate.
 GARBAGE = b"\xff\xfe not a deflate stream \x00\x01"
@@ -72,6 +90,16 @@ HANDLERS = {
 
 class MessageError(Exception):
     pass
+
+
+class Cut:
+    """In a layer's frames: the connection goes down here ("reset": at
+    once, with a reset; "stall": the gateway stops reading, then closes)."""
+
+    HOW = ("reset", "stall")
+
+    def __init__(self, how):
+        self.how = how
 
 
 class Session:
@@ -110,8 +138,20 @@ class MessageLayer:
         unknown = [v for v in spec.get("handlers", {}).values() if v not in HANDLERS]
         if unknown:
             raise ValueError("no message handler named %s" % ", ".join(map(repr, unknown)))
+        self.spec = spec
+        self.shared = shared or roles.Shared()
         self.roles = {int(k): roles.HandlerRole(HANDLERS[v]) for k, v in spec.get("handlers", {}).items()}
-        self.roles.update(roles.make_roles(spec, shared or roles.Shared()))
+        self.roles.update(roles.make_roles(spec, self.shared))
+        self.sync_service = int(spec["sync"].get("service", roles.SYNC_SERVICE)) if "sync" in spec else None
+        self.cut = None
+        if spec.get("cut") is not None:
+            cut = spec["cut"]
+            if cut.get("how") not in Cut.HOW or int(cut.get("command", 0)) < 1 or int(cut.get("after", 0)) < 0:
+                raise ValueError("cut needs how (%s), command (from 1) and after (from 0)" % ", ".join(Cut.HOW))
+            # Once in the run, whichever connection is up then.
+            self.cut = self.shared.once(("cut",), lambda: {
+                "how": cut["how"], "service": int(cut.get("service", self.sync_service or roles.SYNC_SERVICE)),
+                "command": int(cut["command"]), "after": int(cut.get("after", 0)), "done": False})
         for role in self.roles.values():
             role.log = log
             role.error = lambda text: self.errors(text)
@@ -135,6 +175,66 @@ class MessageLayer:
         self.started = False
         self.endless = None    # the session of a stream that never ends
         self.endless_bytes = int(spec.get("endless_bytes", ENDLESS_PIECE_BYTES))
+        self.reconnect = spec.get("reconnect", "keep")
+        if self.reconnect not in RECONNECT:
+            raise ValueError("reconnect must be one of %s" % ", ".join(RECONNECT))
+        if self.reconnect == "restart":
+            for role in self.roles.values():
+                if isinstance(role, roles.SyncRole):
+                    role.server.refuse_unknown_sessions = False
+        # (gid, service, session, sequence) -> (header, cargo): sent, not
+        # yet acknowledged by the device.
+        self.unacknowledged = collections.OrderedDict()
+        self.unacknowledged_bytes = 0
+        # The connection the layer serves; one that lost it to a partial
+        # reconnect must leave it alone.
+        self.owner = None
+        self.lock = threading.RLock()
+
+    # A partial reconnect
+
+    def keeps_state(self):
+        return self.reconnect == "keep"
+
+    def adopt(self, secure_session, log, sessions=None, errors=None):
+        """The layer goes on over a new connection: its keys and its logs
+        become the new connection's. The sessions still open are logged
+        there again, marked resumed."""
+        self.secure = secure_session
+        self.log = log
+        self.errors = errors or (lambda text: log({"error": text}))
+        self.sessions_journal = sessions
+        # The new connection's session log starts empty: only sessions still
+        # open change again, and they are numbered there afresh.
+        self.sessions_opened = 0
+        for session in self.sessions.values():
+            if session.state == "open":
+                session.entry["resumed"] = True
+                session.index = self.sessions_opened
+                self.sessions_opened += 1
+                if sessions is not None:
+                    sessions.session_opened(dict(session.entry))
+
+    def resend(self):
+        """The frames of the messages the device has not acknowledged, in
+        the order they were first sent."""
+        return [self._frame(header, cargo) for header, cargo in self.unacknowledged.values()]
+
+    def _acknowledged(self, header):
+        for status in header["statuses"]:
+            if status["type"] == STATUS["ACK"]:
+                self._drop_unacknowledged((status["gid"], status["service_id"], status["session_id"],
+                                           status["sequence"]))
+
+    def _drop_unacknowledged(self, key):
+        kept = self.unacknowledged.pop(key, None)
+        if kept is not None:
+            self.unacknowledged_bytes -= len(kept[1])
+
+    def _forget_unacknowledged(self, gid, service=None, session_id=None):
+        for key in [k for k in self.unacknowledged
+                    if k[0] == gid and (service is None or k[1:3] == (service, session_id))]:
+            self._drop_unacknowledged(key)
 
     # Keys
 
@@ -206,10 +306,14 @@ class MessageLayer:
         session = self.sessions.get(key)
         if session is not None and session.state == "open":
             self._note(session, state="ended by the " + by)
+        if by == "device":
+            self._forget_unacknowledged(*key)
 
     def _end_global(self, gid, by):
         for key in [k for k in self.sessions if k[0] == gid]:
             self._end(key, by)
+        if by == "device":
+            self._forget_unacknowledged(gid)
 
     def _clear(self, key):
         gid, service, session_id = key
@@ -240,12 +344,20 @@ class MessageLayer:
                   "flags": header["sequence_flags"], "system": header["type"] == 1,
                   "statuses": [msglayer.STATUS_NAMES.get(s["type"], s["type"]) for s in header["statuses"]],
                   "cargo_bytes": len(cargo)})
+        self._acknowledged(header)
         if header["type"] == 1:
             self._system_message(header)
             return []
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
         seen_key = stream_key + (header["sequence"],)
+        service = header["service_id"]
+        commands = self._commands(service)
+        command_ends = bool(header["sequence_flags"] & FLAG["END_STREAM"]) and seen_key not in self.seen
+        if command_ends and self._cut_due(service, commands + 1, 0):
+            # The device's frame that carries the command is lost with the
+            # connection: not taken, not acknowledged.
+            return [Cut(self.cut["how"])]
         if self.hold_acks > 0:
             self.hold_acks -= 1
         else:
@@ -277,7 +389,35 @@ class MessageLayer:
             self._end_global(header["gid"], "device")
         elif flags & FLAG["END_SESSION"]:
             self._end(stream_key, "device")
+        if command_ends and self._commands(service) == commands + 1:
+            if service == self.sync_service:
+                # The gateway's frames for each command, so that a test
+                # finds the places to cut.
+                self.log({"command": commands + 1,
+                          "gateway_frames": len([f for f in out if isinstance(f, bytes)])})
+            for after in range(1, len(out) + 1):
+                if self._cut_due(service, commands + 1, after):
+                    out.insert(after, Cut(self.cut["how"]))
+                    break
         return out
+
+    def _count_name(self, service):
+        # The sync role counts its commands itself (the run's "at" numbers).
+        return "sync commands" if service == self.sync_service else "streams of %d" % service
+
+    def _commands(self, service):
+        """The service's streams of the run taken so far."""
+        with self.shared.lock:
+            return self.shared.counters.get(self._count_name(service), 0)
+
+    def _cut_due(self, service, command, after):
+        with self.shared.lock:
+            if (self.cut is None or self.cut["done"]
+                    or (self.cut["service"], self.cut["command"], self.cut["after"]) != (service, command, after)):
+                return False
+            self.cut["done"] = True
+        self.log({"cut": dict(self.cut)})
+        return True
 
     def _system_message(self, header):
         gid = header["gid"]
@@ -318,6 +458,8 @@ class MessageLayer:
         if role is None:
             return [self._system([{"type": "NOSERVICE", "gid": header["gid"], "service_id": header["service_id"],
                                    "session_id": header["session_id"]}], header["gid"])]
+        if header["service_id"] != self.sync_service:
+            self.shared.count(self._count_name(header["service_id"]))
         ended_here = header["sequence_flags"] & (FLAG["END_SESSION"] | FLAG["END_GLOBALSESSION"])
         return self._act(role.stream(data), session, bool(ended_here))
 
@@ -449,6 +591,15 @@ class MessageLayer:
                 "reason": reason,
             })
             session.next_sequence += 1
+            # A stream that never ends is a hostile gateway's, not one to
+            # send again.
+            if not (open_end or continues):
+                self.unacknowledged[(session.gid, session.service, session.session_id, header["sequence"])] = (
+                    header, cargo)
+                self.unacknowledged_bytes += len(cargo)
+            while (len(self.unacknowledged) > MAX_UNACKNOWLEDGED
+                   or self.unacknowledged_bytes > MAX_UNACKNOWLEDGED_BYTES):
+                self.unacknowledged_bytes -= len(self.unacknowledged.popitem(last=False)[1][1])
             out.append(self._frame(header, cargo))
         if not continues:
             self._note(session, streams_out=session.entry["streams_out"] + 1)

@@ -141,6 +141,7 @@ class SyncRole(Role):
             box = shared.mailbox(self.path)
             self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path)
             self.server.log = shared.sync_log(spec.get("log"))
+            self.server.refuse_unknown_sessions = True
             # A script describes the run: its counts and uses go on across
             # connections, so a device that reconnects (after a restart, a
             # dropped link) does not see its steps fire again.

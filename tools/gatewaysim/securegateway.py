@@ -42,6 +42,8 @@ class SecureSession:
     def __init__(self):
         self.strong = False
         self.pipe_key = None
+        # The last AUTH answered was a partial reconnect (no public key).
+        self.partial = False
 
 
 def _items(block):
@@ -101,6 +103,7 @@ def answer(session, spec, frame):
         inner = gwsecurity.aes_decrypt(session.pipe_key, sealed, session.strong)
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
+        session.partial = not peers
         sent = _sent_password(clear)
         refused = spec.get("password") is not None and sent is not None and \
             sent != spec["password"].encode("latin-1")

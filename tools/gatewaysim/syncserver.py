@@ -138,6 +138,9 @@ class SyncServer:
         self.held_push = None
         self.rngs = {}
         self.log = SyncLog(log_path)
+        # A gateway that lost its sync sessions (a new message layer) has
+        # none to go on with: a command of one it never started is refused.
+        self.refuse_unknown_sessions = False
 
     # Log and mailbox -------------------------------------------------------
 
@@ -233,6 +236,11 @@ class SyncServer:
         self.seen[name] = self.seen.get(name, 0) + 1
         if 'session_id' in body and body['session_id'] != self.session_id:
             self.log.notes(['%s names session %r, not %r' % (name, bytes(body['session_id']), self.session_id)])
+            if self.refuse_unknown_sessions and self.session_count == 0 and name != 'PushServerChangesResponse':
+                self.log.error('%s names session %r, which this server never started' %
+                               (name, bytes(body['session_id'])))
+                return self.expand([('ErrorResponse', {'error_code': -1, 'display_message': b'',
+                                                       'debug_message': b'unknown session', 'reserved': 0})])
         handler = {
             'StartSessionRequest2': self.start_session,
             'SendChangesRequest2': self.send_changes,
@@ -431,7 +439,7 @@ class SyncServer:
     def added_keys(self, c, options):
         f = self.folder_of(c['folder_id'])
         r = self.rounds.pop(f['id'], None)
-        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys']))
+        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys'], f['id']))
         f['anchor'] = self.next_anchors.get(f['id'], f.get('anchor', ''))
         response = sp.new_send_added_keys_response()
         if options.get('sync_again'):
@@ -472,7 +480,7 @@ class SyncServer:
         return None
 
     def commit_push(self, push, added_keys):
-        self.log.notes(self.box.commit(push['sent'], added_keys))
+        self.log.notes(self.box.commit(push['sent'], added_keys, push['folder']))
         self.box.folder(push['folder'])['anchor'] = push['next_anchor']
 
     # Random server commands, for robustness runs ---------------------------

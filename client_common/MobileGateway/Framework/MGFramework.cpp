@@ -444,6 +444,7 @@ void CMGFramework::UpdatePipe(uint32_t notice, unsigned long data)
             m_Flags &= static_cast<uint8_t>(~FLAG_FULLRECONNECT);
         } else {
             ResetMessageRetries();
+            EndSessionsAwaitingAnswers();
         }
         SetState(CMGFrameworkState::STATE_SENDRECEIVE);
         m_FW.ServerConnected();

@@ -222,6 +222,10 @@ private:
     DSRESULT UpdateGlobalSessions();
     DSRESULT EndAllGlobalSessions(DSRETURN code);
     void ResetMessageRetries();
+    // A partial reconnect keeps the global sessions, but an answer the
+    // gateway sent on the connection that went down does not come again:
+    // the sessions that wait for one end at once.
+    void EndSessionsAwaitingAnswers();
     bool HasGlobalSessions() const;
     DSRESULT EndMainGlobalSession(const CMGString<char>* gid, DSRETURN code);
     DSRESULT EndServerGlobalSession(const CMGString<char>* gid);

@@ -436,6 +436,21 @@ void CMGFramework::ResetMessageRetries()
         walk[i]->ResetMessageRetries();
 }
 
+void CMGFramework::EndSessionsAwaitingAnswers()
+{
+    CRefPtr<CMGFramework> hold = this;
+    Snapshot walk;
+    TakeSnapshot(m_Main, walk);
+    for (size_t i = walk.size(); i-- > 0;) {
+        if (m_Main.Find(walk[i]) < 0)
+            continue;
+        DSRESULT result = walk[i]->EndSessionsAwaitingAnswers(TRANSPORT_UNABLETODELIVER);
+        if (result != 0)
+            m_FW.Error(walk[i].Get(), result);
+    }
+    UpdateGlobalSessions();
+}
+
 bool CMGFramework::HasGlobalSessions() const
 {
     return m_Main.GetCount() > 0 || m_Active.GetCount() > 0 || m_Server.GetCount() > 0;

@@ -633,6 +633,25 @@ void CMGGlobalSession::ResetMessageRetries()
     }
 }
 
+DSRESULT CMGGlobalSession::EndSessionsAwaitingAnswers(DSRETURN code)
+{
+    CRefPtr<CMGGlobalSession> hold = this;
+    for (uint32_t i = m_Sessions.GetCount(); i-- > 0;) {
+        if (i >= m_Sessions.GetCount())
+            continue;
+        CRefPtr<CMGSession> session;
+        m_Sessions.GetAt(i, session);
+        if (!session || !session->AwaitsAnswer())
+            continue;
+        session->Log("Answer lost with the connection", 0);
+        DSRESULT result = session->MGEndSession(code);
+        if (result != 0)
+            return result;
+        UpdateSession(m_Sessions, session.Get(), true);
+    }
+    return 0;
+}
+
 DSRESULT CMGGlobalSession::ServerEndSession(MGServiceID serviceId, SessionID sessionId, DSRETURN code)
 {
     CRefPtr<CMGSession> session;

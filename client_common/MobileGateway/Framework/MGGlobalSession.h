@@ -72,6 +72,10 @@ public:
     }
     DSRESULT ProcessMSG(MGServiceID serviceId, SessionID sessionId, bool& endOfGlobalSession);
     void ResetMessageRetries();
+    // After a connection that went down: the sessions that wait for an
+    // answer the gateway had already taken the request for end with the
+    // code, so their plug-ins learn at once that it will not come.
+    DSRESULT EndSessionsAwaitingAnswers(DSRETURN code);
     DSRESULT AcknowledgeStatus(MGServiceID serviceId, SessionID sessionId, SequenceNum sequence);
     DSRESULT ServerEndSession(MGServiceID serviceId, SessionID sessionId, DSRETURN code);
     DSRESULT ErrorStatus(SessionID sessionId, MGServiceID serviceId, DSRETURN code);

@@ -175,6 +175,7 @@ DSRESULT CMGSession::Send(int32_t ownerTag, CByteArray*& chunk, int32_t compress
         delete msg;
         return result;
     }
+    m_AnswerOwed = false;
     // The number and the markers count as spent only once the message is
     // queued: a message that never goes must leave no gap in the sequence
     // and no begin or end that the gateway never saw.
@@ -201,6 +202,8 @@ DSRESULT CMGSession::PrvReceiveMSG(CMessage*& msg)
 {
     CORVANE_ASSERT(msg != nullptr, kFile, __LINE__);
     StampTraffic();
+    if (msg->GetHeader() != nullptr && (msg->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) != 0)
+        m_AnswerOwed = false;
     return m_Store.AddInbound(msg);
 }
 
@@ -302,12 +305,22 @@ DSRESULT CMGSession::AcknowledgedOutboundMessage(SequenceNum sequence)
     result = m_Store.AcknowledgeMessage(msg, &streamDone);
     if (result != 0)
         return result;
+    if (!m_Store.HasOutbound())
+        m_AnswerOwed = true;
     if (tag != 0 && streamDone) {
         CRefPtr<CMGPlugIn> plugIn;
         if (Framework()->GetRegisteredPlugIn(m_ServiceID, plugIn) == 0 && plugIn)
             plugIn->OutboundMessage(m_SessionID, tag);
     }
     return 0;
+}
+
+bool CMGSession::AwaitsAnswer() const
+{
+    // Sessions the gateway opened carry its pushes, whose answers it does
+    // not answer again.
+    const bool clientStarted = (m_SessionID & 1) != 0;
+    return clientStarted && m_AnswerOwed && !m_Store.HasOutbound() && m_State->IsActive();
 }
 
 void CMGSession::PrvCheckExpire()

@@ -88,6 +88,10 @@ public:
     // Every queued message goes out again as new.
     void ResetOutboundRetries();
     DSRESULT AcknowledgedOutboundMessage(SequenceNum sequence);
+    // A session the device opened whose requests the gateway has all
+    // acknowledged, and whose answer has not yet come whole: an answer the
+    // gateway sent on a connection that went down since is not sent again.
+    bool AwaitsAnswer() const;
 
     // A session the server started, handed to its plug-in.
     DSRESULT ActivateForPlugIn();
@@ -146,6 +150,9 @@ private:
     uint32_t m_Timeout = kDefaultTimeout;
     DSRETURN m_WhyEnded = 0;
     int32_t m_StreamCounter = 0;
+    // Set when the gateway has acknowledged every queued message, cleared
+    // when the end of a stream arrives or a new message is queued.
+    bool m_AnswerOwed = false;
     // The one output stream that may be open.
     CMessageOutputStream* m_OpenStream = nullptr;
 };

@@ -145,9 +145,10 @@ class ServeTest(unittest.TestCase):
             self.assertEqual(receive(sock, 8), bytes.fromhex(FRAME_PNG_600)[:8])
             sock.sendall(PING)
             sim.wait_log(lambda l: len(l["connections"][0]["frames"]) == 1)
-            sock.settimeout(0.2)
-            with self.assertRaises(socket.timeout):
-                sock.recv(1)
+            # The ping was taken; whatever the gateway answered comes before
+            # its end of the connection, however late.
+            sock.shutdown(socket.SHUT_WR)
+            self.assertEqual(receive_all(sock), b"")
 
     def test_close_mid_frame_after_delay(self):
         sim = self.start({"script": [{"expect": 1}, {"send": [[["PNG", "600"]]], "truncate": 7,

@@ -46,14 +46,16 @@ class Device:
     """The device's end of one connection: sign-on without keys, stream
     messages out, the gateway's messages in (headers and whole streams)."""
 
-    def __init__(self, port, sock=None):
+    def __init__(self, port, sock=None, partial=False, sequences=None):
         self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=OUTCOME_SECONDS)
         self.buffer = b""
         self.streams = {}
-        self.sequences = {}
+        # A device that comes back goes on numbering its sessions' messages.
+        self.sequences = dict(sequences or {})
         self.send_frame([(b"CON", [(b"DID", b"dev1")])])
         self.read_frame()
-        self.send_frame([(b"AUTH", [(b"DAT", b"x")])])
+        # A partial reconnect's packet starts with the reconnect marker.
+        self.send_frame([(b"AUTH", ([(b"RCN", b"\x00")] if partial else []) + [(b"DAT", b"x")])])
         self.read_frame()
 
     def close(self):
@@ -85,10 +87,17 @@ class Device:
                                                                          "BEGIN_SUBSEQ", "END_SUBSEQ")})
         self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header)), (b"DAT", zlib.compress(data))])])
 
-    def system(self, session, flags, service=1026, gid=GID):
+    def system(self, session, flags, service=1026, gid=GID, statuses=()):
         header = msglayer.header_of({"system": True, "gid": gid, "service_id": service,
-                                     "session_id": session, "sequence_flags": flags})
+                                     "session_id": session, "sequence_flags": flags,
+                                     "statuses": list(statuses)})
         self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header))])])
+
+    def acknowledge(self, header):
+        """Acknowledges every message of a stream the gateway sent."""
+        self.system(header["session_id"], 0, header["service_id"], header["gid"],
+                    [{"type": "ACK", "gid": h["gid"], "service_id": h["service_id"], "session_id": h["session_id"],
+                      "sequence": h["sequence"]} for h in header["parts"]])
 
     def next(self):
         """The next message that is not a bare ACK: (header, whole stream
@@ -180,7 +189,7 @@ class HttpPipe:
 
 
 class Simulator:
-    def __init__(self, test, layer, box=None, time_limit=PEER_LIFETIME, args=()):
+    def __init__(self, test, layer, box=None, time_limit=PEER_LIFETIME, args=(), script=()):
         self.dir = tempfile.mkdtemp(prefix="gatewaysim-")
         test.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
         self.mailbox = os.path.join(self.dir, "mailbox.json")
@@ -191,7 +200,7 @@ class Simulator:
         args = [a.replace("@TLS", os.path.join(self.dir, "tls")) for a in args]
         scenario = os.path.join(self.dir, "scenario.json")
         with open(scenario, "w") as out:
-            json.dump({"answers": SIGN_ON, "message_layer": layer}, out)
+            json.dump({"answers": SIGN_ON, "message_layer": layer, "script": list(script)}, out)
         self.process = subprocess.Popen(["/usr/bin/python3", SIM, "serve", "--scenario", scenario,
                                          "--log", self.log_path, "--time-limit", str(time_limit)] + list(args),
                                         stdout=subprocess.PIPE, text=True)
@@ -290,14 +299,15 @@ class SessionTest(unittest.TestCase):
         box = ts.small_box(messages=0)
         trigger = os.path.join(tempfile.mkdtemp(prefix="gatewaysim-trigger-"), "push")
         self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(trigger)])
+        # The gateway's work turns at least once while it waits, then it
+        # sends a marker: a push that did not wait for its trigger would
+        # come before the marker.
         sim = Simulator(self, {"sync": dict(SYNC, pushes=[
             {"idle": 0, "file": trigger, "edit": {"add": [{"folder": 1, "subject": "Pushed"}]},
-             "push": {"folder": 1}}])}, box)
+             "push": {"folder": 1}}])}, box,
+            script=[{"expect": 2}, {"sleep": 0.1}, {"send": [[["PNG", "1"]]]}])
         device = sim.device(self)
-        device.sock.settimeout(0.3)
-        with self.assertRaises(socket.timeout):
-            device.next()
-        device.sock.settimeout(OUTCOME_SECONDS)
+        self.assertEqual(device.read_frame(), [(b"PNG", b"1")])
         open(trigger, "w").close()
         header, data = device.next()
         name, push = sp.read_command(sp.Reader(data))
@@ -402,6 +412,113 @@ class HttpsTest(unittest.TestCase):
         self.assertEqual([c["end"] for c in log["connections"]], ["peer closed", None])
 
 
+class ReconnectTest(unittest.TestCase):
+    """A device that comes back after its connection went down: a partial
+    reconnect goes on in the gateway's sessions, where the sync server left
+    off, and gets the messages it did not acknowledge again; a full sign-on
+    starts over, and so does every sign-on to a gateway that forgets."""
+
+    def test_what_the_gateway_keeps(self):
+        for reconnect, partial, keeps in [("keep", True, True), ("keep", False, False), ("forget", True, False),
+                                          ("restart", True, False)]:
+            with self.subTest(reconnect=reconnect, partial=partial):
+                self.come_back(reconnect, partial, keeps)
+
+    def come_back(self, reconnect, partial, keeps):
+        sim = Simulator(self, {"sync": SYNC, "keep_open": {"1026": [True]}, "reconnect": reconnect},
+                        ts.small_box(messages=3))
+        first = sim.device(self)
+        # One message a batch: the folder takes three.
+        header, (_, started) = first.ask(1, ts.start_session([1], batch=1), flags_of("BEGIN_GLOBALSESSION",
+                                                                                     "BEGIN_SESSION"))
+        first.acknowledge(header)
+        session = started["session_id"]
+        header, (name, _) = first.ask(1, ts.send_records(session, b"F1", []))
+        first.acknowledge(header)
+        # The first batch comes, and the connection goes down before the
+        # device acknowledges it.
+        header, (name, batch) = first.ask(1, ts.receive_changes(session, b"F1"))
+        self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
+        lost = header["sequence"]
+        first.close()
+        sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        again = Device(sim.port, partial=partial, sequences=first.sequences)
+        self.addCleanup(again.close)
+        if keeps:
+            header, data = again.next()
+            self.assertEqual((header["session_id"], header["sequence"]), (1, lost), "sent again as it was")
+            self.assertEqual(sp.read_command(sp.Reader(data))[0], "ReceiveChangesResponse")
+            header, (name, batch) = again.ask(1, ts.receive_changes(session, b"F1"))
+            self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S2"], "the folder goes on")
+            self.assertEqual(sim.log()["connections"][1]["sessions"][0]["resumed"], True)
+            return
+        # Nothing comes again; the session is unknown, and the folder starts
+        # over in a new one.
+        again.send(1, ts.receive_changes(session, b"F1"), 0)
+        header, data = again.next()
+        self.assertIsNone(data)
+        self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["CLEARSESSION"]])
+        # Nor does the sync session go on in a new gateway session, unless
+        # the gateway restarts the folder in it.
+        header, (name, batch) = again.ask(3, ts.receive_changes(session, b"F1"), flags_of("BEGIN_SESSION"))
+        if reconnect == "restart":
+            self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
+            return
+        self.assertEqual(name, "ErrorResponse")
+        header, (_, started) = again.ask(5, ts.start_session([1], batch=1), flags_of("BEGIN_SESSION"))
+        session = started["session_id"]
+        again.ask(5, ts.send_records(session, b"F1", []))
+        header, (name, batch) = again.ask(5, ts.receive_changes(session, b"F1"))
+        self.assertEqual([c["record"]["key"] for c in batch["changes"]], [b"S1"])
+
+
+class CutTest(unittest.TestCase):
+    """The connection cut at a sync command of the run: at the device's
+    frame that carries it (not taken), or after the gateway's n-th frame
+    for it (its ACK first, then the reply's messages)."""
+
+    def test_cuts(self):
+        for how, after in [("reset", 0), ("reset", 1), ("stall", 1), ("stall", 2)]:
+            with self.subTest(how=how, after=after):
+                sim = Simulator(self, {"sync": SYNC, "cut": {"how": how, "command": 2, "after": after}})
+                device = sim.device(self)
+                opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+                device.ask(1, ts.start_session([1]), opening)
+                device.send(3, ts.start_session([1]), flags_of("BEGIN_SESSION"))
+                got = []
+                try:
+                    while True:
+                        items = device.read_frame()
+                        if items is None:
+                            break
+                        got.append(items)
+                except ConnectionResetError:
+                    got.append("reset")
+                log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+                self.assertEqual(log["connections"][0]["end"], "cut: " + how)
+                # What the gateway sent before the cut, and nothing after: a
+                # closing peer's frames all arrive, a reset may take the last.
+                frames_before = [g for g in got if g != "reset"]
+                if how == "stall":
+                    self.assertEqual(len(frames_before), after)
+                else:
+                    self.assertLessEqual(len(frames_before), after)
+                taken = [c for c in journal.load(sim.sync_log)["commands"] if c["dir"] == "in"]
+                self.assertEqual(len(taken), 1 if after == 0 else 2)
+
+    def test_a_cut_at_another_service(self):
+        # The profile service's first request: acknowledged, then the cut.
+        sim = Simulator(self, {"sync": SYNC, "profile": {"categories": []},
+                               "cut": {"how": "stall", "service": 1801, "command": 1, "after": 1}})
+        device = sim.device(self)
+        device.send(1, b"\x01\x01\x08\x00\x00", flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=1801)
+        header = msgblock.decode(dict(device.read_frame()[0][1])[b"HDR"])
+        self.assertEqual([s["type"] for s in header["statuses"]], [msglayer.STATUS_TYPES["ACK"]])
+        self.assertIsNone(device.read_frame())
+        log = sim.wait_log(lambda l: l["connections"][0]["end"] is not None)
+        self.assertEqual(log["connections"][0]["end"], "cut: stall")
+
+
 GET_ACCOUNTS = b'<AccountSetup><Request Op="GetEmailAccts"/></AccountSetup>'
 STATE = {"accounts": [{"Key": "k1", "EmailAddress": "ana@example.test"}]}
 
@@ -446,12 +563,18 @@ class ServicesTest(unittest.TestCase):
         ]
         for how, check in cases:
             with self.subTest(reply=how):
-                sim, device = self.provisioning({"6165": [how]})
+                sim, device = self.provisioning({"6165": [how, "normal"]})
                 device.send(1, GET_ACCOUNTS, flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"), service=6165)
                 if how == "none":
-                    device.sock.settimeout(0.5)
-                    with self.assertRaises(socket.timeout):
-                        device.next()
+                    # The next request is answered, and that answer is the
+                    # session's first and only message: an answer to the
+                    # first, however late, would come before it or after.
+                    device.send(1, GET_ACCOUNTS, 0, service=6165)
+                    header, data = device.next()
+                    self.assertEqual((header["session_id"], header["sequence"]), (1, 0))
+                    self.assertEqual(self.accounts(data), ["k1"])
+                    device.sock.shutdown(socket.SHUT_WR)
+                    self.assertIsNone(device.next())
                     continue
                 header, data = device.next()
                 if how != "refuse":

@@ -312,6 +312,32 @@ class SessionTest(unittest.TestCase):
         self.assertIsNone(box.by_server_key('S2'))
         self.assertEqual(box.folder(1)['anchor'], '0000000002')
 
+    def test_a_message_deleted_before_the_added_keys_uses_up_its_key(self):
+        # The server deletes the second message and pushes (which drops it
+        # for good, the device never having committed it) after the batch
+        # went out and before the device's keys came.
+        peer = Peer(self, small_box(messages=3), {'steps': [
+            {'when': 'SendAddedKeysRequest', 'edit': {'delete': ['S2']},
+             'send': [{'push': {'folder': 1}}, 'normal']}]})
+        session = peer.ask(start_session([1]))[1]['session_id']
+        peer.ask(send_records(session, b'F1', []))
+        name, batch = peer.ask(receive_changes(session, b'F1'))
+        self.assertEqual([c['record']['key'] for c in batch['changes']], [b'S1', b'S2', b'S3'])
+        peer.send(added_keys(session, b'F1', ['k1', 'k2', 'k3']))
+        self.assertEqual(sp.read_command(sp.Reader(peer.read()))[0], 'PushServerChangesRequest')
+        self.assertEqual(sp.read_command(sp.Reader(peer.read()))[0], 'SendAddedKeysResponse')
+        # Each key still names the message it was given for, and the next
+        # sync deletes the one the device holds under the deleted message's key.
+        session = peer.ask(start_session([1]))[1]['session_id']
+        peer.ask(send_changes(session, b'F1', []))
+        name, batch = peer.ask(receive_changes(session, b'F1'))
+        self.assertEqual(batch['changes'], [{'op': 2, 'key': ('string', b'k2')}])
+        peer.ask(added_keys(session, b'F1', []))
+        log, box = peer.finish()
+        self.assertEqual([(m['server_key'], m['client_key']) for m in box.messages_in(1)],
+                         [('S1', 'k1'), ('S3', 'k3')])
+        self.assertEqual(log['notes'], [])
+
     def test_records_of_a_slow_sync_are_stored_and_missing_items_are_sent_again(self):
         peer = Peer(self, small_box(messages=2))
         session, _, _, keys, _ = first_sync(self, peer)

@@ -492,6 +492,77 @@ TEST_F(PipeNoticeTest, FullConnectionEndsEveryGlobalSessionPartialOnlyResetsRetr
     EXPECT_FALSE(m_Framework->IsFullReconnectPending());
 }
 
+// A request whose answer went down with the connection: after a partial
+// reconnect the gateway does not send that answer again, so the session
+// waiting for it ends at once instead of holding its global session (and
+// every global session waiting to be activated behind it) until expiry.
+struct LostAnswerCase {
+    const char* m_Name;
+    bool m_Acknowledged;
+    bool m_Answered;
+    bool m_Ends;
+};
+
+class LostAnswerTest : public FrameworkFixture, public testing::WithParamInterface<LostAnswerCase> {
+protected:
+    void SetUp() override
+    {
+        FrameworkFixture::SetUp();
+        m_Framework->GetSecurityObject().SetMode(CSecurity::kModeClear);
+    }
+};
+
+TEST_P(LostAnswerTest, PartialReconnect)
+{
+    const LostAnswerCase& c = GetParam();
+    CMGGlobalSessionCoupler* coupler = nullptr;
+    ASSERT_EQ(m_Framework->StartGlobalSession(coupler, REASON_MANUAL), 0);
+    const std::string gid = RecordingFW::Gid(coupler);
+    CMGSessionCoupler* session = nullptr;
+    ASSERT_EQ(coupler->StartSession(&m_PlugIn, session), 0);
+    CMGOutputStream* stream = nullptr;
+    ASSERT_EQ(session->StartOutputStream(stream, 0, false), 0);
+    ASSERT_EQ(stream->Write("request", 7), 0);
+    ASSERT_EQ(session->EndOutputStream(stream), 0);
+    ASSERT_EQ(Pump().size(), 1u);
+    const SessionID id = session->GetSessionID();
+    if (c.m_Acknowledged) {
+        Inbound ack;
+        ack.m_System = true;
+        ack.m_Service = kNoServiceID;
+        ack.m_Session = kUnspecifiedSessionID;
+        ack.m_Sequence = -1;
+        ack.m_Statuses.push_back(InStatus{CMessageStatus::ACK, gid, kService, id, 0, 0});
+        ASSERT_EQ(Deliver(ack), 0);
+    }
+    if (c.m_Answered) {
+        Inbound answer;
+        answer.m_GID = gid;
+        answer.m_Session = id;
+        answer.m_Flags = CMessageHeader::BEGIN_STREAM | CMessageHeader::END_STREAM | CMessageHeader::BEGIN_SUBSEQ |
+                         CMessageHeader::END_SUBSEQ;
+        answer.m_Cargo = "answer";
+        ASSERT_EQ(Deliver(answer), 0);
+        ASSERT_TRUE(Has("Receive answer send"));
+    }
+    m_Events.clear();
+    m_Pipe->Send(CMGFramework::PIPE_AUTHENTICATED, 0);
+    EXPECT_EQ(Has("SessionError " + std::to_string(TRANSPORT_UNABLETODELIVER)), c.m_Ends);
+    // A request never acknowledged goes out again; one taken is not sent twice.
+    const std::vector<std::string> sent = Pump();
+    if (!c.m_Acknowledged) {
+        EXPECT_FALSE(sent.empty());
+    }
+    EXPECT_EQ(m_Framework->GetMainStore().GetCount(), 1u) << "the global session itself stays";
+    m_Framework->EndGlobalSession(coupler, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostAnswerTest,
+                         testing::Values(LostAnswerCase{"Acknowledged", true, false, true},
+                                         LostAnswerCase{"NotAcknowledged", false, false, false},
+                                         LostAnswerCase{"Answered", true, true, false}),
+                         [](const testing::TestParamInfo<LostAnswerCase>& info) { return info.param.m_Name; });
+
 // Timers.
 
 class TimerTest : public FrameworkFixture {};
