@@ -237,7 +237,7 @@ void CCorvaneEntry::CheckWriteAccess()
         CStartupReport::Fail(255, "No WRITE access to " + path);
 }
 
-void CCorvaneEntry::CheckSingleInstance()
+void CCorvaneEntry::CheckSingleInstance(bool daemonStarts)
 {
     const std::string self = ReadLink("/proc/self/exe");
     if (!self.empty())
@@ -247,8 +247,14 @@ void CCorvaneEntry::CheckSingleInstance()
     // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0644);
-    if (fd < 0)
-        CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(errno));
+    if (fd < 0) {
+        // Only a daemon that goes on to serve needs its pid file; making the
+        // database from a schema works on a root that has no var/run yet.
+        if (daemonStarts)
+            CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(errno));
+        g_warning("Pid file %s: %s", path.c_str(), strerror(errno));
+        return;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         g_warning("Already another instance of corvaned running, so exiting this one");
         CStartupReport::Fail(2, "another corvaned runs (it holds " + path + ")");
@@ -470,7 +476,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         CStartupReport::Fail(1, pathProblem);
 
     CheckWriteAccess();
-    CheckSingleInstance();
+    CheckSingleInstance(options.schema == nullptr);
 
     bool marked = false;
     while (s_IsLowDiskSpace()) {

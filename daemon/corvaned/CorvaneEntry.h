@@ -41,7 +41,7 @@ public:
     // Counts the processes of this executable for the log, then takes the
     // pid file's lock; status 2 when another process holds it. The lock
     // stays held (through daemonizing) until the process ends.
-    static void CheckSingleInstance();
+    static void CheckSingleInstance(bool daemonStarts);
     static void WritePidFile();
     // Reads a handed-over file (a file:// URI of a regular file) with the
     // caller's own rights, at most kMaxHandedOverBytes of it; false when it
