@@ -280,13 +280,23 @@ protected:
         for (int i = 0; i < 3; ++i)
             CPlatformTransport::Poll();
     }
+    // Runs the socket poll until done holds; the deadline is for a hang
+    // only, however slow the machine.
+    static bool PollUntil(const std::function<bool()>& done)
+    {
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (!done() && g_get_monotonic_time() < end)
+            CPlatformTransport::Poll();
+        return done();
+    }
     // Takes what has arrived, polling until there are length bytes or a
-    // failure; a minute is for a hang only.
+    // failure; the deadline is for a hang only.
     DSRESULT Receive(uint32_t length, std::string& bytes)
     {
         bytes.assign(length, '\0');
         uint32_t have = 0;
-        for (int turns = 0; turns < 600 && have < length; ++turns) {
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (have < length && g_get_monotonic_time() < end) {
             uint32_t count = 0;
             DSRESULT result = TakeOnce(length - have, &bytes[have], count);
             have += count;
@@ -330,8 +340,7 @@ TEST_F(MG2DripTest, AReceiveHeadDrippedByteByByteConnectsOnceWhole)
 TEST_F(MG2DripTest, AStalledReceiveHeadEndsAsAReadTimeOutAtItsDeadline)
 {
     ASSERT_EQ(Connect({kFirst, kSecond}, kFirst.size() + 10), 0);
-    for (int turns = 0; turns < 600 && m_Recorder->Count(CONNECTION_CONNECTED) == 0; ++turns)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0; });
     ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     std::string bytes;
     ASSERT_EQ(Receive(3, bytes), 0);
@@ -379,8 +388,7 @@ TEST_F(MG2DripTest, AStalledFirstReceiveHeadEndsTheConnectAtItsDeadline)
 TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
 {
     ASSERT_EQ(Connect({kFirst}, kFirst.size(), true), 0);
-    for (int turns = 0; turns < 600 && m_Recorder->Count(CONNECTION_CONNECTED) == 0; ++turns)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0; });
     ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     int shrunk = 0;
     for (int fd = 0; fd < 1024; ++fd) {
@@ -406,9 +414,7 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
     EXPECT_LT(m_Front->Transmitted().size(), expected.size());
 
     m_Front->ReleaseTransmit();
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-    while (m_Front->Transmitted().size() < expected.size() && g_get_monotonic_time() < end)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return m_Front->Transmitted().size() >= expected.size(); });
     EXPECT_TRUE(m_Front->Transmitted() == expected) << m_Front->Transmitted().size() << " of " << expected.size();
     EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
 }
@@ -424,8 +430,7 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
     CPlatformClock::ClearTestTime();
     const std::string probe = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
     ASSERT_EQ(Connect({kFirst}, 0, false, probe, 1), 0);
-    for (int turns = 0; turns < 2000 && !m_Front->ProbeAsked(); ++turns)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return m_Front->ProbeAsked(); });
     ASSERT_TRUE(m_Front->ProbeAsked());
     for (size_t i = 0; i < probe.size(); ++i) {
         Deliver(1);
@@ -436,8 +441,7 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
         }
     }
     m_Front->Allow(kFirst.size());
-    for (int turns = 0; turns < 2000 && m_Recorder->Count(CONNECTION_CONNECTED) == 0 && Ended() == 0; ++turns)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     EXPECT_EQ(Ended(), 0);
     std::string bytes;
@@ -454,8 +458,7 @@ TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
     const std::string lie =
         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n" + std::string(4096, 'x');
     ASSERT_EQ(Connect({lie}, lie.size()), 0);
-    for (int turns = 0; turns < 2000 && Ended() == 0; ++turns)
-        CPlatformTransport::Poll();
+    PollUntil([&] { return Ended() != 0; });
     EXPECT_GE(Ended(), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
