@@ -335,13 +335,12 @@ class Connection(threading.Thread):
             if echo is not None:
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
             if "secure" in entry:
-                secure = entry["secure"]
-                # Whatever the entry sends itself follows the keyed answer.
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}]
-                             + entry.get("send", []))
-                # The keyed answer moves the protocol state as its plain
-                # form would.
-                self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
+                reply = securegateway.answer(self.session, entry["secure"], frame)
+                # Whatever the entry sends itself follows the keyed answer,
+                # which moves the protocol state by what it said, a refusal
+                # included.
+                entry = dict(entry, send=[{"raw": reply.frame.hex()}] + entry.get("send", []))
+                self.state.sent({"packet": reply.packet})
             self.send(entry)
             if before != "authenticated":
                 self.signed_on()

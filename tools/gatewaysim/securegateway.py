@@ -65,6 +65,16 @@ def _field(items, *names):
     raise ValueError("no %s" % "/".join(names))
 
 
+class Answer:
+    """A keyed answer: its frame's bytes, and the plain packet description
+    of what it says (kind, status and, for AUTH, the inner status sent), by
+    which the connection's protocol state moves."""
+
+    def __init__(self, frame, packet):
+        self.frame = frame
+        self.packet = packet
+
+
 def _sent_password(clear):
     """The password part (PART2) of the device's first credential, or None
     when it sent none (an issued credential instead)."""
@@ -79,7 +89,7 @@ def _sent_password(clear):
 
 
 def answer(session, spec, frame):
-    """The answer frame's bytes."""
+    """The Answer to the device's frame."""
     key = gwsecurity.load_private_key(spec["key_file"])
     kind = spec["kind"]
     if kind == "CON":
@@ -95,7 +105,8 @@ def answer(session, spec, frame):
         items += packets.build_answer(dict(plain, kind="CON"))[0][1]
         if not spec.get("omit_key"):
             items.append((b"SPK256" if session.strong else b"SPK", public))
-        return frames.encode_frame([(b"CON", items)])
+        return Answer(frames.encode_frame([(b"CON", items)]),
+                      {"kind": "CON", "status": str(spec.get("status", "0"))})
     if kind == "AUTH":
         if session.pipe_key is None:
             raise ValueError("AUTH before a keyed CON")
@@ -107,7 +118,8 @@ def answer(session, spec, frame):
         sent = _sent_password(clear)
         refused = spec.get("password") is not None and sent is not None and \
             sent != spec["password"].encode("latin-1")
-        block_items = [(b"STAT", b"6" if refused else str(spec.get("type", "0")).encode())]
+        inner_status = "6" if refused else str(spec.get("type", "0"))
+        block_items = [(b"STAT", inner_status.encode())]
         if refused:
             block_items.append((b"DESC", b"The user name or password is not correct"))
         elif spec.get("credential") is not None:
@@ -131,5 +143,6 @@ def answer(session, spec, frame):
         data = frames.encode_items([(b"SPK256" if session.strong else b"SPK", SecureSession.message_public)])
         items += [(b"AUTH", gwsecurity.aes_encrypt(SecureSession.message_key, block, session.strong)),
                   (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, data, session.strong))]
-        return frames.encode_frame([(b"AUTH", items)])
+        return Answer(frames.encode_frame([(b"AUTH", items)]),
+                      {"kind": "AUTH", "status": str(spec.get("status", "0")), "type": inner_status})
     raise ValueError("no secure answer of kind %r" % kind)
