@@ -1,5 +1,6 @@
-"""Sign-on against a gateway that knows the account's password: what it
-answers, and that a refused device stays where it was. One connection is driven in
+"""Sign-on against a gateway that knows the account's password: which part
+of the device's credential it checks, what it answers, and that a refused
+device stays where it was, keyed or plain. One connection is driven in
 process over a socket pair, so what the gateway sends is there to read as
 soon as the call that sent it returns."""
 
@@ -15,6 +16,7 @@ import gatewaysim
 import gwsecurity
 import msgblock
 import msglayer
+import packets
 import test_syncserver as ts
 
 PASSPHRASE = b"pass phrase"
@@ -96,6 +98,17 @@ def device_message(pipe_key=None):
     if pipe_key is not None:
         header = gwsecurity.aes_encrypt(pipe_key, header, False)
     return frames.encode_frame([(b"MSG", [(b"HDR", header)])])
+
+
+class DefinitionTest(unittest.TestCase):
+    def test_definition_texts(self):
+        cases = [("2,USR.PWD,IMEI", [["USR", "PWD"], ["IMEI"]]),
+                 ("1,,USR.IMEI.PWD,", [["USR", "IMEI", "PWD"]]),
+                 ("1, PWD ", [["PWD"]]),
+                 ("0,USR.PWD", []), ("", []), (None, []), ("x,USR", [])]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(packets.credential_definition(text), expected)
 
 
 class SignOnTest(unittest.TestCase):
@@ -180,20 +193,49 @@ class SignOnTest(unittest.TestCase):
         answer, = self.exchange(connection, peer, device.authenticate(parts))
         return connection, peer, device.inner(answer), device_message(getattr(device, "pipe_key", None))
 
+    # The password is the part at its place in the definition the gateway
+    # sent; with none, the device sends user name and password.
+    CASES = [
+        (None, [("PART1", "ana"), ("PART2", WRONG)], True),
+        (None, [("PART1", "ana"), ("PART2", RIGHT)], False),
+        ("1,USR.PWD", [("PART1", RIGHT), ("PART2", WRONG)], True),
+        ("1,PWD", [("PART1", WRONG)], True),
+        ("1,PWD", [("PART1", RIGHT)], False),
+        ("1,USR.IMEI.PWD", [("PART1", "ana"), ("PART2", RIGHT), ("PART3", WRONG)], True),
+        ("1,USR.IMEI.PWD", [("PART1", "ana"), ("PART2", WRONG), ("PART3", RIGHT)], False),
+        # A restricted sign-on ignores the definition: user name and password.
+        ("1,USR.IMEI.PWD", [("PART1", "ana"), ("PART2", RIGHT)], False),
+        ("1,USR.IMEI.PWD", [("PART1", "ana"), ("PART2", WRONG)], True),
+        # An issued credential carries no password to check.
+        (None, [("CRED", "issued")], False),
+    ]
+
+    def test_the_password_is_checked_where_the_definition_puts_it(self):
+        for keyed in (True, False):
+            for definition, parts, refused in self.CASES:
+                with self.subTest(keyed=keyed, definition=definition, parts=parts):
+                    connection, _, inner, _ = self.sign_on(keyed, definition, parts)
+                    self.assertEqual(inner[b"STAT"], b"6" if refused else b"0")
+                    self.assertEqual(b"CRED" in inner, not refused, "a refused sign-on is issued no credential")
+                    self.assertEqual(b"DESC" in inner, refused)
+                    self.assertEqual(connection.state.name, "verified" if refused else "authenticated")
+
     def test_a_refused_device_is_not_signed_on(self):
-        connection, peer, inner, message = self.sign_on(True, None, [("PART1", "ana"), ("PART2", WRONG)])
-        self.assertEqual(inner[b"STAT"], b"6")
-        self.assertEqual(connection.state.name, "verified")
-        self.assertFalse(connection.layer_taken)
-        self.assertIsNone(connection.messages.owner)
-        # A message before the sign-on is not the layer's: nobody
-        # acknowledges it.
-        self.assertEqual(self.exchange(connection, peer, message), [])
-        # The layer's own work (its start, the push) waits for a
-        # signed-on device.
-        connection.tick()
-        with self.assertRaises(BlockingIOError):
-            peer.recv(1)
+        for keyed in (True, False):
+            with self.subTest(keyed=keyed):
+                connection, peer, inner, message = self.sign_on(keyed, None, [("PART1", "ana"), ("PART2", WRONG)])
+                self.assertEqual(inner[b"STAT"], b"6")
+                self.assertEqual(connection.state.name, "verified")
+                self.assertFalse(connection.layer_taken)
+                self.assertIsNone(connection.messages.owner)
+                # A message before the sign-on is not the layer's: nobody
+                # acknowledges it.
+                self.assertEqual(self.exchange(connection, peer, message), [])
+                # The layer's own work (its start, the push) waits for a
+                # signed-on device.
+                connection.tick()
+                with self.assertRaises(BlockingIOError):
+                    peer.recv(1)
 
     def test_an_answer_without_an_inner_status_does_not_sign_on(self):
         # The device reads a missing inner status as 1.
