@@ -167,6 +167,16 @@ def segments_of(data, split):
     return [data]
 
 
+def refused(spec):
+    """A frame of a plain answer to a sign-on with the wrong password: its
+    authentication packets refuse the primary credential and issue none."""
+    packet = spec.get("packet") if isinstance(spec, dict) else None
+    if not isinstance(packet, dict) or packet.get("kind") != "AUTH":
+        return spec
+    packet = {key: value for key, value in packet.items() if key not in ("error", "credentials")}
+    return {"packet": dict(packet, type=packets.REFUSED_STATUS, description=packets.REFUSED_TEXT)}
+
+
 def kind_of(items):
     return items[0][0].decode("latin-1") if items else ""
 
@@ -192,6 +202,9 @@ class Connection(threading.Thread):
         self.layer_taken = False
         self.reset = False
         self.last_auth = None
+        # The credential definition of the last connect answer sent: which
+        # part of a sign-on holds the password.
+        self.definition = None
         self.last_message = time.monotonic()
         self.broken = None
         if "message_layer" in spec:
@@ -334,14 +347,20 @@ class Connection(threading.Thread):
                 entry["times"] -= 1
             if echo is not None:
                 entry = dict(entry, send=[{"raw": echo.hex()}] + entry.get("send", []))
+            password = entry.get("password")
             if "secure" in entry:
                 secure = entry["secure"]
-                # Whatever the entry sends itself follows the keyed answer.
-                entry = dict(entry, send=[{"raw": securegateway.answer(self.session, secure, frame).hex()}]
-                             + entry.get("send", []))
-                # The keyed answer moves the protocol state as its plain
-                # form would.
-                self.state.sent({"packet": {key: secure[key] for key in ("kind", "status", "type") if key in secure}})
+                if password is not None:
+                    secure = dict(secure, password=password)
+                reply = securegateway.answer(self.session, secure, frame, self.definition)
+                # Whatever the entry sends itself follows the keyed answer,
+                # which moves the protocol state by what it said, a refusal
+                # included.
+                entry = dict(entry, send=[{"raw": reply.frame.hex()}] + entry.get("send", []))
+                self.state.sent({"packet": reply.packet})
+            elif kind == "AUTH" and packets.refuses_password(password, self.definition,
+                                                             packets.device_auth_items(frame) or []):
+                entry = dict(entry, send=[refused(spec) for spec in entry.get("send", [])])
             self.send(entry)
             if before != "authenticated":
                 self.signed_on()
@@ -353,9 +372,13 @@ class Connection(threading.Thread):
         if step.get("delay"):
             time.sleep(step["delay"])
         before = self.state.name
-        data = b"".join(frame_bytes(spec) for spec in step.get("send", []))
-        for spec in step.get("send", []):
+        pieces = [frame_bytes(spec) for spec in step.get("send", [])]
+        data = b"".join(pieces)
+        for spec, piece in zip(step.get("send", []), pieces):
             self.state.sent(spec)
+            definition = packets.connect_definition(piece)
+            if definition is not None:
+                self.definition = definition
         truncate = step.get("truncate")
         if truncate == "half":
             data = data[:len(data) // 2]
@@ -582,9 +605,9 @@ def run_serve(args, stdin, stdout):
         with open(args.scenario) as source:
             scenario = json.load(source)
     if args.password is not None:
-        for entry in scenario.get("answers", []):
-            if entry.get("secure", {}).get("kind") == "AUTH":
-                entry["secure"]["password"] = args.password
+        for spec in [scenario] + scenario.get("connections", []):
+            for entry in spec.get("answers", []):
+                entry["password"] = args.password
     plain = scenario
     if args.hostile:
         try:

@@ -125,6 +125,99 @@ def decode_packet(frame, secure):
     raise PacketError("not a device packet: %s" % ",".join(name for name, _ in top))
 
 
+# Credentials: which part of the device's first credential is its
+# password, from the definition the gateway's connect answer carried.
+
+# The inner status of an authentication answer whose primary credential
+# failed, and the description that comes with it.
+REFUSED_STATUS = "6"
+REFUSED_TEXT = "The user name or password is not correct"
+PASSWORD_ELEMENT = "PWD"
+# The credential a device builds when the gateway defined none (and in a
+# restricted sign-on, which ignores the gateway's definition).
+DEFAULT_CREDENTIAL = ["USR", "PWD"]
+
+
+def credential_definition(text):
+    """The element names of each credential of a definition text:
+    "2,USR.PWD,IMEI" gives [["USR", "PWD"], ["IMEI"]]; a text that requires
+    none, or whose count does not read, gives []."""
+    fields = [field for field in (text or "").split(",") if field]
+    if not fields or not fields[0].strip().isdigit() or int(fields[0]) == 0:
+        return []
+    return [field.strip().split(".") for field in fields[1:]]
+
+
+def connect_definition(frame):
+    """The credential definition text a connect answer's bytes carry ("" for
+    none), or None when the bytes are no connect answer."""
+    try:
+        top = frames.decode_frame(bytes(frame), containers=frozenset())
+    except frames.FrameError:
+        return None
+    if len(top) != 1 or top[0][0] != b"CON":
+        return None
+    try:
+        items = _flat(top[0][1])
+    except PacketError:
+        return None
+    for name, value in items:
+        if name == "AUTH":
+            return bytes(value).decode("utf-8", "replace")
+    return ""
+
+
+def device_auth_items(frame):
+    """The items inside a device's plain AUTH packet (names as text, values
+    as bytes, not descended), or None when the frame is none."""
+    try:
+        top = frames.decode_frame(bytes(frame), containers=frozenset())
+        if len(top) != 1 or top[0][0] != b"AUTH":
+            return None
+        return _flat(top[0][1])
+    except (frames.FrameError, PacketError):
+        return None
+
+
+def _first(items, name):
+    for item_name, value in items:
+        if item_name == name:
+            return value
+    return None
+
+
+def sent_password(definition, auth_items):
+    """The password the device's first credential carries, or None when it
+    carries none (an issued credential instead, or a definition without a
+    password). A part travels as PART<p>, p its position in the credential's
+    definition; a device that sent another number of parts than the
+    gateway's definition has built its own."""
+    try:
+        block = _first(auth_items, "AUTH")
+        credentials = _first(_flat(block), "DEF") if block is not None else None
+        first = _first(_flat(credentials), "CRED1") if credentials is not None else None
+        parts = dict(item for item in _flat(first) if item[0].startswith("PART")) if first is not None else {}
+    except PacketError:
+        return None
+    defined = credential_definition(definition)
+    elements = defined[0] if defined else DEFAULT_CREDENTIAL
+    if len(elements) != len(parts):
+        elements = DEFAULT_CREDENTIAL
+    if PASSWORD_ELEMENT not in elements:
+        return None
+    return parts.get("PART%d" % (elements.index(PASSWORD_ELEMENT) + 1))
+
+
+def refuses_password(password, definition, auth_items):
+    """Whether a gateway that knows the account's password refuses the
+    device's sign-on: a password part that differs from it. A sign-on that
+    carries none (an issued credential) is not refused."""
+    if password is None:
+        return False
+    sent = sent_password(definition, auth_items)
+    return sent is not None and sent != str(password).encode("utf-8")
+
+
 # A readable one-line form: NAME=text for printable values (<HEX> for any
 # other bytes), NAME(items) for containers, NAME=P(...) for marked blocks.
 

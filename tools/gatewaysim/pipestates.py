@@ -4,7 +4,8 @@ A connection starts "connected" (the device is to send CON); a connect
 answer with status 0 moves it to "verified" (the device is to send AUTH);
 an authentication answer with status 0 and inner status 0 moves it to
 "authenticated", where gateway messages, pings and tests flow. Any other
-connect or authentication answer leaves the state as it is.
+connect or authentication answer (a refused credential, or one without an
+inner status) leaves the state as it is.
 
 Scenario answers may name the state they serve with "state" (one name or a
 list); answers without it serve every state. Frames may be given as a
@@ -52,7 +53,9 @@ class ProtocolState:
         if kind == "CON" and self.name == "connected" and _status(packet.get("status")) == 0:
             self.name = "verified"
         elif (kind == "AUTH" and self.name == "verified" and _status(packet.get("status")) == 0
-              and _status(packet.get("type", 0)) == 0):
+              and _status(packet.get("type")) == 0):
+            # An answer without an inner status reads as inner status 1 on
+            # the device: not signed on.
             self.name = "authenticated"
 
 

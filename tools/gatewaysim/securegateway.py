@@ -15,12 +15,14 @@ CON: the device's DAT is a wrapped-key packet under the gateway's RSA key
 gateway's pipe public key as SPK or SPK256, or none with "omit_key".
 AUTH: the device's DAT is that packet again under the pipe key, holding the
 message-layer public key and the credentials; with "password", a first
-credential whose password part differs is refused as a gateway refuses it:
-inner status 6 (the primary credential failed), no credential issued; the answer carries both nonces and the inner
-block under the message-layer key, then the gateway's message-layer public
-key in the pipe data, last. A partial reconnect (no public key) keeps the
-message-layer key: its inner block is under that key as ever, with no
-nonces, and the pipe data repeats the gateway's message-layer public key.
+credential whose password part (packets.sent_password: where the connect
+answer's definition puts it) differs is refused as a gateway refuses it:
+inner status 6 (the primary credential failed), no credential issued. The
+answer carries both nonces and the inner block under the message-layer key,
+then the gateway's message-layer public key in the pipe data, last. A
+partial reconnect (no public key) keeps the message-layer key: its inner
+block is under that key as ever, with no nonces, and the pipe data repeats
+the gateway's message-layer public key.
 """
 
 import frames
@@ -65,21 +67,19 @@ def _field(items, *names):
     raise ValueError("no %s" % "/".join(names))
 
 
-def _sent_password(clear):
-    """The password part (PART2) of the device's first credential, or None
-    when it sent none (an issued credential instead)."""
-    try:
-        _, block = _field(_items(clear), "AUTH")
-        _, definition = _field(_items(block), "DEF")
-        _, credential = _field(_items(definition), "CRED1")
-        _, password = _field(_items(credential), "PART2")
-    except ValueError:
-        return None
-    return password
+class Answer:
+    """A keyed answer: its frame's bytes, and the plain packet description
+    of what it says (kind, status and, for AUTH, the inner status sent), by
+    which the connection's protocol state moves."""
+
+    def __init__(self, frame, packet):
+        self.frame = frame
+        self.packet = packet
 
 
-def answer(session, spec, frame):
-    """The answer frame's bytes."""
+def answer(session, spec, frame, definition=None):
+    """The Answer to the device's frame. definition: the credential
+    definition text this connection's connect answer carried, if any."""
     key = gwsecurity.load_private_key(spec["key_file"])
     kind = spec["kind"]
     if kind == "CON":
@@ -95,7 +95,8 @@ def answer(session, spec, frame):
         items += packets.build_answer(dict(plain, kind="CON"))[0][1]
         if not spec.get("omit_key"):
             items.append((b"SPK256" if session.strong else b"SPK", public))
-        return frames.encode_frame([(b"CON", items)])
+        return Answer(frames.encode_frame([(b"CON", items)]),
+                      {"kind": "CON", "status": str(spec.get("status", "0"))})
     if kind == "AUTH":
         if session.pipe_key is None:
             raise ValueError("AUTH before a keyed CON")
@@ -104,12 +105,11 @@ def answer(session, spec, frame):
         _, clear = gwsecurity.pgp_unwrap(key, inner)
         peers = [value for name, value in _items(clear) if name in ("CPK", "CPK256")]
         session.partial = not peers
-        sent = _sent_password(clear)
-        refused = spec.get("password") is not None and sent is not None and \
-            sent != spec["password"].encode("latin-1")
-        block_items = [(b"STAT", b"6" if refused else str(spec.get("type", "0")).encode())]
+        refused = packets.refuses_password(spec.get("password"), definition, _items(clear))
+        inner_status = packets.REFUSED_STATUS if refused else str(spec.get("type", "0"))
+        block_items = [(b"STAT", inner_status.encode())]
         if refused:
-            block_items.append((b"DESC", b"The user name or password is not correct"))
+            block_items.append((b"DESC", packets.REFUSED_TEXT.encode()))
         elif spec.get("credential") is not None:
             # The credential the gateway issues for the next sign-ons.
             block_items.append((b"CRED", str(spec["credential"]).encode("latin-1")))
@@ -131,5 +131,6 @@ def answer(session, spec, frame):
         data = frames.encode_items([(b"SPK256" if session.strong else b"SPK", SecureSession.message_public)])
         items += [(b"AUTH", gwsecurity.aes_encrypt(SecureSession.message_key, block, session.strong)),
                   (b"DAT", gwsecurity.aes_encrypt(session.pipe_key, data, session.strong))]
-        return frames.encode_frame([(b"AUTH", items)])
+        return Answer(frames.encode_frame([(b"AUTH", items)]),
+                      {"kind": "AUTH", "status": str(spec.get("status", "0")), "type": inner_status})
     raise ValueError("no secure answer of kind %r" % kind)

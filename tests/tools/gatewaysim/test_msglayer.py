@@ -47,6 +47,48 @@ class MessageTest(unittest.TestCase):
         self.assertIn("error", json.loads(lines[0]))
 
 
+class BlockExamplesTest(unittest.TestCase):
+    """Header blocks as the device writes them, read by the simulator's
+    codec; where the gateway writes the same header it writes the same
+    bytes."""
+
+    COMPACT_TEXT = b"1,2,2147483648,4,2,5,3,53,7"
+    # The compact element, then the reason -1 the device always writes.
+    COMPACT = "50" "76c31b" + COMPACT_TEXT.hex() + "01" "78c3022d3101" "01"
+    # A system message ending global session 2147483648 (reason TIMED).
+    END_GLOBAL = ("50" "61c3013201" "4fc30331323801" "73c30a" + b"2147483648".hex() + "01"
+                  "78c3013401" "54c3013101" "01")
+    DEFAULTS = "50" "61c3013201" "78c3022d3101" "01"
+
+    def test_compact_header(self):
+        self.assertEqual(len(self.COMPACT_TEXT), 0x1B)
+        header = msgblock.decode(bytes.fromhex(self.COMPACT))
+        self.assertEqual(header["form"], "compact")
+        self.assertEqual({key: header[key] for key in ("gid", "service_id", "session_id", "sequence",
+                                                       "sequence_flags", "security_sequence", "compression",
+                                                       "reason")},
+                         {"gid": "2147483648", "service_id": 1026, "session_id": 5, "sequence": 3,
+                          "sequence_flags": 0x35, "security_sequence": 7, "compression": 0, "reason": -1})
+
+    def test_end_of_global_session(self):
+        header = msgblock.decode(bytes.fromhex(self.END_GLOBAL))
+        expected = dict(msgblock.HEADER_DEFAULTS, sequence_flags=0x80, gid="2147483648", reason=4, type=1,
+                        form="separate")
+        self.assertEqual(header, expected)
+        written = {key: expected[key] for key in ("sequence_flags", "gid", "reason", "type")}
+        self.assertEqual(msgblock.encode(written).hex(), self.END_GLOBAL)
+
+    def test_all_defaults(self):
+        self.assertEqual(msgblock.decode(bytes.fromhex(self.DEFAULTS)),
+                         dict(msgblock.HEADER_DEFAULTS, form="separate"))
+
+    def test_minus_one_is_its_decimal_text(self):
+        self.assertEqual(msgblock.element(msgblock.REASON, -1).hex(), "78c3022d3101")
+        status = msgblock.encode({"statuses": [{"type": 1, "sequence": -1}]})
+        self.assertIn("4dc3022d3101", status.hex())
+        self.assertEqual(msgblock.decode(status)["statuses"][0]["sequence"], -1)
+
+
 class NotificationTest(unittest.TestCase):
     def test_layouts(self):
         cases = {"both": b"push SYNCLOGC:)X(:CGOLCNYS tail", "start": b"SYNCLOGC:)X",

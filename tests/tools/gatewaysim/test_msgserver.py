@@ -123,8 +123,8 @@ class KeyedConnectTest(unittest.TestCase):
                                 ({"mgv": "9.1", "sgv": "4", "credentials": "1,PWD"},
                                  [(b"SGV", b"4"), (b"MGV", b"9.1"), (b"AUTH", b"1,PWD")])):
             spec = dict({"kind": "CON", "status": "0", "key_file": pem.name}, **extra)
-            (name, items), = frames.decode_frame(securegateway.answer(securegateway.SecureSession(), spec, device_con),
-                                                 containers=frozenset())
+            reply = securegateway.answer(securegateway.SecureSession(), spec, device_con)
+            (name, items), = frames.decode_frame(reply.frame, containers=frozenset())
             self.assertEqual(name, b"CON")
             items = frames.decode_items(items, containers=frozenset())
             self.assertEqual(items[0], (b"STAT", b"0"))

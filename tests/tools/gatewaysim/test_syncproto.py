@@ -153,6 +153,17 @@ class ValuesTest(unittest.TestCase):
             with self.subTest(bad=bad), self.assertRaises(sp.SyncProtoError):
                 sp.read_byte_array(sp.Reader(bytes.fromhex(bad)))
 
+    def test_dump_examples(self):
+        cases = [('short_array', [], b'[ ShortArray: elements = null ]'),
+                 ('short', -1, b'-1'), ('uchar', 200, b'200'),
+                 ('bytes', b'A\n', b"[ ByteArray: c=2 d='A a ']")]
+        for kind, value, text in cases:
+            with self.subTest(kind=kind):
+                self.assertEqual(sp.dump_value(kind, value), text)
+        w = sp.Writer()
+        sp.write_value(w, 'short', -1)
+        self.assertEqual(w.bytes().hex(), 'ffff')
+
     def test_date_examples(self):
         late_evening = -sp.OLE_EPOCH_MS - 6 * 3600000
         cases = [(0, True, 0, 25569.0), (sp.FILTER_NULL_DATE, True, 0, -99999.0),
@@ -436,6 +447,10 @@ class TransferCommandsTest(unittest.TestCase):
     def test_error_and_resync(self):
         name, body = self.read_back('92588f3d9901d41191280050dabb03ba' 'ffff' '00000000' '00000000' '00000000')
         self.assertEqual(body, sp.new_error_response())
+        # Empty texts as they are written: a length of 2 and the terminator.
+        default = '92588f3d9901d41191280050dabb03ba' 'ffff' '020000000000' '020000000000' '00000000'
+        self.assertEqual(self.read_back(default), ('ErrorResponse', sp.new_error_response()))
+        self.assertEqual(self.encoded('ErrorResponse', sp.new_error_response()), default)
         self.assertIn(b'\nerrorCode = -1,', sp.dump_error_response(body))
         r = sp.Reader(bytes.fromhex('b25353c5fd7cd411914b0050dabb03ba' 'ff10'))
         self.assertEqual(sp.read_command(r), ('NeedMoreInfoResponse', {}))
