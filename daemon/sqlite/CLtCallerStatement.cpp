@@ -7,11 +7,24 @@
 
 #include <glib.h>
 #include <sqlite3.h>
+#include <time.h>
+
+namespace {
+
+int64_t ThreadProcessorMicroseconds()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return g_get_monotonic_time();
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
 
 uint64_t CLtCallerStatement::s_StepAllowance = CLtCallerStatement::kDefaultStepAllowance;
 int64_t CLtCallerStatement::s_HeapAllowance = CLtCallerStatement::kDefaultHeapAllowance;
 int64_t CLtCallerStatement::s_TimeAllowanceUs = CLtCallerStatement::kDefaultTimeAllowanceUs;
-int64_t (*CLtCallerStatement::s_Now)() = g_get_monotonic_time;
+int64_t (*CLtCallerStatement::s_Now)() = ThreadProcessorMicroseconds;
 int64_t CLtCallerStatement::s_TemporaryAllowance = CLtCallerStatement::kDefaultTemporaryAllowance;
 
 namespace {

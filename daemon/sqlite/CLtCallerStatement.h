@@ -47,8 +47,10 @@ public:
     // Time one call may hold the main loop, in microseconds; tests lower it.
     static constexpr int64_t kDefaultTimeAllowanceUs = 500 * 1000;
     static int64_t s_TimeAllowanceUs;
-    // The clock the time allowance is read on (microseconds, monotonic);
-    // tests set their own.
+    // The clock the time allowance is read on (microseconds): the loop
+    // thread's processor time, so that a busy device, which stretches
+    // every call alike, does not fail a caller's modest statement; tests
+    // set their own.
     static int64_t (*s_Now)();
     // Bytes of temporary files one statement may write; tests lower it.
     static constexpr int64_t kDefaultTemporaryAllowance = 8 * 1024 * 1024;

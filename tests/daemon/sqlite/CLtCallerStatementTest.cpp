@@ -35,13 +35,14 @@ protected:
         // Only the test of the time allowance meets it: the others must not
         // depend on the machine's speed.
         CLtCallerStatement::s_TimeAllowanceUs = kHourUs;
+        savedNow_ = CLtCallerStatement::s_Now;
     }
     void TearDown() override
     {
         CLtCallerStatement::s_StepAllowance = CLtCallerStatement::kDefaultStepAllowance;
         CLtCallerStatement::s_TimeAllowanceUs = CLtCallerStatement::kDefaultTimeAllowanceUs;
         CLtCallerStatement::s_TemporaryAllowance = CLtCallerStatement::kDefaultTemporaryAllowance;
-        CLtCallerStatement::s_Now = g_get_monotonic_time;
+        CLtCallerStatement::s_Now = savedNow_;
     }
 
     // Every row of the caller's statement, or the failure's text.
@@ -62,6 +63,7 @@ protected:
     std::string dir_ = MakeTestDir("caller");
     std::string path_ = dir_ + "/mail.db";
     CLtConn conn_{path_};
+    int64_t (*savedNow_)() = nullptr;
 };
 
 struct StatementCase {
