@@ -436,15 +436,20 @@ TEST_F(DaemonBusTest, ABurstOfCallsIsAnsweredInFull)
     ASSERT_EQ(m_Dbus->InitDbus(), 0);
     // Ten callers, each with as many calls in flight as the bus lets one
     // connection have (it refuses the 129th outstanding call itself). Every
-    // answer is awaited, however slow the machine; how many calls a second
-    // are answered is for bus_burst_benchmark to tell.
+    // answer is awaited, however slow the machine: the calls carry no
+    // time-out of their own, since the last of a thousand may fairly wait
+    // longer than any one call's deadline, and each wait in turn is bounded
+    // instead. How many calls a second are answered is for
+    // bus_burst_benchmark to tell.
     std::vector<std::unique_ptr<LoopCaller>> callers;
     std::vector<DBusPendingCall*> pending;
     for (int c = 0; c < 10; ++c) {
         callers.emplace_back(new LoopCaller());
         for (int i = 0; i < 100; ++i)
-            pending.push_back(callers.back()->Start(dbus_message_new_method_call(
-                "com.velmar.email.CV", "/com/velmar/email/CV", DBUS_INTERFACE_INTROSPECTABLE, "Introspect")));
+            pending.push_back(callers.back()->Start(
+                dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV",
+                                             DBUS_INTERFACE_INTROSPECTABLE, "Introspect"),
+                DBUS_TIMEOUT_INFINITE));
     }
     int answered = 0;
     for (DBusPendingCall* call : pending)
