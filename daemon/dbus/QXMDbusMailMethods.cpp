@@ -330,11 +330,8 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
         ReplyInt(message, 0);
         return 1;
     }
-    if (strlen(mailbox) > kMaxMailboxBytes) {
-        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
-                   "GetSignatureForMailbox: a mailbox is at most " + std::to_string(kMaxMailboxBytes) + " bytes");
+    if (RefuseTooLong(message, mailbox, kMaxMailboxBytes, "a mailbox"))
         return 1;
-    }
     int useSignature = 1;
     int found = 0;
     std::string text;
@@ -703,12 +700,9 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
                 break;
             const char* value = nullptr;
             dbus_message_iter_get_basic(&args, &value);
-            if ((key && strlen(key) > kMaxSettingTextBytes) || (value && strlen(value) > kMaxSettingTextBytes)) {
-                ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
-                           "Reconfigure: a name or value is at most " + std::to_string(kMaxSettingTextBytes) +
-                               " bytes");
+            if (RefuseTooLong(message, key, kMaxSettingTextBytes, "a name or value") ||
+                RefuseTooLong(message, value, kMaxSettingTextBytes, "a name or value"))
                 return 1;
-            }
             values.emplace(key ? key : "", value ? value : "");
             more = dbus_message_iter_next(&args);
         }
