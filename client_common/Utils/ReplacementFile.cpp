@@ -143,6 +143,24 @@ bool CReplacementFile::Begin(const std::string& path, mode_t mode)
     return OpenDirectory(directory) && Create(kTemporaryPrefix + m_TargetName + ".");
 }
 
+bool CReplacementFile::BeginAt(int directory, const std::string& name, mode_t mode)
+{
+    Discard();
+    if (directory < 0 || name.empty() || name.find('/') != std::string::npos)
+        return false;
+    SweepAt(directory);
+    m_Mode = mode;
+    m_Directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (m_Directory < 0)
+        return false;
+    m_Target = DaemonHome::HeldName(m_Directory, name);
+    m_DirectoryPath = DirectoryOf(m_Target);
+    m_TargetName = name;
+    // The temporary's name leaves out the target's, so that any name the
+    // directory can hold can be replaced.
+    return Create(kTemporaryPrefix);
+}
+
 bool CReplacementFile::BeginNew(const std::string& directory, mode_t mode, std::string* name)
 {
     Discard();
@@ -247,6 +265,17 @@ void CReplacementFile::DiscardTemporary()
 void CReplacementFile::Sweep(const std::string& directory)
 {
     int fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    SweepAt(fd);
+    close(fd);
+}
+
+void CReplacementFile::SweepAt(int directory)
+{
+    // The listing owns a handle of its own, opened anew so that its reading
+    // position starts at the beginning whoever read the caller's.
+    int fd = directory >= 0 ? openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
     if (listing == nullptr) {
         if (fd >= 0)

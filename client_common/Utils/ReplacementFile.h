@@ -32,6 +32,12 @@ public:
     // Starts replacing path, which need not exist yet; the new file will have
     // exactly mode, whatever the umask. False when no temporary can be made.
     bool Begin(const std::string& path, mode_t mode);
+    // Starts replacing the file name in a directory the caller holds open
+    // (a copy of the handle is kept), for a directory reached step by step
+    // that its path might no longer lead to. Target and Temporary are then
+    // names through the kept handle (DaemonHome::HeldName). The directory
+    // is swept first: a handle tells nothing of a sweep made through another.
+    bool BeginAt(int directory, const std::string& name, mode_t mode);
     // Starts a file under a new name in directory: six letters and digits
     // that neither a file of the directory nor another new file being
     // written has. *name receives it.
@@ -68,6 +74,8 @@ public:
     static bool IsTemporaryName(const char* name);
     // Removes the temporaries of the directory that no live writer holds.
     static void Sweep(const std::string& directory);
+    // The same for a directory held open (the handle stays the caller's).
+    static void SweepAt(int directory);
 
 private:
     // Creates the temporary, named the prefix and six letters and digits, in

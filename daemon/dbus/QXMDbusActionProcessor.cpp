@@ -1,5 +1,7 @@
 #include "QXMDbusActionProcessor.h"
 
+#include <string.h>
+
 #include "QXMDbusServer.h"
 #include "QXMDbusUtf8.h"
 
@@ -94,6 +96,24 @@ void CQXMDbusActionProcessor::ReplyError(DBusMessage* message, const char* name,
         return;
     SendReply(reply);
     dbus_message_unref(reply);
+}
+
+bool CQXMDbusActionProcessor::IsTooLong(const char* text, size_t maxBytes, const char* what, std::string& refusal)
+{
+    // A caller's string may be megabytes long; only its first bytes matter.
+    if (text == nullptr || strnlen(text, maxBytes + 1) <= maxBytes)
+        return false;
+    refusal = GetMember() + ": " + what + " is at most " + std::to_string(maxBytes) + " bytes";
+    return true;
+}
+
+bool CQXMDbusActionProcessor::RefuseTooLong(DBusMessage* message, const char* text, size_t maxBytes, const char* what)
+{
+    std::string refusal;
+    if (!IsTooLong(text, maxBytes, what, refusal))
+        return false;
+    ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, refusal);
+    return true;
 }
 
 void CQXMDbusActionProcessor::Log(const std::string&)

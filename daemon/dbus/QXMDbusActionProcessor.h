@@ -64,6 +64,12 @@ public:
     void ReplyEmpty(DBusMessage* message);
     // Answers the call with an error of that name.
     void ReplyError(DBusMessage* message, const char* name, const std::string& text);
+    // Whether a caller's text runs past maxBytes (a null text does not),
+    // read no further than that; then the refusal to answer as
+    // LimitsExceeded: "<member>: <what> is at most <maxBytes> bytes".
+    bool IsTooLong(const char* text, size_t maxBytes, const char* what, std::string& refusal);
+    // The same, answering the call with the refusal.
+    bool RefuseTooLong(DBusMessage* message, const char* text, size_t maxBytes, const char* what);
     virtual void Log(const std::string& text);
 
     // False for a method that by design sends no answer ("Hibernate",

@@ -9,6 +9,8 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <list>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -153,6 +155,35 @@ bool AccountGroups(uid_t uid, gid_t& gid, std::vector<gid_t>& groups)
     return true;
 }
 
+// The identities the bus told, by the bus's own id and the caller's unique
+// name. A bus never hands out a unique name twice, and a connection keeps the
+// credentials it connected with, so an answer holds for as long as that bus
+// runs; a bus started again has another id, under which nothing is known.
+struct KnownCaller {
+    std::string m_Key;
+    uid_t m_Uid;
+    gid_t m_Gid;
+    std::vector<gid_t> m_Groups;
+};
+
+std::list<KnownCaller>& KnownCallers()
+{
+    static std::list<KnownCaller> known;
+    return known;
+}
+
+// Empty when the answer cannot be kept: a well-known name may pass to
+// another owner, and a connection without the bus's id is no bus's.
+std::string KnownCallerKey(DBusConnection* connection, const char* sender)
+{
+    if (sender[0] != ':')
+        return "";
+    std::unique_ptr<char, void (*)(void*)> id(dbus_connection_get_server_id(connection), dbus_free);
+    if (!id || !*id)
+        return "";
+    return std::string(id.get()) + " " + sender;
+}
+
 }  // namespace
 
 CQXMDbusCaller::CQXMDbusCaller(uid_t uid, gid_t gid, std::vector<gid_t> groups)
@@ -171,6 +202,19 @@ bool CQXMDbusCaller::Resolve(DBusConnection* connection, const char* sender, std
     if (connection == nullptr || sender == nullptr || *sender == '\0') {
         reason = "the caller is not known on the bus";
         return false;
+    }
+    const std::string key = KnownCallerKey(connection, sender);
+    std::list<KnownCaller>& known = KnownCallers();
+    for (auto it = known.begin(); !key.empty() && it != known.end(); ++it) {
+        if (it->m_Key != key)
+            continue;
+        // The most recently served stay longest.
+        known.splice(known.end(), known, it);
+        m_Uid = it->m_Uid;
+        m_Gid = it->m_Gid;
+        m_Groups = it->m_Groups;
+        m_Known = true;
+        return true;
     }
     uid_t uid = 0;
     std::vector<gid_t> groups;
@@ -215,6 +259,11 @@ bool CQXMDbusCaller::Resolve(DBusConnection* connection, const char* sender, std
     m_Gid = gid;
     m_Groups = std::move(groups);
     m_Known = true;
+    if (!key.empty()) {
+        known.push_back({key, m_Uid, m_Gid, m_Groups});
+        if (known.size() > kMaxKnownCallers)
+            known.pop_front();
+    }
     return true;
 }
 

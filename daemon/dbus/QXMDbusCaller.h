@@ -22,12 +22,17 @@ public:
     static constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
     // Groups beyond this are not taken from the bus daemon's answer.
     static constexpr size_t kMaxGroups = 1024;
+    // Callers whose identity is kept after the bus told it, the least
+    // recently served forgotten first.
+    static constexpr size_t kMaxKnownCallers = 64;
 
     CQXMDbusCaller() = default;
     CQXMDbusCaller(uid_t uid, gid_t gid, std::vector<gid_t> groups);
 
     // The sender of the message, asked of the bus daemon on the connection;
-    // false with the reason when the bus cannot tell.
+    // false with the reason when the bus cannot tell. The bus is asked once
+    // per caller (by its unique name) while it runs: a caller's later calls
+    // are answered from what it told, without waiting on the bus.
     bool Resolve(DBusConnection* connection, DBusMessage* message, std::string& reason);
     // The sender by its unique name.
     bool Resolve(DBusConnection* connection, const char* sender, std::string& reason);

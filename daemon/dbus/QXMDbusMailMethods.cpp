@@ -19,6 +19,7 @@
 #include "QXMDbusSettingsMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMRemoteMethods.h"
+#include "ReplacementFile.h"
 
 namespace {
 
@@ -187,24 +188,6 @@ int CQXMDbusDumpMsgMethodProcessor::DumpDirectory(const std::string& fileName, s
     return fd;
 }
 
-namespace {
-
-// A file of the daemon's own making beside the dump's name: the dump is
-// written there and renamed into place whole, so that a file already at the
-// name (a hard link to someone else's, say) is replaced, never written into.
-int MakeDumpFile(int directory, std::string& temporary)
-{
-    for (unsigned int attempt = 0; attempt < 16; ++attempt) {
-        temporary = ".dump-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
-        int fd = openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-}  // namespace
-
 int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* error)
 {
     if (!Matches(message))
@@ -224,37 +207,35 @@ int CQXMDbusDumpMsgMethodProcessor::Process(DBusMessage* message, DBusError* err
                                                           DevicePath(kDumpDirectory));
         return 1;
     }
-    std::string temporary;
-    const int file = MakeDumpFile(directory, temporary);
-    if (file < 0) {
+    // The dump is written to a file of the daemon's own making beside its
+    // name and renamed into place whole, so that a file already at the name
+    // (a hard link to someone else's, say) is replaced, never written into;
+    // what a crash leaves of it is swept at the next dump there.
+    CReplacementFile file;
+    if (!file.BeginAt(directory, name, 0600)) {
         const std::string reason = g_strerror(errno);
         close(directory);
         ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: no file could be made for the dump: " + reason);
         return 1;
     }
+    close(directory);
     bool dumped = false;
     try {
         if (CFhRemoteMethods* plugin = Plugin(Server())) {
             // The plug-in reaches the file through the directory's handle.
-            plugin->DumpMsg(messageId, DaemonHome::HeldName(directory, temporary));
+            plugin->DumpMsg(messageId, file.Temporary());
             // It writes nothing for a message it cannot dump, and removes
             // what it could not write whole.
             struct stat written;
-            struct stat named;
-            dumped = fstat(file, &written) == 0 && written.st_size > 0 &&
-                     fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     named.st_ino == written.st_ino && named.st_dev == written.st_dev;
+            dumped = fstat(file.Descriptor(), &written) == 0 && written.st_size > 0 && written.st_nlink > 0;
         }
-        if (dumped && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0)
-            dumped = false;
+        // Nothing relies on a dump across a crash: the caller asks again.
+        dumped = dumped && file.Commit(CReplacementFile::Sync::ByCaller);
     } catch (...) {
         dumped = false;
     }
-    close(file);
-    if (!dumped)
-        unlinkat(directory, temporary.c_str(), 0);
-    close(directory);
     if (!dumped) {
+        file.Discard();
         ReplyError(message, DBUS_ERROR_FAILED, "DumpMsg: message " + std::to_string(messageId) + " was not dumped");
         return 1;
     }
@@ -349,11 +330,8 @@ int CQXMDbusGetSignatureMethodProcessor::Process(DBusMessage* message, DBusError
         ReplyInt(message, 0);
         return 1;
     }
-    if (strlen(mailbox) > kMaxMailboxBytes) {
-        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
-                   "GetSignatureForMailbox: a mailbox is at most " + std::to_string(kMaxMailboxBytes) + " bytes");
+    if (RefuseTooLong(message, mailbox, kMaxMailboxBytes, "a mailbox"))
         return 1;
-    }
     int useSignature = 1;
     int found = 0;
     std::string text;
@@ -722,12 +700,9 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
                 break;
             const char* value = nullptr;
             dbus_message_iter_get_basic(&args, &value);
-            if ((key && strlen(key) > kMaxSettingTextBytes) || (value && strlen(value) > kMaxSettingTextBytes)) {
-                ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
-                           "Reconfigure: a name or value is at most " + std::to_string(kMaxSettingTextBytes) +
-                               " bytes");
+            if (RefuseTooLong(message, key, kMaxSettingTextBytes, "a name or value") ||
+                RefuseTooLong(message, value, kMaxSettingTextBytes, "a name or value"))
                 return 1;
-            }
             values.emplace(key ? key : "", value ? value : "");
             more = dbus_message_iter_next(&args);
         }

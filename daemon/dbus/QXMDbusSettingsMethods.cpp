@@ -372,8 +372,7 @@ bool CQXMDbusSetSettingStringMethodProcessor::AcceptsValue(DBusMessageIter* valu
     }
     const char* text = nullptr;
     dbus_message_iter_get_basic(value, &text);
-    if (text != nullptr && strlen(text) > kMaxSettingTextBytes) {
-        refusal = GetMember() + ": a setting's text is at most " + std::to_string(kMaxSettingTextBytes) + " bytes";
+    if (IsTooLong(text, kMaxSettingTextBytes, "a setting's text", refusal)) {
         name = DBUS_ERROR_LIMITS_EXCEEDED;
         return false;
     }

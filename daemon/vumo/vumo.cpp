@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "QXMDbusUtf8.h"
+
 namespace {
 
 const char kTimeInterface[] = "com.velmar.time";
@@ -98,10 +100,13 @@ DBusHandlerResult HandleRpc(DBusConnection* connection, DBusMessage* message, vo
                                                    arguments, context->m_RpcData, &result);
         context->m_RpcSender = nullptr;
         // A call that failed is answered as one, with the callback's text.
+        // That text may quote the caller's own bytes (a path from a URI),
+        // and the bus library ends the process on an error text that is not
+        // valid UTF-8.
         if (status != 0) {
-            reply = dbus_message_new_error(message, DBUS_ERROR_FAILED,
-                                           result.type == DBUS_TYPE_STRING && result.value.s ? result.value.s
-                                                                                            : "failed");
+            const std::string text = QXMDbusValidUtf8(
+                result.type == DBUS_TYPE_STRING && result.value.s ? result.value.s : "failed");
+            reply = dbus_message_new_error(message, DBUS_ERROR_FAILED, text.c_str());
         } else {
             reply = dbus_message_new_method_return(message);
             if (reply && result.type == DBUS_TYPE_INT32)

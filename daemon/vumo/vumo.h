@@ -30,7 +30,8 @@ typedef struct {
 // arguments is a GArray of vumo_rpc_t. The result slot may be left alone
 // (an empty reply). Answers 0 on success; any other answer is sent to the
 // caller as an error, whose text is the result's string when the callback
-// set one (it must stay valid after the callback returns).
+// set one (it must stay valid after the callback returns; bytes that are not
+// valid UTF-8 reach the caller as U+FFFD).
 typedef gint (*vumo_rpc_cb_f)(const gchar* interface, const gchar* method, GArray* arguments, gpointer data,
                               vumo_rpc_t* result);
 typedef void (*vumo_time_cb_f)(gpointer data);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -148,6 +149,45 @@ TEST_F(ReplacementFileTest, SweepSparesTheTemporariesOfLiveWriters)
     EXPECT_EQ(Temporaries().size(), 1u);
     EXPECT_TRUE(live.Commit());
     EXPECT_EQ(ReadFileText(target_), "live");
+}
+
+// A directory held open is written wherever its path has come to lead; what
+// a killed writer left in it is swept at the next start there, and a name as
+// long as the system allows can be replaced.
+TEST_F(ReplacementFileTest, AHeldDirectoryIsWrittenAndSweptThroughItsHandle)
+{
+    const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string name(255, 'n');
+    WriteFileText(dir_ + "/" + name, "old");
+    int status = ExitStatusOf([&] {
+        ArmKillPoint(KillCall::Rename);
+        CReplacementFile file;
+        if (file.BeginAt(held, name, 0600) && file.Write("cut", 3))
+            file.Commit();
+        _exit(7);   // not reached
+    });
+    EXPECT_EQ(status, -1) << "the child was not killed";
+    ASSERT_EQ(Temporaries().size(), 1u);
+
+    // Another directory comes to stand at the path.
+    const std::string path = dir_;
+    dir_ += ".moved";
+    ASSERT_EQ(rename(path.c_str(), dir_.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    CReplacementFile file;
+    ASSERT_TRUE(file.BeginAt(held, name, 0640));
+    // Only this writer's own temporary is there, nothing in it yet.
+    const std::set<std::string> now = Temporaries();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(ReadFileText(dir_ + "/" + *now.begin()), "");
+    ASSERT_TRUE(file.Write("new", 3));
+    EXPECT_TRUE(file.Commit());
+    close(held);
+    EXPECT_EQ(ReadFileText(dir_ + "/" + name), "new");
+    EXPECT_EQ(Mode(dir_ + "/" + name), 0640);
+    EXPECT_EQ(Names(), std::set<std::string>{name});
+    EXPECT_EQ(rmdir(path.c_str()), 0) << "nothing was written at the path";
 }
 
 TEST_F(ReplacementFileTest, NewNamesAreFreshAndHiddenUntilCommitted)

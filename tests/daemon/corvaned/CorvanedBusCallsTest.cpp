@@ -1,7 +1,8 @@
 // Calls of the running daemon as its callers make them on the private bus:
 // the mail application's SQL methods through a python3-dbus caller (what a
 // caller may and may not run, the daemon's memory while a huge result is
-// paged, results of their own for callers paging at once), and "Stop".
+// paged, results of their own for callers paging at once), the platform's
+// "mime_open" refusing a path that is no text, and "Stop".
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +146,29 @@ TEST_F(CorvanedBusCallsTest, CallersPageResultsOfTheirOwnUntilTheyLeave)
     EXPECT_EQ(Client({"two"}), (std::vector<std::string>{"A 45 1", "B 30 1"}));
     // Eight callers leave results open and go; eight new ones get theirs.
     EXPECT_EQ(Client({"leave", "8"}), std::vector<std::string>{"held 8"});
+}
+
+// A file URI may name a path that is no UTF-8 text; the path comes back in
+// the platform RPC's error, which the bus takes only as valid text.
+TEST_F(CorvanedBusCallsTest, MimeOpenOfAPathThatIsNoTextAnswersAnErrorAndServesOn)
+{
+    const std::string answer = DevicePath("/tmp/gdbus-mime.out");
+    auto mimeOpen = [&](const std::string& uri) {
+        return WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout", "60", "--dest",
+                                 "com.velmar.corvaned", "--object-path", "/com/velmar/corvaned", "--method",
+                                 "com.velmar.corvaned.mime_open", uri},
+                                answer),
+                          120000);
+    };
+    EXPECT_NE(mimeOpen("file://" + DevicePath("/tmp/%FF%FE.txt")), 0);
+    EXPECT_NE(ReadFileText(answer).find("mime_open: failed with"), std::string::npos) << ReadFileText(answer);
+    // The bytes that are no text come back as U+FFFD.
+    EXPECT_NE(ReadFileText(answer).find("/tmp/\xEF\xBF\xBD\xEF\xBF\xBD.txt"), std::string::npos)
+        << ReadFileText(answer);
+    const std::string file = DevicePath("/tmp/attachment.txt");
+    WriteFileText(file, "hello");
+    EXPECT_EQ(mimeOpen("file://" + file), 0) << ReadFileText(answer) << ReadFileText(m_Output);
+    EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over")) << ReadFileText(m_Output);
 }
 
 // "Stop" is answered, and then the daemon ends as asked.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "QXMDbus.h"
 #include "QXMDbusMailMethods.h"
 #include "QXMRemoteMethods.h"
+#include "ReplacementFile.h"
 
 namespace {
 
@@ -470,6 +472,44 @@ TEST_F(MailMethodsTest, DumpsStayInTheDumpDirectory)
     EXPECT_EQ(Calls(), "");
     EXPECT_EQ(Send("DumpMsg", "int32:2 string:sub/a.eml"), "int32 0");
     EXPECT_EQ(ReadFileText(dump + "/sub/a.eml"), "To: victim\r\nSubject: 2\r\n");
+}
+
+// The names in a directory, but for "." and "..".
+std::vector<std::string> NamesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (struct dirent* entry = readdir(listing))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A daemon that ends while the plug-in writes a dump leaves the dump's
+// temporary file behind; the next dump there sweeps it.
+TEST_F(MailMethodsTest, WhatACutDumpLeavesIsSweptByTheNext)
+{
+    ASSERT_EQ(Send("DumpMsg", "int32:1 string:first.eml"), "int32 0");   // makes the directory
+    std::string sub = DevicePath("/home/user/.corvaned/dump/cut-XXXXXX");
+    ASSERT_NE(mkdtemp(&sub[0]), nullptr);
+    const std::string relative = sub.substr(sub.rfind('/') + 1);
+    std::vector<std::string> whileWriting;
+    m_Log.m_OnDump = [&] { whileWriting = NamesIn(sub); };
+    ASSERT_EQ(Send("DumpMsg", "int32:2 string:" + relative + "/a.eml"), "int32 0");
+    ASSERT_EQ(whileWriting.size(), 1u);
+    const std::string temporary = whileWriting[0];
+    EXPECT_TRUE(CReplacementFile::IsTemporaryName(temporary.c_str())) << temporary;
+    EXPECT_EQ(NamesIn(sub), std::vector<std::string>{"a.eml"});
+
+    // As the ended daemon left it: no writer holds it any more.
+    WriteFileText(sub + "/" + temporary, "To: victim\r\nSubj");
+    m_Log.m_OnDump = nullptr;
+    ASSERT_EQ(Send("DumpMsg", "int32:3 string:" + relative + "/b.eml"), "int32 0");
+    EXPECT_EQ(NamesIn(sub), (std::vector<std::string>{"a.eml", "b.eml"}));
+    EXPECT_EQ(ReadFileText(sub + "/b.eml"), "To: victim\r\nSubject: 3\r\n");
 }
 
 // The device account owns the home's parent: it may rename the home and put
