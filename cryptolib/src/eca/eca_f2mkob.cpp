@@ -405,7 +405,7 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
         eca_pointDropTable(curve, R, ctx);
         const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
         // Whether the product is the point at infinity is the caller's answer.
-        if (status == WRX57_OK && z_public(atInfinity))
+        if (status == WRX57_OK && ct_declassify_word(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
         eca_yield(curve);
     }
@@ -569,7 +569,7 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
         }
         eca_pointDropTable(curve, R, ctx);
         const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
-        if (status == WRX57_OK && z_public(atInfinity))
+        if (status == WRX57_OK && ct_declassify_word(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
     }
     if (entry != nullptr)
