@@ -32,17 +32,13 @@ void Lift(const FieldParams* f, const EcaPoint* A, EcaProjective* R)
     f->ops.SetToUnity(f, R->Z);
 }
 
-}  // namespace
-
-void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+// Lopez-Dahab doubling without the test for infinity (the callers test for
+// it, or discard its value there by masks): Z3 = X1^2 Z1^2;
+// X3 = X1^4 + b Z1^4; Y3 = b Z1^4 Z3 + X3 (a Z3 + Y1^2 + b Z1^4).
+void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->X)) {
-        op.SetToZero(f, R->X);
-        return;
-    }
-    // Z3 = X1^2 Z1^2; X3 = X1^4 + b Z1^4; Y3 = b Z1^4 Z3 + X3 (a Z3 + Y1^2 + b Z1^4).
     Element x2, z2, bz4, z3, x3, t;
     op.Sqr(f, P->X, x2);
     op.Sqr(f, P->Z, z2);
@@ -60,6 +56,53 @@ void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjec
     op.Add(f, bz4, t, R->Y);
     op.Copy(f, x3, R->X);
     op.Copy(f, z3, R->Z);
+}
+
+// The general mixed sum R = P + A, from z2 = Z1^2, a1 = y2 Z1^2 + Y1 and
+// b1 = x2 Z1 + X1: C' = b1 Z1; Z3 = C'^2; D = b1^2 (a Z1^2 + C');
+// E = a1 C'; X3 = a1^2 + D + E; F = X3 + x2 Z3; G = (x2 + y2) Z3^2;
+// Y3 = (E + Z3) F + G. Wrong where either point is at infinity or P = +-A;
+// the callers take those cases apart. R may be P.
+void AddFormula(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
+                const uint32_t* z2, const uint32_t* a1, const uint32_t* b1, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    Element c1, z3, d, e, x3, t;
+    op.Mul(f, b1, P->Z, c1);
+    op.Sqr(f, c1, z3);
+    if (curve->a[0] & 1u)
+        op.Add(f, z2, c1, t);
+    else
+        op.Copy(f, c1, t);
+    op.Sqr(f, b1, d);
+    op.Mul(f, d, t, d);
+    op.Mul(f, a1, c1, e);
+    op.Sqr(f, a1, x3);
+    op.Add(f, x3, d, x3);
+    op.Add(f, x3, e, x3);
+    op.Mul(f, A->x, z3, t);
+    op.Add(f, x3, t, t);  // F
+    op.Add(f, e, z3, e);
+    op.Mul(f, e, t, e);
+    op.Add(f, A->x, A->y, t);
+    op.Sqr(f, z3, d);
+    op.Mul(f, t, d, t);  // G
+    op.Add(f, e, t, R->Y);
+    op.Copy(f, x3, R->X);
+    op.Copy(f, z3, R->Z);
+}
+
+}  // namespace
+
+void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    if (IsZeroCopy(f, P->X)) {
+        f->ops.SetToZero(f, R->X);
+        return;
+    }
+    DoubleFormula(curve, P, R);
 }
 
 void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -91,34 +134,10 @@ void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoi
         }
         return;
     }
-    // A' = C + Y1; B' = B + X1; C' = B' Z1; Z3 = C'^2; D = B'^2 (a Z1^2 + C');
-    // E = A' C'; X3 = A'^2 + D + E; F = X3 + x2 Z3; G = (x2 + y2) Z3^2;
-    // Y3 = (E + Z3) F + G.
-    Element a1, b1, c1, z3, d, e, x3, t;
+    Element a1, b1;
     op.Add(f, C, P->Y, a1);
     op.Add(f, B, P->X, b1);
-    op.Mul(f, b1, P->Z, c1);
-    op.Sqr(f, c1, z3);
-    if (curve->a[0] & 1u)
-        op.Add(f, z2, c1, t);
-    else
-        op.Copy(f, c1, t);
-    op.Sqr(f, b1, d);
-    op.Mul(f, d, t, d);
-    op.Mul(f, a1, c1, e);
-    op.Sqr(f, a1, x3);
-    op.Add(f, x3, d, x3);
-    op.Add(f, x3, e, x3);
-    op.Mul(f, A->x, z3, t);
-    op.Add(f, x3, t, t);  // F
-    op.Add(f, e, z3, e);
-    op.Mul(f, e, t, e);
-    op.Add(f, A->x, A->y, t);
-    op.Mul(f, t, z3, t);
-    op.Mul(f, t, z3, t);  // G
-    op.Add(f, e, t, R->Y);
-    op.Copy(f, x3, R->X);
-    op.Copy(f, z3, R->Z);
+    AddFormula(curve, P, A, z2, a1, b1, R);
 }
 
 // ---- General multiplication --------------------------------------------------------
@@ -169,31 +188,6 @@ void SelectPoint(const FieldParams* f, uint32_t ctl, const EcaProjective* A, Eca
     Select(f, ctl, A->Z, R->Z);
 }
 
-// Lopez-Dahab doubling without the test for infinity (the caller's masks
-// discard its value there).
-void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
-{
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    Element x2, z2, bz4, z3, x3, t;
-    op.Sqr(f, P->X, x2);
-    op.Sqr(f, P->Z, z2);
-    op.Mul(f, x2, z2, z3);
-    op.Sqr(f, z2, bz4);
-    op.Mul(f, bz4, curve->b, bz4);
-    op.Sqr(f, x2, x3);
-    op.Add(f, x3, bz4, x3);
-    op.Sqr(f, P->Y, t);
-    op.Add(f, t, bz4, t);
-    if (curve->a[0] & 1u)
-        op.Add(f, t, z3, t);
-    op.Mul(f, x3, t, t);
-    op.Mul(f, bz4, z3, bz4);
-    op.Add(f, bz4, t, R->Y);
-    op.Copy(f, x3, R->X);
-    op.Copy(f, z3, R->Z);
-}
-
 // R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
 // (public: the window's position) forms 2 P for the case P = A.
 void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -203,7 +197,7 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     const FieldOps& op = f->ops;
     const uint32_t accAtInfinity = CtIsZero(f, P->X);
     const uint32_t entryAtInfinity = CtIsZero(f, A->x);
-    Element B, C, z2, a1, b1, c1, z3, d, e, x3, t;
+    Element B, C, z2, a1, b1;
     op.Mul(f, A->x, P->Z, B);
     op.Sqr(f, P->Z, z2);
     op.Mul(f, A->y, z2, C);
@@ -211,30 +205,8 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     op.Add(f, B, P->X, b1);
     const uint32_t sameX = CtIsZero(f, b1);
     const uint32_t sameY = CtIsZero(f, a1);
-    // The general sum, as eca_f2mprojAdd forms it.
-    op.Mul(f, b1, P->Z, c1);
-    op.Sqr(f, c1, z3);
-    if (curve->a[0] & 1u)
-        op.Add(f, z2, c1, t);
-    else
-        op.Copy(f, c1, t);
-    op.Sqr(f, b1, d);
-    op.Mul(f, d, t, d);
-    op.Mul(f, a1, c1, e);
-    op.Sqr(f, a1, x3);
-    op.Add(f, x3, d, x3);
-    op.Add(f, x3, e, x3);
-    op.Mul(f, A->x, z3, t);
-    op.Add(f, x3, t, t);
-    op.Add(f, e, z3, e);
-    op.Mul(f, e, t, e);
-    op.Add(f, A->x, A->y, t);
-    op.Sqr(f, z3, z2);  // Z3^2; Z1^2 is no longer needed
-    op.Mul(f, t, z2, t);
     EcaProjective sum, other;
-    op.Add(f, e, t, sum.Y);
-    op.Copy(f, x3, sum.X);
-    op.Copy(f, z3, sum.Z);
+    AddFormula(curve, P, A, z2, a1, b1, &sum);
     // P = -A: infinity.
     op.SetToZero(f, other.X);
     op.SetToUnity(f, other.Y);
