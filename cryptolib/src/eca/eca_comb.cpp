@@ -389,18 +389,13 @@ CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const Eca
         }
         eca_yield(curve);
     }
-    Element x, y;
-    eca_fpToAffineMasked(curve, acc, x, y);
-    // Whether kP is infinity (k = 0 mod n) is the status the caller gets.
-    const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
-    eca_pointDropTable(curve, R, ctx);
-    f->ops.Copy(f, x, R->x);
-    f->ops.Copy(f, y, R->y);
+    // Infinity when k = 0 mod n.
+    const CryptoStatus status = eca_fpFinishMasked(curve, acc, R, ctx);
     for (uint32_t i = 0; i < ECA_SLOT_WORDS; i++)
         reduced[i] = 0;
     eca_free(work, 3 * sizeof(EcaProjective), ctx);
     eca_free(columns, a * 4, ctx);
-    return infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+    return status;
 }
 
 CryptoStatus eca_fpCombLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,

@@ -378,6 +378,20 @@ void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32
         ToAffineMasked(TableOps{curve->field}, P, x, y);
 }
 
+CryptoStatus eca_fpFinishMasked(const EcaParams* curve, const EcaProjective* acc, EcaPoint* R,
+                                CryptoGlobalContext* ctx)
+{
+    const FieldParams* f = curve->field;
+    Element x, y;
+    eca_fpToAffineMasked(curve, acc, x, y);
+    // Whether kP is infinity is the status the caller gets.
+    const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
+    eca_pointDropTable(curve, R, ctx);
+    f->ops.Copy(f, x, R->x);
+    f->ops.Copy(f, y, R->y);
+    return infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+}
+
 namespace {
 
 // P + Q of two affine points, either of which may be the point at infinity
