@@ -249,6 +249,21 @@ void FinishAddition(const Ops& op, const uint32_t* U1, const uint32_t* S1, const
     op.Sub(t, H3, R->Y);
 }
 
+// The start of both mixed additions of a lifted A (Z = 1) to Q:
+// U1 = x_A Z2^2, S1 = y_A Z2^3, H = X2 - U1 and r = Y2 - S1.
+template <class Ops>
+void MixedPrelude(const Ops& op, const EcaProjective* A, const EcaProjective* Q, uint32_t* U1,
+                  uint32_t* S1, uint32_t* H, uint32_t* r)
+{
+    Element Z2s;
+    op.Sqr(Q->Z, Z2s);
+    op.Mul(A->X, Z2s, U1);
+    op.Mul(Z2s, Q->Z, Z2s);
+    op.Mul(A->Y, Z2s, S1);
+    op.Sub(Q->Y, S1, r);
+    op.Sub(Q->X, U1, H);
+}
+
 template <class Ops>
 void AddJacobian(const Ops& op, const EcaParams* curve, const EcaProjective* P,
                  const EcaProjective* Q, EcaProjective* R)
@@ -294,13 +309,8 @@ void AddJacobianSpecial(const Ops& op, const EcaParams* curve, const EcaProjecti
         CopyProjective(op, A, R);
         return;
     }
-    Element Z2s, U1, S1, H, r;
-    op.Sqr(Q->Z, Z2s);
-    op.Mul(A->X, Z2s, U1);
-    op.Mul(Z2s, Q->Z, Z2s);
-    op.Mul(A->Y, Z2s, S1);
-    op.Sub(Q->Y, S1, r);
-    op.Sub(Q->X, U1, H);
+    Element U1, S1, H, r;
+    MixedPrelude(op, A, Q, U1, S1, H, r);
     if (op.IsZero(H)) {
         if (op.IsZero(r))
             curve->doubleJacobian(curve, A, R);
@@ -323,13 +333,8 @@ uint32_t AddJacobianSpecialMasked(const Ops& op, const EcaProjective* A, const E
                                   EcaProjective* R)
 {
     const uint32_t W = op.Words();
-    Element Z2s, U1, S1, H, r;
-    op.Sqr(Q->Z, Z2s);
-    op.Mul(A->X, Z2s, U1);
-    op.Mul(Z2s, Q->Z, Z2s);
-    op.Mul(A->Y, Z2s, S1);
-    op.Sub(Q->Y, S1, r);
-    op.Sub(Q->X, U1, H);
+    Element U1, S1, H, r;
+    MixedPrelude(op, A, Q, U1, S1, H, r);
     const uint32_t qInfinity = op.ZeroBit(Q->Z);
     const uint32_t doubling = op.ZeroBit(H) & op.ZeroBit(r) & ct_not(qInfinity);
     EcaProjective S;
