@@ -175,19 +175,6 @@ uint32_t CtIsZero(const FieldParams* f, const uint32_t* a)
     return ct_eq0(any);
 }
 
-void Select(const FieldParams* f, uint32_t ctl, const uint32_t* a, uint32_t* r)
-{
-    for (uint32_t i = 0; i < f->words; i++)
-        r[i] = ct_mux(ctl, a[i], r[i]);
-}
-
-void SelectPoint(const FieldParams* f, uint32_t ctl, const EcaProjective* A, EcaProjective* R)
-{
-    Select(f, ctl, A->X, R->X);
-    Select(f, ctl, A->Y, R->Y);
-    Select(f, ctl, A->Z, R->Z);
-}
-
 // R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
 // (public: the window's position) forms 2 P for the case P = A.
 void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -211,16 +198,16 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     op.SetToZero(f, other.X);
     op.SetToUnity(f, other.Y);
     op.SetToUnity(f, other.Z);
-    SelectPoint(f, sameX & ct_not(sameY), &other, &sum);
+    eca_selectProjective(sameX & ct_not(sameY), f->words, &other, &sum);
     // P = A: the doubling.
     if (withDoubling) {
         DoubleFormula(curve, P, &other);
-        SelectPoint(f, sameX & sameY & ct_not(accAtInfinity), &other, &sum);
+        eca_selectProjective(sameX & sameY & ct_not(accAtInfinity), f->words, &other, &sum);
     }
     // T[0]: P itself; P at infinity: A.
-    SelectPoint(f, entryAtInfinity, P, &sum);
+    eca_selectProjective(entryAtInfinity, f->words, P, &sum);
     Lift(f, A, &other);
-    SelectPoint(f, accAtInfinity, &other, &sum);
+    eca_selectProjective(accAtInfinity, f->words, &other, &sum);
     op.Copy(f, sum.X, R->X);
     op.Copy(f, sum.Y, R->Y);
     op.Copy(f, sum.Z, R->Z);
@@ -237,7 +224,7 @@ uint32_t ToAffineMasked(const FieldParams* f, const EcaProjective* P, EcaPoint* 
     Element z, one;
     op.Copy(f, P->Z, z);
     op.SetToUnity(f, one);
-    Select(f, atInfinity, one, z);
+    ct_cond_copy_words(atInfinity, z, one, f->words);
     *status = op.Inv(f, z, z);
     op.Mul(f, P->X, z, R->x);
     op.Sqr(f, z, z);
@@ -517,26 +504,13 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
         for (uint32_t j = exponent.count; j-- > 0;) {
             Frobenius(f, acc);
             const uint32_t c = columns[j];
-            for (uint32_t i = 0; i < W; i++) {
-                entry->x[i] = 0;
-                entry->y[i] = 0;
-            }
-            for (uint32_t e = 0; e < per; e++) {
-                const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-                const uint32_t* src = EntryOf(f, P->table, e);
-                for (uint32_t i = 0; i < W; i++) {
-                    entry->x[i] |= src[i] & mask;
-                    entry->y[i] |= src[W + i] & mask;
-                }
-            }
-            // A zero column reads (0, 0), which the masked addition passes over.
+            // Column c is entry c - 1. A zero column matches none and reads
+            // (0, 0), which the masked addition passes over.
+            const uint32_t* entries = EntryOf(f, P->table, 0);
+            ct_table_read_words(entries, per, 2 * W, W, c - 1, entry->x);
+            ct_table_read_words(entries + W, per, 2 * W, W, c - 1, entry->y);
             AddMasked(curve, acc, entry, true, sum);
-            const uint32_t take = ct_mask(ct_neq0(c));
-            for (uint32_t i = 0; i < W; i++) {
-                acc->X[i] ^= take & (acc->X[i] ^ sum->X[i]);
-                acc->Y[i] ^= take & (acc->Y[i] ^ sum->Y[i]);
-                acc->Z[i] ^= take & (acc->Z[i] ^ sum->Z[i]);
-            }
+            eca_selectProjective(ct_neq0(c), W, sum, acc);
             eca_yield(curve);
         }
         eca_pointDropTable(curve, R, ctx);

@@ -340,9 +340,7 @@ uint32_t AddJacobianSpecialMasked(const Ops& op, const EcaProjective* A, const E
     EcaProjective S;
     op.Mul(Q->Z, H, S.Z);
     FinishAddition(op, U1, S1, H, r, &S);
-    ct_cond_copy_words(qInfinity, S.X, A->X, W);
-    ct_cond_copy_words(qInfinity, S.Y, A->Y, W);
-    ct_cond_copy_words(qInfinity, S.Z, A->Z, W);
+    eca_selectProjective(qInfinity, W, A, &S);
     CopyProjective(op, &S, R);
     return doubling;
 }
@@ -420,13 +418,9 @@ void AddAffineMasked(const Ops& op, const EcaParams* curve, const EcaPoint* P, c
     B.Z[0] = ct_not(qInfinity);
     const uint32_t same = AddJacobianSpecialMasked(op, &A, &B, &S);
     DoubleJacobian(op, &B, &D);
-    ct_cond_copy_words(same, S.X, D.X, W);
-    ct_cond_copy_words(same, S.Y, D.Y, W);
-    ct_cond_copy_words(same, S.Z, D.Z, W);
+    eca_selectProjective(same, W, &D, &S);
     // P at infinity: Q itself (whose Z is 0 when it is at infinity too).
-    ct_cond_copy_words(pInfinity, S.X, B.X, W);
-    ct_cond_copy_words(pInfinity, S.Y, B.Y, W);
-    ct_cond_copy_words(pInfinity, S.Z, B.Z, W);
+    eca_selectProjective(pInfinity, W, &B, &S);
     ToAffineMasked(op, &S, x, y);
     (void)curve;
 }

@@ -295,9 +295,7 @@ CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoin
             } else {
                 curve->doubleJacobian(curve, acc, doubled);
                 const uint32_t same = eca_fpAddJacobianSpecialMasked(curve, lifted, acc, acc);
-                ct_cond_copy_words(same, acc->X, doubled->X, W);
-                ct_cond_copy_words(same, acc->Y, doubled->Y, W);
-                ct_cond_copy_words(same, acc->Z, doubled->Z, W);
+                eca_selectProjective(same, W, doubled, acc);
             }
             if (i % 4 == 0)
                 eca_yield(curve);
