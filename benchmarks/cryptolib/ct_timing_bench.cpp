@@ -13,6 +13,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "CryptoBench.h"
+#include "PeerKeys.h"
 
 #include <wrx57/wrx57.h>
 
@@ -40,8 +41,6 @@
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-typedef CryptoStatus (*ParamsCreateFn)(CustomRng, const CryptoYieldContext*, CryptoParams*,
-                                       CryptoGlobalContext*);
 
 std::mt19937_64& Random()
 {
@@ -223,14 +222,7 @@ struct CurveBench {
         BenchCheck(wrx57_ECCKeySet(params, (uint32_t)d.size(), d.data(), 0, nullptr, &k.priv,
                                    &k.pub, ctx) == WRX57_OK,
                    "key set");
-        k.peer = EC_KEY_new_by_curve_name(curve.nid);
-        BIGNUM* bn = BN_bin2bn(d.data(), (int)d.size(), nullptr);
-        EC_POINT* q = EC_POINT_new(group);
-        EC_POINT_mul(group, q, bn, nullptr, nullptr, nullptr);
-        EC_KEY_set_private_key(k.peer, bn);
-        EC_KEY_set_public_key(k.peer, q);
-        EC_POINT_free(q);
-        BN_clear_free(bn);
+        k.peer = BenchPeerEcKey(curve.nid, d.data(), d.size());
         return k;
     }
     void Release(KeyPair& k)
@@ -470,17 +462,11 @@ void RsaRows(CryptoGlobalContext* ctx, size_t calls)
                "parameters");
     CryptoKey priv = nullptr, pub = nullptr, plainPriv = nullptr;
     BenchCheck(wrx57_RSAKeyGen(blinded, 0, nullptr, &priv, &pub, ctx) == WRX57_OK, "key generation");
-    Bytes c[8];
+    const RsaComponents components = BenchRsaComponents(ctx, blinded, priv, kRsaBytes);
+    const Bytes* c = components.value;
     uint32_t len[8];
-    for (int i = 0; i < 8; ++i) {
-        c[i].resize(kRsaBytes);
-        len[i] = kRsaBytes;
-    }
-    BenchCheck(wrx57_RSAKeyGetV2(blinded, priv, nullptr, &len[0], c[0].data(), &len[1], c[1].data(),
-                                 &len[2], c[2].data(), &len[3], c[3].data(), &len[4], c[4].data(),
-                                 &len[5], c[5].data(), &len[6], c[6].data(), &len[7], c[7].data(),
-                                 ctx) == WRX57_OK,
-               "key read-out");
+    for (int i = 0; i < 8; ++i)
+        len[i] = (uint32_t)c[i].size();
     // The same CRT key under parameters without a generator: not blinded.
     BenchCheck(wrx57_RSAKeySet(plain, len[0], c[0].data(), len[1], c[1].data(), len[2], c[2].data(),
                                len[3], c[3].data(), len[4], c[4].data(), len[5], c[5].data(),

@@ -6,6 +6,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "CryptoBench.h"
+#include "PeerKeys.h"
 
 #include <wrx57/wrx57.h>
 
@@ -22,9 +23,6 @@
 namespace {
 
 const int kOpsPerPass = 50, kPasses = 10;
-
-typedef CryptoStatus (*ParamsCreateFn)(CustomRng, const CryptoYieldContext*, CryptoParams*,
-                                       CryptoGlobalContext*);
 
 struct Side {
     CryptoParams params = nullptr;
@@ -47,16 +45,7 @@ Side MakeSide(CryptoGlobalContext* ctx, CustomRng rng, ParamsCreateFn create, in
     BenchCheck(wrx57_ECCKeyGet(s.params, s.priv, s.pub, &dLen, d.data(), &qLen, s.encoding.data(),
                           ctx) == WRX57_OK,
           "key bytes");
-    s.key = EC_KEY_new_by_curve_name(nid);
-    BIGNUM* db = BN_bin2bn(d.data(), (int)d.size(), nullptr);
-    EC_POINT* q = EC_POINT_new(EC_KEY_get0_group(s.key));
-    BenchCheck(EC_POINT_oct2point(EC_KEY_get0_group(s.key), q, s.encoding.data(), s.encoding.size(),
-                             nullptr) == 1,
-          "OpenSSL point");
-    EC_KEY_set_private_key(s.key, db);
-    EC_KEY_set_public_key(s.key, q);
-    EC_POINT_free(q);
-    BN_clear_free(db);
+    s.key = BenchPeerEcKey(nid, d.data(), d.size());
     return s;
 }
 

@@ -4,6 +4,7 @@
 // operation (e = 65537) and key generation (the convention of BenchRatio.h;
 // key generation gives the mean of its passes).
 #include "CryptoBench.h"
+#include "PeerKeys.h"
 
 #include <wrx57/wrx57.h>
 
@@ -37,17 +38,7 @@ void Mean(const char* name, int passes, const std::function<void()>& ours,
 // OpenSSL's key with our key's components.
 EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
 {
-    std::vector<uint8_t> c[8];
-    uint32_t len[8];
-    for (int i = 0; i < 8; ++i) {
-        c[i].resize(kBytes);
-        len[i] = kBytes;
-    }
-    BenchCheck(wrx57_RSAKeyGetV2(params, priv, nullptr, &len[0], c[0].data(), &len[1], c[1].data(),
-                            &len[2], c[2].data(), &len[3], c[3].data(), &len[4], c[4].data(),
-                            &len[5], c[5].data(), &len[6], c[6].data(), &len[7], c[7].data(),
-                            ctx) == WRX57_OK,
-          "key read-out");
+    const RsaComponents c = BenchRsaComponents(ctx, params, priv, kBytes);
     static const char* const kNames[8] = {
         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_D,
         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
@@ -55,7 +46,7 @@ EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     std::vector<BIGNUM*> bns;
     for (int i = 0; i < 8; ++i) {
-        bns.push_back(BN_bin2bn(c[i].data(), (int)len[i], nullptr));
+        bns.push_back(BN_bin2bn(c.value[i].data(), (int)c.value[i].size(), nullptr));
         OSSL_PARAM_BLD_push_BN(bld, kNames[i], bns.back());
     }
     OSSL_PARAM* ps = OSSL_PARAM_BLD_to_param(bld);

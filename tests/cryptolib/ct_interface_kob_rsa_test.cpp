@@ -7,7 +7,6 @@
 // it hands back (results, statuses, and the few values named where they
 // become public). Run on its own, the file checks the results only.
 #include <gtest/gtest.h>
-#include <valgrind/memcheck.h>
 
 #include <string>
 #include <vector>
@@ -18,19 +17,10 @@
 #include "eca/eca_f2m.h"
 #include "z/z.h"
 #include "HexBytes.h"
+#include "SecretMarks.h"
 #include "test_rng.h"
 
 namespace {
-
-void Secret(Bytes& b)
-{
-    VALGRIND_MAKE_MEM_UNDEFINED(b.data(), b.size());
-}
-
-void Public(Bytes& b)
-{
-    VALGRIND_MAKE_MEM_DEFINED(b.data(), b.size());
-}
 
 class SecretAtTheInterface : public CryptoModuleTest {};
 
@@ -128,13 +118,13 @@ TEST_F(SecretAtTheInterface, KoblitzBasePointComb)
             uint32_t marked[FF_MAX_WORDS];
             for (uint32_t i = 0; i < W; i++)
                 marked[i] = d[i];
-            VALGRIND_MAKE_MEM_UNDEFINED(marked, 4 * W);
+            Secret(marked, W);
             EcaPoint* comb = nullptr;
             EcaPoint* general = nullptr;
             ASSERT_EQ(0u, husw_EcaPointCreate(curve, &comb, ctx()));
             ASSERT_EQ(0u, husw_EcaPointCreate(curve, &general, ctx()));
             EXPECT_EQ(0u, husw_EcaMultiply(curve, marked, curve->G, comb, ctx()));
-            VALGRIND_MAKE_MEM_DEFINED(comb, sizeof(EcaPoint));
+            Public(comb, 1);
             EXPECT_EQ(0u, eca_f2mkobprojMult(curve, d, curve->G, general, ctx()));
             const uint32_t words = curve->field->words;
             EXPECT_EQ(std::vector<uint32_t>(general->x, general->x + words),

@@ -10,27 +10,17 @@
 // compares it) are unmarked by the test before it looks at them. Run on its
 // own, the file checks the results only.
 #include <gtest/gtest.h>
-#include <valgrind/memcheck.h>
 
 #include <wrx57/wrx57.h>
 
 #include <vector>
 
 #include "CryptoTestContext.h"
+#include "SecretMarks.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-void Secret(void* p, size_t n)
-{
-    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
-}
-
-void Public(void* p, size_t n)
-{
-    VALGRIND_MAKE_MEM_DEFINED(p, n);
-}
 
 Bytes Pattern(size_t n, uint8_t start, uint8_t step)
 {

@@ -5,7 +5,6 @@
 // from them, is reported and fails the run. Run on its own, the file checks
 // the results only.
 #include <gtest/gtest.h>
-#include <valgrind/memcheck.h>
 
 #include <vector>
 
@@ -13,20 +12,9 @@
 #include "ff/f2m.h"
 #include "ff/fp256.h"
 #include "CryptoTestContext.h"
+#include "SecretMarks.h"
 
 namespace {
-
-template <class T>
-void Secret(T* p, size_t count)
-{
-    VALGRIND_MAKE_MEM_UNDEFINED(p, count * sizeof(T));
-}
-
-template <class T>
-void Public(T* p, size_t count)
-{
-    VALGRIND_MAKE_MEM_DEFINED(p, count * sizeof(T));
-}
 
 // The P-256 field: addition, subtraction (both fold their carries back by
 // masks), product, square and the reduction.

@@ -37,6 +37,16 @@ TEST(ConstantTimeTest, TableReadAndConditionalMoves)
     EXPECT_EQ(ct_table_read(table, 4, 4), 0u);
     EXPECT_EQ(ct_table_read(table, 4, 0xFFFFFFFFu), 0u);
 
+    // Two words of entries three words apart: the third word of an entry is
+    // never read into the result, and an index past the end reads zeros.
+    const uint32_t entries[] = {1, 2, 99, 3, 4, 99, 5, 6, 99};
+    for (uint32_t i = 0; i < 4; i++) {
+        uint32_t out[2] = {0xAAAAAAAAu, 0xAAAAAAAAu};
+        ct_table_read_words(entries, 3, 3, 2, i, out);
+        EXPECT_EQ(out[0], i < 3 ? 2 * i + 1 : 0u) << i;
+        EXPECT_EQ(out[1], i < 3 ? 2 * i + 2 : 0u) << i;
+    }
+
     unsigned char a[6] = {1, 2, 3, 4, 5, 6};
     unsigned char b[6] = {1, 2, 3, 4, 5, 7};
     EXPECT_EQ(ct_memeq(a, a, sizeof(a)), 1u);

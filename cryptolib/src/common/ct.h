@@ -49,6 +49,22 @@ inline uint32_t ct_table_read(const uint32_t* table, size_t count, uint32_t inde
     return r;
 }
 
+// The first `words` words of entry `index` of a table of `count` entries
+// `stride` words apart, into out (which is not in the table); zeros when
+// index >= count. Reads every word of every entry.
+inline void ct_table_read_words(const uint32_t* table, size_t count, size_t stride, size_t words,
+                                uint32_t index, uint32_t* out)
+{
+    for (size_t i = 0; i < words; i++)
+        out[i] = 0;
+    for (size_t e = 0; e < count; e++) {
+        const uint32_t mask = ct_mask(ct_eq(static_cast<uint32_t>(e), index));
+        const uint32_t* entry = table + e * stride;
+        for (size_t i = 0; i < words; i++)
+            out[i] |= entry[i] & mask;
+    }
+}
+
 // 1 when the n bytes are equal; looks at every byte.
 inline uint32_t ct_memeq(const void* a, const void* b, size_t n)
 {

@@ -206,6 +206,10 @@ int husw_EcaIsInfinity(const EcaParams* curve, const EcaPoint* point);
 // point the curve's general multiply: what every routine does to a point
 // whose coordinates it overwrites.
 void eca_pointDropTable(const EcaParams* curve, EcaPoint* point, CryptoGlobalContext* ctx);
+// to = from when ctl is 1, the first `words` words of each coordinate; every
+// word of `to` is written either way. Constant-time in ctl.
+void eca_selectProjective(uint32_t ctl, uint32_t words, const EcaProjective* from,
+                          EcaProjective* to);
 
 // ---- Generic arithmetic (context hooks first) ---------------------------------
 

@@ -219,16 +219,16 @@ CryptoStatus Finish(const EcaParams* curve, const EcaProjective* acc, EcaPoint* 
 }
 
 // The masked scan of one coordinate (`offset` words into each entry) of one
-// sub-table for a field of `words` words. A Fixed count (the fields' own 8
-// and 12) unrolls the word loop, so the accumulators of one coordinate stay
-// in registers (32-bit ARM has room for eight, not for both coordinates'
-// sixteen) or in vector registers.
+// sub-table for the fields' own word counts, 8 and 12 (other fields take the
+// library's masked table read). The fixed count unrolls the word loop, so
+// the accumulators of one coordinate stay in registers (32-bit ARM has room
+// for eight, not for both coordinates' sixteen) or in vector registers.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// On 64-bit hosts the fixed counts move two words at a time, with half the
-// instructions; bytes keep their places, so the word order is untouched.
+// On 64-bit hosts the words move two at a time, with half the instructions;
+// bytes keep their places, so the word order is untouched.
 template <uint32_t Fixed>
-void ScanCoordinate64(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t offset,
-                      uint32_t* out)
+void ScanCoordinate(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t offset,
+                    uint32_t* out)
 {
     uint64_t acc[Fixed / 2] = {0};
     for (uint32_t e = 0; e < per; e++) {
@@ -243,48 +243,30 @@ void ScanCoordinate64(const uint32_t* entries, uint32_t per, uint32_t c, uint32_
     }
     std::memcpy(out, acc, sizeof acc);
 }
-#endif
-
+#else
 template <uint32_t Fixed>
-void ScanCoordinate(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words,
-                    uint32_t offset, uint32_t* out)
+void ScanCoordinate(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t offset,
+                    uint32_t* out)
 {
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    if (Fixed != 0) {
-        ScanCoordinate64<Fixed != 0 ? Fixed : 2>(entries, per, c, offset, out);
-        return;
-    }
-#endif
-    const uint32_t W = Fixed != 0 ? Fixed : words;
-    uint32_t acc[Fixed != 0 ? Fixed : FF_MAX_WORDS] = {0};
+    uint32_t acc[Fixed] = {0};
     for (uint32_t e = 0; e < per; e++) {
         const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-        const uint32_t* entry = entries + 2 * W * e + offset;
+        const uint32_t* entry = entries + 2 * Fixed * e + offset;
 #pragma GCC unroll 12
-        for (uint32_t i = 0; i < W; i++)
+        for (uint32_t i = 0; i < Fixed; i++)
             acc[i] |= entry[i] & mask;
     }
 #pragma GCC unroll 12
-    for (uint32_t i = 0; i < W; i++)
+    for (uint32_t i = 0; i < Fixed; i++)
         out[i] = acc[i];
 }
+#endif
 
 template <uint32_t Fixed>
-void ScanEntries(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t words, uint32_t* x,
-                 uint32_t* y)
+void ScanEntries(const uint32_t* entries, uint32_t per, uint32_t c, uint32_t* x, uint32_t* y)
 {
-    ScanCoordinate<Fixed>(entries, per, c, words, 0, x);
-    ScanCoordinate<Fixed>(entries, per, c, words, Fixed != 0 ? Fixed : words, y);
-}
-
-void SelectProjective(uint32_t ctl, uint32_t words, const EcaProjective* from, EcaProjective* to)
-{
-    const uint32_t mask = ct_mask(ctl);
-    for (uint32_t i = 0; i < words; i++) {
-        to->X[i] ^= mask & (to->X[i] ^ from->X[i]);
-        to->Y[i] ^= mask & (to->Y[i] ^ from->Y[i]);
-        to->Z[i] ^= mask & (to->Z[i] ^ from->Z[i]);
-    }
+    ScanCoordinate<Fixed>(entries, per, c, 0, x);
+    ScanCoordinate<Fixed>(entries, per, c, Fixed, y);
 }
 
 }  // namespace
@@ -314,12 +296,15 @@ void eca_combReadEntryMasked(const EcaParams* curve, const uint32_t* table, uint
         return;
     }
 #endif
-    if (W == 8)
-        ScanEntries<8>(entries, per, c, W, A->X, A->Y);
-    else if (W == 12)
-        ScanEntries<12>(entries, per, c, W, A->X, A->Y);
-    else
-        ScanEntries<0>(entries, per, c, W, A->X, A->Y);
+    if (W == 8) {
+        ScanEntries<8>(entries, per, c, A->X, A->Y);
+    } else if (W == 12) {
+        ScanEntries<12>(entries, per, c, A->X, A->Y);
+    } else {
+        // Column c is entry c - 1; a zero column matches none.
+        ct_table_read_words(entries, per, 2 * W, W, c - 1, A->X);
+        ct_table_read_words(entries + W, per, 2 * W, W, c - 1, A->Y);
+    }
 }
 
 namespace {
@@ -385,22 +370,17 @@ CryptoStatus eca_fpCombMult(const EcaParams* curve, const uint32_t* k, const Eca
             const uint32_t c = columns[j];
             eca_combReadEntryMasked(curve, P->table, per, s, c, lifted);
             eca_fpAddJacobianSpecialMasked(curve, lifted, acc, sum);
-            SelectProjective(ct_neq0(c), f->words, sum, acc);
+            eca_selectProjective(ct_neq0(c), f->words, sum, acc);
         }
         eca_yield(curve);
     }
-    Element x, y;
-    eca_fpToAffineMasked(curve, acc, x, y);
-    // Whether kP is infinity (k = 0 mod n) is the status the caller gets.
-    const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
-    eca_pointDropTable(curve, R, ctx);
-    f->ops.Copy(f, x, R->x);
-    f->ops.Copy(f, y, R->y);
+    // Infinity when k = 0 mod n.
+    const CryptoStatus status = eca_fpFinishMasked(curve, acc, R, ctx);
     for (uint32_t i = 0; i < ECA_SLOT_WORDS; i++)
         reduced[i] = 0;
     eca_free(work, 3 * sizeof(EcaProjective), ctx);
     eca_free(columns, a * 4, ctx);
-    return infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+    return status;
 }
 
 CryptoStatus eca_fpCombLinMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,

@@ -32,17 +32,13 @@ void Lift(const FieldParams* f, const EcaPoint* A, EcaProjective* R)
     f->ops.SetToUnity(f, R->Z);
 }
 
-}  // namespace
-
-void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+// Lopez-Dahab doubling without the test for infinity (the callers test for
+// it, or discard its value there by masks): Z3 = X1^2 Z1^2;
+// X3 = X1^4 + b Z1^4; Y3 = b Z1^4 Z3 + X3 (a Z3 + Y1^2 + b Z1^4).
+void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    if (IsZeroCopy(f, P->X)) {
-        op.SetToZero(f, R->X);
-        return;
-    }
-    // Z3 = X1^2 Z1^2; X3 = X1^4 + b Z1^4; Y3 = b Z1^4 Z3 + X3 (a Z3 + Y1^2 + b Z1^4).
     Element x2, z2, bz4, z3, x3, t;
     op.Sqr(f, P->X, x2);
     op.Sqr(f, P->Z, z2);
@@ -60,6 +56,53 @@ void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjec
     op.Add(f, bz4, t, R->Y);
     op.Copy(f, x3, R->X);
     op.Copy(f, z3, R->Z);
+}
+
+// The general mixed sum R = P + A, from z2 = Z1^2, a1 = y2 Z1^2 + Y1 and
+// b1 = x2 Z1 + X1: C' = b1 Z1; Z3 = C'^2; D = b1^2 (a Z1^2 + C');
+// E = a1 C'; X3 = a1^2 + D + E; F = X3 + x2 Z3; G = (x2 + y2) Z3^2;
+// Y3 = (E + Z3) F + G. Wrong where either point is at infinity or P = +-A;
+// the callers take those cases apart. R may be P.
+void AddFormula(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
+                const uint32_t* z2, const uint32_t* a1, const uint32_t* b1, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    Element c1, z3, d, e, x3, t;
+    op.Mul(f, b1, P->Z, c1);
+    op.Sqr(f, c1, z3);
+    if (curve->a[0] & 1u)
+        op.Add(f, z2, c1, t);
+    else
+        op.Copy(f, c1, t);
+    op.Sqr(f, b1, d);
+    op.Mul(f, d, t, d);
+    op.Mul(f, a1, c1, e);
+    op.Sqr(f, a1, x3);
+    op.Add(f, x3, d, x3);
+    op.Add(f, x3, e, x3);
+    op.Mul(f, A->x, z3, t);
+    op.Add(f, x3, t, t);  // F
+    op.Add(f, e, z3, e);
+    op.Mul(f, e, t, e);
+    op.Add(f, A->x, A->y, t);
+    op.Sqr(f, z3, d);
+    op.Mul(f, t, d, t);  // G
+    op.Add(f, e, t, R->Y);
+    op.Copy(f, x3, R->X);
+    op.Copy(f, z3, R->Z);
+}
+
+}  // namespace
+
+void eca_f2mprojDouble(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    if (IsZeroCopy(f, P->X)) {
+        f->ops.SetToZero(f, R->X);
+        return;
+    }
+    DoubleFormula(curve, P, R);
 }
 
 void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -91,34 +134,10 @@ void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoi
         }
         return;
     }
-    // A' = C + Y1; B' = B + X1; C' = B' Z1; Z3 = C'^2; D = B'^2 (a Z1^2 + C');
-    // E = A' C'; X3 = A'^2 + D + E; F = X3 + x2 Z3; G = (x2 + y2) Z3^2;
-    // Y3 = (E + Z3) F + G.
-    Element a1, b1, c1, z3, d, e, x3, t;
+    Element a1, b1;
     op.Add(f, C, P->Y, a1);
     op.Add(f, B, P->X, b1);
-    op.Mul(f, b1, P->Z, c1);
-    op.Sqr(f, c1, z3);
-    if (curve->a[0] & 1u)
-        op.Add(f, z2, c1, t);
-    else
-        op.Copy(f, c1, t);
-    op.Sqr(f, b1, d);
-    op.Mul(f, d, t, d);
-    op.Mul(f, a1, c1, e);
-    op.Sqr(f, a1, x3);
-    op.Add(f, x3, d, x3);
-    op.Add(f, x3, e, x3);
-    op.Mul(f, A->x, z3, t);
-    op.Add(f, x3, t, t);  // F
-    op.Add(f, e, z3, e);
-    op.Mul(f, e, t, e);
-    op.Add(f, A->x, A->y, t);
-    op.Mul(f, t, z3, t);
-    op.Mul(f, t, z3, t);  // G
-    op.Add(f, e, t, R->Y);
-    op.Copy(f, x3, R->X);
-    op.Copy(f, z3, R->Z);
+    AddFormula(curve, P, A, z2, a1, b1, R);
 }
 
 // ---- General multiplication --------------------------------------------------------
@@ -156,44 +175,6 @@ uint32_t CtIsZero(const FieldParams* f, const uint32_t* a)
     return ct_eq0(any);
 }
 
-void Select(const FieldParams* f, uint32_t ctl, const uint32_t* a, uint32_t* r)
-{
-    for (uint32_t i = 0; i < f->words; i++)
-        r[i] = ct_mux(ctl, a[i], r[i]);
-}
-
-void SelectPoint(const FieldParams* f, uint32_t ctl, const EcaProjective* A, EcaProjective* R)
-{
-    Select(f, ctl, A->X, R->X);
-    Select(f, ctl, A->Y, R->Y);
-    Select(f, ctl, A->Z, R->Z);
-}
-
-// Lopez-Dahab doubling without the test for infinity (the caller's masks
-// discard its value there).
-void DoubleFormula(const EcaParams* curve, const EcaProjective* P, EcaProjective* R)
-{
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    Element x2, z2, bz4, z3, x3, t;
-    op.Sqr(f, P->X, x2);
-    op.Sqr(f, P->Z, z2);
-    op.Mul(f, x2, z2, z3);
-    op.Sqr(f, z2, bz4);
-    op.Mul(f, bz4, curve->b, bz4);
-    op.Sqr(f, x2, x3);
-    op.Add(f, x3, bz4, x3);
-    op.Sqr(f, P->Y, t);
-    op.Add(f, t, bz4, t);
-    if (curve->a[0] & 1u)
-        op.Add(f, t, z3, t);
-    op.Mul(f, x3, t, t);
-    op.Mul(f, bz4, z3, bz4);
-    op.Add(f, bz4, t, R->Y);
-    op.Copy(f, x3, R->X);
-    op.Copy(f, z3, R->Z);
-}
-
 // R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
 // (public: the window's position) forms 2 P for the case P = A.
 void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -203,7 +184,7 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     const FieldOps& op = f->ops;
     const uint32_t accAtInfinity = CtIsZero(f, P->X);
     const uint32_t entryAtInfinity = CtIsZero(f, A->x);
-    Element B, C, z2, a1, b1, c1, z3, d, e, x3, t;
+    Element B, C, z2, a1, b1;
     op.Mul(f, A->x, P->Z, B);
     op.Sqr(f, P->Z, z2);
     op.Mul(f, A->y, z2, C);
@@ -211,44 +192,22 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     op.Add(f, B, P->X, b1);
     const uint32_t sameX = CtIsZero(f, b1);
     const uint32_t sameY = CtIsZero(f, a1);
-    // The general sum, as eca_f2mprojAdd forms it.
-    op.Mul(f, b1, P->Z, c1);
-    op.Sqr(f, c1, z3);
-    if (curve->a[0] & 1u)
-        op.Add(f, z2, c1, t);
-    else
-        op.Copy(f, c1, t);
-    op.Sqr(f, b1, d);
-    op.Mul(f, d, t, d);
-    op.Mul(f, a1, c1, e);
-    op.Sqr(f, a1, x3);
-    op.Add(f, x3, d, x3);
-    op.Add(f, x3, e, x3);
-    op.Mul(f, A->x, z3, t);
-    op.Add(f, x3, t, t);
-    op.Add(f, e, z3, e);
-    op.Mul(f, e, t, e);
-    op.Add(f, A->x, A->y, t);
-    op.Sqr(f, z3, z2);  // Z3^2; Z1^2 is no longer needed
-    op.Mul(f, t, z2, t);
     EcaProjective sum, other;
-    op.Add(f, e, t, sum.Y);
-    op.Copy(f, x3, sum.X);
-    op.Copy(f, z3, sum.Z);
+    AddFormula(curve, P, A, z2, a1, b1, &sum);
     // P = -A: infinity.
     op.SetToZero(f, other.X);
     op.SetToUnity(f, other.Y);
     op.SetToUnity(f, other.Z);
-    SelectPoint(f, sameX & ct_not(sameY), &other, &sum);
+    eca_selectProjective(sameX & ct_not(sameY), f->words, &other, &sum);
     // P = A: the doubling.
     if (withDoubling) {
         DoubleFormula(curve, P, &other);
-        SelectPoint(f, sameX & sameY & ct_not(accAtInfinity), &other, &sum);
+        eca_selectProjective(sameX & sameY & ct_not(accAtInfinity), f->words, &other, &sum);
     }
     // T[0]: P itself; P at infinity: A.
-    SelectPoint(f, entryAtInfinity, P, &sum);
+    eca_selectProjective(entryAtInfinity, f->words, P, &sum);
     Lift(f, A, &other);
-    SelectPoint(f, accAtInfinity, &other, &sum);
+    eca_selectProjective(accAtInfinity, f->words, &other, &sum);
     op.Copy(f, sum.X, R->X);
     op.Copy(f, sum.Y, R->Y);
     op.Copy(f, sum.Z, R->Z);
@@ -265,7 +224,7 @@ uint32_t ToAffineMasked(const FieldParams* f, const EcaProjective* P, EcaPoint* 
     Element z, one;
     op.Copy(f, P->Z, z);
     op.SetToUnity(f, one);
-    Select(f, atInfinity, one, z);
+    ct_cond_copy_words(atInfinity, z, one, f->words);
     *status = op.Inv(f, z, z);
     op.Mul(f, P->X, z, R->x);
     op.Sqr(f, z, z);
@@ -405,7 +364,7 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
         eca_pointDropTable(curve, R, ctx);
         const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
         // Whether the product is the point at infinity is the caller's answer.
-        if (status == WRX57_OK && z_public(atInfinity))
+        if (status == WRX57_OK && ct_declassify_word(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
         eca_yield(curve);
     }
@@ -545,31 +504,18 @@ CryptoStatus eca_f2mkobprojCombMult(const EcaParams* curve, const uint32_t* k, c
         for (uint32_t j = exponent.count; j-- > 0;) {
             Frobenius(f, acc);
             const uint32_t c = columns[j];
-            for (uint32_t i = 0; i < W; i++) {
-                entry->x[i] = 0;
-                entry->y[i] = 0;
-            }
-            for (uint32_t e = 0; e < per; e++) {
-                const uint32_t mask = ct_mask(ct_eq(e + 1, c));
-                const uint32_t* src = EntryOf(f, P->table, e);
-                for (uint32_t i = 0; i < W; i++) {
-                    entry->x[i] |= src[i] & mask;
-                    entry->y[i] |= src[W + i] & mask;
-                }
-            }
-            // A zero column reads (0, 0), which the masked addition passes over.
+            // Column c is entry c - 1. A zero column matches none and reads
+            // (0, 0), which the masked addition passes over.
+            const uint32_t* entries = EntryOf(f, P->table, 0);
+            ct_table_read_words(entries, per, 2 * W, W, c - 1, entry->x);
+            ct_table_read_words(entries + W, per, 2 * W, W, c - 1, entry->y);
             AddMasked(curve, acc, entry, true, sum);
-            const uint32_t take = ct_mask(ct_neq0(c));
-            for (uint32_t i = 0; i < W; i++) {
-                acc->X[i] ^= take & (acc->X[i] ^ sum->X[i]);
-                acc->Y[i] ^= take & (acc->Y[i] ^ sum->Y[i]);
-                acc->Z[i] ^= take & (acc->Z[i] ^ sum->Z[i]);
-            }
+            eca_selectProjective(ct_neq0(c), W, sum, acc);
             eca_yield(curve);
         }
         eca_pointDropTable(curve, R, ctx);
         const uint32_t atInfinity = ToAffineMasked(f, acc, R, &status);
-        if (status == WRX57_OK && z_public(atInfinity))
+        if (status == WRX57_OK && ct_declassify_word(atInfinity))
             status = WRX57_S_POINT_AT_INFINITY;
     }
     if (entry != nullptr)

@@ -214,7 +214,7 @@ CryptoStatus eca_f2mkobCombwxword201F(const EcaParams* curve, const uint32_t* k,
     }
     // A value left over would mean a longer expansion than any scalar of the
     // order's length has; the answer is public.
-    return z_public(IsZero(&r0) & IsZero(&r1)) ? WRX57_OK : WRX57_E_VALUE;
+    return ct_declassify_word(IsZero(&r0) & IsZero(&r1)) ? WRX57_OK : WRX57_E_VALUE;
 }
 
 CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* bits,
@@ -233,9 +233,9 @@ CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* 
             beyond |= bit;
     }
     // Whether the scalar is zero or too long is public; its digits are not.
-    if (z_public(beyond))
+    if (ct_declassify_word(beyond))
         return WRX57_E_VALUE;
-    if (!z_public(any))
+    if (!ct_declassify_word(any))
         return WRX57_OK;
     out->teeth = teeth;
     out->count = a;

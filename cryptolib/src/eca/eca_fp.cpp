@@ -249,6 +249,21 @@ void FinishAddition(const Ops& op, const uint32_t* U1, const uint32_t* S1, const
     op.Sub(t, H3, R->Y);
 }
 
+// The start of both mixed additions of a lifted A (Z = 1) to Q:
+// U1 = x_A Z2^2, S1 = y_A Z2^3, H = X2 - U1 and r = Y2 - S1.
+template <class Ops>
+void MixedPrelude(const Ops& op, const EcaProjective* A, const EcaProjective* Q, uint32_t* U1,
+                  uint32_t* S1, uint32_t* H, uint32_t* r)
+{
+    Element Z2s;
+    op.Sqr(Q->Z, Z2s);
+    op.Mul(A->X, Z2s, U1);
+    op.Mul(Z2s, Q->Z, Z2s);
+    op.Mul(A->Y, Z2s, S1);
+    op.Sub(Q->Y, S1, r);
+    op.Sub(Q->X, U1, H);
+}
+
 template <class Ops>
 void AddJacobian(const Ops& op, const EcaParams* curve, const EcaProjective* P,
                  const EcaProjective* Q, EcaProjective* R)
@@ -294,13 +309,8 @@ void AddJacobianSpecial(const Ops& op, const EcaParams* curve, const EcaProjecti
         CopyProjective(op, A, R);
         return;
     }
-    Element Z2s, U1, S1, H, r;
-    op.Sqr(Q->Z, Z2s);
-    op.Mul(A->X, Z2s, U1);
-    op.Mul(Z2s, Q->Z, Z2s);
-    op.Mul(A->Y, Z2s, S1);
-    op.Sub(Q->Y, S1, r);
-    op.Sub(Q->X, U1, H);
+    Element U1, S1, H, r;
+    MixedPrelude(op, A, Q, U1, S1, H, r);
     if (op.IsZero(H)) {
         if (op.IsZero(r))
             curve->doubleJacobian(curve, A, R);
@@ -323,21 +333,14 @@ uint32_t AddJacobianSpecialMasked(const Ops& op, const EcaProjective* A, const E
                                   EcaProjective* R)
 {
     const uint32_t W = op.Words();
-    Element Z2s, U1, S1, H, r;
-    op.Sqr(Q->Z, Z2s);
-    op.Mul(A->X, Z2s, U1);
-    op.Mul(Z2s, Q->Z, Z2s);
-    op.Mul(A->Y, Z2s, S1);
-    op.Sub(Q->Y, S1, r);
-    op.Sub(Q->X, U1, H);
+    Element U1, S1, H, r;
+    MixedPrelude(op, A, Q, U1, S1, H, r);
     const uint32_t qInfinity = op.ZeroBit(Q->Z);
     const uint32_t doubling = op.ZeroBit(H) & op.ZeroBit(r) & ct_not(qInfinity);
     EcaProjective S;
     op.Mul(Q->Z, H, S.Z);
     FinishAddition(op, U1, S1, H, r, &S);
-    ct_cond_copy_words(qInfinity, S.X, A->X, W);
-    ct_cond_copy_words(qInfinity, S.Y, A->Y, W);
-    ct_cond_copy_words(qInfinity, S.Z, A->Z, W);
+    eca_selectProjective(qInfinity, W, A, &S);
     CopyProjective(op, &S, R);
     return doubling;
 }
@@ -378,6 +381,20 @@ void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32
         ToAffineMasked(TableOps{curve->field}, P, x, y);
 }
 
+CryptoStatus eca_fpFinishMasked(const EcaParams* curve, const EcaProjective* acc, EcaPoint* R,
+                                CryptoGlobalContext* ctx)
+{
+    const FieldParams* f = curve->field;
+    Element x, y;
+    eca_fpToAffineMasked(curve, acc, x, y);
+    // Whether kP is infinity is the status the caller gets.
+    const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
+    eca_pointDropTable(curve, R, ctx);
+    f->ops.Copy(f, x, R->x);
+    f->ops.Copy(f, y, R->y);
+    return infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+}
+
 namespace {
 
 // P + Q of two affine points, either of which may be the point at infinity
@@ -401,13 +418,9 @@ void AddAffineMasked(const Ops& op, const EcaParams* curve, const EcaPoint* P, c
     B.Z[0] = ct_not(qInfinity);
     const uint32_t same = AddJacobianSpecialMasked(op, &A, &B, &S);
     DoubleJacobian(op, &B, &D);
-    ct_cond_copy_words(same, S.X, D.X, W);
-    ct_cond_copy_words(same, S.Y, D.Y, W);
-    ct_cond_copy_words(same, S.Z, D.Z, W);
+    eca_selectProjective(same, W, &D, &S);
     // P at infinity: Q itself (whose Z is 0 when it is at infinity too).
-    ct_cond_copy_words(pInfinity, S.X, B.X, W);
-    ct_cond_copy_words(pInfinity, S.Y, B.Y, W);
-    ct_cond_copy_words(pInfinity, S.Z, B.Z, W);
+    eca_selectProjective(pInfinity, W, &B, &S);
     ToAffineMasked(op, &S, x, y);
     (void)curve;
 }

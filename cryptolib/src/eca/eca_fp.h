@@ -33,6 +33,11 @@ uint32_t eca_fpAddJacobianSpecialMasked(const EcaParams* curve, const EcaProject
 void eca_fpToAffineMasked(const EcaParams* curve, const EcaProjective* P, uint32_t* x,
                           uint32_t* y);
 uint32_t eca_fpIsZeroMasked(const EcaParams* curve, const uint32_t* a);
+// The end of a multiplication by a secret scalar: R (its table dropped) =
+// the accumulator in affine form, (0, 0) at infinity, with only whether it
+// is infinity made public, as the status.
+CryptoStatus eca_fpFinishMasked(const EcaParams* curve, const EcaProjective* acc, EcaPoint* R,
+                                CryptoGlobalContext* ctx);
 // x and y (y may be null) of P + Q for two affine points of secret value,
 // either of them (0, 0), without a branch: (0, 0) for infinity.
 void eca_fpAddMasked(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q, uint32_t* x,

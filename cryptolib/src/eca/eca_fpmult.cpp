@@ -295,21 +295,12 @@ CryptoStatus eca_fpMult(const EcaParams* curve, const uint32_t* k, const EcaPoin
             } else {
                 curve->doubleJacobian(curve, acc, doubled);
                 const uint32_t same = eca_fpAddJacobianSpecialMasked(curve, lifted, acc, acc);
-                ct_cond_copy_words(same, acc->X, doubled->X, W);
-                ct_cond_copy_words(same, acc->Y, doubled->Y, W);
-                ct_cond_copy_words(same, acc->Z, doubled->Z, W);
+                eca_selectProjective(same, W, doubled, acc);
             }
             if (i % 4 == 0)
                 eca_yield(curve);
         }
-        Element x, y;
-        eca_fpToAffineMasked(curve, acc, x, y);
-        // Whether kP is infinity is the status the caller gets.
-        const uint32_t infinity = ct_declassify_word(eca_fpIsZeroMasked(curve, acc->Z));
-        eca_pointDropTable(curve, R, ctx);
-        f->ops.Copy(f, x, R->x);
-        f->ops.Copy(f, y, R->y);
-        status = infinity ? WRX57_S_POINT_AT_INFINITY : WRX57_OK;
+        status = eca_fpFinishMasked(curve, acc, R, ctx);
         for (uint32_t i = 0; i <= OW; i++)
             m[i] = 0;
     }

@@ -1,5 +1,6 @@
 // Point objects, coordinate access, and the small helpers every part of the
 // curve arithmetic shares.
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "eca/eca.h"
 #include "z/z.h"
@@ -51,6 +52,14 @@ void eca_pointDropTable(const EcaParams* curve, EcaPoint* point, CryptoGlobalCon
     point->table = nullptr;
     point->tableOwned = 0;
     point->multiply = curve->mult;
+}
+
+void eca_selectProjective(uint32_t ctl, uint32_t words, const EcaProjective* from,
+                          EcaProjective* to)
+{
+    ct_cond_copy_words(ctl, to->X, from->X, words);
+    ct_cond_copy_words(ctl, to->Y, from->Y, words);
+    ct_cond_copy_words(ctl, to->Z, from->Z, words);
 }
 
 CryptoStatus husw_EcaPointDestroy(const EcaParams* curve, EcaPoint** handle,

@@ -222,10 +222,8 @@ inline uint32_t iecc_OrderOctets(const EccParams* params)
 }
 
 // r = a mod n for a value of `words` words (at most twice the order's).
-// Fixed-length conversions, constant-time in the values: exactly `length`
-// big-endian octets (at most 4 words of them) to words, and words to
-// exactly `length` octets, left-padded with zeros.
-void iecc_OctetsToWords(uint32_t length, const uint8_t* octets, uint32_t words, uint32_t* out);
+// Fixed-length conversion, constant-time in the values: words to exactly
+// `length` octets, left-padded with zeros.
 void iecc_WordsToOctets(uint32_t words, const uint32_t* a, uint32_t length, uint8_t* out);
 void iecc_ReduceToOrder(const FieldParams* order, uint32_t words, const uint32_t* a, uint32_t* r);
 // An x coordinate (any redundant form) reduced modulo n.

@@ -49,7 +49,7 @@ CryptoStatus ScalarFromBytes(const EccParams* params, uint32_t length, const uin
     const uint32_t W = order->words;
     if (length != iecc_OrderOctets(params))
         return WRX57_E_PRIVATE_LENGTH;
-    iecc_OctetsToWords(length, bytes, W, scalar);
+    octet2wxword(length, bytes, W, scalar);
     uint32_t t[FF_MAX_WORDS];
     const uint32_t below = z_subtract(W, scalar, W, order->modulus, t);
     const uint32_t valid = ct_not(ct_words_zero(scalar, W)) & below;

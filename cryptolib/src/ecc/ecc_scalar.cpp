@@ -22,16 +22,6 @@ void Clear(uint32_t* words, uint32_t count)
 
 }  // namespace
 
-void iecc_OctetsToWords(uint32_t length, const uint8_t* octets, uint32_t words, uint32_t* out)
-{
-    for (uint32_t i = 0; i < words; i++)
-        out[i] = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        const uint32_t position = length - 1 - i;
-        out[position / 4] |= static_cast<uint32_t>(octets[i]) << (8 * (position % 4));
-    }
-}
-
 void iecc_WordsToOctets(uint32_t words, const uint32_t* a, uint32_t length, uint8_t* out)
 {
     for (uint32_t i = 0; i < length; i++) {
@@ -78,7 +68,7 @@ CryptoStatus iecc_RandomScalar(const EccParams* params, CustomRng rng, uint32_t*
             status = drawn;
             break;
         }
-        iecc_OctetsToWords(8 * W, bytes, 2 * W, wide);
+        octet2wxword(8 * W, bytes, 2 * W, wide);
         iecc_ReduceToOrder(order, 2 * W, wide, scalar);
         // Only a zero draw (a broken generator) is told apart, by the retry.
         if (ct_declassify_word(ct_words_zero(scalar, W)) == 0) {

@@ -37,7 +37,7 @@ CryptoStatus f2m_InvertGen(const FieldParams* field, const uint32_t* a, uint32_t
             k += 1;
         }
     }
-    if (z_public(ct_eq0(any)))
+    if (ct_declassify_word(ct_eq0(any)))
         return WRX57_E_DIVIDE_BY_ZERO;
     op.Sqr(field, beta, r);
     return WRX57_OK;

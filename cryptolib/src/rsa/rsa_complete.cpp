@@ -1,6 +1,7 @@
 // The CRT values of a private key, and the factors of n from e and d.
 #include <wrx57/wrx57_status.h>
 
+#include "common/ct.h"
 #include "rsa/rsa.h"
 #include "rsa/rsa_work.h"
 
@@ -71,7 +72,7 @@ CryptoStatus irsa_CompletePrivateKey(RsaPrivateKey* key, const bool given[3],
     }
     if (status == WRX57_OK)
         status = zmod_multiply(pMod.get(), check.get(), key->qInv, check.get(), nullptr, ctx);
-    if (status == WRX57_OK && z_public((uint32_t)z_isUnity(pw, check.get())) == 0) {
+    if (status == WRX57_OK && ct_declassify_word((uint32_t)z_isUnity(pw, check.get())) == 0) {
         z_setToZero(pw, key->qInv);
         status = WRX57_E_NO_INVERSE;
     }

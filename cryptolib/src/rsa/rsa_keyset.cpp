@@ -29,14 +29,14 @@ CryptoStatus Read(const Component& c, uint32_t words, uint32_t* out)
 bool ModulusFits(uint32_t words, const uint32_t* n, uint32_t modulusBits)
 {
     const uint32_t nBits = cmn_bitlengthGet(words, n, nullptr);
-    return z_public((n[0] & 1) & ct_le(nBits, modulusBits) &
-                    ct_gt(nBits, 8 * (rsa_bytes(modulusBits) - 1))) != 0;
+    return ct_declassify_word((n[0] & 1) & ct_le(nBits, modulusBits) &
+                              ct_gt(nBits, 8 * (rsa_bytes(modulusBits) - 1))) != 0;
 }
 
 // Whether two values are equal: the answer of a key check, public.
 bool Equal(uint32_t lenA, const uint32_t* a, uint32_t lenB, const uint32_t* b)
 {
-    return z_public((uint32_t)husw_ZCompare(lenA, a, lenB, b)) == 0;
+    return ct_declassify_word((uint32_t)husw_ZCompare(lenA, a, lenB, b)) == 0;
 }
 
 struct KeyInput {
@@ -89,14 +89,14 @@ CryptoStatus FromFactors(const KeyInput& in, RsaPrivateKey** out, CryptoGlobalCo
     Read(in.q, qw0, q.get());
     // The factors' lengths lay out the key and are public; so is each
     // check's answer.
-    const uint32_t pBits = z_public(cmn_bitlengthGet(pw0, p.get(), nullptr));
-    const uint32_t qBits = z_public(cmn_bitlengthGet(qw0, q.get(), nullptr));
+    const uint32_t pBits = ct_declassify_word(cmn_bitlengthGet(pw0, p.get(), nullptr));
+    const uint32_t qBits = ct_declassify_word(cmn_bitlengthGet(qw0, q.get(), nullptr));
     if (pBits + qBits != in.bits && pBits + qBits != in.bits + 1)
         return WRX57_E_VALUE;
     // Even or tiny factors and p = q (whose modulus its square root breaks)
     // are not a key.
     if (pBits < kMinFactorBits || qBits < kMinFactorBits ||
-        z_public(p.get()[0] & q.get()[0] & 1) == 0 || Equal(pw0, p.get(), qw0, q.get()))
+        ct_declassify_word(p.get()[0] & q.get()[0] & 1) == 0 || Equal(pw0, p.get(), qw0, q.get()))
         return WRX57_E_VALUE;
     const uint32_t nw = rsa_evenWords(in.bits);
     if (!product.Allocate(nw + 1))
@@ -115,7 +115,7 @@ CryptoStatus FromFactors(const KeyInput& in, RsaPrivateKey** out, CryptoGlobalCo
     z_copy(key->eWords, in.eWords, key->e);
     // n = p q is the public modulus.
     z_copy(nw, product.get(), key->n);
-    z_publicWords(key->n, nw);
+    ct_declassify(key->n, 4 * nw);
     z_copy(rsa_words(pBits), p.get(), key->p);
     z_copy(rsa_words(qBits), q.get(), key->q);
     if (in.d.given())

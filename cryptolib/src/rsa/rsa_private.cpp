@@ -211,11 +211,12 @@ CryptoStatus CrtPrivate(const RsaParams* rsa, RsaPrivateKey* key, const uint8_t*
     if (status == WRX57_OK)
         status = zmod_expoMont(nMod, nw, m.get(), key->eWords, key->e, check.get(), nullptr,
                                ctx);
-    if (status == WRX57_OK && z_public((uint32_t)husw_ZCompare(nw, check.get(), nw, x.get())) != 0)
+    if (status == WRX57_OK &&
+        ct_declassify_word((uint32_t)husw_ZCompare(nw, check.get(), nw, x.get())) != 0)
         status = WRX57_E_RSA_KEY_COMPONENT;
     // The checked result is the caller's output: public from here on.
     if (status == WRX57_OK) {
-        z_publicWords(m.get(), nw);
+        ct_declassify(m.get(), 4 * nw);
         wxword2octet(1, nw, m.get(), k, output);
     }
     return status;

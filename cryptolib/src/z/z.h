@@ -13,15 +13,6 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_types.h>
 
-// A value computed from secrets that the library acts on openly or hands
-// back (a result, a status, a size the key's layout already shows) becomes
-// public here and nowhere else. Under the constant-time check (valgrind's
-// memcheck with the secrets marked undefined) this marks it defined, so
-// that every other branch or address on a secret is reported; otherwise it
-// is the value itself (the marking is common/ct.h's, one for the library).
-uint32_t z_public(uint32_t v);
-void z_publicWords(const uint32_t* a, uint32_t len);
-
 // Calls the yield callback when the record is present and carries the tag.
 void z_yield(const CryptoYieldContext* yield);
 

@@ -3,20 +3,6 @@
 #include "common/husw_mem.h"
 #include "z/z.h"
 
-uint32_t z_public(uint32_t v)
-{
-    // Through memory, so that the marked copy is the one returned.
-    volatile uint32_t held = v;
-    ct_declassify((const void*)&held, sizeof held);
-    return held;
-}
-
-void z_publicWords(const uint32_t* a, uint32_t len)
-{
-    if (a && len)
-        ct_declassify(a, (size_t)len * 4);
-}
-
 void z_yield(const CryptoYieldContext* yield)
 {
     if (yield && yield->tag == WRX57_YIELD_TAG && yield->callback)

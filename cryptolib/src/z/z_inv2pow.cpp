@@ -1,4 +1,5 @@
 // Inverse modulo a power of two.
+#include "common/ct.h"
 #include "z/z.h"
 
 namespace {
@@ -26,7 +27,7 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
 {
     uint32_t n = (t + 31) / 32;
     // An even a has no inverse: that answer is public, the rest is not.
-    const uint32_t odd = z_public(a[0] & 1);
+    const uint32_t odd = ct_declassify_word(a[0] & 1);
     if (n == 0)
         return odd ? WRX57_OK : WRX57_E_NO_INVERSE;
     if (!odd) {

@@ -1,4 +1,5 @@
 // Conversions between big-endian octet strings and word arrays.
+#include "common/ct.h"
 #include "z/z.h"
 
 // Every octet is read and placed by its position alone, so the count of
@@ -11,7 +12,7 @@ CryptoStatus octet2wxword(uint32_t octetLen, const uint8_t* octets, uint32_t wor
     uint32_t beyond = 0;
     for (uint32_t i = 0; i + fit < octetLen; ++i)
         beyond |= octets[i];
-    if (z_public(beyond) != 0)
+    if (ct_declassify_word(beyond) != 0)
         return WRX57_E_OCTETS_TOO_LONG;
     for (uint32_t i = 0; i < wordLen; ++i)
         words[i] = 0;
@@ -28,14 +29,14 @@ uint32_t wxword2octet(uint32_t pad, uint32_t wordLen, const uint32_t* words, uin
                       uint8_t* out)
 {
     uint32_t bits = cmn_bitlengthGet(wordLen, words, nullptr);
-    if (pad && capacity != 0 && z_public((bits + 7) / 8 <= capacity)) {
+    if (pad && capacity != 0 && ct_declassify_word((bits + 7) / 8 <= capacity)) {
         for (uint32_t j = 0; j < capacity; ++j) {
             const uint32_t octet = capacity - 1 - j;  // from the least significant end
             out[j] = octet / 4 < wordLen ? (uint8_t)(words[octet / 4] >> (8 * (octet % 4))) : 0;
         }
         return capacity;
     }
-    uint32_t significant = z_public((bits + 7) / 8);
+    uint32_t significant = ct_declassify_word((bits + 7) / 8);
     uint32_t written = 0;
 
     if (pad && capacity > significant) {

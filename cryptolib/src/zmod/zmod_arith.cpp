@@ -1,8 +1,6 @@
 // Working-form arithmetic and helpers shared by the exponentiation methods.
 #include "zmod/zmod_arith.h"
 
-#include "common/ct.h"
-
 ZmodArith::ZmodArith(const ZmodParams* p, uint32_t* scratch, CryptoGlobalContext* ctx)
     : p_(p), unity_(scratch), products_(scratch + zmod_words(p)), ctx_(ctx)
 {
@@ -74,16 +72,4 @@ void zmod_reduceInto(const ZmodParams* p, uint32_t len, const uint32_t* x, uint3
     else
         zmod_sw_reduce(p, words, tmp, nullptr, ctx);
     z_copy(zmod_words(p), tmp, out);
-}
-
-void zmod_ctRead(const uint32_t* table, uint32_t count, uint32_t words, uint32_t index,
-                 uint32_t* out)
-{
-    z_setToZero(words, out);
-    for (uint32_t e = 0; e < count; ++e) {
-        uint32_t mask = ct_mask(ct_eq(e, index));
-        const uint32_t* entry = table + e * words;
-        for (uint32_t i = 0; i < words; ++i)
-            out[i] |= entry[i] & mask;
-    }
 }

@@ -65,9 +65,4 @@ CryptoStatus zmod_withWork(uint32_t words, CryptoGlobalContext* ctx, Op op)
     return status;
 }
 
-// out = table[index] for a table of `count` entries of `words` words,
-// reading every entry so that the secret index steers no memory access.
-void zmod_ctRead(const uint32_t* table, uint32_t count, uint32_t words, uint32_t index,
-                 uint32_t* out);
-
 #endif

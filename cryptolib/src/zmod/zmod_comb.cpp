@@ -1,6 +1,7 @@
 // Fixed-base comb exponentiation: tables of powers of g built once per
 // parameter set, then g^x in half (comb) or a quarter (two-dimensional comb)
 // of the squarings.
+#include "common/ct.h"
 #include "zmod/zmod.h"
 #include "zmod/zmod_arith.h"
 
@@ -57,7 +58,7 @@ CryptoStatus SquareTimes(ZmodArith& arith, uint32_t* x, uint32_t count,
 // capacity needs. Otherwise the exponent is secret (private keys): each
 // round squares once and, for each of the `groups` tables {1, x1, x2, x3},
 // multiplies once by the entry that two exponent bits name, read in
-// constant time (zmod_ctRead), so neither a branch nor an address depends
+// constant time (ct_table_read_words), so neither a branch nor an address depends
 // on the bits. sources[j] names x1..x3 of table j in normal form; a null
 // entry stands for the base g. index(i, j) gives round i's index into
 // table j.
@@ -96,7 +97,7 @@ CryptoStatus CombRounds(const ZmodParams* p, uint32_t capacity, uint32_t baseLen
         status = arith.Sqr(acc, acc);
         z_yield(yield);
         for (uint32_t j = 0; j < groups && status == WRX57_OK; ++j) {
-            zmod_ctRead(tables + 4 * j * kk, 4, kk, index(i, j), pick);
+            ct_table_read_words(tables + 4 * j * kk, 4, kk, kk, index(i, j), pick);
             status = arith.Mul(acc, pick, acc);
         }
         z_yield(yield);

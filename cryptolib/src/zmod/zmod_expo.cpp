@@ -1,5 +1,6 @@
 // Modular exponentiation of a variable base: fixed windows for long
 // exponents, square and multiply for one-word exponents, doubling for base 2.
+#include "common/ct.h"
 #include "zmod/zmod.h"
 #include "zmod/zmod_arith.h"
 #include "zmod/zmod_hooks.h"
@@ -17,7 +18,7 @@ uint32_t Window(const uint32_t* exp, uint32_t index)
 
 // The fixed-window method over the exponent's low `words` words: every
 // 4-bit window costs four squarings and one multiplication by a table entry
-// read in constant time (zmod_ctRead), and the products are Montgomery
+// read in constant time (ct_table_read_words), and the products are Montgomery
 // products with a masked final subtraction, so no branch and no memory
 // address depends on the exponent's bits.
 CryptoStatus FixedWindows(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
@@ -50,13 +51,13 @@ CryptoStatus FixedWindows(const ZmodParams* p, uint32_t baseLen, const uint32_t*
     }
 
     uint32_t windows = words * (32 / kWindowBits);
-    zmod_ctRead(table, kTableEntries, kk, Window(exp, windows - 1), acc);
+    ct_table_read_words(table, kTableEntries, kk, kk, Window(exp, windows - 1), acc);
     for (uint32_t w = windows - 1; w-- > 0 && status == WRX57_OK;) {
         for (uint32_t s = 0; s < kWindowBits && status == WRX57_OK; ++s) {
             status = arith.Sqr(acc, acc);
             z_yield(yield);
         }
-        zmod_ctRead(table, kTableEntries, kk, Window(exp, w), entry);
+        ct_table_read_words(table, kTableEntries, kk, kk, Window(exp, w), entry);
         if (status == WRX57_OK)
             status = arith.Mul(acc, entry, acc);
         z_yield(yield);

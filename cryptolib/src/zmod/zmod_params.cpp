@@ -20,28 +20,6 @@ void FreeRecord(ZmodParams* p, CryptoGlobalContext* ctx)
     z_freeWords((uint32_t*)p, bytes / 4, ctx);
 }
 
-// v (k words, below m) = 2 v mod m: the doubled value less m is kept when
-// the doubling carried or the subtraction did not borrow. Constant-time,
-// for the modulus may be a secret factor.
-void DoubleMod(const ZmodParams* p, uint32_t* v)
-{
-    const uint32_t k = p->k;
-    const uint32_t carry = v[k - 1] >> 31;
-    cmn_shiftLeft(k, 1, v);
-    uint32_t borrow = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        const uint64_t d = (uint64_t)v[i] - p->modulus[i] - borrow;
-        borrow = (uint32_t)(d >> 63);
-    }
-    const uint32_t take = carry | ct_not(borrow);
-    borrow = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        const uint64_t d = (uint64_t)v[i] - p->modulus[i] - borrow;
-        borrow = (uint32_t)(d >> 63);
-        v[i] = ct_mux(take, (uint32_t)d, v[i]);
-    }
-}
-
 // v (k' words) = 2^e mod m for e >= bits - 1: 2^(bits-1) brought below m
 // (it equals m only for a power of two), then doubled.
 void PowerOfTwoMod(const ZmodParams* p, uint32_t e, uint32_t* v)
@@ -52,7 +30,7 @@ void PowerOfTwoMod(const ZmodParams* p, uint32_t e, uint32_t* v)
     for (uint32_t i = 0; i < p->k; ++i)
         v[i] &= ct_mask(ct_not(equal));
     for (uint32_t i = p->bits - 1; i < e; ++i)
-        DoubleMod(p, v);
+        zmod_addMod(p, v, v, v);
 }
 
 // R^2 mod m with R = 2^(32k): 32k = c 2^s with c small, so from
@@ -77,12 +55,13 @@ CryptoStatus Create(uint32_t bitSize, const uint32_t* m, bool requireOdd, ZmodPa
         return WRX57_E_NULL_POINTER;
     // The modulus's length and parity size the record and are public even
     // for a secret factor.
-    uint32_t bits =
-        bitSize < kMinBits ? 0 : z_public(cmn_bitlengthGet((bitSize + 31) / 32, m, nullptr));
+    uint32_t bits = bitSize < kMinBits
+                        ? 0
+                        : ct_declassify_word(cmn_bitlengthGet((bitSize + 31) / 32, m, nullptr));
     if (bits < kMinBits)
         return WRX57_E_LENGTH_NOT_IN_SET;
     *out = nullptr;
-    bool odd = z_public(m[0] & 1) != 0;
+    bool odd = ct_declassify_word(m[0] & 1) != 0;
     if (requireOdd && !odd)
         return WRX57_E_NO_INVERSE;
 
