@@ -283,6 +283,10 @@ private:
     // The last sync's failure as the mail application hears it, unless the
     // e-mail service has named one already.
     void AddSyncError(std::map<std::string, std::string>& result) const;
+    // A result of the gateway connection, an error or a close reason: one
+    // of the authentication family marks the sign-on refused.
+    void NoteConnectionResult(DSRESULT code);
+    void ForgetSignOnRefusal();
 
     time_t m_QuietDeadline;
     bool m_Hibernating;
@@ -315,6 +319,10 @@ private:
     // started.
     std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;
     DSRESULT m_LastSyncError = 0;
+    // The gateway refused the account's sign-on: kept from the refusal
+    // until a sign-on succeeds or the account gets new credentials, whatever
+    // the retries, waits and closes in between report.
+    bool m_SignOnRefused = false;
     ConnectingSync m_Connecting;
 };
 

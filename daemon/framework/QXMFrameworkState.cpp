@@ -158,9 +158,12 @@ void CQXMFramework::SettingChanged(SettingID id)
         ApplyLogSettings();
         break;
     case SETTING_SERVER_CONNECTION_URL:
+        // Another server has refused nothing yet.
+        ForgetSignOnRefusal();
         BeginReregistration();
         break;
     case SETTING_USERSERVER_ACCOUNT_USERNAME:
+        ForgetSignOnRefusal();
         ResetFH();
         UpdateHibernation(true);
         if (m_DelayedSyncs) {
@@ -354,6 +357,9 @@ void CQXMFramework::Reconfigure(const std::map<std::string, std::string>& values
         if (present != wanted || (wanted && stored != password->second)) {
             WriteString(*m_ServerSettings, kDummyPassword, std::string(password->second.size(), '*'));
             WriteString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password->second);
+            // The store keeps a password's change to itself: what the
+            // gateway refused is not what it will be sent next.
+            ForgetSignOnRefusal();
         }
     }
     AddSync(false, 0x100, nullptr);
@@ -367,8 +373,9 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     } else {
         if (!m_ServerConnection.HasAnyRequest())
             status["connected"] = "2";
-        if (!m_ServerConnection.IsWaiting() && (IsAuthenticationCode(m_ServerConnection.GetCloseReason()) ||
-                                                IsAuthenticationCode(m_ServerConnection.GetLastError())))
+        // Neither the retries' waits nor their other failures undo the
+        // refusal: only a sign-on or new credentials do.
+        if (m_SignOnRefused)
             status["auth_failed"] = "1";
     }
     DSRESULT lastError = m_ServerConnection.GetLastError();
@@ -421,4 +428,15 @@ bool CQXMFramework::IsUserPrefix(const char* text)
         return false;
     size_t length = userName.size();
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
+}
+
+void CQXMFramework::NoteConnectionResult(DSRESULT code)
+{
+    if (IsAuthenticationCode(code))
+        m_SignOnRefused = true;
+}
+
+void CQXMFramework::ForgetSignOnRefusal()
+{
+    m_SignOnRefused = false;
 }

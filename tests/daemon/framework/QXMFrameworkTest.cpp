@@ -555,6 +555,126 @@ TEST_F(QXMFrameworkTest, StatusFollowsTheConnection)
     EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
 }
 
+// What may follow the gateway's refusal of the account's password, and
+// whether the status still shows the refusal after it.
+enum class AfterRefusal {
+    Nothing,
+    CloseForAnotherReason,
+    SyncWaitingForTheConnection,
+    SyncWaitRunningOut,
+    RetryEndingASyncsWait,
+    RetriesWithoutAPassword,
+    SameCredentialsReconfigured,
+    SignOn,
+    SignOnThenCloseForAnotherReason,
+    NewPassword,
+    NewUser,
+    NewServer,
+};
+
+struct RefusalStatusCase {
+    const char* m_Name;
+    AfterRefusal m_After;
+    bool m_Refused;
+};
+
+class QXMFrameworkRefusalStatusTest : public QXMFrameworkTest,
+                                      public testing::WithParamInterface<RefusalStatusCase> {
+protected:
+    // One retry of the daemon's: the gateway asks for the password the
+    // refusal made it forget, nobody has one, and the attempt fails for it.
+    void RetryWithoutAPassword()
+    {
+        CStringPair credentials(nullptr, nullptr, 0);
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    }
+};
+
+// The refusal reaches the framework as the pipe reports it: an error while
+// only the push connection is held (no wait runs), then the close. From
+// then on the status shows it, whatever the daemon's retries, waits and
+// other closes report, until a sign-on or new credentials.
+TEST_P(QXMFrameworkRefusalStatusTest, ShowsTheRefusalUntilASignOnOrNewCredentials)
+{
+    const RefusalStatusCase& c = GetParam();
+    ASSERT_TRUE(Start("username=tester\npassword=wrong\nurl=gw.example\n"));
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kPush), 0);
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+    m_Framework->ServerDisconnected(0);
+
+    switch (c.m_After) {
+    case AfterRefusal::Nothing:
+        break;
+    case AfterRefusal::CloseForAnotherReason:
+        m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+        break;
+    case AfterRefusal::SyncWaitingForTheConnection:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
+        break;
+    case AfterRefusal::SyncWaitRunningOut:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        CPlatformClock::AdvanceTestTime((CQXMFramework::kSyncConnectWaitSeconds + 1) * 1000);
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        break;
+    case AfterRefusal::RetryEndingASyncsWait:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        RetryWithoutAPassword();
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        break;
+    case AfterRefusal::RetriesWithoutAPassword:
+        for (int retry = 0; retry < 3; ++retry)
+            RetryWithoutAPassword();
+        break;
+    case AfterRefusal::SameCredentialsReconfigured:
+        m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}, {"SERVER_PASSWORD", "wrong"}});
+        break;
+    case AfterRefusal::SignOn:
+        m_Framework->ServerConnected();
+        break;
+    case AfterRefusal::SignOnThenCloseForAnotherReason:
+        m_Framework->ServerConnected();
+        m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+        break;
+    case AfterRefusal::NewPassword:
+        m_Framework->Reconfigure({{"SERVER_PASSWORD", "right"}});
+        break;
+    case AfterRefusal::NewUser:
+        m_Framework->Reconfigure({{"SERVER_USERNAME", "other"}});
+        break;
+    case AfterRefusal::NewServer:
+        m_Framework->Reconfigure({{"SERVER_URL", "gw2.example"}});
+        break;
+    }
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    if (c.m_Refused)
+        EXPECT_EQ(status["auth_failed"], "1");
+    else
+        EXPECT_EQ(status.count("auth_failed"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, QXMFrameworkRefusalStatusTest,
+    testing::Values(RefusalStatusCase{"Nothing", AfterRefusal::Nothing, true},
+                    RefusalStatusCase{"CloseForAnotherReason", AfterRefusal::CloseForAnotherReason, true},
+                    RefusalStatusCase{"SyncWaiting", AfterRefusal::SyncWaitingForTheConnection, true},
+                    RefusalStatusCase{"SyncWaitRunningOut", AfterRefusal::SyncWaitRunningOut, true},
+                    RefusalStatusCase{"RetryEndingASyncsWait", AfterRefusal::RetryEndingASyncsWait, true},
+                    RefusalStatusCase{"RetriesWithoutAPassword", AfterRefusal::RetriesWithoutAPassword, true},
+                    RefusalStatusCase{"SameCredentials", AfterRefusal::SameCredentialsReconfigured, true},
+                    RefusalStatusCase{"SignOn", AfterRefusal::SignOn, false},
+                    RefusalStatusCase{"SignOnThenClose", AfterRefusal::SignOnThenCloseForAnotherReason, false},
+                    RefusalStatusCase{"NewPassword", AfterRefusal::NewPassword, false},
+                    RefusalStatusCase{"NewUser", AfterRefusal::NewUser, false},
+                    RefusalStatusCase{"NewServer", AfterRefusal::NewServer, false}),
+    [](const testing::TestParamInfo<RefusalStatusCase>& info) { return std::string(info.param.m_Name); });
+
 TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
 {
     ASSERT_TRUE(Start());
