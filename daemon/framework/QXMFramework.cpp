@@ -689,7 +689,7 @@ DSRESULT CQXMFramework::ServerConnected()
 
 DSRESULT CQXMFramework::ServerDisconnected(DSRESULT reason)
 {
-    NoteConnectionResult(reason);
+    NoteConnectionResult(reason, false);
     m_ServerConnection.Disconnected(reason);
     return 0;
 }
@@ -794,7 +794,7 @@ void CQXMFramework::Error(CMGGlobalSessionCoupler* globalSession, DSRESULT code)
         line += record ? record->GetName() : std::string("(unknown)");
     }
     LogFW(line.c_str());
-    NoteConnectionResult(code);
+    NoteConnectionResult(code, true);
     m_ServerConnection.Fail(code);
     if (!globalSession)
         return;

@@ -54,6 +54,14 @@ bool IsAuthenticationCode(DSRESULT code)
     return (static_cast<uint32_t>(code) & 0xFF00) == 0x0E00;
 }
 
+// What the pipe answers when a credential it must send is missing and
+// nobody gave it: the daemon's own want, which NeedsInfo has announced
+// already, not a refusal by the gateway.
+bool IsMissingCredentialCode(DSRESULT code)
+{
+    return (code >= 3638 && code <= 3653) || code == 3671;
+}
+
 // The stored string, or absent.
 bool ReadString(CSettingsInterface& settings, SettingID id, std::string& value)
 {
@@ -403,8 +411,8 @@ DSRESULT CQXMFramework::NeedsInfo(CDataRequest& request)
                 request.m_Result = 0;
                 return 0;
             }
-            if (m_Dbus)
-                m_Dbus->EmitAuthFailed();
+            // Each retry asks again; the user hears it once per refusal.
+            EmitAuthFailedOnce();
             return kNeedsInfoCredentials;
         }
         LogFW("Unhandled request", code);
@@ -430,13 +438,32 @@ bool CQXMFramework::IsUserPrefix(const char* text)
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
 }
 
-void CQXMFramework::NoteConnectionResult(DSRESULT code)
+void CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
 {
-    if (IsAuthenticationCode(code))
-        m_SignOnRefused = true;
+    if (!IsAuthenticationCode(code))
+        return;
+    m_SignOnRefused = true;
+    // A close tells again of a refusal that the bus hears of by its
+    // report, and a missing credential is NeedsInfo's to tell.
+    if (!reported || IsMissingCredentialCode(code))
+        return;
+    // A new answer of the gateway: the user hears of it now, not at the
+    // next attempt.
+    m_AuthFailedSent = false;
+    EmitAuthFailedOnce();
+}
+
+void CQXMFramework::EmitAuthFailedOnce()
+{
+    if (m_AuthFailedSent)
+        return;
+    m_AuthFailedSent = true;
+    if (m_Dbus)
+        m_Dbus->EmitAuthFailed();
 }
 
 void CQXMFramework::ForgetSignOnRefusal()
 {
     m_SignOnRefused = false;
+    m_AuthFailedSent = false;
 }

@@ -675,6 +675,79 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalStatusCase{"NewServer", AfterRefusal::NewServer, false}),
     [](const testing::TestParamInfo<RefusalStatusCase>& info) { return std::string(info.param.m_Name); });
 
+// The signals of the daemon's interface as the monitor prints them: the
+// member, and NotifyUI's first text after it.
+std::vector<std::string> ReadSignals(PeerProcess& monitor, size_t count)
+{
+    std::vector<std::string> seen;
+    std::string line;
+    bool wantText = false;
+    while ((seen.size() < count || wantText) && monitor.ReadLine(line, kOutcomeDeadlineMs)) {
+        size_t member = line.find("member=");
+        if (line.find("interface=com.velmar.email.CV;") != std::string::npos && member != std::string::npos) {
+            seen.push_back(line.substr(member + 7));
+            wantText = seen.back() == "NotifyUI";
+        } else if (wantText && line.rfind("   string ", 0) == 0) {
+            seen.back() += " " + line.substr(10);
+            wantText = false;
+        }
+    }
+    return seen;
+}
+
+// AuthFailed goes out when the gateway's refusal arrives, not a retry
+// later, and once for it: the retries that find no password to send do not
+// repeat it. A second refusal (of a password handed over meanwhile) is
+// told again; the closes and the sign-on mark where each signal fell.
+TEST_F(QXMFrameworkTest, AuthFailedIsSentOnceForEachRefusalWhenItArrives)
+{
+    ASSERT_TRUE(Start("username=tester\npassword=wrong\nurl=gw.example\n"));
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='signal',interface='com.velmar.email.CV'"}));
+    auto retryWithoutAPassword = [this] {
+        CStringPair credentials(nullptr, nullptr, 0);
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    };
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+    m_Framework->ServerDisconnected(AUTHENTICATION_DENIED);
+    for (int retry = 0; retry < 3; ++retry)
+        retryWithoutAPassword();
+    m_Framework->ServerDisconnected(0);
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+    retryWithoutAPassword();
+    m_Framework->ServerConnected();
+    EXPECT_EQ(ReadSignals(monitor, 5),
+              (std::vector<std::string>{"AuthFailed", "NotifyUI \"Connection closed\"",
+                                        "NotifyUI \"Connection closed\"", "AuthFailed",
+                                        "NotifyUI \"Connection ok\""}));
+}
+
+// Without any refusal, the gateway asking for a password nobody has is told
+// once, not at every retry; a sign-on ends that, and a later want is told
+// again.
+TEST_F(QXMFrameworkTest, AuthFailedForAMissingPasswordIsNotRepeatedByTheRetries)
+{
+    ASSERT_TRUE(Start());
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='signal',interface='com.velmar.email.CV'"}));
+    CStringPair credentials(nullptr, nullptr, 0);
+    for (int retry = 0; retry < 3; ++retry) {
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    }
+    m_Framework->ServerConnected();
+    CDataRequest request{0, 3638, &credentials};
+    EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+    m_Framework->ServerDisconnected(0);
+    EXPECT_EQ(ReadSignals(monitor, 4), (std::vector<std::string>{"AuthFailed", "NotifyUI \"Connection ok\"",
+                                                                 "AuthFailed", "NotifyUI \"Connection closed\""}));
+}
+
 TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
 {
     ASSERT_TRUE(Start());
