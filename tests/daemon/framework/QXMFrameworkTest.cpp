@@ -592,18 +592,19 @@ protected:
     }
 };
 
-// The refusal reaches the framework as the pipe reports it: an error while
-// only the push connection is held (no wait runs), then the close. From
-// then on the status shows it, whatever the daemon's retries, waits and
-// other closes report, until a sign-on or new credentials.
+// The refusal reaches the framework as the running daemon hears it: the
+// close, for no reason of its own, then the error, while only the push
+// connection is held (no wait runs). From then on the status shows it,
+// whatever the daemon's retries, waits and other closes report, until a
+// sign-on or new credentials.
 TEST_P(QXMFrameworkRefusalStatusTest, ShowsTheRefusalUntilASignOnOrNewCredentials)
 {
     const RefusalStatusCase& c = GetParam();
     ASSERT_TRUE(Start("username=tester\npassword=wrong\nurl=gw.example\n"));
     CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
     ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kPush), 0);
-    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
     m_Framework->ServerDisconnected(0);
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
 
     switch (c.m_After) {
     case AfterRefusal::Nothing:
