@@ -682,12 +682,14 @@ void CQXMFramework::ConnectionStateChanged(bool connected)
 
 DSRESULT CQXMFramework::ServerConnected()
 {
+    ForgetSignOnRefusal();
     m_ServerConnection.Connected();
     return 0;
 }
 
 DSRESULT CQXMFramework::ServerDisconnected(DSRESULT reason)
 {
+    NoteConnectionResult(reason, false);
     m_ServerConnection.Disconnected(reason);
     return 0;
 }
@@ -792,6 +794,7 @@ void CQXMFramework::Error(CMGGlobalSessionCoupler* globalSession, DSRESULT code)
         line += record ? record->GetName() : std::string("(unknown)");
     }
     LogFW(line.c_str());
+    NoteConnectionResult(code, true);
     m_ServerConnection.Fail(code);
     if (!globalSession)
         return;

@@ -283,6 +283,13 @@ private:
     // The last sync's failure as the mail application hears it, unless the
     // e-mail service has named one already.
     void AddSyncError(std::map<std::string, std::string>& result) const;
+    // A result of the gateway connection, reported as an error or given as
+    // a close reason: one of the authentication family marks the sign-on
+    // refused, and a reported refusal is told on the bus at once.
+    void NoteConnectionResult(DSRESULT code, bool reported);
+    // AuthFailed, unless it was sent since the last refusal.
+    void EmitAuthFailedOnce();
+    void ForgetSignOnRefusal();
 
     time_t m_QuietDeadline;
     bool m_Hibernating;
@@ -315,6 +322,11 @@ private:
     // started.
     std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;
     DSRESULT m_LastSyncError = 0;
+    // The gateway refused the account's sign-on: kept from the refusal
+    // until a sign-on succeeds or the account gets new credentials, whatever
+    // the retries, waits and closes in between report.
+    bool m_SignOnRefused = false;
+    bool m_AuthFailedSent = false;
     ConnectingSync m_Connecting;
 };
 

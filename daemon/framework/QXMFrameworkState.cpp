@@ -54,6 +54,14 @@ bool IsAuthenticationCode(DSRESULT code)
     return (static_cast<uint32_t>(code) & 0xFF00) == 0x0E00;
 }
 
+// What the pipe answers when a credential it must send is missing and
+// nobody gave it: the daemon's own want, which NeedsInfo has announced
+// already, not a refusal by the gateway.
+bool IsMissingCredentialCode(DSRESULT code)
+{
+    return (code >= 3638 && code <= 3653) || code == 3671;
+}
+
 // The stored string, or absent.
 bool ReadString(CSettingsInterface& settings, SettingID id, std::string& value)
 {
@@ -158,9 +166,12 @@ void CQXMFramework::SettingChanged(SettingID id)
         ApplyLogSettings();
         break;
     case SETTING_SERVER_CONNECTION_URL:
+        // Another server has refused nothing yet.
+        ForgetSignOnRefusal();
         BeginReregistration();
         break;
     case SETTING_USERSERVER_ACCOUNT_USERNAME:
+        ForgetSignOnRefusal();
         ResetFH();
         UpdateHibernation(true);
         if (m_DelayedSyncs) {
@@ -354,6 +365,9 @@ void CQXMFramework::Reconfigure(const std::map<std::string, std::string>& values
         if (present != wanted || (wanted && stored != password->second)) {
             WriteString(*m_ServerSettings, kDummyPassword, std::string(password->second.size(), '*'));
             WriteString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password->second);
+            // The store keeps a password's change to itself: what the
+            // gateway refused is not what it will be sent next.
+            ForgetSignOnRefusal();
         }
     }
     AddSync(false, 0x100, nullptr);
@@ -367,8 +381,9 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     } else {
         if (!m_ServerConnection.HasAnyRequest())
             status["connected"] = "2";
-        if (!m_ServerConnection.IsWaiting() && (IsAuthenticationCode(m_ServerConnection.GetCloseReason()) ||
-                                                IsAuthenticationCode(m_ServerConnection.GetLastError())))
+        // Neither the retries' waits nor their other failures undo the
+        // refusal: only a sign-on or new credentials do.
+        if (m_SignOnRefused)
             status["auth_failed"] = "1";
     }
     DSRESULT lastError = m_ServerConnection.GetLastError();
@@ -396,8 +411,8 @@ DSRESULT CQXMFramework::NeedsInfo(CDataRequest& request)
                 request.m_Result = 0;
                 return 0;
             }
-            if (m_Dbus)
-                m_Dbus->EmitAuthFailed();
+            // Each retry asks again; the user hears it once per refusal.
+            EmitAuthFailedOnce();
             return kNeedsInfoCredentials;
         }
         LogFW("Unhandled request", code);
@@ -421,4 +436,34 @@ bool CQXMFramework::IsUserPrefix(const char* text)
         return false;
     size_t length = userName.size();
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
+}
+
+void CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
+{
+    if (!IsAuthenticationCode(code))
+        return;
+    m_SignOnRefused = true;
+    // A close tells again of a refusal that the bus hears of by its
+    // report, and a missing credential is NeedsInfo's to tell.
+    if (!reported || IsMissingCredentialCode(code))
+        return;
+    // A new answer of the gateway: the user hears of it now, not at the
+    // next attempt.
+    m_AuthFailedSent = false;
+    EmitAuthFailedOnce();
+}
+
+void CQXMFramework::EmitAuthFailedOnce()
+{
+    if (m_AuthFailedSent)
+        return;
+    m_AuthFailedSent = true;
+    if (m_Dbus)
+        m_Dbus->EmitAuthFailed();
+}
+
+void CQXMFramework::ForgetSignOnRefusal()
+{
+    m_SignOnRefused = false;
+    m_AuthFailedSent = false;
 }

@@ -555,6 +555,200 @@ TEST_F(QXMFrameworkTest, StatusFollowsTheConnection)
     EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
 }
 
+// What may follow the gateway's refusal of the account's password, and
+// whether the status still shows the refusal after it.
+enum class AfterRefusal {
+    Nothing,
+    CloseForAnotherReason,
+    SyncWaitingForTheConnection,
+    SyncWaitRunningOut,
+    RetryEndingASyncsWait,
+    RetriesWithoutAPassword,
+    SameCredentialsReconfigured,
+    SignOn,
+    SignOnThenCloseForAnotherReason,
+    NewPassword,
+    NewUser,
+    NewServer,
+};
+
+struct RefusalStatusCase {
+    const char* m_Name;
+    AfterRefusal m_After;
+    bool m_Refused;
+};
+
+class QXMFrameworkRefusalStatusTest : public QXMFrameworkTest,
+                                      public testing::WithParamInterface<RefusalStatusCase> {
+protected:
+    // One retry of the daemon's: the gateway asks for the password the
+    // refusal made it forget, nobody has one, and the attempt fails for it.
+    void RetryWithoutAPassword()
+    {
+        CStringPair credentials(nullptr, nullptr, 0);
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    }
+};
+
+// The refusal reaches the framework as the running daemon hears it: the
+// close, for no reason of its own, then the error, while only the push
+// connection is held (no wait runs). From then on the status shows it,
+// whatever the daemon's retries, waits and other closes report, until a
+// sign-on or new credentials.
+TEST_P(QXMFrameworkRefusalStatusTest, ShowsTheRefusalUntilASignOnOrNewCredentials)
+{
+    const RefusalStatusCase& c = GetParam();
+    ASSERT_TRUE(Start("username=tester\npassword=wrong\nurl=gw.example\n"));
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kPush), 0);
+    m_Framework->ServerDisconnected(0);
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+
+    switch (c.m_After) {
+    case AfterRefusal::Nothing:
+        break;
+    case AfterRefusal::CloseForAnotherReason:
+        m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+        break;
+    case AfterRefusal::SyncWaitingForTheConnection:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
+        break;
+    case AfterRefusal::SyncWaitRunningOut:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        CPlatformClock::AdvanceTestTime((CQXMFramework::kSyncConnectWaitSeconds + 1) * 1000);
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        break;
+    case AfterRefusal::RetryEndingASyncsWait:
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        RetryWithoutAPassword();
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        break;
+    case AfterRefusal::RetriesWithoutAPassword:
+        for (int retry = 0; retry < 3; ++retry)
+            RetryWithoutAPassword();
+        break;
+    case AfterRefusal::SameCredentialsReconfigured:
+        m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}, {"SERVER_PASSWORD", "wrong"}});
+        break;
+    case AfterRefusal::SignOn:
+        m_Framework->ServerConnected();
+        break;
+    case AfterRefusal::SignOnThenCloseForAnotherReason:
+        m_Framework->ServerConnected();
+        m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+        break;
+    case AfterRefusal::NewPassword:
+        m_Framework->Reconfigure({{"SERVER_PASSWORD", "right"}});
+        break;
+    case AfterRefusal::NewUser:
+        m_Framework->Reconfigure({{"SERVER_USERNAME", "other"}});
+        break;
+    case AfterRefusal::NewServer:
+        m_Framework->Reconfigure({{"SERVER_URL", "gw2.example"}});
+        break;
+    }
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    if (c.m_Refused)
+        EXPECT_EQ(status["auth_failed"], "1");
+    else
+        EXPECT_EQ(status.count("auth_failed"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, QXMFrameworkRefusalStatusTest,
+    testing::Values(RefusalStatusCase{"Nothing", AfterRefusal::Nothing, true},
+                    RefusalStatusCase{"CloseForAnotherReason", AfterRefusal::CloseForAnotherReason, true},
+                    RefusalStatusCase{"SyncWaiting", AfterRefusal::SyncWaitingForTheConnection, true},
+                    RefusalStatusCase{"SyncWaitRunningOut", AfterRefusal::SyncWaitRunningOut, true},
+                    RefusalStatusCase{"RetryEndingASyncsWait", AfterRefusal::RetryEndingASyncsWait, true},
+                    RefusalStatusCase{"RetriesWithoutAPassword", AfterRefusal::RetriesWithoutAPassword, true},
+                    RefusalStatusCase{"SameCredentials", AfterRefusal::SameCredentialsReconfigured, true},
+                    RefusalStatusCase{"SignOn", AfterRefusal::SignOn, false},
+                    RefusalStatusCase{"SignOnThenClose", AfterRefusal::SignOnThenCloseForAnotherReason, false},
+                    RefusalStatusCase{"NewPassword", AfterRefusal::NewPassword, false},
+                    RefusalStatusCase{"NewUser", AfterRefusal::NewUser, false},
+                    RefusalStatusCase{"NewServer", AfterRefusal::NewServer, false}),
+    [](const testing::TestParamInfo<RefusalStatusCase>& info) { return std::string(info.param.m_Name); });
+
+// The signals of the daemon's interface as the monitor prints them: the
+// member, and NotifyUI's first text after it.
+std::vector<std::string> ReadSignals(PeerProcess& monitor, size_t count)
+{
+    std::vector<std::string> seen;
+    std::string line;
+    bool wantText = false;
+    while ((seen.size() < count || wantText) && monitor.ReadLine(line, kOutcomeDeadlineMs)) {
+        size_t member = line.find("member=");
+        if (line.find("interface=com.velmar.email.CV;") != std::string::npos && member != std::string::npos) {
+            seen.push_back(line.substr(member + 7));
+            wantText = seen.back() == "NotifyUI";
+        } else if (wantText && line.rfind("   string ", 0) == 0) {
+            seen.back() += " " + line.substr(10);
+            wantText = false;
+        }
+    }
+    return seen;
+}
+
+// AuthFailed goes out when the gateway's refusal arrives, not a retry
+// later, and once for it: the retries that find no password to send do not
+// repeat it. A second refusal (of a password handed over meanwhile) is
+// told again; the closes and the sign-on mark where each signal fell.
+TEST_F(QXMFrameworkTest, AuthFailedIsSentOnceForEachRefusalWhenItArrives)
+{
+    ASSERT_TRUE(Start("username=tester\npassword=wrong\nurl=gw.example\n"));
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='signal',interface='com.velmar.email.CV'"}));
+    auto retryWithoutAPassword = [this] {
+        CStringPair credentials(nullptr, nullptr, 0);
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    };
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+    m_Framework->ServerDisconnected(AUTHENTICATION_DENIED);
+    for (int retry = 0; retry < 3; ++retry)
+        retryWithoutAPassword();
+    m_Framework->ServerDisconnected(0);
+    m_Framework->Error(nullptr, AUTHENTICATION_DENIED);
+    retryWithoutAPassword();
+    m_Framework->ServerConnected();
+    EXPECT_EQ(ReadSignals(monitor, 5),
+              (std::vector<std::string>{"AuthFailed", "NotifyUI \"Connection closed\"",
+                                        "NotifyUI \"Connection closed\"", "AuthFailed",
+                                        "NotifyUI \"Connection ok\""}));
+}
+
+// Without any refusal, the gateway asking for a password nobody has is told
+// once, not at every retry; a sign-on ends that, and a later want is told
+// again.
+TEST_F(QXMFrameworkTest, AuthFailedForAMissingPasswordIsNotRepeatedByTheRetries)
+{
+    ASSERT_TRUE(Start());
+    PeerProcess monitor;
+    ASSERT_TRUE(monitor.Start({"dbus-monitor", "--address", m_Bus.Address(),
+                               "type='signal',interface='com.velmar.email.CV'"}));
+    CStringPair credentials(nullptr, nullptr, 0);
+    for (int retry = 0; retry < 3; ++retry) {
+        CDataRequest request{0, 3638, &credentials};
+        EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+        m_Framework->Error(nullptr, 3638);
+    }
+    m_Framework->ServerConnected();
+    CDataRequest request{0, 3638, &credentials};
+    EXPECT_EQ(m_Framework->NeedsInfo(request), 3638);
+    m_Framework->ServerDisconnected(0);
+    EXPECT_EQ(ReadSignals(monitor, 4), (std::vector<std::string>{"AuthFailed", "NotifyUI \"Connection ok\"",
+                                                                 "AuthFailed", "NotifyUI \"Connection closed\""}));
+}
+
 TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
 {
     ASSERT_TRUE(Start());
