@@ -20,13 +20,11 @@ the middlebox, not from a clock."""
 import os
 import re
 import select
-import shutil
 import signal
 import socket
 import ssl
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -399,26 +397,23 @@ class MiddleboxRig(rig.Rig):
 
 
 class MiddleboxTest(test_e2e.RigTest):
+    rig_class = MiddleboxRig
+    root_prefix = "corvane-cuts-"
+    daemon_env = ANSWER_WAIT
     mode = "forward"
 
     def setUp(self):
+        # Each case starts its rig with its own transport and mode.
         pass
+
+    def rig_options(self):
+        return dict(super().rig_options(), mode=self.mode)
 
     def start(self, transport, mode=None):
         self.transport = transport
-        self.root = tempfile.mkdtemp(prefix="corvane-cuts-")
-        self.rig = MiddleboxRig(self.root, mode or self.mode, transport=transport, messages=self.messages,
-                                daemon_env=ANSWER_WAIT)
-        self.rig.start(self.arguments)
+        self.mode = mode or self.mode
+        self.start_rig()
         return self.rig.middlebox
-
-    def tearDown(self):
-        if getattr(self, "rig", None) is not None:
-            self.rig.stop()
-            if os.environ.get("E2E_KEEP"):
-                print("kept " + self.root, file=sys.stderr)
-            else:
-                shutil.rmtree(self.root, ignore_errors=True)
 
     def assert_no_sanitizer_report(self):
         output = self.rig.output()

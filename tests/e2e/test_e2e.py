@@ -35,19 +35,39 @@ SYNC_SECONDS = rig.OUTCOME_SECONDS
 
 
 class RigTest(unittest.TestCase):
+    """A case on a rig of its own in a fresh root, made from the class's
+    settings: the rig's class, the transport, the mailbox's size, a
+    misbehaving gateway, the daemon's test-only environment."""
+    rig_class = rig.Rig
+    root_prefix = "corvane-e2e-"
     transport = "tcp"
     trust = "own"
     messages = 40
     arguments = ()
     sync_extra = None
+    hostile = None
+    daemon_env = None
+    gateway_password = None
+    # Lines of the daemon's log file a failure shows.
+    story_log_lines = 40
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
-        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages,
-                           sync_extra=self.sync_extra)
+        self.start_rig()
+
+    def rig_options(self):
+        return {"transport": self.transport, "trust": self.trust, "messages": self.messages,
+                "sync_extra": self.sync_extra, "hostile": self.hostile, "daemon_env": self.daemon_env,
+                "gateway_password": self.gateway_password}
+
+    def start_rig(self):
+        self.root = tempfile.mkdtemp(prefix=self.root_prefix)
+        self.rig = self.rig_class(self.root, **self.rig_options())
         self.rig.start(self.arguments)
 
     def tearDown(self):
+        # A case that starts its rig itself may end before it has one.
+        if getattr(self, "rig", None) is None:
+            return
         self.rig.stop()
         if os.environ.get("E2E_KEEP"):
             print("kept " + self.root, file=sys.stderr)
@@ -57,7 +77,8 @@ class RigTest(unittest.TestCase):
     def story(self):
         """What to show when a check fails."""
         return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
+            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG),
+                                                                         self.story_log_lines),
             self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
 
     def sign_on(self, count=1):

@@ -15,13 +15,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 
 sys.path.insert(0, os.path.join(rig.SOURCE, "tests", "Fernhook", "plugin"))
 sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
@@ -38,30 +38,22 @@ CUT_AFTER_ITEMS = 4
 RETRY_SECONDS = 20
 
 
-class ResetDuringFirstDownloadTest(unittest.TestCase):
+class ResetDuringFirstDownloadTest(test_e2e.RigTest):
+    root_prefix = "corvane-resume-"
+    messages = MESSAGES
+    daemon_env = {"KTROVERRIDE_FHCHANGES": BATCH_BYTES}
+
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-resume-")
-        self.rig = rig.Rig(self.root, messages=MESSAGES, daemon_env={"KTROVERRIDE_FHCHANGES": BATCH_BYTES})
-        self.rig.start()
+        super().setUp()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
-
-    def tearDown(self):
-        self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
 
     def sync_ends(self):
         return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
 
     def sync_all(self):
+        """Asked for whatever the answer: the daemon may still be ending
+        the broken sync."""
         self.rig.mail_call("SyncAllFolders", "true")
 
     def count(self, query):

@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 
 GOOD_CONFIGURATION = "[Server]\nloglevel=0\nlogfile=1\nurl=tcp://127.0.0.1:9\nusername=u\npassword=p\n"
 NO_BUS = "unix:path=/nonexistent/corvane-no-bus"
@@ -156,29 +157,15 @@ class StartupFailureTest(unittest.TestCase):
         self.assertIn("etc/corvane.conf holds a password and other users may read it (mode 0644)", log)
 
 
-class RigCase(unittest.TestCase):
-    transport = "tcp"
-    gateway_password = None
+class RigCase(test_e2e.RigTest):
+    root_prefix = "corvane-startup-"
+    messages = 20
+    story_log_lines = 60
 
     def setUp(self):
         if not os.environ.get("CORVANED_EXE"):
             self.skipTest("no corvaned executable (CORVANED_EXE)")
-        self.root = tempfile.mkdtemp(prefix="corvane-startup-")
-        self.rig = rig.Rig(self.root, transport=self.transport, messages=20,
-                           gateway_password=self.gateway_password)
-        self.rig.start()
-
-    def tearDown(self):
-        self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 60),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
+        super().setUp()
 
     def status(self):
         code, text = self.rig.mail_call("GetStatus")

@@ -15,7 +15,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -68,12 +67,7 @@ def answered(answer):
 
 
 class WaitTest(test_e2e.RigTest):
-    hostile = None
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-waits-")
-        self.rig = rig.Rig(self.root, transport=self.transport, messages=self.messages, hostile=self.hostile)
-        self.rig.start(self.arguments)
+    root_prefix = "corvane-waits-"
 
     def probe(self, method="GetStatus", *arguments):
         """Up to BUS_CALLS calls one after the other, all within the outcome
