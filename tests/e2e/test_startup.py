@@ -104,9 +104,7 @@ class StartupFailureTest(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="corvane-startup-")
         if not os.environ.get("E2E_KEEP"):
             self.addCleanup(shutil.rmtree, root, True)
-        for directory in ("var/run", "var/tmp", "tmp", "etc", "usr/share/corvane", rig.HOME):
-            os.makedirs(os.path.join(root, directory), exist_ok=True)
-        shutil.copyfile(rig.SCHEMA, os.path.join(root, "usr/share/corvane/email2.sql"))
+        rig.Rig(root).prepare_root()
         write(os.path.join(root, "etc", "corvane.conf"), GOOD_CONFIGURATION)
         os.chmod(os.path.join(root, "etc", "corvane.conf"), 0o600)
         return root
@@ -135,7 +133,7 @@ class StartupFailureTest(unittest.TestCase):
                 lines = [text for text in result.stderr.splitlines() if text.startswith("corvaned: ")]
                 self.assertEqual(len(lines), 1, story)
                 self.assertIn(line, lines[0], story)
-                if status == 2 and "option" in line or "argument" in line:
+                if status == 2 and ("option" in line or "argument" in line):
                     # A command line refused starts nothing: no database.
                     self.assertIn("Usage: corvaned [options]", result.stderr, story)
                     self.assertFalse(os.path.exists(os.path.join(root, rig.DATABASE)), story)
@@ -193,9 +191,11 @@ class WrongPasswordTest(RigCase):
         self.assertFalse(self.rig.signed_on(), self.story())
         self.assertIn("AUTHENTICATION_DENIED", self.rig.output(), self.story())
         # The gateway was asked once with the wrong password, and the daemon
-        # did not keep trying it.
+        # did not keep trying it: the sign-ons over all its connections.
         log = self.rig.read_json("sim/gateway-log.json")
-        self.assertGreaterEqual(len(log.get("connections", [])), 1, self.story())
+        asked = [frame["render"] for connection in log.get("connections", [])
+                 for frame in connection.get("frames", []) if frame.get("render", "").startswith("AUTH")]
+        self.assertEqual(len(asked), 1, "\n".join(asked) + self.story())
 
 
 class RestartBeforeSignOnTest(RigCase):
