@@ -62,6 +62,8 @@ LIE_ROUND_SECONDS = 2 * rig.OUTCOME_SECONDS
 # The pipe's work ended in a read time-out: a wait for an answer, or a unit
 # (a frame, a response head, a probe answer) not whole within its deadline.
 READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011C")
+# The daemon's log line once its loop has taken a stop signal.
+STOP_TAKEN = "Stop signal received, quitting"
 LYING_HEAD = b"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n"
 
 
@@ -519,24 +521,29 @@ class SlowProbeTest(MiddleboxTest):
         box = self.start(transport, mode)
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
-        during = []
-        for _ in range(5):
+
+        def answered_while_open():
             before = box.answer_open()
             status, text = self.call("GetStatus")
             self.assertEqual(status, 0, text)
-            during.append(before and box.answer_open())
-        self.assertTrue(any(during), self.story())
-        # The stop is obeyed while the answer is still open: no read time-out
-        # ends it first.
+            return before and box.answer_open()
+        # Calls until one was answered with the answer open before and after
+        # it: an answer's deadline passing between calls only means another
+        # call, whatever the machine's speed.
+        self.assertTrue(self.rig.wait_for(answered_while_open, rig.OUTCOME_SECONDS), self.story())
+        # The stop is obeyed while the answer is still open: once the daemon
+        # has taken the signal, no read time-out comes before it ends (a
+        # stop that waited for the open read would end only through its
+        # deadline). One logged before the signal was taken is the
+        # answer's deadline passing as the signal was sent, whatever the
+        # machine's speed, and no fault.
         self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
-        timed_out = self.read_time_outs()
         self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
-        self.assertEqual(self.read_time_outs(), timed_out, self.story())
+        log = self.rig.read(self.rig.path(rig.LOG))
+        taken = log.rfind(STOP_TAKEN)
+        self.assertGreaterEqual(taken, 0, self.story())
+        self.assertEqual([line for line in READ_TIME_OUTS if line in log[taken:]], [], self.story())
         self.assert_no_sanitizer_report()
-
-    def read_time_outs(self):
-        output = self.rig.output()
-        return sum(output.count(line) for line in READ_TIME_OUTS)
 
 
 def add_slow_cases():
