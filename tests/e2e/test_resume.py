@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
 import engine_check  # noqa: E402
 
 MESSAGES = 60
+INBOX = 1
 # Small batches: the inbox comes in many, so the reset falls inside it.
 BATCH_BYTES = "3000"
 # The reset comes once the inbox holds this many items.
@@ -44,6 +45,8 @@ class ResetDuringFirstDownloadTest(test_e2e.RigTest):
     daemon_env = {"KTROVERRIDE_FHCHANGES": BATCH_BYTES}
 
     def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("the reset needs ss -K, as root")
         super().setUp()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
@@ -106,10 +109,16 @@ class ResetDuringFirstDownloadTest(test_e2e.RigTest):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(1), rig.OUTCOME_SECONDS), self.story())
         self.sync_all()
-        inbox = "select count(*) from SITEMS where FOLDER = 1"
+        inbox = "select count(*) from SITEMS where FOLDER = %d" % INBOX
         self.assertTrue(self.rig.wait_for(lambda: self.count(inbox) >= CUT_AFTER_ITEMS, rig.OUTCOME_SECONDS,
                                           step=0.01), self.story())
         self.reset_connection()
+        # Held now is at least what was held at the reset: a reset after the
+        # inbox was whole would prove nothing.
+        total = {folder: count for folder, _, count in rig.mailbox_folders(self.root)}[INBOX]
+        held = self.count(inbox)
+        self.assertLess(held, total, "the reset came once the inbox was whole" + self.story())
+        print("reset with %d of the inbox's %d items held" % (held, total), file=sys.stderr)
         self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(2), rig.OUTCOME_SECONDS), self.story())
         problems = self.level()
         self.assertEqual(problems, [], "\n".join(problems[:20]) + self.story())
