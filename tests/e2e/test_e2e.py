@@ -34,6 +34,43 @@ SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
 SYNC_SECONDS = rig.OUTCOME_SECONDS
 
 
+class SyncsToLevel:
+    """Syncs asked for until the device is level with the gateway, for a
+    case or a run that has a rig and problems() (what keeps every message
+    from being there once on each side)."""
+    # A sync asked for again this often while the device is not level: the
+    # daemon may still be ending the broken one when the first request comes.
+    retry_seconds = 20
+
+    def sync_ends(self):
+        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
+
+    def sync_all(self):
+        """Asked for whatever the answer: the daemon may still be ending a
+        broken sync."""
+        self.rig.mail_call("SyncAllFolders", "true")
+
+    def level(self):
+        """Syncs until a sync has ended and the device is level with the
+        gateway; the problems left when the deadline passes. The ended sync
+        counts: without it a device already level would pass before the
+        sync asked for had even begun."""
+        problems = []
+        asked = [0]
+        ends = self.sync_ends()
+
+        def done():
+            problems[:] = self.problems()
+            asked[0] += 1
+            if (problems or self.sync_ends() == ends) and asked[0] % int(self.retry_seconds / 0.5) == 0:
+                self.sync_all()
+            return not problems and self.sync_ends() > ends
+        self.sync_all()
+        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends:
+            problems.append("no sync ended")
+        return problems
+
+
 class RigTest(unittest.TestCase):
     """A case on a rig of its own in a fresh root, made from the class's
     settings: the rig's class, the transport, the mailbox's size, a

@@ -34,12 +34,9 @@ INBOX = 1
 BATCH_BYTES = "3000"
 # The reset comes once the inbox holds this many items.
 CUT_AFTER_ITEMS = 4
-# A sync asked for again this often while the device is not level: the
-# daemon may still be ending the broken one when the first request comes.
-RETRY_SECONDS = 20
 
 
-class ResetDuringFirstDownloadTest(test_e2e.RigTest):
+class ResetDuringFirstDownloadTest(test_e2e.SyncsToLevel, test_e2e.RigTest):
     root_prefix = "corvane-resume-"
     messages = MESSAGES
     daemon_env = {"KTROVERRIDE_FHCHANGES": BATCH_BYTES}
@@ -50,14 +47,6 @@ class ResetDuringFirstDownloadTest(test_e2e.RigTest):
         super().setUp()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
-
-    def sync_ends(self):
-        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
-
-    def sync_all(self):
-        """Asked for whatever the answer: the daemon may still be ending
-        the broken sync."""
-        self.rig.mail_call("SyncAllFolders", "true")
 
     def count(self, query):
         return (self.rig.database_rows(query) or [(0,)])[0][0] or 0
@@ -79,24 +68,6 @@ class ResetDuringFirstDownloadTest(test_e2e.RigTest):
                 problems.append("edit log not empty")
         except Exception as error:  # the files may be half written while the run goes on
             problems = ["unreadable: %r" % error]
-        return problems
-
-    def level(self):
-        """Syncs until one has ended with the device level with the
-        gateway; the problems left when the deadline passes."""
-        problems = []
-        asked = [0]
-        ends = self.sync_ends()
-
-        def done():
-            problems[:] = self.problems()
-            asked[0] += 1
-            if (problems or self.sync_ends() == ends) and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
-                self.sync_all()
-            return not problems and self.sync_ends() > ends
-        self.sync_all()
-        if not self.rig.wait_for(done, rig.OUTCOME_SECONDS, step=0.5) and self.sync_ends() == ends:
-            problems.append("no sync ended")
         return problems
 
     def reset_connection(self):
