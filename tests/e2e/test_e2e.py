@@ -34,6 +34,22 @@ SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
 SYNC_SECONDS = rig.OUTCOME_SECONDS
 
 
+def story(the_rig, lines=40, log_lines=40):
+    """What to show when a check on a rig fails: the tails of the daemon's
+    output, its log file and the gateway's log."""
+    return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
+        the_rig.tail(the_rig.daemon_out, lines) + "\n" + the_rig.tail(the_rig.path(rig.LOG), log_lines),
+        the_rig.tail(the_rig.path("sim/gateway-log.json"), lines))
+
+
+def discard_root(root):
+    """A root done with goes, unless E2E_KEEP asks to keep it."""
+    if os.environ.get("E2E_KEEP"):
+        print("kept " + root, file=sys.stderr)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 class SyncsToLevel:
     """Syncs asked for until the device is level with the gateway, for a
     case or a run that has a rig and problems() (what keeps every message
@@ -106,17 +122,11 @@ class RigTest(unittest.TestCase):
         if getattr(self, "rig", None) is None:
             return
         self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        discard_root(self.root)
 
     def story(self):
         """What to show when a check fails."""
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG),
-                                                                         self.story_log_lines),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
+        return story(self.rig, log_lines=self.story_log_lines)
 
     def sign_on(self, count=1):
         self.rig.connect()

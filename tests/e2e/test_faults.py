@@ -88,15 +88,10 @@ class Run(test_e2e.SyncsToLevel):
 
     def close(self):
         self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        test_e2e.discard_root(self.root)
 
     def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 30) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 30),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 30))
+        return test_e2e.story(self.rig, 30, 30)
 
     def sign_on(self, count=1):
         self.rig.connect()

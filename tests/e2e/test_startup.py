@@ -102,8 +102,7 @@ class StartupFailureTest(unittest.TestCase):
 
     def make_root(self):
         root = tempfile.mkdtemp(prefix="corvane-startup-")
-        if not os.environ.get("E2E_KEEP"):
-            self.addCleanup(shutil.rmtree, root, True)
+        self.addCleanup(test_e2e.discard_root, root)
         rig.Rig(root).prepare_root()
         write(os.path.join(root, "etc", "corvane.conf"), GOOD_CONFIGURATION)
         os.chmod(os.path.join(root, "etc", "corvane.conf"), 0o600)
