@@ -20,13 +20,11 @@ the middlebox, not from a clock."""
 import os
 import re
 import select
-import shutil
 import signal
 import socket
 import ssl
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -64,6 +62,8 @@ LIE_ROUND_SECONDS = 2 * rig.OUTCOME_SECONDS
 # The pipe's work ended in a read time-out: a wait for an answer, or a unit
 # (a frame, a response head, a probe answer) not whole within its deadline.
 READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011C")
+# The daemon's log line once its loop has taken a stop signal.
+STOP_TAKEN = "Stop signal received, quitting"
 LYING_HEAD = b"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n"
 
 
@@ -399,26 +399,23 @@ class MiddleboxRig(rig.Rig):
 
 
 class MiddleboxTest(test_e2e.RigTest):
+    rig_class = MiddleboxRig
+    root_prefix = "corvane-cuts-"
+    daemon_env = ANSWER_WAIT
     mode = "forward"
 
     def setUp(self):
+        # Each case starts its rig with its own transport and mode.
         pass
+
+    def rig_options(self):
+        return dict(super().rig_options(), mode=self.mode)
 
     def start(self, transport, mode=None):
         self.transport = transport
-        self.root = tempfile.mkdtemp(prefix="corvane-cuts-")
-        self.rig = MiddleboxRig(self.root, mode or self.mode, transport=transport, messages=self.messages,
-                                daemon_env=ANSWER_WAIT)
-        self.rig.start(self.arguments)
+        self.mode = mode or self.mode
+        self.start_rig()
         return self.rig.middlebox
-
-    def tearDown(self):
-        if getattr(self, "rig", None) is not None:
-            self.rig.stop()
-            if os.environ.get("E2E_KEEP"):
-                print("kept " + self.root, file=sys.stderr)
-            else:
-                shutil.rmtree(self.root, ignore_errors=True)
 
     def assert_no_sanitizer_report(self):
         output = self.rig.output()
@@ -524,24 +521,29 @@ class SlowProbeTest(MiddleboxTest):
         box = self.start(transport, mode)
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
-        during = []
-        for _ in range(5):
+
+        def answered_while_open():
             before = box.answer_open()
             status, text = self.call("GetStatus")
             self.assertEqual(status, 0, text)
-            during.append(before and box.answer_open())
-        self.assertTrue(any(during), self.story())
-        # The stop is obeyed while the answer is still open: no read time-out
-        # ends it first.
+            return before and box.answer_open()
+        # Calls until one was answered with the answer open before and after
+        # it: an answer's deadline passing between calls only means another
+        # call, whatever the machine's speed.
+        self.assertTrue(self.rig.wait_for(answered_while_open, rig.OUTCOME_SECONDS), self.story())
+        # The stop is obeyed while the answer is still open: once the daemon
+        # has taken the signal, no read time-out comes before it ends (a
+        # stop that waited for the open read would end only through its
+        # deadline). One logged before the signal was taken is the
+        # answer's deadline passing as the signal was sent, whatever the
+        # machine's speed, and no fault.
         self.assertTrue(self.rig.wait_for(box.answer_open, rig.OUTCOME_SECONDS), self.story())
-        timed_out = self.read_time_outs()
         self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
-        self.assertEqual(self.read_time_outs(), timed_out, self.story())
+        log = self.rig.read(self.rig.path(rig.LOG))
+        taken = log.rfind(STOP_TAKEN)
+        self.assertGreaterEqual(taken, 0, self.story())
+        self.assertEqual([line for line in READ_TIME_OUTS if line in log[taken:]], [], self.story())
         self.assert_no_sanitizer_report()
-
-    def read_time_outs(self):
-        output = self.rig.output()
-        return sum(output.count(line) for line in READ_TIME_OUTS)
 
 
 def add_slow_cases():

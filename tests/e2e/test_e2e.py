@@ -34,31 +34,99 @@ SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
 SYNC_SECONDS = rig.OUTCOME_SECONDS
 
 
+def story(the_rig, lines=40, log_lines=40):
+    """What to show when a check on a rig fails: the tails of the daemon's
+    output, its log file and the gateway's log."""
+    return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
+        the_rig.tail(the_rig.daemon_out, lines) + "\n" + the_rig.tail(the_rig.path(rig.LOG), log_lines),
+        the_rig.tail(the_rig.path("sim/gateway-log.json"), lines))
+
+
+def discard_root(root):
+    """A root done with goes, unless E2E_KEEP asks to keep it."""
+    if os.environ.get("E2E_KEEP"):
+        print("kept " + root, file=sys.stderr)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+class SyncsToLevel:
+    """Syncs asked for until the device is level with the gateway, for a
+    case or a run that has a rig and problems() (what keeps every message
+    from being there once on each side)."""
+    # A sync asked for again this often while the device is not level: the
+    # daemon may still be ending the broken one when the first request comes.
+    retry_seconds = 20
+
+    def sync_ends(self):
+        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
+
+    def sync_all(self):
+        """Asked for whatever the answer: the daemon may still be ending a
+        broken sync."""
+        self.rig.mail_call("SyncAllFolders", "true")
+
+    def level(self):
+        """Syncs until a sync has ended and the device is level with the
+        gateway; the problems left when the deadline passes. The ended sync
+        counts: without it a device already level would pass before the
+        sync asked for had even begun."""
+        problems = []
+        asked = [0]
+        ends = self.sync_ends()
+
+        def done():
+            problems[:] = self.problems()
+            asked[0] += 1
+            if (problems or self.sync_ends() == ends) and asked[0] % int(self.retry_seconds / 0.5) == 0:
+                self.sync_all()
+            return not problems and self.sync_ends() > ends
+        self.sync_all()
+        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends:
+            problems.append("no sync ended")
+        return problems
+
+
 class RigTest(unittest.TestCase):
+    """A case on a rig of its own in a fresh root, made from the class's
+    settings: the rig's class, the transport, the mailbox's size, a
+    misbehaving gateway, the daemon's test-only environment."""
+    rig_class = rig.Rig
+    root_prefix = "corvane-e2e-"
     transport = "tcp"
     trust = "own"
     messages = 40
     arguments = ()
     sync_extra = None
+    hostile = None
+    daemon_env = None
+    gateway_password = None
+    # Lines of the daemon's log file a failure shows.
+    story_log_lines = 40
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
-        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages,
-                           sync_extra=self.sync_extra)
+        self.start_rig()
+
+    def rig_options(self):
+        return {"transport": self.transport, "trust": self.trust, "messages": self.messages,
+                "sync_extra": self.sync_extra, "hostile": self.hostile, "daemon_env": self.daemon_env,
+                "gateway_password": self.gateway_password}
+
+    def start_rig(self):
+        self.root = tempfile.mkdtemp(prefix=self.root_prefix)
+        self.rig = self.rig_class(self.root, **self.rig_options())
         self.rig.start(self.arguments)
 
     def tearDown(self):
+        # A case that starts its rig itself may end before it has one.
+        if getattr(self, "rig", None) is None:
+            return
         self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        discard_root(self.root)
 
     def story(self):
         """What to show when a check fails."""
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
+        return story(self.rig, log_lines=self.story_log_lines)
 
     def sign_on(self, count=1):
         self.rig.connect()

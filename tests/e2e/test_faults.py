@@ -29,6 +29,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 
 sys.path.insert(0, os.path.join(rig.SOURCE, "tests", "Fernhook", "plugin"))
 sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
@@ -42,9 +43,6 @@ RECONNECTS = ("keep", "forget")
 PROFILE_SERVICE = 1801
 SIGN_ON_SECONDS = rig.OUTCOME_SECONDS
 SYNC_SECONDS = rig.OUTCOME_SECONDS
-# A sync asked for again this often while the device is not level: the
-# daemon may still be ending the broken one when the first request comes.
-RETRY_SECONDS = 20
 MESSAGES = 12
 INBOX = 1
 # The daemon does not act on EXPIRED: like a lost answer ("silent"), it ends
@@ -71,7 +69,7 @@ class LayerRig(rig.Rig):
         return scenario
 
 
-class Run:
+class Run(test_e2e.SyncsToLevel):
     """One rig: the daemon against the simulator with one fault placed."""
 
     def __init__(self, at=None, layer=None):
@@ -90,22 +88,14 @@ class Run:
 
     def close(self):
         self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        test_e2e.discard_root(self.root)
 
     def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 30) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 30),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 30))
+        return test_e2e.story(self.rig, 30, 30)
 
     def sign_on(self, count=1):
         self.rig.connect()
         return self.rig.wait_for(lambda: self.rig.signed_on(count), SIGN_ON_SECONDS)
-
-    def sync_all(self):
-        self.rig.mail_call("SyncAllFolders", "true")
 
     def commands(self):
         """Every command the device sent, taken or not: the simulator counts
@@ -117,9 +107,6 @@ class Run:
 
     def starts(self):
         return sum(1 for c in self.commands() if c["command"] == "StartSessionRequest2" and "refused" not in c)
-
-    def sync_ends(self):
-        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
 
     def expected(self):
         """Subjects per folder: the original mailbox, and the later
@@ -166,26 +153,6 @@ class Run:
         device = [r[0] for r in self.rig.database_rows("select emlSubject from MAILFIELDS") or []]
         return "device %d (%d twice), gateway %d (%d twice)" % (
             len(device), len(device) - len(set(device)), len(gateway), len(gateway) - len(set(gateway)))
-
-    def level(self):
-        """Syncs until a sync has ended and the device is level with the
-        gateway; the problems left when the deadline passes. The ended sync
-        counts: without it a device already level would pass before the
-        sync asked for had even begun."""
-        problems = []
-        asked = [0]
-        ends = self.sync_ends()
-
-        def done():
-            problems[:] = self.problems()
-            asked[0] += 1
-            if (problems or self.sync_ends() == ends) and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
-                self.sync_all()
-            return not problems and self.sync_ends() > ends
-        self.sync_all()
-        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends:
-            problems.append("no sync ended")
-        return problems
 
     def cut_done(self):
         try:

@@ -11,11 +11,9 @@ a hang misses; the daemon's answer wait is shortened through its test-only
 variable."""
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -68,14 +66,8 @@ class BusProbe(threading.Thread):
 
 
 class HostileTest(test_e2e.RigTest):
-    hostile = None
+    root_prefix = "corvane-hostile-"
     daemon_env = ANSWER_WAIT
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-hostile-")
-        self.rig = rig.Rig(self.root, transport=self.transport, trust=self.trust, messages=self.messages,
-                           sync_extra=self.sync_extra, hostile=self.hostile, daemon_env=self.daemon_env)
-        self.rig.start(self.arguments)
 
     def connections(self):
         return self.rig.read_json("sim/gateway-log.json").get("connections", [])

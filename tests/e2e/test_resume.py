@@ -15,13 +15,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 
 sys.path.insert(0, os.path.join(rig.SOURCE, "tests", "Fernhook", "plugin"))
 sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
@@ -29,40 +29,24 @@ sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
 import engine_check  # noqa: E402
 
 MESSAGES = 60
+INBOX = 1
 # Small batches: the inbox comes in many, so the reset falls inside it.
 BATCH_BYTES = "3000"
 # The reset comes once the inbox holds this many items.
 CUT_AFTER_ITEMS = 4
-# A sync asked for again this often while the device is not level: the
-# daemon may still be ending the broken one when the first request comes.
-RETRY_SECONDS = 20
 
 
-class ResetDuringFirstDownloadTest(unittest.TestCase):
+class ResetDuringFirstDownloadTest(test_e2e.SyncsToLevel, test_e2e.RigTest):
+    root_prefix = "corvane-resume-"
+    messages = MESSAGES
+    daemon_env = {"KTROVERRIDE_FHCHANGES": BATCH_BYTES}
+
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-resume-")
-        self.rig = rig.Rig(self.root, messages=MESSAGES, daemon_env={"KTROVERRIDE_FHCHANGES": BATCH_BYTES})
-        self.rig.start()
+        if os.geteuid() != 0:
+            self.skipTest("the reset needs ss -K, as root")
+        super().setUp()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)
-
-    def tearDown(self):
-        self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 40),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
-
-    def sync_ends(self):
-        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
-
-    def sync_all(self):
-        self.rig.mail_call("SyncAllFolders", "true")
 
     def count(self, query):
         return (self.rig.database_rows(query) or [(0,)])[0][0] or 0
@@ -86,24 +70,6 @@ class ResetDuringFirstDownloadTest(unittest.TestCase):
             problems = ["unreadable: %r" % error]
         return problems
 
-    def level(self):
-        """Syncs until one has ended with the device level with the
-        gateway; the problems left when the deadline passes."""
-        problems = []
-        asked = [0]
-        ends = self.sync_ends()
-
-        def done():
-            problems[:] = self.problems()
-            asked[0] += 1
-            if (problems or self.sync_ends() == ends) and asked[0] % int(RETRY_SECONDS / 0.5) == 0:
-                self.sync_all()
-            return not problems and self.sync_ends() > ends
-        self.sync_all()
-        if not self.rig.wait_for(done, rig.OUTCOME_SECONDS, step=0.5) and self.sync_ends() == ends:
-            problems.append("no sync ended")
-        return problems
-
     def reset_connection(self):
         port = urlparse(self.rig.url).port
         result = subprocess.run(["ss", "-K", "dst", "127.0.0.1", "dport", "=", ":%d" % port],
@@ -114,10 +80,16 @@ class ResetDuringFirstDownloadTest(unittest.TestCase):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(1), rig.OUTCOME_SECONDS), self.story())
         self.sync_all()
-        inbox = "select count(*) from SITEMS where FOLDER = 1"
+        inbox = "select count(*) from SITEMS where FOLDER = %d" % INBOX
         self.assertTrue(self.rig.wait_for(lambda: self.count(inbox) >= CUT_AFTER_ITEMS, rig.OUTCOME_SECONDS,
                                           step=0.01), self.story())
         self.reset_connection()
+        # Held now is at least what was held at the reset: a reset after the
+        # inbox was whole would prove nothing.
+        total = {folder: count for folder, _, count in rig.mailbox_folders(self.root)}[INBOX]
+        held = self.count(inbox)
+        self.assertLess(held, total, "the reset came once the inbox was whole" + self.story())
+        print("reset with %d of the inbox's %d items held" % (held, total), file=sys.stderr)
         self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(2), rig.OUTCOME_SECONDS), self.story())
         problems = self.level()
         self.assertEqual(problems, [], "\n".join(problems[:20]) + self.story())

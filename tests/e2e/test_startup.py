@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 
 GOOD_CONFIGURATION = "[Server]\nloglevel=0\nlogfile=1\nurl=tcp://127.0.0.1:9\nusername=u\npassword=p\n"
 NO_BUS = "unix:path=/nonexistent/corvane-no-bus"
@@ -101,11 +102,8 @@ class StartupFailureTest(unittest.TestCase):
 
     def make_root(self):
         root = tempfile.mkdtemp(prefix="corvane-startup-")
-        if not os.environ.get("E2E_KEEP"):
-            self.addCleanup(shutil.rmtree, root, True)
-        for directory in ("var/run", "var/tmp", "tmp", "etc", "usr/share/corvane", rig.HOME):
-            os.makedirs(os.path.join(root, directory), exist_ok=True)
-        shutil.copyfile(rig.SCHEMA, os.path.join(root, "usr/share/corvane/email2.sql"))
+        self.addCleanup(test_e2e.discard_root, root)
+        rig.Rig(root).prepare_root()
         write(os.path.join(root, "etc", "corvane.conf"), GOOD_CONFIGURATION)
         os.chmod(os.path.join(root, "etc", "corvane.conf"), 0o600)
         return root
@@ -134,7 +132,7 @@ class StartupFailureTest(unittest.TestCase):
                 lines = [text for text in result.stderr.splitlines() if text.startswith("corvaned: ")]
                 self.assertEqual(len(lines), 1, story)
                 self.assertIn(line, lines[0], story)
-                if status == 2 and "option" in line or "argument" in line:
+                if status == 2 and ("option" in line or "argument" in line):
                     # A command line refused starts nothing: no database.
                     self.assertIn("Usage: corvaned [options]", result.stderr, story)
                     self.assertFalse(os.path.exists(os.path.join(root, rig.DATABASE)), story)
@@ -156,29 +154,15 @@ class StartupFailureTest(unittest.TestCase):
         self.assertIn("etc/corvane.conf holds a password and other users may read it (mode 0644)", log)
 
 
-class RigCase(unittest.TestCase):
-    transport = "tcp"
-    gateway_password = None
+class RigCase(test_e2e.RigTest):
+    root_prefix = "corvane-startup-"
+    messages = 20
+    story_log_lines = 60
 
     def setUp(self):
         if not os.environ.get("CORVANED_EXE"):
             self.skipTest("no corvaned executable (CORVANED_EXE)")
-        self.root = tempfile.mkdtemp(prefix="corvane-startup-")
-        self.rig = rig.Rig(self.root, transport=self.transport, messages=20,
-                           gateway_password=self.gateway_password)
-        self.rig.start()
-
-    def tearDown(self):
-        self.rig.stop()
-        if os.environ.get("E2E_KEEP"):
-            print("kept " + self.root, file=sys.stderr)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def story(self):
-        return "\n--- daemon ---\n%s\n--- gateway ---\n%s" % (
-            self.rig.tail(self.rig.daemon_out, 40) + "\n" + self.rig.tail(self.rig.path(rig.LOG), 60),
-            self.rig.tail(self.rig.path("sim/gateway-log.json"), 40))
+        super().setUp()
 
     def status(self):
         code, text = self.rig.mail_call("GetStatus")
@@ -206,9 +190,11 @@ class WrongPasswordTest(RigCase):
         self.assertFalse(self.rig.signed_on(), self.story())
         self.assertIn("AUTHENTICATION_DENIED", self.rig.output(), self.story())
         # The gateway was asked once with the wrong password, and the daemon
-        # did not keep trying it.
+        # did not keep trying it: the sign-ons over all its connections.
         log = self.rig.read_json("sim/gateway-log.json")
-        self.assertGreaterEqual(len(log.get("connections", [])), 1, self.story())
+        asked = [frame["render"] for connection in log.get("connections", [])
+                 for frame in connection.get("frames", []) if frame.get("render", "").startswith("AUTH")]
+        self.assertEqual(len(asked), 1, "\n".join(asked) + self.story())
 
 
 class RestartBeforeSignOnTest(RigCase):

@@ -15,7 +15,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -68,12 +67,7 @@ def answered(answer):
 
 
 class WaitTest(test_e2e.RigTest):
-    hostile = None
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvane-waits-")
-        self.rig = rig.Rig(self.root, transport=self.transport, messages=self.messages, hostile=self.hostile)
-        self.rig.start(self.arguments)
+    root_prefix = "corvane-waits-"
 
     def probe(self, method="GetStatus", *arguments):
         """Up to BUS_CALLS calls one after the other, all within the outcome
@@ -101,6 +95,17 @@ class WaitTest(test_e2e.RigTest):
     def figure(self, what, longest, delay):
         print("\nfigure %s: longest bus-call wait %.2f s, stop delay %.2f s" % (what, longest, delay),
               file=sys.stderr)
+
+    def sync_end_results(self):
+        """What the mail application was told with the end of each sync:
+        the key and value pairs after the flags of its EndSyncNotification
+        calls, as it recorded them."""
+        results = []
+        for line in self.rig.read(self.rig.mailapp_out).splitlines():
+            if line.startswith("call EndSyncNotification "):
+                pairs = line.split()[4:-1]
+                results.append(dict(zip(pairs[0::2], pairs[1::2])))
+        return results
 
     def inbox(self):
         return (self.rig.database_rows("select count(*) from MAILFIELDS where FOLDER = 1") or [(0,)])[0][0]
@@ -140,14 +145,15 @@ class LockedDatabaseTest(WaitTest):
         self.sync_under_way()
         holder = LockHolder(self.rig.path(rig.DATABASE))
         try:
-            told = lambda: "database_busy" in self.rig.read(self.rig.mailapp_out)  # noqa: E731
-            self.assertTrue(self.rig.wait_for(told, test_e2e.SYNC_SECONDS), self.story())
+            # Told with the end of the sync, as the mail application heard
+            # it; the status keeps the error only until the retry, a
+            # back-off step (a minute) later.
+            told = lambda: any(result.get("sync_error") == "database_busy"  # noqa: E731
+                               for result in self.sync_end_results())
+            self.assertTrue(self.rig.wait_for(told, test_e2e.SYNC_SECONDS),
+                            repr(self.sync_end_results()) + self.story())
         finally:
             self.assertTrue(holder.release())
-        # The retry comes after the back-off's first step (a minute).
-        status, text = self.call("GetStatus")
-        self.assertEqual(status, 0, text)
-        self.assertIn("'sync_error', 'database_busy'", text)
         # Nobody asks again: the retry brings the rest.
         self.wait_synced()
         self.assert_clean_end()

@@ -246,13 +246,12 @@ protected:
     // A probe answer given is let out as the responses are, and the connect
     // then runs in the background, as the daemon's does.
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
-                     std::string probe = "", uint32_t readTimeout = kPeerWaitSeconds)
+                     std::string probe = "")
     {
         bool background = !probe.empty();
         m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
         m_Front->Allow(allowed);
-        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port()),
-                                              kPeerWaitSeconds, readTimeout));
+        m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
                                                           {0x22000009, "PipeReceive.html"},
                                                           {0x2200000A, "PipeTransmit.html"},
@@ -423,13 +422,13 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
 // in the background: each byte is taken as it arrives and the socket poll
 // returns between them; the transmit request and the receive channel
 // follow once the answer is whole. Before, the first transmit request read
-// the answer inside the poll, a blocking read per byte with its own
-// time-out (here a second, on the real clock).
+// the answer inside the poll, a blocking read per byte: the front lets the
+// next byte out only once the poll has returned, so that read waited out its
+// time-out, and on the frozen clock it never ends.
 TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
 {
-    CPlatformClock::ClearTestTime();
     const std::string probe = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-    ASSERT_EQ(Connect({kFirst}, 0, false, probe, 1), 0);
+    ASSERT_EQ(Connect({kFirst}, 0, false, probe), 0);
     PollUntil([&] { return m_Front->ProbeAsked(); });
     ASSERT_TRUE(m_Front->ProbeAsked());
     for (size_t i = 0; i < probe.size(); ++i) {
@@ -457,7 +456,11 @@ TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
 {
     const std::string lie =
         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n" + std::string(4096, 'x');
-    ASSERT_EQ(Connect({lie}, lie.size()), 0);
+    // Let out only once the connect has returned: let out before, the lie
+    // could end the connect inside it on a fast machine, and the ending
+    // inside the poll's notification would go untried.
+    ASSERT_EQ(Connect({lie}, 0), 0);
+    m_Front->Allow(lie.size());
     PollUntil([&] { return Ended() != 0; });
     EXPECT_GE(Ended(), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,16 +30,20 @@ public:
         m_Syncs.push_back(flags);
         return 0;
     }
-    // Asked once at the end of every turn.
+    // Asked at the end of every turn that has nothing else to keep it going.
+    // The interval is the one the timer that fired this turn was armed
+    // with: turns counted by it, never by a clock, tell a pump that waits
+    // from one that turns again at once.
     bool IsSyncing() override
     {
-        ++m_Turns;
+        m_TurnIntervals.push_back(GetPendingWorkInterval());
         return m_Syncing;
     }
+    size_t Turns() const { return m_TurnIntervals.size(); }
 
     std::vector<uint32_t> m_Syncs;
     bool m_Syncing = false;
-    int m_Turns = 0;
+    std::vector<guint> m_TurnIntervals;
 };
 
 // The framework on the stack would be deleted twice: it is counted.
@@ -91,24 +94,16 @@ bool RunUntil(GMainLoop* loop, std::function<bool()> done, int timeoutMs)
     return until.m_Met;
 }
 
-double CpuSeconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 }  // namespace
 
 TEST(QXMFrameworkPump, IdleFirstTurnRemovesTheStartTimer)
 {
     FrameworkHolder fw;
-    gint64 start = g_get_monotonic_time();
     fw->AddPendingWorkTimer(CQXMFramework::kIdleTurnMillis);
     EXPECT_EQ(fw->GetPendingWorkInterval(), 300u);
     ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return !fw->IsPendingWorkTimerArmed(); }, kOutcomeDeadlineMs));
-    EXPECT_GE(g_get_monotonic_time() - start, 290 * 1000);
+    // The one turn came from the start timer, after its interval.
+    EXPECT_EQ(fw->m_TurnIntervals, (std::vector<guint>{CQXMFramework::kIdleTurnMillis}));
 }
 
 TEST(QXMFrameworkPump, ZeroArmingDoesNotShortenAnArmedTimer)
@@ -236,24 +231,21 @@ TEST(QXMFrameworkPump, RunningSyncWaitingOnSilentServerStaysIdle)
 
         fw->m_Syncing = true;
         fw->AddSync(true, 2, nullptr);
-        // Counted in turns, not in time: a pump that turned at once would
-        // make these turns without the idle interval between them.
-        const int kIdleTurns = 4;
-        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Turns >= 1; }, kOutcomeDeadlineMs));
-        const int firstTurn = fw->m_Turns;
-        double cpuBefore = CpuSeconds();
-        gint64 wallBefore = g_get_monotonic_time();
-        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Turns >= firstTurn + kIdleTurns; },
+        // The turn that starts the sync and the one after it, which finds
+        // the work done, come at once; each turn after those was fired by
+        // the timer armed with the idle interval. A pump that turned again
+        // at once (a timer of 0, or a wake from the silent socket) shows
+        // turns of interval 0, however fast the machine.
+        const size_t kStartTurns = 2;
+        const size_t kIdleTurns = 4;
+        const guint idle = CQXMFramework::kIdleTurnMillis;
+        ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->Turns() >= kStartTurns + kIdleTurns; },
                              kOutcomeDeadlineMs));
-        double cpu = CpuSeconds() - cpuBefore;
-        double wall = (g_get_monotonic_time() - wallBefore) / 1e6;
+        const std::vector<guint> waited(fw->m_TurnIntervals.begin() + kStartTurns, fw->m_TurnIntervals.end());
+        EXPECT_EQ(waited, std::vector<guint>(waited.size(), idle));
         EXPECT_EQ(worker->m_Received, 0);
         EXPECT_TRUE(fw->IsPendingWorkTimerArmed());
-        EXPECT_EQ(fw->GetPendingWorkInterval(), CQXMFramework::kIdleTurnMillis);
-        // A slower machine only stretches the turns apart.
-        EXPECT_GE(wall, (kIdleTurns - 1) * CQXMFramework::kIdleTurnMillis / 1000.0);
-        // A pump turning at 0 ms would take the whole core.
-        EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s in " << wall << " s";
+        EXPECT_EQ(fw->GetPendingWorkInterval(), idle);
 
         ASSERT_EQ(write(server, "A", 1), 1);
         ASSERT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return worker->m_Received == 'A'; }, kOutcomeDeadlineMs));
