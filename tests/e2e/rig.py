@@ -404,6 +404,23 @@ class Rig:
     def database_rows(self, query, arguments=()):
         return database_rows(self.root, query, arguments)
 
+    def snapshot(self):
+        """A copy of the daemon's database taken in one read, for the checks
+        that read it at length: a write of the daemon waits only briefly
+        for another process's read, so long reads of the live file would
+        fail the syncs they watch."""
+        target = self.path("snapshot.db")
+        source = sqlite3.connect("file:%s?mode=ro" % self.path(DATABASE), uri=True, timeout=OUTCOME_SECONDS)
+        try:
+            copy = sqlite3.connect(target)
+            try:
+                source.backup(copy)
+            finally:
+                copy.close()
+        finally:
+            source.close()
+        return target
+
     def daemon_logs(self):
         """Every file the daemon writes its logs or output to."""
         paths = [self.daemon_out]

@@ -162,16 +162,17 @@ class RigTest(unittest.TestCase):
             box = mailboxfile.Mailbox.load(self.mailbox())
             held = {row[0] for row in self.rig.database_rows("select ID from FOLDERS") or []}
             problems = ["folder %d not on the device" % f["id"] for f in box.data["folders"] if f["id"] not in held]
-            problems += engine_check.compare(self.database(), self.rig.path(rig.HOME), self.mailbox())
-            problems += engine_check.attachments(self.database(), self.rig.path(rig.HOME))
-            problems += self.field_differences()
+            database = self.rig.snapshot()
+            problems += engine_check.compare(database, self.rig.path(rig.HOME), self.mailbox())
+            problems += engine_check.attachments(database, self.rig.path(rig.HOME))
+            problems += self.field_differences(database)
         except Exception as error:  # the files may be half written while the run goes on
             problems = ["unreadable: %r" % error]
         return problems
 
-    def field_differences(self):
+    def field_differences(self, database):
         box = mailboxfile.Mailbox.load(self.mailbox())
-        connection = sqlite3.connect(self.database())
+        connection = sqlite3.connect(database)
         problems = []
         try:
             for folder in box.export()["folders"].values():

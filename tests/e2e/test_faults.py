@@ -123,9 +123,9 @@ class Run(test_e2e.SyncsToLevel):
     def problems(self):
         """What keeps every message from being there once on each side."""
         try:
-            problems = engine_check.compare(self.rig.path(rig.DATABASE), self.rig.path(rig.HOME),
-                                            self.rig.path("sim/mailbox.json"))
-            problems += engine_check.attachments(self.rig.path(rig.DATABASE), self.rig.path(rig.HOME))
+            database = self.rig.snapshot()
+            problems = engine_check.compare(database, self.rig.path(rig.HOME), self.rig.path("sim/mailbox.json"))
+            problems += engine_check.attachments(database, self.rig.path(rig.HOME))
             box = mailboxfile.Mailbox.load(self.rig.path("sim/mailbox.json"))
             for folder, want in self.expected().items():
                 on_gateway = sorted(m.get("subject", "") for m in box.data["messages"]

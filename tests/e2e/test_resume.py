@@ -53,7 +53,7 @@ class ResetDuringFirstDownloadTest(test_e2e.SyncsToLevel, test_e2e.RigTest):
 
     def problems(self):
         try:
-            database = self.rig.path(rig.DATABASE)
+            database = self.rig.snapshot()
             mailbox = self.rig.path("sim/mailbox.json")
             problems = engine_check.compare(database, self.rig.path(rig.HOME), mailbox)
             problems += engine_check.once(database, mailbox, self.original)

@@ -188,6 +188,7 @@ class WrongPasswordTest(RigCase):
         self.assertTrue(self.rig.wait_for(lambda: "AuthFailed" in self.rig.read(signals), rig.OUTCOME_SECONDS),
                         self.story() + "\n--- status ---\n" + self.status())
         self.assertFalse(self.rig.signed_on(), self.story())
+        self.assertIn("'auth_failed', '1'", self.status(), self.story())
         self.assertIn("AUTHENTICATION_DENIED", self.rig.output(), self.story())
         # The gateway was asked once with the wrong password, and the daemon
         # did not keep trying it: the sign-ons over all its connections.
