@@ -455,9 +455,11 @@ std::string CCorvaneEntry::DescribeInitialisationFailure()
 int CCorvaneEntry::Run(int argc, char** argv)
 {
     // Before anything else: a stop from now on is a normal stop.
-    CStopSignal::Block();
+    const std::string stopProblem = CStopSignal::Block();
     ConfigureAllocator();
     CQXMLogger::InstallLogHandler();
+    if (!stopProblem.empty())
+        CStartupReport::Fail(1, stopProblem);
 
     CorvaneOptions options;
     std::string error;
