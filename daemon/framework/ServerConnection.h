@@ -60,8 +60,6 @@ public:
     // wait is over and the result is 0 when connected, kWaitTimedOut once
     // its time ran out, otherwise the error that ended it.
     DSRESULT WaitOutcome();
-    // Ends a running wait without an outcome (its owner gave it up).
-    void AbandonWait() { m_Waiting = false; }
 
     // A wait that runs the daemon's work passes itself until its outcome,
     // for callers that cannot yet wait as a state of their own.
