@@ -62,7 +62,8 @@ public:
     DSRESULT WaitOutcome();
 
     // A wait that runs the daemon's work passes itself until its outcome,
-    // for callers that cannot yet wait as a state of their own.
+    // pausing after a pass that found nothing to do as event waits do, for
+    // callers that cannot yet wait as a state of their own.
     DSRESULT WaitForConnect(uint32_t timeoutSeconds);
 
 private:
