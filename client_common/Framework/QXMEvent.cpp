@@ -19,7 +19,9 @@ namespace {
 // kept noticeably.
 const uint32_t kIdlePassPauseMillis = 10;
 
-void PauseAfterIdlePass(time_t start, uint64_t limitSeconds)
+}  // namespace
+
+void CQXMEvent::PauseAfterIdlePass(time_t start, uint64_t limitSeconds)
 {
     if (CQXMPlatformProcess::LastPassWorked())
         return;
@@ -38,8 +40,6 @@ void PauseAfterIdlePass(time_t start, uint64_t limitSeconds)
     else
         g_usleep(static_cast<gulong>(pause) * 1000);
 }
-
-}  // namespace
 
 uint8_t CQXMEvent::TakeNeedsProcessing()
 {

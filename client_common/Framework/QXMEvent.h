@@ -2,6 +2,7 @@
 #define CORVANE_FRAMEWORK_QXMEVENT_H
 
 #include <stdint.h>
+#include <time.h>
 
 // A condition that code on the one thread waits for by running work steps
 // itself until the condition's owner signals it.
@@ -19,6 +20,11 @@ public:
     // wait does not spin.
     uint8_t Wait(uint32_t seconds);
     void WaitForever();
+
+    // For a wait that runs work steps itself, after each step: unless the
+    // step found something to do, a short pause (on the test clock when one
+    // is set), never past limitSeconds from start (0: no limit).
+    static void PauseAfterIdlePass(time_t start, uint64_t limitSeconds);
 
     // Asks the main loop for another work step at once.
     static void SetNeedsProcessing() { m_NeedsProcessing = 1; }

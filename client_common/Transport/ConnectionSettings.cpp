@@ -80,8 +80,8 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_RetryStep(other.m_RetryStep), m_OriginalTry(TRY_TCP),
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
-      m_RestartOrder(other.m_RestartOrder), m_ConnectInBackground(other.m_ConnectInBackground),
-      m_TLSRequired(other.m_TLSRequired)
+      m_RestartOrder(other.m_RestartOrder), m_TLSRequired(other.m_TLSRequired),
+      m_ConnectInBackground(other.m_ConnectInBackground)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;
@@ -178,25 +178,41 @@ DSRESULT CConnectionSettings::ParsePort(const CMGString<char>& text, uint32_t& p
     return 0;
 }
 
+CConnectionSettings::ServerURL CConnectionSettings::ParseServerURL(const CMGString<char>& url, bool viaProxy)
+{
+    ServerURL parts;
+    parts.unreadable = CHTTPHelper::ParseURL(url, parts.scheme, parts.host, parts.path, parts.port);
+    if (parts.unreadable != 0)
+        return parts;
+    if (parts.scheme.IsEmpty())
+        parts.scheme = viaProxy ? "http" : "tcp";
+    // A scheme the daemon does not know is refused, not taken for plain TCP:
+    // a typo, or one that asks for TLS, must never end in a plaintext
+    // connection.
+    parts.knownScheme =
+        parts.scheme.EqualsText("tcp") || parts.scheme.EqualsText("http") || parts.scheme.EqualsText("https");
+    if (parts.knownScheme && !parts.host.IsEmpty())
+        parts.goodPort = ParsePort(parts.port, parts.portNumber) == 0;
+    return parts;
+}
+
 std::string CConnectionSettings::ServerURLProblem(const char* url)
 {
     if (url == nullptr || *url == '\0')
         return "no server URL";
-    CMGString<char> text(url), protocol, host, path, port;
-    if (CHTTPHelper::ParseURL(text, protocol, host, path, port) != 0)
-        return std::string("server URL '") + url + "' cannot be read";
-    const std::string scheme = protocol.IsEmpty() ? "tcp" : CMGStringPtr<char>(protocol).GetPointer();
-    if (scheme == "ssl")
-        return std::string("server URL '") + url + "': ssl:// is not supported; https:// connects over TLS";
-    if (scheme != "tcp" && scheme != "http" && scheme != "https")
-        return std::string("server URL '") + url + "': unknown scheme '" + scheme +
+    const ServerURL parts = ParseServerURL(CMGString<char>(url), false);
+    const std::string shown = std::string("server URL '") + url + "'";
+    if (parts.unreadable != 0)
+        return shown + " cannot be read";
+    if (parts.scheme.EqualsText("ssl"))
+        return shown + ": ssl:// is not supported; https:// connects over TLS";
+    if (!parts.knownScheme)
+        return shown + ": unknown scheme '" + CMGStringPtr<char>(parts.scheme).GetPointer() +
                "' (tcp://, http:// or https://)";
-    if (host.IsEmpty())
-        return std::string("server URL '") + url + "' names no host";
-    uint32_t value = 0;
-    if (ParsePort(port, value) != 0)
-        return std::string("server URL '") + url + "': bad port '" + CMGStringPtr<char>(port).GetPointer() +
-               "' (1 to 65535)";
+    if (parts.host.IsEmpty())
+        return shown + " names no host";
+    if (!parts.goodPort)
+        return shown + ": bad port '" + CMGStringPtr<char>(parts.port).GetPointer() + "' (1 to 65535)";
     return std::string();
 }
 
@@ -221,39 +237,32 @@ DSRESULT CConnectionSettings::ParseURLs()
         if (result != 0)
             return result;
     }
-    CMGString<char> protocol, host, path, port;
-    result = CHTTPHelper::ParseURL(m_URL, protocol, host, path, port);
-    if (result != 0)
-        return result;
+    const ServerURL parts = ParseServerURL(m_URL, !m_ProxyURL.IsEmpty());
+    if (parts.unreadable != 0)
+        return parts.unreadable;
     // Without a host there is nothing to connect to; with a broken port the
     // settings stay unusable rather than falling back to a default port.
-    if (host.IsEmpty())
+    if (parts.host.IsEmpty())
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
-    if (protocol.IsEmpty())
-        protocol = m_ProxyURL.IsEmpty() ? "tcp" : "http";
-    // A scheme the daemon does not know is refused, not taken for plain TCP:
-    // a typo, or one that asks for TLS, must never end in a plaintext
-    // connection.
+    if (!parts.knownScheme)
+        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
+    if (!parts.goodPort)
+        return SERVER_HTTPERROR;   // reported by ParsePort
     const char* name = "tcp";
     uint32_t* field = &m_TCPPort;
-    if (protocol.EqualsText("https")) {
+    if (parts.scheme.EqualsText("https")) {
         name = "https";
         field = &m_HTTPSPort;
-    } else if (protocol.EqualsText("http")) {
+    } else if (parts.scheme.EqualsText("http")) {
         name = "http";
         field = &m_HTTPPort;
-    } else if (!protocol.EqualsText("tcp")) {
-        return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
     }
-    uint32_t value = *field;
-    result = ParsePort(port, value);
-    if (result != 0)
-        return result;
-    *field = value;
+    if (parts.portNumber != 0)
+        *field = parts.portNumber;
     m_Protocol = name;
-    m_TLSRequired = protocol.EqualsText("https");
-    m_Host = host;
-    m_Path = path;
+    m_TLSRequired = parts.scheme.EqualsText("https");
+    m_Host = parts.host;
+    m_Path = parts.path;
     return 0;
 }
 

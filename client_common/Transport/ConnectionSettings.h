@@ -122,6 +122,21 @@ public:
     static std::string ServerURLProblem(const char* url);
 
 private:
+    // A server URL taken apart: the scheme a connect uses (none written is
+    // tcp, or http through a proxy), the host, path and port as written. The
+    // port is read only for a known scheme with a host (0: none written).
+    struct ServerURL {
+        DSRESULT unreadable = 0;
+        CMGString<char> scheme;
+        CMGString<char> host;
+        CMGString<char> path;
+        CMGString<char> port;
+        bool knownScheme = false;
+        bool goodPort = false;
+        uint32_t portNumber = 0;
+    };
+    static ServerURL ParseServerURL(const CMGString<char>& url, bool viaProxy);
+
     DSRESULT ParseURLs();
     DSRESULT ReadString(CSettingsInterface* settings, SettingID id, CMGString<char>*& value);
     void SetProtocol(const char* protocol);

@@ -5,12 +5,12 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "Assert.h"
@@ -20,6 +20,7 @@
 #include "PlatformTransport.h"
 #include "QXMPlatformProcess.h"
 #include "RefPtr.h"
+#include "SettingsInterface.h"
 #include "StringPtr.h"
 
 namespace {
@@ -143,9 +144,8 @@ void CPlatformTCPConnection::NoteHost(CConnectionSettings& settings, uint32_t po
 void CPlatformTCPConnection::NoteConnectFailure(uint32_t address, int error)
 {
     m_ConnectErrno = error;
-    char dotted[16];
-    snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address & 0xFFu, (address >> 8) & 0xFFu,
-             (address >> 16) & 0xFFu, (address >> 24) & 0xFFu);
+    const std::unique_ptr<char[]> text(CSettingsInterface::IPAddressToString(address));
+    const std::string dotted = text.get();
     std::string what = "connect to ";
     if (!m_HostName.empty() && m_HostName != dotted)
         what += m_HostName + " (" + dotted + ")";

@@ -21,7 +21,6 @@
 
 #include <ctype.h>
 #include <dbus/dbus.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -70,15 +69,6 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return DaemonHome::Status(path, st) == 0;
-}
-
-std::string ReadLink(const std::string& path)
-{
-    char target[PATH_MAX];
-    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-    if (length < 1)
-        return std::string();
-    return std::string(target, static_cast<size_t>(length));
 }
 
 void WriteSuspendMarker()
@@ -136,29 +126,6 @@ vumo_context_t* s_Platform = nullptr;
 bool CCorvaneEntry::ResolveRpcCallerOnTheBus(CQXMDbusCaller& caller, std::string& reason)
 {
     return caller.Resolve(vumo_get_connection(s_Platform), vumo_rpc_get_sender(s_Platform), reason);
-}
-
-int getProcessID(const char* name)
-{
-    int count = 0;
-    DIR* proc = opendir("/proc/");
-    if (!proc)
-        return 0;
-    while (struct dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] == '\0' || strspn(entry->d_name, "0123456789") != strlen(entry->d_name))
-            continue;
-        std::string target = ReadLink(std::string("/proc/") + entry->d_name + "/exe");
-        if (target.empty())
-            continue;
-        // The executable itself, also once it was replaced on disk.
-        if (target != name && target != std::string(name) + " (deleted)")
-            continue;
-        ++count;
-        g_message("getProcessID(%s) :Found. id = %d\n", name, atoi(entry->d_name));
-    }
-    closedir(proc);
-    g_message("%d instances of %s running", count, name);
-    return count;
 }
 
 const char* CorvaneUsage()
@@ -239,10 +206,6 @@ void CCorvaneEntry::CheckWriteAccess()
 
 void CCorvaneEntry::CheckSingleInstance(bool daemonStarts)
 {
-    const std::string self = ReadLink("/proc/self/exe");
-    if (!self.empty())
-        getProcessID(self.c_str());
-
     // The lock is the test: a count of processes cannot tell another
     // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
@@ -455,9 +418,11 @@ std::string CCorvaneEntry::DescribeInitialisationFailure()
 int CCorvaneEntry::Run(int argc, char** argv)
 {
     // Before anything else: a stop from now on is a normal stop.
-    CStopSignal::Block();
+    const std::string stopProblem = CStopSignal::Block();
     ConfigureAllocator();
     CQXMLogger::InstallLogHandler();
+    if (!stopProblem.empty())
+        CStartupReport::Fail(1, stopProblem);
 
     CorvaneOptions options;
     std::string error;

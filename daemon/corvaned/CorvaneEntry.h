@@ -74,7 +74,6 @@ private:
     static int s_PidFile;
 };
 
-int getProcessID(const char* name);
 // The command line as given; nothing acts on it while it is read.
 struct CorvaneOptions {
     bool help = false;

@@ -164,7 +164,7 @@ void CStartupReport::Serving()
     s_ParentPipe = -1;
 }
 
-void CStopSignal::Block()
+std::string CStopSignal::Block()
 {
     sigset_t stops;
     sigemptyset(&stops);
@@ -173,6 +173,13 @@ void CStopSignal::Block()
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (s_Descriptor < 0)
         s_Descriptor = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (s_Descriptor >= 0)
+        return std::string();
+    const int error = errno;
+    // Blocked with nothing to read them, every later stop would be lost:
+    // deliverable, a stop before the start-up ends ends the process.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    return std::string("cannot watch for stop signals: signalfd: ") + strerror(error);
 }
 
 bool CStopSignal::Drain()

@@ -37,8 +37,10 @@ private:
 class CStopSignal {
 public:
     // Blocks both signals in the calling thread (threads made later
-    // inherit it) and opens the descriptor they are read from.
-    static void Block();
+    // inherit it) and opens the descriptor they are read from. Without a
+    // descriptor both are left deliverable and the answer says why:
+    // the daemon must not go on to serve, as nothing would read a stop.
+    static std::string Block();
     // Whether a stop came (sticky once it did).
     static bool Requested();
     // Waits at most the seconds for a stop; true when one came.

@@ -113,9 +113,12 @@ DSRESULT CServerConnection::WaitOutcome()
 DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
 {
     DSRESULT result = BeginWait(timeoutSeconds);
+    const uint64_t limit = timeoutSeconds != 0 ? static_cast<uint64_t>(timeoutSeconds) + 1 : 0;
     while (result == kWaitRunning) {
         CQXMPlatformProcess::Pump(0, false);
         result = WaitOutcome();
+        if (result == kWaitRunning)
+            CQXMEvent::PauseAfterIdlePass(m_WaitStart, limit);
     }
     return result;
 }

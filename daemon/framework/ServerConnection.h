@@ -60,11 +60,10 @@ public:
     // wait is over and the result is 0 when connected, kWaitTimedOut once
     // its time ran out, otherwise the error that ended it.
     DSRESULT WaitOutcome();
-    // Ends a running wait without an outcome (its owner gave it up).
-    void AbandonWait() { m_Waiting = false; }
 
     // A wait that runs the daemon's work passes itself until its outcome,
-    // for callers that cannot yet wait as a state of their own.
+    // pausing after a pass that found nothing to do as event waits do, for
+    // callers that cannot yet wait as a state of their own.
     DSRESULT WaitForConnect(uint32_t timeoutSeconds);
 
 private:

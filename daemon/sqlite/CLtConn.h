@@ -39,7 +39,6 @@ public:
     // Set as the main loop starts running (and left set through the
     // shut-down that follows): from then on nothing waits for a lock.
     static void SetLoopRunning(bool running) { s_LoopRunning = running; }
-    static bool IsLoopRunning() { return s_LoopRunning; }
     // How many statements found the database locked and gave up since the
     // process started: a sync that saw this grow did not store everything
     // it was sent.

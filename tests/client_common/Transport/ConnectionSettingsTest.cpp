@@ -131,6 +131,8 @@ TEST(ConnectionSettings, ServerURLProblemNamesWhatIsWrong)
         {"tcp://gw:4000", ""},
         {"gw", ""},
         {"https://gw/Pipe", ""},
+        // Taken as a connect takes it: a scheme in capitals is the same.
+        {"HTTPS://gw/Pipe", ""},
         {"http://gw:80/", ""},
         {"", "no server URL"},
         {"ftp://gw", "server URL 'ftp://gw': unknown scheme 'ftp' (tcp://, http:// or https://)"},

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "QXMFramework.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
+#include "StartupReport.h"
 #include "GLogCapture.h"
 #include "vumo.h"
 
@@ -375,6 +377,69 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"TermBeforeTheLoop", SIGTERM, false, true, "Stop signal received during start-up"},
                     StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Blocked with no descriptor to read them from, a stop would be lost for
+// the process's whole life: without one they stay deliverable.
+TEST(CorvaneEntry, StopSignalsStayDeliverableWithoutTheirDescriptor)
+{
+    int status = ExitStatusOf([] {
+        // Every descriptor from the lowest free one on is refused.
+        int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0)
+            _exit(10);
+        close(lowest);
+        struct rlimit before;
+        getrlimit(RLIMIT_NOFILE, &before);
+        struct rlimit none = {static_cast<rlim_t>(lowest), before.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+            _exit(11);
+        const std::string problem = CStopSignal::Block();
+        setrlimit(RLIMIT_NOFILE, &before);
+        sigset_t blocked;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        if (sigismember(&blocked, SIGTERM) || sigismember(&blocked, SIGINT))
+            _exit(3);
+        _exit(problem == "cannot watch for stop signals: signalfd: Too many open files" ? 0 : 4);
+    });
+    EXPECT_EQ(status, 0) << "3: a stop signal is left blocked; 4: the start-up is not told why";
+}
+
+namespace {
+
+struct rlimit s_DescriptorLimit;
+
+// The leak check at exit needs descriptors of its own.
+void RestoreDescriptorLimit()
+{
+    setrlimit(RLIMIT_NOFILE, &s_DescriptorLimit);
+}
+
+}  // namespace
+
+// A daemon that could not read a stop would ignore every one: it does not
+// start, and says why.
+TEST(CorvaneEntry, NoDescriptorForStopSignalsEndsTheStartUp)
+{
+    PrepareCorvanedRoot();
+    const std::string out = DevicePath("/tmp/entry.out");
+    int status = ExitStatusOf([&] {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+        int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(lowest);
+        getrlimit(RLIMIT_NOFILE, &s_DescriptorLimit);
+        atexit(RestoreDescriptorLimit);
+        struct rlimit none = {static_cast<rlim_t>(lowest), s_DescriptorLimit.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &none);
+        std::vector<char*> argv{const_cast<char*>("corvaned"), const_cast<char*>("-o"), nullptr};
+        CCorvaneEntry::Run(2, argv.data());
+    });
+    const std::string output = ReadFileText(out);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(CountOf(output, "corvaned: cannot watch for stop signals: signalfd: "), 1) << output;
+}
 
 TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
 {

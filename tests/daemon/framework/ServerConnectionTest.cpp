@@ -33,7 +33,7 @@ public:
 };
 
 // Runs the script at every work pass of a wait; each pass is a second of
-// test time.
+// test time (the wait's pause after an idle pass adds a little more).
 class ScriptedPasses : public CProcessWorker {
 public:
     void DoWork(int32_t) override
@@ -174,9 +174,43 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServerConnectionTest, SilentGatewayTimesOutAfterTimeoutPlusOneSecond)
 {
     ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    const time_t start = CPlatformClock::Time();
     EXPECT_EQ(m_Connection.WaitForConnect(300), CServerConnection::kWaitTimedOut);
-    EXPECT_EQ(m_Passes.m_Passes, 301);
+    EXPECT_EQ(CPlatformClock::Time() - start, 301);
     // A failure after the wait changes nothing.
     m_Connection.Fail(0x0E05);
     EXPECT_EQ(m_Connection.GetLastError(), 0);
+}
+
+namespace {
+
+// Nothing to do and no socket open: the test clock stands still unless the
+// wait pauses between passes. A wait that spins keeps passing until the
+// gateway's notice, which comes only after very many passes.
+class IdlePasses : public CProcessWorker {
+public:
+    void DoWork(int32_t) override
+    {
+        if (++m_Passes == kGiveUp && m_Connection)
+            m_Connection->Connected();
+    }
+    static constexpr int kGiveUp = 100000;
+    int m_Passes = 0;
+    CServerConnection* m_Connection = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ServerConnectionTest, WaitWithNothingToDoPausesInsteadOfSpinning)
+{
+    IdlePasses idle;
+    idle.m_Connection = &m_Connection;
+    CQXMPlatformProcess::SetWorker(&idle);
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    const time_t start = CPlatformClock::Time();
+    EXPECT_EQ(m_Connection.WaitForConnect(3), CServerConnection::kWaitTimedOut);
+    // Paused through the wait's length, not past it, in short pauses.
+    EXPECT_EQ(CPlatformClock::Time() - start, 4);
+    EXPECT_GE(idle.m_Passes, 4);
+    EXPECT_LE(idle.m_Passes, 1000 * 4);
 }
