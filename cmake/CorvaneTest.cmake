@@ -30,6 +30,8 @@ function(corvane_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_main GTest::gtest)
   # Independent peers in tests run on Debian's own interpreter and packages.
   target_compile_definitions(${name} PRIVATE CORVANE_PYTHON="/usr/bin/python3")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${CORVANE_TEST_TIMEOUT}
+  # Cases are named by their index or generated name only: a printed value
+  # may hold a pointer and change the name from build to build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${CORVANE_TEST_TIMEOUT} NO_PRETTY_VALUES
     PROPERTIES ${properties})
 endfunction()
