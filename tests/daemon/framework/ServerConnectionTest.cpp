@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "PlatformClock.h"
@@ -134,13 +133,6 @@ struct WaitCase {
     std::function<void(CServerConnection&)> action;
     DSRESULT result;
 };
-
-// The case's name, not its bytes, in test listings: those hold pointers
-// and would change from build to build.
-void PrintTo(const WaitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ServerConnectionWaitTest : public ServerConnectionTest, public testing::WithParamInterface<WaitCase> {};
 
