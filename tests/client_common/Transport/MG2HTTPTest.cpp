@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -254,13 +253,6 @@ struct ReceiveCase {
     DSRESULT result;
     const char* bytes;  // what a good body yields
 };
-
-// The case's name, not its bytes, in test listings: those hold a pointer
-// and would change from build to build.
-void PrintTo(const ReceiveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ReceiveBodyTest : public MG2Test, public testing::WithParamInterface<ReceiveCase> {};
 
