@@ -131,37 +131,6 @@ bool CFhDbFolderAdapter::HasEditRows()
     return rows.Step();
 }
 
-void CFhDbFolderAdapter::RequireServerKeys(sqlite3* db)
-{
-    // ANCHOR: the next anchor of the folder sync that stored the item (none
-    // for a push, or a server without anchors); ANSWERED: the item answered
-    // for a record of the folder sync in progress.
-    CLtStmt table(db, "CREATE TABLE IF NOT EXISTS SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
-                      "SKEY TEXT NOT NULL, ANCHOR TEXT, ANSWERED INTEGER NOT NULL DEFAULT 0)");
-    table.Step();
-    CLtStmt index(db, "CREATE INDEX IF NOT EXISTS SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY)");
-    index.Step();
-    bool anchor = false, answered = false;
-    {
-        CLtStmt columns(db, "pragma table_info(SERVERKEYS)");
-        while (columns.Step()) {
-            const std::string name = ColumnOrEmpty(columns, 1);
-            anchor = anchor || name == "ANCHOR";
-            answered = answered || name == "ANSWERED";
-        }
-    }
-    // Held by a daemon before these columns: such items are treated as a
-    // push's, which the server is never assumed to have lost.
-    if (!anchor) {
-        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT");
-        add.Step();
-    }
-    if (!answered) {
-        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0");
-        add.Step();
-    }
-}
-
 int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
 {
     answered = false;
@@ -235,7 +204,6 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
         m_RoundAnchor.clear();
     if (rollback)
         Rollback();
-    RequireServerKeys(Db());
     {
         // Nothing has answered for this folder sync's records yet.
         CLtStmt fresh(Db(), "update SERVERKEYS set ANSWERED = 0 where FOLDER = ? and ANSWERED <> 0");
@@ -621,7 +589,6 @@ void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
     // held: either it sends them in a later sync, or it has deleted them
     // (RemoveServerDeleted).
     if (clearStore) {
-        RequireServerKeys(Db());
         CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and (ANSWERED <> 0 or ANCHOR is null)");
         committed.BindInt(1, m_FolderId);
         committed.Step();
@@ -638,7 +605,6 @@ std::vector<std::string> CFhDbFolderAdapter::RemoveServerDeleted()
 {
     std::vector<std::string> removed;
     sqlite3* db = Db();
-    RequireServerKeys(db);
     std::vector<int> items;
     {
         CLtStmt gone(db, "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and ANCHOR is not null");

@@ -342,7 +342,6 @@ void CFhSyncEngine::ResetAnchors(int folder)
 void CFhSyncEngine::PurgeFolder(int folder, bool keepHeld)
 {
     sqlite3* db = fhms_db(m_MailStore);
-    CFhDbFolderAdapter::RequireServerKeys(db);
     const std::string notHeld = keepHeld ? " and ID not in (select SITEM from SERVERKEYS)" : "";
     std::vector<std::string> deleted;
     {
