@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include "ByteArrayVariant.h"
@@ -44,31 +45,8 @@ constexpr int kAttachmentsIncluded = 266;
 
 constexpr size_t kHeaderNameSize = 256;
 
-// The whole content of a regular file; false when it cannot be opened or
-// read (a directory in its place counts as unreadable).
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-    int fd = DaemonHome::Open(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    std::string bytes;
-    char buffer[16384];
-    while (ok) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0)
-            ok = false;
-        else if (got == 0)
-            break;
-        else
-            bytes.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    if (ok)
-        content.swap(bytes);
-    return ok;
-}
+// Body files are the mail store's own: read whatever size it stored.
+const size_t kAnyBodySize = std::numeric_limits<size_t>::max();
 
 // The size of a regular file that can be opened for reading, or -1.
 int64_t ReadableFileSize(const std::string& path)
@@ -460,7 +438,7 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
     }
 
     std::string body;
-    if (ReadWholeFile(fhms_body_path(itemId), body))
+    if (DaemonHome::ReadRegularFile(fhms_body_path(itemId), kAnyBodySize, body))
         record->setField(kPlainBody, std::unique_ptr<CVariant>(new CStringVariant(body, 0)));
     return record;
 }

@@ -6,6 +6,7 @@
 #include "CLtException.h"
 #include "CQXMLogger.h"
 #include "CQXMSettingsImpl.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "IniParser.h"
 #include "QXMSettingIDs.h"
@@ -115,23 +116,6 @@ bool IsWholeNumber(const std::string& text)
         if (text[at] < '0' || text[at] > '9')
             return false;
     return true;
-}
-
-bool ReadWholeFile(int fd, std::string& text)
-{
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > kMaxConfigurationBytes)
-            return true;
-    }
 }
 
 }  // namespace
@@ -323,24 +307,18 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
 {
     s_Notices.clear();
     const std::string path = IniFilePath();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string text;
+    errno = 0;
+    if (!DaemonHome::ReadRegularFile(path, kMaxConfigurationBytes, text)) {
         if (errno == ENOENT)
             return true;
-        problem = path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat info;
-    std::string text;
-    const bool isFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const bool read = isFile && ReadWholeFile(fd, text);
-    close(fd);
-    if (!isFile) {
-        problem = path + ": not a regular file";
-        return false;
-    }
-    if (!read || text.size() > kMaxConfigurationBytes) {
-        problem = path + (read ? ": larger than 64 KiB" : std::string(": ") + strerror(errno));
+        // Opened, and refused for what it is.
+        struct stat info;
+        if (errno == 0)
+            problem = path + (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ": larger than 64 KiB"
+                                                                                       : ": not a regular file");
+        else
+            problem = path + ": " + strerror(errno);
         return false;
     }
 
@@ -411,7 +389,9 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
             return false;
         }
     }
-    if (keyLines.count("password") != 0 && !IniText("password").empty() && (info.st_mode & 077) != 0) {
+    struct stat info;
+    if (keyLines.count("password") != 0 && !IniText("password").empty() && stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 077) != 0) {
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(info.st_mode & 07777));
         s_Notices.push_back("Warning: " + path + " holds a password and other users may read it (mode " + mode +
