@@ -82,9 +82,6 @@ void LogFramework(const char* text)
 
 // A configuration file is a few lines; anything larger is not one.
 const size_t kMaxConfigurationBytes = 64 * 1024;
-// The reader takes a line in pieces of this many characters: a longer key
-// line would be cut without a word.
-const size_t kMaxLineCharacters = 128;
 // The first credential the gateway issues, kept once the account signed on.
 const SettingID kIssuedCredential = 0x480000A0;
 
@@ -323,52 +320,33 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
     }
 
     // The line of each key of the section the daemon reads, the last one
-    // counting as the reader's does.
+    // counting as the reader's does; lines the reader would take otherwise
+    // than a person means are refused.
     std::map<std::string, int> keyLines;
-    std::string section;
-    int number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string trimmed = Trim(line);
-        const std::string where = path + " line " + std::to_string(number) + ": ";
-        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '%' || trimmed[0] == ';')
-            continue;
-        if (line.find('\0') != std::string::npos) {
+    IniParser_Lines(text, kIniSection, [&](const IniLineInfo& line) {
+        if (!problem.empty() || line.kind == IniLineInfo::kBlank || line.kind == IniLineInfo::kComment)
+            return;
+        const std::string where = path + " line " + std::to_string(line.number) + ": ";
+        const std::string trimmed = Trim(line.text);
+        if (line.text.find('\0') != std::string::npos) {
             problem = where + "holds a NUL byte";
-            return false;
-        }
-        if (trimmed[0] == '[') {
-            if (trimmed.size() < 3 || trimmed.back() != ']' || trimmed.find(']') != trimmed.size() - 1) {
+        } else if (line.kind == IniLineInfo::kHeader) {
+            // What follows the ']' would be part of the section's name.
+            if (line.header.size() < 3 || line.header.back() != ']' ||
+                line.header.find(']') != line.header.size() - 1 || line.cut)
                 problem = where + "not a section header \"[name]\": " + trimmed;
-                return false;
-            }
-            section = trimmed.substr(1, trimmed.size() - 2);
-            continue;
-        }
-        const size_t equals = trimmed.find('=');
-        if (equals == std::string::npos) {
+        } else if (!line.hasEquals && !line.cut) {
             problem = where + "not a \"key = value\" line: " + trimmed;
-            return false;
-        }
-        const std::string key = Trim(trimmed.substr(0, equals));
-        if (key.empty()) {
+        } else if (line.hasEquals && line.key.empty()) {
             problem = where + "no key before '='";
-            return false;
+        } else if (line.cut) {
+            problem = where + "longer than " + std::to_string(kIniMaxLineCharacters) + " characters";
+        } else if (line.inSection) {
+            keyLines[Lower(line.key)] = line.number;
         }
-        if (line.size() > kMaxLineCharacters) {
-            problem = where + "longer than " + std::to_string(kMaxLineCharacters) + " characters";
-            return false;
-        }
-        if (g_ascii_strcasecmp(section.c_str(), kIniSection) == 0)
-            keyLines[Lower(key)] = number;
-    }
+    });
+    if (!problem.empty())
+        return false;
 
     for (const IniKey& k : kLoggingKeys) {
         auto found = keyLines.find(k.key);
