@@ -178,8 +178,6 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
-    if (syncType == kPushSync)
-        m_RoundAnchor.clear();
     if (rollback)
         Rollback();
     {

@@ -101,7 +101,8 @@ public:
     // The server's anchors of the folder sync about to be prepared: its
     // last committed one, and the one it commits this sync under. Items
     // held from a sync the server committed are its own; items stored now
-    // are held under the next anchor. Push syncs hold theirs under none.
+    // are held under the next anchor; a push gives none, and holds its
+    // items under none.
     void SetServerAnchors(const std::string& last, const std::string& next);
     // After the server committed a folder sync that sent all it had: held
     // items of an earlier sync it never committed that it did not send

@@ -717,6 +717,7 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
         m_SessionId = request.getSessionId();
         bool hasChanges = false;
         try {
+            // Held under no anchor: a push is never assumed lost by the server.
             adapter->SetServerAnchors(request.getLastSyncAnchor(), std::string());
             adapter->PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
             if (hasChanges) {
