@@ -82,8 +82,6 @@ void LogFramework(const char* text)
 
 // A configuration file is a few lines; anything larger is not one.
 const size_t kMaxConfigurationBytes = 64 * 1024;
-// The first credential the gateway issues, kept once the account signed on.
-const SettingID kIssuedCredential = 0x480000A0;
 
 std::string Trim(const std::string& text)
 {
@@ -285,7 +283,7 @@ bool CQXMSettings::NoteAccountPrecedence()
         // without one: the file's completes it.
         bool hasPassword = false, hasCredential = false;
         m_Store.HasSetting(SETTING_USERSERVER_ACCOUNT_PASSWORD, hasPassword);
-        m_Store.HasSetting(kIssuedCredential, hasCredential);
+        m_Store.HasSetting(SETTING_ISSUED_CREDENTIAL_FIRST, hasCredential);
         if (hasPassword || hasCredential || IniText("password").empty())
             return false;
         LogFramework("settings - the account has no password yet: taken from the configuration file");

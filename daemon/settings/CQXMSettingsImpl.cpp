@@ -44,13 +44,6 @@ bool IsMemoryOnly(SettingID id)
     return (id & SETTINGID_MEMORYONLY) != 0 && id != SETTING_USERSERVER_ACCOUNT_PASSWORD;
 }
 
-// The credentials the gateway issues: each signs the account on without its
-// password, so each is kept enciphered like the other secrets.
-bool IsIssuedCredential(SettingID id)
-{
-    return id >= 0x480000A0 && id <= 0x480000AF;
-}
-
 // The cipher pads to whole blocks: the length goes first, four bytes big
 // endian, so the bytes come back exactly.
 bool Encipher(const CByteArray& value, std::string& cipherText)
@@ -133,9 +126,11 @@ bool CQXMSettingsImpl::StoreRead(SettingID id, uint32_t& value)
     return m_Settings->Store().GetSetting(id, value);
 }
 
+// An issued credential signs the account on without its password, so it is
+// kept enciphered like the other secrets.
 bool CQXMSettingsImpl::StoreRead(SettingID id, CByteArray*& value)
 {
-    if (!IsIssuedCredential(id))
+    if (!IsIssuedCredentialSetting(id))
         return m_Settings->Store().GetSetting(id, value);
     bool enciphered = false;
     if (!m_Settings->Store().GetSetting(id, value, enciphered))
@@ -166,7 +161,7 @@ bool CQXMSettingsImpl::StoreWrite(SettingID id, uint32_t value, bool& changed)
 
 bool CQXMSettingsImpl::StoreWrite(SettingID id, CByteArray* value, bool& changed)
 {
-    if (!IsIssuedCredential(id) || value == nullptr || value->GetLength() <= 0)
+    if (!IsIssuedCredentialSetting(id) || value == nullptr || value->GetLength() <= 0)
         return m_Settings->Store().SetSetting(id, value, changed);
     std::string cipherText;
     if (!Encipher(*value, cipherText))
