@@ -115,6 +115,9 @@ public:
     // string's characters or an array's bytes, as a new array.
     static DSRESULT Encrypt(const CMGString<char>* value, CByteArray*& out);
     static DSRESULT Encrypt(const CByteArray* value, CByteArray*& out);
+    // Deciphers stored cipher text into a new[] buffer of `length` bytes
+    // followed by a zero; null when the text cannot be deciphered.
+    static char* Decrypt(const CByteArray& stored, int& length);
 
     // Called by a store after a write that changed a value.
     void NotifySettingChanged(SettingID id);

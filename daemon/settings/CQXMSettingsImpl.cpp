@@ -5,7 +5,6 @@
 #include "CQXMSettings.h"
 #include "PlatformClock.h"
 #include "QXMSettingIDs.h"
-#include "SettingsCipher.h"
 #include "StringPtr.h"
 
 #include <glib.h>
@@ -55,12 +54,15 @@ bool Encipher(const CByteArray& value, std::string& cipherText)
     for (int i = 0; i < 4; ++i)
         plain[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(length) >> (24 - 8 * i)) & 0xFF);
     plain.append(reinterpret_cast<const char*>(value.GetData()), static_cast<size_t>(length));
-    CSettingsCipher cipher;
-    char* text = cipher.Encrypt(plain.data(), static_cast<int>(plain.size()));
-    if (text == nullptr)
+    CByteArray framed;
+    framed.ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<long>(plain.size()));
+    CByteArray* text = nullptr;
+    if (CSettingsInterface::Encrypt(&framed, text) != 0 || text == nullptr) {
+        delete text;
         return false;
-    cipherText = text;
-    delete[] text;
+    }
+    cipherText.assign(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetLength()));
+    delete text;
     return true;
 }
 
@@ -69,9 +71,8 @@ bool Decipher(const CByteArray& cipherText, CByteArray*& value)
     const long textLength = cipherText.GetLength();
     if (textLength <= 0 || textLength > 2 * (kMaxCredentialBytes + 16))
         return false;
-    CSettingsCipher cipher;
     int count = 0;
-    char* plain = cipher.Decrypt(reinterpret_cast<const char*>(cipherText.GetData()), static_cast<int>(textLength), &count);
+    char* plain = CSettingsInterface::Decrypt(cipherText, count);
     if (plain == nullptr)
         return false;
     bool read = false;
