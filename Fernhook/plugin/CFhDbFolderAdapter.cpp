@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include "ByteArrayVariant.h"
@@ -44,31 +45,8 @@ constexpr int kAttachmentsIncluded = 266;
 
 constexpr size_t kHeaderNameSize = 256;
 
-// The whole content of a regular file; false when it cannot be opened or
-// read (a directory in its place counts as unreadable).
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-    int fd = DaemonHome::Open(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    std::string bytes;
-    char buffer[16384];
-    while (ok) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0)
-            ok = false;
-        else if (got == 0)
-            break;
-        else
-            bytes.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    if (ok)
-        content.swap(bytes);
-    return ok;
-}
+// Body files are the mail store's own: read whatever size it stored.
+const size_t kAnyBodySize = std::numeric_limits<size_t>::max();
 
 // The size of a regular file that can be opened for reading, or -1.
 int64_t ReadableFileSize(const std::string& path)
@@ -129,37 +107,6 @@ bool CFhDbFolderAdapter::HasEditRows()
     CLtStmt rows(Db(), "select ETYPE from EDITLOG where FOLDER = ?");
     rows.BindInt(1, m_FolderId);
     return rows.Step();
-}
-
-void CFhDbFolderAdapter::RequireServerKeys(sqlite3* db)
-{
-    // ANCHOR: the next anchor of the folder sync that stored the item (none
-    // for a push, or a server without anchors); ANSWERED: the item answered
-    // for a record of the folder sync in progress.
-    CLtStmt table(db, "CREATE TABLE IF NOT EXISTS SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
-                      "SKEY TEXT NOT NULL, ANCHOR TEXT, ANSWERED INTEGER NOT NULL DEFAULT 0)");
-    table.Step();
-    CLtStmt index(db, "CREATE INDEX IF NOT EXISTS SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY)");
-    index.Step();
-    bool anchor = false, answered = false;
-    {
-        CLtStmt columns(db, "pragma table_info(SERVERKEYS)");
-        while (columns.Step()) {
-            const std::string name = ColumnOrEmpty(columns, 1);
-            anchor = anchor || name == "ANCHOR";
-            answered = answered || name == "ANSWERED";
-        }
-    }
-    // Held by a daemon before these columns: such items are treated as a
-    // push's, which the server is never assumed to have lost.
-    if (!anchor) {
-        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT");
-        add.Step();
-    }
-    if (!answered) {
-        CLtStmt add(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0");
-        add.Step();
-    }
 }
 
 int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
@@ -231,11 +178,8 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
-    if (syncType == kPushSync)
-        m_RoundAnchor.clear();
     if (rollback)
         Rollback();
-    RequireServerKeys(Db());
     {
         // Nothing has answered for this folder sync's records yet.
         CLtStmt fresh(Db(), "update SERVERKEYS set ANSWERED = 0 where FOLDER = ? and ANSWERED <> 0");
@@ -492,7 +436,7 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
     }
 
     std::string body;
-    if (ReadWholeFile(fhms_body_path(itemId), body))
+    if (DaemonHome::ReadRegularFile(fhms_body_path(itemId), kAnyBodySize, body))
         record->setField(kPlainBody, std::unique_ptr<CVariant>(new CStringVariant(body, 0)));
     return record;
 }
@@ -621,7 +565,6 @@ void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
     // held: either it sends them in a later sync, or it has deleted them
     // (RemoveServerDeleted).
     if (clearStore) {
-        RequireServerKeys(Db());
         CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and (ANSWERED <> 0 or ANCHOR is null)");
         committed.BindInt(1, m_FolderId);
         committed.Step();
@@ -638,7 +581,6 @@ std::vector<std::string> CFhDbFolderAdapter::RemoveServerDeleted()
 {
     std::vector<std::string> removed;
     sqlite3* db = Db();
-    RequireServerKeys(db);
     std::vector<int> items;
     {
         CLtStmt gone(db, "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and ANCHOR is not null");

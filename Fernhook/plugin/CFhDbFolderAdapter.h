@@ -94,17 +94,15 @@ public:
 
     int GetFolderId() const { return m_FolderId; }
     // Deletes the item without an edit-log row: its rows, files and
-    // attachment rows. The caller has made the held-key table
-    // (RequireServerKeys).
+    // attachment rows, and its held server key (SERVERKEYS: the items held
+    // under the key the server sent them by while it has not committed
+    // their insert; databases made before it get it at start).
     static void DeleteItem(fhms_ifobj* store, int itemId);
-    // Makes the table of items held under the key the server sent them by,
-    // while the server has not committed their insert (databases made
-    // before it lack it, or lack its later columns).
-    static void RequireServerKeys(sqlite3* db);
     // The server's anchors of the folder sync about to be prepared: its
     // last committed one, and the one it commits this sync under. Items
     // held from a sync the server committed are its own; items stored now
-    // are held under the next anchor. Push syncs hold theirs under none.
+    // are held under the next anchor; a push gives none, and holds its
+    // items under none.
     void SetServerAnchors(const std::string& last, const std::string& next);
     // After the server committed a folder sync that sent all it had: held
     // items of an earlier sync it never committed that it did not send

@@ -118,7 +118,6 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
 
     BatchEffects effects;
     try {
-        RequireServerKeys(Db());
         CLtTransaction transaction(Db());
         for (const Change& change : changes) {
             const int operation = change.getOperationType();

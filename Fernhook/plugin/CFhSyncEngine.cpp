@@ -342,7 +342,6 @@ void CFhSyncEngine::ResetAnchors(int folder)
 void CFhSyncEngine::PurgeFolder(int folder, bool keepHeld)
 {
     sqlite3* db = fhms_db(m_MailStore);
-    CFhDbFolderAdapter::RequireServerKeys(db);
     const std::string notHeld = keepHeld ? " and ID not in (select SITEM from SERVERKEYS)" : "";
     std::vector<std::string> deleted;
     {
@@ -718,6 +717,7 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
         m_SessionId = request.getSessionId();
         bool hasChanges = false;
         try {
+            // Held under no anchor: a push is never assumed lost by the server.
             adapter->SetServerAnchors(request.getLastSyncAnchor(), std::string());
             adapter->PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
             if (hasChanges) {

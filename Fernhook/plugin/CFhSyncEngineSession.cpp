@@ -487,7 +487,6 @@ void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
         }
         // The records sent stand for every edit, except the user's changes
         // of held items, which wait until the server has taken their keys.
-        CFhDbFolderAdapter::RequireServerKeys(fhms_db(m_MailStore));
         CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ? and "
                                             "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
         clear.BindInt(1, folder);

@@ -120,6 +120,27 @@ CREATE TABLE CHANGECACHE (
   DATA BLOB
 );
 
+-- Items stored from a server's records while the server has not committed
+-- their insert, by the key it sent them under. ANCHOR: the next anchor of the
+-- folder sync that stored the item (none for a push, or a server without
+-- anchors); ANSWERED: the item answered for a record of the folder sync in
+-- progress. Databases made before get these at start (CDbAdmin).
+CREATE TABLE SERVERKEYS (
+  SITEM INTEGER PRIMARY KEY,
+  FOLDER INTEGER NOT NULL,
+  SKEY TEXT NOT NULL,
+  ANCHOR TEXT,
+  ANSWERED INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY);
+
+-- The bodies the last transaction that replaced any replaced, under its
+-- token: after a crash they tell whether it committed.
+CREATE TABLE KEPTBODIES (
+  ID INTEGER PRIMARY KEY,
+  TOKEN TEXT
+);
+
 -- The daemon's settings by setting identifier; VALUE holds an integer, a
 -- text or a blob, so it has no declared type.
 CREATE TABLE QXMSYSTEMSETTINGS (

@@ -18,7 +18,7 @@
 namespace {
 
 // Lines are read in pieces of at most kLineSize - 1 characters.
-const int kLineSize = 130;
+const int kLineSize = static_cast<int>(kIniMaxLineCharacters) + 1;
 const size_t kMaxTextLength = 127;
 const int kHighestType = 8;
 
@@ -384,6 +384,52 @@ int IniParser_GetValue(const char* path, const char* section, const char* key, v
 {
     IniRequest request = {key, result, type, maxCount};
     return IniParser_GetValue(path, section, &request);
+}
+
+void IniParser_Lines(const std::string& text, const char* section,
+                     const std::function<void(const IniLineInfo&)>& visit)
+{
+    if (text.empty() || section == nullptr)
+        return;
+    FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (file == nullptr)
+        return;
+    IniScanner scanner(file, TargetHeader(section));
+    IniLineInfo info;
+    bool decided = false;
+    auto finish = [&]() {
+        while (!info.text.empty() && (info.text.back() == '\n' || info.text.back() == '\r'))
+            info.text.pop_back();
+        visit(info);
+    };
+    while (scanner.Next()) {
+        const IniLine& line = scanner.Line();
+        if (info.number == 0 || (!info.text.empty() && info.text.back() == '\n')) {
+            if (info.number != 0)
+                finish();
+            const int number = info.number + 1;
+            info = IniLineInfo();
+            info.number = number;
+            decided = false;
+        }
+        info.text.append(scanner.Raw(), scanner.RawLength());
+        // The first piece with more than blanks decides what the line is;
+        // blanks before it are skipped by the reader too.
+        if (!decided && line.kind != kBlankLine && !line.continuation) {
+            decided = true;
+            info.cut = line.cut;
+            info.kind = line.kind == kCommentLine  ? IniLineInfo::kComment
+                        : line.kind == kHeaderLine ? IniLineInfo::kHeader
+                                                   : IniLineInfo::kKey;
+            info.hasEquals = line.hasEquals;
+            info.header = line.header;
+            info.key = line.key;
+        }
+        info.inSection = scanner.InTarget();
+    }
+    if (info.number != 0)
+        finish();
+    fclose(file);
 }
 
 int IniParser_SetValue(const char* path, const char* section, const char* key, const char* value)

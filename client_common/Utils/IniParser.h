@@ -1,6 +1,11 @@
 #ifndef CORVANE_UTILS_INIPARSER_H
 #define CORVANE_UTILS_INIPARSER_H
 
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+
 // A small reader of INI text files: finds one key in one section and converts
 // its value. Every call opens, scans and closes the whole file.
 //
@@ -38,6 +43,29 @@ struct IniRequest {
 int IniParser_GetValue(const char* path, const char* section, const IniRequest* request);
 int IniParser_GetValue(const char* path, const char* section, const char* key, void* result, int type,
                        int maxCount = 0);
+
+// The longest line, line end excluded, that the reader takes whole: a
+// longer one is read in pieces as said above.
+const size_t kIniMaxLineCharacters = 129;
+
+// One line of a text as the reader takes it, for a check that tells a
+// person where the reader would take a line otherwise than meant.
+struct IniLineInfo {
+    enum Kind { kBlank, kComment, kHeader, kKey };
+    int number = 0;          // from 1
+    Kind kind = kBlank;
+    bool cut = false;        // read in pieces after its first non-blank one
+    bool hasEquals = false;  // kKey: the key's '=' came in the piece read
+    bool inSection = false;  // the asked section is the current one after it
+    std::string header;      // kHeader: from the '[' on, as matched
+    std::string key;         // kKey: as compared
+    std::string text;        // the whole line without its line end
+};
+
+// Calls visit for each line of the text, in order, with the section asked
+// for as IniParser_GetValue is asked for it.
+void IniParser_Lines(const std::string& text, const char* section,
+                     const std::function<void(const IniLineInfo&)>& visit);
 
 // Rewrites the file with the key of the section set to value, adding the key,
 // and the section when needed. The new text goes to a temporary file beside

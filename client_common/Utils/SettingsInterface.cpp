@@ -41,18 +41,6 @@ void LogWithID(const char* text, SettingID id, int32_t level)
     CFWLogger::Log(line.GetPointer(), level);
 }
 
-// Deciphers stored cipher text into a new[] buffer of `length` bytes followed
-// by a zero; null when the text cannot be deciphered.
-char* Decipher(const CByteArray& stored, int& length)
-{
-    long textLength = stored.GetLength();
-    if (textLength > INT32_MAX)
-        return nullptr;
-    CSettingsCipher cipher;
-    return cipher.Decrypt(reinterpret_cast<const char*>(stored.GetData()), static_cast<int>(textLength),
-                          &length);
-}
-
 DSRESULT EncryptBytes(const unsigned char* bytes, long length, CByteArray*& out)
 {
     CORVANE_CHECK(length >= 0 && length <= INT32_MAX);
@@ -137,7 +125,7 @@ DSRESULT CSettingsInterface::GetSetting(SettingID id, CMGString<char>*& value)
         return result;
     }
     int length = 0;
-    char* plain = Decipher(*stored, length);
+    char* plain = Decrypt(*stored, length);
     delete stored;
     if (plain == nullptr)
         return DSREPORT(kFile, __LINE__, SECURITY_FAILEDDECRYPT);
@@ -220,6 +208,16 @@ DSRESULT CSettingsInterface::Encrypt(const CByteArray* value, CByteArray*& out)
 {
     CORVANE_CHECK(value != nullptr);
     return EncryptBytes(value->GetData(), value->GetLength(), out);
+}
+
+char* CSettingsInterface::Decrypt(const CByteArray& stored, int& length)
+{
+    long textLength = stored.GetLength();
+    if (textLength > INT32_MAX)
+        return nullptr;
+    CSettingsCipher cipher;
+    return cipher.Decrypt(reinterpret_cast<const char*>(stored.GetData()), static_cast<int>(textLength),
+                          &length);
 }
 
 void CSettingsInterface::NotifySettingChanged(SettingID id)

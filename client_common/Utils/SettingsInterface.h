@@ -32,6 +32,17 @@ constexpr SettingID SETTINGID_SCOPE_NOTKEPT = 0x10000000;
 constexpr SettingID SETTINGID_SCOPE_SERVER = 0x20000000;
 constexpr SettingID SETTINGID_SCOPE_USERSERVER = 0x40000000;
 
+// The credentials the gateway issues, byte arrays of the user's account on
+// a server, the first one kept once the account signed on. Each signs the
+// account on without its password.
+constexpr SettingID SETTING_ISSUED_CREDENTIAL_FIRST = 0x480000A0;
+constexpr SettingID SETTING_ISSUED_CREDENTIAL_LAST = 0x480000AF;
+
+inline bool IsIssuedCredentialSetting(SettingID id)
+{
+    return id >= SETTING_ISSUED_CREDENTIAL_FIRST && id <= SETTING_ISSUED_CREDENTIAL_LAST;
+}
+
 // What observers of a settings object get as the Update param: a pointer to
 // this record, valid during the call.
 struct SettingNotification {
@@ -104,6 +115,9 @@ public:
     // string's characters or an array's bytes, as a new array.
     static DSRESULT Encrypt(const CMGString<char>* value, CByteArray*& out);
     static DSRESULT Encrypt(const CByteArray* value, CByteArray*& out);
+    // Deciphers stored cipher text into a new[] buffer of `length` bytes
+    // followed by a zero; null when the text cannot be deciphered.
+    static char* Decrypt(const CByteArray& stored, int& length);
 
     // Called by a store after a write that changed a value.
     void NotifySettingChanged(SettingID id);

@@ -3,6 +3,7 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "CLtTransaction.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
@@ -189,6 +190,9 @@ DbHealth Examine(const char* database, std::string& why)
             return failure == 0 ? DbHealth::OutOfReach : HealthOf(failure);
         }
         fhms_check(store);
+        CLtTransaction transaction(connection->Handle());
+        CDbAdmin::UpgradeSchema(connection->Handle());
+        transaction.Commit();
     } catch (const CLtException& e) {
         why = Describe(e.what(), e.Code());
         return HealthOf(e.Code());
@@ -290,6 +294,14 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
             rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+        // A schema file older than the daemon lacks what it added since.
+        if (rc == SQLITE_OK) {
+            try {
+                UpgradeSchema(db.Get());
+            } catch (const CLtException& e) {
+                rc = e.Code();
+            }
+        }
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
     }
@@ -307,6 +319,33 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
         Fatal("Corvane database creation failed");
     }
+}
+
+void CDbAdmin::UpgradeSchema(sqlite3* db)
+{
+    // The e-mail plugin's items held under the server's keys; their
+    // columns as the schema file has them.
+    CLtStmt(db, "CREATE TABLE IF NOT EXISTS SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                "SKEY TEXT NOT NULL, ANCHOR TEXT, ANSWERED INTEGER NOT NULL DEFAULT 0)")
+        .Step();
+    CLtStmt(db, "CREATE INDEX IF NOT EXISTS SERVERKEYS_FOLDER_KEY ON SERVERKEYS (FOLDER, SKEY)").Step();
+    bool anchor = false, answered = false;
+    {
+        CLtStmt columns(db, "pragma table_info(SERVERKEYS)");
+        while (columns.Step()) {
+            const std::string name = columns.ColumnAsText(1);
+            anchor = anchor || name == "ANCHOR";
+            answered = answered || name == "ANSWERED";
+        }
+    }
+    // Held by a daemon before these columns: such items are treated as a
+    // push's, which the server is never assumed to have lost.
+    if (!anchor)
+        CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT").Step();
+    if (!answered)
+        CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0").Step();
+    // The mail store's record of the bodies a transaction replaced.
+    CLtStmt(db, "CREATE TABLE IF NOT EXISTS KEPTBODIES (ID INTEGER PRIMARY KEY, TOKEN TEXT)").Step();
 }
 
 void CDbAdmin::RemoveDatabase(const char* database)

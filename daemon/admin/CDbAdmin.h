@@ -6,6 +6,7 @@
 struct FTW;
 struct fhms_ifobj;
 struct stat;
+struct sqlite3;
 
 // Prepares the daemon home and the mail database before anything else uses
 // them: creates the home directories, checks the database, and creates it
@@ -35,8 +36,9 @@ public:
     // process ends with kExitUnusable. A database that is only out of reach
     // (busy or locked by another process, unreadable, I/O errors, an
     // interrupt) is never touched: the failure is logged and the process
-    // ends with kExitUnusable. A sound database has its body and attachment
-    // files without rows swept.
+    // ends with kExitUnusable. A sound database is brought up to the
+    // current schema (UpgradeSchema) and has its body and attachment files
+    // without rows swept.
     static void VerifyDatabase(bool recreationAllowed, const char* database, const char* schema);
     static void RecreateDatabase(const char* database, const char* schema);
     // Runs the schema script in one transaction on a new file beside the
@@ -45,6 +47,11 @@ public:
     // fails, ends the process through Fatal and leaves the existing database
     // as it was.
     static void CreateDatabase(const char* database, const char* schema);
+    // Brings a database made from an older schema file to the tables and
+    // columns the daemon uses since, in the caller's transaction; nothing
+    // for one that has them. Run once where the database is checked or
+    // made, never on the way of a sync. Throws CLtException.
+    static void UpgradeSchema(sqlite3* db);
     // Removes the body and attachment trees and the database file with its
     // journals; the connection is closed and the cached mail-store handle
     // released first (callers take a new one from OpenMailStore).

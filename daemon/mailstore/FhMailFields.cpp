@@ -287,16 +287,16 @@ void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>
 // Old bodies kept for a transaction that the process did not outlive: the
 // transaction's KEPTBODIES rows are there when it committed, and then its new
 // bodies stand; without them it rolled back, and the old ones go back, so a
-// message never shows its old fields with its new text or the other way.
+// message never shows its old fields with its new text or the other way. A
+// record that cannot be read tells neither: it throws, and every kept body
+// stays for a later check.
 void SettleKeptBodies(sqlite3* db, const std::set<int64_t>& items)
 {
     std::set<std::string> committed;
-    try {
+    {
         CLtStmt kept(db, "select ID, TOKEN from KEPTBODIES");
         while (kept.Step())
             committed.insert(std::to_string(kept.ColumnInt(0)) + kKeptBodySuffix + "." + kept.ColumnAsText(1));
-    } catch (const CLtException&) {
-        // No body was ever replaced in a transaction: no table.
     }
     int fd = DaemonHome::Open(DevicePath(kBodyDirectory), O_RDONLY | O_DIRECTORY);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;

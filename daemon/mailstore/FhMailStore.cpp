@@ -235,7 +235,6 @@ void FhMailStore::KeepBodyForRollback(int msgId)
     // back or go. The records of earlier transactions are dropped with it.
     if (m_KeepToken.empty()) {
         m_KeepToken = std::to_string(g_random_int()) + std::to_string(g_random_int());
-        CLtStmt(db, "create table if not exists KEPTBODIES (ID integer primary key, TOKEN text)").Step();
         CLtStmt(db, "delete from KEPTBODIES").Step();
     }
     {

@@ -42,7 +42,8 @@ void fhms_check(fhms_ifobj* handle);
 // Removes the body and attachment files whose item or attachment has no row
 // (left by a transaction that never committed, or a process that died before
 // removing them), and the temporaries no writer holds. Nothing while a
-// transaction is open.
+// transaction is open. Throws when the database cannot be read, leaving what
+// it could not tell about.
 void fhms_remove_orphan_files(fhms_ifobj* handle);
 void fhms_db_reopen(fhms_ifobj* handle);
 

@@ -6,6 +6,7 @@
 #include "CLtException.h"
 #include "CQXMLogger.h"
 #include "CQXMSettingsImpl.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "IniParser.h"
 #include "QXMSettingIDs.h"
@@ -81,11 +82,6 @@ void LogFramework(const char* text)
 
 // A configuration file is a few lines; anything larger is not one.
 const size_t kMaxConfigurationBytes = 64 * 1024;
-// The reader takes a line in pieces of this many characters: a longer key
-// line would be cut without a word.
-const size_t kMaxLineCharacters = 128;
-// The first credential the gateway issues, kept once the account signed on.
-const SettingID kIssuedCredential = 0x480000A0;
 
 std::string Trim(const std::string& text)
 {
@@ -115,23 +111,6 @@ bool IsWholeNumber(const std::string& text)
         if (text[at] < '0' || text[at] > '9')
             return false;
     return true;
-}
-
-bool ReadWholeFile(int fd, std::string& text)
-{
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > kMaxConfigurationBytes)
-            return true;
-    }
 }
 
 }  // namespace
@@ -304,7 +283,7 @@ bool CQXMSettings::NoteAccountPrecedence()
         // without one: the file's completes it.
         bool hasPassword = false, hasCredential = false;
         m_Store.HasSetting(SETTING_USERSERVER_ACCOUNT_PASSWORD, hasPassword);
-        m_Store.HasSetting(kIssuedCredential, hasCredential);
+        m_Store.HasSetting(SETTING_ISSUED_CREDENTIAL_FIRST, hasCredential);
         if (hasPassword || hasCredential || IniText("password").empty())
             return false;
         LogFramework("settings - the account has no password yet: taken from the configuration file");
@@ -323,74 +302,49 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
 {
     s_Notices.clear();
     const std::string path = IniFilePath();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string text;
+    errno = 0;
+    if (!DaemonHome::ReadRegularFile(path, kMaxConfigurationBytes, text)) {
         if (errno == ENOENT)
             return true;
-        problem = path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat info;
-    std::string text;
-    const bool isFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const bool read = isFile && ReadWholeFile(fd, text);
-    close(fd);
-    if (!isFile) {
-        problem = path + ": not a regular file";
-        return false;
-    }
-    if (!read || text.size() > kMaxConfigurationBytes) {
-        problem = path + (read ? ": larger than 64 KiB" : std::string(": ") + strerror(errno));
+        // Opened, and refused for what it is.
+        struct stat info;
+        if (errno == 0)
+            problem = path + (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ": larger than 64 KiB"
+                                                                                       : ": not a regular file");
+        else
+            problem = path + ": " + strerror(errno);
         return false;
     }
 
     // The line of each key of the section the daemon reads, the last one
-    // counting as the reader's does.
+    // counting as the reader's does; lines the reader would take otherwise
+    // than a person means are refused.
     std::map<std::string, int> keyLines;
-    std::string section;
-    int number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string trimmed = Trim(line);
-        const std::string where = path + " line " + std::to_string(number) + ": ";
-        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '%' || trimmed[0] == ';')
-            continue;
-        if (line.find('\0') != std::string::npos) {
+    IniParser_Lines(text, kIniSection, [&](const IniLineInfo& line) {
+        if (!problem.empty() || line.kind == IniLineInfo::kBlank || line.kind == IniLineInfo::kComment)
+            return;
+        const std::string where = path + " line " + std::to_string(line.number) + ": ";
+        const std::string trimmed = Trim(line.text);
+        if (line.text.find('\0') != std::string::npos) {
             problem = where + "holds a NUL byte";
-            return false;
-        }
-        if (trimmed[0] == '[') {
-            if (trimmed.size() < 3 || trimmed.back() != ']' || trimmed.find(']') != trimmed.size() - 1) {
+        } else if (line.kind == IniLineInfo::kHeader) {
+            // What follows the ']' would be part of the section's name.
+            if (line.header.size() < 3 || line.header.back() != ']' ||
+                line.header.find(']') != line.header.size() - 1 || line.cut)
                 problem = where + "not a section header \"[name]\": " + trimmed;
-                return false;
-            }
-            section = trimmed.substr(1, trimmed.size() - 2);
-            continue;
-        }
-        const size_t equals = trimmed.find('=');
-        if (equals == std::string::npos) {
+        } else if (!line.hasEquals && !line.cut) {
             problem = where + "not a \"key = value\" line: " + trimmed;
-            return false;
-        }
-        const std::string key = Trim(trimmed.substr(0, equals));
-        if (key.empty()) {
+        } else if (line.hasEquals && line.key.empty()) {
             problem = where + "no key before '='";
-            return false;
+        } else if (line.cut) {
+            problem = where + "longer than " + std::to_string(kIniMaxLineCharacters) + " characters";
+        } else if (line.inSection) {
+            keyLines[Lower(line.key)] = line.number;
         }
-        if (line.size() > kMaxLineCharacters) {
-            problem = where + "longer than " + std::to_string(kMaxLineCharacters) + " characters";
-            return false;
-        }
-        if (g_ascii_strcasecmp(section.c_str(), kIniSection) == 0)
-            keyLines[Lower(key)] = number;
-    }
+    });
+    if (!problem.empty())
+        return false;
 
     for (const IniKey& k : kLoggingKeys) {
         auto found = keyLines.find(k.key);
@@ -411,7 +365,9 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
             return false;
         }
     }
-    if (keyLines.count("password") != 0 && !IniText("password").empty() && (info.st_mode & 077) != 0) {
+    struct stat info;
+    if (keyLines.count("password") != 0 && !IniText("password").empty() && stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 077) != 0) {
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(info.st_mode & 07777));
         s_Notices.push_back("Warning: " + path + " holds a password and other users may read it (mode " + mode +

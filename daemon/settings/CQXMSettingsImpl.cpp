@@ -5,7 +5,6 @@
 #include "CQXMSettings.h"
 #include "PlatformClock.h"
 #include "QXMSettingIDs.h"
-#include "SettingsCipher.h"
 #include "StringPtr.h"
 
 #include <glib.h>
@@ -44,13 +43,6 @@ bool IsMemoryOnly(SettingID id)
     return (id & SETTINGID_MEMORYONLY) != 0 && id != SETTING_USERSERVER_ACCOUNT_PASSWORD;
 }
 
-// The credentials the gateway issues: each signs the account on without its
-// password, so each is kept enciphered like the other secrets.
-bool IsIssuedCredential(SettingID id)
-{
-    return id >= 0x480000A0 && id <= 0x480000AF;
-}
-
 // The cipher pads to whole blocks: the length goes first, four bytes big
 // endian, so the bytes come back exactly.
 bool Encipher(const CByteArray& value, std::string& cipherText)
@@ -62,12 +54,15 @@ bool Encipher(const CByteArray& value, std::string& cipherText)
     for (int i = 0; i < 4; ++i)
         plain[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(length) >> (24 - 8 * i)) & 0xFF);
     plain.append(reinterpret_cast<const char*>(value.GetData()), static_cast<size_t>(length));
-    CSettingsCipher cipher;
-    char* text = cipher.Encrypt(plain.data(), static_cast<int>(plain.size()));
-    if (text == nullptr)
+    CByteArray framed;
+    framed.ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<long>(plain.size()));
+    CByteArray* text = nullptr;
+    if (CSettingsInterface::Encrypt(&framed, text) != 0 || text == nullptr) {
+        delete text;
         return false;
-    cipherText = text;
-    delete[] text;
+    }
+    cipherText.assign(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetLength()));
+    delete text;
     return true;
 }
 
@@ -76,9 +71,8 @@ bool Decipher(const CByteArray& cipherText, CByteArray*& value)
     const long textLength = cipherText.GetLength();
     if (textLength <= 0 || textLength > 2 * (kMaxCredentialBytes + 16))
         return false;
-    CSettingsCipher cipher;
     int count = 0;
-    char* plain = cipher.Decrypt(reinterpret_cast<const char*>(cipherText.GetData()), static_cast<int>(textLength), &count);
+    char* plain = CSettingsInterface::Decrypt(cipherText, count);
     if (plain == nullptr)
         return false;
     bool read = false;
@@ -133,9 +127,11 @@ bool CQXMSettingsImpl::StoreRead(SettingID id, uint32_t& value)
     return m_Settings->Store().GetSetting(id, value);
 }
 
+// An issued credential signs the account on without its password, so it is
+// kept enciphered like the other secrets.
 bool CQXMSettingsImpl::StoreRead(SettingID id, CByteArray*& value)
 {
-    if (!IsIssuedCredential(id))
+    if (!IsIssuedCredentialSetting(id))
         return m_Settings->Store().GetSetting(id, value);
     bool enciphered = false;
     if (!m_Settings->Store().GetSetting(id, value, enciphered))
@@ -166,7 +162,7 @@ bool CQXMSettingsImpl::StoreWrite(SettingID id, uint32_t value, bool& changed)
 
 bool CQXMSettingsImpl::StoreWrite(SettingID id, CByteArray* value, bool& changed)
 {
-    if (!IsIssuedCredential(id) || value == nullptr || value->GetLength() <= 0)
+    if (!IsIssuedCredentialSetting(id) || value == nullptr || value->GetLength() <= 0)
         return m_Settings->Store().SetSetting(id, value, changed);
     std::string cipherText;
     if (!Encipher(*value, cipherText))

@@ -1792,3 +1792,60 @@ const RefusedCommitCase kRefusedCommitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(CommitRefused, ServerDeletesHeldTest, testing::ValuesIn(kRefusedCommitCases),
                          [](const testing::TestParamInfo<RefusedCommitCase>& info) { return info.param.name; });
+
+// A database of a daemon from before the held keys had their anchors, and
+// before bodies replaced in a transaction were recorded: checked at start as
+// the daemon does, then synced, cut before the server took the added keys
+// (so items are held under the later columns) and synced again with a body
+// the server changed (so a replaced body is recorded) once the server has
+// all the device's keys.
+TEST_F(SyncEngineTest, AnOlderDatabaseIsUpgradedOnceAtStartAndSyncs)
+{
+    handle_.reset();
+    conn_.reset();
+    unlink(db_.c_str());
+    ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL, "drop table SERVERKEYS", "drop table KEPTBODIES",
+                                   "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                   "SKEY TEXT NOT NULL)",
+                                   "insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6), "
+                                   "(5, 'Sent Items', 6), (6, 'Deleted Items', 6)",
+                                   "insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (5, 'Active', '1'), "
+                                   "(6, 'Active', '1')"})
+                    .ok);
+    auto start = [this]() {
+        handle_.reset();
+        conn_.reset(new CLtConn(db_));
+        CDbAdmin::CheckDatabase(false, db_.c_str(), CORVANE_EMAIL2_SQL);
+        CDbAdmin::ReleaseMailStore();
+        handle_.reset(fhms_open_db(db_.c_str()));
+        dataStore_.reset(new TestDataStore(handle_.get()));
+        engine_.reset();
+    };
+    const std::string schemaOf = "select type, name, sql from sqlite_master order by type, name";
+    start();
+    ASSERT_NE(handle_, nullptr);
+    const std::string upgraded = Sql(schemaOf);
+    EXPECT_NE(upgraded.find("ANSWERED"), std::string::npos) << upgraded;
+    EXPECT_NE(upgraded.find("KEPTBODIES"), std::string::npos) << upgraded;
+
+    Generate(10);
+    RunClientSync("", R"({"steps": [{"when": "SendAddedKeysRequest", "count": 1, "send": "close"}]})");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    EXPECT_NE(Sql("select count(*) from SERVERKEYS where ANCHOR is not null"), "0");
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    const std::string changed = Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                                       "')); print([m['server_key'] for m in b['messages'] if m['folder'] == 1][0], "
+                                       "end='')\"");
+    RunClientSync("", R"({"steps": [{"when": "start", "edit": {"update": [{"server_key": ")" + changed +
+                          R"(", "body": "Neuer Text\n"}]}}]})");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_NE(Sql("select count(*) from KEPTBODIES"), "0");
+    // Nothing of the schema changes on the way of a sync, nor at the next
+    // start.
+    EXPECT_EQ(Sql(schemaOf), upgraded);
+    start();
+    EXPECT_EQ(Sql(schemaOf), upgraded);
+    EXPECT_EQ(Compare(), "ok\n");
+}

@@ -207,6 +207,45 @@ TEST_F(IniParserTest, OwnRulesOfTheFormat)
     }
 }
 
+// The lines as the reader takes them, one entry per line of the text:
+// number, kind, cut, in the section, and the header or key.
+TEST(IniParserLinesTest, EachLineAsTheReaderTakesIt)
+{
+    const std::string text = "top = 1\r\n"
+                             "# note\n"
+                             "\n"
+                             "[Server] \n"
+                             "[server]\n"
+                             "flag\n" +
+                             std::string(140, ' ') + "url = a\n" + "pad = " + std::string(200, 'x') + "\n" +
+                             "k = " + std::string(125, 'v') + "\n" + "[Other]\n" + "last = 2";
+    std::vector<std::string> lines;
+    IniParser_Lines(text, "Server", [&](const IniLineInfo& line) {
+        static const char* const kKinds[] = {"blank", "comment", "header", "key"};
+        lines.push_back(std::to_string(line.number) + " " + kKinds[line.kind] + (line.cut ? " cut" : "") +
+                        (line.inSection ? " in" : "") + (line.hasEquals ? " =" : "") + " [" + line.header +
+                        line.key + "] " + std::to_string(line.text.size()));
+    });
+    const std::vector<std::string> expected = {
+        "1 key = [top] 7",
+        "2 comment [] 6",
+        "3 blank [] 0",
+        // The header is matched from its '[' to the line end.
+        "4 header [[Server] ] 9",
+        "5 header in [[server]] 8",
+        "6 key in [flag] 4",
+        "7 key in = [url] 147",
+        "8 key cut in = [pad] 206",
+        "9 key in = [k] 129",
+        "10 header [[Other]] 7",
+        "11 key = [last] 8",
+    };
+    EXPECT_EQ(lines, expected);
+    lines.clear();
+    IniParser_Lines(std::string(), "Server", [&](const IniLineInfo&) { lines.push_back("line"); });
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(IniParserTest, ConvertsByType)
 {
     Write("[S]\nbyte = -5\nnum =  42abc\nneg = -17\nword = abc\nnone =\nhuge = 99999999999\n"

@@ -498,6 +498,62 @@ TEST_F(DbAdminTest, TheDatabaseAndItsJournalsStayInTheHeldHome)
     ASSERT_EQ(rename(moved.c_str(), Home().c_str()), 0);
 }
 
+// Databases made by daemons before the held server keys, their later
+// columns, or the record of kept bodies.
+struct OlderSchema {
+    const char* name;
+    const char* sql;   // run on a database made from the schema
+};
+
+void PrintTo(const OlderSchema& older, std::ostream* out)
+{
+    *out << older.name;
+}
+
+class OlderDatabaseTest : public DbAdminTest, public testing::WithParamInterface<OlderSchema> {};
+
+// Brought to the schema's tables and columns at start, keeping its mail and
+// what it held.
+TEST_P(OlderDatabaseTest, IsUpgradedAtStartAndKeepsItsRows)
+{
+    MakeMailDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {GetParam().sql}).ok);
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(Tables(db_), SchemaTables());
+    const std::string reference = MakeTestDir("reference") + "/reference.db";
+    unlink(reference.c_str());
+    ASSERT_TRUE(RunSqliteCli(reference, {".read " CORVANE_EMAIL2_SQL}).ok);
+    for (const char* table : {"SERVERKEYS", "KEPTBODIES"}) {
+        const std::string columns = std::string("select name, type, \"notnull\", dflt_value, pk from "
+                                                "pragma_table_info('") + table + "') order by name";
+        EXPECT_EQ(SqliteQuery(db_, columns), SqliteQuery(reference, columns)) << table;
+    }
+    EXPECT_EQ(SqliteQuery(db_, "select name from sqlite_master where type = 'index' and tbl_name = 'SERVERKEYS'"),
+              "SERVERKEYS_FOLDER_KEY");
+    EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+    // An item held before the anchors counts as a push's: no anchor, not
+    // answered yet.
+    if (SqliteQuery(db_, "select count(*) from SERVERKEYS") != "0") {
+        EXPECT_EQ(SqliteQuery(db_, "select SITEM, FOLDER, SKEY, ifnull(ANCHOR, 'none'), ANSWERED from SERVERKEYS"),
+                  "1|1|k1|none|0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, OlderDatabaseTest,
+    testing::Values(OlderSchema{"WithoutHeldKeysOrKeptBodies", "drop table SERVERKEYS; drop table KEPTBODIES"},
+                    OlderSchema{"HeldKeysWithoutAnchors",
+                                "drop table SERVERKEYS; drop table KEPTBODIES; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1')"},
+                    OlderSchema{"HeldKeysWithAnchorsOnly",
+                                "drop table SERVERKEYS; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL, ANCHOR TEXT); insert into SERVERKEYS values (1, 1, 'k1', null)"}),
+    [](const testing::TestParamInfo<OlderSchema>& info) { return std::string(info.param.name); });
+
 TEST_F(DbAdminTest, RemoveTreeTakesContentsBeforeDirectoriesAndLeavesLinkTargets)
 {
     const std::string tree = MakeTestDir("tree");

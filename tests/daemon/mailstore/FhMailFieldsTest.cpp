@@ -304,6 +304,35 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, BodyCrashTest,
                                          CrashCase{"AfterTheCommitOfASecondReplacement", true, true}),
                          [](const testing::TestParamInfo<CrashCase>& info) { return info.param.m_Name; });
 
+// The record of a committed transaction's replaced bodies cannot be read at
+// the restart's check: its old bodies are left kept, never put back over the
+// new ones its rows go with, until the record can be read.
+TEST_F(FhMailFieldsTest, AnUnreadableRecordOfKeptBodiesPutsNoOldBodyBack)
+{
+    const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
+    const std::string db = db_;
+    const int status = ExitStatusOf([&] {
+        CLtConn conn(db);
+        std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+        CLtTransaction transaction(fhms_db(store.get()));
+        fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
+        fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+        transaction.Commit();
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_EQ(status, -1);
+    // Reading the record fails at its first row (an integer overflow).
+    Sql("alter table KEPTBODIES rename to KEPTBODIES_AWAY; "
+        "create view KEPTBODIES as select ID, abs(-9223372036854775807 - 1) as TOKEN from KEPTBODIES_AWAY");
+    EXPECT_ANY_THROW(fhms_remove_orphan_files(store_.get()));
+    EXPECT_EQ(Column(msg, "emlSubject") + "|" + ReadFile(fhms_body_path(msg)), "text:new|new text");
+
+    Sql("drop view KEPTBODIES; alter table KEPTBODIES_AWAY rename to KEPTBODIES");
+    fhms_remove_orphan_files(store_.get());
+    EXPECT_EQ(Column(msg, "emlSubject") + "|" + ReadFile(fhms_body_path(msg)), "text:new|new text");
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
+}
+
 // SQLite hands a rolled-back message's id out again; the new message must
 // not show the body written for the old one.
 TEST_F(FhMailFieldsTest, ANewMessageNeverShowsTheBodyOfARolledBackOne)

@@ -439,4 +439,68 @@ TEST_F(SystemSettingsTest, WithoutADatabaseEverythingLivesInMemory)
     rmdir(m_Db.c_str());
 }
 
+
+// The configuration check against the reader: each line is taken as the
+// reader takes it, and one it would take otherwise than meant is refused by
+// its number.
+struct ConfigurationCase {
+    const char* name;
+    std::string text;
+    std::string problem;   // after "<path> line ", or "" when accepted
+};
+
+void PrintTo(const ConfigurationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ConfigurationCheckTest : public testing::TestWithParam<ConfigurationCase> {
+protected:
+    void SetUp() override
+    {
+        g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+        unlink(CQXMSettings::IniFilePath().c_str());
+    }
+    void TearDown() override { unlink(CQXMSettings::IniFilePath().c_str()); }
+};
+
+std::string NoUrlProblem(const char*)
+{
+    return std::string();
+}
+
+TEST_P(ConfigurationCheckTest, RefusesTheLinesTheReaderWouldTakeOtherwise)
+{
+    WriteFileText(CQXMSettings::IniFilePath(), GetParam().text);
+    std::string problem;
+    const bool accepted = CQXMSettings::CheckConfiguration(problem, &NoUrlProblem);
+    const std::string expected = GetParam().problem;
+    EXPECT_EQ(accepted, expected.empty()) << problem;
+    EXPECT_EQ(problem, expected.empty() ? "" : CQXMSettings::IniFilePath() + " line " + expected);
+}
+
+const ConfigurationCase kConfigurationCases[] = {
+    {"Ordinary", "# comment\n[Server]\nloglevel = 3\n\n; more\nurl=tcp://h:1\n", ""},
+    {"CrLfLines", "[Server]\r\nloglevel = 3\r\n", ""},
+    {"ValueWithTrailingComment", "[Server]\nloglevel = 3 ; three\n", ""},
+    {"OpenHeader", "[Server\nloglevel=1\n", "1: not a section header \"[name]\": [Server"},
+    {"TextAfterTheHeader", "[Server] x\n", "1: not a section header \"[name]\": [Server] x"},
+    // The reader matches the header from its '[' to the line end.
+    {"BlanksAfterTheHeader", "[Server] \nloglevel=x\n", "1: not a section header \"[name]\": [Server]"},
+    {"NoEquals", "[Server]\nloglevel=1\nusername u\n", "3: not a \"key = value\" line: username u"},
+    {"NoKey", "[Server]\n  = 1\n", "2: no key before '='"},
+    {"NulByte", std::string("[Server]\nurl=a\0b\n", 16), "2: holds a NUL byte"},
+    {"LogLevelNotANumber", "[Server]\nloglevel=high\n", "2: loglevel must be a whole number, not 'high'"},
+    // Read whole, so its value is checked; one more and it is cut.
+    {"LongestLine", "[Server]\nloglevel=" + std::string(120, '0') + "\n",
+     "2: loglevel must be a whole number, not '" + std::string(120, '0') + "'"},
+    {"LineLongerThanTheReaderTakes", "[Server]\nlogfile=" + std::string(122, 'x') + "\n",
+     "2: longer than 129 characters"},
+    {"OtherSectionsAreNotChecked", "[Other]\nloglevel=high\n", ""},
+    {"KeysCompareIgnoringCase", "[server]\nLogLevel=high\n", "2: loglevel must be a whole number, not 'high'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ConfigurationCheckTest, testing::ValuesIn(kConfigurationCases),
+                         [](const testing::TestParamInfo<ConfigurationCase>& info) { return info.param.name; });
+
 }  // namespace
