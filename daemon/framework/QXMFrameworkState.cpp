@@ -43,7 +43,7 @@ const DSRESULT kNeedsInfoNotAnswered = 2;
 
 // Settings the framework follows.
 const SettingID kDummyPassword = 0x42000028;
-const SettingID kDummyPasswordMarker = 0x480000A0;
+const SettingID kDummyPasswordMarker = SETTING_ISSUED_CREDENTIAL_FIRST;
 
 // A new user's first sync waits this long.
 const unsigned long kUserChangeSyncSeconds = 15;

@@ -20,7 +20,7 @@
 class CIPPipeCredentialsHandler {
 public:
     static constexpr SettingID kFlagsSetting = 0x410000C0;
-    static constexpr SettingID kIssuedSetting = 0x480000A0;
+    static constexpr SettingID kIssuedSetting = SETTING_ISSUED_CREDENTIAL_FIRST;
     static constexpr SettingID kUserNameSetting = 0x42000050;
     static constexpr SettingID kPasswordSetting = 0x42600070;
     static constexpr SettingID kLastUserNameSetting = 0x48000100;

@@ -16,7 +16,7 @@ const char kFile[] = "MobileGateway/IPPipe/IPPipeImplementor";
 const SettingID kServerGatewayVersionSetting = 0x22000006;
 const SettingID kGatewayVersionSetting = 0x22000007;
 // CRED to CRED10 of an authentication answer, one identifier each.
-const SettingID kFirstCredentialSetting = 0x480000A0;
+const SettingID kFirstCredentialSetting = SETTING_ISSUED_CREDENTIAL_FIRST;
 
 const long kLogKeyBytes = 8;
 const long kLogLoopBytes = 32;

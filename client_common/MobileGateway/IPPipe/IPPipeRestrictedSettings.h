@@ -11,8 +11,8 @@ class CIPPipeRestrictedSettings : public CSettingsInterface {
 public:
     static constexpr SettingID kUserNameSetting = 0x42000050;
     static constexpr SettingID kPasswordSetting = 0x42600070;
-    static constexpr SettingID kFirstCredentialSetting = 0x480000A0;
-    static constexpr SettingID kLastCredentialSetting = 0x480000AF;
+    static constexpr SettingID kFirstCredentialSetting = SETTING_ISSUED_CREDENTIAL_FIRST;
+    static constexpr SettingID kLastCredentialSetting = SETTING_ISSUED_CREDENTIAL_LAST;
     static constexpr SettingID kLastUserNameSetting = 0x48000100;
     static constexpr SettingID kSpareSetting = 0x48400120;
     // The account a restricted connection sends; the gateway knows it.
