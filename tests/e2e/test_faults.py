@@ -329,10 +329,11 @@ class CutMatrix(unittest.TestCase):
             problems = run.level()
             self.assertEqual(problems, [], "%s, quiet sync\n%s%s" % (place, "\n".join(problems[:20]), run.story()))
             if not run.cut_done():
-                # On a loaded machine the measured run's syncs may split
-                # into sessions differently from this run's (a session the
-                # device starts again counts as a new command); a place
-                # this run never reached is not a fault.
+                # On a loaded machine an answer may take longer than the
+                # short answer wait these runs give the device, which then
+                # starts its session again: the measured run's commands may
+                # then be placed differently from this run's. A place this
+                # run never reached is not a fault.
                 sent = run.gateway_frames().get(number)
                 if sent is None or sent < after:
                     self.skipTest("%s: this run's gateway sent %s frames for it" % (
