@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 
+#include "ChildProcess.h"
+#include "KillPoint.h"
 #include "MessageStore.h"
 #include "MessageTestSupport.h"
 #include "QueueTestSupport.h"
@@ -37,6 +41,19 @@ protected:
     TestMemoryLimit m_Limit{1000};
     CMessageStore m_Store;
 };
+
+// Store directories of message queues in the record root.
+int QueueStoresOnDisk()
+{
+    const std::string root = std::string(getenv("CORVANED_ROOT")) + "/home/user/.corvaned/qxm";
+    int stores = 0;
+    if (DIR* listing = opendir(root.c_str())) {
+        while (const dirent* entry = readdir(listing))
+            stores += strncmp(entry->d_name, CMessageStore::kStorePrefix, strlen(CMessageStore::kStorePrefix)) == 0;
+        closedir(listing);
+    }
+    return stores;
+}
 
 }  // namespace
 
@@ -91,6 +108,37 @@ TEST(MessageQueueStoreTest, PurgeRemovesLeftoverQueueStores)
     ASSERT_EQ(CMessageStore::PurgeLeftovers(), 0);
     EXPECT_NE(access((root + "SL_123IN").c_str(), F_OK), 0);
     EXPECT_EQ(RecordCount("KEEP_ME"), 1);
+}
+
+// Why the queues' records are never synced: whatever a killed run left of
+// them, both directions, a record half written included, is gone at the next
+// start, and the next run's queues begin empty. Nothing of it is replayed.
+TEST(MessageQueueStoreTest, AKilledRunLeavesNothingTheNextStartReplays)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    const int status = ExitStatusOf([] {
+        CMessageStore store;
+        if (store.Init() != 0)
+            _exit(2);
+        CMessage* in = MakeWhole(1, 300);
+        CMessage* out = MakeWhole(1, 300);
+        if (store.AddInbound(in) != 0 || store.AddOutbound(out) != 0)
+            _exit(3);
+        ArmKillPoint(KillCall::Rename);
+        CMessage* cut = MakeWhole(2, 300);
+        store.AddInbound(cut);
+        _exit(4);
+    });
+    ASSERT_EQ(status, -1) << "the child was to die in its third record write";
+    EXPECT_GT(QueueStoresOnDisk(), 0) << "the killed run left its stores";
+
+    ASSERT_EQ(CMessageStore::PurgeLeftovers(), 0);
+    EXPECT_EQ(QueueStoresOnDisk(), 0);
+    CMessageStore next;
+    ASSERT_EQ(next.Init(), 0);
+    EXPECT_EQ(next.GetInbound()->GetCount(), 0u);
+    EXPECT_EQ(next.GetOutbound()->GetCount(), 0u);
 }
 
 TEST_F(StoreTest, AcknowledgementsTellWhetherTheStreamIsDone)
