@@ -13,6 +13,7 @@
 #include "MessageStore.h"
 #include "MessageTestSupport.h"
 #include "QueueTestSupport.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -164,6 +165,61 @@ TEST_F(StoreTest, AcknowledgementsTellWhetherTheStreamIsDone)
     EXPECT_FALSE(m_Store.HasOutbound());
     // An unknown sequence still counts as an acknowledgement.
     ASSERT_EQ(m_Store.AcknowledgeSequence(40, &stillQueued), 0);
+}
+
+// A record store that counts what is read back from it.
+class CountingReads : public CLinuxFileStorage {
+public:
+    explicit CountingReads(int& reads) : CLinuxFileStorage(Durability::Scratch), m_Reads(reads) {}
+    DSRESULT ReadRecord(CMGString<char>* id, CByteArray** data) override
+    {
+        ++m_Reads;
+        return CLinuxFileStorage::ReadRecord(id, data);
+    }
+    DSRESULT OpenRecordInput(CMGString<char>* id, CInputStream** in) override
+    {
+        ++m_Reads;
+        return CLinuxFileStorage::OpenRecordInput(id, in);
+    }
+
+private:
+    int& m_Reads;
+};
+
+// A long stream, every part stored beyond the memory budget, is checked for
+// readiness as each part arrives: headers answer that, and no stored part is
+// read back until the stream is read.
+TEST(MessageStoreReadinessTest, StoredPartsAreNotReadBackToTellReadiness)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    CMessageStore store;
+    ASSERT_EQ(store.Init(), 0);
+    int reads = 0;
+    CountingReads* files = new CountingReads(reads);
+    ASSERT_EQ(files->Open(CMGStringPtr<char>(store.GetInbound()->GetName()).GetPointer()), 0);
+    store.GetInbound()->SetStorage(new CObjectPersistentStorage(files));
+
+    const SequenceNum parts = 6;
+    for (SequenceNum sequence = 0; sequence < parts; ++sequence) {
+        CMessage* msg = MakeWhole(sequence, 4000);
+        msg->GetHeader()->m_SequenceFlags = (sequence == 0 ? CMessageHeader::BEGIN_STREAM : 0) |
+                                            (sequence == parts - 1 ? CMessageHeader::END_STREAM : 0);
+        ASSERT_EQ(store.AddInbound(msg), 0);
+        bool ready = false;
+        int32_t compression = 0;
+        ASSERT_EQ(store.IsInboundReady(-2, &ready, &compression), 0);
+        EXPECT_EQ(ready, sequence == parts - 1) << sequence;
+    }
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(RecordCount(CMGStringPtr<char>(store.GetInbound()->GetName()).GetPointer()), parts);
+
+    CMessage* first = nullptr;
+    ASSERT_EQ(store.NextInbound(&first), 0);
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<CMessage> expected(MakeWhole(0, 4000));
+    EXPECT_EQ(ToHex(first->GetCargo()->GetBytes()), ToHex(expected->GetCargo()->GetBytes()));
+    EXPECT_EQ(reads, 1);
 }
 
 TEST_F(StoreTest, InboundIsReadyOnlyWithTheWholeStream)
