@@ -213,7 +213,7 @@ DSRESULT CLinuxFileStorage::WriteRecord(CMGString<char>** id, CByteArray* data)
     result = BeginRecord(*id, file, &newID, STORAGE_RECORDNOTWRITTEN);
     if (result != 0)
         return result;
-    if (!file.Write(data->GetData(), static_cast<size_t>(data->GetLength())) || !file.Commit()) {
+    if (!file.Write(data->GetData(), static_cast<size_t>(data->GetLength())) || !file.Commit(CommitSync())) {
         delete newID;
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);
     }
@@ -355,7 +355,7 @@ DSRESULT CLinuxFileStorage::CreateRecordOutput(CMGString<char>** id, long, CStor
     }
     // A new record written by appending is kept even when its stream is
     // deleted unclosed, like the bytes appended to an existing record.
-    *out = new CLinuxFileStorageOutputStream(file, newID ? *newID : **id, newID != nullptr, append);
+    *out = new CLinuxFileStorageOutputStream(file, newID ? *newID : **id, newID != nullptr, append, CommitSync());
     if (newID)
         *id = newID;
     return 0;

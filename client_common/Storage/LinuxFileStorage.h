@@ -5,9 +5,8 @@
 
 #include <string>
 
+#include "ReplacementFile.h"
 #include "Storage.h"
-
-class CReplacementFile;
 
 // One file per record, in one directory per store under the daemon home's
 // record root "qxm", every one reached through the home's handle without
@@ -19,9 +18,20 @@ class CReplacementFile;
 // or the new one. Files being written carry the replacement file's hidden
 // names, which no key walk lists; the leftovers of a writer that died are
 // swept when the store is opened.
+//
+// A durable store syncs every record and its directory before a write
+// returns. A scratch store only renames: its records must be worthless after
+// a restart (their owner discards them when it opens the store again), so a
+// sync would buy nothing a crash could still use, while the rename still
+// keeps a failed rewrite from costing the record that was there.
 class CLinuxFileStorage : public CStorage {
 public:
-    CLinuxFileStorage() : m_Name(nullptr) {}
+    enum class Durability { Durable, Scratch };
+
+    explicit CLinuxFileStorage(Durability durability = Durability::Durable)
+        : m_Name(nullptr), m_Durability(durability)
+    {
+    }
     ~CLinuxFileStorage() override;
 
     // Keeps a copy of the name with '<', '\\', ':', '>', '*' and '/' turned
@@ -60,6 +70,10 @@ public:
     static DSRESULT DeleteStoresWithPrefix(const char* prefix);
 
 private:
+    CReplacementFile::Sync CommitSync() const
+    {
+        return m_Durability == Durability::Durable ? CReplacementFile::Sync::Now : CReplacementFile::Sync::ByCaller;
+    }
     std::string StoreDirectory() const;
     std::string RecordPath(const CMGString<char>* id) const;
     // Makes the record root and the store directory when missing; failure
@@ -76,6 +90,7 @@ private:
     bool ForEachRecordFile(Visit visit) const;
 
     CMGString<char>* m_Name;
+    Durability m_Durability;
 };
 
 // Whether an id can name a record file of the store directory and nothing

@@ -11,19 +11,20 @@ const char kFile[] = "LinuxFileStorageOutputStream";
 CLinuxFileStorageOutputStream::CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id,
                                                              bool isNew)
     : m_File(file), m_Replacement(nullptr), m_ID(id), m_IsNew(isNew), m_KeepAtDeletion(true),
-      m_Failed(false)
+      m_Failed(false), m_Sync(CReplacementFile::Sync::Now)
 {
 }
 
 CLinuxFileStorageOutputStream::CLinuxFileStorageOutputStream(CReplacementFile* replacement,
                                                              const CMGString<char>& id, bool isNew,
-                                                             bool keepAtDeletion)
+                                                             bool keepAtDeletion, CReplacementFile::Sync sync)
     : m_File(replacement->Stream()),
       m_Replacement(replacement),
       m_ID(id),
       m_IsNew(isNew),
       m_KeepAtDeletion(keepAtDeletion),
-      m_Failed(false)
+      m_Failed(false),
+      m_Sync(sync)
 {
 }
 
@@ -78,7 +79,7 @@ DSRESULT CLinuxFileStorageOutputStream::Close()
         m_Replacement->Discard();
         ok = false;
     } else {
-        ok = m_Replacement->Commit();
+        ok = m_Replacement->Commit(m_Sync);
     }
     if (!ok)
         return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);

@@ -3,9 +3,8 @@
 
 #include <stdio.h>
 
+#include "ReplacementFile.h"
 #include "Storage.h"
-
-class CReplacementFile;
 
 // Writes one record. Either in place (appending to the record file), or as a
 // replacement: the bytes go to a replacement file that becomes the record
@@ -16,9 +15,10 @@ class CLinuxFileStorageOutputStream : public CStorageOutputStream {
 public:
     // In place: takes the open record file over.
     CLinuxFileStorageOutputStream(FILE* file, const CMGString<char>& id, bool isNew);
-    // Replacement: takes the begun replacement (with its stream) over.
+    // Replacement: takes the begun replacement (with its stream) over; sync
+    // is how it is committed.
     CLinuxFileStorageOutputStream(CReplacementFile* replacement, const CMGString<char>& id, bool isNew,
-                                  bool keepAtDeletion);
+                                  bool keepAtDeletion, CReplacementFile::Sync sync = CReplacementFile::Sync::Now);
     ~CLinuxFileStorageOutputStream() override;
 
     using CStorageOutputStream::Write;
@@ -38,6 +38,7 @@ private:
     bool m_IsNew;
     bool m_KeepAtDeletion;
     bool m_Failed;
+    CReplacementFile::Sync m_Sync;
 };
 
 #endif

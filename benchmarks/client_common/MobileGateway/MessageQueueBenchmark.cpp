@@ -1,8 +1,8 @@
 // A cargo spilled to the queue's record store and loaded back, next to plain
-// write, fsync and read of the same bytes in a file of the same directory
-// (the record store syncs every record it writes, so the plain side does
-// too). Passes alternate and the best of each is kept; the ratio is plain
-// time / queue time, so above 1 the queue is faster.
+// write and read of the same bytes in a file of the same directory (the
+// queue's records are scratch for the run and not synced, so the plain side
+// is not either). Passes alternate and the best of each is kept; the ratio is
+// plain time / queue time, so above 1 the queue is faster.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,8 +72,7 @@ double PlainPass(const std::string& dir, const std::vector<unsigned char>& bytes
     for (int i = 0; i < kMessages; ++i) {
         std::string path = dir + "/plain" + std::to_string(i);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            fsync(fd) != 0)
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             abort();
         close(fd);
     }
@@ -117,7 +116,7 @@ int main()
         bestPlain = std::min(bestPlain, PlainPass(dir, bytes));
     }
     printf("spilled add + load: %.2f ms per MiB\n", bestQueue * 1e3);
-    printf("plain write + fsync + read: %.2f ms per MiB\n", bestPlain * 1e3);
+    printf("plain write + read: %.2f ms per MiB\n", bestPlain * 1e3);
     printf("ratio (plain / queue, above 1 the queue is faster): %.2f\n", bestPlain / bestQueue);
     return 0;
 }

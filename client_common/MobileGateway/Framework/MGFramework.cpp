@@ -23,6 +23,12 @@ const char kFile[] = "client_common/MobileGateway/Framework/MGFramework";
 
 const DSRETURN kPlugInGone = 0x0D09;
 const DSRETURN kFullReconnectEnd = 0x2102;
+// The first block an inbound chunk inflates into; doubling then fits it to
+// the chunk. Most chunks of mail fit at once, and the block stays far below
+// the allocator's mapping threshold (128 KiB): a block of the whole
+// compression budget (up to 276 KiB) would be mapped and unmapped for every
+// chunk, however small the chunk.
+const long kFirstInflateCapacity = 16 * 1024;
 
 }  // namespace
 
@@ -75,7 +81,7 @@ CMGFramework::CMGFramework(CFWInterface& fw)
       m_URL(nullptr),
       m_Flags(0),
       m_PipeSecurity(m_Security),
-      m_Compression(m_CompressionBudget < 2048 ? 2048 : m_CompressionBudget),
+      m_Compression(kFirstInflateCapacity),
       m_FW(fw),
       m_Settings(fw.GetServerSettings()),
       m_SysOutbound(nullptr),

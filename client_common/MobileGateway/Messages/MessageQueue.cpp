@@ -5,14 +5,13 @@
 #include "Assert.h"
 #include "ByteArrayOutputStream.h"
 #include "MemoryLimit.h"
-#include "PersistentStorageFactory.h"
+#include "LinuxFileStorage.h"
 #include "SpillRoom.h"
 #include "StringPtr.h"
 
 namespace {
 
 const char kFile[] = "MobileGateway/Messages/MessageQueue";
-const long kOpenMode = 1;
 
 }  // namespace
 
@@ -46,12 +45,15 @@ DSRESULT CMessageQueue::Open()
 {
     char* name = nullptr;
     m_Name.GetCopy(&name);
-    CObjectPersistentStorage* storage = nullptr;
-    DSRESULT result = CPersistentStorageFactory::Create(name, &storage, kOpenMode);
+    // A record is only memory put aside for this run: the queue's index of
+    // records lives in memory, and the next start deletes whatever a crash
+    // left. A sync per spilled cargo would protect nothing anyone reads.
+    std::unique_ptr<CLinuxFileStorage> files(new CLinuxFileStorage(CLinuxFileStorage::Durability::Scratch));
+    DSRESULT result = files->Open(name);
     delete[] name;
     if (result != 0)
         return result;
-    m_Storage.reset(storage);
+    m_Storage.reset(new CObjectPersistentStorage(files.release()));
     return m_Storage->DeleteAll();
 }
 

@@ -102,12 +102,10 @@ DSRESULT CMessageStore::IsStreamQueued(SequenceNum from, bool* queued)
     *queued = false;
     for (SequenceNum sequence = from;; ++sequence) {
         CMessage* msg = nullptr;
-        DSRESULT result = m_In->GetFromQueue(sequence, &msg, true);
+        DSRESULT result = m_In->GetFromQueue(sequence, &msg, false);
         if (result != 0 || msg == nullptr)
             return result;
-        bool end = (msg->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) != 0;
-        m_In->ReleaseCargo(msg);
-        if (end) {
+        if (msg->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) {
             *queued = true;
             return 0;
         }
@@ -121,14 +119,12 @@ DSRESULT CMessageStore::IsInboundReady(long startMode, bool* ready, int32_t* com
 {
     *ready = false;
     CMessage* next = nullptr;
-    DSRESULT result = NextInbound(&next);
+    DSRESULT result = m_In->GetFromQueue(m_LastRead + 1, &next, false);
     if (result != 0)
         return result;
     if (startMode == -2) {
-        if (next == nullptr || !(next->GetHeader()->m_SequenceFlags & CMessageHeader::BEGIN_STREAM)) {
-            m_In->ReleaseCargo(next);
+        if (next == nullptr || !(next->GetHeader()->m_SequenceFlags & CMessageHeader::BEGIN_STREAM))
             return 0;
-        }
         *compression = next->GetHeader()->m_Compression;
         if (next->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM)
             *ready = true;
@@ -139,7 +135,6 @@ DSRESULT CMessageStore::IsInboundReady(long startMode, bool* ready, int32_t* com
         if (next)
             *compression = next->GetHeader()->m_Compression;
     }
-    m_In->ReleaseCargo(next);
     return result;
 }
 

@@ -58,6 +58,10 @@ public:
     void ReleaseInboundCargo(CMessage*& msg) { m_In->ReleaseCargo(msg); }
     // From the sequence on: whether every message up to one carrying
     // END_STREAM is queued.
+    //
+    // Readiness asks headers only. It is asked again as each message of a
+    // stream arrives, so reading stored cargo back for it would read a long
+    // stream from disk once per message.
     DSRESULT IsStreamQueued(SequenceNum from, bool* queued);
     // Start mode -2: a stream must begin with the next message and be whole;
     // any other mode: ready at once. *compression is the next message's.

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "AllocationWatch.h"
 #include "FrameworkFixture.h"
 #include "PlatformRandom.h"
 #include "StringPair.h"
@@ -84,6 +85,40 @@ TEST(MGFrameworkLifeCycle, InitializeWithoutAPipeAdapterFailsAndNothingAsserts)
 }
 
 // GIDs.
+
+// Inbound chunks, deflated by Python's zlib, inflated by the compression the
+// framework offers its sessions: each in a block near its own size, never
+// in one past the allocator's mapping threshold (128 KiB, where every block
+// is mapped and unmapped again). 32 KiB is the gateway's usual chunk.
+TEST(MGFrameworkCompression, AChunkInflatesIntoABlockOfItsOwnSize)
+{
+    Events events;
+    RecordingFW fw(events);
+    ASSERT_TRUE(MakeDaemonHome());
+    CRefPtr<CMGFramework> framework = new CMGFramework(fw);
+    for (long size : {100L, 20000L, 32768L, 60000L}) {
+        const std::string body = RunPython("import sys, zlib; n = " + std::to_string(size) +
+                                           "; sys.stdout.write(zlib.compress(bytes(i * 7 % 251 for i in range(n)))"
+                                           ".hex())");
+        ASSERT_FALSE(body.empty()) << size;
+        CByteArray deflated(static_cast<long>(body.size() / 2));
+        for (size_t i = 0; i < body.size() / 2; ++i)
+            deflated.SetAt(static_cast<long>(i), static_cast<unsigned char>(std::stoi(body.substr(2 * i, 2), nullptr, 16)));
+        CByteArray* inflated = nullptr;
+        size_t largest = 0;
+        {
+            AllocationWatch watch;
+            ASSERT_EQ(framework->GetCompression()->Decompress(&deflated, inflated), 0) << size;
+            largest = AllocationWatch::Largest();
+        }
+        ASSERT_NE(inflated, nullptr);
+        ASSERT_EQ(inflated->GetLength(), size);
+        for (long i = 0; i < size; ++i)
+            ASSERT_EQ(inflated->GetAt(i), static_cast<unsigned char>(i * 7 % 251)) << size << " at " << i;
+        framework->GetCompression()->FreeDecompressed(inflated);
+        EXPECT_LT(largest, 128u * 1024) << size;
+    }
+}
 
 TEST(MGFrameworkGID, LayoutMatchesAPythonModelOfTheCLibraryGenerator)
 {

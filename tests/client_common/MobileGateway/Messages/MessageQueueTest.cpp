@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KillPoint.h"
 #include "MessageQueue.h"
 #include "MessageTestSupport.h"
 #include "QueueTestSupport.h"
@@ -173,6 +174,30 @@ TEST_F(QueueTest, ContinuationOfAStoredCargoRewritesItsRecord)
     joined = Get(7, true);
     std::unique_ptr<CMessage> whole(MakePart(7, 0, 2000, 2000));
     EXPECT_EQ(ToHex(joined->GetCargo()->GetBytes()), ToHex(whole->GetCargo()->GetBytes()));
+}
+
+// Spilled cargo is memory put aside for this run (a restart discards it), so
+// its records cost no disk sync; reading it back still gives every byte.
+TEST_F(QueueTest, SpilledCargoTakesNoDiskSync)
+{
+    const size_t syncsBefore = SyncedPaths().size();
+    CMessage* whole = MakeWhole(1, 1500);
+    const std::string wholeBytes = ToHex(whole->GetCargo()->GetBytes());
+    ASSERT_EQ(m_Queue->AddToQueue(whole), 0);
+    CMessage* first = MakePart(2, 0, 2000, 600);
+    ASSERT_EQ(m_Queue->AddToQueue(first), 0);
+    CMessage* rest = MakePart(2, 600, 2000, 1400);
+    ASSERT_EQ(m_Queue->AddToQueue(rest), 0);
+    EXPECT_EQ(Records(), 2);
+
+    EXPECT_EQ(ToHex(Get(1, true)->GetCargo()->GetBytes()), wholeBytes);
+    std::unique_ptr<CMessage> joined(MakePart(2, 0, 2000, 2000));
+    EXPECT_EQ(ToHex(Get(2, true)->GetCargo()->GetBytes()), ToHex(joined->GetCargo()->GetBytes()));
+    ASSERT_EQ(m_Queue->Clear(), 0);
+    EXPECT_EQ(Records(), 0);
+
+    std::vector<std::string> synced(SyncedPaths().begin() + static_cast<long>(syncsBefore), SyncedPaths().end());
+    EXPECT_TRUE(synced.empty()) << synced.size() << " syncs, the first of " << synced.front();
 }
 
 TEST_F(QueueTest, SizeWrapStillSpills)

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 
+#include "ChildProcess.h"
+#include "KillPoint.h"
 #include "MessageStore.h"
 #include "MessageTestSupport.h"
 #include "QueueTestSupport.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -37,6 +42,19 @@ protected:
     TestMemoryLimit m_Limit{1000};
     CMessageStore m_Store;
 };
+
+// Store directories of message queues in the record root.
+int QueueStoresOnDisk()
+{
+    const std::string root = std::string(getenv("CORVANED_ROOT")) + "/home/user/.corvaned/qxm";
+    int stores = 0;
+    if (DIR* listing = opendir(root.c_str())) {
+        while (const dirent* entry = readdir(listing))
+            stores += strncmp(entry->d_name, CMessageStore::kStorePrefix, strlen(CMessageStore::kStorePrefix)) == 0;
+        closedir(listing);
+    }
+    return stores;
+}
 
 }  // namespace
 
@@ -93,6 +111,37 @@ TEST(MessageQueueStoreTest, PurgeRemovesLeftoverQueueStores)
     EXPECT_EQ(RecordCount("KEEP_ME"), 1);
 }
 
+// Why the queues' records are never synced: whatever a killed run left of
+// them, both directions, a record half written included, is gone at the next
+// start, and the next run's queues begin empty. Nothing of it is replayed.
+TEST(MessageQueueStoreTest, AKilledRunLeavesNothingTheNextStartReplays)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    const int status = ExitStatusOf([] {
+        CMessageStore store;
+        if (store.Init() != 0)
+            _exit(2);
+        CMessage* in = MakeWhole(1, 300);
+        CMessage* out = MakeWhole(1, 300);
+        if (store.AddInbound(in) != 0 || store.AddOutbound(out) != 0)
+            _exit(3);
+        ArmKillPoint(KillCall::Rename);
+        CMessage* cut = MakeWhole(2, 300);
+        store.AddInbound(cut);
+        _exit(4);
+    });
+    ASSERT_EQ(status, -1) << "the child was to die in its third record write";
+    EXPECT_GT(QueueStoresOnDisk(), 0) << "the killed run left its stores";
+
+    ASSERT_EQ(CMessageStore::PurgeLeftovers(), 0);
+    EXPECT_EQ(QueueStoresOnDisk(), 0);
+    CMessageStore next;
+    ASSERT_EQ(next.Init(), 0);
+    EXPECT_EQ(next.GetInbound()->GetCount(), 0u);
+    EXPECT_EQ(next.GetOutbound()->GetCount(), 0u);
+}
+
 TEST_F(StoreTest, AcknowledgementsTellWhetherTheStreamIsDone)
 {
     int streamA = 0, streamB = 0;
@@ -116,6 +165,61 @@ TEST_F(StoreTest, AcknowledgementsTellWhetherTheStreamIsDone)
     EXPECT_FALSE(m_Store.HasOutbound());
     // An unknown sequence still counts as an acknowledgement.
     ASSERT_EQ(m_Store.AcknowledgeSequence(40, &stillQueued), 0);
+}
+
+// A record store that counts what is read back from it.
+class CountingReads : public CLinuxFileStorage {
+public:
+    explicit CountingReads(int& reads) : CLinuxFileStorage(Durability::Scratch), m_Reads(reads) {}
+    DSRESULT ReadRecord(CMGString<char>* id, CByteArray** data) override
+    {
+        ++m_Reads;
+        return CLinuxFileStorage::ReadRecord(id, data);
+    }
+    DSRESULT OpenRecordInput(CMGString<char>* id, CInputStream** in) override
+    {
+        ++m_Reads;
+        return CLinuxFileStorage::OpenRecordInput(id, in);
+    }
+
+private:
+    int& m_Reads;
+};
+
+// A long stream, every part stored beyond the memory budget, is checked for
+// readiness as each part arrives: headers answer that, and no stored part is
+// read back until the stream is read.
+TEST(MessageStoreReadinessTest, StoredPartsAreNotReadBackToTellReadiness)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    CMessageStore store;
+    ASSERT_EQ(store.Init(), 0);
+    int reads = 0;
+    CountingReads* files = new CountingReads(reads);
+    ASSERT_EQ(files->Open(CMGStringPtr<char>(store.GetInbound()->GetName()).GetPointer()), 0);
+    store.GetInbound()->SetStorage(new CObjectPersistentStorage(files));
+
+    const SequenceNum parts = 6;
+    for (SequenceNum sequence = 0; sequence < parts; ++sequence) {
+        CMessage* msg = MakeWhole(sequence, 4000);
+        msg->GetHeader()->m_SequenceFlags = (sequence == 0 ? CMessageHeader::BEGIN_STREAM : 0) |
+                                            (sequence == parts - 1 ? CMessageHeader::END_STREAM : 0);
+        ASSERT_EQ(store.AddInbound(msg), 0);
+        bool ready = false;
+        int32_t compression = 0;
+        ASSERT_EQ(store.IsInboundReady(-2, &ready, &compression), 0);
+        EXPECT_EQ(ready, sequence == parts - 1) << sequence;
+    }
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(RecordCount(CMGStringPtr<char>(store.GetInbound()->GetName()).GetPointer()), parts);
+
+    CMessage* first = nullptr;
+    ASSERT_EQ(store.NextInbound(&first), 0);
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<CMessage> expected(MakeWhole(0, 4000));
+    EXPECT_EQ(ToHex(first->GetCargo()->GetBytes()), ToHex(expected->GetCargo()->GetBytes()));
+    EXPECT_EQ(reads, 1);
 }
 
 TEST_F(StoreTest, InboundIsReadyOnlyWithTheWholeStream)
