@@ -7,12 +7,15 @@
 #include "StringPtr.h"
 
 CQXMOnlineServices::CQXMOnlineServices(COnlineServicesFramework& framework, CODSRemoteSender& sender)
-    : m_FW(framework), m_PlugIn(*this), m_UITranslator(*this, sender), m_Logger(new CQXMLoggerAdapter(4))
+    : m_FW(framework), m_PlugIn(*this), m_UITranslator(*this, sender), m_Logger(new CQXMLoggerAdapter(4)),
+      m_ResumeAlarm([this] { ResumeCommands(); })
 {
 }
 
 CQXMOnlineServices::~CQXMOnlineServices()
 {
+    m_ResumeAlarm.Disarm();
+    m_Commands.Abandon();
     m_Session = nullptr;
     ReleaseSetup();
     delete m_Logger;
@@ -49,6 +52,10 @@ DSRESULT CQXMOnlineServices::RegisterPlugIns()
 
 DSRESULT CQXMOnlineServices::UnregisterPlugIns()
 {
+    // The daemon stops: a request still waiting for the gateway ends now,
+    // while the plug-ins and the framework are still there for its end.
+    m_ResumeAlarm.Disarm();
+    m_Commands.Abandon();
     DSRESULT first = m_FW.UnregisterPlugIn(&GetStandInPlugin(1));
     DSRESULT second = m_FW.UnregisterPlugIn(&GetStandInPlugin(2));
     return first != 0 ? first : second;
@@ -117,8 +124,25 @@ DSRESULT CQXMOnlineServices::StartODS(const CUserValidation& validation)
 
 void CQXMOnlineServices::UpdateSetup(int pumpAll)
 {
-    m_UITranslator.ProcessQueue(pumpAll);
-    if (!pumpAll || !m_SetupHandler || !m_SetupHandler->IsDone())
+    if (!pumpAll || CQXMWaitingWork::Current() != nullptr) {
+        m_UITranslator.ProcessQueue(0);
+        return;
+    }
+    if (m_Commands.IsWaiting()) {
+        m_UITranslator.ProcessQueue(0);
+        ResumeCommands();
+        if (m_Commands.IsWaiting())
+            return;
+    }
+    if (m_UITranslator.GetQueueLength() > 0) {
+        if (!m_Commands.Start([this] { m_UITranslator.ProcessQueue(1); }))
+            m_UITranslator.ProcessQueue(1);
+        if (m_Commands.IsWaiting()) {
+            m_ResumeAlarm.Arm(1);
+            return;
+        }
+    }
+    if (!m_SetupHandler || !m_SetupHandler->IsDone())
         return;
     Log(1, "ODS is done");
     const uint8_t outcome = m_SetupHandler->GetOutcome();
@@ -127,6 +151,20 @@ void CQXMOnlineServices::UpdateSetup(int pumpAll)
         m_FW.UpdateHibernation(1);
     else
         m_FW.PerformSync(COnlineServicesFramework::kFirstMailSync, 0);
+}
+
+void CQXMOnlineServices::ResumeCommands()
+{
+    if (!m_Commands.IsWaiting())
+        return;
+    if (m_FW.IsStopping())
+        m_Commands.Abandon();
+    else
+        m_Commands.Resume();
+    if (m_Commands.IsWaiting())
+        m_ResumeAlarm.Arm(1);
+    else
+        m_ResumeAlarm.Disarm();
 }
 
 void CQXMOnlineServices::EndSetup(DSRESULT code)

@@ -2,6 +2,8 @@
 #define CORVANE_ONLINESERVICES_QXMONLINESERVICES_H
 
 #include "CQXMLoggerAdapter.h"
+#include "QXMEvent.h"
+#include "UnitDeadlineAlarm.h"
 #include "OnDeviceSetupUITranslator.h"
 #include "OnlineServicesFramework.h"
 #include "OnlineServicesOwner.h"
@@ -54,8 +56,15 @@ public:
     void UpdateHibernation(int state) override { m_FW.UpdateHibernation(state); }
 
     // The framework's pump: pumpAll from its pending-work step, clear from
-    // the pump inside blocking waits.
+    // the pump inside blocking waits. The wizard's commands run as waiting
+    // work: while one waits for the gateway, the loop goes on, the commands
+    // that come meanwhile stay queued (an abort still reaches the request
+    // under way), and the loop's turns and a timer of its own resume it.
     void UpdateSetup(int pumpAll);
+    // Resumes the commands' waiting work, or abandons it once the daemon
+    // stops; the resume timer's step.
+    void ResumeCommands();
+    bool AreCommandsWaiting() const { return m_Commands.IsWaiting(); }
     void EndSetup(DSRESULT code);
     void ReleaseSetup();
 
@@ -74,6 +83,11 @@ private:
     COnlineServicesSessionRecord* m_Session = nullptr;
     CSetupText m_Pending{true};
     CQXMLoggerAdapter* m_Logger;
+    // The wizard's commands as they run; last, so it is abandoned while the
+    // rest is still in place.
+    CQXMWaitingWork m_Commands;
+    // Looks at the waiting work's time limits every second.
+    CUnitDeadlineAlarm m_ResumeAlarm;
 };
 
 #endif
