@@ -7,14 +7,13 @@
 #include "StringPtr.h"
 
 CQXMOnlineServices::CQXMOnlineServices(COnlineServicesFramework& framework, CODSRemoteSender& sender)
-    : m_FW(framework), m_PlugIn(*this), m_UITranslator(*this, sender), m_Logger(new CQXMLoggerAdapter(4)),
-      m_ResumeAlarm([this] { ResumeCommands(); })
+    : m_FW(framework), m_PlugIn(*this), m_UITranslator(*this, sender), m_Logger(new CQXMLoggerAdapter(4))
 {
 }
 
 CQXMOnlineServices::~CQXMOnlineServices()
 {
-    m_ResumeAlarm.Disarm();
+    DisarmResumeTimer();
     m_Commands.Abandon();
     m_Session = nullptr;
     ReleaseSetup();
@@ -54,7 +53,7 @@ DSRESULT CQXMOnlineServices::UnregisterPlugIns()
 {
     // The daemon stops: a request still waiting for the gateway ends now,
     // while the plug-ins and the framework are still there for its end.
-    m_ResumeAlarm.Disarm();
+    DisarmResumeTimer();
     m_Commands.Abandon();
     DSRESULT first = m_FW.UnregisterPlugIn(&GetStandInPlugin(1));
     DSRESULT second = m_FW.UnregisterPlugIn(&GetStandInPlugin(2));
@@ -138,7 +137,7 @@ void CQXMOnlineServices::UpdateSetup(int pumpAll)
         if (!m_Commands.Start([this] { m_UITranslator.ProcessQueue(1); }))
             m_UITranslator.ProcessQueue(1);
         if (m_Commands.IsWaiting()) {
-            m_ResumeAlarm.Arm(1);
+            ArmResumeTimer();
             return;
         }
     }
@@ -161,10 +160,40 @@ void CQXMOnlineServices::ResumeCommands()
         m_Commands.Abandon();
     else
         m_Commands.Resume();
-    if (m_Commands.IsWaiting())
-        m_ResumeAlarm.Arm(1);
-    else
-        m_ResumeAlarm.Disarm();
+    if (!m_Commands.IsWaiting())
+        DisarmResumeTimer();
+}
+
+void CQXMOnlineServices::ArmResumeTimer()
+{
+    if (m_ResumeTimer == 0)
+        m_ResumeTimer = g_timeout_add(kResumeMillis, &CQXMOnlineServices::ResumeTimerDue, this);
+}
+
+void CQXMOnlineServices::DisarmResumeTimer()
+{
+    if (m_ResumeTimer != 0)
+        g_source_remove(m_ResumeTimer);
+    m_ResumeTimer = 0;
+}
+
+gboolean CQXMOnlineServices::ResumeTimerDue(gpointer data)
+{
+    CQXMOnlineServices* self = static_cast<CQXMOnlineServices*>(data);
+    // The source ends by its answer here, not by a removal from within.
+    const guint source = self->m_ResumeTimer;
+    self->m_ResumeTimer = 0;
+    // The work catches its own exceptions; nothing else may unwind through
+    // the main loop either.
+    try {
+        self->ResumeCommands();
+    } catch (...) {
+        g_warning("resuming the setup commands ended with an exception");
+    }
+    if (!self->m_Commands.IsWaiting())
+        return G_SOURCE_REMOVE;
+    self->m_ResumeTimer = source;
+    return G_SOURCE_CONTINUE;
 }
 
 void CQXMOnlineServices::EndSetup(DSRESULT code)

@@ -2,8 +2,9 @@
 #define CORVANE_ONLINESERVICES_QXMONLINESERVICES_H
 
 #include "CQXMLoggerAdapter.h"
+#include <glib.h>
+
 #include "QXMEvent.h"
-#include "UnitDeadlineAlarm.h"
 #include "OnDeviceSetupUITranslator.h"
 #include "OnlineServicesFramework.h"
 #include "OnlineServicesOwner.h"
@@ -64,6 +65,9 @@ public:
     // Resumes the commands' waiting work, or abandons it once the daemon
     // stops; the resume timer's step.
     void ResumeCommands();
+    // How often the resume timer looks at a waiting command's outcome and
+    // time limit: the gateway's answers also resume it from the loop's turns.
+    static constexpr guint kResumeMillis = 50;
     bool AreCommandsWaiting() const { return m_Commands.IsWaiting(); }
     void EndSetup(DSRESULT code);
     void ReleaseSetup();
@@ -73,6 +77,9 @@ public:
 
 private:
     // Finds the service's account of the address; the list keeps it.
+    void ArmResumeTimer();
+    void DisarmResumeTimer();
+    static gboolean ResumeTimerDue(gpointer data);
     DSRESULT FindAccount(COnlineServicesClient& client, CEmailAccountList& accounts, const std::string& address,
                          CEmailAccount*& account);
 
@@ -86,8 +93,9 @@ private:
     // The wizard's commands as they run; last, so it is abandoned while the
     // rest is still in place.
     CQXMWaitingWork m_Commands;
-    // Looks at the waiting work's time limits every second.
-    CUnitDeadlineAlarm m_ResumeAlarm;
+    // A timer of the main loop while the work waits; its source id, 0 when
+    // none.
+    guint m_ResumeTimer = 0;
 };
 
 #endif
