@@ -51,10 +51,13 @@ DSRESULT CQXMOnlineServices::RegisterPlugIns()
 
 DSRESULT CQXMOnlineServices::UnregisterPlugIns()
 {
-    // The daemon stops: a request still waiting for the gateway ends now,
-    // while the plug-ins and the framework are still there for its end.
-    DisarmResumeTimer();
-    m_Commands.Abandon();
+    // When the daemon stops, a request still waiting for the gateway ends
+    // now, while the plug-ins and the framework are still there for its end.
+    // A re-registration also comes this way; a request goes on through it.
+    if (m_FW.IsStopping()) {
+        DisarmResumeTimer();
+        m_Commands.Abandon();
+    }
     DSRESULT first = m_FW.UnregisterPlugIn(&GetStandInPlugin(1));
     DSRESULT second = m_FW.UnregisterPlugIn(&GetStandInPlugin(2));
     return first != 0 ? first : second;
