@@ -31,7 +31,7 @@ DSRESULT CServerConnection::ReleaseConnect(uint32_t type)
         return FRAMEWORK_NOCONNECTIONREQUEST;
     --m_Requests[type];
     DSRESULT result = m_Adapter->ReleasePipeConnect(type);
-    if (!HasAnyRequest() && m_Waiting)
+    if (!HasAnyRequest() && IsWaiting())
         Fail(FRAMEWORK_NOCONNECTIONREQUEST);
     return result;
 }
@@ -70,7 +70,7 @@ void CServerConnection::Disconnected(DSRESULT reason)
 
 void CServerConnection::Fail(DSRESULT error)
 {
-    if (error == 0 || !m_Waiting)
+    if (error == 0 || !IsWaiting())
         return;
     m_LastError = error;
     m_Done.Signal();
@@ -112,14 +112,45 @@ DSRESULT CServerConnection::WaitOutcome()
 
 DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
 {
-    DSRESULT result = BeginWait(timeoutSeconds);
-    const uint64_t limit = timeoutSeconds != 0 ? static_cast<uint64_t>(timeoutSeconds) + 1 : 0;
-    while (result == kWaitRunning) {
-        CQXMPlatformProcess::Pump(0, false);
-        result = WaitOutcome();
-        if (result == kWaitRunning)
-            CQXMEvent::PauseAfterIdlePass(m_WaitStart, limit);
+    CQXMWaitingWork* work = CQXMWaitingWork::Current();
+    if (work == nullptr) {
+        DSRESULT result = BeginWait(timeoutSeconds);
+        const uint64_t limit = timeoutSeconds != 0 ? static_cast<uint64_t>(timeoutSeconds) + 1 : 0;
+        while (result == kWaitRunning) {
+            CQXMPlatformProcess::Pump(0, false);
+            result = WaitOutcome();
+            if (result == kWaitRunning)
+                CQXMEvent::PauseAfterIdlePass(m_WaitStart, limit);
+        }
+        return result;
     }
+    if (m_Connected)
+        return 0;
+    // A wait of the loop's own may be running for the same connection: its
+    // outcome so far is kept, and this one keeps its own time.
+    if (!IsWaiting()) {
+        m_Done.Reset();
+        m_LastError = 0;
+    }
+    if (!HasAnyRequest())
+        return FRAMEWORK_NOCONNECTIONREQUEST;
+    const time_t start = CPlatformClock::Time();
+    const uint64_t limit = static_cast<uint64_t>(timeoutSeconds) + 1;
+    ++m_SuspendedWaits;
+    DSRESULT result = kWaitRunning;
+    while (result == kWaitRunning) {
+        if (m_Connected)
+            result = 0;
+        else if (m_Done.IsSignalled())
+            result = m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
+        // Unsigned: a clock set back ends the wait instead of stretching it.
+        else if (timeoutSeconds != 0 &&
+                 static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) >= limit)
+            result = kWaitTimedOut;
+        else if (!work->Suspend())
+            result = kWaitTimedOut;
+    }
+    --m_SuspendedWaits;
     return result;
 }
 

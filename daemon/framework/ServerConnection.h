@@ -44,7 +44,7 @@ public:
     void SetEnabled(bool enabled) { m_Enabled = enabled; }
     bool IsEnabled() const { return m_Enabled; }
     bool IsConnected() const { return m_Connected; }
-    bool IsWaiting() const { return m_Waiting; }
+    bool IsWaiting() const { return m_Waiting || m_SuspendedWaits > 0; }
     DSRESULT GetLastError() const { return m_LastError; }
     DSRESULT GetCloseReason() const { return m_CloseReason; }
 
@@ -61,9 +61,10 @@ public:
     // its time ran out, otherwise the error that ended it.
     DSRESULT WaitOutcome();
 
-    // A wait that runs the daemon's work passes itself until its outcome,
-    // pausing after a pass that found nothing to do as event waits do, for
-    // callers that cannot yet wait as a state of their own.
+    // The outcome of a wait of at most timeout + 1 seconds (0: no limit).
+    // Inside waiting work the work is suspended meanwhile and the loop runs;
+    // elsewhere the wait runs the daemon's work passes itself, pausing after
+    // a pass that found nothing to do as event waits do.
     DSRESULT WaitForConnect(uint32_t timeoutSeconds);
 
 private:
@@ -78,6 +79,8 @@ private:
     int32_t m_Requests[kTypeCount];
     time_t m_WaitStart = 0;
     uint32_t m_WaitSeconds = 0;
+    // Waits of suspended work under way.
+    int m_SuspendedWaits = 0;
 };
 
 #endif

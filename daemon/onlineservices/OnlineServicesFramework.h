@@ -34,6 +34,8 @@ public:
     // Brings the data connection up and waits for it.
     virtual DSRESULT ConnectData(int wait) = 0;
     virtual void SetStayAlive(int stay) = 0;
+    // The daemon has been asked to stop: nothing may wait any longer.
+    virtual bool IsStopping() { return false; }
 };
 
 #endif

@@ -13,6 +13,8 @@ CQXMOnlineServices::CQXMOnlineServices(COnlineServicesFramework& framework, CODS
 
 CQXMOnlineServices::~CQXMOnlineServices()
 {
+    DisarmResumeTimer();
+    m_Commands.Abandon();
     m_Session = nullptr;
     ReleaseSetup();
     delete m_Logger;
@@ -49,6 +51,13 @@ DSRESULT CQXMOnlineServices::RegisterPlugIns()
 
 DSRESULT CQXMOnlineServices::UnregisterPlugIns()
 {
+    // When the daemon stops, a request still waiting for the gateway ends
+    // now, while the plug-ins and the framework are still there for its end.
+    // A re-registration also comes this way; a request goes on through it.
+    if (m_FW.IsStopping()) {
+        DisarmResumeTimer();
+        m_Commands.Abandon();
+    }
     DSRESULT first = m_FW.UnregisterPlugIn(&GetStandInPlugin(1));
     DSRESULT second = m_FW.UnregisterPlugIn(&GetStandInPlugin(2));
     return first != 0 ? first : second;
@@ -117,8 +126,25 @@ DSRESULT CQXMOnlineServices::StartODS(const CUserValidation& validation)
 
 void CQXMOnlineServices::UpdateSetup(int pumpAll)
 {
-    m_UITranslator.ProcessQueue(pumpAll);
-    if (!pumpAll || !m_SetupHandler || !m_SetupHandler->IsDone())
+    if (!pumpAll || CQXMWaitingWork::Current() != nullptr) {
+        m_UITranslator.ProcessQueue(0);
+        return;
+    }
+    if (m_Commands.IsWaiting()) {
+        m_UITranslator.ProcessQueue(0);
+        ResumeCommands();
+        if (m_Commands.IsWaiting())
+            return;
+    }
+    if (m_UITranslator.GetQueueLength() > 0) {
+        if (!m_Commands.Start([this] { m_UITranslator.ProcessQueue(1); }))
+            m_UITranslator.ProcessQueue(1);
+        if (m_Commands.IsWaiting()) {
+            ArmResumeTimer();
+            return;
+        }
+    }
+    if (!m_SetupHandler || !m_SetupHandler->IsDone())
         return;
     Log(1, "ODS is done");
     const uint8_t outcome = m_SetupHandler->GetOutcome();
@@ -127,6 +153,50 @@ void CQXMOnlineServices::UpdateSetup(int pumpAll)
         m_FW.UpdateHibernation(1);
     else
         m_FW.PerformSync(COnlineServicesFramework::kFirstMailSync, 0);
+}
+
+void CQXMOnlineServices::ResumeCommands()
+{
+    if (!m_Commands.IsWaiting())
+        return;
+    if (m_FW.IsStopping())
+        m_Commands.Abandon();
+    else
+        m_Commands.Resume();
+    if (!m_Commands.IsWaiting())
+        DisarmResumeTimer();
+}
+
+void CQXMOnlineServices::ArmResumeTimer()
+{
+    if (m_ResumeTimer == 0)
+        m_ResumeTimer = g_timeout_add(kResumeMillis, &CQXMOnlineServices::ResumeTimerDue, this);
+}
+
+void CQXMOnlineServices::DisarmResumeTimer()
+{
+    if (m_ResumeTimer != 0)
+        g_source_remove(m_ResumeTimer);
+    m_ResumeTimer = 0;
+}
+
+gboolean CQXMOnlineServices::ResumeTimerDue(gpointer data)
+{
+    CQXMOnlineServices* self = static_cast<CQXMOnlineServices*>(data);
+    // The source ends by its answer here, not by a removal from within.
+    const guint source = self->m_ResumeTimer;
+    self->m_ResumeTimer = 0;
+    // The work catches its own exceptions; nothing else may unwind through
+    // the main loop either.
+    try {
+        self->ResumeCommands();
+    } catch (...) {
+        g_warning("resuming the setup commands ended with an exception");
+    }
+    if (!self->m_Commands.IsWaiting())
+        return G_SOURCE_REMOVE;
+    self->m_ResumeTimer = source;
+    return G_SOURCE_CONTINUE;
 }
 
 void CQXMOnlineServices::EndSetup(DSRESULT code)

@@ -2,6 +2,9 @@
 #define CORVANE_ONLINESERVICES_QXMONLINESERVICES_H
 
 #include "CQXMLoggerAdapter.h"
+#include <glib.h>
+
+#include "QXMEvent.h"
 #include "OnDeviceSetupUITranslator.h"
 #include "OnlineServicesFramework.h"
 #include "OnlineServicesOwner.h"
@@ -54,8 +57,18 @@ public:
     void UpdateHibernation(int state) override { m_FW.UpdateHibernation(state); }
 
     // The framework's pump: pumpAll from its pending-work step, clear from
-    // the pump inside blocking waits.
+    // the pump inside blocking waits. The wizard's commands run as waiting
+    // work: while one waits for the gateway, the loop goes on, the commands
+    // that come meanwhile stay queued (an abort still reaches the request
+    // under way), and the loop's turns and a timer of its own resume it.
     void UpdateSetup(int pumpAll);
+    // Resumes the commands' waiting work, or abandons it once the daemon
+    // stops; the resume timer's step.
+    void ResumeCommands();
+    // How often the resume timer looks at a waiting command's outcome and
+    // time limit: the gateway's answers also resume it from the loop's turns.
+    static constexpr guint kResumeMillis = 50;
+    bool AreCommandsWaiting() const { return m_Commands.IsWaiting(); }
     void EndSetup(DSRESULT code);
     void ReleaseSetup();
 
@@ -64,6 +77,9 @@ public:
 
 private:
     // Finds the service's account of the address; the list keeps it.
+    void ArmResumeTimer();
+    void DisarmResumeTimer();
+    static gboolean ResumeTimerDue(gpointer data);
     DSRESULT FindAccount(COnlineServicesClient& client, CEmailAccountList& accounts, const std::string& address,
                          CEmailAccount*& account);
 
@@ -74,6 +90,12 @@ private:
     COnlineServicesSessionRecord* m_Session = nullptr;
     CSetupText m_Pending{true};
     CQXMLoggerAdapter* m_Logger;
+    // The wizard's commands as they run; last, so it is abandoned while the
+    // rest is still in place.
+    CQXMWaitingWork m_Commands;
+    // A timer of the main loop while the work waits; its source id, 0 when
+    // none.
+    guint m_ResumeTimer = 0;
 };
 
 #endif

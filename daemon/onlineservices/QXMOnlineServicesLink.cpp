@@ -168,3 +168,8 @@ void CQXMOnlineServicesLink::SetStayAlive(int stay)
 {
     m_Framework.SetStayAlive(stay != 0);
 }
+
+bool CQXMOnlineServicesLink::IsStopping()
+{
+    return m_Framework.IsQuitRequested();
+}

@@ -49,6 +49,7 @@ public:
     void UpdateHibernation(int state) override;
     DSRESULT ConnectData(int wait) override;
     void SetStayAlive(int stay) override;
+    bool IsStopping() override;
 
     // No server connection for online services came up.
     static constexpr DSRESULT kNoConnection = 0x1B0D;

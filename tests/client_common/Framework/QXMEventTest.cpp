@@ -86,6 +86,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventWaitTest,
                                          WaitCase{2, 5, 1, 5}, WaitCase{0, 10, 1, 10},
                                          WaitCase{0, 9, 1, 9}));
 
+// The same waits inside waiting work run no work steps: the work hands the
+// thread back at once, and the caller's turns (100 ms of test time each)
+// signal the event or let the time run out, or a stop abandons it at once.
+struct WorkWaitCase {
+    const char* name;
+    uint32_t seconds;
+    int signalAt;  // the turn that signals; 0: never
+    bool abandon;  // abandoned on the first turn
+    uint8_t result;
+    int turns;
+};
+
+void PrintTo(const WorkWaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EventWaitInWorkTest : public QXMEventTest, public testing::WithParamInterface<WorkWaitCase> {};
+
+TEST_P(EventWaitInWorkTest, HandsTheThreadBackUntilSignalledOrOutOfTime)
+{
+    const WorkWaitCase& c = GetParam();
+    uint8_t result = 2;
+    CQXMWaitingWork work;
+    ASSERT_TRUE(work.Start([&] { result = m_Event.Wait(c.seconds); }));
+    int turns = 0;
+    while (work.IsWaiting() && turns < 1000) {
+        ++turns;
+        if (c.abandon) {
+            work.Abandon();
+            break;
+        }
+        CPlatformClock::AdvanceTestTime(100);
+        if (turns == c.signalAt)
+            m_Event.Signal();
+        work.Resume();
+    }
+    EXPECT_FALSE(work.IsWaiting());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(turns, c.turns);
+    EXPECT_EQ(m_Worker.m_Steps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventWaitInWorkTest,
+                         testing::Values(WorkWaitCase{"OutOfTime", 2, 0, false, 0, 30},
+                                         WorkWaitCase{"Signalled", 2, 5, false, 1, 5},
+                                         WorkWaitCase{"SignalledOnTheLastTurn", 0, 9, false, 1, 9},
+                                         WorkWaitCase{"Abandoned", 250, 0, true, 0, 1}),
+                         [](const testing::TestParamInfo<WorkWaitCase>& info) { return std::string(info.param.name); });
+
 // Nothing to do and nothing that could signal: the clock stands still
 // unless the wait itself pauses between passes. A wait that spins keeps
 // pumping until the worker gives up and signals.

@@ -4,15 +4,21 @@
 // a whole dialog through the gateway simulator to the first mail sync.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <string>
 #include <vector>
 
 #include "CorvanedProcess.h"
 #include "DeploymentValues.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "SqliteCli.h"
 
@@ -459,4 +465,55 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressDialogCreatesTheServiceUser)
     EXPECT_EQ(CountOf(output, "Stop hibernating - done"), 1) << output;
     EXPECT_EQ(CountOf(output, "Hibernating - start"), 1) << output;
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// A wizard's account query while the gateway takes the connection and never
+// says a word (a listener nobody reads): the query waits for the connection
+// far longer than the deadline here, the mail interface's calls are answered
+// meanwhile, and a stop ends the daemon with status 0 while it still waits.
+TEST_F(CorvanedProcessTest, SetupWizardQueryWaitingForASilentGatewayLeavesTheBusAndTheStopAlone)
+{
+    struct sockaddr_in address;
+    const int listener = ListenOnLoopback(4, address);
+    ASSERT_GE(listener, 0);
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\n"
+                                                   "username=tester\npassword=secret\nurl=tcp://127.0.0.1:" +
+                                                   std::to_string(ntohs(address.sin_port)) + "\n");
+    m_Daemon = Spawn({CORVANED_EXE}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        R"([["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard",
+                            "9": "org.corvane.test.Wizard", "25": "2", "2": "one@example.com", "28": "silent"}]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    // The query's request for the online-services connection has reached
+    // the pipe.
+    ASSERT_TRUE(WaitForText(m_Output, "IPPipe::Connect requested for")) << ReadFileText(m_Output);
+    double longest = 0;
+    for (int call = 0; call < 5; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status =
+            WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                              std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                              "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.GetStatus"},
+                             DevicePath("/tmp/gdbus-status.out")),
+                       kOutcomeDeadlineMs);
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(status, 0) << ReadFileText(DevicePath("/tmp/gdbus-status.out"));
+    }
+    // Still waiting: no answer has gone to the wizard's query.
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "Online services connection failed"), 0) << ReadFileText(m_Output);
+    const auto start = std::chrono::steady_clock::now();
+    kill(m_Daemon, SIGTERM);
+    const int status = WaitStatus(m_Daemon, kOutcomeDeadlineMs);
+    m_Daemon = -1;
+    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(listener);
+    EXPECT_EQ(status, 0) << ReadFileText(m_Output);
+    printf("figure silent gateway during a provisioning request: longest bus-call wait %.2f s, stop delay %.2f s\n",
+           longest, delay);
 }

@@ -154,6 +154,32 @@ TEST_P(ServerConnectionWaitTest, EndsAsTheGatewaySays)
     }
 }
 
+// The same waits inside waiting work: the work hands the thread back at
+// once, and the loop's turns (a second of test time each) bring the notices
+// and resume it; the wait runs no work passes of its own.
+TEST_P(ServerConnectionWaitTest, EndsAsTheGatewaySaysInsideWaitingWork)
+{
+    const WaitCase& c = GetParam();
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    DSRESULT result = CServerConnection::kWaitRunning;
+    CQXMWaitingWork work;
+    ASSERT_TRUE(work.Start([&] { result = m_Connection.WaitForConnect(c.timeout); }));
+    int turns = 0;
+    while (work.IsWaiting() && turns < 1000) {
+        EXPECT_TRUE(m_Connection.IsWaiting());
+        ++turns;
+        CPlatformClock::AdvanceTestTime(1000);
+        if (turns == c.pass)
+            c.action(m_Connection);
+        work.Resume();
+    }
+    EXPECT_FALSE(work.IsWaiting());
+    EXPECT_EQ(result, c.result);
+    EXPECT_FALSE(m_Connection.IsWaiting());
+    EXPECT_EQ(m_Passes.m_Passes, 0);
+    EXPECT_EQ(turns, c.result != CServerConnection::kWaitTimedOut ? c.pass : static_cast<int>(c.timeout) + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Notices, ServerConnectionWaitTest,
     testing::Values(
@@ -170,6 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Connected in the very pass that crosses the deadline: connected.
         WaitCase{"ConnectedAtTheDeadline", 3, 4, [](CServerConnection& s) { s.Connected(); }, 0}),
     [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// A stop abandons a wait inside waiting work at once, as if its time had
+// run out, with no time passing.
+TEST_F(ServerConnectionTest, AbandonedWaitEndsAtOnce)
+{
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    DSRESULT result = CServerConnection::kWaitRunning;
+    CQXMWaitingWork work;
+    ASSERT_TRUE(work.Start([&] { result = m_Connection.WaitForConnect(300); }));
+    ASSERT_TRUE(work.IsWaiting());
+    const time_t start = CPlatformClock::Time();
+    work.Abandon();
+    EXPECT_FALSE(work.IsWaiting());
+    EXPECT_EQ(result, CServerConnection::kWaitTimedOut);
+    EXPECT_FALSE(m_Connection.IsWaiting());
+    EXPECT_EQ(CPlatformClock::Time(), start);
+}
 
 TEST_F(ServerConnectionTest, SilentGatewayTimesOutAfterTimeoutPlusOneSecond)
 {

@@ -64,12 +64,14 @@ public:
     void UpdateHibernation(int state) override { m_Hibernation.push_back(state); }
     DSRESULT ConnectData(int) override { return 0; }
     void SetStayAlive(int stay) override { m_StayAlive.push_back(stay); }
+    bool IsStopping() override { return m_Stopping; }
 
     CTestSettings m_Server;
     CTestSettings m_System;
     CQXMOnlineServices* m_Owner = nullptr;
     RecordDouble m_Record;
     bool m_GivesSession = true;
+    bool m_Stopping = false;
     std::vector<MGServiceID> m_Registered, m_Unregistered;
     std::vector<uint32_t> m_Syncs;
     std::vector<DSRESULT> m_EndCodes;
@@ -113,7 +115,18 @@ protected:
         if (command == ODS_SUBMIT && state == 1)
             set.Add(ODSKEY_EMAILADDRESS, "new@example.com");
         m_Owner->GetUITranslator().Receive(command, set);
+        Turns();
+    }
+    // The loop's turns while a command waits for the gateway double, which
+    // answers from the work steps.
+    void Turns()
+    {
         m_Owner->UpdateSetup(1);
+        for (int turn = 0; turn < 10000 && m_Owner->AreCommandsWaiting(); ++turn) {
+            CQXMPlatformProcess::Pump(0, false);
+            m_Owner->UpdateSetup(1);
+        }
+        EXPECT_FALSE(m_Owner->AreCommandsWaiting());
     }
 
     std::string m_State;
@@ -219,6 +232,66 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnerQueryCase{"EditWithoutAddress", 3, "", ODS_QUERYNOADDRESS},
                     OwnerQueryCase{"Edit", 3, "one@example.com", 0}),
     [](const testing::TestParamInfo<OwnerQueryCase>& info) { return std::string(info.param.name); });
+
+// A wizard's query waits for a gateway that never answers. The loop's turn
+// that starts it returns at once and the loop keeps its turns; the query
+// still ends after the reply's whole time with no reply, or at once when
+// the daemon stops, and the wizard gets its answer either way.
+struct SilentGatewayCase {
+    const char* name;
+    bool stop;
+};
+
+void PrintTo(const SilentGatewayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwnerSilentGatewayTest : public OwnerTest, public testing::WithParamInterface<SilentGatewayCase> {};
+
+TEST_P(OwnerSilentGatewayTest, AQueryWaitingForTheGatewayLeavesTheLoopFree)
+{
+    m_Gateway->m_Delivery = Delivery::Nothing;
+    CODSValueSet values;
+    values.AddInt(ODSKEY_QUERYKIND, 2);
+    values.Add(ODSKEY_EMAILADDRESS, "one@example.com");
+    values.Add(ODSKEY_QUERYTAG, "silent");
+    m_Owner->GetUITranslator().Receive(ODS_QUERY, values);
+    auto answers = [this] {
+        int count = 0;
+        for (const auto& sent : m_Sender.m_Sent)
+            count += sent.first == ODS_QUERY;
+        return count;
+    };
+    m_Owner->UpdateSetup(1);
+    ASSERT_TRUE(m_Owner->AreCommandsWaiting());
+    EXPECT_EQ(answers(), 0);
+    // Turns of the loop meanwhile, with no time passing, change nothing.
+    for (int turn = 0; turn < 3; ++turn)
+        m_Owner->UpdateSetup(1);
+    EXPECT_EQ(answers(), 0);
+    if (GetParam().stop) {
+        m_FW.m_Stopping = true;
+        m_Owner->ResumeCommands();
+    } else {
+        CPlatformClock::AdvanceTestTime(COnlineServicesContext::kReplySeconds * 1000);
+        m_Owner->UpdateSetup(1);
+        EXPECT_EQ(answers(), 0);
+        CPlatformClock::AdvanceTestTime(1000);
+        m_Owner->UpdateSetup(1);
+    }
+    EXPECT_FALSE(m_Owner->AreCommandsWaiting());
+    ASSERT_EQ(answers(), 1);
+    const CODSValueSet& reply = m_Sender.m_Sent.back().second;
+    EXPECT_EQ(reply.GetInt(ODSKEY_RESULT, 0), ONDEVICESETUP_NOREPLY);
+    EXPECT_EQ(reply.GetString(ODSKEY_QUERYTAG), "silent");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OwnerSilentGatewayTest,
+                         testing::Values(SilentGatewayCase{"TimeRunsOut", false}, SilentGatewayCase{"Stop", true}),
+                         [](const testing::TestParamInfo<SilentGatewayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(OwnerTest, ARefusedDeleteIs6942)
 {
