@@ -12,6 +12,7 @@
 // its nonce and once into the cipher's output buffer; the message block and
 // the cargo of the sent message share that buffer.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -135,6 +136,33 @@ void BM_MessagePath(benchmark::State& state)
     state.counters["sent_per_byte"] = static_cast<double>(sent) / kCargoBytes;
 }
 BENCHMARK(BM_MessagePath)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Short requests through streams of the daemon's chunk size (the whole
+// compression budget) with the daemon's allocator mapping threshold: run it
+// under `strace -c -e trace=mmap,munmap` to count the blocks each request
+// maps and unmaps.
+void BM_ShortRequests(benchmark::State& state)
+{
+    const long kBudgetChunk = 282656;
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const std::vector<unsigned char>& cargo = Cargo(true);
+    std::unique_ptr<CSecurity> security = KeyedSecurity();
+    if (!security) {
+        state.SkipWithError("no message-layer key");
+        return;
+    }
+    CCompression compression(16 * 1024);
+    for (auto _ : state) {
+        if (security->GetMessageCounter() > INT32_MAX / 2)
+            security = KeyedSecurity();
+        EncodingSession session;
+        CMessageOutputStream out(&session, 1, security.get(), &compression, kBudgetChunk);
+        if (out.AllocateBuffer() != 0 || out.Write(cargo.data(), state.range(0)) != 0 || out.Close() != 0)
+            state.SkipWithError("message path failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ShortRequests)->ArgName("bytes")->Arg(700)->Iterations(10000);
 
 // zlib as the message compressor sets it up, then the library's AES-128-CBC
 // on each chunk behind an 8-byte nonce, padded, under a key made once.

@@ -23,14 +23,36 @@ public:
     // 0 without an array.
     long GetByteCount() const { return m_Bytes ? m_Bytes->GetLength() : 0; }
     // Replaces the bytes, taking the array over.
-    void SetBytes(CByteArray* bytes) { m_Bytes.reset(bytes); }
+    void SetBytes(CByteArray* bytes)
+    {
+        m_Room.Release();
+        m_Bytes.reset(bytes);
+    }
     // Hands the array to the caller; the cargo then holds none.
-    CByteArray* TakeBytes() { return m_Bytes.release(); }
+    CByteArray* TakeBytes()
+    {
+        m_Room.Release();
+        return m_Bytes.release();
+    }
     // Forgets the bytes in memory; a stored record keeps them.
-    void DropBytes() { m_Bytes.reset(); }
+    void DropBytes()
+    {
+        m_Room.Release();
+        m_Bytes.reset();
+    }
+    // Adds len bytes behind the cargo's bytes. The buffer behind them
+    // doubles, never past limit bytes, so joining a message from many parts
+    // copies each byte a bounded number of times. Bytes already handed out
+    // as arrays stay as they were. SYSTEM_OUTOFMEMORY, with the cargo
+    // unchanged, when the memory is not there; SYSTEM_INDEXOUTOFRANGE when
+    // the bytes would pass limit.
+    DSRESULT Append(const unsigned char* bytes, long len, long limit);
 
 private:
     std::unique_ptr<CByteArray> m_Bytes;
+    // The buffer m_Bytes views, with room behind it; only bytes past every
+    // view handed out are ever written.
+    CRefPtr<CMGHandle<unsigned char>> m_Room;
 };
 
 #endif

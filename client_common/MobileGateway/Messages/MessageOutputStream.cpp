@@ -23,6 +23,7 @@ CMessageOutputStream::CMessageOutputStream(CSendable* sendable, int32_t ownerTag
       m_Compressor(compressor),
       m_Buffer(nullptr),
       m_Size(requestedSize),
+      m_Capacity(0),
       m_Fill(0),
       m_First(true),
       m_Last(false),
@@ -49,14 +50,35 @@ DSRESULT CMessageOutputStream::AllocateBuffer()
         return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
     delete[] m_Buffer;
     m_Buffer = nullptr;
+    m_Capacity = 0;
+    m_Fill = 0;
+    long size = m_Size < kFirstBuffer ? m_Size : kFirstBuffer;
     for (;;) {
-        m_Buffer = AllocateChunk(m_Size);
-        if (m_Buffer != nullptr)
+        m_Buffer = AllocateChunk(size);
+        if (m_Buffer != nullptr) {
+            m_Capacity = size;
             return 0;
-        if (m_Size <= kSmallestRetriedBuffer)
+        }
+        if (size <= kSmallestRetriedBuffer)
             return DSREPORT(kFile, __LINE__, SYSTEM_OUTOFMEMORY);
-        m_Size /= 2;
+        size /= 2;
+        m_Size = size;
     }
+}
+
+void CMessageOutputStream::Grow()
+{
+    // Doubling keeps the copies linear in the chunk size.
+    const long grown = m_Capacity > m_Size / 2 ? m_Size : m_Capacity * 2;
+    unsigned char* block = AllocateChunk(grown);
+    if (block == nullptr) {
+        m_Size = m_Capacity;
+        return;
+    }
+    memcpy(block, m_Buffer, m_Fill);
+    delete[] m_Buffer;
+    m_Buffer = block;
+    m_Capacity = grown;
 }
 
 DSRESULT CMessageOutputStream::Write(unsigned char byte)
@@ -74,6 +96,8 @@ DSRESULT CMessageOutputStream::Write(const void* data, long len)
         return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (len > 0) {
+        while (m_Capacity < m_Size && m_Capacity - m_Fill < len)
+            Grow();
         const long space = m_Size - m_Fill;
         if (len < space) {
             memcpy(m_Buffer + m_Fill, bytes, len);

@@ -9,9 +9,11 @@
 #include "OutputStream.h"
 #include "Sendable.h"
 
-// Cuts what a plug-in writes into chunks of the buffer's size; each chunk is
+// Cuts what a plug-in writes into chunks of the chunk size; each chunk is
 // compressed, encrypted and handed to the sendable. The first chunk is marked
-// first, the one that Close sends (possibly empty) last.
+// first, the one that Close sends (possibly empty) last. The buffer starts
+// small and doubles up to the chunk size as bytes arrive, so a short request
+// never holds a block of the whole chunk size.
 class CMessageOutputStream : public COutputStream, public CMGOutputStream {
 public:
     // Below this a failed allocation is not retried with half the size.
@@ -22,9 +24,14 @@ public:
                          CCompressable* compressor, long requestedSize);
     ~CMessageOutputStream() override;
 
-    // Takes the requested size, halving it after a failure while it is above
-    // 2048 bytes; SYSTEM_OUTOFMEMORY when no buffer can be had.
+    // The first block a stream's bytes go into; at most the chunk size.
+    static constexpr long kFirstBuffer = 16 * 1024;
+
+    // Takes the first block, halving it after a failure while it is above
+    // 2048 bytes; a block smaller than asked for becomes the chunk size.
+    // SYSTEM_OUTOFMEMORY when no buffer can be had.
     DSRESULT AllocateBuffer();
+    // The chunk size: a chunk is sent when this many bytes are held.
     long GetBufferSize() const { return m_Size; }
 
     using COutputStream::Write;
@@ -46,6 +53,10 @@ protected:
 
 private:
     DSRESULT SendChunk();
+    // Makes room for more bytes while the buffer is below the chunk size. A
+    // larger block that cannot be had makes the present one the chunk size,
+    // as a failed first allocation does.
+    void Grow();
 
     CSendable* m_Sendable;
     int32_t m_OwnerTag;
@@ -53,6 +64,7 @@ private:
     CCompressable* m_Compressor;
     unsigned char* m_Buffer;
     long m_Size;
+    long m_Capacity;
     long m_Fill;
     bool m_First;
     bool m_Last;

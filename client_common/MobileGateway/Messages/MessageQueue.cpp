@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include "Assert.h"
-#include "ByteArrayOutputStream.h"
 #include "MemoryLimit.h"
 #include "LinuxFileStorage.h"
 #include "SpillRoom.h"
@@ -206,20 +205,14 @@ DSRESULT CMessageQueue::AddPartialToQueue(CMessage*& msg, CMessage* existing)
     result = Load(existing);
     if (result != 0)
         return result;
-    std::unique_ptr<CByteArray> previous(existingCargo->TakeBytes());
-    CByteArrayOutputStream joined(static_cast<long>(end));
-    if (previous && !previous->IsEmpty())
-        result = joined.Write(previous.get());
-    if (result == 0 && cargo->GetBytes() && !cargo->GetBytes()->IsEmpty())
-        result = joined.Write(const_cast<CByteArray*>(cargo->GetBytes()));
-    if (result == 0) {
-        existingCargo->SetBytes(joined.ToByteArray());
-        if (stored)
-            result = m_Storage->Write(*existingCargo, nullptr);
-    }
+    const CByteArray* part = cargo->GetBytes();
+    result = existingCargo->Append(part ? part->GetData() : nullptr, part ? part->GetLength() : 0,
+                                   existingHdr->m_CargoSize > INT32_MAX ? static_cast<long>(INT32_MAX)
+                                                                         : static_cast<long>(existingHdr->m_CargoSize));
+    if (result == 0 && stored)
+        result = m_Storage->Write(*existingCargo, nullptr);
     if (result != 0) {
         // The queued message stays as it was; the part stays with the caller.
-        existingCargo->SetBytes(previous.release());
         if (stored)
             existingCargo->DropBytes();
         return result;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -159,10 +160,12 @@ TEST_F(ObjectStorageTest, RecordThatCannotBeOpenedNowIsKept)
 
 // What a writer killed at each step of a write leaves: the records as they
 // were, nothing that lists as a record, and leftovers swept at the next open.
+// A scratch store takes no sync, but still replaces a record by renaming.
 struct KilledWrite {
     const char* name;
     bool rewrite;     // else a new record
     KillCall call;
+    bool scratch = false;
 };
 
 void PrintTo(const KilledWrite& write, std::ostream* out)
@@ -183,8 +186,13 @@ TEST_P(KilledWriteTest, LeavesTheOldRecordsAndNoKey)
         CNote note(99, "new");
         if (GetParam().rewrite)
             note.SetPersistentID(new CMGString<char>(rewritten.c_str()));
+        std::unique_ptr<CLinuxFileStorage> scratch(
+            new CLinuxFileStorage(CLinuxFileStorage::Durability::Scratch));
+        if (scratch->Open("notes") != 0)
+            _exit(8);
+        CObjectPersistentStorage scratchStore(scratch.release());
         ArmKillPoint(GetParam().call);
-        m_Store->Write(note, nullptr);
+        (GetParam().scratch ? &scratchStore : m_Store)->Write(note, nullptr);
         _exit(7);
     });
     ASSERT_EQ(status, -1) << "the writer was not killed";
@@ -221,6 +229,21 @@ TEST_P(KilledWriteTest, LeavesTheOldRecordsAndNoKey)
     notes.DeleteAll();
     CPersistentStorageFactory::Destroy(&reopened);
     EXPECT_EQ(read, before);
+
+    if (GetParam().scratch) {
+        CLinuxFileStorage* files = new CLinuxFileStorage(CLinuxFileStorage::Durability::Scratch);
+        ASSERT_EQ(files->Open("notes"), 0);
+        CObjectPersistentStorage scratchStore(files);
+        const size_t syncsBefore = SyncedPaths().size();
+        CNote note(99, "new");
+        note.SetPersistentID(new CMGString<char>(rewritten.c_str()));
+        ASSERT_EQ(scratchStore.Write(note, nullptr), 0);
+        EXPECT_EQ(SyncedPaths().size(), syncsBefore) << "a scratch write synced " << SyncedPaths().back();
+        CNote back;
+        CMGString<char> key(rewritten.c_str());
+        ASSERT_EQ(scratchStore.Read(&key, back), 0);
+        EXPECT_EQ(back.Text(), "new");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KilledWrite{"New", false, KillCall::Rename},
                     KilledWrite{"Rewrite", true, KillCall::Fchmod},
                     KilledWrite{"Rewrite", true, KillCall::Fsync},
-                    KilledWrite{"Rewrite", true, KillCall::Rename}),
+                    KilledWrite{"Rewrite", true, KillCall::Rename},
+                    KilledWrite{"ScratchRewrite", true, KillCall::Rename, true}),
     [](const testing::TestParamInfo<KilledWrite>& info) {
         return std::string(info.param.name) + "_" + KillCallName(info.param.call);
     });

@@ -1,9 +1,9 @@
 #ifndef CORVANE_TESTS_IPPIPE_ALLOCATIONWATCH_H
 #define CORVANE_TESTS_IPPIPE_ALLOCATIONWATCH_H
 
-// The largest single heap allocation made while a watch lives, seen through
-// the sanitizer's allocation hooks. Without a sanitizer it sees nothing and
-// answers 0.
+// The largest single heap allocation made while a watch lives, and the bytes
+// of all of them, seen through the sanitizer's allocation hooks. Without a
+// sanitizer it sees nothing and answers 0.
 #include <stddef.h>
 
 #if defined(__has_feature)
@@ -27,6 +27,7 @@ public:
     {
         Install();
         Largest() = 0;
+        Total() = 0;
         Active() = true;
     }
     ~AllocationWatch() { Active() = false; }
@@ -37,6 +38,11 @@ public:
     {
         static size_t largest = 0;
         return largest;
+    }
+    static size_t& Total()
+    {
+        static size_t total = 0;
+        return total;
     }
 
 private:
@@ -49,7 +55,10 @@ private:
 #ifdef CORVANE_ALLOCATION_HOOKS
     static void OnMalloc(const volatile void*, size_t size)
     {
-        if (Active() && size > Largest())
+        if (!Active())
+            return;
+        Total() += size;
+        if (size > Largest())
             Largest() = size;
     }
     static void OnFree(const volatile void*) {}

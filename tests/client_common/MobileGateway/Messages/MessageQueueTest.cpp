@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "AllocationWatch.h"
+#include "HandleGrowthBudget.h"
 #include "KillPoint.h"
 #include "MessageQueue.h"
 #include "MessageTestSupport.h"
@@ -93,6 +95,39 @@ TEST_F(QueueTest, PartsJoinAndDuplicatesAreDropped)
     std::unique_ptr<CMessage> whole(MakePart(4, 0, 300, 300));
     EXPECT_EQ(ToHex(joined->GetCargo()->GetBytes()), ToHex(whole->GetCargo()->GetBytes()));
     EXPECT_EQ(m_Queue->GetUsed(), 300u);
+}
+
+// A message in many parts, held in memory: each byte is copied a bounded
+// number of times however many parts there are (joining by copying all
+// bytes so far for every part costs about parts / 2 times the message), and
+// a part that finds no memory leaves what was joined before as it was.
+TEST_F(QueueTest, ManyPartsJoinInMemoryAtACostLinearInTheMessage)
+{
+    const uint32_t kParts = 64, kPart = 100, kTotal = kParts * kPart;
+    Make(2 * kTotal);
+    size_t allocated = 0;
+    for (uint32_t i = 0; i < kParts; ++i) {
+        if (i == kParts / 2) {
+            std::unique_ptr<CMessage> before(MakePart(9, 0, kTotal, static_cast<long>(i * kPart)));
+            CMessage* refused = MakePart(9, i * kPart, kTotal, kPart);
+            {
+                CHandleGrowthBudget none(0);
+                EXPECT_EQ(m_Queue->AddToQueue(refused), SYSTEM_OUTOFMEMORY);
+            }
+            ASSERT_NE(refused, nullptr) << "the caller keeps a refused part";
+            delete refused;
+            EXPECT_EQ(ToHex(Get(9, false)->GetCargo()->GetBytes()), ToHex(before->GetCargo()->GetBytes()));
+            EXPECT_EQ(Get(9, false)->GetHeader()->m_CurrentCargoSize, i * kPart);
+        }
+        CMessage* part = MakePart(9, i * kPart, kTotal, kPart);
+        AllocationWatch watch;
+        ASSERT_EQ(m_Queue->AddToQueue(part), 0) << i;
+        allocated += AllocationWatch::Total();
+    }
+    std::unique_ptr<CMessage> whole(MakeWhole(9, kTotal));
+    EXPECT_EQ(ToHex(Get(9, false)->GetCargo()->GetBytes()), ToHex(whole->GetCargo()->GetBytes()));
+    EXPECT_EQ(Get(9, false)->GetHeader()->m_CurrentCargoSize, kTotal);
+    EXPECT_LE(allocated, 4u * kTotal);
 }
 
 TEST_F(QueueTest, SystemMessageObjectIsQueuedOnce)

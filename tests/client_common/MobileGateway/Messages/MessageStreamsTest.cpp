@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationWatch.h"
 #include "Compression.h"
 #include "MessageInputStream.h"
 #include "MessageOutputStream.h"
@@ -237,6 +238,79 @@ TEST(OutputStreamAllocationTest, HalvesWhileAbove2048)
 
     CMessageOutputStream empty(&sink, 1, &cipher, &compressor, 0);
     EXPECT_EQ(empty.AllocateBuffer(), SYSTEM_INDEXOUTOFRANGE);
+}
+
+TEST(OutputStreamAllocationTest, ABlockThatCannotGrowBecomesTheChunkSize)
+{
+    RecordingSendable sink;
+    MaskCipher cipher;
+    CNullCompression compressor;
+    ScarceMemoryStream stream(&sink, &cipher, &compressor, 100000, 20000);
+    ASSERT_EQ(stream.AllocateBuffer(), 0);
+    const Bytes data = Pattern(40000);
+    ASSERT_EQ(stream.Write(data.data(), 40000), 0);
+    ASSERT_EQ(stream.Close(), 0);
+    EXPECT_EQ(stream.GetBufferSize(), CMessageOutputStream::kFirstBuffer);
+    Bytes joined;
+    for (const SentChunk& c : sink.m_Sent) {
+        EXPECT_LE(c.bytes.size() - 1, static_cast<size_t>(CMessageOutputStream::kFirstBuffer));
+        for (size_t i = 1; i < c.bytes.size(); ++i)
+            joined.push_back(static_cast<unsigned char>(c.bytes[i] ^ kMask));
+    }
+    EXPECT_EQ(joined, data);
+}
+
+// The daemon's chunk size is the whole compression budget; the allocator
+// maps every block past 128 KiB afresh and unmaps it when freed.
+const long kBudgetChunk = 282656;
+
+TEST(OutputStreamAllocationTest, AShortRequestNeverHoldsABlockOfTheWholeChunkSize)
+{
+    RecordingSendable sink;
+    MaskCipher cipher;
+    CCompression compressor(16 * 1024);
+    const Bytes request = Pattern(700);
+    size_t largest = 0;
+    {
+        AllocationWatch watch;
+        CMessageOutputStream stream(&sink, 1, &cipher, &compressor, kBudgetChunk);
+        ASSERT_EQ(stream.AllocateBuffer(), 0);
+        for (size_t at = 0; at < request.size(); at += 70)
+            ASSERT_EQ(stream.Write(request.data() + at, 70), 0);
+        ASSERT_EQ(stream.Close(), 0);
+        largest = AllocationWatch::Largest();
+    }
+    ASSERT_EQ(sink.m_Sent.size(), 1u);
+    EXPECT_LT(largest, 128u * 1024);
+}
+
+// However the bytes are written, a long stream is cut where a buffer of the
+// whole chunk size would cut it: every chunk but the last holds exactly the
+// chunk size, in order.
+TEST(OutputStreamAllocationTest, ALongStreamIsCutAtTheChunkSizeHoweverItIsWritten)
+{
+    const long total = 2 * kBudgetChunk + 12345;
+    const Bytes data = Pattern(static_cast<size_t>(total));
+    for (long piece : {1L, 999L, 16384L, 70001L, total}) {
+        RecordingSendable sink;
+        MaskCipher cipher;
+        CNullCompression compressor;
+        CMessageOutputStream stream(&sink, 5, &cipher, &compressor, kBudgetChunk);
+        ASSERT_EQ(stream.AllocateBuffer(), 0);
+        for (long at = 0; at < total; at += piece)
+            ASSERT_EQ(stream.Write(data.data() + at, piece < total - at ? piece : total - at), 0) << piece;
+        ASSERT_EQ(stream.Close(), 0);
+        ASSERT_EQ(sink.m_Sent.size(), 3u) << piece;
+        for (size_t i = 0; i < 3; ++i) {
+            const long from = static_cast<long>(i) * kBudgetChunk;
+            const long to = i < 2 ? from + kBudgetChunk : total;
+            EXPECT_EQ(sink.m_Sent[i].bytes, Masked(Bytes(data.begin() + from, data.begin() + to),
+                                                   static_cast<int32_t>(i + 1)))
+                << piece << " chunk " << i;
+            EXPECT_EQ(sink.m_Sent[i].first, i == 0) << piece;
+            EXPECT_EQ(sink.m_Sent[i].last, i == 2) << piece;
+        }
+    }
 }
 
 // Input: a session's message store with inbound messages.
