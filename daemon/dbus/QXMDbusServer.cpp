@@ -530,12 +530,14 @@ void CQXMDbusServer::ScheduleServing()
 int CQXMDbusServer::ServeCallback(void* data)
 {
     CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
-    // One call per turn of the loop: the bus's messages and the other
-    // sources are heard between two calls.
+    // One call of each sender in turn per turn of the loop: the bus's
+    // messages and the other sources are heard between two rounds.
     bool pollingAllowed = server->m_PollingAllowed;
     server->m_PollingAllowed = false;
     try {
-        server->ServeNext(":: dbus::HandleMessage");
+        size_t round = server->m_Turns.size();
+        for (size_t i = 0; i < round && server->ServeNext(":: dbus::HandleMessage"); ++i) {
+        }
     } catch (...) {
         server->Log(":: dbus::ServeCallback a call could not be served");
     }
