@@ -125,6 +125,11 @@ bool CQXMDbusActionProcessor::AnswersCalls()
     return true;
 }
 
+bool CQXMDbusActionProcessor::NeedsCaller(DBusMessage*)
+{
+    return false;
+}
+
 bool CQXMDbusActionProcessor::SendReply(DBusMessage* reply)
 {
     return m_Server && m_Server->SendReply(reply);

@@ -77,6 +77,10 @@ public:
     // answers it at once with UnknownMethod, rather than owing the caller
     // an answer.
     virtual bool AnswersCalls();
+    // True for a call this processor serves with its caller's rights: the
+    // server has the bus tell who the caller is before it serves the call
+    // (see CQXMDbusServer::CallerOfCall), without holding the loop.
+    virtual bool NeedsCaller(DBusMessage* message);
 
     // Hands a reply to the server, which sends it and notes the call as
     // answered. Every answer goes this way.

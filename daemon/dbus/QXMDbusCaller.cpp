@@ -74,21 +74,18 @@ private:
 
 DBusMessage* AskBus(DBusConnection* connection, const char* member, const char* sender, std::string& reason)
 {
-    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member);
+    DBusMessage* call = CQXMDbusCaller::NewBusQuestion(member, sender);
     if (call == nullptr) {
         reason = "out of memory";
         return nullptr;
     }
-    DBusMessage* reply = nullptr;
-    if (dbus_message_append_args(call, DBUS_TYPE_STRING, &sender, DBUS_TYPE_INVALID)) {
-        DBusError error;
-        dbus_error_init(&error);
-        reply = dbus_connection_send_with_reply_and_block(connection, call, CQXMDbusCaller::kBusQueryTimeoutMs,
-                                                          &error);
-        if (dbus_error_is_set(&error))
-            reason = std::string(member) + ": " + (error.message ? error.message : error.name);
-        dbus_error_free(&error);
-    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(connection, call, CQXMDbusCaller::kBusQueryTimeoutMs, &error);
+    if (dbus_error_is_set(&error))
+        reason = std::string(member) + ": " + (error.message ? error.message : error.name);
+    dbus_error_free(&error);
     dbus_message_unref(call);
     return reply;
 }
@@ -198,11 +195,33 @@ bool CQXMDbusCaller::Resolve(DBusConnection* connection, DBusMessage* message, s
 
 bool CQXMDbusCaller::Resolve(DBusConnection* connection, const char* sender, std::string& reason)
 {
-    m_Known = false;
+    if (ResolveKnown(connection, sender))
+        return true;
     if (connection == nullptr || sender == nullptr || *sender == '\0') {
         reason = "the caller is not known on the bus";
         return false;
     }
+    DBusMessage* reply = AskBus(connection, kCredentialsQuestion, sender, reason);
+    if (reply != nullptr) {
+        bool resolved = ResolveFromAnswer(connection, sender, reply, reason);
+        dbus_message_unref(reply);
+        if (resolved)
+            return true;
+    }
+    // A bus daemon older than the credentials call still tells the user.
+    reply = AskBus(connection, kUnixUserQuestion, sender, reason);
+    if (reply == nullptr)
+        return false;
+    bool resolved = ResolveFromAnswer(connection, sender, reply, reason);
+    dbus_message_unref(reply);
+    return resolved;
+}
+
+bool CQXMDbusCaller::ResolveKnown(DBusConnection* connection, const char* sender)
+{
+    m_Known = false;
+    if (connection == nullptr || sender == nullptr || *sender == '\0')
+        return false;
     const std::string key = KnownCallerKey(connection, sender);
     std::list<KnownCaller>& known = KnownCallers();
     for (auto it = known.begin(); !key.empty() && it != known.end(); ++it) {
@@ -216,27 +235,53 @@ bool CQXMDbusCaller::Resolve(DBusConnection* connection, const char* sender, std
         m_Known = true;
         return true;
     }
+    return false;
+}
+
+DBusMessage* CQXMDbusCaller::NewBusQuestion(const char* member, const char* sender)
+{
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member);
+    if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &sender, DBUS_TYPE_INVALID)) {
+        dbus_message_unref(call);
+        call = nullptr;
+    }
+    return call;
+}
+
+bool CQXMDbusCaller::ResolveFromAnswer(DBusConnection* connection, const char* sender, DBusMessage* answer,
+                                       std::string& reason)
+{
+    m_Known = false;
+    if (connection == nullptr || sender == nullptr || *sender == '\0' || answer == nullptr) {
+        reason = "the caller is not known on the bus";
+        return false;
+    }
+    // Only the bus itself speaks for a caller.
+    const char* from = dbus_message_get_sender(answer);
+    if (from != nullptr && strcmp(from, DBUS_SERVICE_DBUS) != 0) {
+        reason = std::string("an answer about the caller came from ") + from + ", not the bus";
+        return false;
+    }
+    if (dbus_message_get_type(answer) == DBUS_MESSAGE_TYPE_ERROR) {
+        const char* text = nullptr;
+        if (!dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) || text == nullptr)
+            text = dbus_message_get_error_name(answer);
+        reason = std::string("the bus did not tell the caller: ") + (text ? text : "no reason");
+        return false;
+    }
     uid_t uid = 0;
     std::vector<gid_t> groups;
     bool haveGroups = false;
-    bool haveUid = false;
-    if (DBusMessage* reply = AskBus(connection, "GetConnectionCredentials", sender, reason)) {
-        haveUid = ReadCredentials(reply, uid, groups, haveGroups);
-        dbus_message_unref(reply);
-    }
-    if (!haveUid) {
-        // A bus daemon older than the credentials call still tells the user.
-        DBusMessage* reply = AskBus(connection, "GetConnectionUnixUser", sender, reason);
-        if (reply == nullptr)
-            return false;
+    if (dbus_message_has_signature(answer, "u")) {
         dbus_uint32_t id = 0;
-        haveUid = dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
-        dbus_message_unref(reply);
-        if (!haveUid) {
+        if (!dbus_message_get_args(answer, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) {
             reason = "the bus did not tell the caller's user";
             return false;
         }
         uid = static_cast<uid_t>(id);
+    } else if (!ReadCredentials(answer, uid, groups, haveGroups)) {
+        reason = "the bus did not tell the caller's user";
+        return false;
     }
     gid_t gid = 0;
     std::vector<gid_t> accountGroups;
@@ -259,7 +304,9 @@ bool CQXMDbusCaller::Resolve(DBusConnection* connection, const char* sender, std
     m_Gid = gid;
     m_Groups = std::move(groups);
     m_Known = true;
+    const std::string key = KnownCallerKey(connection, sender);
     if (!key.empty()) {
+        std::list<KnownCaller>& known = KnownCallers();
         known.push_back({key, m_Uid, m_Gid, m_Groups});
         if (known.size() > kMaxKnownCallers)
             known.pop_front();

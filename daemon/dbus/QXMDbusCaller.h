@@ -15,8 +15,11 @@
 class CQXMDbusCaller {
 public:
     // The bus daemon answers its own questions at once; a bus that does not
-    // answer within this holds the main loop no longer and the call fails.
+    // answer within this fails the call that waits for it.
     static constexpr int kBusQueryTimeoutMs = 2000;
+    // What the bus daemon is asked about a caller, the older question second.
+    static constexpr const char* kCredentialsQuestion = "GetConnectionCredentials";
+    static constexpr const char* kUnixUserQuestion = "GetConnectionUnixUser";
     // The largest file taken from a caller: the largest message the gateway
     // protocol carries.
     static constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
@@ -36,6 +39,18 @@ public:
     bool Resolve(DBusConnection* connection, DBusMessage* message, std::string& reason);
     // The sender by its unique name.
     bool Resolve(DBusConnection* connection, const char* sender, std::string& reason);
+
+    // The same without asking the bus: only what it told before.
+    bool ResolveKnown(DBusConnection* connection, const char* sender);
+    // The question (one of the two above) to send the bus daemon about the
+    // sender, for a caller that must not wait on the answer; null when out
+    // of memory.
+    static DBusMessage* NewBusQuestion(const char* member, const char* sender);
+    // Takes the bus daemon's answer (or error) to either question and keeps
+    // what it told for the sender's later calls; false with the reason when
+    // it does not tell who the sender is.
+    bool ResolveFromAnswer(DBusConnection* connection, const char* sender, DBusMessage* answer,
+                           std::string& reason);
 
     bool IsKnown() const { return m_Known; }
     uid_t Uid() const { return m_Uid; }

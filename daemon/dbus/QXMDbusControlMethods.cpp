@@ -248,7 +248,7 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
     // The caller's mail counts against its quota and the daemon's reserve
     // of free space before anything is copied.
     std::string refusal;
-    if (!caller.IsKnown() && !caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, refusal)) {
+    if (!caller.IsKnown() && (!Server() || !Server()->CallerOfCall(message, caller, refusal))) {
         ReplyError(message, DBUS_ERROR_ACCESS_DENIED, refusal);
         return 1;
     }
@@ -310,6 +310,11 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
     return 1;
 }
 
+bool CQXMDbusSendMailMethodProcessor::NeedsCaller(DBusMessage* message)
+{
+    return Matches(message);
+}
+
 CQXMDbusSendMailMethodProcessor::OpenedAttachments::~OpenedAttachments()
 {
     for (const CFhOutgoingAttachment& attachment : m_List)
@@ -331,7 +336,7 @@ bool CQXMDbusSendMailMethodProcessor::OpenAttachments(DBusMessage* message, cons
         if (attachment.m_Type == kPlaceholderType)
             continue;
         if (!resolved) {
-            resolved = caller.Resolve(Server() ? Server()->GetConnection() : nullptr, message, failure);
+            resolved = Server() && Server()->CallerOfCall(message, caller, failure);
             if (!resolved) {
                 failureName = DBUS_ERROR_ACCESS_DENIED;
                 return false;

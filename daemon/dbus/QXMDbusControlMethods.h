@@ -77,6 +77,7 @@ public:
                                     CFhRemoteMethods* mailMethods);
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
+    bool NeedsCaller(DBusMessage* message) override;
 
 private:
     // The attachments of one call as opened, with the status each had then;

@@ -3,11 +3,111 @@
 #include <dbus/dbus-glib-lowlevel.h>
 #include <glib.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <exception>
 
 #include "Assert.h"
 #include "QXMDbusUtf8.h"
+
+// One sender's calls waiting to be served, and what the sender waits for.
+struct CQXMDbusServer::Sender {
+    enum class Wait { kNothing, kUnreadAnswer, kUnreadRecheck, kCallerAnswer, kLookupSlot };
+
+    Sender(CQXMDbusServer* server, std::string name) : m_Server(server), m_Name(std::move(name)) {}
+    ~Sender()
+    {
+        EndWait();
+        for (DBusMessage* call : m_Calls)
+            dbus_message_unref(call);
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // Drops the pending question or the timeout, whichever there is.
+    void EndWait()
+    {
+        if (m_Pending != nullptr) {
+            dbus_pending_call_cancel(m_Pending);
+            dbus_pending_call_unref(m_Pending);
+            m_Pending = nullptr;
+        }
+        if (m_RecheckSource != 0) {
+            g_source_remove(m_RecheckSource);
+            m_RecheckSource = 0;
+        }
+        m_Wait = Wait::kNothing;
+    }
+    bool Idle() const { return m_Calls.empty() && m_Wait == Wait::kNothing; }
+
+    CQXMDbusServer* m_Server;
+    std::string m_Name;
+    std::deque<DBusMessage*> m_Calls;   // each referenced
+    Wait m_Wait = Wait::kNothing;
+    bool m_InTurns = false;
+    // Reply bytes sent since the bus last told how much waits for it.
+    uint64_t m_UnreadBytes = 0;
+    unsigned int m_RecheckMs = kFirstUnreadRecheckMs;
+    unsigned int m_RecheckSource = 0;
+    DBusPendingCall* m_Pending = nullptr;
+    const char* m_Question = nullptr;
+    CQXMDbusCaller m_Caller;            // known once the bus told
+    uint64_t m_LastServed = 0;
+};
+
+namespace {
+
+const char kStatsInterface[] = "org.freedesktop.DBus.Debug.Stats";
+
+// The bytes the message takes on the wire.
+uint64_t WireBytes(DBusMessage* message)
+{
+    char* marshalled = nullptr;
+    int length = 0;
+    if (!dbus_message_marshal(message, &marshalled, &length))
+        return 0;
+    dbus_free(marshalled);
+    return length > 0 ? static_cast<uint64_t>(length) : 0;
+}
+
+bool IsError(DBusMessage* message, const char* name)
+{
+    return dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_ERROR && dbus_message_get_error_name(message) &&
+           strcmp(dbus_message_get_error_name(message), name) == 0;
+}
+
+// "OutgoingBytes" of the bus's statistics of one connection: what waits
+// there for that connection to read.
+bool ReadOutgoingBytes(DBusMessage* answer, uint64_t& bytes)
+{
+    DBusMessageIter args;
+    if (!dbus_message_has_signature(answer, "a{sv}") || !dbus_message_iter_init(answer, &args))
+        return false;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(&args, &entries);
+    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&entries, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        if (key == nullptr || strcmp(key, "OutgoingBytes") != 0 || !dbus_message_iter_next(&entry))
+            continue;
+        DBusMessageIter value;
+        dbus_message_iter_recurse(&entry, &value);
+        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_UINT32)
+            return false;
+        dbus_uint32_t count = 0;
+        dbus_message_iter_get_basic(&value, &count);
+        bytes = count;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CQXMDbusServer::s_CallerLookupTimeoutMs = CQXMDbusCaller::kBusQueryTimeoutMs;
 
 CQXMDbusServer::CQXMDbusServer()
 {
@@ -20,6 +120,7 @@ CQXMDbusServer::~CQXMDbusServer()
     if (m_ReconnectSource != 0)
         g_source_remove(m_ReconnectSource);
     DropConnection();
+    m_Senders.clear();
     DeleteProcessors();
     dbus_error_free(&m_Error);
 }
@@ -28,6 +129,16 @@ void CQXMDbusServer::DropConnection()
 {
     if (m_Connection == nullptr)
         return;
+    // What waits belongs to that bus: its callers cannot be answered on
+    // another, and their names mean others there.
+    if (m_ServeSource != 0)
+        g_source_remove(m_ServeSource);
+    m_ServeSource = 0;
+    m_Senders.clear();
+    m_Turns.clear();
+    m_LookupWaiters.clear();
+    m_Lookups = 0;
+    m_BusTellsUnread = 0;
     if (m_FilterInstalled)
         dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
     m_FilterInstalled = false;
@@ -149,10 +260,12 @@ void CQXMDbusServer::CheckMessage()
     // A processor run from here that polls again must not dispatch the next
     // message in the middle of this one.
     m_PollingAllowed = false;
+    // Dispatched, not popped: the answers to the server's own questions
+    // reach their pending calls, and calls join their senders' queues.
     dbus_connection_read_write(m_Connection, 0);
-    while (DBusMessage* message = dbus_connection_pop_message(m_Connection)) {
-        Serve(message, ":: dbus::CheckMessage", false);
-        dbus_message_unref(message);
+    while (m_Connection && dbus_connection_dispatch(m_Connection) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+    while (ServeNext(":: dbus::CheckMessage")) {
     }
     m_PollingAllowed = true;
 }
@@ -264,8 +377,15 @@ void CQXMDbusServer::Log(const std::string&)
 
 bool CQXMDbusServer::SendReply(DBusMessage* reply)
 {
-    if (m_Connection == nullptr || reply == nullptr || !dbus_connection_send(m_Connection, reply, nullptr))
+    if (m_Connection == nullptr || reply == nullptr)
         return false;
+    const char* destination = dbus_message_get_destination(reply);
+    auto sender = destination ? m_Senders.find(destination) : m_Senders.end();
+    uint64_t bytes = sender != m_Senders.end() ? WireBytes(reply) : 0;
+    if (!dbus_connection_send(m_Connection, reply, nullptr))
+        return false;
+    if (sender != m_Senders.end())
+        sender->second->m_UnreadBytes += bytes;
     if (m_Dispatch && dbus_message_get_reply_serial(reply) == dbus_message_get_serial(m_Dispatch->m_Message)) {
         const char* to = dbus_message_get_destination(reply);
         const char* from = dbus_message_get_sender(m_Dispatch->m_Message);
@@ -283,9 +403,19 @@ DBusHandlerResult CQXMDbusServer::HandleMessage(DBusConnection*, DBusMessage* me
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     bool pollingAllowed = server->m_PollingAllowed;
     server->m_PollingAllowed = false;
-    dbus_message_ref(message);
-    bool handled = server->Serve(message, ":: dbus::HandleMessage", true);
-    dbus_message_unref(message);
+    bool handled = true;
+    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        // Nothing may leave here into the D-Bus library.
+        try {
+            server->QueueCall(message);
+        } catch (...) {
+            server->Log(":: dbus::HandleMessage a call could not be queued");
+        }
+    } else {
+        dbus_message_ref(message);
+        handled = server->Serve(message, ":: dbus::HandleMessage", true);
+        dbus_message_unref(message);
+    }
     server->m_PollingAllowed = pollingAllowed;
     return handled ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
@@ -321,10 +451,356 @@ int CQXMDbusServer::DispatchMessage(DBusMessage* message)
     return 0;
 }
 
-bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFilter)
+bool CQXMDbusServer::CallerOfCall(DBusMessage* message, CQXMDbusCaller& caller, std::string& reason)
+{
+    if (m_Dispatch && m_Dispatch->m_Message == message && m_Dispatch->m_Caller) {
+        caller = *m_Dispatch->m_Caller;
+        return true;
+    }
+    if (caller.ResolveKnown(m_Connection, message ? dbus_message_get_sender(message) : nullptr))
+        return true;
+    reason = "the caller is not known on the bus";
+    return false;
+}
+
+size_t CQXMDbusServer::QueuedCalls() const
+{
+    size_t calls = 0;
+    for (const auto& entry : m_Senders)
+        calls += entry.second->m_Calls.size();
+    return calls;
+}
+
+void CQXMDbusServer::QueueCall(DBusMessage* message)
+{
+    const char* name = dbus_message_get_sender(message);
+    Sender& sender = SenderNamed(name ? name : "");
+    if (sender.m_Calls.size() >= kMaxQueuedCallsPerSender) {
+        if (!dbus_message_get_no_reply(message))
+            AnswerError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                        "at most " + std::to_string(kMaxQueuedCallsPerSender) + " calls of a caller may wait");
+        return;
+    }
+    dbus_message_ref(message);
+    sender.m_Calls.push_back(message);
+    MakeReady(sender);
+}
+
+CQXMDbusServer::Sender& CQXMDbusServer::SenderNamed(const std::string& name)
+{
+    auto found = m_Senders.find(name);
+    if (found != m_Senders.end())
+        return *found->second;
+    ForgetIdleSenders();
+    return *m_Senders.emplace(name, std::unique_ptr<Sender>(new Sender(this, name))).first->second;
+}
+
+void CQXMDbusServer::ForgetIdleSenders()
+{
+    size_t idle = 0;
+    for (const auto& entry : m_Senders)
+        idle += entry.second->Idle() ? 1 : 0;
+    while (idle >= kMaxIdleSenders) {
+        auto oldest = m_Senders.end();
+        for (auto it = m_Senders.begin(); it != m_Senders.end(); ++it)
+            if (it->second->Idle() && (oldest == m_Senders.end() || it->second->m_LastServed < oldest->second->m_LastServed))
+                oldest = it;
+        if (oldest == m_Senders.end())
+            return;
+        m_Senders.erase(oldest);
+        --idle;
+    }
+}
+
+void CQXMDbusServer::MakeReady(Sender& sender)
+{
+    if (sender.m_Calls.empty() || sender.m_Wait != Sender::Wait::kNothing || sender.m_InTurns)
+        return;
+    sender.m_InTurns = true;
+    m_Turns.push_back(sender.m_Name);
+    ScheduleServing();
+}
+
+void CQXMDbusServer::ScheduleServing()
+{
+    if (m_ServeSource == 0 && !m_Turns.empty())
+        m_ServeSource = g_idle_add_full(G_PRIORITY_DEFAULT, &CQXMDbusServer::ServeCallback, this, nullptr);
+}
+
+int CQXMDbusServer::ServeCallback(void* data)
+{
+    CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
+    // One call of each sender in turn per turn of the loop: the bus's
+    // messages and the other sources are heard between two rounds.
+    bool pollingAllowed = server->m_PollingAllowed;
+    server->m_PollingAllowed = false;
+    try {
+        size_t round = server->m_Turns.size();
+        for (size_t i = 0; i < round && server->ServeNext(":: dbus::HandleMessage"); ++i) {
+        }
+    } catch (...) {
+        server->Log(":: dbus::ServeCallback a call could not be served");
+    }
+    server->m_PollingAllowed = pollingAllowed;
+    if (!server->m_Turns.empty())
+        return G_SOURCE_CONTINUE;
+    server->m_ServeSource = 0;
+    return G_SOURCE_REMOVE;
+}
+
+bool CQXMDbusServer::ServeNext(const char* where)
+{
+    while (!m_Turns.empty()) {
+        std::string name = m_Turns.front();
+        m_Turns.pop_front();
+        auto found = m_Senders.find(name);
+        if (found == m_Senders.end())
+            continue;
+        Sender& sender = *found->second;
+        sender.m_InTurns = false;
+        if (sender.m_Calls.empty() || sender.m_Wait != Sender::Wait::kNothing)
+            continue;
+        DBusMessage* call = sender.m_Calls.front();
+        if (!Admit(sender, call))
+            continue;
+        sender.m_Calls.pop_front();
+        sender.m_LastServed = ++m_ServedCalls;
+        MakeReady(sender);
+        // A processor may take the caller's rights only when the bus told
+        // who it is before the call was served.
+        CQXMDbusCaller caller = sender.m_Caller;
+        Serve(call, where, false, caller.IsKnown() ? &caller : nullptr);
+        dbus_message_unref(call);
+        return true;
+    }
+    return false;
+}
+
+bool CQXMDbusServer::Admit(Sender& sender, DBusMessage* call)
+{
+    if (sender.m_UnreadBytes >= kMaxUnreadReplyBytes) {
+        AskUnread(sender);
+        return false;
+    }
+    if (!sender.m_Caller.IsKnown() && NeedsCaller(call) &&
+        !sender.m_Caller.ResolveKnown(m_Connection, sender.m_Name.c_str())) {
+        LookUpCaller(sender);
+        return false;
+    }
+    return true;
+}
+
+bool CQXMDbusServer::NeedsCaller(DBusMessage* message)
+{
+    for (CQXMDbusActionProcessor* processor : m_Processors)
+        if (processor && processor->Matches(message))
+            return processor->NeedsCaller(message);
+    return false;
+}
+
+bool CQXMDbusServer::Send(Sender& sender, DBusMessage* question, int timeoutMs, DBusPendingCallNotifyFunction answered)
+{
+    DBusPendingCall* pending = nullptr;
+    bool sent = question && m_Connection &&
+                dbus_connection_send_with_reply(m_Connection, question, &pending, timeoutMs) && pending != nullptr;
+    if (question)
+        dbus_message_unref(question);
+    if (!sent)
+        return false;
+    if (!dbus_pending_call_set_notify(pending, answered, &sender, nullptr)) {
+        dbus_pending_call_cancel(pending);
+        dbus_pending_call_unref(pending);
+        return false;
+    }
+    sender.m_Pending = pending;
+    return true;
+}
+
+void CQXMDbusServer::AskUnread(Sender& sender)
+{
+    if (m_BusTellsUnread < 0) {
+        // A bus that keeps this to itself leaves only what the daemon sees:
+        // the replies have at least left it before more are made.
+        if (m_Connection && dbus_connection_get_outgoing_size(m_Connection) == 0) {
+            sender.m_UnreadBytes = 0;
+            MakeReady(sender);
+            return;
+        }
+        sender.m_Wait = Sender::Wait::kUnreadRecheck;
+        sender.m_RecheckSource = g_timeout_add(sender.m_RecheckMs, &CQXMDbusServer::RecheckCallback, &sender);
+        sender.m_RecheckMs = std::min(sender.m_RecheckMs * 2, kLastUnreadRecheckMs);
+        return;
+    }
+    // Asked after the replies: the bus has taken them all when it answers.
+    DBusMessage* question =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, kStatsInterface, "GetConnectionStats");
+    const char* name = sender.m_Name.c_str();
+    if (question && !dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+        dbus_message_unref(question);
+        question = nullptr;
+    }
+    if (!Send(sender, question, CQXMDbusCaller::kBusQueryTimeoutMs, &CQXMDbusServer::UnreadAnswered)) {
+        sender.m_Wait = Sender::Wait::kUnreadRecheck;
+        sender.m_RecheckSource = g_timeout_add(kLastUnreadRecheckMs, &CQXMDbusServer::RecheckCallback, &sender);
+        return;
+    }
+    sender.m_Wait = Sender::Wait::kUnreadAnswer;
+}
+
+void CQXMDbusServer::UnreadAnswered(DBusPendingCall* pending, void* data)
+{
+    Sender& sender = *static_cast<Sender*>(data);
+    DBusMessage* answer = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(sender.m_Pending);
+    sender.m_Pending = nullptr;
+    sender.m_Wait = Sender::Wait::kNothing;
+    // Nothing may leave here into the D-Bus library.
+    try {
+        sender.m_Server->TakeUnreadAnswer(sender, answer);
+    } catch (...) {
+        sender.m_Server->Log(":: dbus::UnreadAnswered the bus's answer could not be taken");
+    }
+    if (answer)
+        dbus_message_unref(answer);
+}
+
+void CQXMDbusServer::TakeUnreadAnswer(Sender& sender, DBusMessage* answer)
+{
+    uint64_t waiting = 0;
+    if (answer && ReadOutgoingBytes(answer, waiting)) {
+        m_BusTellsUnread = 1;
+        if (waiting <= kMaxUnreadReplyBytes / 2) {
+            sender.m_UnreadBytes = waiting;
+            sender.m_RecheckMs = kFirstUnreadRecheckMs;
+            MakeReady(sender);
+            return;
+        }
+    } else if (answer && IsError(answer, DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        // Gone: nobody reads what its calls would answer.
+        std::string name = sender.m_Name;
+        Log("DBUS " + name + " left with " + std::to_string(sender.m_Calls.size()) + " calls unserved");
+        m_Senders.erase(name);
+        return;
+    } else if (answer && dbus_message_get_type(answer) == DBUS_MESSAGE_TYPE_ERROR &&
+               !IsError(answer, DBUS_ERROR_NO_REPLY) && m_BusTellsUnread == 0) {
+        m_BusTellsUnread = -1;
+        Log("DBUS the bus does not tell what waits for a caller: replies are paced by the daemon's own queue");
+        AskUnread(sender);
+        return;
+    }
+    sender.m_Wait = Sender::Wait::kUnreadRecheck;
+    sender.m_RecheckSource = g_timeout_add(sender.m_RecheckMs, &CQXMDbusServer::RecheckCallback, &sender);
+    sender.m_RecheckMs = std::min(sender.m_RecheckMs * 2, kLastUnreadRecheckMs);
+}
+
+int CQXMDbusServer::RecheckCallback(void* data)
+{
+    Sender& sender = *static_cast<Sender*>(data);
+    sender.m_RecheckSource = 0;
+    sender.m_Wait = Sender::Wait::kNothing;
+    try {
+        sender.m_Server->AskUnread(sender);
+    } catch (...) {
+        sender.m_Server->Log(":: dbus::RecheckCallback the bus could not be asked");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void CQXMDbusServer::LookUpCaller(Sender& sender)
+{
+    if (m_Lookups >= kMaxCallerLookups) {
+        sender.m_Wait = Sender::Wait::kLookupSlot;
+        m_LookupWaiters.push_back(sender.m_Name);
+        return;
+    }
+    AskCaller(sender, CQXMDbusCaller::kCredentialsQuestion);
+}
+
+void CQXMDbusServer::AskCaller(Sender& sender, const char* question)
+{
+    if (!Send(sender, CQXMDbusCaller::NewBusQuestion(question, sender.m_Name.c_str()), s_CallerLookupTimeoutMs,
+              &CQXMDbusServer::CallerAnswered)) {
+        RefuseFirstCall(sender, DBUS_ERROR_ACCESS_DENIED, "the caller is not known on the bus: it cannot be asked");
+        return;
+    }
+    ++m_Lookups;
+    sender.m_Question = question;
+    sender.m_Wait = Sender::Wait::kCallerAnswer;
+}
+
+void CQXMDbusServer::CallerAnswered(DBusPendingCall* pending, void* data)
+{
+    Sender& sender = *static_cast<Sender*>(data);
+    CQXMDbusServer* server = sender.m_Server;
+    DBusMessage* answer = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(sender.m_Pending);
+    sender.m_Pending = nullptr;
+    sender.m_Wait = Sender::Wait::kNothing;
+    --server->m_Lookups;
+    // Nothing may leave here into the D-Bus library.
+    try {
+        server->TakeCallerAnswer(sender, answer);
+    } catch (...) {
+        server->Log(":: dbus::CallerAnswered the bus's answer could not be taken");
+    }
+    if (answer)
+        dbus_message_unref(answer);
+    try {
+        server->LookupSlotFreed();
+    } catch (...) {
+    }
+}
+
+void CQXMDbusServer::TakeCallerAnswer(Sender& sender, DBusMessage* answer)
+{
+    std::string reason;
+    if (answer && sender.m_Caller.ResolveFromAnswer(m_Connection, sender.m_Name.c_str(), answer, reason)) {
+        MakeReady(sender);
+        return;
+    }
+    // A bus daemon older than the credentials call still tells the user;
+    // one that does not answer at all is not asked twice.
+    bool answered = answer && !IsError(answer, DBUS_ERROR_NO_REPLY);
+    if (answered && sender.m_Question == CQXMDbusCaller::kCredentialsQuestion) {
+        AskCaller(sender, CQXMDbusCaller::kUnixUserQuestion);
+        return;
+    }
+    if (answer == nullptr || !answered)
+        reason = "the bus did not tell who the caller is in time";
+    RefuseFirstCall(sender, DBUS_ERROR_ACCESS_DENIED, "caller refused: " + reason);
+}
+
+void CQXMDbusServer::LookupSlotFreed()
+{
+    while (m_Lookups < kMaxCallerLookups && !m_LookupWaiters.empty()) {
+        auto found = m_Senders.find(m_LookupWaiters.front());
+        m_LookupWaiters.pop_front();
+        if (found == m_Senders.end() || found->second->m_Wait != Sender::Wait::kLookupSlot)
+            continue;
+        found->second->m_Wait = Sender::Wait::kNothing;
+        AskCaller(*found->second, CQXMDbusCaller::kCredentialsQuestion);
+    }
+}
+
+void CQXMDbusServer::RefuseFirstCall(Sender& sender, const char* name, const std::string& text)
+{
+    sender.m_Wait = Sender::Wait::kNothing;
+    if (!sender.m_Calls.empty()) {
+        DBusMessage* call = sender.m_Calls.front();
+        sender.m_Calls.pop_front();
+        Log("DBUS call of " + sender.m_Name + " refused: " + text);
+        if (!dbus_message_get_no_reply(call))
+            AnswerError(call, name, text);
+        dbus_message_unref(call);
+    }
+    MakeReady(sender);
+}
+
+bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFilter, const CQXMDbusCaller* caller)
 {
     Dispatch dispatch;
     dispatch.m_Message = message;
+    dispatch.m_Caller = caller;
     Dispatch* outer = m_Dispatch;
     m_Dispatch = &dispatch;
     try {

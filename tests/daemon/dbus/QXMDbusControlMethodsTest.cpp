@@ -21,6 +21,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "RecordingRemoteMethods.h"
+#include "StoppedBus.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ public:
                                  {attachment.m_Path, attachment.m_Name, attachment.m_Type, content});
         }
         m_HasAttachments = hasAttachments;
+        m_Subjects.push_back(fields.count("Subject") ? fields.at("Subject") : "");
         m_Calls->push_back("SendMail");
         if (m_Throw)
             throw std::runtime_error("plug-in failed");
@@ -75,6 +77,7 @@ public:
 
     std::vector<std::string>* m_Calls;
     std::map<std::string, std::string> m_Fields;
+    std::vector<std::string> m_Subjects;   // of every mail handed over
     std::vector<std::string> m_Attachments;
     bool m_HasAttachments = false;
     int32_t m_Result = 42;
@@ -235,6 +238,70 @@ TEST_F(ControlMethodTest, SendMailHandsTheFieldsOverAndQueuesItsSync)
     EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
     std::vector<std::string> info = log.At(G_LOG_LEVEL_INFO);
     EXPECT_NE(std::find(info.begin(), info.end(), "SendMail Field: Subject = second"), info.end());
+}
+
+// A caller's mail is taken with its rights, so its first SendMail waits
+// until the bus has told who it is; the daemon serves others meanwhile.
+class CallerLookupTest : public ControlMethodTest {
+protected:
+    void TearDown() override
+    {
+        CQXMDbusServer::s_CallerLookupTimeoutMs = CQXMDbusCaller::kBusQueryTimeoutMs;
+        ControlMethodTest::TearDown();
+    }
+    static DBusPendingCall* SendMailFrom(LoopCaller& caller, const char* subject)
+    {
+        DBusPendingCall* pending =
+            caller.Start(WithStrings(NewCall("SendMail"), {"To", "a@example.org", "Subject", subject}));
+        dbus_connection_flush(caller.Connection());
+        return pending;
+    }
+    // The daemon takes in the calls sent to it, without serving any yet.
+    bool TakeIn(size_t calls)
+    {
+        gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (m_Dbus->QueuedCalls() < calls && g_get_monotonic_time() < end) {
+            dbus_connection_read_write(m_Dbus->GetConnection(), 10);
+            while (dbus_connection_dispatch(m_Dbus->GetConnection()) == DBUS_DISPATCH_DATA_REMAINS) {
+            }
+        }
+        return m_Dbus->QueuedCalls() == calls;
+    }
+};
+
+TEST_F(CallerLookupTest, AFirstCallWaitsForTheBusWhileOthersAreServed)
+{
+    CQXMDbusServer::s_CallerLookupTimeoutMs = kOutcomeDeadlineMs;
+    ASSERT_EQ(LoopCaller::Finish(SendMailFrom(*m_Caller, "known")), "reply i 42");
+    LoopCaller newcomer;
+    DBusPendingCall* first = SendMailFrom(newcomer, "first call");
+    DBusPendingCall* known = SendMailFrom(*m_Caller, "known again");
+    ASSERT_TRUE(TakeIn(2));
+    {
+        StoppedBus stopped(BusPid(m_Caller->Connection()));
+        ASSERT_TRUE(stopped.Stopped());
+        EXPECT_TRUE(RunLoopUntil([this] { return m_Mail.m_Subjects.size() == 2; }));
+        EXPECT_EQ(m_Mail.m_Subjects, (std::vector<std::string>{"known", "known again"}));
+    }
+    EXPECT_EQ(LoopCaller::Finish(known), "reply i 42");
+    EXPECT_EQ(LoopCaller::Finish(first), "reply i 42");
+    EXPECT_EQ(m_Mail.m_Subjects, (std::vector<std::string>{"known", "known again", "first call"}));
+}
+
+TEST_F(CallerLookupTest, ALookUpTheBusLeavesUnansweredFailsTheCallWithAnError)
+{
+    GLogCapture log;
+    CQXMDbusServer::s_CallerLookupTimeoutMs = 1;
+    LoopCaller newcomer;
+    DBusPendingCall* call = SendMailFrom(newcomer, "never known");
+    ASSERT_TRUE(TakeIn(1));
+    {
+        StoppedBus stopped(BusPid(m_Caller->Connection()));
+        ASSERT_TRUE(stopped.Stopped());
+        EXPECT_TRUE(RunLoopUntil([this] { return m_Dbus->QueuedCalls() == 0; }));
+    }
+    EXPECT_EQ(LoopCaller::Finish(call).rfind("error " DBUS_ERROR_ACCESS_DENIED ": caller refused", 0), 0u);
+    EXPECT_TRUE(m_Mail.m_Subjects.empty());
 }
 
 TEST_F(ControlMethodTest, SendMailForcesTheSyncInTheWindowOrASession)

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -493,6 +495,109 @@ TEST_F(ExecStatementTest, ExecSqlCarriesAsManyRowsAsASignatureHolds)
     m_Plugin.m_Rows = Numbered(5000);
     EXPECT_EQ(Call("ExecSql", "select").m_Error, DBUS_ERROR_LIMITS_EXCEEDED);
     EXPECT_EQ(Call("ExecStatement", "select").m_Rows, Numbered(20));
+}
+
+// A caller that asks for many large pages at once and reads none of them.
+// The bus holds what waits for a reader against the daemon's own allowance
+// there and stops taking anything from the daemon once that is spent, so
+// every other caller would wait for the slow reader. The bus here allows
+// 32 MiB, as the device's allows 127 MiB.
+class SlowReaderTest : public ExecStatementTest {
+protected:
+    void SetUp() override
+    {
+        ExecStatementTest::SetUp();
+        m_Caller.reset();
+        m_Dbus.reset();
+        std::string limits = std::string(getenv("CORVANED_ROOT")) + "/bus-limits.conf";
+        FILE* file = fopen(limits.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fprintf(file, "<busconfig><limit name=\"max_incoming_bytes\">%d</limit>"
+                      "<limit name=\"max_outgoing_bytes\">%d</limit></busconfig>\n",
+                kBusAllowance, kBusAllowance);
+        fclose(file);
+        ASSERT_TRUE(m_Bus.Start(false, "", limits));
+        m_Dbus.reset(new CQXMDbus(nullptr, nullptr, &m_Plugin, nullptr));
+        ASSERT_EQ(m_Dbus->InitDbus(), 0);
+        m_Caller.reset(new LoopCaller());
+    }
+    void TearDown() override
+    {
+        if (m_Reader) {
+            dbus_connection_close(m_Reader);
+            dbus_connection_unref(m_Reader);
+        }
+        ExecStatementTest::TearDown();
+    }
+
+    // A connection of its own that nothing reads until the test does.
+    bool ConnectReader()
+    {
+        m_Reader = dbus_connection_open_private(getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr);
+        return m_Reader && dbus_bus_register(m_Reader, nullptr);
+    }
+    void Send(DBusConnection* connection, const char* member, const char* statement = nullptr)
+    {
+        DBusMessage* call = dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV",
+                                                         "com.velmar.email.CV", member);
+        if (statement)
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &statement, DBUS_TYPE_INVALID);
+        dbus_connection_send(connection, call, nullptr);
+        dbus_message_unref(call);
+    }
+
+    static constexpr int kBusAllowance = 32 * 1024 * 1024;
+    DBusConnection* m_Reader = nullptr;
+};
+
+TEST_F(SlowReaderTest, DoesNotHoldOtherCallersBack)
+{
+    const int pages = 64;   // twice what the bus allows to wait
+    for (int i = 0; i < pages; ++i)
+        m_Plugin.m_Rows.push_back({std::to_string(i) + std::string(1200 * 1000, 'p')});
+    ASSERT_TRUE(ConnectReader());
+    Send(m_Reader, "ExecStatement", "select large");
+    for (int i = 1; i < pages; ++i)
+        Send(m_Reader, "GiveMore");
+    dbus_connection_flush(m_Reader);
+    // Served once the daemon has taken the reader's calls in.
+    ASSERT_TRUE(RunLoopUntil([this] { return m_Plugin.m_Stepped > 0; }));
+
+    DBusMessage* introspect = dbus_message_new_method_call("com.velmar.email.CV", "/com/velmar/email/CV",
+                                                           DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
+    DBusPendingCall* other = m_Caller->Start(introspect);
+    ASSERT_NE(other, nullptr);
+    if (!RunLoopUntil([other] { return dbus_pending_call_get_completed(other) != 0; })) {
+        dbus_pending_call_cancel(other);
+        dbus_pending_call_unref(other);
+        FAIL() << "another caller waits for the slow reader";
+    }
+    EXPECT_EQ(LoopCaller::Finish(other).rfind("reply s <!DOCTYPE", 0), 0u);
+    // Answered while most of the reader's pages were not even made.
+    EXPECT_LT(m_Plugin.m_Stepped, static_cast<size_t>(pages) / 2);
+
+    // Once it reads, the reader gets every page, once and in order.
+    std::vector<std::string> heads;
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (heads.size() < static_cast<size_t>(pages) && g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        dbus_connection_read_write(m_Reader, 10);
+        while (DBusMessage* message = dbus_connection_pop_message(m_Reader)) {
+            if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_ERROR) {
+                dbus_message_unref(message);
+                continue;
+            }
+            Page page = Read(message);
+            heads.push_back(page.m_Error.empty() && page.m_Rows.size() == 1 && !page.m_Rows[0].empty()
+                                ? page.m_Rows[0][0].substr(0, page.m_Rows[0][0].find('p'))
+                                : page.m_Error + " " + std::to_string(page.m_Rows.size()) + " rows");
+        }
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < pages; ++i)
+        expected.push_back(std::to_string(i));
+    EXPECT_EQ(heads, expected);
 }
 
 }  // namespace
