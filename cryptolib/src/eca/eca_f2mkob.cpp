@@ -268,7 +268,7 @@ CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
     const FieldOps& op = f->ops;
     const int mu = curve->a[0] & 1u ? 1 : -1;
     EcaProjective* S = work;  // S[e] for e = 1 .. 7
-    EcaPoint powers[5], minusP, operand;
+    EcaPoint powers[5] = {}, minusP = {}, operand = {};
     op.Copy(f, P->x, powers[0].x);
     op.Copy(f, P->y, powers[0].y);
     for (uint32_t j = 1; j < 5; j++) {
