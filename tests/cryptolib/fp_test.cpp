@@ -5,6 +5,8 @@
 #include "ff_test_support.h"
 #include "z/z.h"
 
+#include <random>
+
 using namespace fftest;
 
 namespace {
@@ -103,9 +105,9 @@ TEST_P(PrimeFieldTest, InverseOfZeroFailsAndLeavesResult)
     }
 }
 
-// The inversion by exponentiation that secrets take agrees with the
-// inversion by value, also on redundant forms, and takes 0 (either form)
-// to 0 instead of failing.
+// The constant-time inversion that secrets take agrees with the inversion
+// by value, also on redundant forms, and takes 0 (either form) to 0
+// instead of failing.
 TEST_P(PrimeFieldTest, InverseByExponentiationAgreesWithInverse)
 {
     std::vector<Element> values = {Small(1), Small(2), Small(3), MinusSmall(1), MinusSmall(2),
@@ -114,15 +116,23 @@ TEST_P(PrimeFieldTest, InverseByExponentiationAgreesWithInverse)
     for (uint32_t i = 0; i < w; i++)
         pattern[i] = (0x9E3779B9u * (i + 7)) ^ (i << 13);
     values.push_back(pattern);
+    // Random values run the gcd's steps through their many paths.
+    std::mt19937 rng(w);
+    for (int i = 0; i < 200; i++) {
+        Element a(w);
+        for (uint32_t& word : a)
+            word = rng();
+        values.push_back(a);
+    }
     for (const Element& a : values) {
         Element expected(w), r(w);
         ASSERT_EQ(0u, f->ops.Inv(f, a.data(), expected.data())) << Hex(a);
-        fp_InvFermat(f, a.data(), r.data());
+        fp_InvConstTime(f, a.data(), r.data());
         EXPECT_EQ(Canonical(f, expected), Canonical(f, r)) << Hex(a);
     }
     for (const Element& zero : {Small(0), Modulus()}) {
         Element r(w, 0x5A5A5A5A);
-        fp_InvFermat(f, zero.data(), r.data());
+        fp_InvConstTime(f, zero.data(), r.data());
         EXPECT_EQ(Hex(Small(0)), Canonical(f, r));
     }
 }

@@ -58,7 +58,8 @@ inline uint32_t eca_f2mkobBitWords(const EcaParams* curve)
 
 // TNAF of k (2 bits a digit as the NAF arrays, digit i for tau^i) into a
 // cleared array of eca_f2mkobTnafWords words. VT: for public scalars only
-// (the multiplications use the 0/1 expansion).
+// (the general multiplication uses the regular expansion, the comb the 0/1
+// one).
 CryptoStatus eca_f2mkobwxword2taunaf(const EcaParams* curve, const uint32_t* k, uint32_t* tnaf,
                                      CryptoGlobalContext* ctx);
 // 0/1 tau-adic expansion of k into a cleared array of eca_f2mkobBitWords
@@ -70,10 +71,18 @@ CryptoStatus eca_f2mkobCombwxword201F(const EcaParams* curve, const uint32_t* k,
 CryptoStatus eca_f2mkobComb01F2ExpArray(const EcaParams* curve, const uint32_t* bits,
                                         uint32_t teeth, EcaExponentArray* out);
 
+// Regular tau-adic expansion of k: eca_f2mkobRegularDigitCount digits, digit
+// i for tau^(4 i), each an h of 0 .. 15 that stands for the odd digit
+// u = 2 h - 15 (worth alpha(u), u's least-norm class member modulo tau^5).
+// No digit is zero and the top one is +-1. Constant-time in k; 0xE11E
+// should anything be left over.
+uint32_t eca_f2mkobRegularDigitCount(const EcaParams* curve);
+CryptoStatus eca_f2mkobRegularTnaf(const EcaParams* curve, const uint32_t* k, uint32_t* digits);
+
 // R = kP for P of the prime-order subgroup (as decoded points are).
-// Constant-time in k: windows of four 0/1 tau-adic digits over the full
-// capacity, each adding an entry of P's sixteen multiples read by a masked
-// scan; only whether kP is at infinity becomes public.
+// Constant-time in k: one addition for every digit of the regular
+// expansion, of an entry of P's eight multiples read by a masked scan and
+// negated by mask; only whether kP is at infinity becomes public.
 CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                                 EcaPoint* R, CryptoGlobalContext* ctx);
 CryptoStatus eca_f2mkobCombTableSize(const EcaParams* curve, uint32_t type, uint32_t* size);

@@ -142,26 +142,26 @@ void eca_f2mprojAdd(const EcaParams* curve, const EcaProjective* P, const EcaPoi
 
 // ---- General multiplication --------------------------------------------------------
 //
-// The scalar's 0/1 tau-adic expansion (a fixed number of digits whatever
-// the scalar) is taken four digits at a time from the top: each window
-// maps the accumulator by tau four times and adds T[v] = v(tau) P, read by
-// a masked scan of the sixteen entries. Every window adds; the cases the
-// plain addition cannot take (the accumulator or T[0] at infinity, equal or
-// opposite points) are formed beside it and chosen by masks. Only P, which
-// is public, steers the table construction.
+// The scalar's regular tau-adic expansion (a fixed number of digits, none
+// zero, whatever the scalar) is taken from the top: the accumulator starts
+// at the top digit's multiple, and every further digit maps it by tau four
+// times and adds alpha(u) P, read by a masked scan of the eight entries for
+// |u| and negated by mask. Only P, which is public, steers the table
+// construction.
 //
-// The accumulator can equal T[v] only where gamma = beta tau^4 - v(tau)
-// (beta the digits above the window) is a nonzero multiple of the kernel of
-// P, whose norm is at least P's order, a multiple of n (points are checked
-// for the subgroup when they are decoded). With digits of at most 1 in size
-// and |tau| = sqrt(2), a gamma of tau-adic length l has norm below
-// 5.83 * 2^l, so that takes l >= bits(n) - 3: only in the last few windows,
-// where the accumulator's doubling is formed beside the sum and chosen by
-// mask.
+// Before the digit i (counted from the bottom) is added, the accumulator is
+// rho_(i+1) P, rho_j the recoding's odd remainders, and the sum is rho_i P.
+// The plain addition fails only where rho_(i+1), rho_i or rho_i - 2 alpha is
+// a nonzero multiple of the kernel of P, whose norm is at least P's order n
+// (points are checked for the subgroup when they are decoded). The
+// remainders shrink by 4 a step from below 4.2 sqrt(n), and
+// |alpha| <= 4: from the third-lowest digit up all of them stay below
+// sqrt(n) / 2 in size. Only the last two additions take the masked form,
+// with the doubling formed beside them.
 
 namespace {
 
-enum : uint32_t { kWindowDigits = 4, kEntries = 1u << kWindowDigits };
+enum : uint32_t { kEntries = 8 };
 
 // 1 when a is zero (a canonical copy is tested; no branch on the value).
 uint32_t CtIsZero(const FieldParams* f, const uint32_t* a)
@@ -238,38 +238,73 @@ uint32_t ToAffineMasked(const FieldParams* f, const EcaProjective* P, EcaPoint* 
     return atInfinity;
 }
 
-// T[v] = v(tau) P for v = 0 .. 15, affine, T[0] = (0, 0). The sums are
-// formed projectively and brought to affine form with one shared inversion.
-// P is public: this may branch.
+// How alpha(u) P, u = 3, 5, ..., 15, is formed from P and alpha(5) P =
+// P + tau^2 P: s0 P + s1 tau^j B, B being P or alpha(5) P. Where mu = -1
+// the entries marked flip s1 (their alpha is x - y tau there).
+struct EntryRecipe {
+    int s0;
+    bool fromAlpha5;
+    uint32_t j;
+    int s1;
+    bool s1FollowsMu;
+};
+const EntryRecipe kRecipes[kEntries - 1] = {
+    {-1, false, 2, 1, false},  // 3 = -1 + tau^2
+    {1, false, 2, 1, false},   // 5 = 1 + tau^2
+    {-1, false, 3, -1, true},  // 7 = -1 - mu tau^3
+    {1, true, 3, -1, true},    // 9 = 1 - mu tau^3 alpha(5)
+    {-1, true, 2, -1, false},  // 11 = -1 - tau^2 alpha(5)
+    {1, true, 2, -1, false},   // 13 = 1 - tau^2 alpha(5)
+    {-1, false, 4, 1, false},  // 15 = -1 + tau^4
+};
+
+// T[e] = alpha(2 e + 1) P, affine. The sums are formed projectively and
+// brought to affine form with one shared inversion. P is public: this may
+// branch.
 CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
                         EcaProjective* work)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    EcaProjective* S = work;  // S[v] for odd v
-    op.Copy(f, P->x, T[1].x);
-    op.Copy(f, P->y, T[1].y);
-    // tau maps T[v] to T[2v]: the powers of tau and every even entry are
-    // squarings, and only the odd sums v = top + (v - top) take additions.
-    for (uint32_t u = 2; u < kEntries; u *= 2) {
-        op.Sqr(f, T[u / 2].x, T[u].x);
-        op.Sqr(f, T[u / 2].y, T[u].y);
+    const int mu = curve->a[0] & 1u ? 1 : -1;
+    EcaProjective* S = work;  // S[e] for e = 1 .. 7
+    EcaPoint powers[5] = {}, minusP = {}, operand = {};
+    op.Copy(f, P->x, powers[0].x);
+    op.Copy(f, P->y, powers[0].y);
+    for (uint32_t j = 1; j < 5; j++) {
+        op.Sqr(f, powers[j - 1].x, powers[j].x);
+        op.Sqr(f, powers[j - 1].y, powers[j].y);
     }
-    Lift(f, &T[1], &S[1]);
-    for (uint32_t v = 3; v < kEntries; v += 2) {
-        uint32_t top = 1;
-        while (top * 2 <= v)
-            top *= 2;
-        eca_f2mprojAdd(curve, &S[v - top], &T[top], &S[v]);
+    eca_f2mNegate(curve, P, &minusP);
+    for (uint32_t e = 1; e < kEntries; e++) {
+        const EntryRecipe& r = kRecipes[e - 1];
+        const int s1 = r.s1FollowsMu ? r.s1 * mu : r.s1;
+        EcaProjective base;
+        if (r.fromAlpha5) {
+            base = S[2];
+            for (uint32_t j = 0; j < r.j; j++)
+                Frobenius(f, &base);
+            if (s1 < 0) {
+                // -(X/Z, Y/Z^2) = (X/Z, (Y + X Z)/Z^2).
+                Element xz;
+                op.Mul(f, base.X, base.Z, xz);
+                op.Add(f, base.Y, xz, base.Y);
+            }
+        } else {
+            if (s1 < 0)
+                eca_f2mNegate(curve, &powers[r.j], &operand);
+            else
+                operand = powers[r.j];
+            Lift(f, &operand, &base);
+        }
+        eca_f2mprojAdd(curve, &base, r.s0 < 0 ? &minusP : P, &S[e]);
     }
-    // prefix[i] = Z_3 Z_5 ... of the first i + 1 odd sums, then one
-    // inversion for all seven.
-    const uint32_t count = kEntries / 2 - 1;
-    auto point = [&](uint32_t i) -> EcaProjective* { return &S[2 * i + 3]; };
+    // prefix[i] = Z_1 Z_2 ... Z_(i+1), then one inversion for all seven.
+    const uint32_t count = kEntries - 1;
     Element* prefix = reinterpret_cast<Element*>(work + kEntries);
-    op.Copy(f, point(0)->Z, prefix[0]);
+    op.Copy(f, S[1].Z, prefix[0]);
     for (uint32_t i = 1; i < count; i++)
-        op.Mul(f, prefix[i - 1], point(i)->Z, prefix[i]);
+        op.Mul(f, prefix[i - 1], S[i + 1].Z, prefix[i]);
     Element inv, zInv, z2;
     const CryptoStatus status = op.Inv(f, prefix[count - 1], inv);
     if (status != WRX57_OK)
@@ -277,42 +312,59 @@ CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
     for (uint32_t i = count; i-- > 0;) {
         if (i > 0) {
             op.Mul(f, inv, prefix[i - 1], zInv);
-            op.Mul(f, inv, point(i)->Z, inv);
+            op.Mul(f, inv, S[i + 1].Z, inv);
         } else {
             op.Copy(f, inv, zInv);
         }
-        EcaPoint* out = &T[2 * i + 3];
-        op.Mul(f, point(i)->X, zInv, out->x);
+        EcaPoint* out = &T[i + 1];
+        op.Mul(f, S[i + 1].X, zInv, out->x);
         op.Sqr(f, zInv, z2);
-        op.Mul(f, point(i)->Y, z2, out->y);
+        op.Mul(f, S[i + 1].Y, z2, out->y);
         op.FinalRed(f, out->x);
         op.FinalRed(f, out->y);
     }
-    for (uint32_t v = 6; v < kEntries; v += 2) {
-        if ((v & (v - 1)) == 0)
-            continue;
-        op.Sqr(f, T[v / 2].x, T[v].x);
-        op.Sqr(f, T[v / 2].y, T[v].y);
-    }
+    op.Copy(f, P->x, T[0].x);
+    op.Copy(f, P->y, T[0].y);
     return WRX57_OK;
 }
 
 // The projective work area of BuildTable: S and the prefix products.
 const size_t kWorkBytes = kEntries * sizeof(EcaProjective) + kEntries * sizeof(Element);
 
-void ReadEntry(const FieldParams* f, const EcaPoint* table, uint32_t v, EcaPoint* out)
+// alpha(2 h - 15) P: the entry for |u| by a masked scan of all eight, then
+// negated, (x, x + y), by mask.
+void ReadDigit(const FieldParams* f, const EcaPoint* table, uint32_t h, EcaPoint* out)
 {
+    const uint32_t negative = ct_not(h >> 3);
+    const uint32_t index = (h & 7u) ^ (7u & ct_mask(negative));
     for (uint32_t i = 0; i < f->words; i++) {
         out->x[i] = 0;
         out->y[i] = 0;
     }
     for (uint32_t e = 0; e < kEntries; e++) {
-        const uint32_t mask = ct_mask(ct_eq(e, v));
+        const uint32_t mask = ct_mask(ct_eq(e, index));
         for (uint32_t i = 0; i < f->words; i++) {
             out->x[i] |= table[e].x[i] & mask;
             out->y[i] |= table[e].y[i] & mask;
         }
     }
+    const uint32_t negate = ct_mask(negative);
+    for (uint32_t i = 0; i < f->words; i++)
+        out->y[i] ^= out->x[i] & negate;
+}
+
+// R = P + A where neither is at infinity and P != +-A. R may be P.
+void AddPlain(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A, EcaProjective* R)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    Element B, C, z2, a1, b1;
+    op.Mul(f, A->x, P->Z, B);
+    op.Sqr(f, P->Z, z2);
+    op.Mul(f, A->y, z2, C);
+    op.Add(f, C, P->Y, a1);
+    op.Add(f, B, P->X, b1);
+    AddFormula(curve, P, A, z2, a1, b1, R);
 }
 
 }  // namespace
@@ -321,44 +373,39 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
                                 EcaPoint* R, CryptoGlobalContext* ctx)
 {
     const FieldParams* f = curve->field;
-    const uint32_t bitWords = eca_f2mkobBitWords(curve);
-    const uint32_t digits = eca_f2mkobDigitCapacity(curve);
-    const uint32_t windows = (digits + kWindowDigits - 1) / kWindowDigits;
+    const uint32_t count = eca_f2mkobRegularDigitCount(curve);
     if (eca_f2mIsPointAtInfinity(curve, P)) {
         eca_pointDropTable(curve, R, ctx);
         f->ops.SetToZero(f, R->x);
         f->ops.SetToZero(f, R->y);
         return WRX57_S_POINT_AT_INFINITY;
     }
-    const uint32_t bitsAlloc = 4 * bitWords;
-    uint32_t* bits = static_cast<uint32_t*>(eca_alloc(bitsAlloc, ctx));
+    const uint32_t digitBytes = 4 * count;
+    uint32_t* digits = static_cast<uint32_t*>(eca_alloc(digitBytes, ctx));
     const size_t tableBytes = kEntries * sizeof(EcaPoint);
-    EcaPoint* tables = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
+    EcaPoint* T = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
     EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(kWorkBytes, ctx));
     CryptoStatus status = WRX57_OK;
-    if (bits == nullptr || tables == nullptr || work == nullptr)
+    if (digits == nullptr || T == nullptr || work == nullptr)
         status = WRX57_E_OUT_OF_MEMORY;
     if (status == WRX57_OK)
-        status = eca_f2mkobCombwxword201F(curve, k, bits, ctx);
-    EcaPoint* T = tables;
+        status = eca_f2mkobRegularTnaf(curve, k, digits);
     if (status == WRX57_OK)
         status = BuildTable(curve, P, T, work);
-    // Windows 0 .. lastDoubling may find the accumulator equal to the entry.
-    const uint32_t lastDoubling = (digits + 3 - curve->order->bits) / kWindowDigits + 1;
     if (status == WRX57_OK) {
-        EcaProjective* acc = work;  // S[0], unused by the tables
+        EcaProjective* acc = work;  // S[0], unused by the table
         EcaPoint chosen;
-        f->ops.SetToZero(f, acc->X);
-        f->ops.SetToUnity(f, acc->Y);
-        f->ops.SetToUnity(f, acc->Z);
-        for (uint32_t w = windows; w-- > 0;) {
-            for (uint32_t i = 0; i < kWindowDigits; i++)
+        ReadDigit(f, T, digits[count - 1], &chosen);
+        Lift(f, &chosen, acc);
+        for (uint32_t i = count - 1; i-- > 0;) {
+            for (uint32_t j = 0; j < 4; j++)
                 Frobenius(f, acc);
-            const uint32_t at = w * kWindowDigits;
-            const uint32_t v = (bits[at / 32] >> (at % 32)) & (kEntries - 1);
-            ReadEntry(f, T, v, &chosen);
-            AddMasked(curve, acc, &chosen, w <= lastDoubling, acc);
-            if (w % 4 == 0)
+            ReadDigit(f, T, digits[i], &chosen);
+            if (i < 2)
+                AddMasked(curve, acc, &chosen, true, acc);
+            else
+                AddPlain(curve, acc, &chosen, acc);
+            if (i % 4 == 0)
                 eca_yield(curve);
         }
         eca_pointDropTable(curve, R, ctx);
@@ -369,8 +416,8 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
         eca_yield(curve);
     }
     eca_free(work, kWorkBytes, ctx);
-    eca_free(tables, tableBytes, ctx);
-    eca_free(bits, bitsAlloc, ctx);
+    eca_free(T, tableBytes, ctx);
+    eca_free(digits, digitBytes, ctx);
     return status;
 }
 

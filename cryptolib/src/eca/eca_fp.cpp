@@ -146,7 +146,7 @@ struct TableOps {
         f->ops.FinalRed(f, t);
         return ct_words_zero(t, f->words);
     }
-    void InvFermat(const uint32_t* a, uint32_t* r) const { fp_InvFermat(f, a, r); }
+    void InvConstTime(const uint32_t* a, uint32_t* r) const { fp_InvConstTime(f, a, r); }
     void FinalRed(uint32_t* a) const { f->ops.FinalRed(f, a); }
 };
 
@@ -177,7 +177,7 @@ struct P256Ops {
     }
     bool IsZero(const uint32_t* a) const { return ZeroBit(a) != 0; }
     uint32_t Words() const { return 8; }
-    void InvFermat(const uint32_t* a, uint32_t* r) const { fp_InvFermat(&ff_fp256aField, a, r); }
+    void InvConstTime(const uint32_t* a, uint32_t* r) const { fp_InvConstTime(&ff_fp256aField, a, r); }
     void FinalRed(uint32_t* a) const { ifp_FinalRedOnce(&ff_fp256aField, a); }
 };
 
@@ -351,7 +351,7 @@ template <class Ops>
 void ToAffineMasked(const Ops& op, const EcaProjective* P, uint32_t* x, uint32_t* y)
 {
     Element z, z2, t;
-    op.InvFermat(P->Z, z);
+    op.InvConstTime(P->Z, z);
     op.Sqr(z, z2);
     op.Mul(P->X, z2, x);
     op.FinalRed(x);

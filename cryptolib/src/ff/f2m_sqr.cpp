@@ -16,14 +16,32 @@ inline uint32_t SpreadHalf(uint32_t x)
     return x;
 }
 
+// All 32 bits of x at once, where 64-bit words are native.
+inline uint64_t SpreadWord(uint32_t x)
+{
+    uint64_t v = x;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | (v << 2)) & 0x3333333333333333ull;
+    v = (v | (v << 1)) & 0x5555555555555555ull;
+    return v;
+}
+
 }  // namespace
 
 void f2m_SqrGen(const FieldParams* field, const uint32_t* a, uint32_t* r)
 {
     uint32_t spread[2 * FF_MAX_WORDS];
     for (uint32_t i = 0; i < field->words; i++) {
-        spread[2 * i] = SpreadHalf(a[i]);
-        spread[2 * i + 1] = SpreadHalf(a[i] >> 16);
+        if (sizeof(void*) >= 8) {
+            const uint64_t v = SpreadWord(a[i]);
+            spread[2 * i] = static_cast<uint32_t>(v);
+            spread[2 * i + 1] = static_cast<uint32_t>(v >> 32);
+        } else {
+            spread[2 * i] = SpreadHalf(a[i]);
+            spread[2 * i + 1] = SpreadHalf(a[i] >> 16);
+        }
     }
     field->ops.SizeRed(field, spread, r);
 }

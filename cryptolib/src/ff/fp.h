@@ -71,10 +71,11 @@ uint32_t ifp_invcore(const FieldParams* field, uint32_t* x);
 // r = a^-1 mod p; 0xFB01 for a value of 0 mod p (r not written).
 CryptoStatus fp_InvGen(const FieldParams* field, const uint32_t* a, uint32_t* r);
 CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_t* r);
-// r = a^(p-2) = a^-1 mod p (0 for a value of 0 mod p, with no status):
-// a fixed exponentiation through the field's product and square,
-// constant-time in a. For secrets; the two above follow the value's bits.
-void fp_InvFermat(const FieldParams* field, const uint32_t* a, uint32_t* r);
+// r = a^-1 mod p (0 for a value of 0 mod p, with no status): a fixed
+// exponentiation through the field's product and square, or on P-256 the
+// constant-time gcd; constant-time in a. For secrets; the two above follow
+// the value's bits.
+void fp_InvConstTime(const FieldParams* field, const uint32_t* a, uint32_t* r);
 
 // r = a^((p+1)/4); 0 when r^2 = a, else 0xFC01 (r then holds a root of -a).
 CryptoStatus fp_SqrRoot256a(const FieldParams* field, const uint32_t* a, uint32_t* r,

@@ -166,6 +166,8 @@ void fp256_Reduce(const uint32_t* t, uint32_t* r);
 // r = a b and r = a^2; r may be an input.
 void fp256_Mul(const uint32_t* a, const uint32_t* b, uint32_t* r);
 void fp256_Sqr(const uint32_t* a, uint32_t* r);
+// r = a^-1, canonical, by the constant-time gcd; 0 for 0 (either form).
+void fp256_InvSafegcd(const uint32_t* a, uint32_t* r);
 
 // The table's entries of the P-256 field.
 void fp_Add256a(const FieldParams* field, const uint32_t* a, const uint32_t* b, uint32_t* r);

@@ -226,72 +226,13 @@ CryptoStatus fp_invSpecific(const FieldParams* field, const uint32_t* a, uint32_
     return WRX57_OK;
 }
 
-namespace {
-
-void Square(uint32_t* x, int times)
-{
-    for (int i = 0; i < times; i++)
-        fp256_Sqr(x, x);
-}
-
-// P-256: p - 2 = 2^256 - 2^224 + 2^192 + 2^96 - 3, whose 32-bit words from
-// the top are FFFFFFFF 00000001 0 0 0 FFFFFFFF FFFFFFFF FFFFFFFD, by an
-// addition chain through a^(2^m - 1): 255 squarings and 12 products.
-void InvFermat256(const uint32_t* a, uint32_t* r)
-{
-    uint32_t x1[8], x2[8], x3[8], x6[8], x12[8], x15[8], x30[8], x32[8], t[8];
-    for (int i = 0; i < 8; i++)
-        x1[i] = a[i];
-    fp256_Sqr(x1, x2);
-    fp256_Mul(x2, x1, x2);
-    fp256_Sqr(x2, x3);
-    fp256_Mul(x3, x1, x3);
-    for (int i = 0; i < 8; i++)
-        x6[i] = x3[i];
-    Square(x6, 3);
-    fp256_Mul(x6, x3, x6);
-    for (int i = 0; i < 8; i++)
-        x12[i] = x6[i];
-    Square(x12, 6);
-    fp256_Mul(x12, x6, x12);
-    for (int i = 0; i < 8; i++)
-        x15[i] = x12[i];
-    Square(x15, 3);
-    fp256_Mul(x15, x3, x15);
-    for (int i = 0; i < 8; i++)
-        x30[i] = x15[i];
-    Square(x30, 15);
-    fp256_Mul(x30, x15, x30);
-    for (int i = 0; i < 8; i++)
-        x32[i] = x30[i];
-    Square(x32, 2);
-    fp256_Mul(x32, x2, x32);
-    // FFFFFFFF, then 00000001, then three zero words.
-    for (int i = 0; i < 8; i++)
-        t[i] = x32[i];
-    Square(t, 32);
-    fp256_Mul(t, x1, t);
-    Square(t, 96);
-    // FFFFFFFF FFFFFFFF, then FFFFFFFD: thirty ones, 0, 1.
-    Square(t, 32);
-    fp256_Mul(t, x32, t);
-    Square(t, 32);
-    fp256_Mul(t, x32, t);
-    Square(t, 30);
-    fp256_Mul(t, x30, t);
-    Square(t, 2);
-    fp256_Mul(t, x1, r);
-}
-
-}  // namespace
-
-// A fixed 4-bit window over the public exponent p - 2 (on P-256 a fixed
-// addition chain): the same squarings and products whatever a is, and no
-// table read steered by a.
-void fp_InvFermat(const FieldParams* field, const uint32_t* a, uint32_t* r)
+// A fixed 4-bit window over the public exponent p - 2: the same squarings
+// and products whatever a is, and no table read steered by a. P-256 takes
+// the constant-time gcd, under half the exponentiation's time.
+void fp_InvConstTime(const FieldParams* field, const uint32_t* a, uint32_t* r)
 {
     if (field->words == 8 && ff_Compare(8, field->modulus, ff_p256) == 0) {
-        InvFermat256(a, r);
+        fp256_InvSafegcd(a, r);
         return;
     }
     const uint32_t w = field->words;

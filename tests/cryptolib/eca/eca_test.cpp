@@ -332,6 +332,85 @@ TEST_P(KoblitzArithmeticTest, ExpansionLengths)
     EXPECT_GE(longest, field->bits);
 }
 
+// The least-norm x + y tau congruent to u modulo tau^5, found by search:
+// tau^5 divides x + y tau when five divisions by tau leave integers.
+std::pair<int64_t, int64_t> LeastNormClassMember(int mu, int u)
+{
+    auto divisibleByTau5 = [mu](int64_t x, int64_t y) {
+        for (int i = 0; i < 5; i++) {
+            if (x % 2 != 0)
+                return false;
+            const int64_t h = x / 2;
+            x = y + mu * h;
+            y = -h;
+        }
+        return true;
+    };
+    std::pair<int64_t, int64_t> best{0, 0};
+    int64_t bestNorm = -1;
+    for (int64_t x = -12; x <= 12; x++) {
+        for (int64_t y = -12; y <= 12; y++) {
+            const int64_t norm = x * x + mu * x * y + 2 * y * y;
+            if (divisibleByTau5(x - u, y) && (bestNorm < 0 || norm < bestNorm)) {
+                bestNorm = norm;
+                best = {x, y};
+            }
+        }
+    }
+    return best;
+}
+
+// The regular expansion: every digit odd and nonzero, the top one +-1, and
+// sum alpha(u_i) tau^(4 i) gives back an odd small scalar (its own partial
+// reduction) exactly, here modulo 2^64 in each coordinate, which the
+// identity in Z[tau] implies. Extremes and random scalars recode in full.
+TEST_P(KoblitzArithmeticTest, RegularExpansion)
+{
+    const uint32_t count = eca_f2mkobRegularDigitCount(curve);
+    auto recode = [&](const Words& k) {
+        std::vector<uint32_t> digits(count, 99);
+        EXPECT_EQ(0u, eca_f2mkobRegularTnaf(curve, k.data(), digits.data()));
+        std::vector<int> u;
+        for (uint32_t h : digits) {
+            EXPECT_LT(h, 16u);
+            u.push_back(2 * static_cast<int>(h) - 15);
+        }
+        EXPECT_EQ(1, std::abs(u.back()));
+        return u;
+    };
+    for (uint32_t k = 1; k < 300; k += 2) {
+        SCOPED_TRACE(k);
+        uint64_t x = 0, y = 0, px = 1, py = 0;
+        for (int u : recode(Small(k))) {
+            const std::pair<int64_t, int64_t> alpha = LeastNormClassMember(Mu(), u);
+            const uint64_t ax = static_cast<uint64_t>(alpha.first);
+            const uint64_t ay = static_cast<uint64_t>(alpha.second);
+            // (ax + ay tau)(px + py tau), tau^2 = mu tau - 2.
+            x += ax * px - 2 * ay * py;
+            y += ax * py + ay * px + static_cast<uint64_t>(Mu()) * ay * py;
+            for (int i = 0; i < 4; i++) {
+                const uint64_t nx = 0 - 2 * py, ny = px + static_cast<uint64_t>(Mu()) * py;
+                px = nx;
+                py = ny;
+            }
+        }
+        EXPECT_EQ(k, x);
+        EXPECT_EQ(0u, y);
+    }
+    std::vector<Words> scalars = {Small(0), Small(2), OrderPlus(-1), Order(), OrderPlus(1),
+                                  Words(N, 0xFFFFFFFFu)};
+    for (int i = 0; i < 200; i++) {
+        Words k(N);
+        for (uint32_t& w : k)
+            w = rng();
+        scalars.push_back(k);
+    }
+    for (const Words& k : scalars) {
+        SCOPED_TRACE(fftest::Hex(k));
+        recode(k);
+    }
+}
+
 TEST_P(KoblitzArithmeticTest, EdgeScalarsOnBothMultiplications)
 {
     EcaPoint* plain = PlainG();
@@ -353,8 +432,7 @@ TEST_P(KoblitzArithmeticTest, EdgeScalarsOnBothMultiplications)
     EXPECT_EQ(infinity, Multiply(Small(7), NewPoint(), WRX57_S_POINT_AT_INFINITY));
 }
 
-// Every small scalar against repeated affine additions: each way a window
-// opens and closes.
+// Every small scalar against repeated affine additions.
 TEST_P(KoblitzArithmeticTest, SmallScalarsMatchRepeatedAdditions)
 {
     EcaPoint* plain = PlainG();
