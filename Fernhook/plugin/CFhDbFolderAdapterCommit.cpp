@@ -1,12 +1,16 @@
 #include "CFhDbFolderAdapter.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
+#include <vector>
 
 #include "ByteArrayVariant.h"
 #include "CFhException.h"
@@ -50,6 +54,52 @@ bool BodyIncluded(const CVariant* flags, int n)
         return true;
     const auto& elements = array->getElements();
     return n >= 1 && static_cast<size_t>(n) <= elements.size() && elements[static_cast<size_t>(n - 1)] != 0;
+}
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes offset to offset + length - 1 of the batch's attachment bodies, from
+// memory or from the file they were spilled to; false when the spill file
+// gives out early. A list of files holds nothing to write.
+bool CopyBodies(const CByteArrayVariant& bodies, int offset, int length, int fd)
+{
+    if (const unsigned char* data = bodies.getData())
+        return WriteAll(fd, reinterpret_cast<const char*>(data) + offset, static_cast<size_t>(length));
+    if (bodies.getFileName().empty())
+        return true;
+    std::ifstream spill(bodies.getFileName(), std::ios::binary);
+    if (!spill || !spill.seekg(offset))
+        return false;
+    std::vector<char> chunk(static_cast<size_t>(std::min(length, CByteArrayVariant::kChunk)));
+    while (length > 0) {
+        spill.read(chunk.data(), std::min<std::streamsize>(length, static_cast<std::streamsize>(chunk.size())));
+        const std::streamsize got = spill.gcount();
+        if (got <= 0 || !WriteAll(fd, chunk.data(), static_cast<size_t>(got)))
+            return false;
+        length -= static_cast<int>(got);
+    }
+    return true;
+}
+
+// A second name for a file, under the name of a new row: what stands there
+// is a leftover of rows that never committed.
+bool LinkNew(const std::string& from, const std::string& to)
+{
+    if (DaemonHome::Link(from, to) == 0)
+        return true;
+    return errno == EEXIST && DaemonHome::Unlink(to) == 0 && DaemonHome::Link(from, to) == 0;
 }
 
 int NonNegative(int value)
@@ -452,18 +502,18 @@ void CFhDbFolderAdapter::MergeServerSizes(AttachmentMap& target, const Attachmen
 bool CFhDbFolderAdapter::WriteAttachmentFile(const CByteArrayVariant& bodies, const std::string& path, int offset,
                                              int length, BatchEffects& effects)
 {
-    if (static_cast<int64_t>(offset) + length > bodies.getCount())
+    if (offset < 0 || length < 0 || static_cast<int64_t>(offset) + length > bodies.getCount())
         return false;
     if (s_FaultHook && !s_FaultHook("attachment"))
         return false;
     effects.written.push_back(path);
     try {
         // The batch's rows name the file: it reaches the disk before they do.
-        if (bodies.writeToFile(path, offset, length) == 0 && fhms_sync_with_commit(Store(), path))
+        if (fhms_write_new_file(Store(), path, [&](int fd) { return CopyBodies(bodies, offset, length, fd); }))
             return true;
     } catch (const std::exception&) {
+        DaemonHome::Unlink(path);
     }
-    DaemonHome::Unlink(path);
     effects.written.pop_back();
     return false;
 }
@@ -480,7 +530,8 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
         for (const auto& entry : old) {
             const std::string path = fhms_attachment_path(entry.second.attachmentId);
             effects.superseded.push_back(path);
-            if (!entry.second.fileName.empty() && access(path.c_str(), F_OK) == 0)
+            struct stat status;
+            if (!entry.second.fileName.empty() && DaemonHome::Status(path, status) == 0)
                 oldFiles.emplace(entry.second.fileName, path);
         }
         {
@@ -507,11 +558,14 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
             insert.Step();
             attachmentId = static_cast<int>(insert.LastInsertRowId());
         }
-        const std::string path = fhms_attachment_path(attachmentId);
         // A file under a new id is left from an attachment whose rows never
         // committed (rolled back, or the process died first); the new
-        // attachment must not show it.
-        DaemonHome::Unlink(path);
+        // attachment must not show it. What is written or linked there
+        // replaces it; without a body it is removed, unless the store knows
+        // that no such file stands.
+        const std::string path = fhms_attachment_path(attachmentId);
+        if (!fhms_new_names_clear(Store()))
+            DaemonHome::Unlink(path);
         // The local length says what the attachment's file holds: 0 while
         // there is no file, so the message shows a placeholder that asks for
         // the download.
@@ -530,8 +584,8 @@ void CFhDbFolderAdapter::WriteAttachments(int itemId, const CByteArrayVariant* b
         } else {
             auto old = oldFiles.find(info.fileName);
             struct stat status;
-            if (old != oldFiles.end() && stat(old->second.c_str(), &status) == 0 && status.st_size <= INT32_MAX &&
-                link(old->second.c_str(), path.c_str()) == 0) {
+            if (old != oldFiles.end() && DaemonHome::Status(old->second, status) == 0 && S_ISREG(status.st_mode) &&
+                status.st_size <= INT32_MAX && LinkNew(old->second, path)) {
                 effects.written.push_back(path);
                 fhms_sync_with_commit(Store(), path);
                 localLength = static_cast<int>(status.st_size);

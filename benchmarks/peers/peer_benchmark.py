@@ -28,9 +28,20 @@ and the simulator's CPU beside the daemon's, so a reader sees which side
 bounds the figures. The daemon runs at its default log level (0) unless
 --log-level says otherwise; the level is printed.
 
+Beside the ratios, what the device pays that a peer's figures do not show:
+
+- the daemon's disk syncs (fsync, fdatasync, syncfs) per 1,000 downloaded
+  messages, counted by strace in a download of its own after the timed
+  runs (tracing slows the daemon, so it is never one of them);
+- the heap's peak of a download at each size of --heap-messages (default
+  1,000 and 50,000), from the engine-only driver (sync_benchmark
+  --download-only): the sync engine, folder adapter and mail store of the
+  daemon without its bus and gateway connection, so that a large folder
+  takes minutes rather than an hour. --heap-messages '' leaves it out.
+
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
         [--runs 5] [--seed 79] [--log-level 0] [--download-only]
-        [--corvaned EXE] [--keep]
+        [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
 
@@ -45,6 +56,7 @@ import email.policy
 import email.utils
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -63,8 +75,11 @@ import mailboxfile  # noqa: E402
 import provisioning  # noqa: E402
 import rig  # noqa: E402  (on the path through daemon_sync_benchmark)
 
-PACKAGES = [("/usr/sbin/dovecot", "dovecot-imapd"), ("/usr/bin/mbsync", "isync")]
+PACKAGES = [("/usr/sbin/dovecot", "dovecot-imapd"), ("/usr/bin/mbsync", "isync"), ("/usr/bin/strace", "strace")]
 RELEASE_CORVANED = os.path.join(SOURCE, "build", "release", "daemon", "corvaned", "corvaned")
+RELEASE_ENGINE = os.path.join(SOURCE, "build", "release", "benchmarks", "Fernhook", "plugin", "sync_benchmark")
+# The calls that make written data durable.
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs")
 IMAP_USER = "bench"
 IMAP_PASSWORD = "peer-bench-pass"
 # The mail user and group of the throw-away server: no login, no files of
@@ -91,15 +106,18 @@ def ensure_packages():
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
-def ensure_corvaned(path):
+def ensure_release(path, default, target):
     if path:
         return path
-    if not os.access(RELEASE_CORVANED, os.X_OK):
-        print("building corvaned (preset release)...", file=sys.stderr)
+    if not os.access(default, os.X_OK):
+        print("building %s (preset release)..." % target, file=sys.stderr)
         subprocess.run(["cmake", "--preset", "release"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", "--preset", "release", "--target", "corvaned"], cwd=SOURCE,
-                       check=True)
-    return RELEASE_CORVANED
+        subprocess.run(["cmake", "--build", "--preset", "release", "--target", target], cwd=SOURCE, check=True)
+    return default
+
+
+def ensure_corvaned(path):
+    return ensure_release(path, RELEASE_CORVANED, "corvaned")
 
 
 def free_port():
@@ -399,13 +417,10 @@ class RelayedDaemonRun(bench.DaemonRun):
                 "simulator": self.cpu["gateway"]}
 
 
-def corvaned_run(args, work, mailbox, index):
-    """The daemon sync benchmark's download on a fresh device root, then,
-    unless only the download is asked for, its slow sync: the daemon
-    started again on the same root after the simulator forgot every
-    folder's anchor, so that each folder's messages, already on the device,
-    go up whole. The figures of each case."""
-    root = os.path.join(work, "corvaned-%d" % index)
+def fresh_root(work, mailbox, name):
+    """A device root with the mailbox for the simulator and the mail
+    database as an account setup leaves it."""
+    root = os.path.join(work, name)
     os.makedirs(os.path.join(root, "sim"))
     shutil.copyfile(mailbox, os.path.join(root, "sim", "mailbox.json"))
     files = os.path.join(os.path.dirname(mailbox), "files")
@@ -413,6 +428,16 @@ def corvaned_run(args, work, mailbox, index):
         shutil.copytree(files, os.path.join(root, "sim", "files"))
     os.makedirs(os.path.join(root, rig.HOME))
     bench.prepare_device(root)
+    return root
+
+
+def corvaned_run(args, work, mailbox, index):
+    """The daemon sync benchmark's download on a fresh device root, then,
+    unless only the download is asked for, its slow sync: the daemon
+    started again on the same root after the simulator forgot every
+    folder's anchor, so that each folder's messages, already on the device,
+    go up whole. The figures of each case."""
+    root = fresh_root(work, mailbox, "corvaned-%d" % index)
     figures = {}
     with RelayedDaemonRun(root, args) as run:
         folders = rig.mailbox_folders(root)
@@ -442,10 +467,81 @@ def corvaned_run(args, work, mailbox, index):
     return figures
 
 
+def strace_calls(path):
+    """Calls per system call in a summary of strace -c."""
+    calls = {}
+    with open(path) as summary:
+        for line in summary:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[-1] in SYNC_CALLS and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def corvaned_syncs(args, work, mailbox):
+    """The disk syncs of a download into a fresh store, by call, counted by
+    strace attached to the daemon (all its threads) from before the sign-on
+    to the end of the download."""
+    root = fresh_root(work, mailbox, "corvaned-syncs")
+    summary = os.path.join(work, "strace-syncs.txt")
+    with RelayedDaemonRun(root, args) as run:
+        tracer = subprocess.Popen(["strace", "-f", "-c", "-e", "trace=" + ",".join(SYNC_CALLS), "-o", summary,
+                                   "-p", str(run.pid)], stderr=subprocess.PIPE, text=True)
+        try:
+            # strace tells on its error output once it is attached.
+            deadline = time.monotonic() + START_SECONDS
+            attached = ""
+            while "attached" not in attached and tracer.poll() is None and time.monotonic() < deadline:
+                attached += tracer.stderr.readline()
+            if "attached" not in attached:
+                raise rig.Failure("strace did not attach to the daemon: %s" % attached.strip())
+            folders = rig.mailbox_folders(root)
+            run.sign_on()
+            run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download")
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            try:
+                tracer.wait(timeout=START_SECONDS)
+            except subprocess.TimeoutExpired:
+                tracer.kill()
+                tracer.wait()
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return strace_calls(summary)
+
+
+def engine_heap(args, work, messages):
+    """The heap's peak and its size before the sync (KiB) of the engine-only
+    driver's download of a generated mailbox of that many messages."""
+    root = tempfile.mkdtemp(prefix="engine-heap-", dir=work)
+    result = subprocess.run([args.engine, "--download-only", str(messages)], capture_output=True, text=True,
+                            env=dict(os.environ, CORVANED_ROOT=root), timeout=RUN_SECONDS)
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    for line in result.stdout.splitlines():
+        if line.startswith("heap peak"):
+            numbers = [int(word) for word in line.replace("(", " ").split() if word.isdigit()]
+            if len(numbers) >= 2:
+                return numbers[0], numbers[1]
+    raise rig.Failure("the engine-only driver gave no heap figure (status %d):\n%s" % (
+        result.returncode, result.stderr[-2000:]))
+
+
 # Report ---------------------------------------------------------------------
 
 def spread(values):
     return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def report_device(total, syncs, heaps):
+    if syncs is not None:
+        count = sum(syncs.values())
+        print("\ndisk syncs of a download (corvaned, strace): %.0f per 1,000 messages (%s)" % (
+            count * 1000.0 / total, ", ".join("%s %d" % (call, syncs.get(call, 0)) for call in SYNC_CALLS)))
+    for messages, (peak, start) in heaps:
+        print("heap peak of a download (engine-only), %d messages: %d KiB (%d KiB before the sync)" % (
+            messages, peak, start))
 
 
 def report(args, total, ours, theirs):
@@ -481,11 +577,18 @@ def main(argv):
     parser.add_argument("--corvaned", help="the daemon (default: the release preset's, built when missing)")
     parser.add_argument("--download-only", action="store_true",
                         help="leave out the slow sync (e.g. for the peak RSS of a large download)")
+    parser.add_argument("--engine", help="the engine-only driver (default: the release preset's sync_benchmark)")
+    parser.add_argument("--heap-messages", default="1000,50000",
+                        help="the download sizes whose heap peak is measured, comma-separated ('' for none)")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
+    heap_sizes = [int(n) for n in args.heap_messages.split(",") if n.strip()]
 
     ensure_packages()
     args.corvaned = ensure_corvaned(args.corvaned)
+    if heap_sizes:
+        args.engine = ensure_release(args.engine, RELEASE_ENGINE, "sync_benchmark")
+    syncs, heaps = None, []
     work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
     # The mail user of dovecot reads the Maildir below it.
     os.chmod(work, 0o755)
@@ -507,6 +610,11 @@ def main(argv):
             print("run %d: %s" % (index + 1, ", ".join(
                 "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
                 for case in CASES if case in ours[-1])), file=sys.stderr)
+        print("counting the daemon's disk syncs...", file=sys.stderr)
+        syncs = corvaned_syncs(args, work, mailbox)
+        for messages in heap_sizes:
+            print("engine-only download of %d messages..." % messages, file=sys.stderr)
+            heaps.append((messages, engine_heap(args, work, messages)))
     except rig.Failure as failure:
         print("peer_benchmark: %s" % failure, file=sys.stderr)
         return 1
@@ -518,6 +626,7 @@ def main(argv):
         else:
             shutil.rmtree(work, ignore_errors=True)
     report(args, total, ours, theirs)
+    report_device(total, syncs, heaps)
     return 0
 
 

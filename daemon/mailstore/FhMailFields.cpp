@@ -63,6 +63,20 @@ void WriteBody(FhMailStore* store, int msgId, bool newItem, const char* text, co
                                      (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
 }
 
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string DecimalPath(const char* directory, int id, const char* suffix = "")
 {
     return DevicePath(directory) + "/" + std::to_string(id) + suffix;
@@ -117,11 +131,108 @@ bool ReplaceFile(const std::string& path, const char* data, size_t length)
 
 bool WriteNewItemFile(FhMailStore* store, const std::string& path, const char* data, size_t length)
 {
-    if (!store->InTransaction())
-        return ReplaceFile(path, data, length);
-    CReplacementFile file;
-    return file.Begin(path, 0600) && file.Write(data, length) &&
-           file.Commit(CReplacementFile::Sync::ByCaller) && store->SyncWithCommit(path);
+    return WriteNewFile(store, path, [data, length](int fd) { return WriteAll(fd, data, length); });
+}
+
+bool WriteNewFile(FhMailStore* store, const std::string& path, const std::function<bool(int fd)>& fill)
+{
+    if (!store->InTransaction()) {
+        CReplacementFile file;
+        return file.Begin(path, 0600) && fill(file.Descriptor()) && file.Commit();
+    }
+    std::string name;
+    int folder = HeldFolder(CReplacementFile::DirectoryOf(path));
+    const bool held = folder >= 0;
+    if (held)
+        name = path.substr(path.rfind('/') + 1);
+    else
+        folder = DaemonHome::OpenParent(path, name);
+    if (folder < 0)
+        return false;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(folder, name.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlinkat(folder, name.c_str(), 0) == 0)
+        fd = openat(folder, name.c_str(), flags, 0600);
+    bool written = false;
+    if (fd >= 0) {
+        // No descriptor or half-written file outlives a filler that throws.
+        try {
+            written = fill(fd);
+        } catch (...) {
+            errno = EIO;
+        }
+    }
+    // The commit's one sync then finds the bytes on their way.
+    if (written)
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written && fd >= 0)
+        unlinkat(folder, name.c_str(), 0);
+    if (!held)
+        close(folder);
+    errno = error;
+    return written && store->SyncWithCommit(path);
+}
+
+namespace {
+
+struct HeldDirectory {
+    std::string path;
+    int fd = -1;
+    struct stat status {};
+};
+
+HeldDirectory s_Held[2];
+
+bool SameDirectory(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int HeldFolder(const std::string& directory)
+{
+    std::string relative;
+    if (!DaemonHome::Relative(directory, relative) || relative.find('/') != std::string::npos)
+        return -1;
+    HeldDirectory* held = nullptr;
+    if (directory == DevicePath(kBodyDirectory))
+        held = &s_Held[0];
+    else if (directory == DevicePath(kAttachmentDirectory))
+        held = &s_Held[1];
+    else
+        return -1;
+    // Held only while the home's handle names it by that name: a folder
+    // removed, or moved and something put in its place, is opened again
+    // (and what is found there checked) as any other access would.
+    const int home = DaemonHome::Handle();
+    struct stat status;
+    if (home < 0 || fstatat(home, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
+        return -1;
+    // The number must still be the folder's: closed by another, it may
+    // have been handed out again, and is then neither used nor closed.
+    struct stat heldStatus;
+    const bool stillHeld = held->fd >= 0 && fstat(held->fd, &heldStatus) == 0 &&
+                           SameDirectory(heldStatus, held->status);
+    if (stillHeld && held->path == directory && SameDirectory(held->status, status))
+        return held->fd;
+    const int fd = DaemonHome::OpenDirectory(relative);
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (stillHeld)
+        close(held->fd);
+    held->path = directory;
+    held->fd = fd;
+    held->status = status;
+    return fd;
 }
 
 }  // namespace mailstore
@@ -233,6 +344,11 @@ bool fhms_sync_with_commit(fhms_ifobj* handle, const std::string& path)
     return Store(handle, "fhms_sync_with_commit")->SyncWithCommit(path);
 }
 
+bool fhms_write_new_file(fhms_ifobj* handle, const std::string& path, const std::function<bool(int fd)>& fill)
+{
+    return WriteNewFile(Store(handle, "fhms_write_new_file"), path, fill);
+}
+
 namespace {
 
 // The ids of a query's first column.
@@ -256,8 +372,9 @@ bool IdOfName(const char* name, const char* suffix, int64_t* id)
     return true;
 }
 
-// Removes the files of the directory named after an id that has no row.
-void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>& ids,
+// Removes the files of the directory named after an id that has no row;
+// false when the directory cannot be listed.
+bool RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>& ids,
                            std::initializer_list<const char*> suffixes)
 {
     CReplacementFile::Sweep(directory);
@@ -266,7 +383,7 @@ void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>
     if (listing == nullptr) {
         if (fd >= 0)
             close(fd);
-        return;
+        return false;
     }
     std::vector<std::string> orphans;
     while (const struct dirent* entry = readdir(listing)) {
@@ -282,6 +399,7 @@ void RemoveFilesWithoutRow(const std::string& directory, const std::set<int64_t>
             unlinkat(fd, name.c_str(), 0);
     }
     closedir(listing);
+    return true;
 }
 
 // Old bodies kept for a transaction that the process did not outlive: the
@@ -343,9 +461,16 @@ void fhms_remove_orphan_files(fhms_ifobj* handle)
         return;
     std::set<int64_t> items = Ids(db, "select ID from SITEMS");
     std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
-    RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
+    const bool bodies = RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
     SettleKeptBodies(db, items);
-    RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
+    const bool attachmentFiles = RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});
+    // New rows need not clear their names from now on.
+    store->m_FilesSwept = bodies && attachmentFiles;
+}
+
+bool fhms_new_names_clear(fhms_ifobj* handle)
+{
+    return Store(handle, "fhms_new_names_clear")->m_FilesSwept;
 }
 
 namespace {

@@ -16,7 +16,9 @@
 #include <glib.h>
 #include <sqlite3.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -107,22 +109,28 @@ int FhMailStore::OnCommit(void* store)
 
 bool FhMailStore::SyncFilesOfCommit()
 {
-    if (m_FilesToSync.empty())
+    if (m_DirectoriesToSync.empty())
         return true;
-    std::vector<std::string> files;
-    files.swap(m_FilesToSync);
     std::set<std::string> directories;
-    for (const std::string& path : files) {
-        // A file the transaction has removed again needs nothing.
-        if (!CReplacementFile::SyncFile(path) && errno != ENOENT) {
-            g_warning("%s not synced: %s", path.c_str(), g_strerror(errno));
-            return false;
-        }
-        directories.insert(CReplacementFile::DirectoryOf(path));
-    }
+    directories.swap(m_DirectoriesToSync);
+    // One sync of a file system takes every file the batch wrote there,
+    // with the names their directories give them; the writers have started
+    // the write-back of each already.
+    std::set<dev_t> synced;
     for (const std::string& directory : directories) {
-        if (!CReplacementFile::SyncDirectory(directory)) {
-            g_warning("%s not synced: %s", directory.c_str(), g_strerror(errno));
+        int fd = HeldFolder(directory);
+        const bool held = fd >= 0;
+        if (!held)
+            fd = DaemonHome::Open(directory, O_RDONLY | O_DIRECTORY);
+        struct stat status;
+        bool done = fd >= 0 && fstat(fd, &status) == 0;
+        if (done && synced.insert(status.st_dev).second)
+            done = syncfs(fd) == 0;
+        const int error = errno;
+        if (!held && fd >= 0)
+            close(fd);
+        if (!done) {
+            g_warning("%s not synced: %s", directory.c_str(), g_strerror(error));
             return false;
         }
     }
@@ -141,7 +149,7 @@ bool FhMailStore::SyncWithCommit(const std::string& path)
     if (!InTransaction())
         return CReplacementFile::SyncFile(path) &&
                CReplacementFile::SyncDirectory(CReplacementFile::DirectoryOf(path));
-    m_FilesToSync.push_back(path);
+    m_DirectoriesToSync.insert(CReplacementFile::DirectoryOf(path));
     return true;
 }
 
@@ -151,7 +159,10 @@ void FhMailStore::OnRollback(void* store)
     FhMailStore* self = static_cast<FhMailStore*>(store);
     self->m_KeepToken.clear();
     self->m_FilesToRemove.clear();
-    self->m_FilesToSync.clear();
+    self->m_DirectoriesToSync.clear();
+    // Its new items' ids are handed out again, and files it wrote under
+    // them may still stand.
+    self->m_FilesSwept = false;
     self->RestoreBodies();
     self->m_CommitSeen = false;
 }
@@ -174,10 +185,14 @@ void FhMailStore::WatchTransactions(sqlite3* db)
     if (sqlite3_commit_hook(db, &FhMailStore::OnCommit, this) == this && db == m_WatchedDb)
         return;
     sqlite3_rollback_hook(db, &FhMailStore::OnRollback, this);
-    m_WatchedDb = db;
     m_KeepToken.clear();
     m_FilesToRemove.clear();
-    m_FilesToSync.clear();
+    m_DirectoriesToSync.clear();
+    // An earlier handle's transaction may have handed out ids it never
+    // committed.
+    if (m_WatchedDb != nullptr)
+        m_FilesSwept = false;
+    m_WatchedDb = db;
     // The old handle's transaction ended with it, rolled back unless it was
     // seen to commit.
     SettleKeptBodies(m_CommitSeen);
@@ -406,8 +421,11 @@ int fhms_prepare_insert(fhms_ifobj* handle, int folderId)
     }
     // Files under this id belong to an item that never committed (rolled
     // back, or the process died first); the new item must not show them.
-    DaemonHome::Unlink(fhms_body_path(static_cast<int>(store->m_NewItemId)));
-    DaemonHome::Unlink(fhms_body_path_r(static_cast<int>(store->m_NewItemId)));
+    // Once such files are swept, an id has none, and nothing is removed.
+    if (!store->m_FilesSwept) {
+        DaemonHome::Unlink(fhms_body_path(static_cast<int>(store->m_NewItemId)));
+        DaemonHome::Unlink(fhms_body_path_r(static_cast<int>(store->m_NewItemId)));
+    }
     std::string folderType;
     {
         CLtStmt type(store->Db(),

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -106,6 +107,17 @@ std::string fhms_attachment_path(int attachmentId);
 // turns the COMMIT into a rollback. Outside a transaction the file is synced
 // at once, and false tells that it could not be.
 bool fhms_sync_with_commit(fhms_ifobj* handle, const std::string& path);
+// Whether no file stands under the name of an item or attachment that has
+// no row (the sweep of such files has run, and no transaction has rolled
+// back since), so that the names of a new row need no clearing.
+bool fhms_new_names_clear(fhms_ifobj* handle);
+// Writes a file for rows of the caller's open transaction (an attachment's
+// body), filled by fill from its descriptor: made under its name, which no
+// committed row names yet, and brought to the disk with the transaction's
+// COMMIT as fhms_sync_with_commit tells. Outside a transaction it replaces
+// the file, synced at once. False when it is not written; nothing is then
+// left under the name.
+bool fhms_write_new_file(fhms_ifobj* handle, const std::string& path, const std::function<bool(int fd)>& fill);
 
 // Account properties (ACCOUNTINFOS). A null or empty account stands for
 // "global", except in fhms_delete_properties where only null does.

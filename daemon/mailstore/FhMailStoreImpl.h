@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -55,13 +56,20 @@ public:
     // to reach the disk.
     bool InTransaction();
     // A file that rows of the open transaction will name reaches the disk
-    // with the other files of that transaction: all of them, then each of
-    // their directories once, are synced in the commit hook, before SQLite
-    // makes the commit durable, and a failed sync turns the commit into a
-    // rollback. So a batch costs one sync per file instead of two, and the
-    // directory syncs are shared. Outside a transaction the file and its
-    // directory are synced at once; false when that fails.
+    // with the other files of that transaction: the commit hook syncs the
+    // file system of their directories once, before SQLite makes the commit
+    // durable, and a failed sync turns the commit into a rollback. A batch
+    // of a thousand files so costs one sync instead of a thousand, and the
+    // writers have started each file's write-back already. Outside a
+    // transaction the file and its directory are synced at once; false when
+    // that fails.
     bool SyncWithCommit(const std::string& path);
+
+    // Whether no file stands under the name of an item or attachment that
+    // has no row: the sweep of such files has run since the store opened
+    // and no transaction has rolled back since (a rolled-back row's id is
+    // handed out again). Until then a new row's names are cleared first.
+    bool m_FilesSwept = false;
 
     CLtConn* m_Connection;
     std::map<std::string, int> m_TagByName;
@@ -108,7 +116,8 @@ private:
     // Names the bodies kept by the open transaction, in their links' names
     // and in the KEPTBODIES rows it writes.
     std::string m_KeepToken;
-    std::vector<std::string> m_FilesToSync;
+    // The directories of the files the open transaction has written.
+    std::set<std::string> m_DirectoriesToSync;
     bool m_CommitSeen = false;
     sqlite3* m_WatchedDb = nullptr;
 };
@@ -145,6 +154,17 @@ bool ReplaceFile(const std::string& path, const char* data, size_t length);
 // no row names it before the commit, so it is synced with the commit
 // (FhMailStore::SyncWithCommit); outside a transaction as ReplaceFile.
 bool WriteNewItemFile(FhMailStore* store, const std::string& path, const char* data, size_t length);
+// Writes a new file (mode 0600) that rows of the open transaction will
+// name, filled by fill from its descriptor: created under its name at once,
+// since no committed row names it, its write-back started, and synced with
+// the commit (FhMailStore::SyncWithCommit). A file found under the name is
+// a leftover of rows that never committed and is replaced. Outside a
+// transaction as ReplaceFile. False, with errno, when it is not written.
+bool WriteNewFile(FhMailStore* store, const std::string& path, const std::function<bool(int fd)>& fill);
+// The daemon home's body or attachments folder, held open for the life of
+// the process and reached again when its name in the home no longer leads
+// to it; -1 for any other directory, or when it cannot be opened.
+int HeldFolder(const std::string& directory);
 // Throws CFhException (id, 3, function + ": no such item") unless SITEMS has
 // the item: nothing may be written for an id that a later item can get.
 void RequireItem(FhMailStore* store, int itemId, const char* function);

@@ -50,6 +50,8 @@ const char* KillCallName(KillCall call)
         return "fsync";
     case KillCall::Rename:
         return "rename";
+    case KillCall::Sync:
+        return "sync";
     }
     return "?";
 }
@@ -61,17 +63,44 @@ extern "C" int fchmod(int fd, mode_t mode)
     return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
 
-extern "C" int fsync(int fd)
+namespace {
+
+// Records the synced path; true when this sync is to fail.
+bool RecordSync(int fd)
 {
-    PassKillPoint(KillCall::Fsync);
     char name[4096];
     const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
     syncedPaths.push_back(length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string());
     if (syncsUntilFailure > 0 && --syncsUntilFailure == 0) {
         errno = EIO;
-        return -1;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    PassKillPoint(KillCall::Fsync);
+    PassKillPoint(KillCall::Sync);
+    if (RecordSync(fd))
+        return -1;
     return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    PassKillPoint(KillCall::Sync);
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int syncfs(int fd)
+{
+    PassKillPoint(KillCall::Sync);
+    if (RecordSync(fd))
+        return -1;
+    return static_cast<int>(syscall(SYS_syncfs, fd));
 }
 
 namespace {

@@ -1,15 +1,20 @@
 // A whole inbox synced from the gateway simulator into the mail store (a
 // first, all-touch sync), then the same inbox sent back in a slow sync:
-// messages per second both ways, the engine process's disk syncs (fsync and
-// fdatasync calls, its own and SQLite's) per 1,000 messages, and its peak
-// resident size (the simulator runs in a process of its own) against the
-// device's budget.
+// messages per second both ways, the engine process's disk syncs (fsync,
+// fdatasync and syncfs calls, its own and SQLite's) per 1,000 messages, its
+// heap's peak (the allocator's bytes in use, sampled after each command the
+// engine takes) against the heap before the syncs, and its peak resident
+// size (the simulator runs in a process of its own) against the device's
+// budget.
 //
-//     sync_benchmark [MESSAGES [MAILBOX]]   (default 10000; a MAILBOX file,
-//                                            with its files folder, is
-//                                            synced instead of a generated one)
+//     sync_benchmark [--download-only] [MESSAGES [MAILBOX]]
+//         (default 10000; a MAILBOX file, with its files folder, is synced
+//         instead of a generated one; --download-only leaves out the slow
+//         sync, as for the heap of a large folder's download)
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -49,6 +54,12 @@ extern "C" int fdatasync(int fd)
     return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
+extern "C" int syncfs(int fd)
+{
+    ++syncCalls;
+    return static_cast<int>(syscall(SYS_syncfs, fd));
+}
+
 namespace {
 
 double PerThousand(long count, int messages)
@@ -61,6 +72,23 @@ double Now()
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// Bytes the allocator has handed out and not had back, mapped blocks
+// included.
+size_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t heapPeak = 0;
+
+void SampleHeap()
+{
+    const size_t now = HeapBytes();
+    if (now > heapPeak)
+        heapPeak = now;
 }
 
 long PeakKiB()
@@ -92,6 +120,7 @@ int Sync(CFhSyncEngine& engine, const std::string& mailbox, const std::string& l
             break;
         std::unique_ptr<FHCommand> response;
         engine.Receive(*in, response);
+        SampleHeap();
         command = std::move(response);
     }
     server.Finish();
@@ -108,6 +137,11 @@ std::string Count(fhms_ifobj* store, const char* sql)
 
 int main(int argc, char** argv)
 {
+    const bool downloadOnly = argc > 1 && strcmp(argv[1], "--download-only") == 0;
+    if (downloadOnly) {
+        --argc;
+        ++argv;
+    }
     const int messages = argc > 1 ? atoi(argv[1]) : 10000;
     if (getenv("CORVANED_ROOT") == nullptr) {
         char root[] = "/tmp/corvane-bench-XXXXXX";
@@ -151,6 +185,8 @@ int main(int argc, char** argv)
         active.Step();
     }
     startKiB = PeakKiB();
+    const size_t startHeap = HeapBytes();
+    heapPeak = startHeap;
 
     double down = 0, up = 0;
     long downSyncs = 0, upSyncs = 0;
@@ -165,9 +201,9 @@ int main(int argc, char** argv)
         items = atoi(Count(store.get(), "select count(*) from MAILFIELDS").c_str());
         fprintf(stderr, "download: %d commands, %d items\n", sent, items);
     }
-    if (!Run(python + "slow '" + mailbox + "'"))
+    if (!downloadOnly && !Run(python + "slow '" + mailbox + "'"))
         return 1;
-    {
+    if (!downloadOnly) {
         CFhSyncEngine engine(store.get());
         double start = Now();
         const long syncsBefore = syncCalls;
@@ -180,9 +216,12 @@ int main(int argc, char** argv)
     const long peak = PeakKiB();
     printf("messages            %d\n", items);
     printf("download            %.1f messages/s (%.1f s)\n", items / down, down);
-    printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", items / up, up);
+    if (!downloadOnly)
+        printf("upload (slow sync)  %.1f messages/s (%.1f s)\n", items / up, up);
     printf("disk syncs down     %ld (%.0f per 1,000 messages)\n", downSyncs, PerThousand(downSyncs, items));
-    printf("disk syncs up       %ld (%.0f per 1,000 messages)\n", upSyncs, PerThousand(upSyncs, items));
+    if (!downloadOnly)
+        printf("disk syncs up       %ld (%.0f per 1,000 messages)\n", upSyncs, PerThousand(upSyncs, items));
+    printf("heap peak           %zu KiB (%zu KiB before the syncs)\n", heapPeak / 1024, startHeap / 1024);
     printf("peak RSS            %ld KiB (%ld KiB before the syncs), budget %ld KiB: %s\n", peak, startKiB,
            kBudgetKiB, peak <= kBudgetKiB ? "within" : "MISSED");
     return 0;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -203,21 +204,23 @@ TEST_F(CommitChangesTest, NewItemsAreStoredWholeInOneTransactionWithTheirAttachm
     EXPECT_EQ(touched, inserted);
 }
 
-// The attachment files of a batch reach the disk with the batch's commit,
-// each once, their directory once; one that cannot be synced keeps the batch
-// from committing.
+// The attachment and body files of a batch reach the disk with the batch's
+// commit, in one sync of their folders' file system and none while they are
+// written; one that cannot be synced keeps the batch from committing.
 TEST_F(CommitChangesTest, AttachmentFilesAreSyncedWithTheirBatch)
 {
     Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
     auto adapter = Prepared(2, 6, "Outbox");
     char real[PATH_MAX];
-    ASSERT_NE(realpath((Home() + "/attachments").c_str(), real), nullptr);
-    const std::string directory = real;
-    auto attachmentSyncs = [&](size_t from) {
+    ASSERT_NE(realpath(Home().c_str(), real), nullptr);
+    const std::string home = real;
+    // The syncs of the body and attachment folders and their files.
+    auto fileSyncs = [&](size_t from) {
         std::vector<std::string> synced;
         for (size_t i = from; i < SyncedPaths().size(); ++i)
-            if (SyncedPaths()[i].compare(0, directory.size(), directory) == 0)
-                synced.push_back(SyncedPaths()[i]);
+            for (const char* folder : {"/attachments", "/body"})
+                if (SyncedPaths()[i].compare(0, home.size() + strlen(folder), home + folder) == 0)
+                    synced.push_back(SyncedPaths()[i]);
         return synced;
     };
 
@@ -229,15 +232,12 @@ TEST_F(CommitChangesTest, AttachmentFilesAreSyncedWithTheirBatch)
     EXPECT_EQ(LostOrOrphaned(), "");
 
     const size_t mark = SyncedPaths().size();
-    Commit(*adapter, Batch(kMailbox));
-    std::vector<std::string> expected;
-    std::istringstream ids(Sql("select ID from ATTACHMENTS, ATTACHMENTHDRS where ATTACHMENT = ID "
-                               "and HDRTYPE = 2 and VALUE != '0' order by ID"));
-    for (std::string id; std::getline(ids, id);)
-        expected.push_back(directory + "/" + id);
-    ASSERT_FALSE(expected.empty());
-    expected.push_back(directory);
-    EXPECT_EQ(attachmentSyncs(mark), expected);
+    const std::vector<std::string> inserted = Commit(*adapter, Batch(kMailbox));
+    const std::vector<std::string> synced = fileSyncs(mark);
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_TRUE(synced[0] == home + "/attachments" || synced[0] == home + "/body") << synced[0];
+    EXPECT_EQ(Check(2, inserted), "ok\n");
+    EXPECT_EQ(LostOrOrphaned(), "");
 }
 
 TEST_F(CommitChangesTest, NewMailInFolderOneLinksToTheAccount)
@@ -628,6 +628,53 @@ TEST_F(CommitChangesTest, ProcessKilledBeforeCommitLeavesNothingAfterTheSweep)
     EXPECT_EQ(State(), before);
     EXPECT_EQ(LostOrOrphaned(), "");
 }
+
+// The process killed at each disk sync of a batch's commit, the store's
+// and SQLite's: after the restart's sweep the batch is there whole, rows,
+// bodies and attachment files, or not at all.
+class KilledBatchTest : public CommitChangesTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledBatchTest, LeavesTheWholeBatchOrNothing)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    LiteArray<Change> changes = Batch(kMailbox);
+    const std::string before = State();
+    handle_.reset();
+    conn_.reset();
+    const int status = ExitStatusOf([&] {
+        CLtConn connection(db_);
+        std::unique_ptr<fhms_ifobj> handle(fhms_open_db(db_.c_str()));
+        TestDataStore store(handle.get());
+        CFhDbFolderAdapter adapter(&store, 2, 6, "Outbox");
+        bool hasChanges = false;
+        adapter.PrepareSync(CFhFolderAdapter::kFastSync, false, hasChanges);
+        // As in the daemon, whose start sweeps first: no name is cleared.
+        fhms_remove_orphan_files(handle.get());
+        ArmKillPoint(KillCall::Sync, GetParam());
+        CChangeCache notif(nullptr, 6, "Outbox", "CHANGENOTIF");
+        adapter.CommitChanges(changes, notif);
+    });
+    ASSERT_TRUE(status == -1 || status == 0) << status;
+    conn_.reset(new CLtConn(db_));
+    handle_.reset(fhms_open_db(db_.c_str()));
+    fhms_remove_orphan_files(handle_.get());
+    const std::string items =
+        Sql("select ifnull(group_concat(ID), '') from (select ID from SITEMS where FOLDER = 2 order by ID)");
+    if (items.empty()) {
+        EXPECT_NE(status, 0) << "a batch that committed is gone";
+        EXPECT_EQ(State(), before) << "killed at sync " << GetParam();
+    } else {
+        std::vector<std::string> ids;
+        std::istringstream list(items);
+        for (std::string id; std::getline(list, id, ',');)
+            ids.push_back(id);
+        EXPECT_EQ(Check(2, ids), "ok\n") << "killed at sync " << GetParam();
+    }
+    EXPECT_EQ(LostOrOrphaned(), "");
+}
+
+// A commit makes a handful of syncs; the last cases are never reached.
+INSTANTIATE_TEST_SUITE_P(EverySync, KilledBatchTest, testing::Range(1, 9));
 
 class NoticeBusTest : public CommitChangesTest {
 protected:

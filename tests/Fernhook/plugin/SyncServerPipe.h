@@ -57,8 +57,13 @@ public:
         fflush(nullptr);
         m_Pid = fork();
         if (m_Pid == 0) {
-            dup2(toServer[0], 20);
-            dup2(fromServer[1], 21);
+            // The pipe's ends may hold 20 or 21 themselves: a dup2 onto its
+            // own number would keep close-on-exec, and one end could be
+            // overwritten by the other. Copies above both come first.
+            const int in = fcntl(toServer[0], F_DUPFD, 22);
+            const int out = fcntl(fromServer[1], F_DUPFD, 22);
+            dup2(in, 20);
+            dup2(out, 21);
             execv(args[0], args.data());
             _exit(127);
         }

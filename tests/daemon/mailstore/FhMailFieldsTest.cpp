@@ -334,25 +334,30 @@ TEST_F(FhMailFieldsTest, AnUnreadableRecordOfKeptBodiesPutsNoOldBodyBack)
 }
 
 // SQLite hands a rolled-back message's id out again; the new message must
-// not show the body written for the old one.
+// not show the body written for the old one, also after the start's sweep
+// of files without rows, which the rollback comes after.
 TEST_F(FhMailFieldsTest, ANewMessageNeverShowsTheBodyOfARolledBackOne)
 {
-    int rolledBack = 0;
-    {
-        CLtTransaction transaction(fhms_db(store_.get()));
-        rolledBack = fhms_prepare_insert(store_.get(), folder_);
-        fhms_insert_field(store_.get(), "emlBody", "someone else's mail");
-        fhms_commit_insert_msg(store_.get());
+    for (bool swept : {false, true}) {
+        if (swept)
+            fhms_remove_orphan_files(store_.get());
+        int rolledBack = 0;
+        {
+            CLtTransaction transaction(fhms_db(store_.get()));
+            rolledBack = fhms_prepare_insert(store_.get(), folder_);
+            fhms_insert_field(store_.get(), "emlBody", "someone else's mail");
+            fhms_commit_insert_msg(store_.get());
+        }
+        WriteFile(fhms_body_path_r(rolledBack), "someone else's mail");
+        int msg = Message({{"emlSubject", "mine"}});
+        ASSERT_EQ(msg, rolledBack);
+        EXPECT_EQ(ReadFile(fhms_body_path(msg)), "<missing>") << swept;
+        EXPECT_EQ(ReadFile(fhms_body_path_r(msg)), "<missing>") << swept;
     }
-    WriteFile(fhms_body_path_r(rolledBack), "someone else's mail");
-    int msg = Message({{"emlSubject", "mine"}});
-    ASSERT_EQ(msg, rolledBack);
-    EXPECT_EQ(ReadFile(fhms_body_path(msg)), "<missing>");
-    EXPECT_EQ(ReadFile(fhms_body_path_r(msg)), "<missing>");
 }
 
 // The bodies of a batch's new messages reach the disk together when the
-// batch commits (each body once, their directory once), and nothing is
+// batch commits, with one sync of their folder's file system, and nothing is
 // synced while the batch is written; a message made outside a transaction
 // has its body and directory synced at once.
 TEST_F(FhMailFieldsTest, NewBodiesOfABatchAreSyncedOnceWithItsCommit)
@@ -372,20 +377,20 @@ TEST_F(FhMailFieldsTest, NewBodiesOfABatchAreSyncedOnceWithItsCommit)
     };
 
     bodySyncs();
-    std::vector<std::string> expected;
+    std::vector<int> ids;
     {
         CLtTransaction transaction(fhms_db(store_.get()));
         for (int i = 0; i < 3; ++i) {
-            const int id = fhms_prepare_insert(store_.get(), folder_);
+            ids.push_back(fhms_prepare_insert(store_.get(), folder_));
             fhms_insert_field(store_.get(), "emlBody", ("body " + std::to_string(i)).c_str());
             fhms_commit_insert_msg(store_.get());
-            expected.push_back(bodies + "/" + std::to_string(id));
         }
         EXPECT_EQ(bodySyncs(), std::vector<std::string>{});
         transaction.Commit();
     }
-    expected.push_back(bodies);
-    EXPECT_EQ(bodySyncs(), expected);
+    EXPECT_EQ(bodySyncs(), std::vector<std::string>{bodies});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadFile(fhms_body_path(ids[i])), "body " + std::to_string(i));
 
     Message({{"emlBody", "alone"}});
     const std::vector<std::string> alone = bodySyncs();
