@@ -30,6 +30,19 @@ namespace {
 
 const int kNewFolderType = 6;
 
+// A kernel without syncfs (older than 2.6.39) still gets the batch to the
+// disk: sync() waits for it there too, though it cannot report a failed
+// write. Failing every commit instead would store no mail at all.
+bool SyncFileSystem(int fd)
+{
+    if (syncfs(fd) == 0)
+        return true;
+    if (errno != ENOSYS)
+        return false;
+    sync();
+    return true;
+}
+
 }  // namespace
 
 fhms_ifobj::~fhms_ifobj()
@@ -125,7 +138,7 @@ bool FhMailStore::SyncFilesOfCommit()
         struct stat status;
         bool done = fd >= 0 && fstat(fd, &status) == 0;
         if (done && synced.insert(status.st_dev).second)
-            done = syncfs(fd) == 0;
+            done = SyncFileSystem(fd);
         const int error = errno;
         if (!held && fd >= 0)
             close(fd);

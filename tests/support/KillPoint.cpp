@@ -14,6 +14,7 @@ bool armed = false;
 KillCall armedCall = KillCall::Rename;
 int callsLeft = 0;
 int syncsUntilFailure = 0;
+int syncFailure = EIO;
 std::vector<std::string> syncedPaths;
 
 void PassKillPoint(KillCall call)
@@ -36,9 +37,10 @@ const std::vector<std::string>& SyncedPaths()
     return syncedPaths;
 }
 
-void FailSync(int nth)
+void FailSync(int nth, int error)
 {
     syncsUntilFailure = nth;
+    syncFailure = error;
 }
 
 const char* KillCallName(KillCall call)
@@ -72,7 +74,7 @@ bool RecordSync(int fd)
     const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
     syncedPaths.push_back(length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string());
     if (syncsUntilFailure > 0 && --syncsUntilFailure == 0) {
-        errno = EIO;
+        errno = syncFailure;
         return true;
     }
     return false;

@@ -9,6 +9,8 @@
 // before it does anything, so neither destructors nor buffered output run,
 // as after a real kill. KillCall::Sync stands for every call that makes
 // data durable (fsync, fdatasync, syncfs), SQLite's among them.
+#include <errno.h>
+
 #include <string>
 #include <vector>
 
@@ -22,8 +24,8 @@ const char* KillCallName(KillCall call);
 // Every path fsync or syncfs was called on in this process, in call order
 // (each descriptor's name), for tests of what is synced when.
 const std::vector<std::string>& SyncedPaths();
-// The nth fsync or syncfs from now (counting from 1) fails with EIO and
-// syncs nothing.
-void FailSync(int nth = 1);
+// The nth fsync or syncfs from now (counting from 1) fails with the error
+// given and syncs nothing.
+void FailSync(int nth = 1, int error = EIO);
 
 #endif

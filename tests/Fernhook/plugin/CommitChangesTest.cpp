@@ -240,6 +240,19 @@ TEST_F(CommitChangesTest, AttachmentFilesAreSyncedWithTheirBatch)
     EXPECT_EQ(LostOrOrphaned(), "");
 }
 
+// A kernel that has no syncfs still stores mail: the batch reaches the disk
+// by a whole sync instead of failing every commit.
+TEST_F(CommitChangesTest, AKernelWithoutSyncfsStillCommitsTheBatch)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    auto adapter = Prepared(2, 6, "Outbox");
+    FailSync(1, ENOSYS);
+    const std::vector<std::string> inserted = Commit(*adapter, Batch(kMailbox));
+    FailSync(0);
+    EXPECT_EQ(Check(2, inserted), "ok\n");
+    EXPECT_EQ(LostOrOrphaned(), "");
+}
+
 TEST_F(CommitChangesTest, NewMailInFolderOneLinksToTheAccount)
 {
     Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (1, 'Inbox', 0, 6))");
