@@ -448,7 +448,7 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
 {
     CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
     adapter.CommitChanges(changes, cache, tempAnchor);
-    CChangeCache::KeyList inserted, deleted, touched;
+    std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);
     cache.GetTouched(touched);
@@ -461,7 +461,8 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
                                    ", Touches:" + std::to_string(touched.size());
         Log(5, counts);
     }
-    m_AddedKeys.insert(m_AddedKeys.end(), inserted.begin(), inserted.end());
+    for (const std::string& key : inserted)
+        m_AddedKeys.push_back(key);
     // A held item matched again is the server's answer for it, not a new
     // message: the mail application heard of it when it was stored.
     const std::set<std::string>& matched = adapter.GetMatchedHeld();
@@ -517,7 +518,7 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
     request->setSessionId(m_SessionId);
     request->setFolderId(info->getFolderId());
-    request->setAddedKeys(m_AddedKeys);
+    request->setAddedKeys(m_AddedKeys.Texts());
     request->setFirstRequest(1);
     responseCmd.reset(request.release());
     ClientCommitSync(folder, info->getNextSyncAnchor());

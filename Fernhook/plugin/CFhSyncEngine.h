@@ -14,6 +14,7 @@
 #include "CFhDbFolderAdapter.h"
 #include "CFhDbusClient.h"
 #include "CFhResponseTimer.h"
+#include "ChangeCache.h"
 #include "FHCommand.h"
 #include "FhDataStore.h"
 #include "FhRequestServices.h"
@@ -215,7 +216,9 @@ private:
     int m_State = ST_SYNC_END;
     CByteArrayVariant m_SessionId;
     fhms_ifobj* m_MailStore;
-    std::vector<std::string> m_AddedKeys;
+    // Grows with the folder's inserts until the keys are sent: held as
+    // numbers.
+    CKeyList m_AddedKeys;
     std::vector<FolderInfo> m_Folders;
     size_t m_SyncingFolder = kNoFolder;
     std::list<int> m_SyncOrder;

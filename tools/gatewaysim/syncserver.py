@@ -439,6 +439,15 @@ class SyncServer:
     def added_keys(self, c, options):
         f = self.folder_of(c['folder_id'])
         r = self.rounds.pop(f['id'], None)
+        if r is None:
+            # The keys name inserts of a round this server never served (a
+            # gateway that lost the session's place): it has nothing to
+            # give them to, so it commits nothing and says so instead of
+            # answering for a commit it did not make.
+            self.log.notes(['added keys for folder %d without a round of its changes: not taken' % f['id']])
+            return ('ErrorResponse', {'error_code': -1, 'display_message': b'',
+                                      'debug_message': b'no changes of this folder were sent in this session',
+                                      'reserved': 0})
         self.log.notes(self.box.commit(r.sent if r else [], c['added_keys'], f['id']))
         f['anchor'] = self.next_anchors.get(f['id'], f.get('anchor', ''))
         response = sp.new_send_added_keys_response()

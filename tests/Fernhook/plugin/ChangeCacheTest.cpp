@@ -272,6 +272,39 @@ TEST_F(ChangeCacheTest, CachesOfOneFolderWithOtherNamesKeepSeparateRecords)
     EXPECT_FALSE(CChangeCache(nullptr, 6, "Inbox", "CHANGENOTIF").LoadCache());
 }
 
+// Item keys are held as numbers; a key whose text a number would not give
+// back comes back as it was added, in its place, through a copy, an
+// append, a save and a load, and the independent reader sees the texts.
+TEST_F(ChangeCacheTest, EveryKeyComesBackAsItWasAdded)
+{
+    const std::vector<std::string> keys = {"0",   "7",          "007",         "-1",  "+5", "2147483647",
+                                           "2147483648", "99999999999", "", "12a", "7",  " 8"};
+    CChangeCache cache(nullptr, 6, "Inbox", "ROLLBACK");
+    for (const std::string& key : keys) {
+        cache.AddInserted(key);
+        cache.AddTouched(key);
+    }
+    cache.Add(cache);
+    std::vector<std::string> twice = keys;
+    twice.insert(twice.end(), keys.begin(), keys.end());
+    std::vector<std::string> inserted;
+    cache.GetInserted(inserted);
+    EXPECT_EQ(inserted, twice);
+    Keys copy;
+    cache.GetTouched(copy);
+    EXPECT_EQ(copy, twice);
+    EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()), twice);
+
+    ASSERT_TRUE(cache.Save());
+    CChangeCache back(nullptr, 6, "Inbox", "ROLLBACK");
+    ASSERT_TRUE(back.LoadCache());
+    back.GetInserted(inserted);
+    EXPECT_EQ(inserted, twice);
+    EXPECT_NE(PeerRead("ChangeCache_6InboxROLLBACK").find(R"("007","-1","+5","2147483647","2147483648")"),
+              std::string::npos)
+        << PeerRead("ChangeCache_6InboxROLLBACK");
+}
+
 // Records left beside the current one (by a writer killed between its steps)
 // go at the next save, and a load always reads the record a save wrote.
 TEST_F(ChangeCacheTest, SaveLeavesOneRecordThatLoadReads)

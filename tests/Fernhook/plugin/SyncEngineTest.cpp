@@ -1638,6 +1638,9 @@ struct ResumeCase {
     const char* name;
     GatewayAfterCut gateway;
     bool later;   // the cut falls in a later sync of the inbox, not its first
+    // The inbox's request whose answer is lost, and which of its kind.
+    const char* request = "ReceiveChangesRequest";
+    int cut = 3;
 };
 
 class ResumedSessionTest : public SyncEngineTest, public testing::WithParamInterface<ResumeCase> {
@@ -1649,17 +1652,19 @@ protected:
     }
 
     // Runs a client sync in which the answer to the inbox's cut-th request
-    // for server changes is lost (or, for AnswersTwice, arrives twice) and
+    // of the case's kind is lost (or, for AnswersTwice, arrives twice) and
     // the request goes again as the gateway layer resends it.
-    void RunCutSync(int cut)
+    void RunCutSync()
     {
         const GatewayAfterCut gateway = GetParam().gateway;
+        const std::string request = GetParam().request;
+        const int cut = GetParam().cut;
         std::string script;
         if (gateway == GatewayAfterCut::KeepsPlace)
-            script = R"({"steps": [{"when": "ReceiveChangesRequest", "count": )" + std::to_string(cut) +
+            script = R"({"steps": [{"when": ")" + request + R"(", "count": )" + std::to_string(cut) +
                      R"(, "send": "none"}]})";
         else if (gateway == GatewayAfterCut::LosesPlace)
-            script = R"({"steps": [{"when": "ReceiveChangesRequest", "count": )" + std::to_string(cut) +
+            script = R"({"steps": [{"when": ")" + request + R"(", "count": )" + std::to_string(cut) +
                      R"(, "send": "close"}]})";
         if (!script.empty())
             WriteFileText(script_, script);
@@ -1670,7 +1675,7 @@ protected:
         int exchanged = 0;
         while (command) {
             ASSERT_LT(++exchanged, 500) << "the sync does not end";
-            const bool cutHere = NameOf(*command) == "ReceiveChangesRequest" && ++asked == cut;
+            const bool cutHere = NameOf(*command) == request && ++asked == cut;
             ASSERT_TRUE(server->Send(*command));
             if (cutHere && gateway == GatewayAfterCut::KeepsPlace) {
                 // Taken, never answered; the same request again is answered.
@@ -1719,9 +1724,13 @@ TEST_P(ResumedSessionTest, EveryMessageOnceWhateverTheGatewayKept)
         server.Finish();
     }
     KeepOriginal();
-    RunCutSync(3);
+    RunCutSync();
     if (!Engine().IsIdle())
         Engine().EndSync();
+    // A gateway that lost the session has nothing the added keys could
+    // name and refuses them: the next sync levels both sides.
+    if (std::string(GetParam().request) == "SendAddedKeysRequest")
+        RunClientSync("");
     EXPECT_EQ(Compare(), "ok\n");
     EXPECT_EQ(Once(), "ok\n");
     EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
@@ -1741,6 +1750,8 @@ const ResumeCase kResumeCases[] = {
     {"LaterSyncGatewayKeepsPlace", GatewayAfterCut::KeepsPlace, true},
     {"LaterSyncGatewayLosesPlace", GatewayAfterCut::LosesPlace, true},
     {"LaterSyncAnswerArrivesTwice", GatewayAfterCut::AnswersTwice, true},
+    {"FirstSyncKeysReachAGatewayThatLostTheSession", GatewayAfterCut::LosesPlace, false, "SendAddedKeysRequest", 1},
+    {"LaterSyncKeysReachAGatewayThatLostTheSession", GatewayAfterCut::LosesPlace, true, "SendAddedKeysRequest", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(CutWhileServerChangesArrive, ResumedSessionTest, testing::ValuesIn(kResumeCases),

@@ -471,6 +471,17 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual(log['end'], end)
                 self.assertIn(error, ' '.join(log['errors']))
 
+    def test_added_keys_of_a_round_never_served_are_refused_and_not_committed(self):
+        # As after a gateway lost the session's place: the device's keys
+        # reach a server that sent it nothing of the folder.
+        peer = Peer(self, small_box())
+        session = peer.ask(start_session([1]))[1]['session_id']
+        name, error = peer.ask(added_keys(session, b'F1', ['100', '101', '102']))
+        self.assertEqual((name, error['error_code']), ('ErrorResponse', -1))
+        _, box = peer.finish()
+        self.assertEqual(box.folder(1)['anchor'], '')
+        self.assertEqual([m['client_key'] for m in box.messages_in(1)], [None] * 3)
+
     def test_unknown_folder_is_answered_with_an_error(self):
         peer = Peer(self, small_box())
         name, error = peer.ask(receive_changes(b's', b'X9'))
