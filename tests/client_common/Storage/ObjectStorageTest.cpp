@@ -236,7 +236,8 @@ TEST_P(KilledWriteTest, LeavesTheOldRecordsAndNoKey)
         CObjectPersistentStorage scratchStore(files);
         const size_t syncsBefore = SyncedPaths().size();
         CNote note(99, "new");
-        note.SetPersistentID(new CMGString<char>(rewritten.c_str()));
+        const CMGString<char> id(rewritten.c_str());
+        note.SetPersistentID(&id);
         ASSERT_EQ(scratchStore.Write(note, nullptr), 0);
         EXPECT_EQ(SyncedPaths().size(), syncsBefore) << "a scratch write synced " << SyncedPaths().back();
         CNote back;
