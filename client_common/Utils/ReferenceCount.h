@@ -12,7 +12,18 @@ public:
     // A copy is a new object with holders of its own.
     CReferenceCount(const CReferenceCount&) : m_ReferenceCount(0) {}
     CReferenceCount& operator=(const CReferenceCount&) { return *this; }
+    // When the count is a later base, GCC's speculative devirtualisation
+    // makes a path that deletes through the base's own address and warns of
+    // it; the destructor is virtual, so the real delete always takes the
+    // whole object.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
     virtual ~CReferenceCount() {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void IncrementReferenceCount() { ++m_ReferenceCount; }
     // Never deletes the object; holders release through ReleaseReference.
