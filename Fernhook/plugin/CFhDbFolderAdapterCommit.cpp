@@ -21,6 +21,7 @@
 #include "DaemonHome.h"
 #include "FhDataStore.h"
 #include "FhMailStore.h"
+#include "ReplacementFile.h"
 #include "StoreText.h"
 #include "StringUtils.h"
 
@@ -56,27 +57,13 @@ bool BodyIncluded(const CVariant* flags, int n)
     return n >= 1 && static_cast<size_t>(n) <= elements.size() && elements[static_cast<size_t>(n - 1)] != 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Bytes offset to offset + length - 1 of the batch's attachment bodies, from
 // memory or from the file they were spilled to; false when the spill file
 // gives out early. A list of files holds nothing to write.
 bool CopyBodies(const CByteArrayVariant& bodies, int offset, int length, int fd)
 {
     if (const unsigned char* data = bodies.getData())
-        return WriteAll(fd, reinterpret_cast<const char*>(data) + offset, static_cast<size_t>(length));
+        return CReplacementFile::WriteAll(fd, data + offset, static_cast<size_t>(length));
     if (bodies.getFileName().empty())
         return true;
     std::ifstream spill(bodies.getFileName(), std::ios::binary);
@@ -86,7 +73,7 @@ bool CopyBodies(const CByteArrayVariant& bodies, int offset, int length, int fd)
     while (length > 0) {
         spill.read(chunk.data(), std::min<std::streamsize>(length, static_cast<std::streamsize>(chunk.size())));
         const std::streamsize got = spill.gcount();
-        if (got <= 0 || !WriteAll(fd, chunk.data(), static_cast<size_t>(got)))
+        if (got <= 0 || !CReplacementFile::WriteAll(fd, chunk.data(), static_cast<size_t>(got)))
             return false;
         length -= static_cast<int>(got);
     }

@@ -197,16 +197,18 @@ FILE* CReplacementFile::Stream(const char* mode)
 
 bool CReplacementFile::Write(const void* data, size_t length)
 {
-    if (m_Fd < 0)
-        return false;
+    return m_Fd >= 0 && WriteAll(m_Fd, data, length);
+}
+
+bool CReplacementFile::WriteAll(int fd, const void* data, size_t length)
+{
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t written = write(m_Fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
             return false;
-        }
         bytes += written;
         length -= static_cast<size_t>(written);
     }

@@ -50,6 +50,9 @@ public:
     FILE* Stream(const char* mode = "w");
     // Writes all bytes at the descriptor's position (not through Stream).
     bool Write(const void* data, size_t length);
+    // Writes all bytes to any descriptor, going on after a signal; a write
+    // that takes nothing fails rather than looping.
+    static bool WriteAll(int fd, const void* data, size_t length);
 
     enum class Sync { Now, ByCaller };
 

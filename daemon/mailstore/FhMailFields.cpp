@@ -63,20 +63,6 @@ void WriteBody(FhMailStore* store, int msgId, bool newItem, const char* text, co
                                      (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
 }
 
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string DecimalPath(const char* directory, int id, const char* suffix = "")
 {
     return DevicePath(directory) + "/" + std::to_string(id) + suffix;
@@ -131,7 +117,7 @@ bool ReplaceFile(const std::string& path, const char* data, size_t length)
 
 bool WriteNewItemFile(FhMailStore* store, const std::string& path, const char* data, size_t length)
 {
-    return WriteNewFile(store, path, [data, length](int fd) { return WriteAll(fd, data, length); });
+    return WriteNewFile(store, path, [data, length](int fd) { return CReplacementFile::WriteAll(fd, data, length); });
 }
 
 bool WriteNewFile(FhMailStore* store, const std::string& path, const std::function<bool(int fd)>& fill)
