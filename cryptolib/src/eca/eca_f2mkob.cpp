@@ -175,6 +175,20 @@ uint32_t CtIsZero(const FieldParams* f, const uint32_t* a)
     return ct_eq0(any);
 }
 
+// The first steps of the mixed sum P + A, for the plain and the masked one:
+// z2 = Z^2, a1 = A.y Z^2 + Y, b1 = A.x Z + X.
+void MixedStart(const FieldParams* f, const EcaProjective* P, const EcaPoint* A, Element z2, Element a1,
+                Element b1)
+{
+    const FieldOps& op = f->ops;
+    Element B, C;
+    op.Mul(f, A->x, P->Z, B);
+    op.Sqr(f, P->Z, z2);
+    op.Mul(f, A->y, z2, C);
+    op.Add(f, C, P->Y, a1);
+    op.Add(f, B, P->X, b1);
+}
+
 // R = P + A, P projective, A = T[v] affine ((0, 0) for T[0]); withDoubling
 // (public: the window's position) forms 2 P for the case P = A.
 void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
@@ -184,12 +198,8 @@ void AddMasked(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A
     const FieldOps& op = f->ops;
     const uint32_t accAtInfinity = CtIsZero(f, P->X);
     const uint32_t entryAtInfinity = CtIsZero(f, A->x);
-    Element B, C, z2, a1, b1;
-    op.Mul(f, A->x, P->Z, B);
-    op.Sqr(f, P->Z, z2);
-    op.Mul(f, A->y, z2, C);
-    op.Add(f, C, P->Y, a1);
-    op.Add(f, B, P->X, b1);
+    Element z2, a1, b1;
+    MixedStart(f, P, A, z2, a1, b1);
     const uint32_t sameX = CtIsZero(f, b1);
     const uint32_t sameY = CtIsZero(f, a1);
     EcaProjective sum, other;
@@ -356,14 +366,8 @@ void ReadDigit(const FieldParams* f, const EcaPoint* table, uint32_t h, EcaPoint
 // R = P + A where neither is at infinity and P != +-A. R may be P.
 void AddPlain(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A, EcaProjective* R)
 {
-    const FieldParams* f = curve->field;
-    const FieldOps& op = f->ops;
-    Element B, C, z2, a1, b1;
-    op.Mul(f, A->x, P->Z, B);
-    op.Sqr(f, P->Z, z2);
-    op.Mul(f, A->y, z2, C);
-    op.Add(f, C, P->Y, a1);
-    op.Add(f, B, P->X, b1);
+    Element z2, a1, b1;
+    MixedStart(curve->field, P, A, z2, a1, b1);
     AddFormula(curve, P, A, z2, a1, b1, R);
 }
 
