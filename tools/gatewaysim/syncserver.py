@@ -57,6 +57,12 @@ def command_bytes(name, body):
     return w.bytes()
 
 
+def refusal(debug):
+    """The server's ErrorResponse for a command it cannot take (error code
+    -1; the display text left empty)."""
+    return ('ErrorResponse', {'error_code': -1, 'display_message': b'', 'debug_message': debug, 'reserved': 0})
+
+
 def frame(data):
     return struct.pack('<I', len(data)) + data
 
@@ -239,8 +245,7 @@ class SyncServer:
             if self.refuse_unknown_sessions and self.session_count == 0 and name != 'PushServerChangesResponse':
                 self.log.error('%s names session %r, which this server never started' %
                                (name, bytes(body['session_id'])))
-                return self.expand([('ErrorResponse', {'error_code': -1, 'display_message': b'',
-                                                       'debug_message': b'unknown session', 'reserved': 0})])
+                return self.expand([refusal(b'unknown session')])
         handler = {
             'StartSessionRequest2': self.start_session,
             'SendChangesRequest2': self.send_changes,
@@ -275,8 +280,7 @@ class SyncServer:
             return handler(body, options)
         except DeviceError as error:
             self.log.error(str(error))
-            return ('ErrorResponse', {'error_code': -1, 'display_message': b'',
-                                      'debug_message': str(error).encode(), 'reserved': 0})
+            return refusal(str(error).encode())
 
     def start(self):
         """Frames to send before anything is received."""
@@ -445,10 +449,8 @@ class SyncServer:
             # give them to, so it commits nothing and says so instead of
             # answering for a commit it did not make.
             self.log.notes(['added keys for folder %d without a round of its changes: not taken' % f['id']])
-            return ('ErrorResponse', {'error_code': -1, 'display_message': b'',
-                                      'debug_message': b'no changes of this folder were sent in this session',
-                                      'reserved': 0})
-        self.log.notes(self.box.commit(r.sent if r else [], c['added_keys'], f['id']))
+            return refusal(b'no changes of this folder were sent in this session')
+        self.log.notes(self.box.commit(r.sent, c['added_keys'], f['id']))
         f['anchor'] = self.next_anchors.get(f['id'], f.get('anchor', ''))
         response = sp.new_send_added_keys_response()
         if options.get('sync_again'):
