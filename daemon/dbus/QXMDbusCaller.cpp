@@ -1,5 +1,7 @@
 #include "QXMDbusCaller.h"
 
+#include "QXMDbusAnswers.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -88,50 +90,6 @@ DBusMessage* AskBus(DBusConnection* connection, const char* member, const char* 
     dbus_error_free(&error);
     dbus_message_unref(call);
     return reply;
-}
-
-// The user and, when the bus daemon tells them, the groups of its answer to
-// GetConnectionCredentials.
-bool ReadCredentials(DBusMessage* reply, uid_t& uid, std::vector<gid_t>& groups, bool& haveGroups)
-{
-    bool haveUid = false;
-    DBusMessageIter args;
-    if (!dbus_message_iter_init(reply, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
-        return false;
-    DBusMessageIter entries;
-    dbus_message_iter_recurse(&args, &entries);
-    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&entries, &entry);
-        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING)
-            continue;
-        const char* key = nullptr;
-        dbus_message_iter_get_basic(&entry, &key);
-        if (!dbus_message_iter_next(&entry) || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
-            continue;
-        DBusMessageIter value;
-        dbus_message_iter_recurse(&entry, &value);
-        if (strcmp(key, "UnixUserID") == 0 && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32) {
-            dbus_uint32_t id = 0;
-            dbus_message_iter_get_basic(&value, &id);
-            uid = static_cast<uid_t>(id);
-            haveUid = true;
-        } else if (strcmp(key, "UnixGroupIDs") == 0 && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_ARRAY &&
-                   dbus_message_iter_get_element_type(&value) == DBUS_TYPE_UINT32) {
-            DBusMessageIter ids;
-            dbus_message_iter_recurse(&value, &ids);
-            groups.clear();
-            for (; dbus_message_iter_get_arg_type(&ids) == DBUS_TYPE_UINT32; dbus_message_iter_next(&ids)) {
-                if (groups.size() >= CQXMDbusCaller::kMaxGroups)
-                    break;
-                dbus_uint32_t id = 0;
-                dbus_message_iter_get_basic(&ids, &id);
-                groups.push_back(static_cast<gid_t>(id));
-            }
-            haveGroups = true;
-        }
-    }
-    return haveUid;
 }
 
 // The account's primary group and its groups from the system's user
@@ -279,7 +237,7 @@ bool CQXMDbusCaller::ResolveFromAnswer(DBusConnection* connection, const char* s
             return false;
         }
         uid = static_cast<uid_t>(id);
-    } else if (!ReadCredentials(answer, uid, groups, haveGroups)) {
+    } else if (!ReadCredentialsAnswer(answer, CQXMDbusCaller::kMaxGroups, uid, groups, haveGroups)) {
         reason = "the bus did not tell the caller's user";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "Assert.h"
+#include "QXMDbusAnswers.h"
 #include "QXMDbusUtf8.h"
 
 // One sender's calls waiting to be served, and what the sender waits for.
@@ -75,34 +76,6 @@ bool IsError(DBusMessage* message, const char* name)
 {
     return dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_ERROR && dbus_message_get_error_name(message) &&
            strcmp(dbus_message_get_error_name(message), name) == 0;
-}
-
-// "OutgoingBytes" of the bus's statistics of one connection: what waits
-// there for that connection to read.
-bool ReadOutgoingBytes(DBusMessage* answer, uint64_t& bytes)
-{
-    DBusMessageIter args;
-    if (!dbus_message_has_signature(answer, "a{sv}") || !dbus_message_iter_init(answer, &args))
-        return false;
-    DBusMessageIter entries;
-    dbus_message_iter_recurse(&args, &entries);
-    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&entries, &entry);
-        const char* key = nullptr;
-        dbus_message_iter_get_basic(&entry, &key);
-        if (key == nullptr || strcmp(key, "OutgoingBytes") != 0 || !dbus_message_iter_next(&entry))
-            continue;
-        DBusMessageIter value;
-        dbus_message_iter_recurse(&entry, &value);
-        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_UINT32)
-            return false;
-        dbus_uint32_t count = 0;
-        dbus_message_iter_get_basic(&value, &count);
-        bytes = count;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -667,7 +640,7 @@ void CQXMDbusServer::UnreadAnswered(DBusPendingCall* pending, void* data)
 void CQXMDbusServer::TakeUnreadAnswer(Sender& sender, DBusMessage* answer)
 {
     uint64_t waiting = 0;
-    if (answer && ReadOutgoingBytes(answer, waiting)) {
+    if (answer && ReadOutgoingBytesAnswer(answer, waiting)) {
         m_BusTellsUnread = 1;
         if (waiting <= kMaxUnreadReplyBytes / 2) {
             sender.m_UnreadBytes = waiting;
