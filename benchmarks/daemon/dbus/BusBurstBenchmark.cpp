@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BusBenchSupport.h"
 #include "DbusTestSupport.h"
 #include "QXMDbus.h"
 #include "QXMWorkTimer.h"
@@ -27,26 +28,6 @@ public:
     CSettingsInterface* GetServerSettings() override { return nullptr; }
     CSettingsInterface* GetSystemSettings() override { return nullptr; }
 };
-
-double Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-// The service's message per handled call would time the terminal: only
-// warnings and errors are shown.
-void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data)
-{
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-        g_log_default_handler(domain, level, message, data);
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
 
 // One round: every call sent, then every answer taken; the seconds it
 // took, or a negative number when an answer was missing or wrong.

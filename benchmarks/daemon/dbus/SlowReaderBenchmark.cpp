@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BusBenchSupport.h"
 #include "DbusTestSupport.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
@@ -73,24 +74,6 @@ private:
     size_t m_Rows;
     size_t m_Bytes;
 };
-
-double Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-void QuietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data)
-{
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-        g_log_default_handler(domain, level, message, data);
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
 
 void Send(DBusConnection* connection, const char* member, const char* statement)
 {
