@@ -79,22 +79,33 @@ uint32_t CheckedCount(const std::string& text)
 }
 
 // The characters of forms 0 and 1 after their count. The text grows with
-// what arrives, so a count the message cannot back reserves nothing.
+// what arrives, so a count the message cannot back reserves nothing. Every
+// character takes at least one byte, so the characters still owed are
+// always the string's bytes to read in one piece; only the tail of a
+// character cut by a piece's end is read on its own.
 void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
 {
     std::string chars;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t lead = ReadUInt8(in);
-        chars.push_back(static_cast<char>(lead));
-        size_t length = SequenceLength(lead);
-        if (length == 0)
-            ThrowMalformed();
-        if (length > 1) {
+    size_t next = 0;  // where the next character starts
+    uint32_t left = count;
+    while (left > 0) {
+        const size_t piece = left < kReadPiece ? left : kReadPiece;
+        const size_t at = chars.size();
+        chars.resize(at + piece);
+        ReadExact(in, &chars[at], piece);
+        while (next < chars.size() && left > 0) {
+            const size_t length = SequenceLength(static_cast<uint8_t>(chars[next]));
+            if (length == 0)
+                ThrowMalformed();
             // Continuation bytes travel unchecked: peers rely on these forms
             // passing whatever they were given.
-            unsigned char more[3];
-            ReadExact(in, more, length - 1);
-            chars.append(reinterpret_cast<const char*>(more), length - 1);
+            next += length;
+            --left;
+        }
+        if (next > chars.size()) {
+            const size_t tail = chars.size();
+            chars.resize(next);
+            ReadExact(in, &chars[tail], next - tail);
         }
     }
     text.append(chars.c_str());
