@@ -1,5 +1,7 @@
 #include "WireFormat.h"
 
+#include <string.h>
+
 #include <exception>
 
 namespace {
@@ -108,7 +110,13 @@ void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
             ReadExact(in, &chars[tail], next - tail);
         }
     }
-    text.append(chars.c_str());
+    // The text ends at a NUL among the characters. A reader that starts
+    // empty, as every record field does, takes the bytes without a copy.
+    chars.resize(strlen(chars.c_str()));
+    if (text.empty())
+        text.swap(chars);
+    else
+        text.append(chars);
 }
 
 }  // namespace
