@@ -3,12 +3,16 @@
 #include <string.h>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
 // Reads of a peer's length go in pieces of this size, so a length that the
 // message cannot back costs no more than the bytes that are really there.
 const size_t kReadPiece = 4096;
+// A long text is read in pieces of up to this size.
+const size_t kLargestPiece = 1u << 20;
 
 // The length of the sequence a lead byte starts; 0 for a byte that cannot
 // lead.
@@ -80,23 +84,33 @@ uint32_t CheckedCount(const std::string& text)
     return static_cast<uint32_t>(count);
 }
 
-// The characters of forms 0 and 1 after their count. The text grows with
-// what arrives, so a count the message cannot back reserves nothing. Every
-// character takes at least one byte, so the characters still owed are
-// always the string's bytes to read in one piece; only the tail of a
-// character cut by a piece's end is read on its own.
+// The characters of forms 0 and 1 after their count. Every character
+// takes at least one byte, so the characters still owed are always the
+// string's bytes to read in one piece; only the tail of a character cut by
+// a piece's end is read on its own, into the same piece. Pieces grow with
+// what has arrived (a count the message cannot back reserves nothing) and
+// are joined once: growing one string instead copied and cleared a large
+// body many times over.
 void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
 {
-    std::string chars;
-    size_t next = 0;  // where the next character starts
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t length;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
     uint32_t left = count;
     while (left > 0) {
-        const size_t piece = left < kReadPiece ? left : kReadPiece;
-        const size_t at = chars.size();
-        chars.resize(at + piece);
-        ReadExact(in, &chars[at], piece);
-        while (next < chars.size() && left > 0) {
-            const size_t length = SequenceLength(static_cast<uint8_t>(chars[next]));
+        size_t want = total < kReadPiece ? kReadPiece : (total < kLargestPiece ? total : kLargestPiece);
+        if (want > left)
+            want = left;
+        // Room for the tail of a character the piece cuts.
+        Piece piece{std::unique_ptr<char[]>(new char[want + 3]), want};
+        char* bytes = piece.bytes.get();
+        ReadExact(in, bytes, want);
+        size_t next = 0;  // where the next character starts
+        while (next < want && left > 0) {
+            const size_t length = SequenceLength(static_cast<uint8_t>(bytes[next]));
             if (length == 0)
                 ThrowMalformed();
             // Continuation bytes travel unchecked: peers rely on these forms
@@ -104,15 +118,26 @@ void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
             next += length;
             --left;
         }
-        if (next > chars.size()) {
-            const size_t tail = chars.size();
-            chars.resize(next);
-            ReadExact(in, &chars[tail], next - tail);
+        if (next > want) {
+            ReadExact(in, bytes + want, next - want);
+            piece.length = next;
         }
+        total += piece.length;
+        pieces.push_back(std::move(piece));
     }
-    // The text ends at a NUL among the characters. A reader that starts
-    // empty, as every record field does, takes the bytes without a copy.
-    chars.resize(strlen(chars.c_str()));
+    std::string chars;
+    chars.reserve(total);
+    for (const Piece& piece : pieces) {
+        // The text ends at a NUL among the characters.
+        const void* nul = memchr(piece.bytes.get(), 0, piece.length);
+        if (nul != nullptr) {
+            chars.append(piece.bytes.get(), static_cast<const char*>(nul) - piece.bytes.get());
+            break;
+        }
+        chars.append(piece.bytes.get(), piece.length);
+    }
+    // A reader that starts empty, as every record field does, takes the
+    // bytes without a further copy.
     if (text.empty())
         text.swap(chars);
     else
