@@ -7,6 +7,7 @@
 //
 //     large_reply_benchmark [BODY_BYTES [CHUNK_BYTES]]
 //         (default 16000000 and 32768, the simulator's chunk)
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,7 @@
 
 #include "Change.h"
 #include "Compression.h"
+#include "CorvaneEntry.h"
 #include "DevicePath.h"
 #include "FHCommand.h"
 #include "LiteArray.h"
@@ -117,6 +119,10 @@ int main(int argc, char** argv)
 {
     const size_t bodyBytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 16000000;
     const long chunk = argc > 2 ? strtol(argv[2], nullptr, 10) : 32768;
+    // The daemon's allocator settings: large buffers are mapped and
+    // returned when freed.
+    mallopt(M_MMAP_THRESHOLD, CCorvaneEntry::kLargeBufferBytes);
+    mallopt(M_TRIM_THRESHOLD, CCorvaneEntry::kLargeBufferBytes);
     char root[] = "/tmp/large_reply_XXXXXX";
     if (mkdtemp(root) == nullptr) {
         perror("mkdtemp");
