@@ -120,6 +120,25 @@ Change& Change::operator=(const Change& other)
     return *this;
 }
 
+Change::Change(Change&& other) noexcept
+    : m_operationType(other.m_operationType),
+      m_record(std::move(other.m_record)),
+      m_update(std::move(other.m_update)),
+      m_deleteKey(std::move(other.m_deleteKey))
+{
+}
+
+Change& Change::operator=(Change&& other) noexcept
+{
+    if (this != &other) {
+        m_operationType = other.m_operationType;
+        m_record = std::move(other.m_record);
+        m_update = std::move(other.m_update);
+        m_deleteKey = std::move(other.m_deleteKey);
+    }
+    return *this;
+}
+
 void Change::copy_contents(const Change& other)
 {
     m_record.reset(other.m_record ? new Record(*other.m_record) : nullptr);

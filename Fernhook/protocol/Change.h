@@ -73,6 +73,10 @@ public:
     Change();
     Change(const Change& other);
     Change& operator=(const Change& other);
+    // A change holds a whole record: a list of them moves its changes as
+    // it grows, never copies them.
+    Change(Change&& other) noexcept;
+    Change& operator=(Change&& other) noexcept;
 
     int getOperationType() const { return m_operationType.getValue(); }
     void setOperationType(int type) { m_operationType.setValue(static_cast<unsigned char>(type)); }

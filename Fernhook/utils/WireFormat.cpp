@@ -1,12 +1,18 @@
 #include "WireFormat.h"
 
+#include <string.h>
+
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
 // Reads of a peer's length go in pieces of this size, so a length that the
 // message cannot back costs no more than the bytes that are really there.
 const size_t kReadPiece = 4096;
+// A long text is read in pieces of up to this size.
+const size_t kLargestPiece = 1u << 20;
 
 // The length of the sequence a lead byte starts; 0 for a byte that cannot
 // lead.
@@ -78,26 +84,64 @@ uint32_t CheckedCount(const std::string& text)
     return static_cast<uint32_t>(count);
 }
 
-// The characters of forms 0 and 1 after their count. The text grows with
-// what arrives, so a count the message cannot back reserves nothing.
+// The characters of forms 0 and 1 after their count. Every character
+// takes at least one byte, so the characters still owed are always the
+// string's bytes to read in one piece; only the tail of a character cut by
+// a piece's end is read on its own, into the same piece. Pieces grow with
+// what has arrived (a count the message cannot back reserves nothing) and
+// are joined once: growing one string instead copied and cleared a large
+// body many times over.
 void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
 {
-    std::string chars;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t lead = ReadUInt8(in);
-        chars.push_back(static_cast<char>(lead));
-        size_t length = SequenceLength(lead);
-        if (length == 0)
-            ThrowMalformed();
-        if (length > 1) {
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t length;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    uint32_t left = count;
+    while (left > 0) {
+        size_t want = total < kReadPiece ? kReadPiece : (total < kLargestPiece ? total : kLargestPiece);
+        if (want > left)
+            want = left;
+        // Room for the tail of a character the piece cuts.
+        Piece piece{std::unique_ptr<char[]>(new char[want + 3]), want};
+        char* bytes = piece.bytes.get();
+        ReadExact(in, bytes, want);
+        size_t next = 0;  // where the next character starts
+        while (next < want && left > 0) {
+            const size_t length = SequenceLength(static_cast<uint8_t>(bytes[next]));
+            if (length == 0)
+                ThrowMalformed();
             // Continuation bytes travel unchecked: peers rely on these forms
             // passing whatever they were given.
-            unsigned char more[3];
-            ReadExact(in, more, length - 1);
-            chars.append(reinterpret_cast<const char*>(more), length - 1);
+            next += length;
+            --left;
         }
+        if (next > want) {
+            ReadExact(in, bytes + want, next - want);
+            piece.length = next;
+        }
+        total += piece.length;
+        pieces.push_back(std::move(piece));
     }
-    text.append(chars.c_str());
+    std::string chars;
+    chars.reserve(total);
+    for (const Piece& piece : pieces) {
+        // The text ends at a NUL among the characters.
+        const void* nul = memchr(piece.bytes.get(), 0, piece.length);
+        if (nul != nullptr) {
+            chars.append(piece.bytes.get(), static_cast<const char*>(nul) - piece.bytes.get());
+            break;
+        }
+        chars.append(piece.bytes.get(), piece.length);
+    }
+    // A reader that starts empty, as every record field does, takes the
+    // bytes without a further copy.
+    if (text.empty())
+        text.swap(chars);
+    else
+        text.append(chars);
 }
 
 }  // namespace

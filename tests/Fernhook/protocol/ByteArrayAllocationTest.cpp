@@ -152,3 +152,38 @@ TEST(ByteArrayAllocationTest, HugeListCountsWithTenBytesBehindThem)
         EXPECT_LE(g_allocated, 64u * 1024) << i;
     }
 }
+
+// A batch of changes is held, not copied, as it is read: four records with
+// 1 MiB bodies cost the bodies' growth as they arrive (twice their bytes)
+// and no copy of a record as the list grows.
+TEST(ByteArrayAllocationTest, ChangesWithLargeBodiesAreNotCopiedAsTheListGrows)
+{
+    const size_t kBody = 1u << 20;
+    const int kChanges = 4;
+    LiteArray<Change> changes;
+    for (int i = 0; i < kChanges; ++i) {
+        std::unique_ptr<Record> record(new Record());
+        record->setKey(std::to_string(i));
+        record->setField(158, std::unique_ptr<CVariant>(new CStringVariant(std::string(kBody, 'a' + i), 0)));
+        Change change;
+        change.setOperationType(Change::RECORD);
+        change.setRecord(std::move(record));
+        changes.add(change);
+    }
+    CByteVectorOutputStream out;
+    changes.write(out);
+    CByteVectorInputStream in(out.Bytes());
+
+    LiteArray<Change> read;
+    g_allocated = 0;
+    g_counting = true;
+    read.read(in);
+    g_counting = false;
+    EXPECT_LE(g_allocated, 3 * kBody * kChanges);
+    ASSERT_EQ(read.size(), static_cast<size_t>(kChanges));
+    for (int i = 0; i < kChanges; ++i) {
+        const CVariant* body = read[i].getRecord() != nullptr ? read[i].getRecord()->getField(158) : nullptr;
+        ASSERT_NE(body, nullptr) << i;
+        EXPECT_EQ(static_cast<const CStringVariant*>(body)->getString(), std::string(kBody, 'a' + i)) << i;
+    }
+}

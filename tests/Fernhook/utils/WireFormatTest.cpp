@@ -270,6 +270,28 @@ TEST(WireStringsTest, HugeLengthsOnShortMessagesFailCheaply)
     EXPECT_THROW(ReadBack(0, BytesOfHex("ffffffffffff") + std::string(10, 'x')), std::exception);
 }
 
+// A mail body travels in form 0: its characters are read in pieces, not one
+// read of the message stream each, and pieces that cut a character still
+// give the text whole.
+TEST(WireStringsTest, Utf8FormsReadInPiecesNotCharacterByCharacter)
+{
+    std::mt19937 rng(9);
+    std::string text;
+    while (text.size() < 60000)
+        text += RandomText(rng);
+    for (int form : {0, 1}) {
+        const std::string bytes = Written(form, text);
+        for (long piece : {0L, 4093L}) {
+            CByteVectorInputStream in(bytes, piece);
+            std::string read;
+            ReadStringForm(in, read, form);
+            EXPECT_EQ(read, text) << "form " << form << " piece " << piece;
+            EXPECT_TRUE(in.AtEnd());
+            EXPECT_LT(in.ReadSizes().size(), 100u) << "form " << form << " piece " << piece;
+        }
+    }
+}
+
 // Random texts: the C++ bytes decode in the simulator and in Python's own
 // UTF-16/UTF-8 codecs, and the simulator's bytes read back in C++.
 TEST(WireStringsTest, RandomTextsCrossCheckWithThePeers)
