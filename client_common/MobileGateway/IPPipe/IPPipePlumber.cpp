@@ -239,7 +239,12 @@ void CIPPipePlumber::HandleWorkError(DSRESULT& code)
     state->HandleDisconnectCode(*this, code);
 }
 
-void CIPPipePlumber::SetDisconnected() { SetState(CIPPipePlumberDisconnectedState::GetInstance()); }
+void CIPPipePlumber::SetDisconnected()
+{
+    // No connect request is left: the next one starts afresh.
+    m_AttemptReconnects = 0;
+    SetState(CIPPipePlumberDisconnectedState::GetInstance());
+}
 
 void CIPPipePlumber::Reconnect()
 {

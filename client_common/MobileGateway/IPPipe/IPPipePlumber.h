@@ -126,7 +126,8 @@ public:
     // pipe's rules: the back-off they have earned.
     int m_ProtocolFailures;
     // Reconnects that attempts under way asked of the disconnected state
-    // since the pipe last signed on; only the first goes at once.
+    // since the pipe last signed on or was let go; only the first goes at
+    // once.
     int m_AttemptReconnects;
     // Set while a change of the settings asks the pipe for its reconnect:
     // the user's change, not a failed attempt, wants it.

@@ -848,14 +848,18 @@ TEST_F(PlumberTest, RepeatedPlainClosesFollowTheBackOff)
     }
     EXPECT_EQ(reconnectsAt, (std::vector<long>{0, 60, 180, 420, 900, 1800, 5400}));
 
-    // Signed on, the next reconnect an attempt asks for goes at once again.
+    // Signed on, or let go by the last connect request, the next reconnect
+    // an attempt asks for goes at once again.
     m_Plumber->Update(nullptr, 32, OBSERVER_IPPIPE, 0);
     PipeDisconnected(0);
     ASSERT_EQ(State(), "CIPPipePlumberDisconnectedState");
-    m_Adapter->m_Calls.clear();
-    m_Adapter->m_Connecting = true;
-    m_Plumber->Reconnect();
-    EXPECT_TRUE(m_Adapter->Called("Reconnect"));
+    for (int start = 0; start < 2; ++start) {
+        m_Adapter->m_Calls.clear();
+        m_Adapter->m_Connecting = true;
+        m_Plumber->Reconnect();
+        EXPECT_TRUE(m_Adapter->Called("Reconnect")) << start;
+        m_Plumber->SetDisconnected();
+    }
 }
 
 // A change of the settings that needs a new connection reconnects at once
