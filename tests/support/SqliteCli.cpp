@@ -5,9 +5,20 @@
 
 #include <stdlib.h>
 
+#include "TestDeadline.h"
+
+std::string SqliteCliBusyTimeout()
+{
+    return ".timeout " + std::to_string(kOutcomeDeadlineMs);
+}
+
 SqliteCliResult RunSqliteCli(const std::string& db, const std::vector<std::string>& commands)
 {
-    std::vector<std::string> args = {"/usr/bin/sqlite3", "-batch", "-bail", "-nullvalue", "<NULL>", db};
+    // The database may be another process's for a moment (a daemon starting
+    // up, a sync committing): the tool waits for it as a test waits for any
+    // outcome, instead of failing at once with "database is locked".
+    std::vector<std::string> args = {"/usr/bin/sqlite3", "-batch", "-bail", "-nullvalue", "<NULL>",
+                                     "-cmd", SqliteCliBusyTimeout(), db};
     args.insert(args.end(), commands.begin(), commands.end());
     std::vector<char*> argv;
     for (auto& a : args)

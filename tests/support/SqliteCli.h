@@ -14,11 +14,16 @@ struct SqliteCliResult {
 
 // Runs `sqlite3 -batch -bail -nullvalue <NULL> DB COMMAND...`; each command is
 // an SQL text or a dot command. Rows come out one a line, columns split by '|'.
+// A lock another process holds is waited for (up to the outcome deadline).
 SqliteCliResult RunSqliteCli(const std::string& db, const std::vector<std::string>& commands);
 
 // The output of one query, one row a line, without the final line end;
 // fails the calling test when the tool reports an error.
 std::string SqliteQuery(const std::string& db, const std::string& sql);
+
+// The dot command that makes the tool wait for another process's lock as
+// long as a test waits for an outcome.
+std::string SqliteCliBusyTimeout();
 
 // A fresh directory under the test's CORVANED_ROOT.
 std::string MakeTestDir(const std::string& name);

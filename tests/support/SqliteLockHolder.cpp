@@ -3,18 +3,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SqliteCli.h"
+
 SqliteLockHolder::SqliteLockHolder(const std::string& path, int holdSeconds,
                                    const std::string& statements)
 {
     std::string db = path;
     char tool[] = "/usr/bin/sqlite3";
     char batch[] = "-batch";
-    char* argv[] = {tool, batch, &db[0], nullptr};
+    // A lock that fails is no lock: the tool ends before it says "locked".
+    char bail[] = "-bail";
+    char* argv[] = {tool, batch, bail, &db[0], nullptr};
     int out = -1;
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                                   nullptr, &m_Pid, &m_In, &out, nullptr, nullptr))
         return;
-    std::string script = "BEGIN EXCLUSIVE;\n" + statements + "\n.print locked\n";
+    // The code under test may hold the database for a moment itself.
+    std::string script = SqliteCliBusyTimeout() + "\nBEGIN EXCLUSIVE;\n" + statements + "\n.print locked\n";
     if (holdSeconds > 0) {
         script += ".shell sleep " + std::to_string(holdSeconds) + "\nCOMMIT;\n";
         m_Committing = true;

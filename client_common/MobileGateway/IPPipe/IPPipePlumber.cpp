@@ -81,6 +81,8 @@ CIPPipePlumber::CIPPipePlumber(CPipeAdapter* pipe, CSettingsInterface* settings,
       m_RetryStarting(false),
       m_RetryCount(0),
       m_ProtocolFailures(0),
+      m_AttemptReconnects(0),
+      m_SettingsReconnect(false),
       m_Testing(false),
       m_PingChangePending(false),
       m_ConnectionKind(0),
@@ -237,7 +239,12 @@ void CIPPipePlumber::HandleWorkError(DSRESULT& code)
     state->HandleDisconnectCode(*this, code);
 }
 
-void CIPPipePlumber::SetDisconnected() { SetState(CIPPipePlumberDisconnectedState::GetInstance()); }
+void CIPPipePlumber::SetDisconnected()
+{
+    // No connect request is left: the next one starts afresh.
+    m_AttemptReconnects = 0;
+    SetState(CIPPipePlumberDisconnectedState::GetInstance());
+}
 
 void CIPPipePlumber::Reconnect()
 {
@@ -548,6 +555,7 @@ void CIPPipePlumber::UpdateIPPipe(unsigned long state, unsigned long data)
         FrameReceived(data);
         break;
     case NOTICE_AUTHENTICATED:
+        m_AttemptReconnects = 0;
         SetState(CIPPipePlumberState::ChooseConnectedState(*this));
         if (m_PingChangePending) {
             PingNow("Send Change Ping");

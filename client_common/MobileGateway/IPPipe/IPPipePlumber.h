@@ -125,6 +125,13 @@ public:
     // Signed-on connections in a row that the gateway ended by breaking the
     // pipe's rules: the back-off they have earned.
     int m_ProtocolFailures;
+    // Reconnects that attempts under way asked of the disconnected state
+    // since the pipe last signed on or was let go; only the first goes at
+    // once.
+    int m_AttemptReconnects;
+    // Set while a change of the settings asks the pipe for its reconnect:
+    // the user's change, not a failed attempt, wants it.
+    bool m_SettingsReconnect;
     bool m_Testing;
     bool m_PingChangePending;
     CMGString<char> m_Destination;

@@ -175,8 +175,11 @@ DSRESULT CIPPipePlumberDisconnectedState::SettingChange(CIPPipePlumber& plumber,
     if (!sn)
         return 0;
     plumber.m_Pipe->SettingChange(sn->m_SettingID);
-    if (plumber.m_Pipe->SettingRequiresReconnect(sn->m_SettingID))
+    if (plumber.m_Pipe->SettingRequiresReconnect(sn->m_SettingID)) {
+        plumber.m_SettingsReconnect = true;
         plumber.m_Pipe->RequestFullReconnect(true);
+        plumber.m_SettingsReconnect = false;
+    }
     return 0;
 }
 
@@ -232,6 +235,15 @@ DSRESULT CIPPipePlumberDisconnectedState::Reconnect(CIPPipePlumber& plumber)
 {
     if (!plumber.m_Pipe->HasConnectRequests())
         return CIPPipePlumberState::Reconnect(plumber);
+    // An attempt that asks for a reconnect before it signed on has failed,
+    // whether or not a failure code follows (an answer asking for a new
+    // connection, a plain close): one such reconnect goes at once, a second
+    // in a row waits for the back-off, as any failed attempt does.
+    if (plumber.m_Pipe->IsConnecting() && !plumber.m_SettingsReconnect && plumber.m_AttemptReconnects++ > 0) {
+        LogName(plumber, " will reconnect at the next retry");
+        Go(plumber, CIPPipePlumberIncrementalRetryState::GetInstance());
+        return 0;
+    }
     LogName(plumber, " will try to perform reconnect");
     plumber.m_Pipe->RequestReconnect();
     return 0;
@@ -647,13 +659,16 @@ DSRESULT CIPPipePlumberRetryState::Reconnect(CIPPipePlumber& plumber)
         return 0;
     }
     // Any other ask comes from a connection that failed (a gateway that
-    // answers garbage asks at every attempt): reconnecting at once would
-    // bypass the back-off. The failed attempt waits for the next retry.
-    // Its failure code, which follows, moves the back-off on; the alarm
-    // armed here retries even should that code never come.
+    // answers garbage asks at every attempt, one that closes plainly gives
+    // no code at all): reconnecting at once would bypass the back-off. The
+    // failed attempt waits for the next retry, which the back-off moves on
+    // as a failure code does; a code that still follows finds the retry
+    // alarm armed and leaves it.
     LogName(plumber, " will reconnect at the next retry");
-    if (plumber.m_RetryPending)
-        return ScheduleRetry(plumber);
+    if (plumber.m_RetryPending) {
+        plumber.m_RetryPending = false;
+        return PrepareNextRetry(plumber, false);
+    }
     return 0;
 }
 

@@ -94,6 +94,16 @@ DSRESULT CIPPipeState::TimedOut(CIPPipe& pipe)
     return 0;
 }
 
+DSRESULT CIPPipeState::EndIncompleteFrame(CIPPipe& pipe)
+{
+    // A frame whose items run past its end is the gateway breaking the
+    // protocol before sign-on: the attempt fails with it, so the plumber's
+    // back-off decides when to try again. A reconnect asked for here would
+    // go round at once, as often as the gateway answers that way.
+    CIPPipeState::RequestFullReconnect(pipe, false);
+    return IPPIPE_INCOMPLETEDATA;
+}
+
 void CIPPipeState::ArmTimeOut(CIPPipe& pipe) { pipe.ArmAlarm(kCheckInterval); }
 void CIPPipeState::ArmCheck(CIPPipe&) {}
 void CIPPipeState::Leave(CIPPipe&, long) {}
@@ -209,7 +219,7 @@ DSRESULT CIPPipeConnectedState::Read(CIPPipe& pipe)
         return 0;
     if (result == IPPIPE_INCOMPLETEDATA) {
         CFWLogger::Log("CIPPipeConnectedState:Read got incomplete message", 0);
-        return RequestFullReconnect(pipe, true);
+        return EndIncompleteFrame(pipe);
     }
     if (result != 0)
         return result;
@@ -297,7 +307,7 @@ DSRESULT CIPPipeDeviceVerifiedState::Read(CIPPipe& pipe)
     }
     if (result == IPPIPE_INCOMPLETEDATA) {
         CFWLogger::Log("CIPPipeDeviceVerifiedState:Read got incomplete message", 0);
-        return RequestFullReconnect(pipe, true);
+        return EndIncompleteFrame(pipe);
     }
     return result;
 }

@@ -43,6 +43,9 @@ protected:
     // An answer's status as a result code: 0, a full reconnect (status 1 and
     // anything unknown), the protocol error, statuses 3 to 6 or a redirect.
     static DSRESULT StatusCode(uint32_t status);
+    // The end of a read whose frame held an item running past the frame:
+    // the next connection signs on afresh, and the attempt fails with it.
+    DSRESULT EndIncompleteFrame(CIPPipe& pipe);
 };
 
 class CIPPipeDisconnectedState : public CIPPipeState {

@@ -60,6 +60,23 @@ TEST_F(IPPipeTest, AFailedStepIsToldBeforeTheDisconnectItLeadsTo)
     EXPECT_EQ(masks, (std::vector<uint32_t>{8, 1}));
 }
 
+// A gateway that answers every connect packet with a frame whose item runs
+// past the frame's end: the attempt fails with that, and the plumber's
+// back-off decides when to try again. Before, the pipe asked for a reconnect
+// without a failure, and from the plumber's disconnected state every such
+// attempt was followed by the next at once.
+TEST_F(IPPipeTest, AnItemRunningPastItsFrameFailsTheAttemptForTheBackOff)
+{
+    Start(R"({"answers": [{"when": "*", "send": [{"raw": "3C3A293E000B0003434F4E138853544154"}]}]})");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->HasError(IPPIPE_INCOMPLETEDATA) || m_Events->Sent(1) > 1; }))
+        << SimLog();
+    EXPECT_TRUE(m_Events->HasError(IPPIPE_INCOMPLETEDATA));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_Events->Sent(1), 1) << SimLog();
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberIncrementalRetryState");
+}
+
 TEST_F(IPPipeTest, BeforeSignOnNothingButTheProtocolMayPass)
 {
     Start(R"({"answers": []})");
@@ -120,16 +137,18 @@ struct BadInputCase {
 
 const BadInputCase kBadInput[] = {
     {"BadMagic", R"("send": [{"raw": "3C3A2958000900035050470002333000"}])", MAY_END},
-    // Connected and DeviceVerified turn the incomplete value into a full
-    // reconnect, which signs on again.
-    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", GETS_THROUGH},
+    // Connected and DeviceVerified fail the attempt with the incomplete
+    // value (the plumber reconnects after its back-off); Authenticated
+    // ignores it.
+    {"ValueBeyondFrame", R"("send": [{"raw": "3C3A293E0009000453544154006430"}, GOOD])", MAY_END},
     {"OversizeLength", R"("send": [{"raw": "3C3A293EFFFF7FFFFFFF00010203"}])", MAY_END},
     {"TruncatedThenClose", R"("send": [GOOD], "truncate": "half", "then": "close")", MAY_END},
     {"OneByteSegments", R"("send": [GOOD], "split": "bytes", "pause": 0.002)", SAME_CONNECTION},
     {"TwoFramesInOneSegment", R"("send": [GOOD, SECOND])", SAME_CONNECTION},
     {"HalfThenSilence", R"("send": [GOOD], "truncate": "half", "then": "silence")", MAY_END},
-    // A broken frame is drained, so the frame inside it is never read as one.
-    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", GETS_THROUGH},
+    // A broken frame is drained, so the frame inside it is never read as one
+    // (before sign-on the attempt fails as for the value beyond its frame).
+    {"MagicInsideABrokenFrame", R"("send": [{"raw": "3C3A293E0017000453544154006430PING"}, GOOD])", MAY_END},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with)

@@ -30,7 +30,13 @@ public:
     DSRESULT SendMessage(CByteArray*&, CByteArray*&) override { return 0; }
     bool IsSendReady() override { return true; }
     DSRESULT Connect(ConnectMode) override { return 0; }
-    DSRESULT RequestFullReconnect(bool now) override { return Call(now ? "FullReconnect(plumber)" : "FullReconnect"); }
+    DSRESULT RequestFullReconnect(bool now) override
+    {
+        Call(now ? "FullReconnect(plumber)" : "FullReconnect");
+        if (now && m_TellPlumber && m_Plumber)
+            m_Plumber->Reconnect();
+        return 0;
+    }
     DSRESULT RequestPartialReconnect(bool now) override
     {
         Call(now ? "PartialReconnect(plumber)" : "PartialReconnect");
@@ -810,6 +816,66 @@ TEST_F(PlumberTest, AProtocolErrorAtEveryAttemptFollowsTheBackOff)
     }
     EXPECT_EQ(reconnects, 6);
     EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480, 900, 3600}));
+}
+
+// A gateway that ends every attempt before sign-on without a failure code:
+// the attempt asks for a new connection (an answer asking for one) and the
+// transport reports a plain close, reason 0. One reconnect may go at once;
+// after it the attempts follow the back-off, each wait longer, on the test
+// clock. Before, every such attempt reconnected at once.
+TEST_F(PlumberTest, RepeatedPlainClosesFollowTheBackOff)
+{
+    m_Adapter->m_TellPlumber = true;
+    Enter(CIPPipePlumberDisconnectedState::GetInstance());
+    PLATFORMTIME start;
+    CPlatformClock::GetTimeOfDay(start);
+    std::vector<long> reconnectsAt;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        m_Adapter->m_Calls.clear();
+        m_Adapter->m_Connecting = true;
+        m_Plumber->Reconnect();
+        TransportClosed(0);
+        m_Adapter->m_Connecting = false;
+        if (!m_Adapter->Called("Reconnect")) {
+            long wait = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+            ASSERT_GT(wait, 0) << attempt << " " << State();
+            Advance(wait);
+            ASSERT_TRUE(m_Adapter->Called("Reconnect")) << attempt;
+        }
+        PLATFORMTIME now;
+        CPlatformClock::GetTimeOfDay(now);
+        reconnectsAt.push_back(static_cast<long>(CPlatformClock::ToSeconds(now) - CPlatformClock::ToSeconds(start)));
+    }
+    EXPECT_EQ(reconnectsAt, (std::vector<long>{0, 60, 180, 420, 900, 1800, 5400}));
+
+    // Signed on, or let go by the last connect request, the next reconnect
+    // an attempt asks for goes at once again.
+    m_Plumber->Update(nullptr, 32, OBSERVER_IPPIPE, 0);
+    PipeDisconnected(0);
+    ASSERT_EQ(State(), "CIPPipePlumberDisconnectedState");
+    for (int start = 0; start < 2; ++start) {
+        m_Adapter->m_Calls.clear();
+        m_Adapter->m_Connecting = true;
+        m_Plumber->Reconnect();
+        EXPECT_TRUE(m_Adapter->Called("Reconnect")) << start;
+        m_Plumber->SetDisconnected();
+    }
+}
+
+// A change of the settings that needs a new connection reconnects at once
+// however often it comes, an attempt under way or not.
+TEST_F(PlumberTest, SettingsChangesReconnectAtOnceEveryTime)
+{
+    m_Adapter->m_TellPlumber = true;
+    Enter(CIPPipePlumberDisconnectedState::GetInstance());
+    m_Adapter->m_Connecting = true;
+    for (int change = 0; change < 3; ++change) {
+        m_Adapter->m_Calls.clear();
+        CMGString<char> server(("tcp://127.0.0.1:" + std::to_string(10 + change)).c_str());
+        m_Settings.SetSetting(0x22000001, &server);
+        EXPECT_TRUE(m_Adapter->Called("Reconnect")) << change;
+        EXPECT_EQ(State(), "CIPPipePlumberDisconnectedState") << change;
+    }
 }
 
 TEST_F(PlumberTest, SettingsThatNeedAReconnectAskForAFullOne)
