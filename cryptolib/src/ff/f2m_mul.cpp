@@ -13,19 +13,44 @@
 // whose 32x32 multiplier takes the same time for every operand.
 void polyconv1x1(uint32_t a, uint32_t b, uint32_t* r)
 {
-    const uint32_t a0 = a & 0x11111111u, a1 = a & 0x22222222u, a2 = a & 0x44444444u,
-                   a3 = a & 0x88888888u;
-    const uint32_t b0 = b & 0x11111111u, b1 = b & 0x22222222u, b2 = b & 0x44444444u,
-                   b3 = b & 0x88888888u;
     auto mul = [](uint32_t x, uint32_t y) { return (uint64_t)x * y; };
-    const uint64_t z0 = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
-    const uint64_t z1 = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
-    const uint64_t z2 = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
-    const uint64_t z3 = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
-    const uint64_t z = (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
-                       (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
-    r[0] = (uint32_t)z;
-    r[1] = (uint32_t)(z >> 32);
+    if (sizeof(void*) >= 8) {
+        // Native 64-bit words: each class's sum is masked whole.
+        const uint32_t a0 = a & 0x11111111u, a1 = a & 0x22222222u, a2 = a & 0x44444444u,
+                       a3 = a & 0x88888888u;
+        const uint32_t b0 = b & 0x11111111u, b1 = b & 0x22222222u, b2 = b & 0x44444444u,
+                       b3 = b & 0x88888888u;
+        const uint64_t z0 = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
+        const uint64_t z1 = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
+        const uint64_t z2 = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
+        const uint64_t z3 = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
+        const uint64_t z = (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
+                           (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
+        r[0] = (uint32_t)z;
+        r[1] = (uint32_t)(z >> 32);
+        return;
+    }
+    // 32-bit words: one class's sum at a time, so fewer values are live, and
+    // the class mask held in a register and shifted for the other classes.
+    // On 32-bit ARM none of the four masks is an immediate, and rebuilding
+    // each one where it is used, or spilling, costs more than the products.
+    uint32_t m = 0x11111111u;
+    __asm__("" : "+r"(m));
+    const uint32_t a0 = a & m, a1 = a & (m << 1), a2 = a & (m << 2), a3 = a & (m << 3);
+    const uint32_t b0 = b & m, b1 = b & (m << 1), b2 = b & (m << 2), b3 = b & (m << 3);
+    uint64_t z = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
+    uint32_t lo = (uint32_t)z & m, hi = (uint32_t)(z >> 32) & m;
+    z = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
+    lo |= (uint32_t)z & (m << 1);
+    hi |= (uint32_t)(z >> 32) & (m << 1);
+    z = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
+    lo |= (uint32_t)z & (m << 2);
+    hi |= (uint32_t)(z >> 32) & (m << 2);
+    z = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
+    lo |= (uint32_t)z & (m << 3);
+    hi |= (uint32_t)(z >> 32) & (m << 3);
+    r[0] = lo;
+    r[1] = hi;
 }
 
 // (a0 + a1 X + a2 X^2)(b0 + b1 X + b2 X^2) with X = x^32 from six word products.
