@@ -93,40 +93,35 @@ void polyconv6x6(const uint32_t* a, const uint32_t* b, uint32_t* r)
         r[i + 3] ^= m[i];
 }
 
-// Adds (Ai + Aj)(Bi + Bj) into r at word position `at`.
-static void f2m9cross(const uint32_t* a, const uint32_t* b, unsigned i, unsigned j, uint32_t* r,
-                      unsigned at)
-{
-    uint32_t sa[3], sb[3], p[6];
-    for (unsigned w = 0; w < 3; w++) {
-        sa[w] = a[3 * i + w] ^ a[3 * j + w];
-        sb[w] = b[3 * i + w] ^ b[3 * j + w];
-    }
-    polyconv3x3(sa, sb, p);
-    for (unsigned w = 0; w < 6; w++)
-        r[at + w] ^= p[w];
-}
-
 // Three thirds of three words, the same three-term split as polyconv3x3 with
 // X = x^96: D0 + X (P01 + D0 + D1) + X^2 (P02 + D0 + D1 + D2)
-// + X^3 (P12 + D1 + D2) + X^4 D2.
+// + X^3 (P12 + D1 + D2) + X^4 D2. The six products are formed first and
+// each word of the result is written once, from the halves that reach it.
 void polyconv9x9(const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
-    uint32_t d[3][6];
+    static const unsigned kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    uint32_t d[3][6], p[3][6];
     for (unsigned i = 0; i < 3; i++)
         polyconv3x3(a + 3 * i, b + 3 * i, d[i]);
-    for (unsigned w = 0; w < 18; w++)
-        r[w] = 0;
-    for (unsigned w = 0; w < 6; w++) {
-        r[w] ^= d[0][w];
-        r[3 + w] ^= d[0][w] ^ d[1][w];
-        r[6 + w] ^= d[0][w] ^ d[1][w] ^ d[2][w];
-        r[9 + w] ^= d[1][w] ^ d[2][w];
-        r[12 + w] ^= d[2][w];
+    for (unsigned k = 0; k < 3; k++) {
+        const unsigned i = kPairs[k][0], j = kPairs[k][1];
+        uint32_t sa[3], sb[3];
+        for (unsigned w = 0; w < 3; w++) {
+            sa[w] = a[3 * i + w] ^ a[3 * j + w];
+            sb[w] = b[3 * i + w] ^ b[3 * j + w];
+        }
+        polyconv3x3(sa, sb, p[k]);
     }
-    f2m9cross(a, b, 0, 1, r, 3);
-    f2m9cross(a, b, 0, 2, r, 6);
-    f2m9cross(a, b, 1, 2, r, 9);
+    for (unsigned w = 0; w < 3; w++) {
+        const uint32_t lo01 = d[0][w] ^ d[1][w], hi01 = d[0][w + 3] ^ d[1][w + 3];
+        const uint32_t lo12 = d[1][w] ^ d[2][w], hi12 = d[1][w + 3] ^ d[2][w + 3];
+        r[w] = d[0][w];
+        r[3 + w] = d[0][w + 3] ^ p[0][w] ^ lo01;
+        r[6 + w] = p[0][w + 3] ^ hi01 ^ p[1][w] ^ lo01 ^ d[2][w];
+        r[9 + w] = p[1][w + 3] ^ hi01 ^ d[2][w + 3] ^ p[2][w] ^ lo12;
+        r[12 + w] = p[2][w + 3] ^ hi12 ^ d[2][w];
+        r[15 + w] = d[2][w + 3];
+    }
 }
 
 template <unsigned N>
