@@ -23,6 +23,9 @@ static inline void Reduce163(uint32_t* a, uint32_t* r)
 #pragma GCC unroll 12
     for (unsigned k = 11; k >= 6; k--)
         Fold163(a, k);
+    // Unrolled, so that the copy out of a squaring's local words stays in
+    // line instead of becoming a library call.
+#pragma GCC unroll 6
     for (unsigned i = 0; i < 6; i++)
         r[i] = a[i];
 }

@@ -21,6 +21,9 @@ static inline void Reduce283(uint32_t* a, uint32_t* r)
 #pragma GCC unroll 12
     for (unsigned k = 17; k >= 9; k--)
         Fold283(a, k);
+    // Unrolled, so that the copy out of a squaring's local words stays in
+    // line instead of becoming a library call.
+#pragma GCC unroll 9
     for (unsigned i = 0; i < 9; i++)
         r[i] = a[i];
 }
