@@ -268,78 +268,107 @@ const EntryRecipe kRecipes[kEntries - 1] = {
     {-1, false, 4, 1, false},  // 15 = -1 + tau^4
 };
 
-// T[e] = alpha(2 e + 1) P, affine. The sums are formed projectively and
-// brought to affine form with one shared inversion. P is public: this may
-// branch.
-CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T,
-                        EcaProjective* work)
+// The scratch of BuildTable: one batch's left operands, denominators and
+// their prefix products.
+struct TableWork {
+    EcaPoint left[kEntries / 2];
+    Element den[kEntries / 2];
+    Element prefix[kEntries / 2];
+};
+
+// out[index[i]] = left[i] + right[i] for i < count, affine, by the chord
+// formulas with one inversion shared through prefix products:
+// lambda = (y1 + y2) / (x1 + x2), x3 = lambda^2 + lambda + x1 + x2 + a,
+// y3 = lambda (x1 + x3) + x3 + y1. No two operands share an x: the entries
+// are multiples alpha P with alpha +- 1 of small norm, never a multiple of
+// P's kernel, and an x shared anyway leaves a zero to invert, which fails.
+CryptoStatus AddBatch(const EcaParams* curve, TableWork* w, const EcaPoint* const* right,
+                      const uint32_t* index, uint32_t count, EcaPoint* out)
 {
     const FieldParams* f = curve->field;
     const FieldOps& op = f->ops;
-    const int mu = curve->a[0] & 1u ? 1 : -1;
-    EcaProjective* S = work;  // S[e] for e = 1 .. 7
-    EcaPoint powers[5] = {}, minusP = {}, operand = {};
-    op.Copy(f, P->x, powers[0].x);
-    op.Copy(f, P->y, powers[0].y);
-    for (uint32_t j = 1; j < 5; j++) {
-        op.Sqr(f, powers[j - 1].x, powers[j].x);
-        op.Sqr(f, powers[j - 1].y, powers[j].y);
+    for (uint32_t i = 0; i < count; i++) {
+        op.Add(f, w->left[i].x, right[i]->x, w->den[i]);
+        if (i == 0)
+            op.Copy(f, w->den[0], w->prefix[0]);
+        else
+            op.Mul(f, w->prefix[i - 1], w->den[i], w->prefix[i]);
     }
-    eca_f2mNegate(curve, P, &minusP);
-    for (uint32_t e = 1; e < kEntries; e++) {
-        const EntryRecipe& r = kRecipes[e - 1];
-        const int s1 = r.s1FollowsMu ? r.s1 * mu : r.s1;
-        EcaProjective base;
-        if (r.fromAlpha5) {
-            base = S[2];
-            for (uint32_t j = 0; j < r.j; j++)
-                Frobenius(f, &base);
-            if (s1 < 0) {
-                // -(X/Z, Y/Z^2) = (X/Z, (Y + X Z)/Z^2).
-                Element xz;
-                op.Mul(f, base.X, base.Z, xz);
-                op.Add(f, base.Y, xz, base.Y);
-            }
-        } else {
-            if (s1 < 0)
-                eca_f2mNegate(curve, &powers[r.j], &operand);
-            else
-                operand = powers[r.j];
-            Lift(f, &operand, &base);
-        }
-        eca_f2mprojAdd(curve, &base, r.s0 < 0 ? &minusP : P, &S[e]);
-    }
-    // prefix[i] = Z_1 Z_2 ... Z_(i+1), then one inversion for all seven.
-    const uint32_t count = kEntries - 1;
-    Element* prefix = reinterpret_cast<Element*>(work + kEntries);
-    op.Copy(f, S[1].Z, prefix[0]);
-    for (uint32_t i = 1; i < count; i++)
-        op.Mul(f, prefix[i - 1], S[i + 1].Z, prefix[i]);
-    Element inv, zInv, z2;
-    const CryptoStatus status = op.Inv(f, prefix[count - 1], inv);
+    Element inv, denInv, lambda, t;
+    const CryptoStatus status = op.Inv(f, w->prefix[count - 1], inv);
     if (status != WRX57_OK)
         return status;
     for (uint32_t i = count; i-- > 0;) {
         if (i > 0) {
-            op.Mul(f, inv, prefix[i - 1], zInv);
-            op.Mul(f, inv, S[i + 1].Z, inv);
+            op.Mul(f, inv, w->prefix[i - 1], denInv);
+            op.Mul(f, inv, w->den[i], inv);
         } else {
-            op.Copy(f, inv, zInv);
+            op.Copy(f, inv, denInv);
         }
-        EcaPoint* out = &T[i + 1];
-        op.Mul(f, S[i + 1].X, zInv, out->x);
-        op.Sqr(f, zInv, z2);
-        op.Mul(f, S[i + 1].Y, z2, out->y);
-        op.FinalRed(f, out->x);
-        op.FinalRed(f, out->y);
+        const EcaPoint* L = &w->left[i];
+        EcaPoint* R = &out[index[i]];
+        op.Add(f, L->y, right[i]->y, t);
+        op.Mul(f, t, denInv, lambda);
+        op.Sqr(f, lambda, t);
+        op.Add(f, t, lambda, t);
+        op.Add(f, t, w->den[i], t);
+        op.Add(f, t, curve->a, R->x);  // x3
+        op.Add(f, L->x, R->x, t);
+        op.Mul(f, lambda, t, t);
+        op.Add(f, t, R->x, t);
+        op.Add(f, t, L->y, R->y);
+        op.FinalRed(f, R->x);
+        op.FinalRed(f, R->y);
     }
-    op.Copy(f, P->x, T[0].x);
-    op.Copy(f, P->y, T[0].y);
     return WRX57_OK;
 }
 
-// The projective work area of BuildTable: S and the prefix products.
-const size_t kWorkBytes = kEntries * sizeof(EcaProjective) + kEntries * sizeof(Element);
+// T[e] = alpha(2 e + 1) P, affine, in two batches of chord additions: the
+// entries from P's own powers first, alpha(5) P among them, then those from
+// the powers of alpha(5) P. P is public: this may branch.
+CryptoStatus BuildTable(const EcaParams* curve, const EcaPoint* P, EcaPoint* T, TableWork* w)
+{
+    const FieldParams* f = curve->field;
+    const FieldOps& op = f->ops;
+    const int mu = curve->a[0] & 1u ? 1 : -1;
+    EcaPoint minusP = {};
+    eca_f2mNegate(curve, P, &minusP);
+    op.Copy(f, P->x, T[0].x);
+    op.Copy(f, P->y, T[0].y);
+    for (int fromAlpha5 = 0; fromAlpha5 < 2; fromAlpha5++) {
+        const EcaPoint* right[kEntries / 2];
+        uint32_t index[kEntries / 2];
+        uint32_t count = 0;
+        for (uint32_t e = 1; e < kEntries; e++) {
+            const EntryRecipe& r = kRecipes[e - 1];
+            if (r.fromAlpha5 != (fromAlpha5 != 0))
+                continue;
+            // left = s1 tau^j B, B being P or alpha(5) P = T[2].
+            EcaPoint* left = &w->left[count];
+            const EcaPoint* B = r.fromAlpha5 ? &T[2] : P;
+            op.Copy(f, B->x, left->x);
+            op.Copy(f, B->y, left->y);
+            for (uint32_t j = 0; j < r.j; j++) {
+                op.Sqr(f, left->x, left->x);
+                op.Sqr(f, left->y, left->y);
+            }
+            if ((r.s1FollowsMu ? r.s1 * mu : r.s1) < 0)
+                op.Add(f, left->x, left->y, left->y);
+            right[count] = r.s0 < 0 ? &minusP : P;
+            index[count] = e;
+            count++;
+        }
+        const CryptoStatus status = AddBatch(curve, w, right, index, count, T);
+        if (status != WRX57_OK)
+            return status;
+    }
+    return WRX57_OK;
+}
+
+// The work area of the multiplication: the table's scratch, then the
+// accumulator.
+const size_t kWorkBytes = sizeof(TableWork) > sizeof(EcaProjective) ? sizeof(TableWork)
+                                                                     : sizeof(EcaProjective);
 
 // alpha(2 h - 15) P: the entry for |u| by a masked scan of all eight, then
 // negated, (x, x + y), by mask.
@@ -388,16 +417,16 @@ CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const
     uint32_t* digits = static_cast<uint32_t*>(eca_alloc(digitBytes, ctx));
     const size_t tableBytes = kEntries * sizeof(EcaPoint);
     EcaPoint* T = static_cast<EcaPoint*>(eca_alloc(tableBytes, ctx));
-    EcaProjective* work = static_cast<EcaProjective*>(eca_alloc(kWorkBytes, ctx));
+    void* work = eca_alloc(kWorkBytes, ctx);
     CryptoStatus status = WRX57_OK;
     if (digits == nullptr || T == nullptr || work == nullptr)
         status = WRX57_E_OUT_OF_MEMORY;
     if (status == WRX57_OK)
         status = eca_f2mkobRegularTnaf(curve, k, digits);
     if (status == WRX57_OK)
-        status = BuildTable(curve, P, T, work);
+        status = BuildTable(curve, P, T, static_cast<TableWork*>(work));
     if (status == WRX57_OK) {
-        EcaProjective* acc = work;  // S[0], unused by the table
+        EcaProjective* acc = static_cast<EcaProjective*>(work);  // the table is built
         EcaPoint chosen;
         ReadDigit(f, T, digits[count - 1], &chosen);
         Lift(f, &chosen, acc);

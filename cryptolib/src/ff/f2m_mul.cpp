@@ -13,19 +13,44 @@
 // whose 32x32 multiplier takes the same time for every operand.
 void polyconv1x1(uint32_t a, uint32_t b, uint32_t* r)
 {
-    const uint32_t a0 = a & 0x11111111u, a1 = a & 0x22222222u, a2 = a & 0x44444444u,
-                   a3 = a & 0x88888888u;
-    const uint32_t b0 = b & 0x11111111u, b1 = b & 0x22222222u, b2 = b & 0x44444444u,
-                   b3 = b & 0x88888888u;
     auto mul = [](uint32_t x, uint32_t y) { return (uint64_t)x * y; };
-    const uint64_t z0 = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
-    const uint64_t z1 = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
-    const uint64_t z2 = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
-    const uint64_t z3 = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
-    const uint64_t z = (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
-                       (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
-    r[0] = (uint32_t)z;
-    r[1] = (uint32_t)(z >> 32);
+    if (sizeof(void*) >= 8) {
+        // Native 64-bit words: each class's sum is masked whole.
+        const uint32_t a0 = a & 0x11111111u, a1 = a & 0x22222222u, a2 = a & 0x44444444u,
+                       a3 = a & 0x88888888u;
+        const uint32_t b0 = b & 0x11111111u, b1 = b & 0x22222222u, b2 = b & 0x44444444u,
+                       b3 = b & 0x88888888u;
+        const uint64_t z0 = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
+        const uint64_t z1 = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
+        const uint64_t z2 = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
+        const uint64_t z3 = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
+        const uint64_t z = (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) |
+                           (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
+        r[0] = (uint32_t)z;
+        r[1] = (uint32_t)(z >> 32);
+        return;
+    }
+    // 32-bit words: one class's sum at a time, so fewer values are live, and
+    // the class mask held in a register and shifted for the other classes.
+    // On 32-bit ARM none of the four masks is an immediate, and rebuilding
+    // each one where it is used, or spilling, costs more than the products.
+    uint32_t m = 0x11111111u;
+    __asm__("" : "+r"(m));
+    const uint32_t a0 = a & m, a1 = a & (m << 1), a2 = a & (m << 2), a3 = a & (m << 3);
+    const uint32_t b0 = b & m, b1 = b & (m << 1), b2 = b & (m << 2), b3 = b & (m << 3);
+    uint64_t z = mul(a0, b0) ^ mul(a1, b3) ^ mul(a2, b2) ^ mul(a3, b1);
+    uint32_t lo = (uint32_t)z & m, hi = (uint32_t)(z >> 32) & m;
+    z = mul(a0, b1) ^ mul(a1, b0) ^ mul(a2, b3) ^ mul(a3, b2);
+    lo |= (uint32_t)z & (m << 1);
+    hi |= (uint32_t)(z >> 32) & (m << 1);
+    z = mul(a0, b2) ^ mul(a1, b1) ^ mul(a2, b0) ^ mul(a3, b3);
+    lo |= (uint32_t)z & (m << 2);
+    hi |= (uint32_t)(z >> 32) & (m << 2);
+    z = mul(a0, b3) ^ mul(a1, b2) ^ mul(a2, b1) ^ mul(a3, b0);
+    lo |= (uint32_t)z & (m << 3);
+    hi |= (uint32_t)(z >> 32) & (m << 3);
+    r[0] = lo;
+    r[1] = hi;
 }
 
 // (a0 + a1 X + a2 X^2)(b0 + b1 X + b2 X^2) with X = x^32 from six word products.
@@ -68,40 +93,35 @@ void polyconv6x6(const uint32_t* a, const uint32_t* b, uint32_t* r)
         r[i + 3] ^= m[i];
 }
 
-// Adds (Ai + Aj)(Bi + Bj) into r at word position `at`.
-static void f2m9cross(const uint32_t* a, const uint32_t* b, unsigned i, unsigned j, uint32_t* r,
-                      unsigned at)
-{
-    uint32_t sa[3], sb[3], p[6];
-    for (unsigned w = 0; w < 3; w++) {
-        sa[w] = a[3 * i + w] ^ a[3 * j + w];
-        sb[w] = b[3 * i + w] ^ b[3 * j + w];
-    }
-    polyconv3x3(sa, sb, p);
-    for (unsigned w = 0; w < 6; w++)
-        r[at + w] ^= p[w];
-}
-
 // Three thirds of three words, the same three-term split as polyconv3x3 with
 // X = x^96: D0 + X (P01 + D0 + D1) + X^2 (P02 + D0 + D1 + D2)
-// + X^3 (P12 + D1 + D2) + X^4 D2.
+// + X^3 (P12 + D1 + D2) + X^4 D2. The six products are formed first and
+// each word of the result is written once, from the halves that reach it.
 void polyconv9x9(const uint32_t* a, const uint32_t* b, uint32_t* r)
 {
-    uint32_t d[3][6];
+    static const unsigned kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    uint32_t d[3][6], p[3][6];
     for (unsigned i = 0; i < 3; i++)
         polyconv3x3(a + 3 * i, b + 3 * i, d[i]);
-    for (unsigned w = 0; w < 18; w++)
-        r[w] = 0;
-    for (unsigned w = 0; w < 6; w++) {
-        r[w] ^= d[0][w];
-        r[3 + w] ^= d[0][w] ^ d[1][w];
-        r[6 + w] ^= d[0][w] ^ d[1][w] ^ d[2][w];
-        r[9 + w] ^= d[1][w] ^ d[2][w];
-        r[12 + w] ^= d[2][w];
+    for (unsigned k = 0; k < 3; k++) {
+        const unsigned i = kPairs[k][0], j = kPairs[k][1];
+        uint32_t sa[3], sb[3];
+        for (unsigned w = 0; w < 3; w++) {
+            sa[w] = a[3 * i + w] ^ a[3 * j + w];
+            sb[w] = b[3 * i + w] ^ b[3 * j + w];
+        }
+        polyconv3x3(sa, sb, p[k]);
     }
-    f2m9cross(a, b, 0, 1, r, 3);
-    f2m9cross(a, b, 0, 2, r, 6);
-    f2m9cross(a, b, 1, 2, r, 9);
+    for (unsigned w = 0; w < 3; w++) {
+        const uint32_t lo01 = d[0][w] ^ d[1][w], hi01 = d[0][w + 3] ^ d[1][w + 3];
+        const uint32_t lo12 = d[1][w] ^ d[2][w], hi12 = d[1][w + 3] ^ d[2][w + 3];
+        r[w] = d[0][w];
+        r[3 + w] = d[0][w + 3] ^ p[0][w] ^ lo01;
+        r[6 + w] = p[0][w + 3] ^ hi01 ^ p[1][w] ^ lo01 ^ d[2][w];
+        r[9 + w] = p[1][w + 3] ^ hi01 ^ d[2][w + 3] ^ p[2][w] ^ lo12;
+        r[12 + w] = p[2][w + 3] ^ hi12 ^ d[2][w];
+        r[15 + w] = d[2][w + 3];
+    }
 }
 
 template <unsigned N>

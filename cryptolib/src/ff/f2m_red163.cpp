@@ -18,13 +18,28 @@ void f2m_WordRed163a(const FieldParams*, uint32_t* a)
 }
 
 // From the top down, since each fold changes words folded later.
-void f2m_SizeRed163a(const FieldParams*, uint32_t* a, uint32_t* r)
+static inline void Reduce163(uint32_t* a, uint32_t* r)
 {
 #pragma GCC unroll 12
     for (unsigned k = 11; k >= 6; k--)
         Fold163(a, k);
+    // Unrolled, so that the copy out of a squaring's local words stays in
+    // line instead of becoming a library call.
+#pragma GCC unroll 6
     for (unsigned i = 0; i < 6; i++)
         r[i] = a[i];
+}
+
+void f2m_SizeRed163a(const FieldParams*, uint32_t* a, uint32_t* r)
+{
+    Reduce163(a, r);
+}
+
+void f2m_Sqr163a(const FieldParams*, const uint32_t* a, uint32_t* r)
+{
+    uint32_t spread[12];
+    f2m_Spread<6>(a, spread);
+    Reduce163(spread, r);
 }
 
 // Folds the terms x^163 .. x^191 of word 5 by x^163 = x^7 + x^6 + x^3 + 1.

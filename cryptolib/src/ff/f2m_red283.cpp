@@ -16,13 +16,28 @@ void f2m_WordRed283a(const FieldParams*, uint32_t* a)
     Fold283(a, 9);
 }
 
-void f2m_SizeRed283a(const FieldParams*, uint32_t* a, uint32_t* r)
+static inline void Reduce283(uint32_t* a, uint32_t* r)
 {
 #pragma GCC unroll 12
     for (unsigned k = 17; k >= 9; k--)
         Fold283(a, k);
+    // Unrolled, so that the copy out of a squaring's local words stays in
+    // line instead of becoming a library call.
+#pragma GCC unroll 9
     for (unsigned i = 0; i < 9; i++)
         r[i] = a[i];
+}
+
+void f2m_SizeRed283a(const FieldParams*, uint32_t* a, uint32_t* r)
+{
+    Reduce283(a, r);
+}
+
+void f2m_Sqr283a(const FieldParams*, const uint32_t* a, uint32_t* r)
+{
+    uint32_t spread[18];
+    f2m_Spread<9>(a, spread);
+    Reduce283(spread, r);
 }
 
 // Folds the terms x^283 .. x^287 (bits 27 to 31 of word 8).

@@ -5,15 +5,15 @@
 #include "ff/fp.h"
 #include "ff/fp256.h"
 
-#define FF_BINARY_FIELD(name, words, bits, poly, deg)                                        \
-    const FieldParams name = {                                                               \
-        FF_TAG_BINARY, words, bits, poly, 0,                                                 \
-        {ff_ConvertToOS, f2m_NoCarry, f2m_NoCarry, f2m_WordRed##deg##a, f2m_SizeRed##deg##a, \
-         f2m_FinalRed##deg##a, f2m_SolveQuadGen, f2m_InvertGen, f2m_Add##words,              \
-         f2m_Add##words, f2m_Scl, f2m_Mul##words, f2m_Neg, f2m_SqrGen, ff_IsZero##words,     \
-         ff_IsUnity##words, ff_SetToZero##words, ff_SetToUnity##words, ff_IsEqual##words,    \
-         ff_Copy##words, f2m_Trace##deg##a},                                                 \
-        0,                                                                                   \
+#define FF_BINARY_FIELD(name, words, bits, poly, deg)                                         \
+    const FieldParams name = {                                                                \
+        FF_TAG_BINARY, words, bits, poly, 0,                                                  \
+        {ff_ConvertToOS, f2m_NoCarry, f2m_NoCarry, f2m_WordRed##deg##a, f2m_SizeRed##deg##a,  \
+         f2m_FinalRed##deg##a, f2m_SolveQuadGen, f2m_InvertGen, f2m_Add##words,               \
+         f2m_Add##words, f2m_Scl, f2m_Mul##words, f2m_Neg, f2m_Sqr##deg##a, ff_IsZero##words, \
+         ff_IsUnity##words, ff_SetToZero##words, ff_SetToUnity##words, ff_IsEqual##words,     \
+         ff_Copy##words, f2m_Trace##deg##a},                                                  \
+        0,                                                                                    \
     }
 
 FF_BINARY_FIELD(ff_f2m163aField, 6, 163, ff_f2m163Poly, 163);
