@@ -18,6 +18,7 @@
 #include "Assert.h"
 #include "ConnectionSettings.h"
 #include "DaemonHome.h"
+#include "RefPtr.h"
 #include "StringPtr.h"
 
 namespace {
@@ -177,6 +178,9 @@ void CPlatformSSLTCPConnection::LogHandshakeFailure(int error, int systemError)
 
 bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
 {
+    // The failure's disconnect notice may let go of the last reference to
+    // this connection.
+    CRefPtr<CConnection> keep(this);
     DSRESULT result = PrepareSession(settings);
     if (result == 0)
         result = CPlatformTCPConnection::Connect(settings);
