@@ -610,5 +610,6 @@ TEST_P(ExpressQueryWaitTest, LeavesTheBusAndTheStopAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ExpressQueryWaitTest,
-                         testing::Values(ExpressWait{"SilentTlsPeer", false, "TLS handshake with"}),
+                         testing::Values(ExpressWait{"SilentTlsPeer", false, "TLS handshake with"},
+                                         ExpressWait{"SilentConnectivityDaemon", true, "ICD connect: no reply"}),
                          [](const testing::TestParamInfo<ExpressWait>& info) { return info.param.name; });
