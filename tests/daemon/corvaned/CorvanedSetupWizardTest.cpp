@@ -565,13 +565,15 @@ TEST_P(ExpressQueryWaitTest, LeavesTheBusAndTheStopAlone)
     WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
                                                    "ccds=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
                                                    "/svc\n");
-    if (GetParam().silentConnectivity)
+    if (GetParam().silentConnectivity) {
         ASSERT_TRUE(m_Bus.SetSilent("com.velmar.icd.connect"));
+    }
     m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
-    if (!GetParam().silentConnectivity)
+    if (!GetParam().silentConnectivity) {
         ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
                                R"(["lo", "WLAN", "CONNECTED"])"));
+    }
     std::string record;
     ASSERT_EQ(RunWizard(m_Bus.Address(),
                         R"([["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard",
@@ -579,10 +581,11 @@ TEST_P(ExpressQueryWaitTest, LeavesTheBusAndTheStopAlone)
                         record),
               0)
         << record << ReadFileText(m_Output);
-    if (GetParam().silentConnectivity)
+    if (GetParam().silentConnectivity) {
         ASSERT_TRUE(ConnectivityAsked(m_Bus, "com.velmar.icd.connect")) << ReadFileText(m_Output);
-    else
+    } else {
         ASSERT_TRUE(ConnectionArrives(listener)) << ReadFileText(m_Output);
+    }
     double longest = 0;
     for (int call = 0; call < 5; ++call) {
         const auto start = std::chrono::steady_clock::now();
