@@ -77,12 +77,8 @@ uint8_t CQXMEvent::Wait(uint32_t seconds)
         return m_Signalled;
     time_t start = CPlatformClock::Time();
     const uint64_t limit = static_cast<uint64_t>(seconds) + 1;
-    if (CQXMWaitingWork* work = CQXMWaitingWork::Current()) {
-        while (!m_Signalled &&
-               static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) < limit) {
-            if (!work->Suspend())
-                break;
-        }
+    if (CQXMWaitingWork::Current()) {
+        CQXMWaitingWork::SuspendUntil([this] { return m_Signalled != 0; }, seconds);
         return m_Signalled;
     }
     // Unsigned: a clock set back ends the wait instead of stretching it.
@@ -191,6 +187,26 @@ bool CQXMWaitingWork::Suspend()
     swapcontext(&m_Context, &m_Caller);
     FINISH_SWITCH(fake, &m_CallerBottom, &m_CallerBytes);
     return !m_Abandoning;
+}
+
+CQXMWaitingWork::YieldOutcome CQXMWaitingWork::YieldToLoop()
+{
+    CQXMWaitingWork* work = s_Current;
+    if (work == nullptr)
+        return kOutsideWork;
+    return work->Suspend() ? kResumed : kAbandoned;
+}
+
+bool CQXMWaitingWork::SuspendUntil(const std::function<bool()>& done, uint32_t limitSeconds)
+{
+    const time_t start = CPlatformClock::Time();
+    const uint64_t limit = static_cast<uint64_t>(limitSeconds) + 1;
+    // Unsigned: a clock set back ends the wait instead of stretching it.
+    while (!done() && static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) < limit) {
+        if (YieldToLoop() != kResumed)
+            break;
+    }
+    return done();
 }
 
 void CQXMWaitingWork::Entry()

@@ -70,6 +70,19 @@ public:
     // For a wait inside the work: the thread goes back to the loop until
     // resumed. False when the work is being abandoned: the wait ends now.
     bool Suspend();
+    // What one step of a wait that may run inside waiting work did.
+    enum YieldOutcome { kOutsideWork, kResumed, kAbandoned };
+    // For a wait anywhere: inside waiting work the thread goes back to the
+    // loop until the loop resumes the work (kResumed: look at the outcome
+    // and the time limit again) or abandons it (kAbandoned: the wait ends
+    // now, as if its time had run out). Outside waiting work nothing happens
+    // (kOutsideWork): the caller waits its own way.
+    static YieldOutcome YieldToLoop();
+    // Inside waiting work: hands the thread back to the loop until done()
+    // holds, limitSeconds + 1 whole seconds have passed on the platform
+    // clock, or the work is abandoned; whether done() held. Outside waiting
+    // work it only looks at done() once.
+    static bool SuspendUntil(const std::function<bool()>& done, uint32_t limitSeconds);
 
     // Stack of each piece of work; the handler's requests parse XML on it.
     static constexpr size_t kStackBytes = 1024 * 1024;

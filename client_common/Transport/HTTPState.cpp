@@ -56,7 +56,9 @@ DSRESULT CHTTPState::OpenChannel(CHTTPConnection& http, Channel& channel,
     }
     channel->ChangeStateObserver(&http, 0xFFF);
     DSRESULT result = channel->Connect(settings);
-    if (result != 0) {
+    // A failed connect has told its observers, and the HTTP connection may
+    // have let go of the channel then.
+    if (result != 0 && channel) {
         channel->RemoveStateObserver(&http);
         channel.Release();
     }

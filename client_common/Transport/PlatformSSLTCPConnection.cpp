@@ -18,6 +18,8 @@
 #include "Assert.h"
 #include "ConnectionSettings.h"
 #include "DaemonHome.h"
+#include "QXMEvent.h"
+#include "RefPtr.h"
 #include "StringPtr.h"
 
 namespace {
@@ -177,6 +179,9 @@ void CPlatformSSLTCPConnection::LogHandshakeFailure(int error, int systemError)
 
 bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESULT& reason)
 {
+    // The failure's disconnect notice, or whatever the loop runs while the
+    // handshake waits, may let go of the last reference to this connection.
+    CRefPtr<CConnection> keep(this);
     DSRESULT result = PrepareSession(settings);
     if (result == 0)
         result = CPlatformTCPConnection::Connect(settings);
@@ -213,7 +218,16 @@ bool CPlatformSSLTCPConnection::SSLConnect(CConnectionSettings& settings, DSRESU
             result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
             break;
         }
-        WaitStep();
+        // A stop abandons the wait as a time-out; the peer is not blamed.
+        if (!WaitStep()) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
+        // What ran meanwhile may have ended the connection.
+        if (m_Socket < 0) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+            break;
+        }
     }
     ERR_clear_error();
     CPlatformTCPConnection::Disconnect();
@@ -284,6 +298,8 @@ DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint
         return 0;
     if (m_SSL == nullptr || m_Socket < 0 || InBackgroundConnect())
         return DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
+    // While the loop runs, whatever it runs may let go of this connection.
+    CRefPtr<CConnection> keep(CQXMWaitingWork::Current() != nullptr ? this : nullptr);
     int64_t start = Now();
     uint32_t done = 0;
     DSRESULT result = 0;
@@ -311,11 +327,14 @@ DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint
             result = DSReport(kFile, __LINE__, "settings.GetStopReason()", code);
             break;
         }
-        WaitStep();
+        if (!WaitStep()) {
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
         // The answer awaited may need what is still waiting to be sent;
-        // sending it may end the connection.
+        // sending it, or what ran meanwhile, may end the connection.
         ContinueWrite();
-        if (m_Socket < 0) {
+        if (m_Socket < 0 || m_SSL == nullptr) {
             result = DSREPORT(kFile, __LINE__, SOCKET_NOSOCKET);
             break;
         }

@@ -18,6 +18,7 @@
 #include "FWLogger.h"
 #include "PlatformClock.h"
 #include "PlatformTransport.h"
+#include "QXMEvent.h"
 #include "QXMPlatformProcess.h"
 #include "RefPtr.h"
 #include "SettingsInterface.h"
@@ -76,10 +77,19 @@ bool CPlatformTCPConnection::PastDeadline(int64_t start, uint32_t timeout)
     return Now() > start + static_cast<int64_t>(timeout);
 }
 
-void CPlatformTCPConnection::WaitStep()
+bool CPlatformTCPConnection::WaitStep()
 {
+    switch (CQXMWaitingWork::YieldToLoop()) {
+    case CQXMWaitingWork::kResumed:
+        return true;
+    case CQXMWaitingWork::kAbandoned:
+        return false;
+    case CQXMWaitingWork::kOutsideWork:
+        break;
+    }
     CQXMPlatformProcess::Pump(0, true);
     usleep(1000);
+    return true;
 }
 
 void CPlatformTCPConnection::CloseSocket()
@@ -96,6 +106,8 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
     CORVANE_ASSERT(m_Socket == -1, "client_common/Transport/PlatformTCPConnection", 211);
     if (settings.ConnectsInBackground())
         return StartBackgroundConnect(settings);
+    // While the loop runs, whatever it runs may let go of this connection.
+    CRefPtr<CConnection> keep(CQXMWaitingWork::Current() != nullptr ? this : nullptr);
     uint32_t port = 0;
     DSRESULT result = settings.GetPort(port);
     if (result != 0)
@@ -225,14 +237,19 @@ DSRESULT CPlatformTCPConnection::ConnectOne(CConnectionSettings& settings, uint3
             result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
             break;
         }
-        WaitStep();
+        if (!WaitStep()) {
+            error = ETIMEDOUT;
+            result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+            break;
+        }
         DSRESULT code = 0;
         if (settings.GetStopReason(code)) {
             result = DSReport(kFile, __LINE__, "cs.GetStopReason()", code);
             break;
         }
+        // Inside waiting work the loop has had its turn: only a look.
         struct pollfd fd = {sock, POLLOUT, 0};
-        int ready = poll(&fd, 1, 1);
+        int ready = poll(&fd, 1, CQXMWaitingWork::Current() != nullptr ? 0 : 1);
         if (ready < 0 && errno != EINTR) {
             error = errno;
             result = DSREPORT(kFile, __LINE__, SOCKET_CANNOTCONNECT);
@@ -433,6 +450,8 @@ DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned ch
     int64_t start = Now();
     uint32_t received = 0;
     DSRESULT result = 0;
+    // While the loop runs, whatever it runs may let go of this connection.
+    CRefPtr<CConnection> keep(CQXMWaitingWork::Current() != nullptr ? this : nullptr);
     while (received < length) {
         // Sending what waits may have ended the connection.
         if (m_Socket < 0) {
@@ -461,11 +480,19 @@ DSRESULT CPlatformTCPConnection::Read(CConnectionSettings& settings, unsigned ch
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            // Nothing else can run on this thread until the read ends, so
-            // sleep in the kernel instead of spinning. The answer awaited
-            // may need what is still waiting to be sent.
-            WaitFor(m_Socket, static_cast<short>(POLLIN | PendingWriteEvents()),
-                    RemainingMilliseconds(start, settings.GetReadTimeout()));
+            // Inside waiting work the loop runs until the work is resumed;
+            // elsewhere nothing else can run on this thread until the read
+            // ends, so sleep in the kernel instead of spinning. The answer
+            // awaited may need what is still waiting to be sent.
+            if (keep) {
+                if (!WaitStep()) {
+                    result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
+                    break;
+                }
+            } else {
+                WaitFor(m_Socket, static_cast<short>(POLLIN | PendingWriteEvents()),
+                        RemainingMilliseconds(start, settings.GetReadTimeout()));
+            }
             ContinueWrite();
             continue;
         }

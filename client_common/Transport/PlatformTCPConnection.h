@@ -90,8 +90,11 @@ protected:
     // error when there is one, else 0.
     void NoteHandshakeFailure(int error, const char* reason);
 
-    // One wait step of a connect or handshake: the process worker, then 1 ms.
-    static void WaitStep();
+    // One wait step of a connect, handshake or transfer. Inside waiting work
+    // the thread goes back to the loop until the work is resumed; elsewhere
+    // the process worker runs, then 1 ms passes. False when the work is
+    // being abandoned: the wait ends now, as a time-out.
+    static bool WaitStep();
     // Whole seconds, as the time-outs are counted.
     static int64_t Now();
     static bool PastDeadline(int64_t start, uint32_t timeout);

@@ -233,9 +233,14 @@ bool CPlatformTransport::Poll()
         sockets[i].revents = 0;
         buffered = buffered || (connection != nullptr && connection->HasBufferedInput());
     }
+    // On the main loop every socket has a watch that wakes the loop when
+    // something comes, so a look is all a turn takes there. Only a caller
+    // outside the loop (start-up, a pump driven by hand) waits a while, so
+    // that its own loop does not spin.
+    const int wait = buffered || g_main_depth() > 0 ? 0 : m_PollMilliseconds;
     int ready;
     do {
-        ready = poll(sockets.data(), sockets.size(), buffered ? 0 : m_PollMilliseconds);
+        ready = poll(sockets.data(), sockets.size(), wait);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         g_warning("select failed with %d", errno);

@@ -78,15 +78,16 @@ public:
     // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 (first octet low).
     static bool IsPrivateAddress(uint32_t address);
 
-    // Waits up to the poll time for any registered socket to become readable
-    // and tells each readable one's connection; a connection whose connect
+    // Looks at every registered socket (outside the main loop it waits up to
+    // the poll time for one to become readable) and tells each readable
+    // one's connection; a connection whose connect
     // is under way is continued once its socket has what the connect waits
     // for, and one with output waiting sends more once its socket takes it.
     // True when one was told.
     static bool Poll();
     static int32_t IsVoiceCallBlocking() { return 0; }
 
-    // 100 ms in the daemon; tests shorten it.
+    // How long a poll outside the main loop waits: 100 ms; tests change it.
     static int m_PollMilliseconds;
 
 private:

@@ -79,6 +79,7 @@ CQXMDbus::CQXMDbus(CQXMWorkTimer* framework, CQXMRemoteMethods* remoteMethods, C
 
 CQXMDbus::~CQXMDbus()
 {
+    AbandonIcdConnect();
     if (GetConnection())
         dbus_connection_flush(GetConnection());
 }
@@ -187,10 +188,12 @@ DBusMessage* CQXMDbus::CallIcd(DBusMessage* call, int timeoutMs, const char* wha
     return reply;
 }
 
-void CQXMDbus::IcdConnect(bool& connected)
+namespace {
+
+DBusMessage* NewIcdConnectCall()
 {
-    connected = false;
-    DBusMessage* call = dbus_message_new_method_call(kIcdName, kIcdPath, kIcdName, "connect");
+    DBusMessage* call = dbus_message_new_method_call(CQXMDbus::kIcdName, CQXMDbus::kIcdPath, CQXMDbus::kIcdName,
+                                                     "connect");
     const char* anyAccessPoint = "[ANY]";
     dbus_uint32_t flags = 0;
     if (call && !dbus_message_append_args(call, DBUS_TYPE_STRING, &anyAccessPoint, DBUS_TYPE_UINT32, &flags,
@@ -198,9 +201,13 @@ void CQXMDbus::IcdConnect(bool& connected)
         dbus_message_unref(call);
         call = nullptr;
     }
-    DBusMessage* reply = CallIcd(call, m_IcdConnectTimeoutMs, "connect");
-    if (call)
-        dbus_message_unref(call);
+    return call;
+}
+
+// Whether the connect's answer names an access point; logged either way.
+bool ReadIcdConnectAnswer(DBusMessage* reply)
+{
+    bool connected = false;
     DBusMessageIter args;
     bool hasArgs = reply && dbus_message_iter_init(reply, &args);
     // A first argument of another type is no answer: never read it as text.
@@ -213,17 +220,13 @@ void CQXMDbus::IcdConnect(bool& connected)
         g_message("ICD connect: iap is %s", accessPoint ? accessPoint : "NOPE");
         connected = accessPoint != nullptr;
     }
-    if (reply)
-        dbus_message_unref(reply);
+    return connected;
 }
 
-void CQXMDbus::IcdGetState(bool& connected)
+// Whether the state's answer counts a link; logged either way.
+bool ReadIcdStateAnswer(DBusMessage* reply)
 {
-    connected = false;
-    DBusMessage* call = dbus_message_new_method_call(kIcdName, kIcdPath, kIcdName, "get_state");
-    DBusMessage* reply = CallIcd(call, m_IcdGetStateTimeoutMs, "get_state");
-    if (call)
-        dbus_message_unref(call);
+    bool connected = false;
     DBusMessageIter args;
     if (reply == nullptr || !dbus_message_iter_init(reply, &args) ||
         dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_UINT32) {
@@ -234,6 +237,130 @@ void CQXMDbus::IcdGetState(bool& connected)
         g_message("ICD get_state: count is %d", static_cast<int>(count));
         connected = static_cast<int32_t>(count) > 0;
     }
+    return connected;
+}
+
+DBusMessage* NewIcdStateCall()
+{
+    return dbus_message_new_method_call(CQXMDbus::kIcdName, CQXMDbus::kIcdPath, CQXMDbus::kIcdName, "get_state");
+}
+
+}  // namespace
+
+void CQXMDbus::IcdConnect(bool& connected)
+{
+    DBusMessage* call = NewIcdConnectCall();
+    DBusMessage* reply = CallIcd(call, m_IcdConnectTimeoutMs, "connect");
+    if (call)
+        dbus_message_unref(call);
+    connected = ReadIcdConnectAnswer(reply);
     if (reply)
         dbus_message_unref(reply);
+}
+
+void CQXMDbus::IcdGetState(bool& connected)
+{
+    DBusMessage* call = NewIcdStateCall();
+    DBusMessage* reply = CallIcd(call, m_IcdGetStateTimeoutMs, "get_state");
+    if (call)
+        dbus_message_unref(call);
+    connected = ReadIcdStateAnswer(reply);
+    if (reply)
+        dbus_message_unref(reply);
+}
+
+void CQXMDbus::BeginIcdConnect()
+{
+    if (m_IcdProgress == kIcdAsking)
+        return;
+    m_IcdConnectAsked = false;
+    m_IcdProgress = kIcdAsking;
+    if (!AskIcd(NewIcdStateCall(), m_IcdGetStateTimeoutMs, &CQXMDbus::IcdStateAnswered)) {
+        g_message("ICD get_state: no reply");
+        m_IcdProgress = kIcdNotConnected;
+    }
+}
+
+void CQXMDbus::AbandonIcdConnect()
+{
+    if (m_IcdPending) {
+        // Cancelled, the call's answer reaches no one.
+        dbus_pending_call_set_notify(m_IcdPending, nullptr, nullptr, nullptr);
+        dbus_pending_call_cancel(m_IcdPending);
+        dbus_pending_call_unref(m_IcdPending);
+        m_IcdPending = nullptr;
+    }
+    m_IcdProgress = kIcdIdle;
+}
+
+bool CQXMDbus::AskIcd(DBusMessage* call, int timeoutMs, DBusPendingCallNotifyFunction notify)
+{
+    DBusConnection* connection = GetConnection();
+    DBusPendingCall* pending = nullptr;
+    bool sent = connection != nullptr && call != nullptr &&
+                dbus_connection_send_with_reply(connection, call, &pending, timeoutMs) && pending != nullptr;
+    if (call)
+        dbus_message_unref(call);
+    if (!sent)
+        return false;
+    // Nothing is dispatched in between: the answer cannot have been heard
+    // before its listener is set.
+    if (!dbus_pending_call_set_notify(pending, notify, this, nullptr)) {
+        dbus_pending_call_cancel(pending);
+        dbus_pending_call_unref(pending);
+        return false;
+    }
+    m_IcdPending = pending;
+    dbus_connection_flush(connection);
+    return true;
+}
+
+DBusMessage* CQXMDbus::TakeIcdAnswer(DBusPendingCall* pending, const char* what)
+{
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    if (pending == m_IcdPending) {
+        dbus_pending_call_unref(m_IcdPending);
+        m_IcdPending = nullptr;
+    }
+    if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        DBusError error;
+        dbus_error_init(&error);
+        dbus_set_error_from_message(&error, reply);
+        g_message("ICD %s ERROR %s", what, error.message ? error.message : "");
+        dbus_error_free(&error);
+        dbus_message_unref(reply);
+        reply = nullptr;
+    }
+    return reply;
+}
+
+void CQXMDbus::IcdStateAnswered(DBusPendingCall* pending, void* data)
+{
+    CQXMDbus* self = static_cast<CQXMDbus*>(data);
+    DBusMessage* reply = self->TakeIcdAnswer(pending, "get_state");
+    const bool connected = ReadIcdStateAnswer(reply);
+    if (reply)
+        dbus_message_unref(reply);
+    if (connected) {
+        self->m_IcdProgress = kIcdConnected;
+    } else {
+        self->m_IcdConnectAsked = true;
+        if (!self->AskIcd(NewIcdConnectCall(), m_IcdConnectTimeoutMs, &CQXMDbus::IcdConnectAnswered)) {
+            g_message("ICD connect: no reply");
+            self->m_IcdProgress = kIcdNotConnected;
+        }
+    }
+    if (self->m_Framework)
+        self->m_Framework->AddPendingWorkTimer(0);
+}
+
+void CQXMDbus::IcdConnectAnswered(DBusPendingCall* pending, void* data)
+{
+    CQXMDbus* self = static_cast<CQXMDbus*>(data);
+    DBusMessage* reply = self->TakeIcdAnswer(pending, "connect");
+    self->m_IcdProgress = ReadIcdConnectAnswer(reply) ? kIcdConnected : kIcdNotConnected;
+    if (reply)
+        dbus_message_unref(reply);
+    if (self->m_Framework)
+        self->m_Framework->AddPendingWorkTimer(0);
 }

@@ -57,6 +57,17 @@ public:
     void IcdConnect(bool& connected);
     void IcdGetState(bool& connected);
 
+    // The same questions asked without waiting: the state first, and a
+    // connect when there is no link. The answers arrive on the loop.
+    enum IcdProgress { kIcdIdle, kIcdAsking, kIcdConnected, kIcdNotConnected };
+    // Starts asking, unless an ask is under way already.
+    void BeginIcdConnect();
+    IcdProgress GetIcdProgress() const { return m_IcdProgress; }
+    // Whether the connect was asked for (the state said there was no link).
+    bool IcdConnectAsked() const { return m_IcdConnectAsked; }
+    // The answer still owed is no longer heard; the progress is idle again.
+    void AbandonIcdConnect();
+
     CQXMRemoteMethods* GetRemoteMethods() const { return m_RemoteMethods; }
     CFhRemoteMethods* GetMailMethods() const { return m_MailMethods; }
     CODSRemoteReceiver* GetODSReceiver() const { return m_ODSReceiver; }
@@ -70,11 +81,22 @@ private:
     void CallMailApp(const char* member, uint32_t* flags, const std::map<std::string, std::string>* pairs = nullptr);
     // The reply, or null after logging the error under "what".
     DBusMessage* CallIcd(DBusMessage* call, int timeoutMs, const char* what);
+    // Sends the call and hears its answer in notify; false when it could
+    // not be sent (the call is taken in every case).
+    bool AskIcd(DBusMessage* call, int timeoutMs, DBusPendingCallNotifyFunction notify);
+    static void IcdStateAnswered(DBusPendingCall* pending, void* data);
+    static void IcdConnectAnswered(DBusPendingCall* pending, void* data);
+    // Takes the answer off the pending call that brought it; null after
+    // logging an error answer under "what".
+    DBusMessage* TakeIcdAnswer(DBusPendingCall* pending, const char* what);
 
     CQXMRemoteMethods* m_RemoteMethods;
     CFhRemoteMethods* m_MailMethods;
     CODSRemoteReceiver* m_ODSReceiver;
     CQXMWorkTimer* m_Framework;
+    DBusPendingCall* m_IcdPending = nullptr;
+    IcdProgress m_IcdProgress = kIcdIdle;
+    bool m_IcdConnectAsked = false;
 };
 
 #endif

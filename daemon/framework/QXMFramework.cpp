@@ -712,13 +712,46 @@ bool CQXMFramework::IcdConnect(bool wait, bool& attempted)
     attempted = false;
     if (!m_Dbus)
         return false;
+    if (wait && CQXMWaitingWork::Current() == nullptr)
+        return IcdConnectInPlace(attempted);
+    // The connectivity daemon is asked without waiting for it; a caller on
+    // the loop hears no more now than whether a link is known.
+    m_Dbus->BeginIcdConnect();
+    if (CQXMWaitingWork::Current() == nullptr) {
+        attempted = true;
+        return CPlatformDataConnection::GetCurrentBearer() >= 0;
+    }
+    // Waiting work waits for the answers as a state, with the time limits of
+    // the calls themselves; the loop runs meanwhile.
+    const uint32_t answerSeconds =
+        static_cast<uint32_t>((static_cast<int64_t>(CQXMDbus::m_IcdGetStateTimeoutMs) +
+                               CQXMDbus::m_IcdConnectTimeoutMs) / 1000);
+    CQXMDbus* dbus = m_Dbus;
+    const bool answered = CQXMWaitingWork::SuspendUntil(
+        [this, dbus] { return m_Dbus != dbus || dbus->GetIcdProgress() != CQXMDbus::kIcdAsking; }, answerSeconds);
+    if (m_Dbus != dbus)
+        return false;
+    attempted = dbus->IcdConnectAsked();
+    if (!answered) {
+        dbus->AbandonIcdConnect();
+        return false;
+    }
+    const bool connected = dbus->GetIcdProgress() == CQXMDbus::kIcdConnected;
+    if (connected && wait)
+        CQXMWaitingWork::SuspendUntil([] { return CPlatformDataConnection::GetCurrentBearer() >= 0; },
+                                      s_IcdBearerWaitSeconds);
+    return connected;
+}
+
+bool CQXMFramework::IcdConnectInPlace(bool& attempted)
+{
     bool connected = false;
     m_Dbus->IcdGetState(connected);
     if (connected)
         return true;
     attempted = true;
     m_Dbus->IcdConnect(connected);
-    if (!connected || !wait)
+    if (!connected)
         return connected;
     gint64 end = g_get_monotonic_time() + static_cast<gint64>(s_IcdBearerWaitSeconds) * G_USEC_PER_SEC;
     while (CPlatformDataConnection::GetCurrentBearer() < 0 && g_get_monotonic_time() < end) {

@@ -139,7 +139,11 @@ public:
     void TryToReregister();
     bool IsReregistrationPending() const { return m_ReregistrationPending; }
 
-    // Asks the connectivity daemon for a link; false without the bus.
+    // Asks the connectivity daemon for a link; false without the bus. Inside
+    // waiting work the answers (and, when asked to wait, a link) are waited
+    // for while the loop runs; a caller on the loop that does not wait gets
+    // the question sent and whether a link is known now; one outside both
+    // waits for the answers in place.
     bool IcdConnect(bool wait, bool& attempted);
     // A push notification decoded by the gateway; false when it could not be
     // (a ready sync is then tried a second later).
@@ -234,6 +238,10 @@ public:
                 unsigned long additionalData) override;
 
 private:
+    // IcdConnect's waiting form outside waiting work: the calls block, and
+    // the bus is read while a link is waited for.
+    bool IcdConnectInPlace(bool& attempted);
+
     struct SyncRequest {
         uint32_t m_Flags;
         std::string m_Folder;

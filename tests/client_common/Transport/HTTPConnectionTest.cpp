@@ -397,6 +397,35 @@ TEST_F(HTTPTest, LighttpdOverTLS)
     EXPECT_EQ(back, "hello over tls\n");
 }
 
+// A handshake the peer fails tells the connection's observers of the
+// disconnect; a pipe answers that by disconnecting, and the HTTP connection
+// lets go of its channel there. The connect still ends with the failure, on
+// nothing freed.
+TEST_F(HTTPTest, AFailedHandshakeEndsTheConnectWithItsCode)
+{
+    int port = StartLoopbackPeer(m_Peer, {"close"});
+    ASSERT_GT(port, 0);
+    struct Disconnector : CObserver {
+        void Update(CObservable*, unsigned long state, observer_identity, unsigned long) override
+        {
+            if (state == CONNECTION_DISCONNECTED) {
+                ++m_Disconnects;
+                m_Http->Disconnect();
+            }
+        }
+        CConnection* m_Http = nullptr;
+        int m_Disconnects = 0;
+    };
+    CRefPtr<Disconnector> pipe(new Disconnector());
+    m_Settings.reset(new LoopbackSettings("https://localhost:" + std::to_string(port) + "/page"));
+    m_Connection = new CPlatformHTTPSConnection();
+    pipe->m_Http = m_Connection.Get();
+    m_Connection->AddStateObserver(pipe.Get(), CONNECTION_DISCONNECTED);
+    EXPECT_EQ(m_Connection->Connect(Settings().Ready()), TLS_HANDSHAKEERROR);
+    EXPECT_EQ(pipe->m_Disconnects, 1);
+    m_Connection->RemoveStateObserver(pipe.Get());
+}
+
 // A pipe to an http URL makes an HTTP connection of its own.
 class HTTPPipeTest : public TransportFixture {
 protected:

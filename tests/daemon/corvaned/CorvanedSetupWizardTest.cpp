@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -517,3 +518,101 @@ TEST_F(CorvanedProcessTest, SetupWizardQueryWaitingForASilentGatewayLeavesTheBus
     printf("figure silent gateway during a provisioning request: longest bus-call wait %.2f s, stop delay %.2f s\n",
            longest, delay);
 }
+
+namespace {
+
+// An express query that waits: on a TLS peer that takes the connection and
+// never answers, or on a connectivity daemon that never answers its connect.
+struct ExpressWait {
+    const char* name;
+    // The connectivity daemon's connect goes unanswered (no link either).
+    bool silentConnectivity;
+    // A line the daemon writes only once the wait has ended by its own time.
+    const char* endedByTime;
+};
+
+class ExpressQueryWaitTest : public CorvanedProcessTest, public testing::WithParamInterface<ExpressWait> {};
+
+// Whether the listener has a connection waiting to be taken, by the deadline.
+bool ConnectionArrives(int listener)
+{
+    struct pollfd fd = {listener, POLLIN, 0};
+    return poll(&fd, 1, kOutcomeDeadlineMs) == 1;
+}
+
+bool ConnectivityAsked(PlatformBus& bus, const std::string& call)
+{
+    for (int waited = 0; waited < kOutcomeDeadlineMs; waited += 50) {
+        for (const std::string& seen : bus.Calls())
+            if (seen.find(call) != std::string::npos)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// While the wizard's express query waits (its HTTPS request on a peer that
+// never answers the handshake, or the connectivity daemon's answer), the
+// mail interface's calls are answered, and a stop ends the daemon with
+// status 0 before the wait could have ended by its own time.
+TEST_P(ExpressQueryWaitTest, LeavesTheBusAndTheStopAlone)
+{
+    struct sockaddr_in address;
+    const int listener = ListenOnLoopback(4, address);
+    ASSERT_GE(listener, 0);
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\n"
+                                                   "ccds=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                                   "/svc\n");
+    if (GetParam().silentConnectivity) {
+        ASSERT_TRUE(m_Bus.SetSilent("com.velmar.icd.connect"));
+    }
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    if (!GetParam().silentConnectivity) {
+        ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                               R"(["lo", "WLAN", "CONNECTED"])"));
+    }
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(),
+                        R"([["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard",
+                            "9": "org.corvane.test.Wizard", "25": "1", "28": "express"}]])",
+                        record),
+              0)
+        << record << ReadFileText(m_Output);
+    if (GetParam().silentConnectivity) {
+        ASSERT_TRUE(ConnectivityAsked(m_Bus, "com.velmar.icd.connect")) << ReadFileText(m_Output);
+    } else {
+        ASSERT_TRUE(ConnectionArrives(listener)) << ReadFileText(m_Output);
+    }
+    double longest = 0;
+    for (int call = 0; call < 5; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status =
+            WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                              std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                              "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.GetStatus"},
+                             DevicePath("/tmp/gdbus-status.out")),
+                       kOutcomeDeadlineMs);
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(status, 0) << ReadFileText(DevicePath("/tmp/gdbus-status.out"));
+    }
+    // The calls were answered while the query still waited.
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), GetParam().endedByTime), 0) << ReadFileText(m_Output);
+    const auto start = std::chrono::steady_clock::now();
+    kill(m_Daemon, SIGTERM);
+    const int status = WaitStatus(m_Daemon, kOutcomeDeadlineMs);
+    m_Daemon = -1;
+    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(listener);
+    EXPECT_EQ(status, 0) << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), GetParam().endedByTime), 0) << ReadFileText(m_Output);
+    printf("figure express query waiting (%s): longest bus-call wait %.2f s, stop delay %.2f s\n", GetParam().name,
+           longest, delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ExpressQueryWaitTest,
+                         testing::Values(ExpressWait{"SilentTlsPeer", false, "TLS handshake with"},
+                                         ExpressWait{"SilentConnectivityDaemon", true, "ICD connect: no reply"}),
+                         [](const testing::TestParamInfo<ExpressWait>& info) { return info.param.name; });

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Connection.h"
@@ -263,4 +265,42 @@ TEST(QXMFrameworkPump, RunningSyncWaitingOnSilentServerStaysIdle)
     close(server);
     close(client);
     close(listener);
+}
+
+// A turn of the pump with an open socket that has nothing to read does not
+// wait on it: the socket's watch wakes the loop when something comes. The
+// poll is let wait without end here, and a helper writes to the socket only
+// once the hang-only deadline has passed, so a turn that waited on the
+// socket would be held until then and be seen.
+TEST(QXMFrameworkPump, ATurnDoesNotWaitOnAnIdleSocket)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int savedPoll = CPlatformTransport::m_PollMilliseconds;
+    CPlatformTransport::m_PollMilliseconds = -1;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> woken{false};
+    std::thread waker([&] {
+        const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (!finished && g_get_monotonic_time() < end)
+            g_usleep(10000);
+        if (!finished) {
+            woken = true;
+            EXPECT_EQ(write(pair[1], "x", 1), 1);
+        }
+    });
+    {
+        FrameworkHolder fw;
+        CRefPtr<SocketConnection> connection(new SocketConnection());
+        CPlatformTransport::AddConnection(pair[0], connection.Get());
+        fw->AddSync(true, 2, nullptr);
+        EXPECT_TRUE(RunUntil(fw.m_Loop.GetLoop(), [&] { return fw->m_Syncs.size() == 1; }, kOutcomeDeadlineMs));
+        CPlatformTransport::RemoveConnection(pair[0]);
+    }
+    finished = true;
+    waker.join();
+    EXPECT_FALSE(woken);
+    CPlatformTransport::m_PollMilliseconds = savedPoll;
+    close(pair[0]);
+    close(pair[1]);
 }
