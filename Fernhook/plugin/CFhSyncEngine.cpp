@@ -434,10 +434,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int fold
     std::unique_ptr<PushServerChangesResponse> response(new PushServerChangesResponse());
     response->setSessionId(m_SessionId);
     response->setFolderId(folder);
-    LiteArray<CStringVariant> keys;
-    for (const std::string& key : m_AddedKeys)
-        keys.add(CStringVariant(key, 0));
-    response->setAddedKeys(keys);
+    response->takeAddedKeys(m_AddedKeys);
     return std::unique_ptr<FHCommand>(response.release());
 }
 
@@ -518,7 +515,7 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
     request->setSessionId(m_SessionId);
     request->setFolderId(info->getFolderId());
-    request->setAddedKeys(m_AddedKeys.Texts());
+    request->takeAddedKeys(m_AddedKeys);
     request->setFirstRequest(1);
     responseCmd.reset(request.release());
     ClientCommitSync(folder, info->getNextSyncAnchor());

@@ -947,7 +947,7 @@ TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
         const PushServerChangesResponse& response = static_cast<PushServerChangesResponse&>(*answer);
         const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Pushed'");
         ASSERT_EQ(response.getAddedKeys().size(), 1u);
-        EXPECT_EQ(response.getAddedKeys()[0].getString(), item);
+        EXPECT_EQ(response.getAddedKeys()[0], item);
         EXPECT_EQ(response.getFolderId(), "1");
         EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "6");
     } else {
@@ -1050,7 +1050,7 @@ TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
     server.Finish();
     const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Gepusht'");
     ASSERT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 1u);
-    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0].getString(), item);
+    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0], item);
     EXPECT_EQ(Compare(), "ok\n");
 }
 
