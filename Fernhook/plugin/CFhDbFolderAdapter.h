@@ -122,6 +122,8 @@ public:
     const std::set<std::string>& GetMatchedHeld() const { return m_MatchedHeld; }
 
 private:
+    // The folder's items, as GetItemIds lists them.
+    std::vector<int> ItemIdNumbers();
     fhms_ifobj* Store() const;
     sqlite3* Db() const;
     CFhDbusClient& Dbus();
@@ -182,7 +184,9 @@ private:
     std::unique_ptr<CChangeCache> m_ChangeCache;
     int m_SyncType = 0;
     std::unique_ptr<CLtStmt> m_EditCursor;
-    std::deque<std::string> m_ItemIds;
+    // Items a slow or all-touch sync has still to send, as numbers: a
+    // large folder's list costs four bytes an item.
+    std::deque<int> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
     // The server's anchors given for the next PrepareSync; the items held
