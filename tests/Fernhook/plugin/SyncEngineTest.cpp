@@ -134,6 +134,8 @@ protected:
         std::string sent;
         while (command) {
             sent += NameOf(*command) + "\n";
+            if (onSend_)
+                onSend_(*command);
             if (!server.Send(*command))
                 break;
             std::unique_ptr<FHCommand> in = server.Receive();
@@ -147,6 +149,9 @@ protected:
         }
         return sent;
     }
+
+    // Sees each command the engine sends, before it goes.
+    std::function<void(const FHCommand&)> onSend_;
 
     std::string Compare()
     {
@@ -353,6 +358,56 @@ TEST_F(SyncEngineTest, AFailedBatchLeavesTheDeviceAsTheCommandBeforeLeftIt)
     EXPECT_EQ(after, before);
     RunClientSync("");
     EXPECT_EQ(Compare(), "ok\n");
+}
+
+// The keys the engine reports name each item the server's changes stored,
+// once each and in the server's order, whichever batch of the sync before
+// did not commit, also when the server sends its held items again.
+TEST_F(SyncEngineTest, AddedKeysNameEveryItemTheSyncStoredOnceInOrder)
+{
+    bool heldSentAgain = false;
+    for (int fault : {0, 2, 5}) {
+        if (fault > 0) {
+            TearDown();
+            SetUp();
+        }
+        // One server message per batch.
+        setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+        Generate(12);
+        s_CommitsBeforeFault = fault;
+        CFhDbFolderAdapter::s_FaultHook = ThrowAtLaterCommit;
+        RunClientSync("");
+        CFhDbFolderAdapter::s_FaultHook = nullptr;
+        heldSentAgain = heldSentAgain || Column("select count(*) from SERVERKEYS") != "0";
+
+        std::vector<std::string> all;
+        onSend_ = [&all](const FHCommand& command) {
+            if (!CompareClassID(command.getClassID(), SendAddedKeysRequest::CLASS_ID))
+                return;
+            const CKeyList& keys = static_cast<const SendAddedKeysRequest&>(command).getAddedKeys();
+            std::vector<int> numbers;
+            for (const std::string& key : keys)
+                numbers.push_back(std::stoi(key));
+            EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+            all.insert(all.end(), keys.begin(), keys.end());
+        };
+        const std::string before = Column("select ifnull(max(ID), 0) from SITEMS where ID not in "
+                                          "(select SITEM from SERVERKEYS)");
+        RunClientSync("");
+        onSend_ = nullptr;
+        EXPECT_EQ(Compare(), "ok\n") << "fault at commit " << fault;
+        std::sort(all.begin(), all.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        std::string joined;
+        for (const std::string& key : all)
+            joined += (joined.empty() ? "" : ",") + key;
+        // Items of the first sync the server took are not reported again.
+        EXPECT_EQ(joined, Column("select ifnull(group_concat(ID), '') from (select ID from SITEMS where ID > " +
+                                 before + " order by ID)"))
+            << "fault at commit " << fault;
+    }
+    unsetenv("KTROVERRIDE_FHCHANGES");
+    EXPECT_TRUE(heldSentAgain);
 }
 
 // ---------------------------------------------------------------------------
