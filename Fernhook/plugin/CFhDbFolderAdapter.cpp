@@ -558,6 +558,14 @@ void CFhDbFolderAdapter::ClientCommitSync()
     remove.Step();
 }
 
+void CFhDbFolderAdapter::TakeServerInserts(CKeyList& keys)
+{
+    if (m_ChangeCache)
+        m_ChangeCache->TakeTouched(keys);
+    else
+        keys.clear();
+}
+
 void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)
 {
     if (!m_ChangeCache) {

@@ -114,6 +114,11 @@ public:
     static void StoreTempAnchor(sqlite3* db, int folder, const std::string& anchor);
     // The rollback cache of the sync in progress (none before PrepareSync).
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
+    // The keys of the items the server's changes stored in this folder
+    // sync, in order: moved out of the rollback list, which holds them as
+    // the server's, so they are held once. Only after ClientCommitSync has
+    // saved that list.
+    void TakeServerInserts(CKeyList& keys);
     // The notices the next SendNewMailNotifications sends.
     const std::vector<FhNewMailNotice>& GetNewMail() const { return m_NewMail; }
     // The keys of the last CommitChanges's records that a held item

@@ -51,6 +51,12 @@ public:
     void GetInserted(KeyList& out) const { out = m_Inserted; }
     void GetDeleted(KeyList& out) const { out = m_Deleted; }
     void GetTouched(KeyList& out) const { out = m_Touched; }
+    // Moves the touched keys out, leaving the list empty.
+    void TakeTouched(KeyList& out)
+    {
+        out.clear();
+        out.swap(m_Touched);
+    }
     void GetInserted(std::vector<std::string>& out) const { out = m_Inserted.Texts(); }
     void GetDeleted(std::vector<std::string>& out) const { out = m_Deleted.Texts(); }
     void GetTouched(std::vector<std::string>& out) const { out = m_Touched.Texts(); }

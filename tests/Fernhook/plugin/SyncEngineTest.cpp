@@ -28,6 +28,7 @@
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
+#include "ChangeCache.h"
 #include "SendAddedKeysRequest.h"
 #include "ReceiveChangesResponse.h"
 #include "SendAddedKeysResponse.h"
@@ -1498,6 +1499,27 @@ struct UncommittedCase {
 };
 
 class UncommittedFirstSyncTest : public SyncEngineTest, public testing::WithParamInterface<UncommittedCase> {};
+
+// The client's commit saves the folder's rollback list before the keys go
+// out: whatever the server's answer, the list names the server's inserts as
+// its own, so that a rollback never takes them for the device's.
+TEST_F(SyncEngineTest, TheSavedRollbackListNamesTheServersInserts)
+{
+    Generate(6);
+    RunClientSync("", R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    CChangeCache saved(nullptr, 6, "Inbox", "ROLLBACK");
+    ASSERT_TRUE(saved.LoadCache());
+    std::vector<std::string> touched;
+    saved.GetTouched(touched);
+    std::string joined;
+    for (const std::string& key : touched)
+        joined += (joined.empty() ? "" : ",") + key;
+    EXPECT_NE(joined, "");
+    EXPECT_EQ(joined, Column("select ifnull(group_concat(ID), '') from (select ID from SITEMS where FOLDER = 1 "
+                             "order by ID)"));
+}
 
 TEST_P(UncommittedFirstSyncTest, NoMessageIsDoubledOnEitherSide)
 {
