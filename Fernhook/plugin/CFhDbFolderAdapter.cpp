@@ -213,13 +213,11 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     m_EditCursor.reset();
     if (syncType == kAllTouchSync || syncType == kSlowSync) {
         m_ItemIds.clear();
-        std::vector<std::string> ids;
-        GetItemIds(ids);
         // Sent as records they would come back as the device's own items,
         // beside the originals the server sends again.
         const std::set<int> held = HeldServerItems();
-        for (const std::string& id : ids) {
-            if (held.count(ParseDecimalInt(id)) == 0)
+        for (int id : ItemIdNumbers()) {
+            if (held.count(id) == 0)
                 m_ItemIds.push_back(id);
         }
         hasChanges = true;
@@ -353,9 +351,9 @@ void CFhDbFolderAdapter::CollectRecords(LiteArray<Record>& records, int budget, 
         return;
     int64_t sum = 0;
     for (;;) {
-        std::string id = m_ItemIds.front();
+        const int id = m_ItemIds.front();
         m_ItemIds.pop_front();
-        if (std::unique_ptr<Record> record = GetRecord(id)) {
+        if (std::unique_ptr<Record> record = GetRecord(std::to_string(id))) {
             sum += record->getSize();
             records.add(std::move(*record));
         } else {
@@ -372,10 +370,18 @@ void CFhDbFolderAdapter::CollectRecords(LiteArray<Record>& records, int budget, 
 
 void CFhDbFolderAdapter::GetItemIds(std::vector<std::string>& ids)
 {
+    for (int id : ItemIdNumbers())
+        ids.push_back(std::to_string(id));
+}
+
+std::vector<int> CFhDbFolderAdapter::ItemIdNumbers()
+{
+    std::vector<int> ids;
     CLtStmt items(Db(), "select ID from SITEMS where SITEMS.folder = ?");
     items.BindInt(1, m_FolderId);
     while (items.Step())
-        ids.push_back(std::to_string(items.ColumnInt(0)));
+        ids.push_back(items.ColumnInt(0));
+    return ids;
 }
 
 void CFhDbFolderAdapter::GetFields(std::vector<int16_t>& fields)
@@ -550,6 +556,14 @@ void CFhDbFolderAdapter::ClientCommitSync()
     CLtStmt remove(Db(), "DELETE from EDITLOG where folder = ? and SYNCHRONIZING = 1");
     remove.BindInt(1, m_FolderId);
     remove.Step();
+}
+
+void CFhDbFolderAdapter::TakeServerInserts(CKeyList& keys)
+{
+    if (m_ChangeCache)
+        m_ChangeCache->TakeTouched(keys);
+    else
+        keys.clear();
 }
 
 void CFhDbFolderAdapter::ServerCommitSync(bool clearStore)

@@ -114,6 +114,11 @@ public:
     static void StoreTempAnchor(sqlite3* db, int folder, const std::string& anchor);
     // The rollback cache of the sync in progress (none before PrepareSync).
     CChangeCache* GetChangeCache() const { return m_ChangeCache.get(); }
+    // The keys of the items the server's changes stored in this folder
+    // sync, in order: moved out of the rollback list, which holds them as
+    // the server's, so they are held once. Only after ClientCommitSync has
+    // saved that list.
+    void TakeServerInserts(CKeyList& keys);
     // The notices the next SendNewMailNotifications sends.
     const std::vector<FhNewMailNotice>& GetNewMail() const { return m_NewMail; }
     // The keys of the last CommitChanges's records that a held item
@@ -122,6 +127,8 @@ public:
     const std::set<std::string>& GetMatchedHeld() const { return m_MatchedHeld; }
 
 private:
+    // The folder's items, as GetItemIds lists them.
+    std::vector<int> ItemIdNumbers();
     fhms_ifobj* Store() const;
     sqlite3* Db() const;
     CFhDbusClient& Dbus();
@@ -182,7 +189,9 @@ private:
     std::unique_ptr<CChangeCache> m_ChangeCache;
     int m_SyncType = 0;
     std::unique_ptr<CLtStmt> m_EditCursor;
-    std::deque<std::string> m_ItemIds;
+    // Items a slow or all-touch sync has still to send, as numbers: a
+    // large folder's list costs four bytes an item.
+    std::deque<int> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
     // The server's anchors given for the next PrepareSync; the items held

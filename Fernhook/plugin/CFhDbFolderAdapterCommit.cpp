@@ -143,15 +143,8 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
 
     // A batch that does not commit leaves the caches as they were, so that
     // a later rollback never turns its changes into client changes.
-    CChangeCache::KeyList inserted[2], deleted[2], touched[2];
-    CChangeCache::UpdatedList updated[2];
     CChangeCache* caches[2] = {&cache, m_ChangeCache.get()};
-    for (int i = 0; i < 2; ++i) {
-        caches[i]->GetInserted(inserted[i]);
-        caches[i]->GetDeleted(deleted[i]);
-        caches[i]->GetTouched(touched[i]);
-        caches[i]->GetUpdated(updated[i]);
-    }
+    const CChangeCache::Lengths lengths[2] = {cache.GetLengths(), m_ChangeCache->GetLengths()};
 
     BatchEffects effects;
     try {
@@ -237,12 +230,8 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
             DaemonHome::Unlink(fhms_body_path(item));
             DaemonHome::Unlink(fhms_body_path_r(item));
         }
-        for (int i = 0; i < 2; ++i) {
-            caches[i]->SetInserted(inserted[i]);
-            caches[i]->SetDeleted(deleted[i]);
-            caches[i]->SetTouched(touched[i]);
-            caches[i]->SetUpdated(updated[i]);
-        }
+        for (int i = 0; i < 2; ++i)
+            caches[i]->CutBack(lengths[i]);
         m_Pending = PendingAttachments();
         m_NewMail.clear();
         m_MatchedHeld.clear();

@@ -430,14 +430,12 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int folder)
 {
-    RequireAdapter(folder);
+    CKeyList keys;
+    RequireAdapter(folder).TakeServerInserts(keys);
     std::unique_ptr<PushServerChangesResponse> response(new PushServerChangesResponse());
     response->setSessionId(m_SessionId);
     response->setFolderId(folder);
-    LiteArray<CStringVariant> keys;
-    for (const std::string& key : m_AddedKeys)
-        keys.add(CStringVariant(key, 0));
-    response->setAddedKeys(keys);
+    response->takeAddedKeys(keys);
     return std::unique_ptr<FHCommand>(response.release());
 }
 
@@ -461,8 +459,6 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
                                    ", Touches:" + std::to_string(touched.size());
         Log(5, counts);
     }
-    for (const std::string& key : inserted)
-        m_AddedKeys.push_back(key);
     // A held item matched again is the server's answer for it, not a new
     // message: the mail application heard of it when it was stored.
     const std::set<std::string>& matched = adapter.GetMatchedHeld();
@@ -489,7 +485,6 @@ void CFhSyncEngine::ClientCommitSync(int folder, const std::string& anchor)
 void CFhSyncEngine::ServerCommitSync(int folder, bool clearStore)
 {
     RequireAdapter(folder).ServerCommitSync(clearStore);
-    m_AddedKeys.clear();
 }
 
 int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& response,
@@ -515,13 +510,15 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
         return 0;
     }
     SetState(ST_FOLDER_SENDKEYS);
+    ClientCommitSync(folder, info->getNextSyncAnchor());
+    CKeyList keys;
+    RequireAdapter(folder).TakeServerInserts(keys);
     std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
     request->setSessionId(m_SessionId);
     request->setFolderId(info->getFolderId());
-    request->setAddedKeys(m_AddedKeys.Texts());
+    request->takeAddedKeys(keys);
     request->setFirstRequest(1);
     responseCmd.reset(request.release());
-    ClientCommitSync(folder, info->getNextSyncAnchor());
     return 0;
 }
 
@@ -683,7 +680,6 @@ void CFhSyncEngine::ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd)
 int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                                std::unique_ptr<FHCommand>& responseCmd)
 {
-    m_AddedKeys.clear();
     int folder = 0;
     CFhDbFolderAdapter* adapter =
         ParseWholeDecimal(request.getFolderId(), folder) ? AdapterOf(folder) : nullptr;
@@ -725,8 +721,8 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
                 reason = 3;
             } else {
                 ApplyServerChanges(*adapter, request.getChanges(), nullptr);
-                responseCmd = MakePushServerChangesResponse(folder);
                 ClientCommitSync(folder, request.getNextSyncAnchor());
+                responseCmd = MakePushServerChangesResponse(folder);
                 ServerCommitSync(folder, false);
             }
         } catch (...) {

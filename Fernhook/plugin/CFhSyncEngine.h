@@ -216,9 +216,6 @@ private:
     int m_State = ST_SYNC_END;
     CByteArrayVariant m_SessionId;
     fhms_ifobj* m_MailStore;
-    // Grows with the folder's inserts until the keys are sent: held as
-    // numbers.
-    CKeyList m_AddedKeys;
     std::vector<FolderInfo> m_Folders;
     size_t m_SyncingFolder = kNoFolder;
     std::list<int> m_SyncOrder;

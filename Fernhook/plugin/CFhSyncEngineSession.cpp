@@ -426,7 +426,6 @@ void CFhSyncEngine::ApplyAccountProperties(const LiteMap<std::string>& propertie
 
 void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
 {
-    m_AddedKeys.clear();
     SetState(ST_FOLDER_SENDCHANGES);
     FolderInfo& info = *CurrentFolder();
     const int folder = info.getClientFolderIdAsInt();

@@ -3,100 +3,13 @@
 
 #include <stdint.h>
 
-#include <stddef.h>
-
-#include <initializer_list>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "KeyList.h"
+
 class CFhDataStore;
-
-// Item keys in the order they were added, repeats kept. A key that is the
-// plain decimal text of a non-negative 32-bit number (as every item key of
-// the mail database is) is held as that number, so that a sync's lists
-// cost four bytes a key whatever the folder's size; any other text is held
-// as it is and read back unchanged.
-class CKeyList {
-public:
-    typedef std::string value_type;
-
-    class const_iterator {
-    public:
-        typedef std::input_iterator_tag iterator_category;
-        typedef std::string value_type;
-        typedef std::ptrdiff_t difference_type;
-        typedef const std::string* pointer;
-        typedef std::string reference;
-
-        const_iterator(const CKeyList* list, size_t at) : m_List(list), m_At(at) {}
-        std::string operator*() const { return (*m_List)[m_At]; }
-        const_iterator& operator++()
-        {
-            ++m_At;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator was = *this;
-            ++m_At;
-            return was;
-        }
-        bool operator==(const const_iterator& other) const { return m_At == other.m_At; }
-        bool operator!=(const const_iterator& other) const { return m_At != other.m_At; }
-
-    private:
-        const CKeyList* m_List;
-        size_t m_At;
-    };
-    typedef const_iterator iterator;
-
-    CKeyList() = default;
-    CKeyList(std::initializer_list<std::string> keys);
-
-    void push_back(const std::string& key);
-    size_t size() const { return m_Codes.size(); }
-    bool empty() const { return m_Codes.empty(); }
-    void clear();
-    void swap(CKeyList& other)
-    {
-        m_Codes.swap(other.m_Codes);
-        m_Texts.swap(other.m_Texts);
-    }
-    // Appends the other list's keys.
-    void Append(const CKeyList& other);
-    // The key at the place, as it was added.
-    std::string operator[](size_t at) const;
-    const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, m_Codes.size()); }
-    // The keys as texts, in order.
-    std::vector<std::string> Texts() const;
-    bool operator==(const CKeyList& other) const;
-    bool operator!=(const CKeyList& other) const { return !(*this == other); }
-
-private:
-    // A number, or for another text -1 - its place in m_Texts.
-    std::vector<int32_t> m_Codes;
-    std::vector<std::string> m_Texts;
-};
-
-inline bool operator==(const CKeyList& keys, const std::vector<std::string>& texts)
-{
-    return keys.Texts() == texts;
-}
-inline bool operator==(const std::vector<std::string>& texts, const CKeyList& keys)
-{
-    return keys.Texts() == texts;
-}
-inline bool operator!=(const CKeyList& keys, const std::vector<std::string>& texts)
-{
-    return !(keys == texts);
-}
-inline bool operator!=(const std::vector<std::string>& texts, const CKeyList& keys)
-{
-    return !(keys == texts);
-}
 
 // Where a change cache keeps its lists between runs.
 class CChangeCacheStore {
@@ -138,6 +51,12 @@ public:
     void GetInserted(KeyList& out) const { out = m_Inserted; }
     void GetDeleted(KeyList& out) const { out = m_Deleted; }
     void GetTouched(KeyList& out) const { out = m_Touched; }
+    // Moves the touched keys out, leaving the list empty.
+    void TakeTouched(KeyList& out)
+    {
+        out.clear();
+        out.swap(m_Touched);
+    }
     void GetInserted(std::vector<std::string>& out) const { out = m_Inserted.Texts(); }
     void GetDeleted(std::vector<std::string>& out) const { out = m_Deleted.Texts(); }
     void GetTouched(std::vector<std::string>& out) const { out = m_Touched.Texts(); }
@@ -148,6 +67,14 @@ public:
     void SetUpdated(const UpdatedList& entries) { m_Updated = entries; }
     // Appends, per updated entry, the key and the field number in decimal.
     void GetUpdatedAsTexts(std::vector<std::vector<std::string>>& out) const;
+
+    // How long the lists are, to cut them back to: what a batch that does
+    // not commit appended goes, without a copy of a sync's long lists.
+    struct Lengths {
+        size_t inserted, updated, deleted, touched;
+    };
+    Lengths GetLengths() const { return {m_Inserted.size(), m_Updated.size(), m_Deleted.size(), m_Touched.size()}; }
+    void CutBack(const Lengths& lengths);
 
     // Empties the lists, and with clearStore the stored record too.
     bool Clear(bool clearStore);

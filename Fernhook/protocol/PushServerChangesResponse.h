@@ -6,9 +6,11 @@
 // ids only the session id travels.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Change.h"
 #include "FHCommand.h"
+#include "KeyList.h"
 #include "LiteMap.h"
 
 class PushServerChangesResponse : public FHBasicCommand {
@@ -23,9 +25,11 @@ public:
     void setFolderId(int id) { m_folderIdText.setString(std::to_string(id)); }
     const LiteArray<Change>& getChanges() const { return m_changes; }
     void setChanges(const LiteArray<Change>& changes) { m_changes = changes; }
-    const LiteArray<CStringVariant>& getAddedKeys() const { return m_addedKeys; }
+    const CKeyList& getAddedKeys() const { return m_addedKeys.keys(); }
     // Keys always travel in form 1.
-    void setAddedKeys(const LiteArray<CStringVariant>& keys) { m_addedKeys.assignElements(keys); }
+    void setAddedKeys(const std::vector<std::string>& keys) { m_addedKeys.assign(keys); }
+    // Takes the keys, leaving the given list empty.
+    void takeAddedKeys(CKeyList& keys) { m_addedKeys.take(keys); }
     const LiteMap<std::string>& getUpdatedKeys() const { return m_updatedKeys; }
     // Takes the value; one stored under the key before is deleted.
     void setUpdatedKey(const std::string& key, std::unique_ptr<CVariant> value)
@@ -41,7 +45,7 @@ public:
 private:
     CStringVariant m_folderIdText;
     LiteArray<Change> m_changes;
-    LiteArray<CStringVariant> m_addedKeys;
+    KeyArray m_addedKeys;
     LiteMap<std::string> m_updatedKeys;
 };
 

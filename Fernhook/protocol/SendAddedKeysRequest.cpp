@@ -11,10 +11,7 @@ SendAddedKeysRequest::SendAddedKeysRequest()
 
 void SendAddedKeysRequest::setAddedKeys(const std::vector<std::string>& keys)
 {
-    LiteArray<CStringVariant> copy(1);
-    for (const std::string& key : keys)
-        copy.add(CStringVariant(key, 1));
-    m_addedKeys = std::move(copy);
+    m_addedKeys.assign(keys);
 }
 
 void SendAddedKeysRequest::addUpdateKeys(const std::string& key, std::unique_ptr<CVariant> newKey)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FHCommand.h"
-#include "LiteArray.h"
+#include "KeyList.h"
 #include "LiteMap.h"
 
 class SendAddedKeysRequest : public FHBasicCommand {
@@ -18,8 +18,11 @@ public:
 
     SendAddedKeysRequest();
 
-    const LiteArray<CStringVariant>& getAddedKeys() const { return m_addedKeys; }
+    const CKeyList& getAddedKeys() const { return m_addedKeys.keys(); }
     void setAddedKeys(const std::vector<std::string>& keys);
+    // Takes the keys, leaving the given list empty: a large folder's keys
+    // are held once.
+    void takeAddedKeys(CKeyList& keys) { m_addedKeys.take(keys); }
     const LiteMap<std::string>& getUpdatedKeys() const { return m_updatedKeys; }
     // Takes the new key; one stored under the key before is deleted. Without
     // a value a warning is logged and nothing changes.
@@ -38,7 +41,7 @@ public:
     std::string toString() const override;
 
 private:
-    LiteArray<CStringVariant> m_addedKeys;
+    KeyArray m_addedKeys;
     LiteMap<std::string> m_updatedKeys;
     TVariant<unsigned char> m_firstRequest;
     TVariant<int> m_reserved;

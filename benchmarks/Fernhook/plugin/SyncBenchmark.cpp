@@ -176,6 +176,9 @@ int main(int argc, char** argv)
     std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
     if (!store)
         return 1;
+    // As the daemon does at its start: once swept, new items need not clear
+    // their names first.
+    fhms_remove_orphan_files(store.get());
     {
         CLtStmt folders(fhms_db(store.get()), "insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), "
                                               "(2, 'Outbox', 6), (5, 'Sent Items', 6), (6, 'Deleted Items', 6)");

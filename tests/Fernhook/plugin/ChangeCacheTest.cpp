@@ -305,6 +305,42 @@ TEST_F(ChangeCacheTest, EveryKeyComesBackAsItWasAdded)
         << PeerRead("ChangeCache_6InboxROLLBACK");
 }
 
+// What a batch that does not commit appended goes, however its keys mix
+// numbers and texts, and a key added afterwards reads back as it was added.
+TEST_F(ChangeCacheTest, CutBackLeavesTheListsAsTheyWere)
+{
+    const std::vector<std::string> keys = {"4", "x", "5", "007", "y", "6", "z"};
+    for (size_t kept = 0; kept <= keys.size(); ++kept) {
+        CChangeCache cache(nullptr, 6, "Inbox", "ROLLBACK");
+        for (size_t i = 0; i < kept; ++i) {
+            cache.AddInserted(keys[i]);
+            cache.AddDeleted(keys[i]);
+            cache.AddUpdated(keys[i], 168);
+        }
+        const CChangeCache::Lengths lengths = cache.GetLengths();
+        for (size_t i = kept; i < keys.size(); ++i) {
+            cache.AddInserted(keys[i]);
+            cache.AddTouched(keys[i]);
+            cache.AddUpdated(keys[i], 1);
+        }
+        cache.CutBack(lengths);
+        cache.AddInserted("w");
+        cache.AddTouched("8");
+        std::vector<std::string> want(keys.begin(), keys.begin() + static_cast<long>(kept));
+        std::vector<std::string> inserted, deleted, touched;
+        cache.GetInserted(inserted);
+        cache.GetDeleted(deleted);
+        cache.GetTouched(touched);
+        CChangeCache::UpdatedList updated;
+        cache.GetUpdated(updated);
+        EXPECT_EQ(deleted, want) << kept;
+        EXPECT_EQ(updated.size(), kept);
+        want.push_back("w");
+        EXPECT_EQ(inserted, want) << kept;
+        EXPECT_EQ(touched, std::vector<std::string>{"8"}) << kept;
+    }
+}
+
 // Records left beside the current one (by a writer killed between its steps)
 // go at the next save, and a load always reads the record a save wrote.
 TEST_F(ChangeCacheTest, SaveLeavesOneRecordThatLoadReads)

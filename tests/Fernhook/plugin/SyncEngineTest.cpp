@@ -28,6 +28,7 @@
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
+#include "ChangeCache.h"
 #include "SendAddedKeysRequest.h"
 #include "ReceiveChangesResponse.h"
 #include "SendAddedKeysResponse.h"
@@ -134,6 +135,8 @@ protected:
         std::string sent;
         while (command) {
             sent += NameOf(*command) + "\n";
+            if (onSend_)
+                onSend_(*command);
             if (!server.Send(*command))
                 break;
             std::unique_ptr<FHCommand> in = server.Receive();
@@ -147,6 +150,9 @@ protected:
         }
         return sent;
     }
+
+    // Sees each command the engine sends, before it goes.
+    std::function<void(const FHCommand&)> onSend_;
 
     std::string Compare()
     {
@@ -353,6 +359,56 @@ TEST_F(SyncEngineTest, AFailedBatchLeavesTheDeviceAsTheCommandBeforeLeftIt)
     EXPECT_EQ(after, before);
     RunClientSync("");
     EXPECT_EQ(Compare(), "ok\n");
+}
+
+// The keys the engine reports name each item the server's changes stored,
+// once each and in the server's order, whichever batch of the sync before
+// did not commit, also when the server sends its held items again.
+TEST_F(SyncEngineTest, AddedKeysNameEveryItemTheSyncStoredOnceInOrder)
+{
+    bool heldSentAgain = false;
+    for (int fault : {0, 2, 5}) {
+        if (fault > 0) {
+            TearDown();
+            SetUp();
+        }
+        // One server message per batch.
+        setenv("KTROVERRIDE_FHCHANGES", "100", 1);
+        Generate(12);
+        s_CommitsBeforeFault = fault;
+        CFhDbFolderAdapter::s_FaultHook = ThrowAtLaterCommit;
+        RunClientSync("");
+        CFhDbFolderAdapter::s_FaultHook = nullptr;
+        heldSentAgain = heldSentAgain || Column("select count(*) from SERVERKEYS") != "0";
+
+        std::vector<std::string> all;
+        onSend_ = [&all](const FHCommand& command) {
+            if (!CompareClassID(command.getClassID(), SendAddedKeysRequest::CLASS_ID))
+                return;
+            const CKeyList& keys = static_cast<const SendAddedKeysRequest&>(command).getAddedKeys();
+            std::vector<int> numbers;
+            for (const std::string& key : keys)
+                numbers.push_back(std::stoi(key));
+            EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+            all.insert(all.end(), keys.begin(), keys.end());
+        };
+        const std::string before = Column("select ifnull(max(ID), 0) from SITEMS where ID not in "
+                                          "(select SITEM from SERVERKEYS)");
+        RunClientSync("");
+        onSend_ = nullptr;
+        EXPECT_EQ(Compare(), "ok\n") << "fault at commit " << fault;
+        std::sort(all.begin(), all.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        std::string joined;
+        for (const std::string& key : all)
+            joined += (joined.empty() ? "" : ",") + key;
+        // Items of the first sync the server took are not reported again.
+        EXPECT_EQ(joined, Column("select ifnull(group_concat(ID), '') from (select ID from SITEMS where ID > " +
+                                 before + " order by ID)"))
+            << "fault at commit " << fault;
+    }
+    unsetenv("KTROVERRIDE_FHCHANGES");
+    EXPECT_TRUE(heldSentAgain);
 }
 
 // ---------------------------------------------------------------------------
@@ -947,7 +1003,7 @@ TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
         const PushServerChangesResponse& response = static_cast<PushServerChangesResponse&>(*answer);
         const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Pushed'");
         ASSERT_EQ(response.getAddedKeys().size(), 1u);
-        EXPECT_EQ(response.getAddedKeys()[0].getString(), item);
+        EXPECT_EQ(response.getAddedKeys()[0], item);
         EXPECT_EQ(response.getFolderId(), "1");
         EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "6");
     } else {
@@ -1050,7 +1106,7 @@ TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
     server.Finish();
     const std::string item = Column("select ID from MAILFIELDS where emlSubject = 'Gepusht'");
     ASSERT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 1u);
-    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0].getString(), item);
+    EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0], item);
     EXPECT_EQ(Compare(), "ok\n");
 }
 
@@ -1443,6 +1499,27 @@ struct UncommittedCase {
 };
 
 class UncommittedFirstSyncTest : public SyncEngineTest, public testing::WithParamInterface<UncommittedCase> {};
+
+// The client's commit saves the folder's rollback list before the keys go
+// out: whatever the server's answer, the list names the server's inserts as
+// its own, so that a rollback never takes them for the device's.
+TEST_F(SyncEngineTest, TheSavedRollbackListNamesTheServersInserts)
+{
+    Generate(6);
+    RunClientSync("", R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    CChangeCache saved(nullptr, 6, "Inbox", "ROLLBACK");
+    ASSERT_TRUE(saved.LoadCache());
+    std::vector<std::string> touched;
+    saved.GetTouched(touched);
+    std::string joined;
+    for (const std::string& key : touched)
+        joined += (joined.empty() ? "" : ",") + key;
+    EXPECT_NE(joined, "");
+    EXPECT_EQ(joined, Column("select ifnull(group_concat(ID), '') from (select ID from SITEMS where FOLDER = 1 "
+                             "order by ID)"));
+}
 
 TEST_P(UncommittedFirstSyncTest, NoMessageIsDoubledOnEitherSide)
 {

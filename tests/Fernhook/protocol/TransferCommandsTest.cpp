@@ -207,7 +207,7 @@ TEST(PushServerChangesTest, BodiesFlagsAndDumps)
     EXPECT_EQ(BodyHex(response), "02015301" "ffff010037" "00000000" "00000000" "00000000");
     response.setFolderId(-12);
     EXPECT_EQ(response.getFolderId(), "-12");
-    response.setAddedKeys(Texts({"k1", "k2"}, 2));
+    response.setAddedKeys({"k1", "k2"});
     response.setUpdatedKey("9", Text("old", 0));
     response.setUpdatedKey("9", Text("v", 0));
     EXPECT_EQ(BodyHex(response), "02015301" "ffff03002d3132" "00000000"
@@ -217,7 +217,7 @@ TEST(PushServerChangesTest, BodiesFlagsAndDumps)
     EXPECT_TRUE(ReadBody(back, BodyHex(response)));
     ASSERT_EQ(back.getUpdatedKeys().size(), 1u);
     EXPECT_EQ(back.getUpdatedKeys().get("9")->toString(), "v");
-    EXPECT_EQ(back.getAddedKeys()[1].getString(), "k2");
+    EXPECT_EQ(back.getAddedKeys()[1], "k2");
     EXPECT_EQ(back.toString(), response.toString());
     EXPECT_EQ(back.toString(), "[ PushServerChangesResponse:\nsessionId = [ ByteArray: c=2 d='S 1 '],"
                                "\nchanges = [ LiteArray: elements = null ],\nfolderId = -12,"
@@ -364,9 +364,9 @@ Samples RandomCommands(std::mt19937& rng, int round)
     pushed->setSessionId(sessionId);
     pushed->setFolderId(static_cast<int>(rng() % 50));
     pushed->setChanges(RandomChanges(rng));
-    LiteArray<CStringVariant> keys(1);
+    std::vector<std::string> keys;
     for (unsigned n = rng() % 3; n > 0; --n)
-        keys.add(CStringVariant(RandomText(rng), 1));
+        keys.push_back(RandomText(rng));
     pushed->setAddedKeys(keys);
     for (unsigned n = rng() % 3; n > 0; --n)
         pushed->setUpdatedKey(RandomKey(rng), RandomValue(rng));
