@@ -8,7 +8,8 @@ forgot every folder's anchor, sends it all back up in a slow sync. Prints
 messages per second both ways, the CPU time per message of the daemon and,
 beside it, of the simulator (whichever is larger bounds the rate), the
 daemon's peak resident size (VmHWM, read while it still runs) against the
-device's budget, and the ratio to the engine-only driver (sync_benchmark) on
+device's budget and against its resident size when the download is asked
+for (signed on from --log-level 1), and the ratio to the engine-only driver (sync_benchmark) on
 the same mailbox. Exits non-zero when a run fails, the database does not
 equal the mailbox, or the peak is above the budget.
 
@@ -49,16 +50,21 @@ FOLDERS = [(1, "Inbox"), (2, "Outbox"), (5, "Sent Items"), (6, "Deleted Items")]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def peak_kib(pid):
-    """VmHWM of a live process, in KiB; 0 once it has gone."""
+def status_kib(pid, field):
+    """A size from a live process's status (VmHWM, VmRSS), in KiB; 0 once
+    it has gone."""
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def peak_kib(pid):
+    return status_kib(pid, "VmHWM")
 
 
 def cpu_seconds(pid):
@@ -120,6 +126,9 @@ class DaemonRun:
         self.rig = rig.Rig(root, transport="tcp", daemon=args.corvaned, lifetime=RUN_SECONDS,
                            messages=args.messages, seed=args.seed, log_level=args.log_level)
         self.peak = 0
+        # Resident size when the sync is asked for: signed on already from
+        # log level 1, where the rig waits for the sign-on.
+        self.asked_rss = 0
         # CPU seconds of the daemon and the simulator during the last sync.
         self.cpu = {"corvaned": 0.0, "gateway": 0.0}
 
@@ -190,6 +199,7 @@ class DaemonRun:
         is sampled on the way."""
         start = time.monotonic()
         cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
+        self.asked_rss = status_kib(self.pid, "VmRSS")
         self.request_sync()
         seen, moved = progress(), start
         while not done():
@@ -239,6 +249,7 @@ def daemon_runs(root, args):
         check_equal(root)
         run.sample()
         first_peak = run.peak
+        asked_rss = run.asked_rss
     before = anchors(root)
     subprocess.run([rig.PYTHON, BENCH_MAILBOX, "slow", os.path.join(root, "sim", "mailbox.json")], check=True)
     with DaemonRun(root, args) as run:
@@ -251,7 +262,7 @@ def daemon_runs(root, args):
         check_equal(root)
         run.sample()
         second_peak = run.peak
-    return total, down, up, first_peak, second_peak, down_cpu, up_cpu
+    return total, down, up, first_peak, second_peak, down_cpu, up_cpu, asked_rss
 
 
 def engine_run(args, mailbox):
@@ -298,7 +309,7 @@ def main(argv):
         if os.path.isdir(os.path.join(engine_root, "files")):
             shutil.copytree(os.path.join(engine_root, "files"), os.path.join(root, "sim", "files"))
 
-        total, down, up, first_peak, second_peak, down_cpu, up_cpu = daemon_runs(root, args)
+        total, down, up, first_peak, second_peak, down_cpu, up_cpu, asked_rss = daemon_runs(root, args)
         engine = engine_run(args, mailbox)
     except rig.Failure as failure:
         print("daemon_sync_benchmark: %s" % failure, file=sys.stderr)
@@ -325,6 +336,9 @@ def main(argv):
             print("ratio, %-21s %.2f (corvaned / engine only)" % (name, ours / engine[key]))
     print("corvaned peak RSS (VmHWM)    %d KiB download, %d KiB slow sync; budget %d KiB: %s" % (
         first_peak, second_peak, BUDGET_KIB, "within" if peak <= BUDGET_KIB else "ABOVE"))
+    print("corvaned RSS, download asked %d KiB (%s); the download's peak %+d KiB above it" % (
+        asked_rss, "signed on" if args.log_level >= 1 else "sign-on not awaited below level 1",
+        first_peak - asked_rss))
     if "peak" in engine:
         print("engine-only peak RSS         %d KiB" % engine["peak"])
     return 0 if peak <= BUDGET_KIB else 1
