@@ -9,8 +9,8 @@ messages per second both ways, the CPU time per message of the daemon and,
 beside it, of the simulator (whichever is larger bounds the rate), the
 daemon's peak resident size (VmHWM, read while it still runs) against the
 device's budget and against its resident size when the download is asked
-for (signed on from --log-level 1), and the ratio to the engine-only driver (sync_benchmark) on
-the same mailbox. Exits non-zero when a run fails, the database does not
+for (signed on from --log-level 1), and the ratio to the engine-only driver
+(sync_benchmark) on the same mailbox. Exits non-zero when a run fails, the database does not
 equal the mailbox, or the peak is above the budget.
 
     daemon_sync_benchmark --corvaned EXE --engine SYNC_BENCHMARK
