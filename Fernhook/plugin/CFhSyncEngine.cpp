@@ -8,12 +8,15 @@
 
 #include "CFhException.h"
 #include "CFhLogger.h"
+#include "CLtConn.h"
+#include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "ChangeCache.h"
 #include "ErrorResponse.h"
 #include "FhMailStore.h"
 #include "NeedMoreInfoResponse.h"
+#include "PlatformClock.h"
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
@@ -28,6 +31,8 @@
 #include "StartSessionResponse2.h"
 #include "StringUtils.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 bool IsClass(const FHCommand& command, const Guid& id)
@@ -40,7 +45,25 @@ void Log(int level, const std::string& text)
     CFhLogger::Print(level, text.c_str());
 }
 
+// The platform clock (which tests set by hand) in milliseconds.
+int64_t NowMillis()
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    return static_cast<int64_t>(now.m_Seconds) * 1000 + now.m_Microseconds / 1000;
+}
+
 }  // namespace
+
+struct CFhSyncEngine::BusyBatch {
+    LiteArray<Change> changes;
+    bool last = false;
+    // Stored already: only the client anchor's commit is left.
+    bool stored = false;
+    int64_t sinceMillis = 0;
+    int64_t dueMillis = 0;
+    int stepMillis = 0;
+};
 
 CFhSyncEngine::CFhSyncEngine(fhms_ifobj* mailStore) : m_MailStore(mailStore)
 {
@@ -179,28 +202,41 @@ int CFhSyncEngine::GetOverridable(const char* key, int folder, int defaultValue)
 
 int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd)
 {
+    return Guarded(responseCmd, [&]() {
+        if (m_MailStore == nullptr)
+            throw CFhException(0, 1, "no mail store");
+        // The server has nothing to send while its last answer waits to be
+        // stored.
+        if (m_BusyBatch)
+            throw CFhException(GetSyncingFolderId(), 3, "a command came while a batch waits for the database");
+        if (IsClass(command, ErrorResponse::CLASS_ID))
+            return HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
+        // While a command is half applied the folder's temp anchor is
+        // empty, so a process killed meanwhile never fast-syncs over it.
+        // A command that leaves nothing half applied needs no such mark:
+        // a batch of server changes is one transaction that stores the
+        // anchor itself, and a request for more of the client's changes
+        // only reads.
+        if (!LeavesNothingHalfApplied(command))
+            SetTempAnchor("");
+        const bool storesItsAnchor =
+            m_State == ST_FOLDER_RECVCHANGES && IsClass(command, ReceiveChangesResponse::CLASS_ID);
+        m_Timer.Clear();
+        const int result = Dispatch(command, responseCmd);
+        if (!storesItsAnchor && (m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) &&
+            CurrentFolder())
+            SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
+        return result;
+    });
+}
+
+int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step)
+{
     responseCmd.reset();
     int result = 0;
     bool failed = false;
     try {
-        if (m_MailStore == nullptr)
-            throw CFhException(0, 1, "no mail store");
-        if (IsClass(command, ErrorResponse::CLASS_ID)) {
-            result = HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
-        } else {
-            // While a command is half applied the folder's temp anchor is
-            // empty, so a process killed meanwhile never fast-syncs over it.
-            // A command that leaves nothing half applied needs no such mark:
-            // a batch of server changes is one transaction that stores the
-            // anchor itself, and a request for more of the client's changes
-            // only reads.
-            if (!LeavesNothingHalfApplied(command))
-                SetTempAnchor("");
-            m_Timer.Clear();
-            result = Dispatch(command, responseCmd);
-            if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
-                SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
-        }
+        result = step();
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "Receive: caught", e.what(), nullptr);
         // The mail application learns it from the account status when the
@@ -284,6 +320,7 @@ void CFhSyncEngine::SetState(int state)
 
 void CFhSyncEngine::ResetSync()
 {
+    m_BusyBatch.reset();
     m_Folders.clear();
     m_SyncingFolder = kNoFolder;
     m_SyncOrder.clear();
@@ -444,10 +481,12 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int fold
 // Server changes and commits ------------------------------------------------
 
 void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
-                                       const std::string* tempAnchor)
+                                       const std::string* tempAnchor, bool* committed)
 {
     CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
     adapter.CommitChanges(changes, cache, tempAnchor);
+    if (committed)
+        *committed = true;
     std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);
@@ -496,23 +535,48 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
                                              std::unique_ptr<FHCommand>& responseCmd)
 {
     CFhLogger::Print(4, "Handling ReceiveChangesResponse");
+    return ApplyReceivedBatch(response.getChanges(), response.getLastResponse(), nullptr, responseCmd);
+}
+
+int CFhSyncEngine::ApplyReceivedBatch(const LiteArray<Change>& changes, bool last, std::unique_ptr<BusyBatch>* kept,
+                                      std::unique_ptr<FHCommand>& responseCmd)
+{
     FolderInfo* info = CurrentFolder();
     if (info == nullptr)
         return kWrongState;
     const int folder = info->getClientFolderIdAsInt();
     // After the last batch the folder's commits follow: the anchor is
     // cleared with the batch until they are done.
-    const bool last = response.getLastResponse();
     const std::string tempAnchor = last ? std::string() : info->getNextSyncAnchor();
-    try {
-        ApplyServerChanges(RequireAdapter(folder), response.getChanges(), &tempAnchor);
-    } catch (const CFhServerResentException&) {
-        RestartSession(responseCmd);
-        return 0;
+    // A batch stored already waits only for the client anchor's commit.
+    if (kept == nullptr || !(*kept)->stored) {
+        const uint64_t busyMark = CLtConn::BusyFailures();
+        bool committed = false;
+        try {
+            ApplyServerChanges(RequireAdapter(folder), changes, &tempAnchor, &committed);
+        } catch (const CFhServerResentException&) {
+            RestartSession(responseCmd);
+            return 0;
+        } catch (const std::exception& e) {
+            // Once stored, the batch is never applied again.
+            if (committed || !WaitForDatabase(e, changes, last, false, kept, busyMark))
+                throw;
+            return kServiceLater;
+        }
     }
     if (!last) {
         responseCmd = MakeReceiveChangesRequest();
         return 0;
+    }
+    // The mail application reads what it was just told of: the anchor's
+    // writes may meet its read and wait for it as the batch would.
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        ClientCommitSync(folder, info->getNextSyncAnchor());
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, changes, last, true, kept, busyMark))
+            throw;
+        return kServiceLater;
     }
     SetState(ST_FOLDER_SENDKEYS);
     std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
@@ -521,8 +585,65 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     request->setAddedKeys(m_AddedKeys.Texts());
     request->setFirstRequest(1);
     responseCmd.reset(request.release());
-    ClientCommitSync(folder, info->getNextSyncAnchor());
     return 0;
+}
+
+bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, const LiteArray<Change>& changes, bool last,
+                                    bool stored, std::unique_ptr<BusyBatch>* kept, uint64_t busyMark)
+{
+    const CLtException* database = dynamic_cast<const CLtException*>(&failure);
+    if (database == nullptr || (database->Code() & 0xff) != SQLITE_BUSY)
+        return false;
+    const int64_t now = NowMillis();
+    BusyBatch* batch = kept ? kept->get() : nullptr;
+    // A clock set back starts the count again rather than ending it.
+    if (batch && now >= batch->sinceMillis &&
+        now - batch->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
+        // The failure stays counted: the sync ends as one the database
+        // refused.
+        g_warning("The database stayed locked for %d s: the batch of folder %d is given up", kBusyRetrySeconds,
+                  GetSyncingFolderId());
+        return false;
+    }
+    std::unique_ptr<BusyBatch> waiting;
+    if (batch) {
+        waiting = std::move(*kept);
+    } else {
+        // The command goes when this handler returns: the batch is kept as
+        // a copy, which the batch budget keeps small.
+        waiting.reset(new BusyBatch());
+        if (!stored)
+            waiting->changes = changes;
+        waiting->last = last;
+        waiting->sinceMillis = now;
+    }
+    waiting->stored = stored;
+    if (now < waiting->sinceMillis)
+        waiting->sinceMillis = now;
+    waiting->stepMillis = waiting->stepMillis == 0
+                              ? kBusyRetryFirstStepMillis
+                              : std::min(waiting->stepMillis * 2, kBusyRetryLongestStepMillis);
+    waiting->dueMillis = now + waiting->stepMillis;
+    // What met the lock stored nothing, and it is tried again.
+    CLtConn::TakeBackBusyFailures(busyMark);
+    g_message("The database is locked by another process: the batch of folder %d is tried again in %d ms",
+              GetSyncingFolderId(), waiting->stepMillis);
+    m_BusyBatch = std::move(waiting);
+    return true;
+}
+
+int CFhSyncEngine::RetryBusyBatch(std::unique_ptr<FHCommand>& responseCmd)
+{
+    responseCmd.reset();
+    const int64_t now = NowMillis();
+    if (now < m_BusyBatch->dueMillis && now >= m_BusyBatch->sinceMillis)
+        return kServiceLater;
+    std::unique_ptr<BusyBatch> batch(std::move(m_BusyBatch));
+    return Guarded(responseCmd, [&]() {
+        if (m_State != ST_FOLDER_RECVCHANGES)
+            throw CFhException(GetSyncingFolderId(), 3, "a batch waits outside its folder's exchange");
+        return ApplyReceivedBatch(batch->changes, batch->last, &batch, responseCmd);
+    });
 }
 
 int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& response,

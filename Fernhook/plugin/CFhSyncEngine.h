@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -59,6 +60,16 @@ public:
     // Pseudo-folders of the folder-settings table.
     static constexpr int kGlobalKeysFolder = 253;
     static constexpr int kResponseFolder = 252;
+    // A batch of the server's changes that met another process's lock is
+    // applied again from the loop's turns, first after the shortest step,
+    // each step twice the last up to the longest; once the first try is
+    // kBusyRetrySeconds old the sync ends as one the database refused, to
+    // be retried with the sync back-off. A minute outlasts any transaction
+    // of the mail application by far and stays well within the server's
+    // patience with a session.
+    static constexpr int kBusyRetryFirstStepMillis = 25;
+    static constexpr int kBusyRetryLongestStepMillis = 1000;
+    static constexpr int kBusyRetrySeconds = 60;
     static constexpr int kGlobalSetupSettingUser = 0x42000050;
     static constexpr int kSettingDeviceName = 0x0200000D;
 
@@ -88,7 +99,8 @@ public:
     // Handles one command of the server; responseCmd receives the command to
     // send, or nothing. 0, or kServiceLater while the response timer runs.
     int Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
-    // 0 with nothing to do or a command to send; kServiceLater while waiting.
+    // 0 with nothing to do or a command to send; kServiceLater while waiting
+    // (for the timer or for a batch to be stored).
     int CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd);
     // The wait for the answer to the command just sent; anything received
     // for the sync ends it.
@@ -152,6 +164,7 @@ public:
     static const char* StateName(int state);
 
 private:
+    struct BusyBatch;
     typedef std::map<int, std::unique_ptr<CFhDbFolderAdapter>> AdapterMap;
     static constexpr size_t kNoFolder = static_cast<size_t>(-1);
 
@@ -160,6 +173,9 @@ private:
     CFhDbFolderAdapter& RequireAdapter(int folder);
     FolderInfo* CurrentFolder();
     int Dispatch(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
+    // Runs one step of the sync: whatever it throws ends the sync, as does a
+    // step that neither sends anything nor waits.
+    int Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step);
     void SetState(int state);
     void ResetSync();
     // Whether the command, handled in the present state, either commits all
@@ -177,6 +193,18 @@ private:
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                     std::unique_ptr<FHCommand>& responseCmd);
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
+    // Stores a batch of the current folder and asks for what follows. A
+    // batch that meets another process's lock is kept (kept, when given,
+    // is the one tried again) and kServiceLater tells that the sync waits
+    // for it; nothing else of the sync proceeds meanwhile.
+    int ApplyReceivedBatch(const LiteArray<Change>& changes, bool last, std::unique_ptr<BusyBatch>* kept,
+                           std::unique_ptr<FHCommand>& responseCmd);
+    // Whether the failure is a lock to wait for; the batch (stored: only
+    // its client anchor's commit) is then kept for the next try and the
+    // failures it counted are taken back.
+    bool WaitForDatabase(const std::exception& failure, const LiteArray<Change>& changes, bool last, bool stored,
+                         std::unique_ptr<BusyBatch>* kept, uint64_t busyMark);
+    int RetryBusyBatch(std::unique_ptr<FHCommand>& responseCmd);
     int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
     // The server sent a message of this folder sync again: the place of
@@ -191,9 +219,9 @@ private:
     std::unique_ptr<FHCommand> MakeReceiveChangesRequest();
     std::unique_ptr<FHCommand> MakePushServerChangesResponse(int folder);
     // The batch is committed with tempAnchor, unless null, as the folder's
-    // temp anchor.
+    // temp anchor; committed, unless null, is set once it is.
     void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
-                            const std::string* tempAnchor);
+                            const std::string* tempAnchor, bool* committed = nullptr);
     void ClientCommitSync(int folder, const std::string& anchor);
     void ServerCommitSync(int folder, bool clearStore);
     void FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd);
@@ -230,6 +258,8 @@ private:
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
+    // The batch waiting to be stored, or null.
+    std::unique_ptr<BusyBatch> m_BusyBatch;
 };
 
 #endif

@@ -122,6 +122,12 @@ int CLtConn::BusyHandler(void*, int count)
     return 1;
 }
 
+void CLtConn::TakeBackBusyFailures(uint64_t mark)
+{
+    if (s_BusyFailures > mark)
+        s_BusyFailures = mark;
+}
+
 CLtRawHandle::~CLtRawHandle()
 {
     if (m_Handle)

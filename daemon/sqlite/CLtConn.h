@@ -44,6 +44,9 @@ public:
     // it was sent.
     static uint64_t BusyFailures() { return s_BusyFailures; }
     static void NoteBusyFailure() { ++s_BusyFailures; }
+    // Forgets the failures counted since BusyFailures() gave mark: their
+    // work is being tried again, so no sync lost anything by them yet.
+    static void TakeBackBusyFailures(uint64_t mark);
     // The page cache of the connection, in KiB. SQLite's own default (2 MiB)
     // would come to be the largest part of what the daemon holds once the
     // mail database outgrows it; a sync's working set (the b-tree paths of
