@@ -55,14 +55,25 @@ int64_t NowMillis()
 
 }  // namespace
 
-struct CFhSyncEngine::BusyBatch {
-    LiteArray<Change> changes;
-    bool last = false;
-    // Stored already: only the client anchor's commit is left.
-    bool stored = false;
+struct CFhSyncEngine::BusyStep {
+    Step rerun;
+    // A batch stores the folder's temp anchor itself.
+    bool storesItsAnchor = false;
     int64_t sinceMillis = 0;
     int64_t dueMillis = 0;
     int stepMillis = 0;
+};
+
+struct CFhSyncEngine::FolderEnd {
+    int folder = 0;
+    // The server answered the keys before they were asked for: the client
+    // anchor's commit is still owed.
+    bool shortCircuited = false;
+    bool wholeFolder = false;
+    bool syncAgain = false;
+    std::string nextSyncAnchor;
+    // The commits done so far.
+    int done = 0;
 };
 
 CFhSyncEngine::CFhSyncEngine(fhms_ifobj* mailStore) : m_MailStore(mailStore)
@@ -207,8 +218,8 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
             throw CFhException(0, 1, "no mail store");
         // The server has nothing to send while its last answer waits to be
         // stored.
-        if (m_BusyBatch)
-            throw CFhException(GetSyncingFolderId(), 3, "a command came while a batch waits for the database");
+        if (m_BusyStep)
+            throw CFhException(GetSyncingFolderId(), 3, "a command came while the sync waits for the database");
         if (IsClass(command, ErrorResponse::CLASS_ID))
             return HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
         // While a command is half applied the folder's temp anchor is
@@ -223,11 +234,17 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
             m_State == ST_FOLDER_RECVCHANGES && IsClass(command, ReceiveChangesResponse::CLASS_ID);
         m_Timer.Clear();
         const int result = Dispatch(command, responseCmd);
-        if (!storesItsAnchor && (m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) &&
-            CurrentFolder())
-            SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
+        // A step waiting for the database marks it when it is done.
+        if (!storesItsAnchor && !m_BusyStep)
+            MarkCommandApplied();
         return result;
     });
+}
+
+void CFhSyncEngine::MarkCommandApplied()
+{
+    if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
+        SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
 }
 
 int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step)
@@ -249,7 +266,7 @@ int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::f
         CFhLogger::Print(1, "Receive: caught an unknown exception");
         failed = true;
     }
-    if (!failed && result == kServiceLater && !responseCmd) {
+    if (!failed && (result == kServiceLater || m_BusyStep) && !responseCmd) {
         CFhLogger::Print(1, "Receive: Service later");
         return kServiceLater;
     }
@@ -320,7 +337,7 @@ void CFhSyncEngine::SetState(int state)
 
 void CFhSyncEngine::ResetSync()
 {
-    m_BusyBatch.reset();
+    m_BusyStep.reset();
     m_Folders.clear();
     m_SyncingFolder = kNoFolder;
     m_SyncOrder.clear();
@@ -535,32 +552,42 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
                                              std::unique_ptr<FHCommand>& responseCmd)
 {
     CFhLogger::Print(4, "Handling ReceiveChangesResponse");
-    return ApplyReceivedBatch(response.getChanges(), response.getLastResponse(), nullptr, responseCmd);
+    // The command goes when this handler returns: a batch that waits for
+    // the database is kept as a copy, which the batch budget keeps small.
+    // Made only then, as almost every batch is stored at once.
+    std::shared_ptr<const LiteArray<Change>> changes(&response.getChanges(), [](const LiteArray<Change>*) {});
+    return ApplyReceivedBatch(changes, response.getLastResponse(), false, responseCmd);
 }
 
-int CFhSyncEngine::ApplyReceivedBatch(const LiteArray<Change>& changes, bool last, std::unique_ptr<BusyBatch>* kept,
-                                      std::unique_ptr<FHCommand>& responseCmd)
+int CFhSyncEngine::ApplyReceivedBatch(const std::shared_ptr<const LiteArray<Change>>& changes, bool last,
+                                      bool stored, std::unique_ptr<FHCommand>& responseCmd)
 {
     FolderInfo* info = CurrentFolder();
-    if (info == nullptr)
+    if (info == nullptr || m_State != ST_FOLDER_RECVCHANGES)
         return kWrongState;
     const int folder = info->getClientFolderIdAsInt();
     // After the last batch the folder's commits follow: the anchor is
     // cleared with the batch until they are done.
     const std::string tempAnchor = last ? std::string() : info->getNextSyncAnchor();
-    // A batch stored already waits only for the client anchor's commit.
-    if (kept == nullptr || !(*kept)->stored) {
+    if (!stored) {
         const uint64_t busyMark = CLtConn::BusyFailures();
         bool committed = false;
         try {
-            ApplyServerChanges(RequireAdapter(folder), changes, &tempAnchor, &committed);
+            ApplyServerChanges(RequireAdapter(folder), *changes, &tempAnchor, &committed);
         } catch (const CFhServerResentException&) {
             RestartSession(responseCmd);
             return 0;
         } catch (const std::exception& e) {
             // Once stored, the batch is never applied again.
-            if (committed || !WaitForDatabase(e, changes, last, false, kept, busyMark))
+            if (committed)
                 throw;
+            std::shared_ptr<const LiteArray<Change>> kept =
+                m_Rerunning ? changes : std::make_shared<const LiteArray<Change>>(*changes);
+            if (!WaitForDatabase(e, busyMark, [this, kept, last](std::unique_ptr<FHCommand>& cmd) {
+                    return ApplyReceivedBatch(kept, last, false, cmd);
+                }))
+                throw;
+            m_BusyStep->storesItsAnchor = true;
             return kServiceLater;
         }
     }
@@ -574,7 +601,9 @@ int CFhSyncEngine::ApplyReceivedBatch(const LiteArray<Change>& changes, bool las
     try {
         ClientCommitSync(folder, info->getNextSyncAnchor());
     } catch (const std::exception& e) {
-        if (!WaitForDatabase(e, changes, last, true, kept, busyMark))
+        if (!WaitForDatabase(e, busyMark, [this, last](std::unique_ptr<FHCommand>& cmd) {
+                return ApplyReceivedBatch(nullptr, last, true, cmd);
+            }))
             throw;
         return kServiceLater;
     }
@@ -588,62 +617,52 @@ int CFhSyncEngine::ApplyReceivedBatch(const LiteArray<Change>& changes, bool las
     return 0;
 }
 
-bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, const LiteArray<Change>& changes, bool last,
-                                    bool stored, std::unique_ptr<BusyBatch>* kept, uint64_t busyMark)
+bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busyMark, Step rerun)
 {
     const CLtException* database = dynamic_cast<const CLtException*>(&failure);
     if (database == nullptr || (database->Code() & 0xff) != SQLITE_BUSY)
         return false;
     const int64_t now = NowMillis();
-    BusyBatch* batch = kept ? kept->get() : nullptr;
+    const BusyStep* before = m_Rerunning;
     // A clock set back starts the count again rather than ending it.
-    if (batch && now >= batch->sinceMillis &&
-        now - batch->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
+    if (before && now >= before->sinceMillis &&
+        now - before->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
         // The failure stays counted: the sync ends as one the database
         // refused.
-        g_warning("The database stayed locked for %d s: the batch of folder %d is given up", kBusyRetrySeconds,
+        g_warning("The database stayed locked for %d s: the sync of folder %d is given up", kBusyRetrySeconds,
                   GetSyncingFolderId());
         return false;
     }
-    std::unique_ptr<BusyBatch> waiting;
-    if (batch) {
-        waiting = std::move(*kept);
-    } else {
-        // The command goes when this handler returns: the batch is kept as
-        // a copy, which the batch budget keeps small.
-        waiting.reset(new BusyBatch());
-        if (!stored)
-            waiting->changes = changes;
-        waiting->last = last;
-        waiting->sinceMillis = now;
-    }
-    waiting->stored = stored;
-    if (now < waiting->sinceMillis)
-        waiting->sinceMillis = now;
-    waiting->stepMillis = waiting->stepMillis == 0
-                              ? kBusyRetryFirstStepMillis
-                              : std::min(waiting->stepMillis * 2, kBusyRetryLongestStepMillis);
+    std::unique_ptr<BusyStep> waiting(new BusyStep());
+    waiting->rerun = std::move(rerun);
+    waiting->sinceMillis = before && now >= before->sinceMillis ? before->sinceMillis : now;
+    waiting->stepMillis = before == nullptr ? kBusyRetryFirstStepMillis
+                                            : std::min(before->stepMillis * 2, kBusyRetryLongestStepMillis);
     waiting->dueMillis = now + waiting->stepMillis;
-    // What met the lock stored nothing, and it is tried again.
+    // What met the lock is tried again, so no sync lost anything by it yet.
     CLtConn::TakeBackBusyFailures(busyMark);
-    g_message("The database is locked by another process: the batch of folder %d is tried again in %d ms",
+    g_message("The database is locked by another process: the sync of folder %d goes on in %d ms",
               GetSyncingFolderId(), waiting->stepMillis);
-    m_BusyBatch = std::move(waiting);
+    m_BusyStep = std::move(waiting);
     return true;
 }
 
-int CFhSyncEngine::RetryBusyBatch(std::unique_ptr<FHCommand>& responseCmd)
+int CFhSyncEngine::RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd)
 {
     responseCmd.reset();
     const int64_t now = NowMillis();
-    if (now < m_BusyBatch->dueMillis && now >= m_BusyBatch->sinceMillis)
+    if (now < m_BusyStep->dueMillis && now >= m_BusyStep->sinceMillis)
         return kServiceLater;
-    std::unique_ptr<BusyBatch> batch(std::move(m_BusyBatch));
-    return Guarded(responseCmd, [&]() {
-        if (m_State != ST_FOLDER_RECVCHANGES)
-            throw CFhException(GetSyncingFolderId(), 3, "a batch waits outside its folder's exchange");
-        return ApplyReceivedBatch(batch->changes, batch->last, &batch, responseCmd);
+    std::unique_ptr<BusyStep> step(std::move(m_BusyStep));
+    m_Rerunning = step.get();
+    const int result = Guarded(responseCmd, [&]() {
+        const int stepResult = step->rerun(responseCmd);
+        if (!step->storesItsAnchor && !m_BusyStep)
+            MarkCommandApplied();
+        return stepResult;
     });
+    m_Rerunning = nullptr;
+    return result;
 }
 
 int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& response,
@@ -652,29 +671,76 @@ int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& respons
     FolderInfo* info = CurrentFolder();
     if (info == nullptr)
         return kWrongState;
-    const int folder = info->getClientFolderIdAsInt();
-    const bool wholeFolder = m_State == ST_FOLDER_SENDKEYS && !response.getSyncAgain();
-    if (m_State != ST_FOLDER_SENDKEYS) {
-        CFhLogger::Print(2, "Server short-circuited");
-        ClientCommitSync(folder, info->getNextSyncAnchor());
-    }
-    if (wholeFolder) {
-        // The server sent everything it had for the folder and committed
-        // it: a held message it did not send again is one it has deleted.
-        std::vector<std::string> deleted = RequireAdapter(folder).RemoveServerDeleted();
-        if (!deleted.empty()) {
-            std::vector<std::string> none, touched;
-            std::vector<std::vector<std::string>> updated;
-            m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+    std::shared_ptr<FolderEnd> end(new FolderEnd());
+    end->folder = info->getClientFolderIdAsInt();
+    end->shortCircuited = m_State != ST_FOLDER_SENDKEYS;
+    end->wholeFolder = m_State == ST_FOLDER_SENDKEYS && !response.getSyncAgain();
+    end->syncAgain = response.getSyncAgain() != 0;
+    end->nextSyncAnchor = response.getNextSyncAnchor();
+    return FinishFolder(end, responseCmd);
+}
+
+int CFhSyncEngine::FinishFolder(const std::shared_ptr<FolderEnd>& end, std::unique_ptr<FHCommand>& responseCmd)
+{
+    FolderInfo* info = CurrentFolder();
+    if (info == nullptr || info->getClientFolderIdAsInt() != end->folder)
+        return kWrongState;
+    const int folder = end->folder;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        if (end->done < 1) {
+            if (end->shortCircuited) {
+                CFhLogger::Print(2, "Server short-circuited");
+                ClientCommitSync(folder, info->getNextSyncAnchor());
+            }
+            end->done = 1;
         }
+        if (end->done < 2) {
+            if (end->wholeFolder) {
+                // The server sent everything it had for the folder and
+                // committed it: a held message it did not send again is one
+                // it has deleted.
+                std::vector<std::string> deleted = RequireAdapter(folder).RemoveServerDeleted();
+                if (!deleted.empty()) {
+                    std::vector<std::string> none, touched;
+                    std::vector<std::vector<std::string>> updated;
+                    m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+                }
+            }
+            end->done = 2;
+        }
+        if (end->done < 3) {
+            ServerCommitSync(folder, true);
+            end->done = 3;
+        }
+        if (end->done < 4) {
+            SetSetting("FolderNeedsConfigure", folder, 0);
+            SetSetting("HasSynced", folder, 1);
+            end->done = 4;
+        }
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this, end](std::unique_ptr<FHCommand>& cmd) {
+                return FinishFolder(end, cmd);
+            }))
+            throw;
+        return kServiceLater;
     }
-    ServerCommitSync(folder, true);
-    if (response.getSyncAgain()) {
+    // The folder's anchors move on only once its commits are all done.
+    if (end->syncAgain) {
         info->setLastSyncAnchor(info->getNextSyncAnchor());
-        info->setNextSyncAnchor(response.getNextSyncAnchor());
+        info->setNextSyncAnchor(end->nextSyncAnchor);
         info->setPendingChanges(1);
     }
-    FolderSynchronized(response.getSyncAgain(), responseCmd);
+    m_DiskFull = false;
+    RequireAdapter(folder).EndFolderSync();
+    SetState(ST_CHOOSE_FOLDER);
+    // The next folder's start waits for the database on its own.
+    if (end->syncAgain) {
+        StartFolder(responseCmd);
+        if (responseCmd || m_BusyStep)
+            return 0;
+    }
+    StartNextFolder(responseCmd);
     return 0;
 }
 
@@ -694,22 +760,6 @@ void CFhSyncEngine::RestartSession(std::unique_ptr<FHCommand>& responseCmd)
     m_SyncingFolder = kNoFolder;
     SetState(ST_SYNC_START);
     responseCmd.reset(MakeStartSessionRequest2().release());
-}
-
-void CFhSyncEngine::FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd)
-{
-    const int folder = GetSyncingFolderId();
-    m_DiskFull = false;
-    SetSetting("FolderNeedsConfigure", folder, 0);
-    SetSetting("HasSynced", folder, 1);
-    RequireAdapter(folder).EndFolderSync();
-    SetState(ST_CHOOSE_FOLDER);
-    if (syncAgain) {
-        StartFolder(responseCmd);
-        if (responseCmd)
-            return;
-    }
-    StartNextFolder(responseCmd);
 }
 
 int CFhSyncEngine::HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd)

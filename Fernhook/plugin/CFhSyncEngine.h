@@ -60,8 +60,9 @@ public:
     // Pseudo-folders of the folder-settings table.
     static constexpr int kGlobalKeysFolder = 253;
     static constexpr int kResponseFolder = 252;
-    // A batch of the server's changes that met another process's lock is
-    // applied again from the loop's turns, first after the shortest step,
+    // A step of the sync that met another process's lock (a batch of the
+    // server's changes, a folder's commits, the next folder's start) is
+    // run again from the loop's turns, first after the shortest step,
     // each step twice the last up to the longest; once the first try is
     // kBusyRetrySeconds old the sync ends as one the database refused, to
     // be retried with the sync back-off. A minute outlasts any transaction
@@ -100,7 +101,7 @@ public:
     // send, or nothing. 0, or kServiceLater while the response timer runs.
     int Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
     // 0 with nothing to do or a command to send; kServiceLater while waiting
-    // (for the timer or for a batch to be stored).
+    // (for the timer or for the database).
     int CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd);
     // The wait for the answer to the command just sent; anything received
     // for the sync ends it.
@@ -164,7 +165,9 @@ public:
     static const char* StateName(int state);
 
 private:
-    struct BusyBatch;
+    struct BusyStep;
+    typedef std::function<int(std::unique_ptr<FHCommand>&)> Step;
+    struct FolderEnd;
     typedef std::map<int, std::unique_ptr<CFhDbFolderAdapter>> AdapterMap;
     static constexpr size_t kNoFolder = static_cast<size_t>(-1);
 
@@ -193,18 +196,19 @@ private:
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                     std::unique_ptr<FHCommand>& responseCmd);
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
-    // Stores a batch of the current folder and asks for what follows. A
-    // batch that meets another process's lock is kept (kept, when given,
-    // is the one tried again) and kServiceLater tells that the sync waits
-    // for it; nothing else of the sync proceeds meanwhile.
-    int ApplyReceivedBatch(const LiteArray<Change>& changes, bool last, std::unique_ptr<BusyBatch>* kept,
+    // Stores a batch of the current folder and asks for what follows
+    // (stored: only its client anchor's commit is left).
+    int ApplyReceivedBatch(const std::shared_ptr<const LiteArray<Change>>& changes, bool last, bool stored,
                            std::unique_ptr<FHCommand>& responseCmd);
-    // Whether the failure is a lock to wait for; the batch (stored: only
-    // its client anchor's commit) is then kept for the next try and the
-    // failures it counted are taken back.
-    bool WaitForDatabase(const std::exception& failure, const LiteArray<Change>& changes, bool last, bool stored,
-                         std::unique_ptr<BusyBatch>* kept, uint64_t busyMark);
-    int RetryBusyBatch(std::unique_ptr<FHCommand>& responseCmd);
+    // Whether the failure is a lock to wait for; rerun is then kept to be
+    // run again from the loop's turns, nothing else of the sync proceeds
+    // meanwhile, and the failures counted since busyMark are taken back.
+    // Whatever rerun stores before it fails again it must not store twice.
+    bool WaitForDatabase(const std::exception& failure, uint64_t busyMark, Step rerun);
+    int RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd);
+    // After a command that half applies, the folder exchanged is marked
+    // whole again.
+    void MarkCommandApplied();
     int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
     // The server sent a message of this folder sync again: the place of
@@ -224,11 +228,16 @@ private:
                             const std::string* tempAnchor, bool* committed = nullptr);
     void ClientCommitSync(int folder, const std::string& anchor);
     void ServerCommitSync(int folder, bool clearStore);
-    void FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd);
+    // The folder's commits after the server took its keys, each done once
+    // however often a lock makes them run again, then the next folder.
+    int FinishFolder(const std::shared_ptr<FolderEnd>& end, std::unique_ptr<FHCommand>& responseCmd);
     void NextFolder();
     void StartNextFolder(std::unique_ptr<FHCommand>& responseCmd);
     void ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd);
+    // Starts the current folder's exchange; one that meets a lock undoes
+    // its preparation and waits to start again.
     void StartFolder(std::unique_ptr<FHCommand>& responseCmd);
+    void PrepareFolder(std::unique_ptr<FHCommand>& responseCmd);
     void AddFolderConfig(FolderInfo& info, int folder, int folderType);
     std::unique_ptr<Filter> MakeDateFilter(int folder);
     std::string ReadStringSetting(int id);
@@ -258,8 +267,10 @@ private:
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
-    // The batch waiting to be stored, or null.
-    std::unique_ptr<BusyBatch> m_BusyBatch;
+    // The step waiting for the database, or null; the one being run again,
+    // whose first try a new wait counts from.
+    std::unique_ptr<BusyStep> m_BusyStep;
+    const BusyStep* m_Rerunning = nullptr;
 };
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "CFhLogger.h"
 #include "CFhSyncEngine.h"
+#include "CLtConn.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "DateVariant.h"
@@ -425,6 +426,25 @@ void CFhSyncEngine::ApplyAccountProperties(const LiteMap<std::string>& propertie
 }
 
 void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
+{
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        PrepareFolder(responseCmd);
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this](std::unique_ptr<FHCommand>& cmd) {
+                StartFolder(cmd);
+                return 0;
+            }))
+            throw;
+        // Its writes are done again from the start: each leaves the same
+        // rows however often it runs.
+        responseCmd.reset();
+        if (CFhDbFolderAdapter* adapter = AdapterOf(GetSyncingFolderId()))
+            adapter->EndFolderSync();
+    }
+}
+
+void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
 {
     m_AddedKeys.clear();
     SetState(ST_FOLDER_SENDCHANGES);

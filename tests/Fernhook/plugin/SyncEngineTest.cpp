@@ -1630,12 +1630,13 @@ TEST_F(SyncEngineTest, FullDiskEndsTheSyncWithItsStatusAndTheNextSyncCompletes)
 }
 
 // ---------------------------------------------------------------------------
-// The mail application holds the database while the server's messages
-// arrive: a write lock, or a read that outlasts the batch's writes so that
-// its COMMIT is refused. The batch waits, the loop's turns try it again on
-// the test clock, and once the lock is gone it is stored exactly once;
-// a lock that outlasts the bound ends the sync as refused, and the next
-// sync completes it.
+// The mail application holds the database while the sync writes: as the
+// server's messages arrive, as a folder's commits follow them, or as the
+// next folder starts. A write lock, or a read that outlasts the writes so
+// that their COMMIT is refused. The step waits, the loop's turns run it
+// again on the test clock, and once the lock is gone each message is
+// stored exactly once; a lock that outlasts the bound ends the sync as
+// refused, and the next sync completes it.
 
 struct BusyBatchCase {
     const char* name;
@@ -1644,13 +1645,17 @@ struct BusyBatchCase {
     // The lock is taken as the engine starts this statement; null: before
     // the first request for the server's changes.
     const char* lockAtStatement;
+    // ... in this state of the engine only (-1: any) ...
+    int lockInState;
+    // ... while syncing a folder other than the first (otherwise any).
+    bool lockInALaterFolder;
 };
 
-// Runs a callback once, as the connection starts a statement that begins
-// with the text given.
+// Runs a callback as the connection starts a statement that begins with
+// the text given, until the callback says it acted.
 class StatementWatch {
 public:
-    StatementWatch(sqlite3* db, const char* prefix, std::function<void()> action)
+    StatementWatch(sqlite3* db, const char* prefix, std::function<bool()> action)
         : db_(db), prefix_(prefix ? prefix : ""), action_(std::move(action))
     {
         if (prefix)
@@ -1669,17 +1674,15 @@ private:
     {
         StatementWatch* watch = static_cast<StatementWatch*>(self);
         const char* sql = static_cast<const char*>(text);
-        if (watch->action_ && sql && strncmp(sql, watch->prefix_.c_str(), watch->prefix_.size()) == 0) {
-            std::function<void()> action = std::move(watch->action_);
+        if (watch->action_ && sql && strncmp(sql, watch->prefix_.c_str(), watch->prefix_.size()) == 0 &&
+            watch->action_())
             watch->action_ = nullptr;
-            action();
-        }
         return 0;
     }
 
     sqlite3* db_;
     std::string prefix_;
-    std::function<void()> action_;
+    std::function<bool()> action_;
 };
 
 const char kReadLock[] = "COMMIT; BEGIN; SELECT 1 FROM SITEMS WHERE 0;";
@@ -1714,7 +1717,17 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
         holder.reset(new SqliteLockHolder(db_, 0, c.holderStatements));
         locked = holder->Locked();
     };
-    StatementWatch watch(fhms_db(handle_.get()), c.lockAtStatement, lock);
+    int firstFolder = 0;
+    StatementWatch watch(fhms_db(handle_.get()), c.lockAtStatement, [&]() {
+        const int folder = Engine().GetSyncingFolderId();
+        if (firstFolder == 0)
+            firstFolder = folder;
+        if ((c.lockInState >= 0 && Engine().GetState() != c.lockInState) ||
+            (c.lockInALaterFolder && folder == firstFolder))
+            return false;
+        lock();
+        return true;
+    });
     int tries = 0;
     std::unique_ptr<FHCommand> command = Engine().StartClientInitSync("");
     while (command) {
@@ -1753,6 +1766,12 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
     }
     EXPECT_EQ(Compare(), "ok\n");
     EXPECT_EQ(Once(), "ok\n");
+    // Each folder's client anchor is the one the server committed last.
+    EXPECT_EQ(Column("select group_concat(ID || ':' || CLIENTANCHOR, ' ') from (select ID, CLIENTANCHOR from FOLDERS "
+                     "where CLIENTANCHOR not in ('', '<NULL>') order by ID)"),
+              Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                     "')); print(' '.join('%d:%s' % (f['id'], f['anchor']) for f in sorted(b['folders'], "
+                     "key=lambda f: f['id']) if f.get('anchor')), end='')\""));
     // No message was stored twice along the way: the ids handed out are
     // the messages held.
     EXPECT_EQ(Column("select seq from sqlite_sequence where name = 'SITEMS'"), Column("select count(*) from SITEMS"));
@@ -1760,14 +1779,27 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Locks, BusyBatchTest,
-    testing::Values(BusyBatchCase{"WriteLockHeldAFewSeconds", "", 5, nullptr},
+    testing::Values(BusyBatchCase{"WriteLockHeldAFewSeconds", "", 5, nullptr, -1, false},
                     // The holder's write ends at once; its read keeps a
                     // shared lock, which lets the batch write but not commit.
-                    BusyBatchCase{"ReadHeldOverTheCommit", kReadLock, 3, nullptr},
+                    BusyBatchCase{"ReadHeldOverTheCommit", kReadLock, 3, nullptr, -1, false},
                     // The mail application reads what it was told of the
                     // last batch as the folder's client anchor is stored.
-                    BusyBatchCase{"ReadHeldOverTheClientAnchor", kReadLock, 2, "UPDATE folders SET clientanchor"},
-                    BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr}),
+                    BusyBatchCase{"ReadHeldOverTheClientAnchor", kReadLock, 2, "UPDATE folders SET clientanchor", -1,
+                                  false},
+                    // The folder's commits once the server took its keys.
+                    BusyBatchCase{"WriteLockOverTheRemovalOfDeletedMessages", "", 2,
+                                  "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0", -1, false},
+                    BusyBatchCase{"WriteLockOverTheServerCommit", "", 3,
+                                  "delete from SERVERKEYS where FOLDER = ? and (ANSWERED", -1, false},
+                    BusyBatchCase{"ReadHeldOverTheFolderSettings", kReadLock, 2, "update FOLDERSETTINGS",
+                                  CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
+                    // A folder's start, the first and the next.
+                    BusyBatchCase{"WriteLockAsTheFirstFolderStarts", "", 2, "update SERVERKEYS set ANSWERED = 0", -1,
+                                  false},
+                    BusyBatchCase{"WriteLockAsTheNextFolderStarts", "", 3, "update SERVERKEYS set ANSWERED = 0", -1,
+                                  true},
+                    BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false}),
     [](const testing::TestParamInfo<BusyBatchCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
