@@ -228,7 +228,11 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
         // a batch of server changes is one transaction that stores the
         // anchor itself, and a request for more of the client's changes
         // only reads.
-        if (!LeavesNothingHalfApplied(command))
+        // The folder's end clears it with its commits, which wait for the
+        // database.
+        const bool endsFolder = IsClass(command, SendAddedKeysResponse::CLASS_ID) &&
+                                (m_State == ST_FOLDER_RECVCHANGES || m_State == ST_FOLDER_SENDKEYS);
+        if (!LeavesNothingHalfApplied(command) && !endsFolder)
             SetTempAnchor("");
         const bool storesItsAnchor =
             m_State == ST_FOLDER_RECVCHANGES && IsClass(command, ReceiveChangesResponse::CLASS_ID);
@@ -236,15 +240,29 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
         const int result = Dispatch(command, responseCmd);
         // A step waiting for the database marks it when it is done.
         if (!storesItsAnchor && !m_BusyStep)
-            MarkCommandApplied();
+            MarkCommandApplied(responseCmd);
         return result;
     });
 }
 
-void CFhSyncEngine::MarkCommandApplied()
+void CFhSyncEngine::MarkCommandApplied(std::unique_ptr<FHCommand>& responseCmd)
 {
-    if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
+    if ((m_State != ST_FOLDER_SENDCHANGES && m_State != ST_FOLDER_RECVCHANGES) || !CurrentFolder())
+        return;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
         SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
+    } catch (const std::exception& e) {
+        // The command is sent once the mark is stored.
+        std::shared_ptr<std::unique_ptr<FHCommand>> held(new std::unique_ptr<FHCommand>(std::move(responseCmd)));
+        if (!WaitForDatabase(e, busyMark, [this, held](std::unique_ptr<FHCommand>& cmd) {
+                cmd = std::move(*held);
+                MarkCommandApplied(cmd);
+                return 0;
+            }))
+            throw;
+        m_BusyStep->storesItsAnchor = true;
+    }
 }
 
 int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step)
@@ -658,7 +676,7 @@ int CFhSyncEngine::RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd)
     const int result = Guarded(responseCmd, [&]() {
         const int stepResult = step->rerun(responseCmd);
         if (!step->storesItsAnchor && !m_BusyStep)
-            MarkCommandApplied();
+            MarkCommandApplied(responseCmd);
         return stepResult;
     });
     m_Rerunning = nullptr;
@@ -689,6 +707,8 @@ int CFhSyncEngine::FinishFolder(const std::shared_ptr<FolderEnd>& end, std::uniq
     const uint64_t busyMark = CLtConn::BusyFailures();
     try {
         if (end->done < 1) {
+            // Until the commits are done the folder is half applied.
+            SetTempAnchor("");
             if (end->shortCircuited) {
                 CFhLogger::Print(2, "Server short-circuited");
                 ClientCommitSync(folder, info->getNextSyncAnchor());

@@ -207,8 +207,9 @@ private:
     bool WaitForDatabase(const std::exception& failure, uint64_t busyMark, Step rerun);
     int RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd);
     // After a command that half applies, the folder exchanged is marked
-    // whole again.
-    void MarkCommandApplied();
+    // whole again; a mark that meets a lock holds responseCmd until it is
+    // stored.
+    void MarkCommandApplied(std::unique_ptr<FHCommand>& responseCmd);
     int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
     // The server sent a message of this folder sync again: the place of

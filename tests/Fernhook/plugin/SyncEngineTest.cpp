@@ -1799,6 +1799,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                     BusyBatchCase{"WriteLockAsTheNextFolderStarts", "", 3, "update SERVERKEYS set ANSWERED = 0", -1,
                                   true},
+                    // The folder's temp anchor, marked whole after a
+                    // command and cleared before the folder's commits.
+                    BusyBatchCase{"ReadHeldOverTheMarkAfterACommand", kReadLock, 2, "UPDATE folders SET tempanchor",
+                                  CFhSyncEngine::ST_FOLDER_RECVCHANGES, false},
+                    BusyBatchCase{"WriteLockOverTheMarkBeforeTheFoldersCommits", "", 2,
+                                  "UPDATE folders SET tempanchor", CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
                     BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false}),
     [](const testing::TestParamInfo<BusyBatchCase>& info) { return std::string(info.param.name); });
 
