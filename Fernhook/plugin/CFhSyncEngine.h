@@ -168,6 +168,7 @@ private:
     struct BusyStep;
     typedef std::function<int(std::unique_ptr<FHCommand>&)> Step;
     struct FolderEnd;
+    struct SessionStart;
     typedef std::map<int, std::unique_ptr<CFhDbFolderAdapter>> AdapterMap;
     static constexpr size_t kNoFolder = static_cast<size_t>(-1);
 
@@ -193,6 +194,9 @@ private:
     void PurgeFolder(int folder, bool keepHeld = false);
 
     int HndStartSessionResponse2(const StartSessionResponse2& response, std::unique_ptr<FHCommand>& responseCmd);
+    // The session's settings and account properties, each written once
+    // however often a lock makes them run again, then the first folder.
+    int BeginSession(const std::shared_ptr<SessionStart>& start, std::unique_ptr<FHCommand>& responseCmd);
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                     std::unique_ptr<FHCommand>& responseCmd);
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);

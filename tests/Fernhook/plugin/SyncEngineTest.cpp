@@ -1805,6 +1805,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   CFhSyncEngine::ST_FOLDER_RECVCHANGES, false},
                     BusyBatchCase{"WriteLockOverTheMarkBeforeTheFoldersCommits", "", 2,
                                   "UPDATE folders SET tempanchor", CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
+                    // The session's account properties and settings.
+                    BusyBatchCase{"WriteLockOverTheAccountProperties", "", 2, "BEGIN TRANSACTION",
+                                  CFhSyncEngine::ST_SYNC_START, false},
+                    BusyBatchCase{"ReadHeldOverTheSessionSettings", kReadLock, 2, "update FOLDERSETTINGS",
+                                  CFhSyncEngine::ST_SYNC_START, false},
                     BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false}),
     [](const testing::TestParamInfo<BusyBatchCase>& info) { return std::string(info.param.name); });
 
