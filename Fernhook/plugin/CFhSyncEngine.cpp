@@ -57,7 +57,8 @@ int64_t NowMillis()
 
 struct CFhSyncEngine::BusyStep {
     Step rerun;
-    // A batch stores the folder's temp anchor itself.
+    // The step stores the folder's temp anchor itself (a batch, the mark
+    // after a command).
     bool storesItsAnchor = false;
     int64_t sinceMillis = 0;
     int64_t dueMillis = 0;
@@ -599,6 +600,7 @@ int CFhSyncEngine::ApplyReceivedBatch(const std::shared_ptr<const LiteArray<Chan
             // Once stored, the batch is never applied again.
             if (committed)
                 throw;
+            // A batch run again is the copy already.
             std::shared_ptr<const LiteArray<Change>> kept =
                 m_Rerunning ? changes : std::make_shared<const LiteArray<Change>>(*changes);
             if (!WaitForDatabase(e, busyMark, [this, kept, last](std::unique_ptr<FHCommand>& cmd) {
