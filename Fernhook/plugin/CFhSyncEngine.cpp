@@ -8,12 +8,15 @@
 
 #include "CFhException.h"
 #include "CFhLogger.h"
+#include "CLtConn.h"
+#include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "ChangeCache.h"
 #include "ErrorResponse.h"
 #include "FhMailStore.h"
 #include "NeedMoreInfoResponse.h"
+#include "PlatformClock.h"
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
 #include "ReceiveChangesRequest.h"
@@ -28,6 +31,8 @@
 #include "StartSessionResponse2.h"
 #include "StringUtils.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 bool IsClass(const FHCommand& command, const Guid& id)
@@ -40,7 +45,37 @@ void Log(int level, const std::string& text)
     CFhLogger::Print(level, text.c_str());
 }
 
+// The platform clock (which tests set by hand) in milliseconds.
+int64_t NowMillis()
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    return static_cast<int64_t>(now.m_Seconds) * 1000 + now.m_Microseconds / 1000;
+}
+
 }  // namespace
+
+struct CFhSyncEngine::BusyStep {
+    Step rerun;
+    // The step stores the folder's temp anchor itself (a batch, the mark
+    // after a command).
+    bool storesItsAnchor = false;
+    int64_t sinceMillis = 0;
+    int64_t dueMillis = 0;
+    int stepMillis = 0;
+};
+
+struct CFhSyncEngine::FolderEnd {
+    int folder = 0;
+    // The server answered the keys before they were asked for: the client
+    // anchor's commit is still owed.
+    bool shortCircuited = false;
+    bool wholeFolder = false;
+    bool syncAgain = false;
+    std::string nextSyncAnchor;
+    // The commits done so far.
+    int done = 0;
+};
 
 CFhSyncEngine::CFhSyncEngine(fhms_ifobj* mailStore) : m_MailStore(mailStore)
 {
@@ -179,28 +214,65 @@ int CFhSyncEngine::GetOverridable(const char* key, int folder, int defaultValue)
 
 int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd)
 {
+    return Guarded(responseCmd, [&]() {
+        if (m_MailStore == nullptr)
+            throw CFhException(0, 1, "no mail store");
+        // The server has nothing to send while its last answer waits to be
+        // stored.
+        if (m_BusyStep)
+            throw CFhException(GetSyncingFolderId(), 3, "a command came while the sync waits for the database");
+        if (IsClass(command, ErrorResponse::CLASS_ID))
+            return HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
+        // While a command is half applied the folder's temp anchor is
+        // empty, so a process killed meanwhile never fast-syncs over it.
+        // A command that leaves nothing half applied needs no such mark:
+        // a batch of server changes is one transaction that stores the
+        // anchor itself, and a request for more of the client's changes
+        // only reads.
+        // The folder's end clears it with its commits, which wait for the
+        // database.
+        const bool endsFolder = IsClass(command, SendAddedKeysResponse::CLASS_ID) &&
+                                (m_State == ST_FOLDER_RECVCHANGES || m_State == ST_FOLDER_SENDKEYS);
+        if (!LeavesNothingHalfApplied(command) && !endsFolder)
+            SetTempAnchor("");
+        const bool storesItsAnchor =
+            m_State == ST_FOLDER_RECVCHANGES && IsClass(command, ReceiveChangesResponse::CLASS_ID);
+        m_Timer.Clear();
+        const int result = Dispatch(command, responseCmd);
+        // A step waiting for the database marks it when it is done.
+        if (!storesItsAnchor && !m_BusyStep)
+            MarkCommandApplied(responseCmd);
+        return result;
+    });
+}
+
+void CFhSyncEngine::MarkCommandApplied(std::unique_ptr<FHCommand>& responseCmd)
+{
+    if ((m_State != ST_FOLDER_SENDCHANGES && m_State != ST_FOLDER_RECVCHANGES) || !CurrentFolder())
+        return;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
+    } catch (const std::exception& e) {
+        // The command is sent once the mark is stored.
+        std::shared_ptr<std::unique_ptr<FHCommand>> held(new std::unique_ptr<FHCommand>(std::move(responseCmd)));
+        if (!WaitForDatabase(e, busyMark, [this, held](std::unique_ptr<FHCommand>& cmd) {
+                cmd = std::move(*held);
+                MarkCommandApplied(cmd);
+                return 0;
+            }))
+            throw;
+        m_BusyStep->storesItsAnchor = true;
+    }
+}
+
+int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step)
+{
     responseCmd.reset();
     int result = 0;
     bool failed = false;
     try {
-        if (m_MailStore == nullptr)
-            throw CFhException(0, 1, "no mail store");
-        if (IsClass(command, ErrorResponse::CLASS_ID)) {
-            result = HndErrorResponse(static_cast<const ErrorResponse&>(command), responseCmd);
-        } else {
-            // While a command is half applied the folder's temp anchor is
-            // empty, so a process killed meanwhile never fast-syncs over it.
-            // A command that leaves nothing half applied needs no such mark:
-            // a batch of server changes is one transaction that stores the
-            // anchor itself, and a request for more of the client's changes
-            // only reads.
-            if (!LeavesNothingHalfApplied(command))
-                SetTempAnchor("");
-            m_Timer.Clear();
-            result = Dispatch(command, responseCmd);
-            if ((m_State == ST_FOLDER_SENDCHANGES || m_State == ST_FOLDER_RECVCHANGES) && CurrentFolder())
-                SetTempAnchor(CurrentFolder()->getNextSyncAnchor());
-        }
+        result = step();
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "Receive: caught", e.what(), nullptr);
         // The mail application learns it from the account status when the
@@ -213,7 +285,7 @@ int CFhSyncEngine::Receive(const FHCommand& command, std::unique_ptr<FHCommand>&
         CFhLogger::Print(1, "Receive: caught an unknown exception");
         failed = true;
     }
-    if (!failed && result == kServiceLater && !responseCmd) {
+    if (!failed && (result == kServiceLater || m_BusyStep) && !responseCmd) {
         CFhLogger::Print(1, "Receive: Service later");
         return kServiceLater;
     }
@@ -284,6 +356,7 @@ void CFhSyncEngine::SetState(int state)
 
 void CFhSyncEngine::ResetSync()
 {
+    m_BusyStep.reset();
     m_Folders.clear();
     m_SyncingFolder = kNoFolder;
     m_SyncOrder.clear();
@@ -442,10 +515,12 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakePushServerChangesResponse(int fold
 // Server changes and commits ------------------------------------------------
 
 void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
-                                       const std::string* tempAnchor)
+                                       const std::string* tempAnchor, bool* committed)
 {
     CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
     adapter.CommitChanges(changes, cache, tempAnchor);
+    if (committed)
+        *committed = true;
     std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);
@@ -491,26 +566,63 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
                                              std::unique_ptr<FHCommand>& responseCmd)
 {
     CFhLogger::Print(4, "Handling ReceiveChangesResponse");
+    // The command goes when this handler returns: a batch that waits for
+    // the database is kept as a copy, which the batch budget keeps small.
+    // Made only then, as almost every batch is stored at once.
+    std::shared_ptr<const LiteArray<Change>> changes(&response.getChanges(), [](const LiteArray<Change>*) {});
+    return ApplyReceivedBatch(changes, response.getLastResponse(), false, responseCmd);
+}
+
+int CFhSyncEngine::ApplyReceivedBatch(const std::shared_ptr<const LiteArray<Change>>& changes, bool last,
+                                      bool stored, std::unique_ptr<FHCommand>& responseCmd)
+{
     FolderInfo* info = CurrentFolder();
-    if (info == nullptr)
+    if (info == nullptr || m_State != ST_FOLDER_RECVCHANGES)
         return kWrongState;
     const int folder = info->getClientFolderIdAsInt();
     // After the last batch the folder's commits follow: the anchor is
     // cleared with the batch until they are done.
-    const bool last = response.getLastResponse();
     const std::string tempAnchor = last ? std::string() : info->getNextSyncAnchor();
-    try {
-        ApplyServerChanges(RequireAdapter(folder), response.getChanges(), &tempAnchor);
-    } catch (const CFhServerResentException&) {
-        RestartSession(responseCmd);
-        return 0;
+    if (!stored) {
+        const uint64_t busyMark = CLtConn::BusyFailures();
+        bool committed = false;
+        try {
+            ApplyServerChanges(RequireAdapter(folder), *changes, &tempAnchor, &committed);
+        } catch (const CFhServerResentException&) {
+            RestartSession(responseCmd);
+            return 0;
+        } catch (const std::exception& e) {
+            // Once stored, the batch is never applied again.
+            if (committed)
+                throw;
+            // A batch run again is the copy already.
+            std::shared_ptr<const LiteArray<Change>> kept =
+                m_Rerunning ? changes : std::make_shared<const LiteArray<Change>>(*changes);
+            if (!WaitForDatabase(e, busyMark, [this, kept, last](std::unique_ptr<FHCommand>& cmd) {
+                    return ApplyReceivedBatch(kept, last, false, cmd);
+                }))
+                throw;
+            m_BusyStep->storesItsAnchor = true;
+            return kServiceLater;
+        }
     }
     if (!last) {
         responseCmd = MakeReceiveChangesRequest();
         return 0;
     }
+    // The mail application reads what it was just told of: the anchor's
+    // writes may meet its read and wait for it as the batch would.
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        ClientCommitSync(folder, info->getNextSyncAnchor());
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this, last](std::unique_ptr<FHCommand>& cmd) {
+                return ApplyReceivedBatch(nullptr, last, true, cmd);
+            }))
+            throw;
+        return kServiceLater;
+    }
     SetState(ST_FOLDER_SENDKEYS);
-    ClientCommitSync(folder, info->getNextSyncAnchor());
     CKeyList keys;
     RequireAdapter(folder).TakeServerInserts(keys);
     std::unique_ptr<SendAddedKeysRequest> request(new SendAddedKeysRequest());
@@ -522,35 +634,132 @@ int CFhSyncEngine::HndReceiveChangesResponse(const ReceiveChangesResponse& respo
     return 0;
 }
 
+bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busyMark, Step rerun)
+{
+    const CLtException* database = dynamic_cast<const CLtException*>(&failure);
+    if (database == nullptr || (database->Code() & 0xff) != SQLITE_BUSY)
+        return false;
+    const int64_t now = NowMillis();
+    const BusyStep* before = m_Rerunning;
+    // A clock set back starts the count again rather than ending it.
+    if (before && now >= before->sinceMillis &&
+        now - before->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
+        // The failure stays counted: the sync ends as one the database
+        // refused.
+        g_warning("The database stayed locked for %d s: the sync of folder %d is given up", kBusyRetrySeconds,
+                  GetSyncingFolderId());
+        return false;
+    }
+    std::unique_ptr<BusyStep> waiting(new BusyStep());
+    waiting->rerun = std::move(rerun);
+    waiting->sinceMillis = before && now >= before->sinceMillis ? before->sinceMillis : now;
+    waiting->stepMillis = before == nullptr ? kBusyRetryFirstStepMillis
+                                            : std::min(before->stepMillis * 2, kBusyRetryLongestStepMillis);
+    waiting->dueMillis = now + waiting->stepMillis;
+    // What met the lock is tried again, so no sync lost anything by it yet.
+    CLtConn::TakeBackBusyFailures(busyMark);
+    g_message("The database is locked by another process: the sync of folder %d goes on in %d ms",
+              GetSyncingFolderId(), waiting->stepMillis);
+    m_BusyStep = std::move(waiting);
+    return true;
+}
+
+int CFhSyncEngine::RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd)
+{
+    responseCmd.reset();
+    const int64_t now = NowMillis();
+    if (now < m_BusyStep->dueMillis && now >= m_BusyStep->sinceMillis)
+        return kServiceLater;
+    std::unique_ptr<BusyStep> step(std::move(m_BusyStep));
+    m_Rerunning = step.get();
+    const int result = Guarded(responseCmd, [&]() {
+        const int stepResult = step->rerun(responseCmd);
+        if (!step->storesItsAnchor && !m_BusyStep)
+            MarkCommandApplied(responseCmd);
+        return stepResult;
+    });
+    m_Rerunning = nullptr;
+    return result;
+}
+
 int CFhSyncEngine::HndSendAddedKeysResponse(const SendAddedKeysResponse& response,
                                             std::unique_ptr<FHCommand>& responseCmd)
 {
     FolderInfo* info = CurrentFolder();
     if (info == nullptr)
         return kWrongState;
-    const int folder = info->getClientFolderIdAsInt();
-    const bool wholeFolder = m_State == ST_FOLDER_SENDKEYS && !response.getSyncAgain();
-    if (m_State != ST_FOLDER_SENDKEYS) {
-        CFhLogger::Print(2, "Server short-circuited");
-        ClientCommitSync(folder, info->getNextSyncAnchor());
-    }
-    if (wholeFolder) {
-        // The server sent everything it had for the folder and committed
-        // it: a held message it did not send again is one it has deleted.
-        std::vector<std::string> deleted = RequireAdapter(folder).RemoveServerDeleted();
-        if (!deleted.empty()) {
-            std::vector<std::string> none, touched;
-            std::vector<std::vector<std::string>> updated;
-            m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+    std::shared_ptr<FolderEnd> end(new FolderEnd());
+    end->folder = info->getClientFolderIdAsInt();
+    end->shortCircuited = m_State != ST_FOLDER_SENDKEYS;
+    end->wholeFolder = m_State == ST_FOLDER_SENDKEYS && !response.getSyncAgain();
+    end->syncAgain = response.getSyncAgain() != 0;
+    end->nextSyncAnchor = response.getNextSyncAnchor();
+    return FinishFolder(end, responseCmd);
+}
+
+int CFhSyncEngine::FinishFolder(const std::shared_ptr<FolderEnd>& end, std::unique_ptr<FHCommand>& responseCmd)
+{
+    FolderInfo* info = CurrentFolder();
+    if (info == nullptr || info->getClientFolderIdAsInt() != end->folder)
+        return kWrongState;
+    const int folder = end->folder;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        if (end->done < 1) {
+            // Until the commits are done the folder is half applied.
+            SetTempAnchor("");
+            if (end->shortCircuited) {
+                CFhLogger::Print(2, "Server short-circuited");
+                ClientCommitSync(folder, info->getNextSyncAnchor());
+            }
+            end->done = 1;
         }
+        if (end->done < 2) {
+            if (end->wholeFolder) {
+                // The server sent everything it had for the folder and
+                // committed it: a held message it did not send again is one
+                // it has deleted.
+                std::vector<std::string> deleted = RequireAdapter(folder).RemoveServerDeleted();
+                if (!deleted.empty()) {
+                    std::vector<std::string> none, touched;
+                    std::vector<std::vector<std::string>> updated;
+                    m_DbusClient.ChangeMessageNotification(none, deleted, touched, updated);
+                }
+            }
+            end->done = 2;
+        }
+        if (end->done < 3) {
+            ServerCommitSync(folder, true);
+            end->done = 3;
+        }
+        if (end->done < 4) {
+            SetSetting("FolderNeedsConfigure", folder, 0);
+            SetSetting("HasSynced", folder, 1);
+            end->done = 4;
+        }
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this, end](std::unique_ptr<FHCommand>& cmd) {
+                return FinishFolder(end, cmd);
+            }))
+            throw;
+        return kServiceLater;
     }
-    ServerCommitSync(folder, true);
-    if (response.getSyncAgain()) {
+    // The folder's anchors move on only once its commits are all done.
+    if (end->syncAgain) {
         info->setLastSyncAnchor(info->getNextSyncAnchor());
-        info->setNextSyncAnchor(response.getNextSyncAnchor());
+        info->setNextSyncAnchor(end->nextSyncAnchor);
         info->setPendingChanges(1);
     }
-    FolderSynchronized(response.getSyncAgain(), responseCmd);
+    m_DiskFull = false;
+    RequireAdapter(folder).EndFolderSync();
+    SetState(ST_CHOOSE_FOLDER);
+    // The next folder's start waits for the database on its own.
+    if (end->syncAgain) {
+        StartFolder(responseCmd);
+        if (responseCmd || m_BusyStep)
+            return 0;
+    }
+    StartNextFolder(responseCmd);
     return 0;
 }
 
@@ -570,22 +779,6 @@ void CFhSyncEngine::RestartSession(std::unique_ptr<FHCommand>& responseCmd)
     m_SyncingFolder = kNoFolder;
     SetState(ST_SYNC_START);
     responseCmd.reset(MakeStartSessionRequest2().release());
-}
-
-void CFhSyncEngine::FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd)
-{
-    const int folder = GetSyncingFolderId();
-    m_DiskFull = false;
-    SetSetting("FolderNeedsConfigure", folder, 0);
-    SetSetting("HasSynced", folder, 1);
-    RequireAdapter(folder).EndFolderSync();
-    SetState(ST_CHOOSE_FOLDER);
-    if (syncAgain) {
-        StartFolder(responseCmd);
-        if (responseCmd)
-            return;
-    }
-    StartNextFolder(responseCmd);
 }
 
 int CFhSyncEngine::HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd)

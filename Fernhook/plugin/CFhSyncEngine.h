@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -59,6 +60,17 @@ public:
     // Pseudo-folders of the folder-settings table.
     static constexpr int kGlobalKeysFolder = 253;
     static constexpr int kResponseFolder = 252;
+    // A step of the sync that met another process's lock (a batch of the
+    // server's changes, a folder's commits, the next folder's start) is
+    // run again from the loop's turns, first after the shortest step,
+    // each step twice the last up to the longest; once the first try is
+    // kBusyRetrySeconds old the sync ends as one the database refused, to
+    // be retried with the sync back-off. A minute outlasts any transaction
+    // of the mail application by far and stays well within the server's
+    // patience with a session.
+    static constexpr int kBusyRetryFirstStepMillis = 25;
+    static constexpr int kBusyRetryLongestStepMillis = 1000;
+    static constexpr int kBusyRetrySeconds = 60;
     static constexpr int kGlobalSetupSettingUser = 0x42000050;
     static constexpr int kSettingDeviceName = 0x0200000D;
 
@@ -88,7 +100,8 @@ public:
     // Handles one command of the server; responseCmd receives the command to
     // send, or nothing. 0, or kServiceLater while the response timer runs.
     int Receive(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
-    // 0 with nothing to do or a command to send; kServiceLater while waiting.
+    // 0 with nothing to do or a command to send; kServiceLater while waiting
+    // (for the timer or for the database).
     int CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd);
     // The wait for the answer to the command just sent; anything received
     // for the sync ends it.
@@ -152,6 +165,10 @@ public:
     static const char* StateName(int state);
 
 private:
+    struct BusyStep;
+    typedef std::function<int(std::unique_ptr<FHCommand>&)> Step;
+    struct FolderEnd;
+    struct SessionStart;
     typedef std::map<int, std::unique_ptr<CFhDbFolderAdapter>> AdapterMap;
     static constexpr size_t kNoFolder = static_cast<size_t>(-1);
 
@@ -160,6 +177,9 @@ private:
     CFhDbFolderAdapter& RequireAdapter(int folder);
     FolderInfo* CurrentFolder();
     int Dispatch(const FHCommand& command, std::unique_ptr<FHCommand>& responseCmd);
+    // Runs one step of the sync: whatever it throws ends the sync, as does a
+    // step that neither sends anything nor waits.
+    int Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::function<int()>& step);
     void SetState(int state);
     void ResetSync();
     // Whether the command, handled in the present state, either commits all
@@ -174,9 +194,26 @@ private:
     void PurgeFolder(int folder, bool keepHeld = false);
 
     int HndStartSessionResponse2(const StartSessionResponse2& response, std::unique_ptr<FHCommand>& responseCmd);
+    // The session's settings and account properties, each written once
+    // however often a lock makes them run again, then the first folder.
+    int BeginSession(const std::shared_ptr<SessionStart>& start, std::unique_ptr<FHCommand>& responseCmd);
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                     std::unique_ptr<FHCommand>& responseCmd);
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
+    // Stores a batch of the current folder and asks for what follows
+    // (stored: only its client anchor's commit is left).
+    int ApplyReceivedBatch(const std::shared_ptr<const LiteArray<Change>>& changes, bool last, bool stored,
+                           std::unique_ptr<FHCommand>& responseCmd);
+    // Whether the failure is a lock to wait for; rerun is then kept to be
+    // run again from the loop's turns, nothing else of the sync proceeds
+    // meanwhile, and the failures counted since busyMark are taken back.
+    // Whatever rerun stores before it fails again it must not store twice.
+    bool WaitForDatabase(const std::exception& failure, uint64_t busyMark, Step rerun);
+    int RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd);
+    // After a command that half applies, the folder exchanged is marked
+    // whole again; a mark that meets a lock holds responseCmd until it is
+    // stored.
+    void MarkCommandApplied(std::unique_ptr<FHCommand>& responseCmd);
     int HndSendAddedKeysResponse(const SendAddedKeysResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     int HndNeedMoreInfoResponse(std::unique_ptr<FHCommand>& responseCmd);
     // The server sent a message of this folder sync again: the place of
@@ -191,16 +228,21 @@ private:
     std::unique_ptr<FHCommand> MakeReceiveChangesRequest();
     std::unique_ptr<FHCommand> MakePushServerChangesResponse(int folder);
     // The batch is committed with tempAnchor, unless null, as the folder's
-    // temp anchor.
+    // temp anchor; committed, unless null, is set once it is.
     void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
-                            const std::string* tempAnchor);
+                            const std::string* tempAnchor, bool* committed = nullptr);
     void ClientCommitSync(int folder, const std::string& anchor);
     void ServerCommitSync(int folder, bool clearStore);
-    void FolderSynchronized(bool syncAgain, std::unique_ptr<FHCommand>& responseCmd);
+    // The folder's commits after the server took its keys, each done once
+    // however often a lock makes them run again, then the next folder.
+    int FinishFolder(const std::shared_ptr<FolderEnd>& end, std::unique_ptr<FHCommand>& responseCmd);
     void NextFolder();
     void StartNextFolder(std::unique_ptr<FHCommand>& responseCmd);
     void ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd);
+    // Starts the current folder's exchange; one that meets a lock undoes
+    // its preparation and waits to start again.
     void StartFolder(std::unique_ptr<FHCommand>& responseCmd);
+    void PrepareFolder(std::unique_ptr<FHCommand>& responseCmd);
     void AddFolderConfig(FolderInfo& info, int folder, int folderType);
     std::unique_ptr<Filter> MakeDateFilter(int folder);
     std::string ReadStringSetting(int id);
@@ -227,6 +269,10 @@ private:
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
+    // The step waiting for the database, or null; the one being run again,
+    // whose first try a new wait counts from.
+    std::unique_ptr<BusyStep> m_BusyStep;
+    const BusyStep* m_Rerunning = nullptr;
 };
 
 #endif

@@ -81,6 +81,8 @@ int CFhSyncEngine::HndErrorResponse(const ErrorResponse& response, std::unique_p
 int CFhSyncEngine::CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd)
 {
     responseCmd.reset();
+    if (m_BusyStep)
+        return RetryBusyStep(responseCmd);
     if (!m_Timer.IsArmed())
         return 0;
     if (!m_Timer.Expired())

@@ -13,6 +13,7 @@
 
 #include "CFhLogger.h"
 #include "CFhSyncEngine.h"
+#include "CLtConn.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "DateVariant.h"
@@ -293,18 +294,24 @@ std::unique_ptr<StartSessionRequest2> CFhSyncEngine::MakeStartSessionRequest2()
     return request;
 }
 
+struct CFhSyncEngine::SessionStart {
+    // The response's, until the session waits for the database: then a
+    // copy.
+    const LiteMap<std::string>* properties = nullptr;
+    std::unique_ptr<LiteMap<std::string>> keptProperties;
+    std::vector<FolderInfo> folders;
+    // The folders the server wants configured, chosen before any is marked.
+    std::vector<int> toConfigure;
+    // The writes done so far.
+    int done = 0;
+};
+
 int CFhSyncEngine::HndStartSessionResponse2(const StartSessionResponse2& response,
                                             std::unique_ptr<FHCommand>& responseCmd)
 {
-    if (m_AllFolders)
-        SetSetting("DeleteFolders", kGlobalKeysFolder, 0);
+    std::shared_ptr<SessionStart> start(new SessionStart());
     m_SessionId = response.getSessionId();
-    ApplyAccountProperties(response.getProperties());
-    SetSetting("LocationConfigured", kGlobalKeysFolder, 1);
-    SetSetting("ReceivedResponse", kResponseFolder, 1);
-
-    m_Folders.clear();
-    m_SyncingFolder = kNoFolder;
+    start->properties = &response.getProperties();
     const LiteArray<LocationInfo>& locations = response.getLocationInfos();
     if (locations.empty() || locations[0].getApplicationInfos().empty()) {
         // Nothing to sync this time; the sync ends cleanly below.
@@ -312,19 +319,52 @@ int CFhSyncEngine::HndStartSessionResponse2(const StartSessionResponse2& respons
                   locations.empty() ? "LocationInfo" : "ApplicationInfo");
     } else {
         const LiteArray<FolderInfo>& folders = locations[0].getApplicationInfos()[0].getFolderInfos();
-        m_Folders.assign(folders.begin(), folders.end());
+        start->folders.assign(folders.begin(), folders.end());
     }
+    return BeginSession(start, responseCmd);
+}
 
-    bool configure = false;
-    for (const FolderInfo& info : m_Folders) {
-        const int folder = info.getClientFolderIdAsInt();
-        if (info.getNeedsConfiguration() && !NeedsConfigure(folder)) {
+int CFhSyncEngine::BeginSession(const std::shared_ptr<SessionStart>& start, std::unique_ptr<FHCommand>& responseCmd)
+{
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        if (start->done < 1) {
+            if (m_AllFolders)
+                SetSetting("DeleteFolders", kGlobalKeysFolder, 0);
+            ApplyAccountProperties(*start->properties);
+            start->done = 1;
+        }
+        if (start->done < 2) {
+            SetSetting("LocationConfigured", kGlobalKeysFolder, 1);
+            SetSetting("ReceivedResponse", kResponseFolder, 1);
+            for (const FolderInfo& info : start->folders) {
+                const int folder = info.getClientFolderIdAsInt();
+                if (info.getNeedsConfiguration() && !NeedsConfigure(folder))
+                    start->toConfigure.push_back(folder);
+            }
+            start->done = 2;
+        }
+        while (!start->toConfigure.empty()) {
+            const int folder = start->toConfigure.front();
             g_warning("Server requires config for folder %d", folder);
             SetSetting("FolderNeedsConfigure", folder, 1);
-            configure = true;
+            start->toConfigure.erase(start->toConfigure.begin());
+            start->done = 3;
         }
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this, start](std::unique_ptr<FHCommand>& cmd) {
+                return BeginSession(start, cmd);
+            }))
+            throw;
+        if (!start->keptProperties) {
+            start->keptProperties.reset(new LiteMap<std::string>(*start->properties));
+            start->properties = start->keptProperties.get();
+        }
+        return kServiceLater;
     }
-    if (configure) {
+    m_Folders = start->folders;
+    m_SyncingFolder = kNoFolder;
+    if (start->done == 3) {
         g_warning("Will start new sync for all folders");
         m_DbusClient.SyncFolder(0);
         EndSync();
@@ -425,6 +465,25 @@ void CFhSyncEngine::ApplyAccountProperties(const LiteMap<std::string>& propertie
 }
 
 void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
+{
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        PrepareFolder(responseCmd);
+    } catch (const std::exception& e) {
+        if (!WaitForDatabase(e, busyMark, [this](std::unique_ptr<FHCommand>& cmd) {
+                StartFolder(cmd);
+                return 0;
+            }))
+            throw;
+        // Its writes are done again from the start: each leaves the same
+        // rows however often it runs.
+        responseCmd.reset();
+        if (CFhDbFolderAdapter* adapter = AdapterOf(GetSyncingFolderId()))
+            adapter->EndFolderSync();
+    }
+}
+
+void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
 {
     SetState(ST_FOLDER_SENDCHANGES);
     FolderInfo& info = *CurrentFolder();

@@ -2,6 +2,7 @@
 // over the mail database the daemon's administration makes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <sqlite3.h>
 
@@ -20,10 +21,12 @@
 #include "ErrorResponse.h"
 #include "PlatformClock.h"
 #include "PlatformBus.h"
+#include "CLtConn.h"
 #include "CLtStmt.h"
 #include "FolderAdapterFixture.h"
 #include "KillPoint.h"
 #include "LocationInfo.h"
+#include "LtTrace.h"
 #include "NeedMoreInfoResponse.h"
 #include "PushServerChangesRequest.h"
 #include "PushServerChangesResponse.h"
@@ -38,6 +41,7 @@
 #include "SendRecordsRequest2.h"
 #include "StartSessionRequest2.h"
 #include "StartSessionResponse2.h"
+#include "SqliteLockHolder.h"
 #include "SyncServerPipe.h"
 
 namespace {
@@ -1701,6 +1705,190 @@ TEST_F(SyncEngineTest, FullDiskEndsTheSyncWithItsStatusAndTheNextSyncCompletes)
     EXPECT_EQ(Compare(), "ok\n");
     EXPECT_EQ(Once(), "ok\n");
 }
+
+// ---------------------------------------------------------------------------
+// The mail application holds the database while the sync writes: as the
+// server's messages arrive, as a folder's commits follow them, or as the
+// next folder starts. A write lock, or a read that outlasts the writes so
+// that their COMMIT is refused. The step waits, the loop's turns run it
+// again on the test clock, and once the lock is gone each message is
+// stored exactly once; a lock that outlasts the bound ends the sync as
+// refused, and the next sync completes it.
+
+struct BusyBatchCase {
+    const char* name;
+    const char* holderStatements;   // run by the holder inside its BEGIN EXCLUSIVE
+    int triesBeforeRelease;         // tries that meet the lock; -1: never released during the sync
+    // The lock is taken as the engine starts this statement; null: before
+    // the first request for the server's changes.
+    const char* lockAtStatement;
+    // ... in this state of the engine only (-1: any) ...
+    int lockInState;
+    // ... while syncing a folder other than the first (otherwise any).
+    bool lockInALaterFolder;
+};
+
+// Runs a callback as the connection starts a statement that begins with
+// the text given, until the callback says it acted.
+class StatementWatch {
+public:
+    StatementWatch(sqlite3* db, const char* prefix, std::function<bool()> action)
+        : db_(db), prefix_(prefix ? prefix : ""), action_(std::move(action))
+    {
+        if (prefix)
+            sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementWatch::Started, this);
+    }
+    ~StatementWatch()
+    {
+        if (!prefix_.empty())
+            LtInstallTrace(db_);
+    }
+    StatementWatch(const StatementWatch&) = delete;
+    StatementWatch& operator=(const StatementWatch&) = delete;
+
+private:
+    static int Started(unsigned, void* self, void*, void* text)
+    {
+        StatementWatch* watch = static_cast<StatementWatch*>(self);
+        const char* sql = static_cast<const char*>(text);
+        if (watch->action_ && sql && strncmp(sql, watch->prefix_.c_str(), watch->prefix_.size()) == 0 &&
+            watch->action_())
+            watch->action_ = nullptr;
+        return 0;
+    }
+
+    sqlite3* db_;
+    std::string prefix_;
+    std::function<bool()> action_;
+};
+
+const char kReadLock[] = "COMMIT; BEGIN; SELECT 1 FROM SITEMS WHERE 0;";
+
+class BusyBatchTest : public SyncEngineTest, public testing::WithParamInterface<BusyBatchCase> {
+protected:
+    void TearDown() override
+    {
+        CLtConn::SetLoopRunning(false);
+        CPlatformClock::ClearTestTime();
+        SyncEngineTest::TearDown();
+    }
+};
+
+TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
+{
+    const BusyBatchCase& c = GetParam();
+    // Several batches in the folder.
+    setenv("KTROVERRIDE_FHCHANGES", "20000", 1);
+    Generate(30);
+    KeepOriginal();
+    CLtConn::SetLoopRunning(true);
+    PLATFORMTIME start = {1700000000, 0};
+    CPlatformClock::SetTestTime(start);
+    const uint64_t failuresBefore = CLtConn::BusyFailures();
+
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, "", log_));
+    std::unique_ptr<SqliteLockHolder> holder;
+    bool locked = false;
+    auto lock = [&]() {
+        holder.reset(new SqliteLockHolder(db_, 0, c.holderStatements));
+        locked = holder->Locked();
+    };
+    int firstFolder = 0;
+    StatementWatch watch(fhms_db(handle_.get()), c.lockAtStatement, [&]() {
+        const int folder = Engine().GetSyncingFolderId();
+        if (firstFolder == 0)
+            firstFolder = folder;
+        if ((c.lockInState >= 0 && Engine().GetState() != c.lockInState) ||
+            (c.lockInALaterFolder && folder == firstFolder))
+            return false;
+        lock();
+        return true;
+    });
+    int tries = 0;
+    std::unique_ptr<FHCommand> command = Engine().StartClientInitSync("");
+    while (command) {
+        if (!locked && !c.lockAtStatement && NameOf(*command) == "ReceiveChangesRequest") {
+            lock();
+            ASSERT_TRUE(locked);
+        }
+        ASSERT_TRUE(server.Send(*command));
+        std::unique_ptr<FHCommand> in = server.Receive();
+        ASSERT_TRUE(in);
+        int result = Engine().Receive(*in, command);
+        while (result == CFhSyncEngine::kServiceLater && !command) {
+            if (holder && tries == c.triesBeforeRelease) {
+                ASSERT_TRUE(holder->Release());
+                holder.reset();
+            }
+            ++tries;
+            // Each turn finds the retry due.
+            CPlatformClock::AdvanceTestTime(CFhSyncEngine::kBusyRetryLongestStepMillis);
+            result = Engine().CheckResponseTimer(command);
+        }
+    }
+    server.Finish();
+    EXPECT_TRUE(Engine().IsIdle());
+    ASSERT_TRUE(locked);
+    if (c.triesBeforeRelease >= 0) {
+        EXPECT_EQ(tries, c.triesBeforeRelease + 1);
+        EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore);
+    } else {
+        // Tried until the bound, then given up and counted.
+        EXPECT_GE(tries, CFhSyncEngine::kBusyRetrySeconds);
+        EXPECT_GT(CLtConn::BusyFailures(), failuresBefore);
+        ASSERT_TRUE(holder->Release());
+        holder.reset();
+        RunClientSync("");
+    }
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+    // Each folder's client anchor is the one the server committed last.
+    EXPECT_EQ(Column("select group_concat(ID || ':' || CLIENTANCHOR, ' ') from (select ID, CLIENTANCHOR from FOLDERS "
+                     "where CLIENTANCHOR not in ('', '<NULL>') order by ID)"),
+              Python("-c \"import json; b=json.load(open('" + mailbox_ +
+                     "')); print(' '.join('%d:%s' % (f['id'], f['anchor']) for f in sorted(b['folders'], "
+                     "key=lambda f: f['id']) if f.get('anchor')), end='')\""));
+    // No message was stored twice along the way: the ids handed out are
+    // the messages held.
+    EXPECT_EQ(Column("select seq from sqlite_sequence where name = 'SITEMS'"), Column("select count(*) from SITEMS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, BusyBatchTest,
+    testing::Values(BusyBatchCase{"WriteLockHeldAFewSeconds", "", 5, nullptr, -1, false},
+                    // The holder's write ends at once; its read keeps a
+                    // shared lock, which lets the batch write but not commit.
+                    BusyBatchCase{"ReadHeldOverTheCommit", kReadLock, 3, nullptr, -1, false},
+                    // The mail application reads what it was told of the
+                    // last batch as the folder's client anchor is stored.
+                    BusyBatchCase{"ReadHeldOverTheClientAnchor", kReadLock, 2, "UPDATE folders SET clientanchor", -1,
+                                  false},
+                    // The folder's commits once the server took its keys.
+                    BusyBatchCase{"WriteLockOverTheRemovalOfDeletedMessages", "", 2,
+                                  "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0", -1, false},
+                    BusyBatchCase{"WriteLockOverTheServerCommit", "", 3,
+                                  "delete from SERVERKEYS where FOLDER = ? and (ANSWERED", -1, false},
+                    BusyBatchCase{"ReadHeldOverTheFolderSettings", kReadLock, 2, "update FOLDERSETTINGS",
+                                  CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
+                    // A folder's start, the first and the next.
+                    BusyBatchCase{"WriteLockAsTheFirstFolderStarts", "", 2, "update SERVERKEYS set ANSWERED = 0", -1,
+                                  false},
+                    BusyBatchCase{"WriteLockAsTheNextFolderStarts", "", 3, "update SERVERKEYS set ANSWERED = 0", -1,
+                                  true},
+                    // The folder's temp anchor, marked whole after a
+                    // command and cleared before the folder's commits.
+                    BusyBatchCase{"ReadHeldOverTheMarkAfterACommand", kReadLock, 2, "UPDATE folders SET tempanchor",
+                                  CFhSyncEngine::ST_FOLDER_RECVCHANGES, false},
+                    BusyBatchCase{"WriteLockOverTheMarkBeforeTheFoldersCommits", "", 2,
+                                  "UPDATE folders SET tempanchor", CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
+                    // The session's account properties and settings.
+                    BusyBatchCase{"WriteLockOverTheAccountProperties", "", 2, "BEGIN TRANSACTION",
+                                  CFhSyncEngine::ST_SYNC_START, false},
+                    BusyBatchCase{"ReadHeldOverTheSessionSettings", kReadLock, 2, "update FOLDERSETTINGS",
+                                  CFhSyncEngine::ST_SYNC_START, false},
+                    BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false}),
+    [](const testing::TestParamInfo<BusyBatchCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A connection dropped while the server's messages arrive, and the request
