@@ -468,6 +468,40 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressDialogCreatesTheServiceUser)
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
 
+namespace {
+
+// The longest wait of a few GetStatus calls made one after the other, each
+// expected to succeed.
+double LongestStatusCall(const std::string& busAddress)
+{
+    double longest = 0;
+    for (int call = 0; call < 5; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status =
+            WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", busAddress, "--timeout",
+                              std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                              "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.GetStatus"},
+                             DevicePath("/tmp/gdbus-status.out")),
+                       kOutcomeDeadlineMs);
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(status, 0) << ReadFileText(DevicePath("/tmp/gdbus-status.out"));
+    }
+    return longest;
+}
+
+// Stops the daemon as the system does: its exit status, and in delay how
+// long the stop took.
+int StopAndTime(pid_t daemon, double& delay)
+{
+    const auto start = std::chrono::steady_clock::now();
+    kill(daemon, SIGTERM);
+    const int status = WaitStatus(daemon, kOutcomeDeadlineMs);
+    delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status;
+}
+
+}  // namespace
+
 // A wizard's account query while the gateway takes the connection and never
 // says a word (a listener nobody reads): the query waits for the connection
 // far longer than the deadline here, the mail interface's calls are answered
@@ -494,25 +528,12 @@ TEST_F(CorvanedProcessTest, SetupWizardQueryWaitingForASilentGatewayLeavesTheBus
     // The query's request for the online-services connection has reached
     // the pipe.
     ASSERT_TRUE(WaitForText(m_Output, "IPPipe::Connect requested for")) << ReadFileText(m_Output);
-    double longest = 0;
-    for (int call = 0; call < 5; ++call) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status =
-            WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
-                              std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
-                              "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.GetStatus"},
-                             DevicePath("/tmp/gdbus-status.out")),
-                       kOutcomeDeadlineMs);
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(status, 0) << ReadFileText(DevicePath("/tmp/gdbus-status.out"));
-    }
+    const double longest = LongestStatusCall(m_Bus.Address());
     // Still waiting: no answer has gone to the wizard's query.
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Online services connection failed"), 0) << ReadFileText(m_Output);
-    const auto start = std::chrono::steady_clock::now();
-    kill(m_Daemon, SIGTERM);
-    const int status = WaitStatus(m_Daemon, kOutcomeDeadlineMs);
+    double delay = 0;
+    const int status = StopAndTime(m_Daemon, delay);
     m_Daemon = -1;
-    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(listener);
     EXPECT_EQ(status, 0) << ReadFileText(m_Output);
     printf("figure silent gateway during a provisioning request: longest bus-call wait %.2f s, stop delay %.2f s\n",
@@ -586,25 +607,12 @@ TEST_P(ExpressQueryWaitTest, LeavesTheBusAndTheStopAlone)
     } else {
         ASSERT_TRUE(ConnectionArrives(listener)) << ReadFileText(m_Output);
     }
-    double longest = 0;
-    for (int call = 0; call < 5; ++call) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status =
-            WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
-                              std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
-                              "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.GetStatus"},
-                             DevicePath("/tmp/gdbus-status.out")),
-                       kOutcomeDeadlineMs);
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(status, 0) << ReadFileText(DevicePath("/tmp/gdbus-status.out"));
-    }
+    const double longest = LongestStatusCall(m_Bus.Address());
     // The calls were answered while the query still waited.
     EXPECT_EQ(CountOf(ReadFileText(m_Output), GetParam().endedByTime), 0) << ReadFileText(m_Output);
-    const auto start = std::chrono::steady_clock::now();
-    kill(m_Daemon, SIGTERM);
-    const int status = WaitStatus(m_Daemon, kOutcomeDeadlineMs);
+    double delay = 0;
+    const int status = StopAndTime(m_Daemon, delay);
     m_Daemon = -1;
-    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(listener);
     EXPECT_EQ(status, 0) << ReadFileText(m_Output);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), GetParam().endedByTime), 0) << ReadFileText(m_Output);
