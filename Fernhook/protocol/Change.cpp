@@ -1,5 +1,7 @@
 #include "Change.h"
 
+#include <glib.h>
+
 #include <stdexcept>
 
 #include "CFhException.h"
@@ -240,15 +242,18 @@ void Change::read(CMGInputStream& in)
     switch (getOperationType()) {
     case RECORD:
     case RECORD_REPLACE: {
+        g_message("RECORD");
         std::unique_ptr<Record> record(new Record());
         record->read(in);
         m_record = std::move(record);
         break;
     }
     case DELETE:
+        g_message("DELETE");
         m_deleteKey = ReadVariant(in, 1);
         break;
     case UPDATE: {
+        g_message("UPDATE");
         std::unique_ptr<Update> update(new Update());
         update->read(in);
         m_update = std::move(update);
