@@ -31,13 +31,20 @@ def text(rng, size):
     return ' '.join(out)[:size]
 
 
-def generate(path, count, seed):
-    rng = random.Random(seed)
+def empty_box(path):
+    """The benchmarks' account with the default folders and no message yet,
+    to be saved at path."""
     box = mb.Mailbox({'account': {'properties': {'EmailAccountNumber': '1', 'EmailAccount_0_ID': '1',
                                                  'EmailAccount_0_Address': 'bench@example.test'}}},
                      os.path.dirname(os.path.abspath(path)))
     for folder_id, name in mb.DEFAULT_FOLDERS:
         box.add_folder(folder_id, name)
+    return box
+
+
+def generate(path, count, seed):
+    rng = random.Random(seed)
+    box = empty_box(path)
     for n in range(count):
         m = box.new_message(1)
         m['subject'] = 'Benchmark %d %s' % (n, rng.choice(WORDS))

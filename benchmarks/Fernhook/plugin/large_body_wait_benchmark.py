@@ -29,34 +29,25 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "gatewaysim"))
 
+import bench_mailbox  # noqa: E402
 import mailboxfile as mb  # noqa: E402
 import rig  # noqa: E402
 
-WORDS = ["meeting", "budget", "report", "Straße", "café", "résumé", "agenda", "summary", "invoice"]
 MESSAGES = 2
 HOLD_SECONDS = 0.6
 
 
 def make_mailbox(path, size, seed):
     rng = random.Random(seed)
-    box = mb.Mailbox({"account": {"properties": {"EmailAccountNumber": "1", "EmailAccount_0_ID": "1",
-                                                 "EmailAccount_0_Address": "bench@example.test"}}},
-                     os.path.dirname(os.path.abspath(path)))
-    for folder_id, name in mb.DEFAULT_FOLDERS:
-        box.add_folder(folder_id, name)
+    box = bench_mailbox.empty_box(path)
     for n in range(MESSAGES):
-        words, length = [], 0
-        while length < size:
-            word = rng.choice(WORDS)
-            words.append(word)
-            length += len(word.encode()) + 1
         m = box.new_message(1)
         m["subject"] = "Large body %d" % n
         m["from"] = "sender%d@example.test" % n
         m["to"] = "bench@example.test"
         m["date"] = mb.BASE_DATE_MS - n * 60000
         m["read"] = 0
-        m["body"] = " ".join(words)
+        m["body"] = bench_mailbox.text(rng, size)
     box.save(path)
 
 
