@@ -31,6 +31,7 @@
 #include "MessageSystem.h"
 #include "QueueTestSupport.h"
 #include "ReceiveChangesResponse.h"
+#include "KeyedSecurity.h"
 #include "Security.h"
 #include "Variant.h"
 
@@ -43,25 +44,6 @@ double Now()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// A device whose message-layer key and nonces let it read what it sends.
-std::unique_ptr<CSecurity> LoopedSecurity()
-{
-    std::unique_ptr<CSecurity> device(new CSecurity()), gateway(new CSecurity());
-    CByteArray* gatewayKey = nullptr;
-    if (device->InitKeys() != 0 || gateway->InitKeys() != 0 || gateway->GetPublicKey(gatewayKey) != 0 ||
-        device->SetServerKey(gatewayKey) != 0) {
-        delete gatewayKey;
-        return nullptr;
-    }
-    delete gatewayKey;
-    unsigned char nonce[CSecurity::kNonceLength] = {0, 1, 2, 3, 4, 5, 6, 7};
-    CByteArray* clientNonce = new CByteArray(nonce, sizeof nonce, true);
-    device->SetClientNonce(clientNonce);
-    CByteArray* serverNonce = new CByteArray(nonce, sizeof nonce, true);
-    device->SetServerNonce(serverNonce);
-    return device;
 }
 
 // Keeps each chunk message as its header block and its cargo.
@@ -149,7 +131,7 @@ int main(int argc, char** argv)
     reply.setChanges(changes);
     reply.setLastResponse(1);
 
-    std::unique_ptr<CSecurity> security = LoopedSecurity();
+    std::unique_ptr<CSecurity> security = KeyedSecurity(true);
     if (!security) {
         fprintf(stderr, "no message-layer key\n");
         return 1;

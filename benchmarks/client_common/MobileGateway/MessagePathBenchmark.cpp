@@ -29,6 +29,7 @@
 #include "HalvernGlobalContext.h"
 #include "MessageOutputStream.h"
 #include "MessageSystem.h"
+#include "KeyedSecurity.h"
 #include "Security.h"
 
 namespace {
@@ -55,23 +56,6 @@ const std::vector<unsigned char>& Cargo(bool text)
         c.resize(kCargoBytes);
     }
     return c;
-}
-
-// A security object holding a message-layer key agreed with a second one.
-std::unique_ptr<CSecurity> KeyedSecurity()
-{
-    std::unique_ptr<CSecurity> device(new CSecurity()), gateway(new CSecurity());
-    CByteArray* gatewayKey = nullptr;
-    if (device->InitKeys() != 0 || gateway->InitKeys() != 0 ||
-        gateway->GetPublicKey(gatewayKey) != 0 || device->SetServerKey(gatewayKey) != 0) {
-        delete gatewayKey;
-        return nullptr;
-    }
-    delete gatewayKey;
-    unsigned char nonce[CSecurity::kNonceLength] = {0, 1, 2, 3, 4, 5, 6, 7};
-    CByteArray* clientNonce = new CByteArray(nonce, sizeof nonce, true);
-    device->SetClientNonce(clientNonce);
-    return device;
 }
 
 // Builds each chunk message and encodes it; counts the compressed bytes.
@@ -111,7 +95,7 @@ private:
 void BM_MessagePath(benchmark::State& state)
 {
     const std::vector<unsigned char>& cargo = Cargo(state.range(0) != 0);
-    std::unique_ptr<CSecurity> security = KeyedSecurity();
+    std::unique_ptr<CSecurity> security = KeyedSecurity(false);
     if (!security) {
         state.SkipWithError("no message-layer key");
         return;
@@ -121,7 +105,7 @@ void BM_MessagePath(benchmark::State& state)
     for (auto _ : state) {
         // The counter must not run out over the iterations.
         if (security->GetMessageCounter() > INT32_MAX / 2)
-            security = KeyedSecurity();
+            security = KeyedSecurity(false);
         EncodingSession session;
         CMessageOutputStream out(&session, 1, security.get(), &compression, kChunk);
         if (out.AllocateBuffer() != 0 ||
@@ -146,7 +130,7 @@ void BM_ShortRequests(benchmark::State& state)
     const long kBudgetChunk = 282656;
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const std::vector<unsigned char>& cargo = Cargo(true);
-    std::unique_ptr<CSecurity> security = KeyedSecurity();
+    std::unique_ptr<CSecurity> security = KeyedSecurity(false);
     if (!security) {
         state.SkipWithError("no message-layer key");
         return;
@@ -154,7 +138,7 @@ void BM_ShortRequests(benchmark::State& state)
     CCompression compression(16 * 1024);
     for (auto _ : state) {
         if (security->GetMessageCounter() > INT32_MAX / 2)
-            security = KeyedSecurity();
+            security = KeyedSecurity(false);
         EncodingSession session;
         CMessageOutputStream out(&session, 1, security.get(), &compression, kBudgetChunk);
         if (out.AllocateBuffer() != 0 || out.Write(cargo.data(), state.range(0)) != 0 || out.Close() != 0)
