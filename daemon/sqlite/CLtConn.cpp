@@ -98,10 +98,25 @@ void CLtConn::Close()
 int CLtConn::BusyHandler(void*, int count)
 {
     g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
-    // Nothing sleeps on the running loop: whoever ran the statement tries
-    // again from the loop (a batch of the sync from its timer, a sync with
-    // the sync back-off).
-    if (s_LoopRunning || count >= s_BusyMaxRounds)
+    if (s_LoopRunning) {
+        static gint64 waitStart = 0;
+        static gint64 lastGiveUp = 0;
+        const gint64 now = g_get_monotonic_time();
+        if (count == 0) {
+            waitStart = now;
+            if (lastGiveUp != 0 && now - lastGiveUp < static_cast<gint64>(kLoopBusyLongLockMillis) * 1000) {
+                lastGiveUp = now;
+                return 0;
+            }
+        }
+        if (now - waitStart >= static_cast<gint64>(kLoopBusyBudgetMillis) * 1000) {
+            lastGiveUp = now;
+            return 0;
+        }
+        g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
+        return 1;
+    }
+    if (count >= s_BusyMaxRounds)
         return 0;
     g_usleep(static_cast<gulong>(s_BusyWaitMillis) * 1000);
     return 1;

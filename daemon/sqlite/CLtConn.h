@@ -13,8 +13,10 @@ class CLtStmtCache;
 // first use. Before the main loop runs (the start-up's checks) a statement
 // that finds the database locked by another process waits in rounds (see
 // the busy wait below) before it fails with SQLITE_BUSY. Once the loop runs
-// it must not be held: a statement that meets the lock fails at once, and
-// whoever ran it tries again later from the loop.
+// it must not be held: a statement waits only as long as another process's
+// reads take (a write must wait for them to end), at most
+// kLoopBusyBudgetMillis, and then fails; whoever ran it tries again later
+// from the loop (a sync is retried with the sync back-off).
 // The connection keeps the statements prepared on it for reuse
 // (CLtStmtCache) and finalises them when it closes.
 class CLtConn {
@@ -25,6 +27,15 @@ public:
     static constexpr int kDefaultBusyMaxRounds = 100;
     static unsigned int s_BusyWaitMillis;
     static int s_BusyMaxRounds;
+    // While the loop runs: rounds of kLoopBusyStepMillis, kLoopBusyBudgetMillis
+    // in all for one statement, far below what a caller on the bus notices.
+    // A lock that outlasted that budget less than kLoopBusyLongLockMillis ago
+    // is a long one (a write of the other process): the statements that
+    // meet it then fail without waiting, so that a caller whose call runs
+    // many statements is not held by many budgets.
+    static constexpr unsigned int kLoopBusyStepMillis = 5;
+    static constexpr unsigned int kLoopBusyBudgetMillis = 100;
+    static constexpr unsigned int kLoopBusyLongLockMillis = 1000;
     // Set as the main loop starts running (and left set through the
     // shut-down that follows): from then on nothing waits for a lock.
     static void SetLoopRunning(bool running) { s_LoopRunning = running; }

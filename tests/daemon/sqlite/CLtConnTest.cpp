@@ -220,10 +220,10 @@ protected:
     std::string path_ = MakeTestDir("busy") + "/mail.db";
 };
 
-// Once the main loop runs, a statement that meets the lock fails without
-// sleeping a single round, whatever the rounds set for the start-up, and
-// the failure is counted for the sync that ran it; once the lock is gone
-// the statement goes through.
+// Once the main loop runs, the statement gives up after the loop's short
+// budget of busy rounds, whatever the rounds set for the start-up, and the
+// failure is counted for the sync that ran it; once the lock is gone the
+// statement goes through.
 TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsAtOnce)
 {
     CLtConn::SetLoopRunning(true);
@@ -232,9 +232,9 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
     CLtStmt(conn.Handle(), "select count(*) from T").Step();
     SqliteLockHolder holder(path_, 0, kHolderInsert);
     ASSERT_TRUE(holder.Locked());
-    for (int statement = 0; statement < 2; ++statement) {
-        const uint64_t failuresBefore = CLtConn::BusyFailures();
-        GLogCapture log;
+    const uint64_t failuresBefore = CLtConn::BusyFailures();
+    GLogCapture log;
+    {
         CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
         try {
             insert.Step();
@@ -242,8 +242,21 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
         } catch (const CLtException& e) {
             EXPECT_EQ(e.Code(), SQLITE_BUSY);
         }
-        EXPECT_EQ(Rounds(log), std::vector<int>{0}) << statement;
-        EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore + 1);
+    }
+    // Each round sleeps its step at least: the budget allows no more.
+    std::vector<int> rounds = Rounds(log);
+    ASSERT_FALSE(rounds.empty());
+    for (size_t i = 0; i < rounds.size(); ++i)
+        EXPECT_EQ(rounds[i], static_cast<int>(i));
+    EXPECT_LE(rounds.back(), static_cast<int>(CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis) + 1);
+    EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore + 1);
+    // The lock outlasted the budget: the next statement that meets it gives
+    // up at once.
+    {
+        GLogCapture next;
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_THROW(insert.Step(), CLtException);
+        EXPECT_EQ(Rounds(next), std::vector<int>{0});
     }
     EXPECT_TRUE(holder.Release());
 
