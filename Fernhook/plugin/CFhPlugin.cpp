@@ -68,7 +68,12 @@ DSRESULT CFhPlugin::StartFhSync()
         return FH_UNKNOWNSYNC;
     CORVANE_CHECK(!sync->HasStarted());
     sync->started = true;
-    return m_Service.StartSync(sync->syncId, sync->info->GetSyncFlags(), sync->info->GetFolder());
+    const DSRESULT result = m_Service.StartSync(sync->syncId, sync->info->GetSyncFlags(), sync->info->GetFolder());
+    if (result == CFhSyncEngine::kServiceLater) {
+        m_ServiceLater = true;
+        return 0;
+    }
+    return result;
 }
 
 DSRESULT CFhPlugin::Service(CFWGlobalSessionInfo& info)

@@ -36,7 +36,9 @@ class CFhSyncServiceInterface {
 public:
     virtual ~CFhSyncServiceInterface() {}
 
-    // FH_UNKNOWNSYNC while another sync is current.
+    // FH_UNKNOWNSYNC while another sync is current; the engine's
+    // kServiceLater when the first command waits for the database (the
+    // timer's turns send it).
     virtual DSRESULT StartSync(FhSyncID id, uint32_t syncFlags, const char* syncText) = 0;
     virtual DSRESULT FinishSync(FhSyncID id) = 0;
     // One received message; sameSession: the reply may go out on the session

@@ -110,7 +110,13 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
             m_Engine.StartServerInitSync();
             return 0;
         }
+        m_StartHeld = false;
         std::unique_ptr<FHCommand> command = m_Engine.StartClientInitSync(syncText);
+        if (!command && m_Engine.WaitsForDatabase()) {
+            // The request opens the sync's gateway session once it is made.
+            m_StartHeld = true;
+            return CFhSyncEngine::kServiceLater;
+        }
         if (!command) {
             CFhLogger::Print(1, "StartSync: No command");
             return 0;
@@ -183,8 +189,11 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
         return FH_UNKNOWNSYNC;
     std::unique_ptr<FHCommand> command;
     const int result = m_Engine.CheckResponseTimer(command);
-    if (result == 0 && command)
-        SendFhData(*command, false, false);
+    if (result == 0 && command) {
+        const bool opens = m_StartHeld;
+        m_StartHeld = false;
+        SendFhData(*command, opens, false);
+    }
     return result;
 }
 

@@ -68,6 +68,9 @@ private:
     DSRESULT AbortSync(const char* where, const char* what);
 
     FhSyncID m_CurrentSync;
+    // The sync's first command waits for the database; sent, it opens the
+    // sync's gateway session.
+    bool m_StartHeld = false;
     bool m_FollowDaemonStore;
     CFhSyncEngine m_Engine;
     CFhPluginCoupler* m_Coupler;

@@ -94,6 +94,8 @@ public:
     void SetMailStore(fhms_ifobj* mailStore);
 
     // The first command of a client-initiated sync; the caller sends it.
+    // None while the start waits for another process's lock: the command
+    // then comes from CheckResponseTimer.
     std::unique_ptr<FHCommand> StartClientInitSync(const char* syncText);
     // A push sync: nothing is sent, the server's push is awaited.
     void StartServerInitSync();
@@ -112,6 +114,7 @@ public:
     bool CheckAnswerWait(bool connectionUp);
     void EndSync();
     bool IsIdle() const { return m_State == ST_SYNC_END; }
+    bool WaitsForDatabase() const { return m_BusyStep != nullptr; }
 
     // Seen by the sync service and by tests.
     int GetState() const { return m_State; }
@@ -193,6 +196,9 @@ private:
     // anew, so an interrupted first sync keeps its progress.
     void PurgeFolder(int folder, bool keepHeld = false);
 
+    // The session's start request, written settings and all; one that
+    // meets a lock waits to be made again.
+    void OpenSession(std::unique_ptr<FHCommand>& request);
     int HndStartSessionResponse2(const StartSessionResponse2& response, std::unique_ptr<FHCommand>& responseCmd);
     // The session's settings and account properties, each written once
     // however often a lock makes them run again, then the first folder.

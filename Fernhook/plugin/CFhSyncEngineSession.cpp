@@ -110,7 +110,26 @@ std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncTe
         EndSync();
         return nullptr;
     }
-    return std::unique_ptr<FHCommand>(MakeStartSessionRequest2().release());
+    std::unique_ptr<FHCommand> request;
+    OpenSession(request);
+    return request;
+}
+
+void CFhSyncEngine::OpenSession(std::unique_ptr<FHCommand>& request)
+{
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        request.reset(MakeStartSessionRequest2().release());
+    } catch (const std::exception& e) {
+        // The mail application reading the folders at that moment must not
+        // cost the user the sync: each of the request's writes leaves the
+        // same rows when made again.
+        if (!WaitForDatabase(e, busyMark, [this](std::unique_ptr<FHCommand>& cmd) {
+                OpenSession(cmd);
+                return 0;
+            }))
+            throw;
+    }
 }
 
 void CFhSyncEngine::StartServerInitSync()
@@ -155,8 +174,13 @@ std::string CFhSyncEngine::GetClientLocationId()
     CPlatformClock::GetTimeOfDay(now);
     id = std::to_string(value) + "_" + std::to_string(static_cast<long long>(clockTicks)) + "_" +
          std::to_string(now.m_Seconds) + "." + std::to_string(now.m_Microseconds);
+    // A new id is a location the server has not configured: the two stand
+    // or fall together, or a start made again after a lock would find the
+    // id and never ask for the configuration.
+    CLtTransaction transaction(fhms_db(m_MailStore));
     fhms_set_setting(m_MailStore, "LocationClientID", id.c_str(), kGlobalKeysFolder);
     SetSetting("LocationConfigured", kGlobalKeysFolder, 0);
+    transaction.Commit();
     return id;
 }
 

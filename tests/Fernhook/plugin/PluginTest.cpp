@@ -270,6 +270,20 @@ TEST_F(PluginRecordsTest, ServiceLaterAsksTheTimerAtEachServiceUntilItAnswers)
     EXPECT_EQ(m_Service.Calls(), "CheckTimer 4294967295;CheckTimer 4294967295;CheckAnswerWait 4294967295 down;");
 }
 
+// A sync whose first command waits for the database: the timer's turns
+// make and send it.
+TEST_F(PluginRecordsTest, AStartWaitingForTheDatabaseIsLeftToTheTimer)
+{
+    CFWGlobalSessionInfo* record = Record();
+    m_Plugin->InitializeSync(*record);
+    m_Service.m_StartResult = CFhSyncEngine::kServiceLater;
+    EXPECT_EQ(m_Plugin->StartService(*record), 0);
+    EXPECT_TRUE(m_Plugin->IsServiceLater());
+    m_Service.Calls();
+    m_Plugin->Service(*record);
+    EXPECT_EQ(m_Service.Calls().compare(0, 11, "CheckTimer "), 0);
+}
+
 TEST_F(PluginRecordsTest, GatewayCallsForUnknownOrWaitingSyncs)
 {
     CFWGlobalSessionInfo* first = Record();

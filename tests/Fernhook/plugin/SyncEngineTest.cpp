@@ -1807,15 +1807,8 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
     });
     int tries = 0;
     std::unique_ptr<FHCommand> command = Engine().StartClientInitSync("");
-    while (command) {
-        if (!locked && !c.lockAtStatement && NameOf(*command) == "ReceiveChangesRequest") {
-            lock();
-            ASSERT_TRUE(locked);
-        }
-        ASSERT_TRUE(server.Send(*command));
-        std::unique_ptr<FHCommand> in = server.Receive();
-        ASSERT_TRUE(in);
-        int result = Engine().Receive(*in, command);
+    int result = !command && Engine().WaitsForDatabase() ? CFhSyncEngine::kServiceLater : 0;
+    for (;;) {
         while (result == CFhSyncEngine::kServiceLater && !command) {
             if (holder && tries == c.triesBeforeRelease) {
                 ASSERT_TRUE(holder->Release());
@@ -1826,6 +1819,16 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
             CPlatformClock::AdvanceTestTime(CFhSyncEngine::kBusyRetryLongestStepMillis);
             result = Engine().CheckResponseTimer(command);
         }
+        if (!command)
+            break;
+        if (!locked && !c.lockAtStatement && NameOf(*command) == "ReceiveChangesRequest") {
+            lock();
+            ASSERT_TRUE(locked);
+        }
+        ASSERT_TRUE(server.Send(*command));
+        std::unique_ptr<FHCommand> in = server.Receive();
+        ASSERT_TRUE(in);
+        result = Engine().Receive(*in, command);
     }
     server.Finish();
     EXPECT_TRUE(Engine().IsIdle());
@@ -1882,8 +1885,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   CFhSyncEngine::ST_FOLDER_RECVCHANGES, false},
                     BusyBatchCase{"WriteLockOverTheMarkBeforeTheFoldersCommits", "", 2,
                                   "UPDATE folders SET tempanchor", CFhSyncEngine::ST_FOLDER_SENDKEYS, false},
+                    // The first sync's start request, whose new location
+                    // is stored with it, and a later one's.
+                    BusyBatchCase{"ReadHeldOverTheNewLocation", kReadLock, 2, "BEGIN TRANSACTION",
+                                  CFhSyncEngine::ST_SYNC_START, false},
+                    BusyBatchCase{"WriteLockAsTheSyncStarts", "", 3, "select * from FOLDERSETTINGS",
+                                  CFhSyncEngine::ST_SYNC_START, false},
                     // The session's account properties and settings.
-                    BusyBatchCase{"WriteLockOverTheAccountProperties", "", 2, "BEGIN TRANSACTION",
+                    BusyBatchCase{"WriteLockOverTheAccountProperties", "", 2, "delete from ACCOUNTINFOS",
                                   CFhSyncEngine::ST_SYNC_START, false},
                     BusyBatchCase{"ReadHeldOverTheSessionSettings", kReadLock, 2, "update FOLDERSETTINGS",
                                   CFhSyncEngine::ST_SYNC_START, false},
