@@ -287,7 +287,9 @@ private:
     void SetRetryAlarm(uint32_t seconds);
     void FlushSendQueue();
     void UpdatePushConnection(bool refresh);
-    bool ReadUserName(std::string& userName, bool& present);
+    // False unless a user name is set; locked: another process's lock kept
+    // it from being read, so whether one is set is not known.
+    bool ReadUserName(std::string& userName, bool& present, bool& locked);
     // The last sync's failure as the mail application hears it, unless the
     // e-mail service has named one already.
     void AddSyncError(std::map<std::string, std::string>& result) const;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "CLtConn.h"
 #include "CQXMLogger.h"
 #include "CQXMSettings.h"
 #include "ConnectionNotifications.h"
@@ -103,9 +104,11 @@ bool StoreIfDifferent(CSettingsInterface& settings, SettingID id, const std::str
 
 }  // namespace
 
-bool CQXMFramework::ReadUserName(std::string& userName, bool& present)
+bool CQXMFramework::ReadUserName(std::string& userName, bool& present, bool& locked)
 {
+    const uint64_t busyMark = CLtConn::BusyFailures();
     present = m_ServerSettings && ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME, userName);
+    locked = !present && CLtConn::BusyFailures() > busyMark;
     return present && !userName.empty();
 }
 
@@ -213,7 +216,14 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
 {
     std::string userName;
     bool present = false;
-    bool hasUser = ReadUserName(userName, present);
+    bool locked = false;
+    bool hasUser = ReadUserName(userName, present, locked);
+    if (locked) {
+        // A name that could not be read is not a name removed: hibernating
+        // would end the syncs, and with resetDatabase drop the mail.
+        LogFW("UpdateHibernation: the settings are locked by another process - unchanged");
+        return m_Hibernating;
+    }
     if (m_Hibernating) {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - stop hibernating");
@@ -432,7 +442,8 @@ bool CQXMFramework::IsUserPrefix(const char* text)
 {
     std::string userName;
     bool present = false;
-    if (!text || !ReadUserName(userName, present))
+    bool locked = false;
+    if (!text || !ReadUserName(userName, present, locked))
         return false;
     size_t length = userName.size();
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';

@@ -83,7 +83,19 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
     }
     std::string userName;
     bool present = false;
-    if (!ReadUserName(userName, present)) {
+    bool locked = false;
+    if (!ReadUserName(userName, present, locked)) {
+        if (locked) {
+            // The sync is owed, not refused: it is retried as one that
+            // failed on the lock.
+            LogSync("PerformSync: The settings are locked by another process", flags, folder);
+            if (m_DelayedSyncs) {
+                SyncFlags failed = flags;
+                m_DelayedSyncs->SyncFailed(&failed, folder, kSyncDatabaseBusy);
+                AddPendingWorkTimer(0);
+            }
+            return kSyncDatabaseBusy;
+        }
         LogFW(present ? "Sync not started, user name empty" : "Sync not started, no user found");
         return 0;
     }

@@ -1289,6 +1289,29 @@ TEST_F(QXMFrameworkTest, SyncWhoseWriteMetAnotherProcessesLockEndsAsAFailure)
     EXPECT_EQ(status.count("sync_error"), 0u);
 }
 
+// While another process holds the database the user name cannot be read,
+// which is not an account without a user: a sync asked meanwhile waits for
+// its retry as one that failed on the lock, and the daemon neither
+// hibernates nor recreates the database with the mail in it.
+TEST_F(QXMFrameworkTest, AUserNameUnreadableUnderALockIsNotAMissingOne)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    SqliteQuery(m_Db, "CREATE TABLE kept(x)");
+    {
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        EXPECT_EQ(m_Framework->PerformSync(0x2, nullptr), CQXMFramework::kSyncDatabaseBusy);
+        EXPECT_FALSE(m_Framework->UpdateHibernation(true));
+        EXPECT_TRUE(holder.Release());
+    }
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='kept'"), "1");
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
+}
+
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)
 {
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
