@@ -70,19 +70,27 @@ class SyncsToLevel:
         """Syncs until a sync has ended and the device is level with the
         gateway; the problems left when the deadline passes. The ended sync
         counts: without it a device already level would pass before the
-        sync asked for had even begun."""
+        sync asked for had even begun. Only an end that came after the
+        device was last seen short counts: a sync that failed early ends
+        before the one still filling the device, which is then not done
+        (a later sync asked for at once would find it still running)."""
         problems = []
         asked = [0]
-        ends = self.sync_ends()
+        ends = [self.sync_ends()]
 
         def done():
+            # Read before the device: an end that follows a short device
+            # is never counted with it.
+            seen = self.sync_ends()
             problems[:] = self.problems()
+            if problems:
+                ends[0] = seen
             asked[0] += 1
-            if (problems or self.sync_ends() == ends) and asked[0] % int(self.retry_seconds / 0.5) == 0:
+            if (problems or self.sync_ends() == ends[0]) and asked[0] % int(self.retry_seconds / 0.5) == 0:
                 self.sync_all()
-            return not problems and self.sync_ends() > ends
+            return not problems and self.sync_ends() > ends[0]
         self.sync_all()
-        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends:
+        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends[0]:
             problems.append("no sync ended")
         return problems
 

@@ -31,11 +31,15 @@ class LockHolder:
     until released (or its lifetime ends)."""
 
     def __init__(self, database, kind="EXCLUSIVE"):
+        """kind: the transaction's; "read" holds a read of the schema
+        instead, which lets the daemon read and write but not commit."""
         self.process = subprocess.Popen(["timeout", str(rig.PEER_LIFETIME), "sqlite3", database],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, preexec_fn=rig.die_with_parent)
         # The tool waits for the daemon's own transaction to end.
-        self.process.stdin.write(".timeout %d\nBEGIN %s;\nselect 'locked';\n" % (rig.OUTCOME_SECONDS * 1000, kind))
+        hold = "BEGIN;\nselect 'locked' from sqlite_master limit 1;\n" if kind == "read" else \
+            "BEGIN %s;\nselect 'locked';\n" % kind
+        self.process.stdin.write(".timeout %d\n%s" % (rig.OUTCOME_SECONDS * 1000, hold))
         self.process.stdin.flush()
         line = self.process.stdout.readline().strip()
         if line != "locked":
@@ -155,6 +159,30 @@ class LockedDatabaseTest(WaitTest):
         finally:
             self.assertTrue(holder.release())
         # Nobody asks again: the retry brings the rest.
+        self.wait_synced()
+        self.assert_clean_end()
+
+
+class LockedStartTest(WaitTest):
+    """The mail application reads the database as the first sync is
+    asked for: the sync waits for the read to end, not only its later
+    steps, and goes well."""
+    messages = 10
+
+    def test_sync_asked_during_a_read_waits_for_it(self):
+        self.sign_on()
+        holder = LockHolder(self.rig.path(rig.DATABASE), "read")
+        try:
+            self.sync_all()
+            self.assertTrue(self.rig.wait_for(lambda: "locked by another process" in self.rig.output()
+                                              or self.sync_end_results(), test_e2e.SYNC_SECONDS), self.story())
+        finally:
+            self.assertTrue(holder.release())
+        self.assertTrue(self.rig.wait_for(lambda: self.sync_end_results(), test_e2e.SYNC_SECONDS), self.story())
+        # The sync that ended first had its session: it waited for the read
+        # instead of ending before it began (the retry a minute later would
+        # bring the mail all the same).
+        self.assertIn("StartSessionRequest2", self.sync_commands(), self.story())
         self.wait_synced()
         self.assert_clean_end()
 
