@@ -336,5 +336,49 @@ class StopSignalTest(HostileTest):
         self.assert_clean_end()
 
 
+class PushFloodStopTest(HostileTest):
+    """A stop while pushes the gateway sent as fast as the device let it
+    wait in global sessions of their own (the daemon held meanwhile, as a
+    device asleep): status 0, a clean database, and the next start finds
+    no message queue store of the stopped run and syncs level with the
+    mailbox, each pushed message once."""
+    messages = 5
+    daemon_env = None
+    sync_extra = {"pushes": [{"idle": 0, "edit": {"add": [{"folder": 1, "subject": "Flood %d" % n}]},
+                              "push": {"folder": 1}} for n in range(60)]}
+    # A global session the gateway started, entered by the daemon (its log
+    # file and its output each carry the line).
+    TAKEN_IN = "CMGGlobalSessionActiveSendRecvState::Enter GlobalSession(9"
+    assert_clean_database = StopSignalTest.assert_clean_database
+
+    def pushes_sent(self):
+        return sum(1 for c in self.connections() for s in c.get("sessions", []) if s.get("by") == "gateway")
+
+    def queue_stores(self):
+        directory = self.rig.path(rig.HOME + "/qxm")
+        return {name for name in os.listdir(directory) if name.startswith("SL_")} if os.path.isdir(directory) else set()
+
+    def test_push_flood(self):
+        self.sign_on()
+        daemon = self.rig.processes["corvaned"]
+        daemon.send_signal(signal.SIGSTOP)
+        try:
+            self.assertTrue(self.rig.wait_for(lambda: self.pushes_sent() >= 12, rig.OUTCOME_SECONDS), self.story())
+        finally:
+            daemon.send_signal(signal.SIGCONT)
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.output().count(self.TAKEN_IN) >= 12, rig.OUTCOME_SECONDS),
+                        self.story())
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
+        self.assert_clean_database()
+        stopped = self.queue_stores()
+        self.rig.start_daemon()
+        self.assertEqual(self.queue_stores() & stopped, set())
+        self.sign_on(count=2)
+        self.assertTrue(self.rig.wait_for(lambda: self.pushes_sent() >= 60, rig.OUTCOME_SECONDS), self.story())
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

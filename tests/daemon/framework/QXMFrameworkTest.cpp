@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1009,6 +1010,39 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
     EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kSync));
     EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
     EXPECT_TRUE(m_Framework->IsRecentlySynced());
+}
+
+// Changes whenever the daemon's connection commits, as a connection of
+// another process would see it.
+int DataVersion(sqlite3* other)
+{
+    CLtStmt read(other, "PRAGMA data_version");
+    return read.Step() ? read.ColumnInt(0) : -1;
+}
+
+TEST_F(QXMFrameworkTest, SyncsEndingAfterTheFirstCommitNothing)
+{
+    // At a stop every waiting push's sync ends; each used to commit the
+    // "a sync has ended" mark again, with its disk syncs.
+    ASSERT_TRUE(Start());
+    m_Framework->ServerConnected();
+    const char* folders[] = {"A", "B", "C", "D"};
+    for (const char* folder : folders)
+        ASSERT_EQ(m_Framework->PerformSync(0x40, folder), 0);
+    ASSERT_EQ(m_Gateway.m_Sessions.size(), 4u);
+    CLtRawHandle other;
+    ASSERT_EQ(sqlite3_open(m_Db.c_str(), other.Receive()), SQLITE_OK);
+    GLogCapture capture;
+    int version = DataVersion(other.Get());
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[0].get()), 0);
+    EXPECT_EQ(Number(Server(), kSyncEnded), 1u);
+    EXPECT_NE(DataVersion(other.Get()), version);
+    version = DataVersion(other.Get());
+    for (size_t n = 1; n < 4; ++n)
+        EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[n].get()), 0);
+    EXPECT_EQ(DataVersion(other.Get()), version);
+    EXPECT_TRUE(Logged(capture, "PerformSync: Ending of type 40 with D"));
+    EXPECT_FALSE(m_Framework->IsSyncing());
 }
 
 TEST_F(QXMFrameworkTest, SyncsThatMayNotRunAreRefused)
