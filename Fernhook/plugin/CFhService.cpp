@@ -103,6 +103,7 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
         return FH_UNKNOWNSYNC;
     CFhLogger::Print(1, "StartSync");
     m_CurrentSync = id;
+    m_StartHeld = false;
     try {
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
@@ -110,7 +111,6 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
             m_Engine.StartServerInitSync();
             return 0;
         }
-        m_StartHeld = false;
         std::unique_ptr<FHCommand> command = m_Engine.StartClientInitSync(syncText);
         if (!command && m_Engine.WaitsForDatabase()) {
             // The request opens the sync's gateway session once it is made.
