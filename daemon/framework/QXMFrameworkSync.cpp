@@ -215,11 +215,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             m_OnlineServices->EndSync(*record);
     } else {
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
-        // Once set the mark stays set; writing it again would cost a commit
-        // and its disk syncs for every sync that ends, which at a stop means
-        // every push still waiting in its global session.
-        uint32_t ended = 0;
-        if (m_ServerSettings && (m_ServerSettings->GetSetting(kSyncEndedSetting, ended) != 0 || ended != 1u))
+        if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
         if (m_Dbus) {
             // A failure the mail application must act on (a full disk) is

@@ -467,6 +467,10 @@ bool CQXMDatabaseStore::SetSetting(SettingID id, uint32_t value, bool& changed)
         CWriteGroup group(Db());
         uint32_t stored = 0;
         changed = !ReadInteger(id, stored) || stored != value;
+        // The value stored already: a write would cost a commit and its
+        // disk syncs for nothing (at a stop, one per sync it ends).
+        if (!changed)
+            return true;
         Write(id, true, [value](CLtStmt& insert) { insert.BindInt(1, static_cast<int>(value)); });
         group.Commit();
         return true;
