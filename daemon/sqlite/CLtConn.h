@@ -37,7 +37,8 @@ public:
     static constexpr unsigned int kLoopBusyBudgetMillis = 100;
     static constexpr unsigned int kLoopBusyLongLockMillis = 1000;
     // Set as the main loop starts running (and left set through the
-    // shut-down that follows): from then on nothing waits for a lock.
+    // shut-down that follows): from then on a statement waits for a lock
+    // only the loop's short budget.
     static void SetLoopRunning(bool running) { s_LoopRunning = running; }
     // How many statements found the database locked and gave up since the
     // process started: a sync that saw this grow did not store everything
