@@ -133,8 +133,12 @@ DSRESULT CFhPlugin::EndServiceOf(CFhSyncInfo& sync)
 
 void CFhPlugin::RemoveSync(CFhSyncInfo& sync)
 {
-    if (sync.IsActive())
+    // Both belong to the active sync: one that ended waiting for its timer
+    // must not leave the next sync's first message taken for a wait.
+    if (sync.IsActive()) {
         m_StartPending = false;
+        m_ServiceLater = false;
+    }
     if (m_Syncs.RemoveSync(sync.info))
         m_StartPending = true;
 }

@@ -10,6 +10,7 @@
 #include "CLtConn.h"
 #include "FHCommand.h"
 #include "PushServerChangesRequest.h"
+#include "QXMEvent.h"
 #include "StartSessionRequest2.h"
 
 namespace {
@@ -104,6 +105,8 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
     CFhLogger::Print(1, "StartSync");
     m_CurrentSync = id;
     m_StartHeld = false;
+    m_PushSync = (syncFlags & kDirectPushFlag) != 0;
+    m_Reader.Drop();
     try {
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
@@ -142,6 +145,7 @@ DSRESULT CFhService::FinishSync(FhSyncID id)
 
 void CFhService::EndEngineSync()
 {
+    m_Reader.Drop();
     try {
         m_Engine.EndSync();
     } catch (const std::exception& e) {
@@ -154,8 +158,26 @@ DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
     if (id == 0 || id != m_CurrentSync)
         return FH_UNKNOWNSYNC;
     m_Engine.AnswerArrived();
+    // The gateway sends nothing more before the command it sent is
+    // answered.
+    if (m_Reader.IsReading())
+        return AbortSync("Receive", "a command came while the last one was being read");
+    m_ReadSameSession = sameSession;
+    // A push is read in the turn it came in: only a sync's replies, which
+    // carry the mail bodies, wait for the timer's turns.
+    return Handle(m_Reader.Start(in, !m_PushSync));
+}
+
+DSRESULT CFhService::Handle(CFhCommandReader::Outcome read)
+{
     try {
-        std::unique_ptr<FHCommand> command = ReadFHCommand(in);
+        if (read == CFhCommandReader::kReading) {
+            CQXMEvent::SetNeedsProcessing();
+            return CFhSyncEngine::kServiceLater;
+        }
+        if (read == CFhCommandReader::kFailed)
+            return AbortSync("Receive", m_Reader.Failure().c_str());
+        std::unique_ptr<FHCommand> command = m_Reader.TakeCommand();
         if (!command) {
             CFhLogger::Print(1, "Receive: Unknown command");
             return kFhUnknownCommand;
@@ -169,7 +191,7 @@ DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
             // A session started anew within the sync gets a gateway session
             // of its own, as the sync's first did.
             const bool opens = CompareClassID(response->getClassID(), StartSessionRequest2::CLASS_ID);
-            SendFhData(*response, !sameSession || opens, isPush);
+            SendFhData(*response, !m_ReadSameSession || opens, isPush);
         } else {
             CFhLogger::Print(1, "No response");
             if (m_Engine.IsIdle() && m_Coupler)
@@ -187,6 +209,8 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
 {
     if (id == 0 || id != m_CurrentSync)
         return FH_UNKNOWNSYNC;
+    if (m_Reader.IsReading())
+        return Handle(m_Reader.Continue());
     std::unique_ptr<FHCommand> command;
     const int result = m_Engine.CheckResponseTimer(command);
     if (result == 0 && command) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "CFhCommandReader.h"
 #include "CFhPluginCoupler.h"
 #include "CFhRequests.h"
 #include "CFhSyncEngine.h"
@@ -61,6 +62,9 @@ public:
     CFhSyncEngine& GetEngine() { return m_Engine; }
 
 private:
+    // The command read, or its read's turn: handed to the engine and its
+    // answer sent once read.
+    DSRESULT Handle(CFhCommandReader::Outcome read);
     void EndEngineSync();
     void FollowDaemonStore();
     // Something thrown inside a gateway callback: the sync ends on both
@@ -71,10 +75,15 @@ private:
     // The sync's first command waits for the database; sent, it opens the
     // sync's gateway session.
     bool m_StartHeld = false;
+    // The sync answers the gateway's push.
+    bool m_PushSync = false;
+    // Whether the command being read came on a session its answer may use.
+    bool m_ReadSameSession = false;
     bool m_FollowDaemonStore;
     CFhSyncEngine m_Engine;
     CFhPluginCoupler* m_Coupler;
     CFhRequests m_Requests;
+    CFhCommandReader m_Reader;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -652,10 +653,10 @@ protected:
 
     static std::string Python(const std::string& arguments) { return RunPython(arguments, ""); }
 
-    void Generate(int messages)
+    void Generate(int messages, int largeAttachment = 30000)
     {
-        ASSERT_EQ(Python(std::string(CORVANE_MAILBOXFILE) + " generate --out '" + m_Mailbox +
-                         "' --seed 7 --large 30000 --messages " + std::to_string(messages)),
+        ASSERT_EQ(Python(std::string(CORVANE_MAILBOXFILE) + " generate --out '" + m_Mailbox + "' --seed 7 --large " +
+                         std::to_string(largeAttachment) + " --messages " + std::to_string(messages)),
                   "");
     }
     std::string Compare()
@@ -671,13 +672,20 @@ protected:
         // one per reply to a delivery without capability bit 0.
         int expectedSessionStarts = 1;
         bool dropped = false;
+        // The most timer turns one received message took to be handled.
+        int mostTurns = 0;
     };
 
     // Plays the gateway between the plug-in and the sync server until the
     // sync ends or the server drops the connection (reported as the
     // gateway reports it: an error status, then the session's end). bits
-    // gives the capability bit 0 of each delivery, repeated.
-    Outcome Exchange(ScriptedGlobalSession& gs, SyncServerPipe& server, const std::vector<bool>& bits)
+    // gives the capability bit 0 of each delivery, repeated. A message the
+    // plug-in leaves to its timer gets the framework's turns until handled,
+    // unless whileLater has the connection drop, or the message come again,
+    // first.
+    enum WhileLater { kTurns, kDrop, kAgain };
+    Outcome Exchange(CFWGlobalSessionInfo& record, ScriptedGlobalSession& gs, SyncServerPipe& server,
+                     const std::vector<bool>& bits, WhileLater whileLater = kTurns)
     {
         Outcome outcome;
         ScriptedSession& session = gs.m_Session;
@@ -688,16 +696,35 @@ protected:
                 break;
             ++outcome.messages;
             std::string in;
-            if (!server.SendBytes(out) || !server.ReceiveBytes(in)) {
+            const auto drop = [&]() {
                 outcome.dropped = true;
                 m_Plugin->SessionError(&gs, &session, kStatusError);
                 m_Plugin->SessionEnded(&gs, &session);
+            };
+            if (!server.SendBytes(out) || !server.ReceiveBytes(in)) {
+                drop();
                 break;
             }
             const bool bit = bits[delivery % bits.size()];
-            CByteVectorInputStream stream(in);
-            EXPECT_TRUE(m_Plugin->ReadyToReceive(&gs, &session));
-            EXPECT_EQ(m_Plugin->Receive(&gs, &session, &stream, bit), 0);
+            {
+                CByteVectorInputStream stream(in);
+                EXPECT_TRUE(m_Plugin->ReadyToReceive(&gs, &session));
+                EXPECT_EQ(m_Plugin->Receive(&gs, &session, &stream, bit), 0);
+            }
+            if (whileLater == kDrop && m_Plugin->IsServiceLater()) {
+                drop();
+                break;
+            }
+            if (whileLater == kAgain && m_Plugin->IsServiceLater()) {
+                CByteVectorInputStream again(in);
+                m_Plugin->Receive(&gs, &session, &again, bit);
+                outcome.dropped = true;
+                break;
+            }
+            int turns = 0;
+            for (; m_Plugin->IsServiceLater() && turns < 10000; ++turns)
+                EXPECT_EQ(m_Plugin->Service(record), 0);
+            outcome.mostTurns = std::max(outcome.mostTurns, turns);
             if (!bit && !session.m_Stream.m_Bytes.empty())
                 ++outcome.expectedSessionStarts;
         }
@@ -705,7 +732,7 @@ protected:
     }
 
     // A client sync from InitializeSync to the framework's EndService.
-    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "")
+    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "", WhileLater whileLater = kTurns)
     {
         if (!script.empty())
             WriteFileText(m_Script, script);
@@ -716,7 +743,7 @@ protected:
         EXPECT_EQ(m_Plugin->InitializeSync(*record), 0);
         EXPECT_TRUE(m_Plugin->NeedsService(*record));
         EXPECT_EQ(m_Plugin->StartService(*record), 0);
-        Outcome outcome = Exchange(*gs, server, bits);
+        Outcome outcome = Exchange(*record, *gs, server, bits, whileLater);
         server.Finish();
         // The framework's turn: the plug-in is done and its part ends.
         EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
@@ -838,5 +865,27 @@ TEST_P(DroppedSyncTest, ConnectionDroppedMidSyncLosesAndDoublesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, DroppedSyncTest, testing::Values(1, 3, 6));
+
+// A reply holding a large attachment is read a slice per turn of the
+// framework, as the daemon's loop turns, instead of in the turn it came in;
+// it is stored once and whole. A connection that drops while it is read, or
+// a further message the gateway should not have sent before the answer,
+// ends the sync without it, and the next sync brings it.
+TEST_F(PluginSyncTest, AReplyOfMegabytesIsReadASliceAPerTurnAndStoredOnce)
+{
+    const int attachment = 3000000;
+    Generate(6, attachment);
+    const Outcome cut = ClientSync({true}, "", kDrop);
+    EXPECT_TRUE(cut.dropped);
+    EXPECT_EQ(m_Log.Count("External error ending sync"), 1u);
+    rename(m_SimLog.c_str(), (m_SimLog + ".cut").c_str());
+    ClientSync({true}, "", kAgain);
+    EXPECT_EQ(m_Log.Count("a command came while the last one was being read"), 1u);
+    rename(m_SimLog.c_str(), (m_SimLog + ".again").c_str());
+    const Outcome whole = ClientSync({true});
+    EXPECT_FALSE(whole.dropped);
+    EXPECT_GE(static_cast<size_t>(whole.mostTurns), attachment / CFhCommandReader::kSliceBytes);
+    EXPECT_EQ(Compare(), "ok\n");
+}
 
 }  // namespace

@@ -1,0 +1,61 @@
+#ifndef CORVANE_FERNHOOK_CFHCOMMANDREADER_H
+#define CORVANE_FERNHOOK_CFHCOMMANDREADER_H
+
+#include <stddef.h>
+
+#include <memory>
+#include <string>
+
+#include "MGStreams.h"
+#include "QXMEvent.h"
+
+class FHCommand;
+
+// Reads one command of the gateway from a copy of its message. A message
+// of more than kSliceBytes is read on a stack of its own, kSliceBytes at a
+// time, each slice one turn of the loop: reading a mail body of many
+// megabytes held the daemon (the bus, a stop) for the whole read. A message
+// read in slices is only ever read from its copy, so the gateway session it
+// came on may go meanwhile.
+class CFhCommandReader {
+public:
+    enum Outcome { kRead, kReading, kFailed };
+
+    static constexpr size_t kSliceBytes = 256 * 1024;
+
+    CFhCommandReader() = default;
+    // A read under way is dropped first.
+    ~CFhCommandReader();
+    CFhCommandReader(const CFhCommandReader&) = delete;
+    CFhCommandReader& operator=(const CFhCommandReader&) = delete;
+
+    // Copies the message from the stream and reads what it can now: kRead
+    // when the command is read (or the message names none: no command),
+    // kReading when the rest comes from Continue, kFailed when the message
+    // could not be had or read (Failure() says why). In slices only when
+    // sliced and the message is large.
+    Outcome Start(CMGInputStream& in, bool sliced);
+    // One more slice of the read under way.
+    Outcome Continue();
+    // Ends a read under way without its command.
+    void Drop();
+    bool IsReading() const { return m_Reading; }
+
+    // The command read; null when the message named none.
+    std::unique_ptr<FHCommand> TakeCommand();
+    std::string Failure() const;
+
+private:
+    struct ReadState;
+    class SliceStream;
+
+    // Slices only on slicer's stack (null: none).
+    static void ReadCommand(ReadState& read, const CQXMWaitingWork* slicer);
+    Outcome Settle();
+
+    std::shared_ptr<ReadState> m_Read;
+    bool m_Reading = false;
+    CQXMWaitingWork m_Work;
+};
+
+#endif

@@ -1,0 +1,140 @@
+// The gateway's command read from a copy of its message, at once or a slice
+// per turn: messages come from the protocol's own writer, and every way a
+// read ends leaves nothing behind (the sanitizers see the reading stack's
+// objects end).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ByteVectorStreams.h"
+#include "CFhCommandReader.h"
+#include "ErrorResponse.h"
+#include "FHCommand.h"
+#include "QXMEvent.h"
+
+namespace {
+
+// Marked every few kilobytes, so that a slice read twice or skipped shows.
+std::string Text(size_t bytes)
+{
+    std::string text(bytes, 'a');
+    for (size_t i = 0; i < bytes; i += 4099)
+        text[i] = static_cast<char>('b' + i % 23);
+    return text;
+}
+
+// An error response whose display text is textBytes long, its last cut
+// bytes left off.
+std::string Message(size_t textBytes, size_t cut = 0)
+{
+    ErrorResponse error;
+    error.setErrorCode(-7);
+    error.setDisplayMessage(Text(textBytes));
+    error.setDebugMessage("log");
+    CByteVectorOutputStream out;
+    WriteFHCommand(out, error);
+    std::string bytes = out.Text();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
+
+struct ReadCase {
+    const char* name;
+    size_t textBytes;
+    bool sliced;
+    size_t cut;
+    CFhCommandReader::Outcome outcome;
+    // Turns after the start; at least this many.
+    size_t turns;
+};
+
+class CommandReaderTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(CommandReaderTest, ReadsTheCommandInTheTurnsItsSizeAsks)
+{
+    const ReadCase& c = GetParam();
+    const std::string bytes = Message(c.textBytes, c.cut);
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome = CFhCommandReader::kReading;
+    size_t turns = 0;
+    {
+        // The gateway's stream is gone once the start has returned.
+        CByteVectorInputStream in(bytes, 1000);
+        outcome = reader.Start(in, c.sliced);
+    }
+    for (; outcome == CFhCommandReader::kReading && turns < 100000; ++turns) {
+        EXPECT_TRUE(reader.IsReading());
+        outcome = reader.Continue();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_GE(turns, c.turns);
+    if (c.turns == 0) {
+        EXPECT_EQ(turns, 0u);
+    }
+    EXPECT_FALSE(reader.IsReading());
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    if (c.outcome == CFhCommandReader::kRead) {
+        const ErrorResponse* error = dynamic_cast<const ErrorResponse*>(command.get());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->getErrorCode(), -7);
+        EXPECT_TRUE(error->getDisplayMessage() == Text(c.textBytes));
+        EXPECT_EQ(error->getDebugMessage(), "log");
+    } else {
+        EXPECT_EQ(command, nullptr);
+        EXPECT_FALSE(reader.Failure().empty());
+    }
+}
+
+constexpr size_t kSlice = CFhCommandReader::kSliceBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CommandReaderTest,
+    testing::Values(ReadCase{"SmallAtOnce", 1000, true, 0, CFhCommandReader::kRead, 0},
+                    ReadCase{"LargeUnslicedAtOnce", 4 * kSlice, false, 0, CFhCommandReader::kRead, 0},
+                    ReadCase{"LargeSlicedOverTurns", 4 * kSlice, true, 0, CFhCommandReader::kRead, 4},
+                    ReadCase{"TruncatedFailsAtItsEnd", 4 * kSlice, true, 10, CFhCommandReader::kFailed, 4},
+                    ReadCase{"TruncatedSmallFailsAtOnce", 1000, true, 10, CFhCommandReader::kFailed, 0}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// A read dropped half way, or left to the reader's end, ends there; the
+// reader then reads the next message as if none had come before.
+TEST(CommandReaderEndsTest, ADroppedReadLeavesTheNextReadWhole)
+{
+    const std::string large = Message(8 * kSlice);
+    for (int drop = 0; drop < 2; ++drop) {
+        std::unique_ptr<CFhCommandReader> reader(new CFhCommandReader());
+        CByteVectorInputStream in(large);
+        ASSERT_EQ(reader->Start(in, true), CFhCommandReader::kReading);
+        ASSERT_EQ(reader->Continue(), CFhCommandReader::kReading);
+        if (drop == 0) {
+            reader.reset();
+            continue;
+        }
+        reader->Drop();
+        EXPECT_FALSE(reader->IsReading());
+        EXPECT_EQ(reader->TakeCommand(), nullptr);
+        CByteVectorInputStream next(Message(10));
+        EXPECT_EQ(reader->Start(next, true), CFhCommandReader::kRead);
+        EXPECT_NE(reader->TakeCommand(), nullptr);
+    }
+}
+
+// Inside other waiting work (the setup wizard's) no second stack can be
+// had: the read runs at once.
+TEST(CommandReaderEndsTest, InsideOtherWaitingWorkALargeReadRunsAtOnce)
+{
+    const std::string large = Message(4 * kSlice);
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome = CFhCommandReader::kFailed;
+    CQXMWaitingWork other;
+    ASSERT_TRUE(other.Start([&]() {
+        CByteVectorInputStream in(large);
+        outcome = reader.Start(in, true);
+    }));
+    EXPECT_FALSE(other.IsWaiting());
+    EXPECT_EQ(outcome, CFhCommandReader::kRead);
+    EXPECT_NE(reader.TakeCommand(), nullptr);
+}
+
+}  // namespace
