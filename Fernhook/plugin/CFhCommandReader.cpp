@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "Results.h"
 #include "FHCommand.h"
+#include "Results.h"
 
 namespace {
 
