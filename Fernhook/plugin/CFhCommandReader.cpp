@@ -136,21 +136,29 @@ CFhCommandReader::Outcome CFhCommandReader::Start(CMGInputStream& in, bool slice
     Drop();
     std::shared_ptr<ReadState> read(new ReadState());
     m_Read = read;
-    size_t bytes = 0;
-    for (;;) {
-        const unsigned char* data = nullptr;
-        long got = 0;
-        // A message that cannot be had to its end is read as far as it goes,
-        // as the command's own reads would: the command may end before the
-        // fault.
-        if (in.ReadPtr(&data, kCopyPiece, &got) != 0 || got <= 0 || data == nullptr)
-            break;
-        read->message.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(got));
-        bytes += static_cast<size_t>(got);
-    }
-    const CQXMWaitingWork* slicer = &m_Work;
-    if (sliced && bytes > kSliceBytes && m_Work.Start([read, slicer]() { ReadCommand(*read, slicer); })) {
-        m_Reading = true;
+    try {
+        size_t bytes = 0;
+        for (;;) {
+            const unsigned char* data = nullptr;
+            long got = 0;
+            // A message that cannot be had to its end is read as far as it
+            // goes, as the command's own reads would: the command may end
+            // before the fault.
+            if (in.ReadPtr(&data, kCopyPiece, &got) != 0 || got <= 0 || data == nullptr)
+                break;
+            read->message.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(got));
+            bytes += static_cast<size_t>(got);
+        }
+        const CQXMWaitingWork* slicer = &m_Work;
+        if (sliced && bytes > kSliceBytes && m_Work.Start([read, slicer]() { ReadCommand(*read, slicer); })) {
+            m_Reading = true;
+            return Settle();
+        }
+    } catch (const std::exception& e) {
+        // No room for the copy: the message fails as one that does not read.
+        read->failed = true;
+        read->failure = e.what();
+        read->message.clear();
         return Settle();
     }
     ReadCommand(*read, nullptr);
