@@ -214,6 +214,20 @@ class Middlebox:
             return True
         return bool(select.select([sock], [], [], seconds)[0])
 
+    @staticmethod
+    def receive(sock):
+        """What a readable socket holds, or None for nothing yet: over TLS 1.3
+        the gateway's session tickets make the socket readable without any
+        data, and a read that waited for data then held the device's request
+        back from the gateway, which waited for it in turn."""
+        sock.settimeout(POLL / 2)
+        try:
+            return sock.recv(65536)
+        except (socket.timeout, ssl.SSLWantReadError):
+            return None
+        finally:
+            sock.settimeout(None)
+
     def classify(self, channel, data):
         """A channel is known by its first request (the pipe's only
         connection over TCP)."""
@@ -247,7 +261,9 @@ class Middlebox:
             for sock in (device, up):
                 if not self.readable(sock, POLL / 2):
                     continue
-                data = sock.recv(65536)
+                data = self.receive(sock)
+                if data is None:
+                    continue
                 if not data:
                     if sock is device:
                         channel.closed = time.monotonic()
