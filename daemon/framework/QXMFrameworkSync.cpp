@@ -233,10 +233,19 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     if (m_ReadySync)
         m_ReadySync->SyncDone(flags);
     if (m_DelayedSyncs) {
-        if (error != 0)
-            m_DelayedSyncs->SyncFailed(&flags, hasFolder ? folder.c_str() : nullptr, error);
-        else
+        if (error != 0) {
+            // A push the database refused went unanswered, and a push is
+            // never retried as one: the device catches up with a sync of its
+            // own, retried as any other.
+            if (error == kSyncDatabaseBusy && (flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0) {
+                SyncFlags retried = SYNC_FORCEDMANUAL;
+                m_DelayedSyncs->SyncFailed(&retried, nullptr, error);
+            } else {
+                m_DelayedSyncs->SyncFailed(&flags, hasFolder ? folder.c_str() : nullptr, error);
+            }
+        } else {
             m_DelayedSyncs->SyncSucceeded(flags, true);
+        }
         AddPendingWorkTimer(0);
     }
     if (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC))

@@ -1346,6 +1346,37 @@ TEST_F(QXMFrameworkTest, AUserNameUnreadableUnderALockIsNotAMissingOne)
     EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
 }
 
+// A push whose write met another process's lock goes unanswered, and the
+// delayed syncs refuse to keep a push: the device catches up with a sync of
+// its own, retried as any. A push that failed otherwise stays refused.
+TEST_F(QXMFrameworkTest, APushTheDatabaseRefusedIsRetriedAsASyncOfTheDevicesOwn)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    m_Framework->ServerConnected();
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    const DSRESULT errors[] = {CQXMFramework::kSyncDatabaseBusy, 0x1E01};
+    for (DSRESULT error : errors) {
+        CMGGlobalSessionCoupler* globalSession = nullptr;
+        ASSERT_EQ(m_Gateway.StartGlobalSession(globalSession, REASON_NFY), 0);
+        CFWGlobalSessionInfo* record = nullptr;
+        ASSERT_EQ(m_Framework->CreateGlobalSession(globalSession, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S",
+                                                   &record),
+                  0);
+        record->SetError(error);
+        const size_t before = manager->GetEntryCount();
+        EXPECT_EQ(m_Framework->GlobalSessionEnded(globalSession), 0);
+        if (error == CQXMFramework::kSyncDatabaseBusy) {
+            ASSERT_EQ(manager->GetEntryCount(), before + 1);
+            const CDelayedSyncEntry* entry = manager->GetEntry(manager->GetEntryCount() - 1);
+            EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
+            EXPECT_EQ(entry->m_Error, CQXMFramework::kSyncDatabaseBusy);
+            EXPECT_EQ(entry->GetCommandLine(), nullptr);
+        } else {
+            EXPECT_EQ(manager->GetEntryCount(), before);
+        }
+    }
+}
+
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)
 {
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
