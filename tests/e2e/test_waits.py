@@ -187,6 +187,33 @@ class LockedStartTest(WaitTest):
         self.assert_clean_end()
 
 
+class LockedPushTest(WaitTest):
+    """The mail application holds the database as the gateway pushes: the
+    push goes unanswered, and a sync of the device's own brings the pushed
+    message a back-off step (a minute) later, nobody asking."""
+    messages = 10
+    # Late enough that the lock is held before the push comes.
+    sync_extra = {"pushes": [{"idle": 10, "edit": {"add": [test_e2e.PUSHED]}, "push": {"folder": 1}}]}
+
+    def test_push_refused_by_the_lock_is_made_up_by_a_sync(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        ends = len(self.sync_end_results())
+        holder = LockHolder(self.rig.path(rig.DATABASE))
+        try:
+            told = lambda: any(result.get("sync_error") == "database_busy"  # noqa: E731
+                               for result in self.sync_end_results()[ends:])
+            self.assertTrue(self.rig.wait_for(told, test_e2e.SYNC_SECONDS),
+                            repr(self.sync_end_results()) + self.story())
+        finally:
+            self.assertTrue(holder.release())
+        self.wait_synced()
+        pushed = "select count(*) from MAILFIELDS where emlSubject = ?"
+        self.assertEqual(self.rig.database_rows(pushed, (test_e2e.PUSHED["subject"],)), [(1,)])
+        self.assert_clean_end()
+
+
 class SilentGatewayTest(WaitTest):
     """The gateway takes the connection and never says a word."""
     hostile = "stall:0"
