@@ -97,6 +97,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"TruncatedSmallFailsAtOnce", 1000, true, 10, CFhCommandReader::kFailed, 0}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+struct BadMessageCase {
+    const char* name;
+    std::string bytes;
+    CFhCommandReader::Outcome outcome;
+};
+
+class CommandReaderBadInputTest : public testing::TestWithParam<BadMessageCase> {};
+
+// What no command reads from ends the read with a result, sliced or not,
+// and leaves no command.
+TEST_P(CommandReaderBadInputTest, EndsWithAResultAndNoCommand)
+{
+    const BadMessageCase& c = GetParam();
+    for (int sliced = 0; sliced < 2; ++sliced) {
+        CFhCommandReader reader;
+        CByteVectorInputStream in(c.bytes);
+        CFhCommandReader::Outcome outcome = reader.Start(in, sliced != 0);
+        for (size_t turns = 0; outcome == CFhCommandReader::kReading && turns < 100000; ++turns)
+            outcome = reader.Continue();
+        EXPECT_EQ(outcome, c.outcome) << "sliced " << sliced;
+        EXPECT_EQ(reader.TakeCommand(), nullptr);
+    }
+}
+
+// The last row puts a count of 2^32 - 1 where the error response's text
+// begins, then a megabyte of bytes that cannot back it: the read fails with
+// a result, not by reserving what the count claims.
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CommandReaderBadInputTest,
+    testing::Values(BadMessageCase{"Empty", "", CFhCommandReader::kFailed},
+                    BadMessageCase{"HalfAnIdentifier", std::string(8, '\x11'), CFhCommandReader::kFailed},
+                    BadMessageCase{"UnknownIdentifier", std::string(16, '\xFF'), CFhCommandReader::kRead},
+                    BadMessageCase{"ErrorResponseWithNoBody", Message(0).substr(0, 16), CFhCommandReader::kFailed},
+                    BadMessageCase{"ClaimedHugeText",
+                                   Message(0).substr(0, 18) + std::string("\xFF\xFF\xFF\xFF", 4) +
+                                       std::string(4 * CFhCommandReader::kSliceBytes, 'a'),
+                                   CFhCommandReader::kFailed}),
+    [](const testing::TestParamInfo<BadMessageCase>& info) { return std::string(info.param.name); });
+
 // A read dropped half way, or left to the reader's end, ends there; the
 // reader then reads the next message as if none had come before.
 TEST(CommandReaderEndsTest, ADroppedReadLeavesTheNextReadWhole)
