@@ -390,8 +390,12 @@ class IdlcFormTest : public IdlcTest, public ::testing::WithParamInterface<uint3
 
 TEST_P(IdlcFormTest, ExampleKeyAndSignature)
 {
-    // Draws: x, then k for the pairwise test of the new pair, then k.
-    TestRng rng(1, TestRng::kStream, Concat({DrawOf(kX), DrawOf(kK), DrawOf(kK)}));
+    // Draws: x, then k and the factor that blinds its inversion for the
+    // pairwise test of the new pair, then k and a factor again. The factor
+    // leaves the signature as it is.
+    const Bytes blind = DrawOf("0123456789abcdef0123456789abcdef01234567");
+    TestRng rng(1, TestRng::kStream,
+                Concat({DrawOf(kX), DrawOf(kK), blind, DrawOf(kK), blind}));
     CryptoParams params = nullptr;
     ASSERT_EQ(0u, Example(GetParam(), rng.handle(), &params));
 
