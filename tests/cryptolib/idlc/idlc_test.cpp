@@ -748,6 +748,47 @@ TEST_F(IdlcTest, PairwiseTestBorrowsAGenerator)
     EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));
 }
 
+// Every exponent the modular exponentiation is handed while it is hooked.
+struct ExponentLog {
+    static std::vector<std::vector<uint32_t>>* log;
+    static CryptoStatus Expo(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                             uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                             const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+    {
+        std::vector<uint32_t> e(exp, exp + expLen);
+        while (!e.empty() && e.back() == 0)
+            e.pop_back();
+        log->push_back(e);
+        return zmod_sw_expoMont(p, baseLen, base, expLen, exp, result, yield, ctx);
+    }
+};
+std::vector<std::vector<uint32_t>>* ExponentLog::log = nullptr;
+
+// Without a generator of the params, the pairwise test's signature must not
+// come from a nonce anyone can repeat: two new pairs share no exponent (the
+// same nonce would raise g to it for both).
+TEST_F(IdlcTest, PairwiseNonceIsNotTheSameForEveryKey)
+{
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, Example(0, nullptr, &params));
+    std::vector<std::vector<uint32_t>> exponents[2];
+    const Bytes keys[2] = {FromHex(kX), FromHex(kK)};
+    ctx()->hooks.zmodExpMont = reinterpret_cast<CryptoSlotFn>(ExponentLog::Expo);
+    for (int i = 0; i < 2; i++) {
+        ExponentLog::log = &exponents[i];
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, wrx57_IDLCKeySet(params, 20, keys[i].data(), 0, nullptr, &priv, &pub,
+                                       ctx()));
+        DestroyKeys(params, &priv, &pub);
+    }
+    ctx()->hooks.zmodExpMont = nullptr;
+    ASSERT_FALSE(exponents[0].empty());
+    for (const std::vector<uint32_t>& e : exponents[0])
+        for (const std::vector<uint32_t>& f : exponents[1])
+            EXPECT_NE(e, f);
+    EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));
+}
+
 // A pair whose signatures do not verify (here: g no longer of order q) is
 // destroyed and shuts the module off; a pair given whole is not tested.
 TEST_F(IdlcTest, FailedPairwiseTestDisablesTheModule)
