@@ -13,26 +13,20 @@
 #include <vector>
 
 #include "CryptoTestContext.h"
+#include "DlExample.h"
 #include "HexBytes.h"
 #include "SecretMarks.h"
 
 namespace {
 
-// The published 512-bit example group with its 160-bit q: small enough for
-// memcheck, with every path the longer groups take.
-const char* const kP =
-    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
-    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
-const char* const kQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
-const char* const kG =
-    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
-    "21925c9cc42e9f6f464b088cc572af53e6d78802";
 
 typedef CryptoStatus (*Creator)(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                                 const uint8_t*, uint32_t, const uint8_t*, CustomRng,
                                 const CryptoYieldContext*, CryptoParams*, CryptoGlobalContext*);
 
-// Without a table for g, with the comb, with the two-dimensional comb.
+// The published example group (small enough for memcheck, with every path
+// the longer groups take): without a table for g, with the comb, with the
+// two-dimensional comb.
 const Creator kForms[] = {wrx57_IDLC_0ParamsCreateNoGen, wrx57_IDLC_1ParamsCreateNoGen,
                           wrx57_IDLC_2ParamsCreateNoGen};
 

@@ -4,6 +4,7 @@
 // given values, and out of memory. Generation sizes stay small: these run
 // under qemu-arm too.
 #include "CryptoTestContext.h"
+#include "DlExample.h"
 #include "HexBytes.h"
 #include "test_rng.h"
 
@@ -29,20 +30,10 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// FIPS 186-2, appendix 5: parameters from the seed with counter 105, the key
-// pair, and the signature of "abc" (SHA-1 digest below) with the nonce k.
+// FIPS 186-2, appendix 5 (the parameters and key pair of DlExample.h): the
+// seed with counter 105 that makes the parameters, and the signature of
+// "abc" (SHA-1 digest below) with the nonce k.
 const char* const kSeed = "d5014e4b60ef2ba8b6211b4062ba3224e0427dd3";
-const char* const kP =
-    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
-    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
-const char* const kQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
-const char* const kG =
-    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
-    "21925c9cc42e9f6f464b088cc572af53e6d78802";
-const char* const kX = "2070b3223dba372fde1c0ffc7b2e3b498b260614";
-const char* const kY =
-    "19131871d75b1612a819f29d78d1b0d7346f7aa77bb62a859bfd6c5675da9d212d3a36ef1672ef660b8c7c25"
-    "5cc0ec74858fba33f44c06699630a76b030ee333";
 const char* const kK = "358dad571462710f50e254cf1a376b2bdeaadfbf";
 const char* const kDigest = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const char* const kR = "8bac1ab66410435cb7181f95b16ab97c92b341c0";
