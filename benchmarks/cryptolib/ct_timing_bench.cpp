@@ -351,12 +351,13 @@ void KeySetUpRow(CryptoGlobalContext* ctx, size_t calls)
             BN_free(bn);
 }
 
-// k = s^-1 (e + d r) mod n: the nonce behind a signature.
+// k = s^-1 (e + d r) mod n: the nonce behind a signature whose halves
+// have `bytes` bytes each, of a digest of `digestBytes` (no longer than n).
 BIGNUM* RecoverNonce(const uint8_t* r, const uint8_t* s, const uint8_t* digest, const BIGNUM* d,
-                     const BIGNUM* n, BN_CTX* bnCtx)
+                     const BIGNUM* n, BN_CTX* bnCtx, int bytes = 32, int digestBytes = 32)
 {
-    BIGNUM *rb = BN_bin2bn(r, 32, nullptr), *sb = BN_bin2bn(s, 32, nullptr),
-           *e = BN_bin2bn(digest, 32, nullptr), *k = BN_new();
+    BIGNUM *rb = BN_bin2bn(r, bytes, nullptr), *sb = BN_bin2bn(s, bytes, nullptr),
+           *e = BN_bin2bn(digest, digestBytes, nullptr), *k = BN_new();
     BN_mod_mul(k, d, rb, n, bnCtx);
     BN_mod_add(k, k, e, n, bnCtx);
     BN_mod_inverse(sb, sb, n, bnCtx);
@@ -662,16 +663,8 @@ void DsaSignRow(CryptoGlobalContext* ctx, size_t calls)
     BIGNUM* q = BN_bin2bn(bench.q.data(), 32, nullptr);
     BN_CTX* bnCtx = BN_CTX_new();
     auto nonceClass = [&](const uint8_t* r, const uint8_t* s) {
-        BIGNUM *rb = BN_bin2bn(r, 32, nullptr), *sb = BN_bin2bn(s, 32, nullptr),
-               *h = BN_bin2bn(digest.data(), 20, nullptr), *k = BN_new();
-        BN_mod_mul(k, key.x, rb, q, bnCtx);
-        BN_mod_add(k, k, h, q, bnCtx);
-        BN_mod_inverse(sb, sb, q, bnCtx);
-        BN_mod_mul(k, k, sb, q, bnCtx);
+        BIGNUM* k = RecoverNonce(r, s, digest.data(), key.x, q, bnCtx, 32, 20);
         const uint32_t cls = BN_num_bits(k) <= 252 ? 0 : 1;
-        BN_free(rb);
-        BN_free(sb);
-        BN_free(h);
         BN_free(k);
         return cls;
     };
