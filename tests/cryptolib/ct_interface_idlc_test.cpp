@@ -69,8 +69,9 @@ protected:
     }
 
     // Parameters of the given form that draw from a generator whose seed is
-    // marked secret, or that have no generator.
-    void MakeParams(Creator create, bool withGenerator)
+    // marked secret, or that have no generator; with q, or without it (for
+    // Diffie-Hellman alone).
+    void MakeParams(Creator create, bool withGenerator, bool withQ = true)
     {
         const Bytes p = FromHex(kP), q = FromHex(kQ), g = FromHex(kG);
         if (withGenerator) {
@@ -79,8 +80,8 @@ protected:
             ASSERT_EQ(0u, wrx57_ANSIRngCreate(static_cast<uint32_t>(seed.size()), seed.data(),
                                               nullptr, nullptr, 0, &rng_, ctx()));
         }
-        ASSERT_EQ(0u, create(512, 160, 64, p.data(), 64, g.data(), 20, q.data(), rng_, nullptr,
-                             &params_, ctx()));
+        ASSERT_EQ(0u, create(512, 160, 64, p.data(), 64, g.data(), withQ ? 20 : 0,
+                             withQ ? q.data() : nullptr, rng_, nullptr, &params_, ctx()));
     }
 
     // Both halves from private bytes marked secret (the public value made
@@ -133,6 +134,30 @@ TEST_F(IdlcSecrets, KeySetUpAndSharedSecret)
             if (rng_ != nullptr)
                 wrx57_ANSIRngDestroy(&rng_, ctx());
         }
+    }
+}
+
+// Without q the private values are of the subprime size, and the agreement
+// is all there is (no pairwise signature).
+TEST_F(IdlcSecrets, SharedSecretWithoutASubprime)
+{
+    for (Creator create : kForms) {
+        MakeParams(create, false, false);
+        CryptoKey priv[2] = {}, pub[2] = {};
+        Bytes y[2];
+        const std::vector<Bytes> values = PrivateValues();
+        for (int i = 0; i < 2; i++)
+            SetKey(values[i + 1], &priv[i], &pub[i], &y[i]);
+        uint8_t ab[64], ba[64];
+        uint32_t abLen = sizeof ab, baLen = sizeof ba;
+        ASSERT_EQ(0u, wrx57_IDLCDHRawSharedGen(params_, priv[0], pub[1], &abLen, ab, ctx()));
+        ASSERT_EQ(0u, wrx57_IDLCDHRawSharedGen(params_, priv[1], pub[0], &baLen, ba, ctx()));
+        Public(ab, sizeof ab);
+        Public(ba, sizeof ba);
+        EXPECT_EQ(Hex(Bytes(ab, ab + abLen)), Hex(Bytes(ba, ba + baLen)));
+        for (int i = 0; i < 2; i++)
+            wrx57_IDLCKeyDestroy(params_, &priv[i], &pub[i], ctx());
+        wrx57_IDLCParamsDestroy(&params_, ctx());
     }
 }
 
