@@ -19,6 +19,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/dh.h>
+#include <openssl/dsa.h>
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
 #include <openssl/ecdsa.h>
@@ -349,12 +351,13 @@ void KeySetUpRow(CryptoGlobalContext* ctx, size_t calls)
             BN_free(bn);
 }
 
-// k = s^-1 (e + d r) mod n: the nonce behind a signature.
+// k = s^-1 (e + d r) mod n: the nonce behind a signature whose halves
+// have `bytes` bytes each, of a digest of `digestBytes` (no longer than n).
 BIGNUM* RecoverNonce(const uint8_t* r, const uint8_t* s, const uint8_t* digest, const BIGNUM* d,
-                     const BIGNUM* n, BN_CTX* bnCtx)
+                     const BIGNUM* n, BN_CTX* bnCtx, int bytes = 32, int digestBytes = 32)
 {
-    BIGNUM *rb = BN_bin2bn(r, 32, nullptr), *sb = BN_bin2bn(s, 32, nullptr),
-           *e = BN_bin2bn(digest, 32, nullptr), *k = BN_new();
+    BIGNUM *rb = BN_bin2bn(r, bytes, nullptr), *sb = BN_bin2bn(s, bytes, nullptr),
+           *e = BN_bin2bn(digest, digestBytes, nullptr), *k = BN_new();
     BN_mod_mul(k, d, rb, n, bnCtx);
     BN_mod_add(k, k, e, n, bnCtx);
     BN_mod_inverse(sb, sb, n, bnCtx);
@@ -526,6 +529,186 @@ void RsaRows(CryptoGlobalContext* ctx, size_t calls)
     wrx57_ANSIRngDestroy(&rng, ctx);
 }
 
+// ---- Discrete logarithms ---------------------------------------------------------
+
+// The 2048-bit group with a 256-bit q that OpenSSL carries (RFC 5114), on
+// both sides: the library's parameters keep the two-dimensional comb of g.
+struct DlBench {
+    CryptoGlobalContext* ctx;
+    CryptoParams params = nullptr;
+    CustomRng rng = nullptr;
+    DH* group = DH_get_2048_256();
+    Bytes p, q, g;
+
+    explicit DlBench(CryptoGlobalContext* c) : ctx(c)
+    {
+        static const uint8_t seed[] = "discrete-log timing benchmark seed";
+        const BIGNUM *bp = nullptr, *bq = nullptr, *bg = nullptr;
+        DH_get0_pqg(group, &bp, &bq, &bg);
+        p = Fixed(bp, 256);
+        q = Fixed(bq, 32);
+        g = Fixed(bg, 256);
+        BenchCheck(wrx57_ANSIRngCreate(sizeof seed, seed, nullptr, nullptr, 0, &rng, ctx) == WRX57_OK &&
+                       wrx57_IDLC_2ParamsCreateNoGen(2048, 256, 256, p.data(), 256, g.data(), 32,
+                                                     q.data(), rng, nullptr, &params, ctx) == WRX57_OK,
+                   "discrete-log parameters");
+    }
+    ~DlBench()
+    {
+        wrx57_IDLCParamsDestroy(&params, ctx);
+        wrx57_ANSIRngDestroy(&rng, ctx);
+        DH_free(group);
+    }
+
+    static Bytes Fixed(const BIGNUM* bn, size_t n)
+    {
+        Bytes b(n);
+        BN_bn2binpad(bn, b.data(), (int)n);
+        return b;
+    }
+
+    // A random private value below q (q begins 0x8c...).
+    static Bytes RandomPrivate()
+    {
+        Bytes x = RandomBytes(32);
+        x[0] &= 0x7f;
+        x[31] |= 1;
+        return x;
+    }
+
+    // The library's key pair and OpenSSL's DH and DSA keys for x.
+    struct Key {
+        CryptoKey priv = nullptr, pub = nullptr;
+        DH* dh = nullptr;
+        DSA* dsa = nullptr;
+        BIGNUM* x = nullptr;
+    };
+    Key Make(const Bytes& x)
+    {
+        Key k;
+        BenchCheck(wrx57_IDLCKeySet(params, (uint32_t)x.size(), x.data(), 0, nullptr, &k.priv,
+                                    &k.pub, ctx) == WRX57_OK,
+                   "discrete-log key set");
+        Bytes y(256);
+        uint32_t yLen = 256;
+        BenchCheck(wrx57_IDLCKeyGet(params, nullptr, k.pub, nullptr, nullptr, &yLen, y.data(),
+                                    ctx) == WRX57_OK,
+                   "public value");
+        const BIGNUM *bp = nullptr, *bq = nullptr, *bg = nullptr;
+        DH_get0_pqg(group, &bp, &bq, &bg);
+        k.x = BN_bin2bn(x.data(), (int)x.size(), nullptr);
+        k.dh = DH_new();
+        DH_set0_pqg(k.dh, BN_dup(bp), BN_dup(bq), BN_dup(bg));
+        DH_set0_key(k.dh, BN_bin2bn(y.data(), 256, nullptr), BN_dup(k.x));
+        k.dsa = DSA_new();
+        DSA_set0_pqg(k.dsa, BN_dup(bp), BN_dup(bq), BN_dup(bg));
+        DSA_set0_key(k.dsa, BN_bin2bn(y.data(), 256, nullptr), BN_dup(k.x));
+        return k;
+    }
+    void Release(Key& k)
+    {
+        wrx57_IDLCKeyDestroy(params, &k.priv, &k.pub, ctx);
+        DH_free(k.dh);
+        DSA_free(k.dsa);
+        BN_free(k.x);
+    }
+};
+
+// DH with the own key of one class or the other against one peer value.
+void DhRow(CryptoGlobalContext* ctx, size_t calls)
+{
+    DlBench bench(ctx);
+    DlBench::Key peer = bench.Make(DlBench::RandomPrivate());
+    const size_t kPool = 64;
+    std::vector<DlBench::Key> pool[2];
+    for (size_t i = 0; i < kPool; i++) {
+        Bytes shortKey = DlBench::RandomPrivate();
+        std::fill(shortKey.begin(), shortKey.begin() + 8, 0);
+        pool[0].push_back(bench.Make(shortKey));
+        pool[1].push_back(bench.Make(DlBench::RandomPrivate()));
+    }
+    const BIGNUM* peerY = nullptr;
+    DH_get0_key(peer.dh, &peerY, nullptr);
+    uint8_t ours[256], theirs[256];
+    uint32_t len = sizeof ours;
+    BenchCheck(wrx57_IDLCDHRawSharedGen(bench.params, pool[0][0].priv, peer.pub, &len, ours, ctx) == 0 &&
+                   DH_compute_key_padded(theirs, peerY, pool[0][0].dh) == 256 &&
+                   std::memcmp(ours, theirs, 256) == 0,
+               "agreement with OpenSSL");
+    const DlBench::Key* chosen = nullptr;
+    size_t turn = 0;
+    auto prepare = [&](uint32_t cls) { chosen = &pool[cls][turn++ % kPool]; };
+    Side a{prepare,
+           [&] {
+               len = sizeof ours;
+               wrx57_IDLCDHRawSharedGen(bench.params, chosen->priv, peer.pub, &len, ours, ctx);
+           },
+           {}};
+    Side b{prepare, [&] { DH_compute_key_padded(theirs, peerY, chosen->dh); }, {}};
+    Row("DH-2048/256: key's top quarter zero / random", calls, a, b);
+    for (int c = 0; c < 2; c++)
+        for (DlBench::Key& k : pool[c])
+            bench.Release(k);
+    bench.Release(peer);
+}
+
+// The nonce's top four bits zero or not, learnt from each signature
+// (k = s^-1 (H + x r) mod q) on both sides: each side's own generator
+// draws the nonces, about one call in nine of the first class.
+void DsaSignRow(CryptoGlobalContext* ctx, size_t calls)
+{
+    DlBench bench(ctx);
+    DlBench::Key key = bench.Make(DlBench::RandomPrivate());
+    const Bytes digest = RandomBytes(20);
+    BIGNUM* q = BN_bin2bn(bench.q.data(), 32, nullptr);
+    BN_CTX* bnCtx = BN_CTX_new();
+    auto nonceClass = [&](const uint8_t* r, const uint8_t* s) {
+        BIGNUM* k = RecoverNonce(r, s, digest.data(), key.x, q, bnCtx, 32, 20);
+        const uint32_t cls = BN_num_bits(k) <= 252 ? 0 : 1;
+        BN_free(k);
+        return cls;
+    };
+    uint8_t r[32], s[32];
+    uint32_t rLen = 32, sLen = 32, valid = 0;
+    BenchCheck(wrx57_IDLCDSANoHashSign(bench.params, key.priv, 20, digest.data(), &sLen, s, &rLen,
+                                       r, ctx) == WRX57_OK &&
+                   wrx57_IDLCDSANoHashVerify(bench.params, key.pub, 20, digest.data(), sLen, s,
+                                             rLen, r, &valid, ctx) == WRX57_OK &&
+                   valid == 1,
+               "signature");
+    {
+        DSA_SIG* sig = DSA_SIG_new();
+        DSA_SIG_set0(sig, BN_bin2bn(r, 32, nullptr), BN_bin2bn(s, 32, nullptr));
+        BenchCheck(DSA_do_verify(digest.data(), 20, sig, key.dsa) == 1, "OpenSSL verifies");
+        DSA_SIG_free(sig);
+    }
+    Side a{[&](uint32_t) { rLen = sLen = 32; },
+           [&] {
+               wrx57_IDLCDSANoHashSign(bench.params, key.priv, 20, digest.data(), &sLen, s, &rLen,
+                                       r, ctx);
+           },
+           [&](uint32_t) { return nonceClass(r, s); }};
+    DSA_SIG* sig = nullptr;
+    Side b{[&](uint32_t) {
+               DSA_SIG_free(sig);
+               sig = nullptr;
+           },
+           [&] { sig = DSA_do_sign(digest.data(), 20, key.dsa); },
+           [&](uint32_t) {
+               uint8_t pr[32], ps[32];
+               const BIGNUM *br = nullptr, *bs = nullptr;
+               DSA_SIG_get0(sig, &br, &bs);
+               BN_bn2binpad(br, pr, 32);
+               BN_bn2binpad(bs, ps, 32);
+               return nonceClass(pr, ps);
+           }};
+    Row("DSA-2048/256 sign: nonce's top 4 bits zero / not", calls, a, b);
+    DSA_SIG_free(sig);
+    BN_free(q);
+    BN_CTX_free(bnCtx);
+    bench.Release(key);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -557,5 +740,9 @@ int main(int argc, char** argv)
         EcdhRow(ctx, "K-283 ECDH: fixed key / random", kK283, calls, [&] { return fixedK283; });
     if (wanted("RSA"))
         RsaRows(ctx, calls);
+    if (wanted("DH-2048"))
+        DhRow(ctx, calls);
+    if (wanted("DSA-2048"))
+        DsaSignRow(ctx, calls);
     return 0;
 }

@@ -328,6 +328,17 @@ TEST_F(ZmodDiff, CombExponentiation)
             ASSERT_EQ(0u, zmod_expoComb2D(p_, table2D.data(), kk_, g.data(), (uint32_t)e.size(),
                                           e.data(), out.data(), nullptr, ctx()));
             ASSERT_EQ(expect, WordsHex(out)) << i << " t=" << t << " bits=" << bits;
+            // The secret variants: every round, or the full-length windows
+            // when the words outrun the table.
+            out.assign(kk_, 0xAAAAAAAA);
+            ASSERT_EQ(0u, zmod_expoCombSecret(p_, table.data(), kk_, g.data(), (uint32_t)e.size(),
+                                              e.data(), out.data(), nullptr, ctx()));
+            ASSERT_EQ(expect, WordsHex(out)) << i << " t=" << t << " bits=" << bits;
+            out.assign(kk_, 0xAAAAAAAA);
+            ASSERT_EQ(0u, zmod_expoComb2DSecret(p_, table2D.data(), kk_, g.data(),
+                                                (uint32_t)e.size(), e.data(), out.data(), nullptr,
+                                                ctx()));
+            ASSERT_EQ(expect, WordsHex(out)) << i << " t=" << t << " bits=" << bits;
         }
     }
 }

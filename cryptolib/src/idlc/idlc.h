@@ -2,9 +2,10 @@
 // Diffie-Hellman and DSA over them. The husw_ providers behind the wrx57_IDLC
 // exports, and the helpers the schemes share.
 //
-// Private values (x, the DSA nonce k) only ever enter the exponent of a
-// Montgomery or comb exponentiation, which are constant-time in the exponent;
-// the modular products and the inversion of k that DSA needs are VT.
+// Private values (x, the DSA nonce k) enter the exponent of the secret
+// Montgomery or comb exponentiation, which are constant-time in the exponent
+// and its length, and the Montgomery products modulo q; k is inverted only
+// once blinded by a fresh random factor.
 #ifndef WRX57_IDLC_IDLC_H
 #define WRX57_IDLC_IDLC_H
 
@@ -37,6 +38,7 @@ struct IdlcParams {
     uint32_t* seed;
     uint32_t* comb;             // forms 1 and 2: the table for g
     IdlcFixedBaseFn fixedBase;  // null in form 0
+    IdlcFixedBaseFn fixedBaseSecret;  // the same table for secret exponents
     uint32_t counter;
     CustomRng rng;  // the caller's; not owned
     const CryptoYieldContext* yield;
@@ -85,6 +87,11 @@ CryptoStatus ihusw_IDLCModulusQ(const IdlcParams* params, ZmodParams** out,
 // keep one.
 CryptoStatus ihusw_IDLCPowerOfG(const IdlcParams* params, const ZmodParams* zp, uint32_t expLen,
                                 const uint32_t* exp, uint32_t* result, CryptoGlobalContext* ctx);
+// The same for a secret exponent (a private value, a nonce): nothing but
+// expLen steers the work.
+CryptoStatus ihusw_IDLCSecretPowerOfG(const IdlcParams* params, const ZmodParams* zp,
+                                      uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                                      CryptoGlobalContext* ctx);
 
 // A value of a public key or of a peer, y (pWords words), refused with
 // 0xE11E unless 2 <= y <= p - 2 and, when the params hold q, y^q mod p = 1:

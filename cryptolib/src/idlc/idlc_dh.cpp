@@ -51,7 +51,8 @@ CryptoStatus husw_IDLCDHRawSharedGen(CryptoParams params, CryptoKey privKey, Cry
     if (status == WRX57_OK)
         status = ihusw_IDLCPublicValueCheck(pr, zp, y->value, ctx);
     if (status == WRX57_OK)
-        status = zmod_expoMont(zp, y->words, y->value, x->words, x->value, z, pr->yield, ctx);
+        status = zmod_expoMontSecret(zp, y->words, y->value, x->words, x->value, z, pr->yield,
+                                     ctx);
     if (status == WRX57_OK) {
         wxword2octet(1, kk, z, bytes, secret);
         *secretLen = bytes;

@@ -5,6 +5,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/ct.h"
 #include "common/object.h"
 
 namespace {
@@ -69,6 +70,27 @@ CryptoStatus ReducedDigest(const ZmodParams* zq, uint32_t qk, uint32_t digestLen
     return status != WRX57_OK ? status : zmod_reduce(zq, qk, h, nullptr, ctx);
 }
 
+// k^-1 mod q as b (k b)^-1 with a fresh random b: k b is uniform whatever k
+// is, so it may be made public and inverted by the variable-time inversion;
+// the products are Montgomery products. `b` and `kb` are qk-word work areas.
+CryptoStatus BlindedInverse(const IdlcParams* pr, const ZmodParams* zq, uint32_t qk,
+                            const uint32_t* k, uint32_t* b, uint32_t* kb, uint32_t* kInv,
+                            CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = ihusw_IDLCPrivateDraw(pr, zq, b, ctx);
+    if (status == WRX57_OK)
+        status = zmod_multiply(zq, k, b, kb, nullptr, ctx);
+    if (status == WRX57_OK) {
+        ct_declassify(kb, 4 * qk);
+        status = zmod_invert(zq, qk, kb, kb, pr->yield, ctx);
+    }
+    if (status == WRX57_OK)
+        status = zmod_multiply(zq, b, kb, kInv, nullptr, ctx);
+    z_setToZero(qk, b);
+    z_setToZero(qk, kb);
+    return status;
+}
+
 }  // namespace
 
 CryptoStatus husw_IDLCDSANoHashSign(CryptoParams params, CryptoKey privKey, uint32_t digestLen,
@@ -112,9 +134,9 @@ CryptoStatus husw_IDLCDSANoHashSign(CryptoParams params, CryptoKey privKey, uint
     if (*rLen < bytes)
         return kRLength;
 
-    // q-sized: k, r, k^-1, H, x, x r, s, and last the sum with room for its
-    // carry word; p-sized: g^k.
-    enum { kK, kR, kInv, kH, kX, kXr, kS, kSum, kQValues };
+    // q-sized: k, r, k^-1, H, x, x r, s, the blinding factor and k times it,
+    // and last the sum with room for its carry word; p-sized: g^k.
+    enum { kK, kR, kInv, kH, kX, kXr, kS, kB, kKb, kSum, kQValues };
     DsaWork w(ctx);
     CryptoStatus status = w.Init(pr, kQValues + 1, 1);
     if (status != WRX57_OK)
@@ -129,15 +151,17 @@ CryptoStatus husw_IDLCDSANoHashSign(CryptoParams params, CryptoKey privKey, uint
     for (uint32_t tries = 0; tries < kNonceTries && status == WRX57_OK && !done; ++tries) {
         status = ihusw_IDLCPrivateDraw(pr, zq, w.Q(kK), ctx);
         if (status == WRX57_OK)
-            status = ihusw_IDLCPowerOfG(pr, w.zp, pr->qWords, w.Q(kK), gk, ctx);
+            status = ihusw_IDLCSecretPowerOfG(pr, w.zp, pr->qWords, w.Q(kK), gk, ctx);
         if (status == WRX57_OK)
             status = zmod_reduce(zq, w.pk, gk, nullptr, ctx);
         if (status != WRX57_OK)
             break;
         z_copy(qk, gk, w.Q(kR));
+        // r and s are the signature: public once made.
+        ct_declassify(w.Q(kR), 4 * qk);
         if (z_isZero(qk, w.Q(kR)))
             continue;
-        status = zmod_invert(zq, qk, w.Q(kK), w.Q(kInv), pr->yield, ctx);
+        status = BlindedInverse(pr, zq, qk, w.Q(kK), w.Q(kB), w.Q(kKb), w.Q(kInv), ctx);
         if (status == WRX57_OK)
             status = zmod_multiply(zq, w.Q(kX), w.Q(kR), w.Q(kXr), nullptr, ctx);
         if (status != WRX57_OK)
@@ -148,6 +172,7 @@ CryptoStatus husw_IDLCDSANoHashSign(CryptoParams params, CryptoKey privKey, uint
         status = zmod_reduce(zq, kq + 1, sum, nullptr, ctx);
         if (status == WRX57_OK)
             status = zmod_multiply(zq, w.Q(kInv), sum, w.Q(kS), nullptr, ctx);
+        ct_declassify(w.Q(kS), 4 * qk);
         done = status == WRX57_OK && !z_isZero(qk, w.Q(kS));
     }
     if (status == WRX57_OK && !done)

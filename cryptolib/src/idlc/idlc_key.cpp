@@ -4,6 +4,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "common/object.h"
 #include "rng/rng.h"
@@ -72,6 +73,18 @@ private:
     uint32_t count_ = 0;
 };
 
+// 1 <= x < q for a given x of qw words (without q, x != 0); `scratch`
+// holds qw words. The borrow of x - q says x < q.
+bool InRange(const IdlcParams* pr, uint32_t qw, const uint32_t* x, uint32_t* scratch)
+{
+    uint32_t below = 1;
+    if (pr->q)
+        below = z_subtract(qw, x, pr->qWords, pr->q, scratch) & 1;
+    const uint32_t valid = ct_not(ct_words_zero(x, qw)) & below;
+    z_setToZero(qw, scratch);
+    return ct_declassify_word(valid) != 0;
+}
+
 }  // namespace
 
 IdlcKey* ihusw_IDLCKey(CryptoKey key, uint32_t tag)
@@ -89,6 +102,17 @@ CryptoStatus ihusw_IDLCPowerOfG(const IdlcParams* params, const ZmodParams* zp, 
         return params->fixedBase(zp, params->comb, params->pWords, params->g, expLen, exp, result,
                                  params->yield, ctx);
     return zmod_expoMont(zp, params->pWords, params->g, expLen, exp, result, params->yield, ctx);
+}
+
+CryptoStatus ihusw_IDLCSecretPowerOfG(const IdlcParams* params, const ZmodParams* zp,
+                                      uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                                      CryptoGlobalContext* ctx)
+{
+    if (params->fixedBaseSecret)
+        return params->fixedBaseSecret(zp, params->comb, params->pWords, params->g, expLen, exp,
+                                       result, params->yield, ctx);
+    return zmod_expoMontSecret(zp, params->pWords, params->g, expLen, exp, result, params->yield,
+                               ctx);
 }
 
 CryptoStatus ihusw_IDLCPublicValueCheck(const IdlcParams* params, const ZmodParams* zp,
@@ -142,7 +166,9 @@ CryptoStatus ihusw_IDLCPrivateDraw(const IdlcParams* params, const ZmodParams* z
             if (params->subprimeBits % 32)
                 value[qw - 1] &= (1u << (params->subprimeBits % 32)) - 1;
         }
-        found = status == WRX57_OK && !z_isZero(qw, value);
+        // A zero draw is thrown away: that it was zero tells nothing of the
+        // value kept.
+        found = status == WRX57_OK && ct_declassify_word(ct_words_zero(value, qw)) == 0;
     }
     if (status == WRX57_OK && !found)
         status = WRX57_E_KEY_OBJECT;
@@ -187,13 +213,12 @@ CryptoStatus husw_IDLCKeyCreate(CryptoParams params, uint32_t privLen, const uin
     if (status == WRX57_OK)
         status = ihusw_IDLCModulusQ(pr, &work.zq, ctx);
 
-    // x: 1 <= x < q (a given x outside is refused, not reduced).
+    // x: 1 <= x < q (a given x outside is refused, not reduced). The check
+    // looks at every word; only the verdict, the caller's status, shows.
     const bool haveX = privLen != 0 || privKey != nullptr;
     if (status == WRX57_OK && privLen != 0) {
         status = octet2wxword(privLen, priv, qw, work.x);
-        if (status == WRX57_OK &&
-            (z_isZero(qw, work.x) ||
-             (pr->q && husw_ZCompare(qw, work.x, pr->qWords, pr->q) >= 0)))
+        if (status == WRX57_OK && !InRange(pr, qw, work.x, work.y))
             status = WRX57_E_KEY_OBJECT;
     } else if (status == WRX57_OK && privKey != nullptr) {
         status = ihusw_IDLCPrivateDraw(pr, work.zq, work.x, ctx);
@@ -210,7 +235,9 @@ CryptoStatus husw_IDLCKeyCreate(CryptoParams params, uint32_t privLen, const uin
             if (status == WRX57_OK)
                 status = ihusw_IDLCPublicValueCheck(pr, work.zp, work.y, ctx);
         } else if (haveX) {
-            status = ihusw_IDLCPowerOfG(pr, work.zp, qw, work.x, work.y, ctx);
+            status = ihusw_IDLCSecretPowerOfG(pr, work.zp, qw, work.x, work.y, ctx);
+            // The public value is what the caller hands out: public from here.
+            ct_declassify(work.y, 4 * pw);
         }
         if (status == WRX57_OK) {
             work.pubKey = NewKey(WRX57_TAG_IDLC_PUBLIC_KEY, pw, work.y, ctx);

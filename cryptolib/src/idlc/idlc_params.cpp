@@ -203,10 +203,12 @@ CryptoStatus Builder::BuildTable()
         status = zmod_combTableSet(zp_, params_->pWords, params_->g, params_->subprimeBits,
                                    params_->comb, r_.yield, ctx_);
         params_->fixedBase = zmod_expoComb;
+        params_->fixedBaseSecret = zmod_expoCombSecret;
     } else {
         status = zmod_comb2DTableSet(zp_, params_->pWords, params_->g, params_->subprimeBits,
                                      params_->comb, r_.yield, ctx_);
         params_->fixedBase = zmod_expoComb2D;
+        params_->fixedBaseSecret = zmod_expoComb2DSecret;
     }
     return status;
 }

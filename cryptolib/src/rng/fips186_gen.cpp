@@ -1,5 +1,6 @@
 #include "rng/fips186_gen.h"
 
+#include "common/ct.h"
 #include "hash/hash_blocks.h"
 #include "hash/wordio.h"
 
@@ -17,13 +18,14 @@ void Add160(uint8_t a[IHUSW_RNG_BLOCK], const uint8_t* b, size_t bLen)
     }
 }
 
-// Equality without an early exit: the blocks are generator output.
+// Equality without an early exit: the blocks are generator output. Only
+// the verdict shows, as the error that stops the generator.
 bool Equal(const uint8_t* a, const uint8_t* b)
 {
     uint8_t diff = 0;
     for (size_t i = 0; i < IHUSW_RNG_BLOCK; ++i)
         diff |= (uint8_t)(a[i] ^ b[i]);
-    return diff == 0;
+    return ct_declassify_word(ct_eq0(diff)) != 0;
 }
 
 }  // namespace

@@ -176,5 +176,16 @@ CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_
                              const uint32_t* g, uint32_t expLen, const uint32_t* exp,
                              uint32_t* result, const CryptoYieldContext* yield,
                              CryptoGlobalContext* ctx);
+// The same for an exponent secret down to its length (private values,
+// nonces): every round runs whatever the exponent, and only expLen, when it
+// has more words than t' bits hold, sends it to zmod_expoMontSecret.
+CryptoStatus zmod_expoCombSecret(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                                 const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                                 uint32_t* result, const CryptoYieldContext* yield,
+                                 CryptoGlobalContext* ctx);
+CryptoStatus zmod_expoComb2DSecret(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                                   const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                                   uint32_t* result, const CryptoYieldContext* yield,
+                                   CryptoGlobalContext* ctx);
 
 #endif

@@ -61,20 +61,27 @@ CryptoStatus SquareTimes(ZmodArith& arith, uint32_t* x, uint32_t count,
 // constant time (ct_table_read_words), so neither a branch nor an address depends
 // on the bits. sources[j] names x1..x3 of table j in normal form; a null
 // entry stands for the base g. index(i, j) gives round i's index into
-// table j.
+// table j. A secret exponent (`secret`) is secret down to its length: it
+// always takes every round, and only its word count, when more words than
+// the table covers, sends it to the full-length variable-base method.
 template <class Index>
 CryptoStatus CombRounds(const ZmodParams* p, uint32_t capacity, uint32_t baseLen,
                         const uint32_t* g, uint32_t expLen, const uint32_t* exp,
                         const uint32_t* const (*sources)[3], uint32_t groups, uint32_t rounds,
-                        Index index, uint32_t* result, const CryptoYieldContext* yield,
-                        CryptoGlobalContext* ctx)
+                        Index index, bool secret, uint32_t* result,
+                        const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
-    uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
-    if (bits > capacity)
-        return zmod_expoMont(p, baseLen, g, expLen, exp, result, yield, ctx);
-    uint32_t words = (bits + 31) / 32;
-    if (words <= (capacity / 2 + 31) / 32)
-        return zmod_expoMont(p, baseLen, g, words, exp, result, yield, ctx);
+    if (secret) {
+        if (expLen > capacity / 32)
+            return zmod_expoMontSecret(p, baseLen, g, expLen, exp, result, yield, ctx);
+    } else {
+        uint32_t bits = cmn_bitlengthGet(expLen, exp, nullptr);
+        if (bits > capacity)
+            return zmod_expoMont(p, baseLen, g, expLen, exp, result, yield, ctx);
+        uint32_t words = (bits + 31) / 32;
+        if (words <= (capacity / 2 + 31) / 32)
+            return zmod_expoMont(p, baseLen, g, words, exp, result, yield, ctx);
+    }
 
     const uint32_t kk = zmod_words(p);
     const uint32_t values = 4 * groups + 3;
@@ -182,11 +189,12 @@ CryptoStatus zmod_comb2DTableSet(const ZmodParams* p, uint32_t baseLen, const ui
     return status;
 }
 
+namespace {
+
 // Rounds i = h-1 .. 0 over {1, g, E0, E1} by the bits at i + h and i.
-CryptoStatus zmod_expoComb(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
-                           const uint32_t* g, uint32_t expLen, const uint32_t* exp,
-                           uint32_t* result, const CryptoYieldContext* yield,
-                           CryptoGlobalContext* ctx)
+CryptoStatus Comb(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                  const uint32_t* g, uint32_t expLen, const uint32_t* exp, bool secret,
+                  uint32_t* result, const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
     const uint32_t kk = zmod_words(p);
     const uint32_t h = table[0] / 2;
@@ -196,15 +204,14 @@ CryptoStatus zmod_expoComb(const ZmodParams* p, const uint32_t* table, uint32_t 
         [&](uint32_t i, uint32_t) {
             return 2 * Bit(expLen, exp, i + h) + Bit(expLen, exp, i);
         },
-        result, yield, ctx);
+        secret, result, yield, ctx);
 }
 
 // Rounds i = q-1 .. 0 over {1, g, E0, E1} by the bits at i + 2q and i, and
 // over {1, E2, E3, E4} by those at i + 3q and i + q.
-CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
-                             const uint32_t* g, uint32_t expLen, const uint32_t* exp,
-                             uint32_t* result, const CryptoYieldContext* yield,
-                             CryptoGlobalContext* ctx)
+CryptoStatus Comb2D(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                    const uint32_t* g, uint32_t expLen, const uint32_t* exp, bool secret,
+                    uint32_t* result, const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
     const uint32_t kk = zmod_words(p);
     const uint32_t q = table[0] / 4;
@@ -217,5 +224,39 @@ CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_
             uint32_t low = i + group * q;  // i, or i + q
             return 2 * Bit(expLen, exp, low + 2 * q) + Bit(expLen, exp, low);
         },
-        result, yield, ctx);
+        secret, result, yield, ctx);
+}
+
+}  // namespace
+
+CryptoStatus zmod_expoComb(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                           const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                           uint32_t* result, const CryptoYieldContext* yield,
+                           CryptoGlobalContext* ctx)
+{
+    return Comb(p, table, baseLen, g, expLen, exp, false, result, yield, ctx);
+}
+
+CryptoStatus zmod_expoCombSecret(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                                 const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                                 uint32_t* result, const CryptoYieldContext* yield,
+                                 CryptoGlobalContext* ctx)
+{
+    return Comb(p, table, baseLen, g, expLen, exp, true, result, yield, ctx);
+}
+
+CryptoStatus zmod_expoComb2D(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                             const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                             uint32_t* result, const CryptoYieldContext* yield,
+                             CryptoGlobalContext* ctx)
+{
+    return Comb2D(p, table, baseLen, g, expLen, exp, false, result, yield, ctx);
+}
+
+CryptoStatus zmod_expoComb2DSecret(const ZmodParams* p, const uint32_t* table, uint32_t baseLen,
+                                   const uint32_t* g, uint32_t expLen, const uint32_t* exp,
+                                   uint32_t* result, const CryptoYieldContext* yield,
+                                   CryptoGlobalContext* ctx)
+{
+    return Comb2D(p, table, baseLen, g, expLen, exp, true, result, yield, ctx);
 }

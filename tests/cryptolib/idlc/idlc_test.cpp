@@ -4,6 +4,7 @@
 // given values, and out of memory. Generation sizes stay small: these run
 // under qemu-arm too.
 #include "CryptoTestContext.h"
+#include "DlExample.h"
 #include "HexBytes.h"
 #include "test_rng.h"
 
@@ -29,20 +30,10 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// FIPS 186-2, appendix 5: parameters from the seed with counter 105, the key
-// pair, and the signature of "abc" (SHA-1 digest below) with the nonce k.
+// FIPS 186-2, appendix 5 (the parameters and key pair of DlExample.h): the
+// seed with counter 105 that makes the parameters, and the signature of
+// "abc" (SHA-1 digest below) with the nonce k.
 const char* const kSeed = "d5014e4b60ef2ba8b6211b4062ba3224e0427dd3";
-const char* const kP =
-    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
-    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
-const char* const kQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
-const char* const kG =
-    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
-    "21925c9cc42e9f6f464b088cc572af53e6d78802";
-const char* const kX = "2070b3223dba372fde1c0ffc7b2e3b498b260614";
-const char* const kY =
-    "19131871d75b1612a819f29d78d1b0d7346f7aa77bb62a859bfd6c5675da9d212d3a36ef1672ef660b8c7c25"
-    "5cc0ec74858fba33f44c06699630a76b030ee333";
 const char* const kK = "358dad571462710f50e254cf1a376b2bdeaadfbf";
 const char* const kDigest = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const char* const kR = "8bac1ab66410435cb7181f95b16ab97c92b341c0";
@@ -390,8 +381,12 @@ class IdlcFormTest : public IdlcTest, public ::testing::WithParamInterface<uint3
 
 TEST_P(IdlcFormTest, ExampleKeyAndSignature)
 {
-    // Draws: x, then k for the pairwise test of the new pair, then k.
-    TestRng rng(1, TestRng::kStream, Concat({DrawOf(kX), DrawOf(kK), DrawOf(kK)}));
+    // Draws: x, then k and the factor that blinds its inversion for the
+    // pairwise test of the new pair, then k and a factor again. The factor
+    // leaves the signature as it is.
+    const Bytes blind = DrawOf("0123456789abcdef0123456789abcdef01234567");
+    TestRng rng(1, TestRng::kStream,
+                Concat({DrawOf(kX), DrawOf(kK), blind, DrawOf(kK), blind}));
     CryptoParams params = nullptr;
     ASSERT_EQ(0u, Example(GetParam(), rng.handle(), &params));
 
@@ -741,6 +736,47 @@ TEST_F(IdlcTest, PairwiseTestBorrowsAGenerator)
     EXPECT_EQ(nullptr, ihusw_IDLCParams(params)->rng);
     DestroyKeys(params, &priv, &pub);
     EXPECT_EQ(0u, wx_DSAPCT(ctx()));
+    EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));
+}
+
+// Every exponent the modular exponentiation is handed while it is hooked.
+struct ExponentLog {
+    static std::vector<std::vector<uint32_t>>* log;
+    static CryptoStatus Expo(const ZmodParams* p, uint32_t baseLen, const uint32_t* base,
+                             uint32_t expLen, const uint32_t* exp, uint32_t* result,
+                             const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+    {
+        std::vector<uint32_t> e(exp, exp + expLen);
+        while (!e.empty() && e.back() == 0)
+            e.pop_back();
+        log->push_back(e);
+        return zmod_sw_expoMont(p, baseLen, base, expLen, exp, result, yield, ctx);
+    }
+};
+std::vector<std::vector<uint32_t>>* ExponentLog::log = nullptr;
+
+// Without a generator of the params, the pairwise test's signature must not
+// come from a nonce anyone can repeat: two new pairs share no exponent (the
+// same nonce would raise g to it for both).
+TEST_F(IdlcTest, PairwiseNonceIsNotTheSameForEveryKey)
+{
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, Example(0, nullptr, &params));
+    std::vector<std::vector<uint32_t>> exponents[2];
+    const Bytes keys[2] = {FromHex(kX), FromHex(kK)};
+    ctx()->hooks.zmodExpMont = reinterpret_cast<CryptoSlotFn>(ExponentLog::Expo);
+    for (int i = 0; i < 2; i++) {
+        ExponentLog::log = &exponents[i];
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, wrx57_IDLCKeySet(params, 20, keys[i].data(), 0, nullptr, &priv, &pub,
+                                       ctx()));
+        DestroyKeys(params, &priv, &pub);
+    }
+    ctx()->hooks.zmodExpMont = nullptr;
+    ASSERT_FALSE(exponents[0].empty());
+    for (const std::vector<uint32_t>& e : exponents[0])
+        for (const std::vector<uint32_t>& f : exponents[1])
+            EXPECT_NE(e, f);
     EXPECT_EQ(0u, wrx57_IDLCParamsDestroy(&params, ctx()));
 }
 

@@ -3,6 +3,7 @@
 // verifies; malformed strings are refused; running out of memory on either
 // side leaves nothing behind.
 #include "CryptoTestContext.h"
+#include "DlExample.h"
 #include "HexBytes.h"
 #include "ProviderSlots.h"
 #include "test_rng.h"
@@ -14,18 +15,7 @@
 
 namespace {
 
-// FIPS 186-2, appendix 5: the parameters and the key pair.
-const char* const kP =
-    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac"
-    "32ab7aac49693dfbf83724c2ec0736ee31c80291";
-const char* const kQ = "c773218c737ec8ee993b4f2ded30f48edace915f";
-const char* const kG =
-    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b795"
-    "21925c9cc42e9f6f464b088cc572af53e6d78802";
-const char* const kX = "2070b3223dba372fde1c0ffc7b2e3b498b260614";
-const char* const kY =
-    "19131871d75b1612a819f29d78d1b0d7346f7aa77bb62a859bfd6c5675da9d212d3a36ef1672ef660b8c7c25"
-    "5cc0ec74858fba33f44c06699630a76b030ee333";
+// The digest the example signs.
 const Bytes kDigest = FromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
 
 class IdlcKeyPairTest : public CryptoModuleTest {
