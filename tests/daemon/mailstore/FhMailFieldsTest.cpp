@@ -355,6 +355,9 @@ TEST_P(BodyKillStepTest, EachStepLeavesOneVersionThroughAStartASyncAndASecondSta
         status = ExitStatusOf([&] {
             CLtConn conn(db);
             std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+            // A forked child would name its kept copies as this process
+            // names its next ones; a restarted daemon draws other names.
+            g_random_set_seed(static_cast<guint32>(getpid()));
             ArmKillPoint(c.m_Call, nth);
             if (c.m_ReplacedBefore) {
                 CLtTransaction transaction(fhms_db(store.get()));
