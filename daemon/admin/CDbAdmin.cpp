@@ -514,10 +514,24 @@ void CDbAdmin::UpgradeSchema(sqlite3* db)
             answered = answered || name == "ANSWERED";
         }
     }
-    // Held by a daemon before these columns: such items are treated as a
-    // push's, which the server is never assumed to have lost.
-    if (!anchor)
+    // Held by a daemon before these columns, by a sync or a push. A folder
+    // whose sync was cut before its commits were done still has that sync's
+    // temp anchor: its items are that sync's, held under that anchor as this
+    // release holds them (taken once the server reports the anchor as its
+    // last, gone when a later whole-folder sync it commits leaves them out).
+    // Elsewhere they are of the round the folder last committed, a sync the
+    // server may not have taken or a push: held under that anchor behind a
+    // mark that keeps them from being taken for gone unless the server sends
+    // that round again. A folder without anchors holds them as a push's.
+    if (!anchor) {
         CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT").Step();
+        CLtStmt mark(db, "UPDATE SERVERKEYS SET ANCHOR = (SELECT CASE "
+                         "WHEN ifnull(F.TEMPANCHOR, '') NOT IN ('', '<NULL>') THEN F.TEMPANCHOR "
+                         "WHEN ifnull(F.CLIENTANCHOR, '') NOT IN ('', '<NULL>') THEN ? || F.CLIENTANCHOR END "
+                         "FROM FOLDERS F WHERE F.ID = SERVERKEYS.FOLDER)");
+        mark.BindText(1, kHeldOriginUnknownMark);
+        mark.Step();
+    }
     if (!answered)
         CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0").Step();
     // The mail store's record of the bodies a transaction replaced.

@@ -589,6 +589,7 @@ TEST_F(DbAdminTest, TheDatabaseAndItsJournalsStayInTheHeldHome)
 struct OlderSchema {
     const char* name;
     const char* sql;   // run on a database made from the schema
+    const char* held = "1|1|k1|none|0";   // its held item after the upgrade
 };
 
 void PrintTo(const OlderSchema& older, std::ostream* out)
@@ -619,11 +620,13 @@ TEST_P(OlderDatabaseTest, IsUpgradedAtStartAndKeepsItsRows)
               "SERVERKEYS_FOLDER_KEY");
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
     EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
-    // An item held before the anchors counts as a push's: no anchor, not
-    // answered yet.
+    // An item held before the anchors is held under the anchor of its
+    // folder's sync that was cut before its commits, else under its folder's
+    // last committed anchor behind the mark of an unknown origin, else as a
+    // push's; not answered yet.
     if (SqliteQuery(db_, "select count(*) from SERVERKEYS") != "0") {
         EXPECT_EQ(SqliteQuery(db_, "select SITEM, FOLDER, SKEY, ifnull(ANCHOR, 'none'), ANSWERED from SERVERKEYS"),
-                  "1|1|k1|none|0");
+                  GetParam().held);
     }
 }
 
@@ -634,6 +637,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "drop table SERVERKEYS; drop table KEPTBODIES; "
                                 "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
                                 "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1')"},
+                    OlderSchema{"HeldKeysWithoutAnchorsOfASyncedFolder",
+                                "drop table SERVERKEYS; drop table KEPTBODIES; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1'); "
+                                "update FOLDERS set CLIENTANCHOR = 'c7', TEMPANCHOR = ''",
+                                "1|1|k1|\x01" "c7|0"},
+                    OlderSchema{"HeldKeysWithoutAnchorsOfAHalfAppliedFolder",
+                                "drop table SERVERKEYS; drop table KEPTBODIES; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1'); "
+                                "update FOLDERS set CLIENTANCHOR = 'c7', TEMPANCHOR = 'c8'",
+                                "1|1|k1|c8|0"},
                     OlderSchema{"HeldKeysWithAnchorsOnly",
                                 "drop table SERVERKEYS; "
                                 "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
