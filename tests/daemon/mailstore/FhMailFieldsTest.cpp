@@ -62,6 +62,33 @@ protected:
         return entries;
     }
 
+    // In a process of its own on the database, as a daemon would: arm, then
+    // (when asked, after a committed replacement of the body by its own
+    // text) the message's subject and body replaced in one transaction that
+    // end settles. The child's exit status.
+    int ReplaceInAChild(int msg, bool replacedBefore, const std::function<void()>& arm,
+                        const std::function<void(CLtTransaction&)>& end)
+    {
+        const std::string db = db_;
+        return ExitStatusOf([&] {
+            CLtConn conn(db);
+            std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+            // A forked child would name its kept copies as this process
+            // names its next ones; a restarted daemon draws other names.
+            g_random_set_seed(static_cast<guint32>(getpid()));
+            arm();
+            if (replacedBefore) {
+                CLtTransaction transaction(fhms_db(store.get()));
+                fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
+                transaction.Commit();
+            }
+            CLtTransaction transaction(fhms_db(store.get()));
+            fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
+            fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+            end(transaction);
+        });
+    }
+
     // A message's subject and body text, to compare with one version's.
     std::string Shown(int msg) { return Column(msg, "emlSubject") + "|" + ReadFile(fhms_body_path(msg)); }
 
@@ -294,18 +321,7 @@ TEST_P(BodyCrashTest, AMessageShowsItsOldOrItsNewFieldsNeverAMix)
 {
     const CrashCase& c = GetParam();
     const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
-    const std::string db = db_;
-    const int status = ExitStatusOf([&] {
-        CLtConn conn(db);
-        std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
-        if (c.m_ReplacedBefore) {
-            CLtTransaction transaction(fhms_db(store.get()));
-            fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
-            transaction.Commit();
-        }
-        CLtTransaction transaction(fhms_db(store.get()));
-        fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
-        fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+    const int status = ReplaceInAChild(msg, c.m_ReplacedBefore, [] {}, [&c](CLtTransaction& transaction) {
         if (c.m_Committed)
             transaction.Commit();
         kill(getpid(), SIGKILL);
@@ -346,29 +362,14 @@ class BodyKillStepTest : public FhMailFieldsTest, public testing::WithParamInter
 TEST_P(BodyKillStepTest, EachStepLeavesOneVersionThroughAStartASyncAndASecondStart)
 {
     const KillStepCase& c = GetParam();
-    const std::string db = db_;
     const int kMaxSteps = 100;
     int status = -1;
     for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
         SCOPED_TRACE(std::string(KillCallName(c.m_Call)) + " " + std::to_string(nth));
         const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
-        status = ExitStatusOf([&] {
-            CLtConn conn(db);
-            std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
-            // A forked child would name its kept copies as this process
-            // names its next ones; a restarted daemon draws other names.
-            g_random_set_seed(static_cast<guint32>(getpid()));
-            ArmKillPoint(c.m_Call, nth);
-            if (c.m_ReplacedBefore) {
-                CLtTransaction transaction(fhms_db(store.get()));
-                fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
-                transaction.Commit();
-            }
-            CLtTransaction transaction(fhms_db(store.get()));
-            fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
-            fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
-            transaction.Commit();
-        });
+        status = ReplaceInAChild(
+            msg, c.m_ReplacedBefore, [&c, nth] { ArmKillPoint(c.m_Call, nth); },
+            [](CLtTransaction& transaction) { transaction.Commit(); });
         ASSERT_TRUE(status == -1 || status == 0) << status;
         fhms_remove_orphan_files(store_.get());
         const std::string shown = Shown(msg);
