@@ -189,9 +189,11 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     if (!m_LastAnchor.empty()) {
         // The server committed the sync that stored these: it took their
         // keys even if its answer never came.
-        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and ANCHOR = ?");
+        CLtStmt committed(Db(), "delete from SERVERKEYS where FOLDER = ? and ANCHOR in (?, ? || ?)");
         committed.BindInt(1, m_FolderId);
         committed.BindText(2, m_LastAnchor.c_str());
+        committed.BindText(3, kHeldOriginUnknownMark);
+        committed.BindText(4, m_LastAnchor.c_str());
         committed.Step();
     }
     // Items stored from the server's changes of a sync cut off before the
@@ -597,12 +599,27 @@ std::vector<std::string> CFhDbFolderAdapter::RemoveServerDeleted()
     sqlite3* db = Db();
     std::vector<int> items;
     {
-        CLtStmt gone(db, "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and ANCHOR is not null");
+        // Items of a sync or a push, not known which (held by an earlier
+        // release), count as gone only when the server sent some of their
+        // round again: a push's it has taken are never sent again.
+        CLtStmt gone(db, "select SITEM from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and ANCHOR is not null and "
+                         "(substr(ANCHOR, 1, length(?)) <> ? or exists (select 1 from SERVERKEYS S where "
+                         "S.FOLDER = SERVERKEYS.FOLDER and S.ANSWERED <> 0 and S.ANCHOR = SERVERKEYS.ANCHOR))");
         gone.BindInt(1, m_FolderId);
+        gone.BindText(2, kHeldOriginUnknownMark);
+        gone.BindText(3, kHeldOriginUnknownMark);
         while (gone.Step())
             items.push_back(gone.ColumnInt(0));
     }
-    if (items.empty())
+    bool unknownOrigin = false;
+    {
+        CLtStmt marked(db, "select 1 from SERVERKEYS where FOLDER = ? and substr(ANCHOR, 1, length(?)) = ? limit 1");
+        marked.BindInt(1, m_FolderId);
+        marked.BindText(2, kHeldOriginUnknownMark);
+        marked.BindText(3, kHeldOriginUnknownMark);
+        unknownOrigin = marked.Step();
+    }
+    if (items.empty() && !unknownOrigin)
         return removed;
     {
         CLtTransaction transaction(db);
@@ -622,10 +639,18 @@ std::vector<std::string> CFhDbFolderAdapter::RemoveServerDeleted()
             edits.BindInt(2, item);
             edits.Step();
         }
+        // The rest of them the server has taken: a push's, or a sync's it
+        // committed since.
+        CLtStmt taken(db, "delete from SERVERKEYS where FOLDER = ? and ANSWERED = 0 and substr(ANCHOR, 1, length(?)) = ?");
+        taken.BindInt(1, m_FolderId);
+        taken.BindText(2, kHeldOriginUnknownMark);
+        taken.BindText(3, kHeldOriginUnknownMark);
+        taken.Step();
         transaction.Commit();
     }
-    CFhLogger::PrintMessage(2, ("Held messages the server no longer has: " + std::to_string(removed.size())).c_str(),
-                            m_FolderName.c_str(), nullptr);
+    if (!removed.empty() || !items.empty())
+        CFhLogger::PrintMessage(2, ("Held messages the server no longer has: " + std::to_string(removed.size())).c_str(),
+                                m_FolderName.c_str(), nullptr);
     return removed;
 }
 

@@ -21,13 +21,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 unsigned int CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
+bool CDbAdmin::s_MadeAnew = false;
+std::string CDbAdmin::s_DamagedCopy;
 
 namespace {
 
@@ -210,6 +214,162 @@ DbHealth Examine(const char* database, std::string& why)
     return DbHealth::Sound;
 }
 
+// A damaged database is kept under one name beside it, so that nothing that
+// could be read from it is lost; a later damaged one replaces it.
+const char kDamagedSuffix[] = ".damaged";
+
+// Moves the damaged database, with the journals SQLite would read beside
+// it, to the kept name; the kept path, or empty when it could not be moved.
+std::string KeepDamagedDatabase(const std::string& path)
+{
+    const std::string kept = path + kDamagedSuffix;
+    for (const char* suffix : kJournalSuffixes)
+        DaemonHome::Unlink(kept + suffix);
+    if (DaemonHome::Rename(path, kept) != 0) {
+        g_warning("Damaged database %s not kept: %s", path.c_str(), g_strerror(errno));
+        return "";
+    }
+    for (const char* suffix : kJournalSuffixes) {
+        if (DaemonHome::Rename(path + suffix, kept + suffix) != 0 && errno != ENOENT)
+            g_warning("Journal of the damaged database not kept: %s", g_strerror(errno));
+    }
+    return kept;
+}
+
+// The folders the sync walks when it syncs them all, as the mail
+// application makes them on a fresh device; the two that are not active
+// unless a setting says so get that setting.
+struct DefaultFolder {
+    int id;
+    const char* name;
+    bool needsActiveSetting;
+};
+const DefaultFolder kDefaultFolders[] = {
+    {1, "Inbox", false}, {2, "Outbox", false}, {5, "Sent Items", true}, {6, "Deleted Items", true}};
+const int kEmailFolderType = 6;
+
+// What is read from a damaged file is bounded: its rows, their texts, and
+// the work SQLite may spend on it.
+const int kMaxFoldersRead = 1024;
+const int kMaxFolderTextBytes = 1024;
+const int kReadStepsPerCheck = 1000;
+const int kMaxReadChecks = 10000;
+
+struct Folder {
+    int id;
+    std::string name;
+    int parent;
+    int type;
+};
+struct FolderSetting {
+    int folder;
+    std::string key;
+    std::string value;
+};
+
+int StopLongRead(void* checks)
+{
+    return ++*static_cast<int*>(checks) > kMaxReadChecks;
+}
+
+// The folders a damaged database still gives, and the settings that say
+// whether they are synced; what cannot be read is left out. Their anchors
+// are not taken: the folders sync again from the start.
+void ReadFolders(const std::string& damaged, std::vector<Folder>& folders, std::vector<FolderSetting>& settings)
+{
+    CLtRawHandle db;
+    if (CLtConn::OpenFile(damaged, db.Receive(), true) != SQLITE_OK) {
+        g_message("Folders of the damaged database not read: it does not open");
+        return;
+    }
+    int checks = 0;
+    sqlite3_progress_handler(db.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
+    // A file cut short is refused whole unless the schema's own checks are
+    // relaxed; the handle writes nothing either way.
+    sqlite3_exec(db.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    try {
+        CLtStmt read(db.Get(), "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
+                               "order by ID limit ?");
+        read.BindInt(1, kMaxFolderTextBytes);
+        read.BindInt(2, kMaxFoldersRead);
+        while (read.Step())
+            folders.push_back(Folder{read.ColumnInt(0), read.ColumnString(1), read.ColumnInt(2), read.ColumnInt(3)});
+    } catch (const CLtException& e) {
+        g_message("Folders of the damaged database not all read: %s", e.what());
+    }
+    try {
+        CLtStmt read(db.Get(), "select FOLDER, SKEY, VALUE from FOLDERSETTINGS "
+                               "where SKEY in ('Active', 'OutboxActive', 'CalendarActive', 'ContactsActive') "
+                               "and length(VALUE) <= ? limit ?");
+        read.BindInt(1, kMaxFolderTextBytes);
+        read.BindInt(2, kMaxFoldersRead);
+        while (read.Step())
+            settings.push_back(FolderSetting{read.ColumnInt(0), read.ColumnString(1), read.ColumnString(2)});
+    } catch (const CLtException& e) {
+        g_message("Folder settings of the damaged database not all read: %s", e.what());
+    }
+}
+
+// Gives a database made anew for a damaged one its mail folders back, so
+// that the next sync brings the mail again without the user: the folders
+// the damaged file still gives, and the default folders it lacks.
+void RestoreFolders(const std::string& database, const std::string& damaged)
+{
+    std::vector<Folder> folders;
+    std::vector<FolderSetting> settings;
+    if (!damaged.empty())
+        ReadFolders(damaged, folders, settings);
+    const size_t read = folders.size();
+    std::set<int> ids;
+    for (const Folder& folder : folders)
+        ids.insert(folder.id);
+    for (const DefaultFolder& folder : kDefaultFolders) {
+        if (!ids.insert(folder.id).second)
+            continue;
+        folders.push_back(Folder{folder.id, folder.name, 0, kEmailFolderType});
+        const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
+            return setting.folder == folder.id && setting.key == "Active";
+        });
+        if (folder.needsActiveSetting && !set)
+            settings.push_back(FolderSetting{folder.id, "Active", "1"});
+    }
+
+    CLtRawHandle db;
+    int rc = CLtConn::OpenFile(database, db.Receive());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        try {
+            for (const Folder& folder : folders) {
+                CLtStmt add(db.Get(), "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
+                add.BindInt(1, folder.id);
+                add.BindText(2, folder.name.c_str());
+                add.BindInt(3, folder.parent);
+                add.BindInt(4, folder.type);
+                add.Step();
+            }
+            for (const FolderSetting& setting : settings) {
+                if (ids.count(setting.folder) == 0)
+                    continue;
+                CLtStmt add(db.Get(), "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
+                add.BindInt(1, setting.folder);
+                add.BindText(2, setting.key.c_str());
+                add.BindText(3, setting.value.c_str());
+                add.Step();
+            }
+            rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+        } catch (const CLtException& e) {
+            rc = e.Code();
+        }
+    }
+    if (rc != SQLITE_OK) {
+        g_warning("Mail folders not made again: sqlite error %d", rc);
+        return;
+    }
+    g_message("Mail folders made again: %zu read from the damaged database, %zu default", read,
+              folders.size() - read);
+}
+
 }  // namespace
 
 std::string CDbAdmin::DefaultDatabase()
@@ -245,10 +405,26 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
 
     g_message("Db corruption");
     g_message("Db check: %s", why.c_str());
+    CloseDatabase();
+    ReleaseMailStore();
+    const std::string damaged = KeepDamagedDatabase(DatabasePath(database));
     RemoveDatabase(database);
     if (!recreationAllowed)
         exit(kExitUnusable);
     CheckDatabase(false, database, schema);
+    RestoreFolders(DatabasePath(database), damaged);
+    s_MadeAnew = true;
+    s_DamagedCopy = damaged;
+}
+
+bool CDbAdmin::MadeAnew()
+{
+    return s_MadeAnew;
+}
+
+const std::string& CDbAdmin::DamagedCopy()
+{
+    return s_DamagedCopy;
 }
 
 void CDbAdmin::RecreateDatabase(const char* database, const char* schema)
@@ -338,10 +514,24 @@ void CDbAdmin::UpgradeSchema(sqlite3* db)
             answered = answered || name == "ANSWERED";
         }
     }
-    // Held by a daemon before these columns: such items are treated as a
-    // push's, which the server is never assumed to have lost.
-    if (!anchor)
+    // Held by a daemon before these columns, by a sync or a push. A folder
+    // whose sync was cut before its commits were done still has that sync's
+    // temp anchor: its items are that sync's, held under that anchor as this
+    // release holds them (taken once the server reports the anchor as its
+    // last, gone when a later whole-folder sync it commits leaves them out).
+    // Elsewhere they are of the round the folder last committed, a sync the
+    // server may not have taken or a push: held under that anchor behind a
+    // mark that keeps them from being taken for gone unless the server sends
+    // that round again. A folder without anchors holds them as a push's.
+    if (!anchor) {
         CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANCHOR TEXT").Step();
+        CLtStmt mark(db, "UPDATE SERVERKEYS SET ANCHOR = (SELECT CASE "
+                         "WHEN ifnull(F.TEMPANCHOR, '') NOT IN ('', '<NULL>') THEN F.TEMPANCHOR "
+                         "WHEN ifnull(F.CLIENTANCHOR, '') NOT IN ('', '<NULL>') THEN ? || F.CLIENTANCHOR END "
+                         "FROM FOLDERS F WHERE F.ID = SERVERKEYS.FOLDER)");
+        mark.BindText(1, kHeldOriginUnknownMark);
+        mark.Step();
+    }
     if (!answered)
         CLtStmt(db, "ALTER TABLE SERVERKEYS ADD COLUMN ANSWERED INTEGER NOT NULL DEFAULT 0").Step();
     // The mail store's record of the bodies a transaction replaced.

@@ -39,7 +39,16 @@ public:
     // ends with kExitUnusable. A sound database is brought up to the
     // current schema (UpgradeSchema) and has its body and attachment files
     // without rows swept.
+    //
+    // A damaged file is first moved, with its journals, to the database's
+    // name followed by ".damaged" (replacing one kept before), and the new
+    // database gets the folders that file still gives, with the default
+    // folders it lacks, so that the mail comes back at the next sync.
     static void VerifyDatabase(bool recreationAllowed, const char* database, const char* schema);
+    // Whether this process found the database damaged and made it anew, and
+    // where the damaged file was kept (empty when it could not be kept).
+    static bool MadeAnew();
+    static const std::string& DamagedCopy();
     static void RecreateDatabase(const char* database, const char* schema);
     // Runs the schema script in one transaction on a new file beside the
     // database, private to the user, and renames it into place (removing
@@ -86,6 +95,8 @@ public:
 
 private:
     static fhms_ifobj* s_MailStore;
+    static bool s_MadeAnew;
+    static std::string s_DamagedCopy;
 };
 
 #endif

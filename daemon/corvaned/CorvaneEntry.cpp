@@ -517,6 +517,11 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // Told now that the log is open.
     for (const std::string& notice : CQXMSettings::TakeNotices())
         LogFramework(notice);
+    if (CDbAdmin::MadeAnew())
+        LogFramework("Mail database found damaged and made anew, its folders made again: the mail comes again "
+                     "with the next sync; the damaged file " +
+                     (CDbAdmin::DamagedCopy().empty() ? std::string("could not be kept")
+                                                      : "is kept as " + CDbAdmin::DamagedCopy()));
 
     bool served = false;
     if (!initialized) {

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "CDbAdmin.h"
 #include "CLtConn.h"
 #include "CQXMLogger.h"
 #include "CQXMSettings.h"
@@ -402,6 +403,10 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     status["fwerror_name"] = lastErrorName != nullptr ? lastErrorName : "";
     if (!m_ReregistrationPending)
         status["configured"] = "1";
+    // The mail the device held before this start is gone until the sync
+    // brings it again.
+    if (CDbAdmin::MadeAnew())
+        status["db_remade"] = "1";
     if (m_FhService)
         m_FhService->GetAccountStatus(status);
     AddSyncError(status);

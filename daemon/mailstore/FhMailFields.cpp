@@ -221,6 +221,26 @@ int HeldFolder(const std::string& directory)
     return fd;
 }
 
+bool PutBackKeptBody(int directory, const std::string& copy, const std::string& body)
+{
+    if (renameat(directory, copy.c_str(), directory, body.c_str()) != 0)
+        return false;
+    // Renaming one name of a file onto another name of the same file does
+    // nothing and succeeds: the copy is then the body itself (its
+    // replacement stopped before the new text took the name), which holds
+    // the old text already, and only the copy's name has to go.
+    struct stat left;
+    struct stat current;
+    if (fstatat(directory, copy.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (fstatat(directory, body.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 || left.st_dev != current.st_dev ||
+        left.st_ino != current.st_ino) {
+        errno = EEXIST;
+        return false;
+    }
+    return unlinkat(directory, copy.c_str(), 0) == 0;
+}
+
 }  // namespace mailstore
 
 using namespace mailstore;
@@ -425,7 +445,7 @@ void SettleKeptBodies(sqlite3* db, const std::set<int64_t>& items)
         const bool token = name.size() > id.size() + strlen(kKeptBodySuffix) + 1;
         if (!token || !IdOfName(id.c_str(), "", &number) || items.count(number) == 0 || committed.count(name) != 0) {
             unlinkat(fd, name.c_str(), 0);
-        } else if (renameat(fd, name.c_str(), fd, id.c_str()) == 0) {
+        } else if (mailstore::PutBackKeptBody(fd, name, id)) {
             restored = true;
         } else {
             g_warning("body %s not put back after a crash: %s", id.c_str(), g_strerror(errno));

@@ -180,13 +180,26 @@ void FhMailStore::OnRollback(void* store)
     self->m_CommitSeen = false;
 }
 
+bool FhMailStore::PutBack(const KeptBody& kept)
+{
+    std::string copy;
+    const int directory = DaemonHome::OpenParent(kept.copy, copy);
+    if (directory < 0)
+        return false;
+    const bool done = PutBackKeptBody(directory, copy, kept.body.substr(kept.body.rfind('/') + 1));
+    const int error = errno;
+    close(directory);
+    errno = error;
+    return done;
+}
+
 void FhMailStore::RestoreBodies()
 {
     for (const KeptBody& kept : m_KeptBodies) {
         if (kept.copy.empty())
             DaemonHome::Unlink(kept.body);
-        else if (DaemonHome::Rename(kept.copy, kept.body) != 0)
-            g_warning("body %s not put back after a rollback", kept.body.c_str());
+        else if (!PutBack(kept))
+            g_warning("body %s not put back after a rollback: %s", kept.body.c_str(), g_strerror(errno));
     }
     m_KeptBodies.clear();
 }

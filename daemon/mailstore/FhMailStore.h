@@ -153,6 +153,12 @@ void fhms_get_overridable_setting(fhms_ifobj* handle, const char* key, int folde
 void fhms_get_overridable_setting_int(fhms_ifobj* handle, const char* key, int folderId, int* value,
                                       int* serverOverride);
 
+// The mark that starts the anchor of an item held by a daemon from before
+// the held items' anchors, where no sync of its folder was cut before its
+// commits: a sync's or a push's, not known which, held under the anchor its
+// folder had committed (the text after the mark).
+constexpr char kHeldOriginUnknownMark[] = "\x01";
+
 // Escaping of bytes for quoted SQL text: 0x00, 0x01, 0x27 and 0x5E become 0x01
 // followed by the byte plus 1. The output needs 2 * length + 1 bytes; both
 // answer the output length without the NUL they append.

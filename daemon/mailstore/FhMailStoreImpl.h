@@ -111,6 +111,8 @@ private:
         std::string body;   // the body file's path
         std::string copy;   // a link to its old content, empty when there was none
     };
+    // Puts the kept copy back in its body's place.
+    static bool PutBack(const KeptBody& kept);
     std::vector<std::string> m_FilesToRemove;
     std::vector<KeptBody> m_KeptBodies;
     // Names the bodies kept by the open transaction, in their links' names
@@ -128,6 +130,11 @@ namespace mailstore {
 // may still roll back its replacement; the transaction's token follows it
 // after a dot, as in the KEPTBODIES row that its commit leaves.
 constexpr const char* kKeptBodySuffix = ".kept";
+
+// Puts a kept body back under its body's name inside the directory; a copy
+// that is the body itself is removed instead. False, with errno, when the
+// copy is still there.
+bool PutBackKeptBody(int directory, const std::string& copy, const std::string& body);
 
 // The store of a handle; throws CFhException code 1 or 2 under the function's name.
 FhMailStore* Store(fhms_ifobj* handle, const char* function);

@@ -55,12 +55,13 @@ void CLtConn::Open()
         g_warning("Database page cache left at its default: %s", sqlite3_errmsg(m_Handle));
 }
 
-int CLtConn::OpenFile(const std::string& path, sqlite3** db)
+int CLtConn::OpenFile(const std::string& path, sqlite3** db, bool readOnly)
 {
     *db = nullptr;
+    const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     std::string relative;
     if (!DaemonHome::Relative(path, relative))
-        return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, LtHomeVfs());
+        return sqlite3_open_v2(path.c_str(), db, mode, LtHomeVfs());
     struct stat status;
     const bool present = DaemonHome::Status(path, status) == 0;
     const int statusError = present ? 0 : errno;
@@ -74,7 +75,7 @@ int CLtConn::OpenFile(const std::string& path, sqlite3** db)
                                                  : "not a regular file of the daemon home");
         return SQLITE_CANTOPEN;
     }
-    return sqlite3_open_v2(held.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, vfs);
+    return sqlite3_open_v2(held.c_str(), db, mode | SQLITE_OPEN_NOFOLLOW, vfs);
 }
 
 sqlite3* CLtConn::Handle()

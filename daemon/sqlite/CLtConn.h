@@ -81,8 +81,9 @@ public:
     // is opened by the home's own place, and SQLite refuses a link anywhere
     // on that path; a link or anything but a regular file at the file's
     // name is refused too (SQLITE_CANTOPEN, logged), so that no link planted
-    // in the home can lead the daemon's writes elsewhere.
-    static int OpenFile(const std::string& path, sqlite3** db);
+    // in the home can lead the daemon's writes elsewhere. Read-only, an
+    // existing file is opened for reading alone and none is made.
+    static int OpenFile(const std::string& path, sqlite3** db, bool readOnly = false);
 
 private:
     static int BusyHandler(void* user, int count);

@@ -415,6 +415,51 @@ class KilledDaemonTest(RigTest):
         self.assertEqual(len(queued()), 1)
 
 
+class DamagedDatabaseTest(RigTest):
+    """After a whole sync the database file is damaged while the daemon is
+    stopped (its first 4 KiB written over): the next start keeps the damaged
+    file aside, says in its log and in GetStatus that the database was made
+    anew, and the mail comes back with no step of the user's beyond the
+    sync the mail application asks for."""
+    messages = 60
+
+    @staticmethod
+    def damage(path):
+        with open(path, "r+b") as database:
+            database.write(b"\xa5" * 4096)
+
+    def test_mail_comes_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        self.rig.stop_process("corvaned")
+        database = self.database()
+        self.damage(database)
+        with open(database, "rb") as damaged:
+            damaged_bytes = damaged.read()
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.sync_all()
+        self.wait_synced()
+        with open(database + ".damaged", "rb") as kept:
+            self.assertEqual(kept.read(), damaged_bytes)
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn('"db_remade", "1"', text.replace("'", '"'))
+        # The log file, or an archive it was rotated into.
+        logs = [path for path in self.rig.daemon_logs() if os.path.dirname(path) == self.rig.path(rig.HOME + "/log")]
+        self.assertTrue(any("Mail database found damaged and made anew" in self.rig.read(path) for path in logs),
+                        self.story())
+
+
+class CutDatabaseTest(DamagedDatabaseTest):
+    """The same with the database file cut to half its size."""
+
+    @staticmethod
+    def damage(path):
+        os.truncate(path, os.path.getsize(path) // 2)
+
+
 class GarbageTest(RigTest):
     """A reply that does not inflate in the middle of a sync ends that
     session with a logged error; the daemon lives and the next sync

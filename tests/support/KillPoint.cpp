@@ -15,6 +15,8 @@ KillCall armedCall = KillCall::Rename;
 int callsLeft = 0;
 int syncsUntilFailure = 0;
 int syncFailure = EIO;
+int renamesUntilFailure = 0;
+int renameFailure = EIO;
 std::vector<std::string> syncedPaths;
 
 void PassKillPoint(KillCall call)
@@ -41,6 +43,12 @@ void FailSync(int nth, int error)
 {
     syncsUntilFailure = nth;
     syncFailure = error;
+}
+
+void FailRename(int nth, int error)
+{
+    renamesUntilFailure = nth;
+    renameFailure = error;
 }
 
 const char* KillCallName(KillCall call)
@@ -109,6 +117,10 @@ namespace {
 
 int KernelRenameAt(int fromDirectory, const char* from, int toDirectory, const char* to)
 {
+    if (renamesUntilFailure > 0 && --renamesUntilFailure == 0) {
+        errno = renameFailure;
+        return -1;
+    }
 #ifdef SYS_renameat
     return static_cast<int>(syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
 #else

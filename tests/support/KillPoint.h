@@ -4,7 +4,7 @@
 // Crashes at exact places, for tests of what a killed writer leaves on disk.
 // Linking this file interposes the C library's fchmod, fsync, fdatasync,
 // syncfs and rename (and renameat) in the test program (fsync and syncfs
-// also record their paths and can be made to fail); once a kill point is
+// also record their paths and can be made to fail, as can the renames); once a kill point is
 // armed (in a child process), the armed call ends the process with SIGKILL
 // before it does anything, so neither destructors nor buffered output run,
 // as after a real kill. KillCall::Sync stands for every call that makes
@@ -27,5 +27,8 @@ const std::vector<std::string>& SyncedPaths();
 // The nth fsync or syncfs from now (counting from 1) fails with the error
 // given and syncs nothing.
 void FailSync(int nth = 1, int error = EIO);
+// The nth rename or renameat from now (counting from 1) fails with the
+// error given and moves nothing.
+void FailRename(int nth = 1, int error = EIO);
 
 #endif

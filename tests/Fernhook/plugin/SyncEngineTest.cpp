@@ -203,6 +203,66 @@ protected:
         const unsigned char* text = statement.ColumnText(0);
         return text ? reinterpret_cast<const char*>(text) : "<NULL>";
     }
+    // A start of the daemon on the database: checked (and brought to the
+    // current schema) as at start-up, then opened again for a new engine.
+    void StartAsTheDaemonDoes()
+    {
+        handle_.reset();
+        conn_.reset(new CLtConn(db_));
+        CDbAdmin::CheckDatabase(false, db_.c_str(), CORVANE_EMAIL2_SQL);
+        CDbAdmin::ReleaseMailStore();
+        handle_.reset(fhms_open_db(db_.c_str()));
+        dataStore_.reset(new TestDataStore(handle_.get()));
+        engine_.reset();
+    }
+
+    // The held items as the previous release kept them: without the round
+    // they came in or whether they answered.
+    void HoldAsThePreviousRelease()
+    {
+        Sql("create table OLDKEYS as select SITEM, FOLDER, SKEY from SERVERKEYS; drop table SERVERKEYS; "
+            "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, SKEY TEXT NOT NULL); "
+            "insert into SERVERKEYS select * from OLDKEYS; drop table OLDKEYS");
+    }
+
+    // The push of two messages whose answer the next session start
+    // overtakes, then two syncs.
+    void RunOvertakenPush(bool heldByThePreviousRelease)
+    {
+        Generate(10);
+        RunClientSync("");
+        ASSERT_EQ(Compare(), "ok\n");
+        WriteFileText(script_, R"({"steps": [
+            {"when": "start", "edit": {"add": [
+                {"folder": 1, "subject": "Gepusht 1", "from": "push@example.test", "body": "eins\n"},
+                {"folder": 1, "subject": "Gepusht 2", "from": "push@example.test", "body": "zwei\n"}]},
+             "send": {"push": {"folder": 1}}},
+            {"when": "PushServerChangesResponse", "options": {"hold_until_start": true}}]})");
+        SyncServerPipe server;
+        ASSERT_TRUE(server.Start(mailbox_, script_, log_));
+        std::unique_ptr<FHCommand> answer = AnswerPush(server);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(Column("select count(*) from MAILFIELDS where emlSubject like 'Gepusht %'"), "2");
+        // The gateway answers a push's answer with nothing, so it is only sent.
+        ASSERT_TRUE(server.Send(*answer));
+        if (heldByThePreviousRelease) {
+            HoldAsThePreviousRelease();
+            StartAsTheDaemonDoes();
+        }
+        Drive(server, Engine().StartClientInitSync(""));
+        server.Finish();
+
+        for (int round = 0; round < 2; ++round) {
+            RunClientSync("");
+            EXPECT_EQ(Compare(), "ok\n") << "sync " << round;
+        }
+        for (const char* subject : {"Gepusht 1", "Gepusht 2"}) {
+            EXPECT_EQ(Column(std::string("select count(*) from MAILFIELDS where emlSubject = '") + subject + "'"), "1")
+                << subject;
+            EXPECT_EQ(MailboxCount(subject), "1 1\n") << subject;
+        }
+    }
+
     int FirstItem(int folder)
     {
         return std::stoi(Column("select min(ID) from SITEMS where FOLDER = " + std::to_string(folder)));
@@ -1614,37 +1674,17 @@ INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testi
 // The device applies a push and answers it, but its next session start
 // reaches the gateway first, so the gateway still reports the anchor from
 // before the push. The pushed messages, which the mail application was told
-// about, stay, and the gateway holds them once.
+// about, stay, and the gateway holds them once; also when the device was
+// upgraded in between from the previous release, which held them without
+// telling a push's from a sync's.
 TEST_F(SyncEngineTest, PushAnswerOvertakenByTheNextStartKeepsThePushedMail)
 {
-    Generate(10);
-    RunClientSync("");
-    ASSERT_EQ(Compare(), "ok\n");
-    WriteFileText(script_, R"({"steps": [
-        {"when": "start", "edit": {"add": [
-            {"folder": 1, "subject": "Gepusht 1", "from": "push@example.test", "body": "eins\n"},
-            {"folder": 1, "subject": "Gepusht 2", "from": "push@example.test", "body": "zwei\n"}]},
-         "send": {"push": {"folder": 1}}},
-        {"when": "PushServerChangesResponse", "options": {"hold_until_start": true}}]})");
-    SyncServerPipe server;
-    ASSERT_TRUE(server.Start(mailbox_, script_, log_));
-    std::unique_ptr<FHCommand> answer = AnswerPush(server);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(Column("select count(*) from MAILFIELDS where emlSubject like 'Gepusht %'"), "2");
-    // The gateway answers a push's answer with nothing, so it is only sent.
-    ASSERT_TRUE(server.Send(*answer));
-    Drive(server, Engine().StartClientInitSync(""));
-    server.Finish();
+    RunOvertakenPush(false);
+}
 
-    for (int round = 0; round < 2; ++round) {
-        RunClientSync("");
-        EXPECT_EQ(Compare(), "ok\n") << "sync " << round;
-    }
-    for (const char* subject : {"Gepusht 1", "Gepusht 2"}) {
-        EXPECT_EQ(Column(std::string("select count(*) from MAILFIELDS where emlSubject = '") + subject + "'"), "1")
-            << subject;
-        EXPECT_EQ(MailboxCount(subject), "1 1\n") << subject;
-    }
+TEST_F(SyncEngineTest, PushAnswerOvertakenAfterAnUpgradeKeepsThePushedMail)
+{
+    RunOvertakenPush(true);
 }
 
 // A first sync cut off while the server's messages arrive keeps what it
@@ -2039,6 +2079,9 @@ INSTANTIATE_TEST_SUITE_P(CutWhileServerChangesArrive, ResumedSessionTest, testin
 struct RefusedCommitCase {
     const char* name;
     const char* send;   // what the simulator answers the added keys with
+    // The device then runs the previous release, which held the items
+    // without the round they came in, and is upgraded at its next start.
+    bool heldByThePreviousRelease = false;
 };
 
 class ServerDeletesHeldTest : public SyncEngineTest, public testing::WithParamInterface<RefusedCommitCase> {};
@@ -2061,6 +2104,11 @@ TEST_P(ServerDeletesHeldTest, MessageDeletedBeforeItsCommitLeavesTheDevice)
                                         "[m for m in b['messages'] if m['folder'] == 1][1:4]), end='')\"");
     const std::string countGone = "select count(*) from MAILFIELDS where emlSubject in (" + subjects + ")";
     ASSERT_EQ(Column(countGone), "3");
+    if (GetParam().heldByThePreviousRelease) {
+        ASSERT_NE(Column("select count(*) from SERVERKEYS"), "0");
+        HoldAsThePreviousRelease();
+        StartAsTheDaemonDoes();
+    }
 
     RunClientSync("", R"({"steps": [{"when": "start", "edit": {"delete": )" + gone + "}}]}");
     EXPECT_EQ(Column(countGone), "0");
@@ -2073,6 +2121,8 @@ TEST_P(ServerDeletesHeldTest, MessageDeletedBeforeItsCommitLeavesTheDevice)
 const RefusedCommitCase kRefusedCommitCases[] = {
     {"SessionEnded", R"("close")"},
     {"StatusInPlaceOfTheAnswer", R"({"error": {"code": 7}})"},
+    {"SessionEndedThenUpgraded", R"("close")", true},
+    {"StatusInPlaceOfTheAnswerThenUpgraded", R"({"error": {"code": 7}})", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommitRefused, ServerDeletesHeldTest, testing::ValuesIn(kRefusedCommitCases),
@@ -2097,15 +2147,7 @@ TEST_F(SyncEngineTest, AnOlderDatabaseIsUpgradedOnceAtStartAndSyncs)
                                    "insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (5, 'Active', '1'), "
                                    "(6, 'Active', '1')"})
                     .ok);
-    auto start = [this]() {
-        handle_.reset();
-        conn_.reset(new CLtConn(db_));
-        CDbAdmin::CheckDatabase(false, db_.c_str(), CORVANE_EMAIL2_SQL);
-        CDbAdmin::ReleaseMailStore();
-        handle_.reset(fhms_open_db(db_.c_str()));
-        dataStore_.reset(new TestDataStore(handle_.get()));
-        engine_.reset();
-    };
+    auto start = [this]() { StartAsTheDaemonDoes(); };
     const std::string schemaOf = "select type, name, sql from sqlite_master order by type, name";
     start();
     ASSERT_NE(handle_, nullptr);

@@ -298,8 +298,17 @@ TEST_P(DamagedDatabaseTest, IsRemovedWithItsFilesAndCreatedAgain)
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
     EXPECT_EQ(Tables(db_), SchemaTables());
-    EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERS"), "0");
+    // Its folders come back (those it still gives, else the default ones),
+    // so that the next sync brings the mail.
+    EXPECT_EQ(SqliteQuery(db_, "select ID, NAME from FOLDERS order by ID"),
+              "1|Inbox\n2|Outbox\n5|Sent Items\n6|Deleted Items");
     EXPECT_FALSE(Exists(db_ + "-journal"));
+    // The damaged file is kept aside, and told.
+    EXPECT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(CDbAdmin::DamagedCopy(), db_ + ".damaged");
+    if (!GetParam().sql) {
+        EXPECT_EQ(ReadFileText(db_ + ".damaged"), GetParam().contents);
+    }
     for (const char* dir : {"/body", "/attachments"}) {
         GDir* listing = g_dir_open(Home(dir).c_str(), 0, nullptr);
         ASSERT_NE(listing, nullptr) << dir;
@@ -330,6 +339,83 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"FieldTypesMissing", "", ".read " CORVANE_EMAIL2_SQL,
                            "delete from SFIELDTYPES where SFTYPE > 2000"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// A mail database as a device holds it after a full sync, its file damaged
+// as a power cut or a failing card leaves it: at the start the damaged file
+// is kept aside (replacing one kept before), and the new database gets back
+// the folders that file still gives, with the default ones, each synced as
+// before and none claiming an anchor, so that the mail comes back.
+struct Spoiling {
+    const char* name;
+    void (*spoil)(const std::string& path);
+    const char* folders;   // the new database's folders and their activity
+};
+
+void PrintTo(const Spoiling& spoiling, std::ostream* out)
+{
+    *out << spoiling.name;
+}
+
+class SpoiledDatabaseTest : public DbAdminTest, public testing::WithParamInterface<Spoiling> {};
+
+TEST_P(SpoiledDatabaseTest, IsKeptAsideAndMadeAnewWithItsFolders)
+{
+    g_mkdir_with_parents(Home("/body").c_str(), 0700);
+    g_mkdir_with_parents(Home("/attachments").c_str(), 0700);
+    ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
+                                   "insert into FOLDERS (ID, NAME, FTYPE, CLIENTANCHOR) values (1, 'Inbox', 6, 'a1'), "
+                                   "(2, 'Outbox', 6, 'a2'), (5, 'Sent Items', 6, 'a5'), (7, 'Projects', 6, 'a7')",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (5, 'Active', '0'), "
+                                   "(7, 'Active', '1'), (7, 'FolderNeedsConfigure', '0')",
+                                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+                                   "insert into SITEMS (FOLDER) select 1 from n",
+                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
+                                   "select ID, 1, printf('%.200c', 'x') from SITEMS"})
+                    .ok);
+    WriteFileText(db_ + ".damaged", "kept from an earlier damage");
+    GetParam().spoil(db_);
+    const std::string spoiled = ReadFileText(db_);
+
+    GLogCapture log;
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+    EXPECT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select F.ID, F.NAME, ifnull(F.CLIENTANCHOR, '-'), ifnull(S.VALUE, '-') from FOLDERS F "
+                               "left join FOLDERSETTINGS S on S.FOLDER = F.ID and S.SKEY = 'Active' order by F.ID"),
+              GetParam().folders);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERSETTINGS where SKEY = 'FolderNeedsConfigure'"), "0");
+    auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Db corruption"), messages.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SpoiledDatabaseTest,
+    testing::Values(
+        // Its header and first pages gone: nothing can be read from it.
+        Spoiling{"OverwrittenAtItsStart",
+                 [](const std::string& path) {
+                     std::string bytes = ReadFileText(path);
+                     bytes.replace(0, 4096, NotADatabase().substr(0, 4096));
+                     WriteFileText(path, bytes);
+                 },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|1\n6|Deleted Items|-|1"},
+        // Its second half gone, and with it the pages of its schema.
+        Spoiling{"CutToHalf",
+                 [](const std::string& path) {
+                     const std::string bytes = ReadFileText(path);
+                     WriteFileText(path, bytes.substr(0, bytes.size() / 2));
+                 },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|1\n6|Deleted Items|-|1"},
+        // The mail store's field types gone: its folders can still be read,
+        // and come back as the mail application made them.
+        Spoiling{"FieldTypesLost",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+                 },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1"}),
+    [](const testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
 {
@@ -503,6 +589,7 @@ TEST_F(DbAdminTest, TheDatabaseAndItsJournalsStayInTheHeldHome)
 struct OlderSchema {
     const char* name;
     const char* sql;   // run on a database made from the schema
+    const char* held = "1|1|k1|none|0";   // its held item after the upgrade
 };
 
 void PrintTo(const OlderSchema& older, std::ostream* out)
@@ -533,11 +620,13 @@ TEST_P(OlderDatabaseTest, IsUpgradedAtStartAndKeepsItsRows)
               "SERVERKEYS_FOLDER_KEY");
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
     EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
-    // An item held before the anchors counts as a push's: no anchor, not
-    // answered yet.
+    // An item held before the anchors is held under the anchor of its
+    // folder's sync that was cut before its commits, else under its folder's
+    // last committed anchor behind the mark of an unknown origin, else as a
+    // push's; not answered yet.
     if (SqliteQuery(db_, "select count(*) from SERVERKEYS") != "0") {
         EXPECT_EQ(SqliteQuery(db_, "select SITEM, FOLDER, SKEY, ifnull(ANCHOR, 'none'), ANSWERED from SERVERKEYS"),
-                  "1|1|k1|none|0");
+                  GetParam().held);
     }
 }
 
@@ -548,6 +637,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "drop table SERVERKEYS; drop table KEPTBODIES; "
                                 "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
                                 "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1')"},
+                    OlderSchema{"HeldKeysWithoutAnchorsOfASyncedFolder",
+                                "drop table SERVERKEYS; drop table KEPTBODIES; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1'); "
+                                "update FOLDERS set CLIENTANCHOR = 'c7', TEMPANCHOR = ''",
+                                "1|1|k1|\x01" "c7|0"},
+                    OlderSchema{"HeldKeysWithoutAnchorsOfAHalfAppliedFolder",
+                                "drop table SERVERKEYS; drop table KEPTBODIES; "
+                                "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "
+                                "SKEY TEXT NOT NULL); insert into SERVERKEYS values (1, 1, 'k1'); "
+                                "update FOLDERS set CLIENTANCHOR = 'c7', TEMPANCHOR = 'c8'",
+                                "1|1|k1|c8|0"},
                     OlderSchema{"HeldKeysWithAnchorsOnly",
                                 "drop table SERVERKEYS; "
                                 "create table SERVERKEYS (SITEM INTEGER PRIMARY KEY, FOLDER INTEGER NOT NULL, "

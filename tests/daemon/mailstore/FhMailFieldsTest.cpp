@@ -62,6 +62,53 @@ protected:
         return entries;
     }
 
+    // In a process of its own on the database, as a daemon would: arm, then
+    // (when asked, after a committed replacement of the body by its own
+    // text) the message's subject and body replaced in one transaction that
+    // end settles. The child's exit status.
+    int ReplaceInAChild(int msg, bool replacedBefore, const std::function<void()>& arm,
+                        const std::function<void(CLtTransaction&)>& end)
+    {
+        const std::string db = db_;
+        return ExitStatusOf([&] {
+            CLtConn conn(db);
+            std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
+            // A forked child would name its kept copies as this process
+            // names its next ones; a restarted daemon draws other names.
+            g_random_set_seed(static_cast<guint32>(getpid()));
+            arm();
+            if (replacedBefore) {
+                CLtTransaction transaction(fhms_db(store.get()));
+                fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
+                transaction.Commit();
+            }
+            CLtTransaction transaction(fhms_db(store.get()));
+            fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
+            fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+            end(transaction);
+        });
+    }
+
+    // A message's subject and body text, to compare with one version's.
+    std::string Shown(int msg) { return Column(msg, "emlSubject") + "|" + ReadFile(fhms_body_path(msg)); }
+
+    // A start's check, a sync that replaces the message's subject and body
+    // once more, and a second start: the message shows what the sync wrote,
+    // and its body file is the only one left.
+    void StartSyncAndStartAgain(int msg)
+    {
+        fhms_remove_orphan_files(store_.get());
+        {
+            CLtTransaction transaction(fhms_db(store_.get()));
+            fhms_update_msg_field(store_.get(), msg, "emlSubject", "synced");
+            fhms_update_msg_field(store_.get(), msg, "emlBody", "synced text");
+            transaction.Commit();
+        }
+        fhms_remove_orphan_files(store_.get());
+        EXPECT_EQ(Shown(msg), "text:synced|synced text");
+        EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
+    }
+
     int folder_ = 0;
 };
 
@@ -274,18 +321,7 @@ TEST_P(BodyCrashTest, AMessageShowsItsOldOrItsNewFieldsNeverAMix)
 {
     const CrashCase& c = GetParam();
     const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
-    const std::string db = db_;
-    const int status = ExitStatusOf([&] {
-        CLtConn conn(db);
-        std::unique_ptr<fhms_ifobj> store(fhms_open_db(db.c_str()));
-        if (c.m_ReplacedBefore) {
-            CLtTransaction transaction(fhms_db(store.get()));
-            fhms_update_msg_field(store.get(), msg, "emlBody", "old text");
-            transaction.Commit();
-        }
-        CLtTransaction transaction(fhms_db(store.get()));
-        fhms_update_msg_field(store.get(), msg, "emlSubject", "new");
-        fhms_update_msg_field(store.get(), msg, "emlBody", "new text");
+    const int status = ReplaceInAChild(msg, c.m_ReplacedBefore, [] {}, [&c](CLtTransaction& transaction) {
         if (c.m_Committed)
             transaction.Commit();
         kill(getpid(), SIGKILL);
@@ -303,6 +339,72 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, BodyCrashTest,
                                          CrashCase{"BeforeTheCommitOfASecondReplacement", false, true},
                                          CrashCase{"AfterTheCommitOfASecondReplacement", true, true}),
                          [](const testing::TestParamInfo<CrashCase>& info) { return info.param.m_Name; });
+
+// A process killed at any step of a transaction that replaces a message's
+// subject and body (each fchmod, sync and rename, one after the other, up to
+// a run that finishes): the start after it shows both old or both new, and
+// the message keeps what later syncs write through the starts after them; a
+// kept copy that is still the body itself (a kill before the new body's
+// rename) must not come back over a later body.
+struct KillStepCase {
+    const char* m_Name;
+    KillCall m_Call;
+    bool m_ReplacedBefore;   // an earlier committed transaction replaced it too
+};
+
+void PrintTo(const KillStepCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+class BodyKillStepTest : public FhMailFieldsTest, public testing::WithParamInterface<KillStepCase> {};
+
+TEST_P(BodyKillStepTest, EachStepLeavesOneVersionThroughAStartASyncAndASecondStart)
+{
+    const KillStepCase& c = GetParam();
+    const int kMaxSteps = 100;
+    int status = -1;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(c.m_Call)) + " " + std::to_string(nth));
+        const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
+        status = ReplaceInAChild(
+            msg, c.m_ReplacedBefore, [&c, nth] { ArmKillPoint(c.m_Call, nth); },
+            [](CLtTransaction& transaction) { transaction.Commit(); });
+        ASSERT_TRUE(status == -1 || status == 0) << status;
+        fhms_remove_orphan_files(store_.get());
+        const std::string shown = Shown(msg);
+        EXPECT_TRUE(shown == "text:old|old text" || shown == "text:new|new text") << shown;
+        StartSyncAndStartAgain(msg);
+        fhms_delete_msg(store_.get(), msg, false);
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, BodyKillStepTest,
+                         testing::Values(KillStepCase{"Fchmod", KillCall::Fchmod, false},
+                                         KillStepCase{"Sync", KillCall::Sync, false},
+                                         KillStepCase{"Rename", KillCall::Rename, false},
+                                         KillStepCase{"RenameAfterAnEarlierReplacement", KillCall::Rename, true},
+                                         KillStepCase{"SyncAfterAnEarlierReplacement", KillCall::Sync, true}),
+                         [](const testing::TestParamInfo<KillStepCase>& info) { return info.param.m_Name; });
+
+// The new body's rename fails inside a transaction that then rolls back:
+// the message shows its old subject and text, no kept copy stays, and later
+// starts never put the old text back over what a sync wrote since.
+TEST_F(FhMailFieldsTest, ABodyReplacementThatFailedLeavesNoCopyBehind)
+{
+    const int msg = Message({{"emlBody", "old text"}, {"emlSubject", "old"}});
+    {
+        CLtTransaction transaction(fhms_db(store_.get()));
+        fhms_update_msg_field(store_.get(), msg, "emlSubject", "new");
+        FailRename();
+        EXPECT_EQ(FhFailure([&] { fhms_update_msg_field(store_.get(), msg, "emlBody", "new text"); }),
+                  "0,4,fhms_update_msg_field: body file not written");
+    }
+    EXPECT_EQ(Shown(msg), "text:old|old text");
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>{std::to_string(msg)});
+    StartSyncAndStartAgain(msg);
+}
 
 // The record of a committed transaction's replaced bodies cannot be read at
 // the restart's check: its old bodies are left kept, never put back over the
