@@ -100,6 +100,26 @@ TEST_F(SecretAtTheInterface, KoblitzAgreement)
     }
 }
 
+// Both halves from marked scalars over parameters without a generator: the
+// pairwise test signs with one it lends, seeded from the private value, so
+// the nonce of that discarded signature is as secret as the key.
+TEST_F(SecretAtTheInterface, KoblitzKeySetUpWithoutAGenerator)
+{
+    for (const KoblitzCurve& curve : kKoblitz) {
+        SCOPED_TRACE(curve.name);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(nullptr, nullptr, &params, ctx()));
+        for (Bytes scalar : Scalars(curve.octets)) {
+            Secret(scalar);
+            CryptoKey own = nullptr, ownPublic = nullptr;
+            ASSERT_EQ(0u, wrx57_ECCKeySet(params, curve.octets, scalar.data(), 0, nullptr, &own,
+                                          &ownPublic, ctx()));
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &own, &ownPublic, ctx()));
+        }
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
 // d G through the comb of the base point, the key generation's product,
 // with d marked secret as the multiplication receives it (a key generator
 // draws d inside the library, so there is no caller's hand-over to mark):

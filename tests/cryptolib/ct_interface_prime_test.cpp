@@ -112,6 +112,20 @@ TEST_F(PrimeCurveSecrets, KeySetUpFromPrivateBytes)
     }
 }
 
+// Parameters without a generator: the pairwise test lends one seeded from
+// the private value, so its signature's nonce is as secret as the key.
+TEST_F(PrimeCurveSecrets, KeySetUpWithoutAGenerator)
+{
+    ASSERT_EQ(0u, wrx57_ECCsecp256r1_2ParamsCreate(nullptr, nullptr, &params_, ctx()));
+    for (const Bytes& priv : PrivateKeys()) {
+        CryptoKey privateKey = nullptr, publicKey = nullptr;
+        Bytes encoded;
+        SetKey(priv, &privateKey, &publicKey, &encoded);
+        EXPECT_EQ(33u, encoded.size());
+        wrx57_ECCKeyDestroy(params_, &privateKey, &publicKey, ctx());
+    }
+}
+
 TEST_F(PrimeCurveSecrets, KeyGenerationFromASecretSeed)
 {
     MakeParams(Pattern(40, 0x5a, 0x0d));

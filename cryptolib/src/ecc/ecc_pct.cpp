@@ -9,7 +9,10 @@
 
 namespace {
 
-// Seeds the generator lent to parameters that have none of their own.
+// Seeds, folded with the new private value, the generator lent to
+// parameters that have none of their own: a seed anyone could repeat would
+// give a nonce anyone could know, and with it the private value from the
+// discarded signature.
 const char kPairwiseSeed[] = "Every new key pair signs and then verifies.";
 static_assert(sizeof(kPairwiseSeed) == 44, "the pairwise seed is 44 bytes with its zero");
 
@@ -65,9 +68,12 @@ CryptoStatus iwx_ECCPairwiseTest(CryptoParams handle, CryptoKey* privateKey, Cry
         return status;
     CustomRng lent = nullptr;
     if (params->rng == nullptr) {
-        status = husw_FIPS140ANSIRngCreate(sizeof(kPairwiseSeed),
-                                           reinterpret_cast<const uint8_t*>(kPairwiseSeed),
-                                           nullptr, nullptr, 0, &lent, ctx);
+        EccPrivateKey* d = nullptr;
+        status = iecc_PrivateKey(params, *privateKey, WRX57_E_NULL_PRIVATE_KEY,
+                                 WRX57_E_PRIVATE_KEY_KIND, &d);
+        if (status == WRX57_OK)
+            status = husw_PairwiseRngCreate(sizeof(kPairwiseSeed) - 1, kPairwiseSeed,
+                                            d->bytes / 4, d->scalar, &lent, ctx);
         if (status == WRX57_OK)
             params->rng = lent;
     }

@@ -18,8 +18,6 @@ namespace {
 // private value from the discarded signature.
 const char kPairwiseSeed[] = "Pairwise consistency of a new DSA key pair.";
 static_assert(sizeof kPairwiseSeed == 44, "the seed is 43 characters and the terminating zero");
-// The generator keys itself from this many seed bytes.
-const uint32_t kSeedBytes = 20;
 
 // The digest every test signs: SHA-1 of "abc" (FIPS 180-2, appendix A.1).
 const uint8_t kDigest[20] = {
@@ -93,26 +91,6 @@ CryptoStatus SignAndVerify(CryptoParams params, CryptoKey privKey, CryptoKey pub
     return status;
 }
 
-// The borrowed generator's seed: the fixed text with every byte of the
-// private value folded in.
-CryptoStatus PairwiseSeed(CryptoKey privKey, uint8_t* seed, CryptoGlobalContext* ctx)
-{
-    const IdlcKey* x = ihusw_IDLCKey(privKey, WRX57_TAG_IDLC_PRIVATE_KEY);
-    if (x == nullptr)
-        return WRX57_E_PRIVATE_KEY_KIND;
-    const uint32_t bytes = 4 * x->words;
-    uint8_t* value = static_cast<uint8_t*>(husw_malloc(bytes, ctx));
-    if (value == nullptr)
-        return WRX57_E_OUT_OF_MEMORY;
-    wxword2octet(1, x->words, x->value, bytes, value);
-    husw_memcpy(seed, kPairwiseSeed, kSeedBytes, ctx);
-    for (uint32_t i = 0; i < bytes; i++)
-        seed[i % kSeedBytes] ^= value[i];
-    husw_memset(value, 0, bytes, ctx);
-    husw_free(value, ctx);
-    return WRX57_OK;
-}
-
 }  // namespace
 
 CryptoStatus ihusw_IDLCPairwiseTest(CryptoStatus status, CryptoParams params, uint32_t publicGiven,
@@ -131,12 +109,10 @@ CryptoStatus ihusw_IDLCPairwiseTest(CryptoStatus status, CryptoParams params, ui
     IdlcParams* pr = ihusw_IDLCParams(params);
     CustomRng borrowed = nullptr;
     if (status == WRX57_OK && pr->rng == nullptr) {
-        uint8_t seed[kSeedBytes];
-        status = PairwiseSeed(*privKey, seed, ctx);
-        if (status == WRX57_OK)
-            status = husw_FIPS140ANSIRngCreate(sizeof seed, seed, nullptr, nullptr, 0, &borrowed,
-                                               ctx);
-        husw_memset(seed, 0, sizeof seed, ctx);
+        const IdlcKey* x = ihusw_IDLCKey(*privKey, WRX57_TAG_IDLC_PRIVATE_KEY);
+        status = x == nullptr ? WRX57_E_PRIVATE_KEY_KIND
+                              : husw_PairwiseRngCreate(sizeof kPairwiseSeed - 1, kPairwiseSeed,
+                                                       x->words, x->value, &borrowed, ctx);
         pr->rng = borrowed;
     }
     uint32_t valid = 0;

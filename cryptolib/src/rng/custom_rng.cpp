@@ -6,7 +6,9 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/husw_mem.h"
 #include "common/object.h"
+#include "rng/fips186_gen.h"
 
 namespace {
 
@@ -155,6 +157,20 @@ CryptoStatus husw_ANSIRngCreate(uint32_t seedLen, const uint8_t* seed, CryptoEnt
                                 void* entropyArg, uintptr_t extra, CustomRng* out, CryptoGlobalContext* ctx)
 {
     return InternalCreate(WRX57_TAG_RNG_ANSI_STATE, seedLen, seed, entropy, entropyArg, extra, out, ctx);
+}
+
+CryptoStatus husw_PairwiseRngCreate(uint32_t labelLen, const char* label, uint32_t words,
+                                    const uint32_t* value, CustomRng* out, CryptoGlobalContext* ctx)
+{
+    uint8_t seed[IHUSW_RNG_BLOCK] = {};
+    for (uint32_t i = 0; i < labelLen; i++)
+        seed[i % sizeof seed] ^= static_cast<uint8_t>(label[i]);
+    for (uint32_t i = 0; i < 4 * words; i++)
+        seed[i % sizeof seed] ^= static_cast<uint8_t>(value[i / 4] >> (8 * (i % 4)));
+    const CryptoStatus status =
+        husw_FIPS140ANSIRngCreate(sizeof seed, seed, nullptr, nullptr, 0, out, ctx);
+    husw_memset(seed, 0, sizeof seed, ctx);
+    return status;
 }
 
 // Works on generators of every creator: the state is destroyed directly,

@@ -48,6 +48,13 @@ CryptoStatus husw_FIPS140ANSIRngCreate(uint32_t seedLen, const uint8_t* seed, Cr
                                        CryptoGlobalContext* ctx);
 CryptoStatus husw_ANSIRngCreate(uint32_t seedLen, const uint8_t* seed, CryptoEntropyFn entropy,
                                 void* entropyArg, uintptr_t extra, CustomRng* out, CryptoGlobalContext* ctx);
+// The FIPS-140 generator a pairwise test lends to parameters that hold
+// none: seeded with the caller's label folded with every byte of the new
+// private value (`words` words), so that the discarded signature's nonce is
+// known to no one who does not know the key already. The value chooses no
+// branch or address here.
+CryptoStatus husw_PairwiseRngCreate(uint32_t labelLen, const char* label, uint32_t words,
+                                    const uint32_t* value, CustomRng* out, CryptoGlobalContext* ctx);
 // Destroy a generator from any creator.
 CryptoStatus husw_FIPS140ANSIRngDestroy(CustomRng* rng, CryptoGlobalContext* ctx);
 CryptoStatus husw_ANSIRngDestroy(CustomRng* rng, CryptoGlobalContext* ctx);

@@ -580,6 +580,44 @@ TEST_F(EccTest, PairwiseTestGuardsNewKeyPairs)
     ctx()->hooks.pointMultiplyLinear = nullptr;
 }
 
+// Every scalar a point is multiplied by while the multiplication is hooked.
+struct ScalarLog {
+    static std::vector<std::vector<uint32_t>>* log;
+    static CryptoStatus Multiply(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
+                                 EcaPoint* R, CryptoGlobalContext* ctx)
+    {
+        log->push_back(std::vector<uint32_t>(k, k + curve->order->words));
+        return P->multiply(curve, k, P, R, ctx);
+    }
+};
+std::vector<std::vector<uint32_t>>* ScalarLog::log = nullptr;
+
+// Without a generator of the params, the pairwise test's signature must not
+// come from a nonce anyone can repeat: two new pairs share no scalar (the
+// same nonce would multiply G by it for both).
+TEST_F(EccTest, PairwiseNonceIsNotTheSameForEveryKey)
+{
+    for (const char* name : {"secp256r1", "sect163k1"}) {
+        SCOPED_TRACE(name);
+        const EccCurve& curve = Curve(name);
+        CryptoParams params = Params(curve);
+        std::vector<std::vector<uint32_t>> scalars[2];
+        ctx()->hooks.pointMultiply = reinterpret_cast<CryptoSlotFn>(ScalarLog::Multiply);
+        for (int i = 0; i < 2; i++) {
+            ScalarLog::log = &scalars[i];
+            Bytes d(curve.orderOctets, 0);
+            d.back() = static_cast<uint8_t>(0x21 + i);
+            CryptoKey priv = nullptr, pub = nullptr;
+            ASSERT_EQ(0u, Set(params, d, {}, &priv, &pub));
+        }
+        ctx()->hooks.pointMultiply = nullptr;
+        ASSERT_FALSE(scalars[0].empty());
+        for (const std::vector<uint32_t>& k : scalars[0])
+            for (const std::vector<uint32_t>& l : scalars[1])
+                EXPECT_NE(k, l);
+    }
+}
+
 TEST_F(EccTest, PowerUpTestPasses)
 {
     EXPECT_EQ(0u, wx_ECDSAPCT(ctx()));
