@@ -15,6 +15,7 @@
 
 #include "CryptoTestContext.h"
 #include "eca/eca_f2m.h"
+#include "rsa/rsa.h"
 #include "z/z.h"
 #include "HexBytes.h"
 #include "SecretMarks.h"
@@ -188,13 +189,47 @@ const char* const kRsa2048[] = {
 
 enum { kN, kD, kP, kQ, kDP, kDQ, kQInv };
 
-enum class Blinding { kNone, kDerived, kRandom };
+enum class Blinding { kNone, kDerived, kRandom, kSecretRandom };
+
+// A generator whose seed is marked secret: everything it hands the library
+// is secret too.
+CustomRng SecretGenerator(CryptoGlobalContext* ctx, uint8_t start)
+{
+    Bytes seed(20);
+    for (uint32_t i = 0; i < seed.size(); i++)
+        seed[i] = static_cast<uint8_t>(start + 29 * i);
+    Secret(seed);
+    CustomRng rng = nullptr;
+    EXPECT_EQ(0u, wrx57_ANSIRngCreate(static_cast<uint32_t>(seed.size()), seed.data(), nullptr,
+                                      nullptr, 0, &rng, ctx));
+    return rng;
+}
+
+// x, y = x^d under the private key, and y mapped back under the public one
+// for a few inputs x.
+void PrivateMapsBack(CryptoParams params, CryptoKey priv, CryptoKey pub, uint32_t k,
+                     CryptoGlobalContext* ctx)
+{
+    for (uint8_t seed : {0x00, 0x3C, 0x7F}) {
+        Bytes x(k);
+        for (uint32_t i = 0; i < k; i++)
+            x[i] = static_cast<uint8_t>(seed + 131 * i);
+        x[0] &= 0x7F;
+        Bytes y(k), back(k);
+        ASSERT_EQ(0u, wrx57_RSAPrivateEncrypt(params, priv, x.data(), y.data(), ctx));
+        Public(y);
+        ASSERT_EQ(0u, wrx57_RSAPublicDecrypt(params, pub, y.data(), back.data(), ctx));
+        EXPECT_EQ(Hex(x), Hex(back));
+    }
+}
 
 // The raw private operation on x, with d, p, q, dP, dQ and qInv marked
-// secret as RSAKeySet receives them, under the three ways of running it:
-// no blinding, the blinding derived from the input, and a random blinding
-// pair drawn from the parameters' generator. The result must map back to x
-// under the public key.
+// secret as RSAKeySet receives them, under the ways of running it: no
+// blinding, the blinding derived from the input, and a random blinding
+// pair drawn from the parameters' generator (a test one, and one whose seed
+// is secret). The key is set with its CRT values and from d, p and q alone,
+// when the key derives them. The result must map back to x under the
+// public key.
 TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
 {
     const uint32_t k = 256;
@@ -202,41 +237,91 @@ TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
     for (const char* hex : kRsa2048)
         parts.push_back(FromHex(hex));
     const Bytes e = {1, 0, 1};
-    for (Blinding blinding : {Blinding::kNone, Blinding::kDerived, Blinding::kRandom}) {
-        SCOPED_TRACE(static_cast<int>(blinding));
-        TestRng rng(0x5EED);
-        CryptoParams params = nullptr;
-        CustomRng source = blinding == Blinding::kRandom ? rng.handle() : nullptr;
-        ASSERT_EQ(0u, blinding == Blinding::kDerived
-                          ? wrx57_RSABlindingParamsCreate(2048, source, 0, &params, ctx())
-                          : wrx57_RSAParamsCreate(2048, source, 0, &params, ctx()));
-        std::vector<Bytes> secret = parts;
-        for (int i : {kD, kP, kQ, kDP, kDQ, kQInv})
-            Secret(secret[i]);
-        auto size = [&](int i) { return static_cast<uint32_t>(secret[i].size()); };
-        CryptoKey priv = nullptr, pub = nullptr;
-        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), secret[kN].data(), size(kD),
-                                      secret[kD].data(), size(kP), secret[kP].data(), size(kQ),
-                                      secret[kQ].data(), size(kDP), secret[kDP].data(),
-                                      size(kDQ), secret[kDQ].data(), size(kQInv),
-                                      secret[kQInv].data(), &priv, nullptr, ctx()));
-        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), parts[kN].data(), 0,
-                                      nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                      nullptr, nullptr, &pub, ctx()));
-        for (uint8_t seed : {0x00, 0x3C, 0x7F}) {
-            Bytes x(k);
-            for (uint32_t i = 0; i < k; i++)
-                x[i] = static_cast<uint8_t>(seed + 131 * i);
-            x[0] &= 0x7F;
-            Bytes y(k), back(k);
-            ASSERT_EQ(0u, wrx57_RSAPrivateEncrypt(params, priv, x.data(), y.data(), ctx()));
-            Public(y);
-            ASSERT_EQ(0u, wrx57_RSAPublicDecrypt(params, pub, y.data(), back.data(), ctx()));
-            EXPECT_EQ(Hex(x), Hex(back));
+    for (Blinding blinding :
+         {Blinding::kNone, Blinding::kDerived, Blinding::kRandom, Blinding::kSecretRandom}) {
+        for (bool crtGiven : {true, false}) {
+            SCOPED_TRACE(static_cast<int>(blinding));
+            SCOPED_TRACE(crtGiven);
+            TestRng rng(0x5EED);
+            CustomRng secretRng = nullptr;
+            CustomRng source = nullptr;
+            if (blinding == Blinding::kRandom)
+                source = rng.handle();
+            if (blinding == Blinding::kSecretRandom)
+                source = secretRng = SecretGenerator(ctx(), 0x61);
+            CryptoParams params = nullptr;
+            ASSERT_EQ(0u, blinding == Blinding::kDerived
+                              ? wrx57_RSABlindingParamsCreate(2048, source, 0, &params, ctx())
+                              : wrx57_RSAParamsCreate(2048, source, 0, &params, ctx()));
+            std::vector<Bytes> secret = parts;
+            if (!crtGiven) {
+                for (int i : {kDP, kDQ, kQInv})
+                    secret[i].clear();
+            }
+            for (int i : {kD, kP, kQ, kDP, kDQ, kQInv})
+                Secret(secret[i]);
+            auto size = [&](int i) { return static_cast<uint32_t>(secret[i].size()); };
+            auto data = [&](int i) { return secret[i].empty() ? nullptr : secret[i].data(); };
+            CryptoKey priv = nullptr, pub = nullptr;
+            ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), data(kN), size(kD),
+                                          data(kD), size(kP), data(kP), size(kQ), data(kQ),
+                                          size(kDP), data(kDP), size(kDQ), data(kDQ),
+                                          size(kQInv), data(kQInv), &priv, nullptr, ctx()));
+            ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), parts[kN].data(), 0,
+                                          nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          nullptr, 0, nullptr, nullptr, &pub, ctx()));
+            PrivateMapsBack(params, priv, pub, k, ctx());
+            EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+            EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+            if (secretRng != nullptr) {
+                EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&secretRng, ctx()));
+            }
         }
-        EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
-        EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
     }
+}
+
+// Key generation once the primes are drawn: p and q marked secret where
+// the prime search hands them over, d, the CRT values and the records made
+// from them, the multiplier of the inversion drawn from a secret seed. The
+// CRT values must be the peer's, and the key's private operation maps back
+// under its public key.
+TEST_F(SecretAtTheInterface, RsaKeyGenerationFromSecretPrimes)
+{
+    const uint32_t bits = 2048, nw = 64;
+    std::vector<Bytes> parts;
+    for (const char* hex : kRsa2048)
+        parts.push_back(FromHex(hex));
+    const Bytes e = {1, 0, 1};
+    CustomRng rng = SecretGenerator(ctx(), 0x2B);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAParamsCreate(bits, rng, 0, &params, ctx()));
+    RsaPrivateKey* key = irsa_PrivateKeyNew(bits, 1024, 1024, 3, ctx());
+    ASSERT_NE(nullptr, key);
+    ASSERT_EQ(0u, octet2wxword(256, parts[kN].data(), nw, key->n));
+    ASSERT_EQ(0u, octet2wxword(3, e.data(), key->eWords, key->e));
+    Bytes p = parts[kP], q = parts[kQ];
+    Secret(p);
+    Secret(q);
+    ASSERT_EQ(0u, octet2wxword(128, p.data(), 32, key->p));
+    ASSERT_EQ(0u, octet2wxword(128, q.data(), 32, key->q));
+    ASSERT_EQ(0u, irsa_KeyFromPrimes(key, bits, rng, true, ctx()));
+    Public(key->dP, 32);
+    Public(key->dQ, 32);
+    Public(key->qInv, 32);
+    for (auto check : {std::make_pair(kDP, key->dP), std::make_pair(kDQ, key->dQ),
+                       std::make_pair(kQInv, key->qInv)}) {
+        Bytes got(128);
+        wxword2octet(1, 32, check.second, 128, got.data());
+        EXPECT_EQ(Hex(parts[check.first]), Hex(got)) << check.first;
+    }
+    CryptoKey priv = reinterpret_cast<CryptoKey>(key), pub = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), 256, parts[kN].data(), 0, nullptr, 0,
+                                  nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                  &pub, ctx()));
+    PrivateMapsBack(params, priv, pub, bits / 8, ctx());
+    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+    EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
 }
 
 }  // namespace
