@@ -8,6 +8,7 @@
 // become public). Run on its own, the file checks the results only.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,105 @@ TEST_F(SecretAtTheInterface, KoblitzAgreement)
             EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, nullptr, &ownPublic, ctx()));
         }
         EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &peer, &peerPublic, ctx()));
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
+// A private key from bytes marked secret, with its public key.
+void SetSecretKey(CryptoParams params, Bytes bytes, CryptoKey* priv, CryptoKey* pub,
+                  CryptoGlobalContext* ctx)
+{
+    Secret(bytes);
+    ASSERT_EQ(0u, wrx57_ECCKeySet(params, static_cast<uint32_t>(bytes.size()), bytes.data(), 0,
+                                  nullptr, priv, pub, ctx));
+}
+
+// The x both sides agree on with a (d, Q) pair and a peer's: d's own way
+// and the peer's way to d's public key, unmarked for the comparison.
+void ExpectSameAgreement(CryptoParams params, CryptoKey priv, CryptoKey pub, uint32_t octets,
+                         CryptoGlobalContext* ctx)
+{
+    CryptoKey peer = nullptr, peerPublic = nullptr;
+    ASSERT_EQ(0u, wrx57_ECCKeyGen(params, &peer, &peerPublic, ctx));
+    Bytes mine(octets), theirs(octets);
+    uint32_t mineLen = octets, theirsLen = octets;
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, priv, peerPublic, &mineLen, mine.data(), ctx));
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, peer, pub, &theirsLen, theirs.data(), ctx));
+    Public(mine);
+    EXPECT_EQ(Hex(theirs), Hex(mine));
+    EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &peer, &peerPublic, ctx));
+}
+
+// ECMQV on both Koblitz curves from secret static and ephemeral keys: both
+// sides agree.
+TEST_F(SecretAtTheInterface, KoblitzMqv)
+{
+    for (const KoblitzCurve& curve : kKoblitz) {
+        SCOPED_TRACE(curve.name);
+        TestRng rng(0xBEEF);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(rng.handle(), nullptr, &params, ctx()));
+        const std::vector<Bytes> scalars = Scalars(curve.octets);
+        CryptoKey priv[4] = {}, pub[4] = {};
+        for (int i = 0; i < 4; i++)
+            SetSecretKey(params, scalars[i], &priv[i], &pub[i], ctx());
+        // Side A: static 0, ephemeral 1; side B: static 2, ephemeral 3; then
+        // the roles the other way round.
+        for (int flip = 0; flip < 2; flip++) {
+            const int a = flip ? 2 : 0, b = flip ? 0 : 2;
+            Bytes x(curve.octets), y(curve.octets);
+            uint32_t xLen = curve.octets, yLen = curve.octets;
+            ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params, priv[a], priv[a + 1], pub[a + 1],
+                                                  pub[b], pub[b + 1], &xLen, x.data(), ctx()));
+            ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params, priv[b], priv[b + 1], pub[b + 1],
+                                                  pub[a], pub[a + 1], &yLen, y.data(), ctx()));
+            Public(x);
+            Public(y);
+            EXPECT_EQ(Hex(x), Hex(y));
+        }
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &priv[i], &pub[i], ctx()));
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
+// ECQV from secret keys on a prime and the Koblitz curves: the authority's
+// r from its secret dCA and k, the requester's check of r and its dU from
+// its secret kU. dU must belong to the public key anyone converts from PU.
+TEST_F(SecretAtTheInterface, ImplicitCertificate)
+{
+    std::vector<KoblitzCurve> curves(std::begin(kKoblitz), std::end(kKoblitz));
+    curves.push_back({"secp256r1", wrx57_ECCsecp256r1_2ParamsCreate, 32});
+    const Bytes hash = FromHex("9c6f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7");
+    for (const KoblitzCurve& curve : curves) {
+        SCOPED_TRACE(curve.name);
+        TestRng rng(0xCE47);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(rng.handle(), nullptr, &params, ctx()));
+        const std::vector<Bytes> scalars = Scalars(curve.octets);
+        CryptoKey kU = nullptr, RU = nullptr, dCA = nullptr, QCA = nullptr, k = nullptr,
+                  kG = nullptr;
+        SetSecretKey(params, scalars[3], &kU, &RU, ctx());
+        SetSecretKey(params, scalars[2], &dCA, &QCA, ctx());
+        SetSecretKey(params, scalars[1], &k, &kG, ctx());
+        CryptoKey PU = nullptr, r = nullptr, dU = nullptr, QU = nullptr;
+        ASSERT_EQ(0u, wrx57_ECQVPubKeyReconstGen(params, RU, kG, &PU, ctx()));
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyReconstGen(params, dCA, k, static_cast<uint32_t>(hash.size()),
+                                                 hash.data(), &r, ctx()));
+        uint32_t valid = 0;
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyValidate(params, r, PU, RU, QCA,
+                                               static_cast<uint32_t>(hash.size()), hash.data(),
+                                               &valid, ctx()));
+        EXPECT_EQ(1u, valid);
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyDerive(params, kU, r, static_cast<uint32_t>(hash.size()),
+                                             hash.data(), &dU, ctx()));
+        ASSERT_EQ(0u, wrx57_ECQVPubKeyConv(params, PU, QCA, static_cast<uint32_t>(hash.size()),
+                                           hash.data(), &QU, ctx()));
+        ExpectSameAgreement(params, dU, QU, curve.octets, ctx());
+        for (CryptoKey* priv : {&kU, &dCA, &k, &r, &dU})
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, priv, nullptr, ctx()));
+        for (CryptoKey* pub : {&RU, &QCA, &kG, &PU, &QU})
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, nullptr, pub, ctx()));
         EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
     }
 }
