@@ -125,7 +125,7 @@ TEST_F(SecretIndependenceCurve, ReductionByASecretModulus)
         Secret(x.data(), X);
         Secret(m.data(), M);
         std::vector<uint32_t> out(M);
-        ASSERT_EQ(0u, z_ctReduce(X, x.data(), M, m.data(), out.data(), ctx()));
+        ASSERT_EQ(0u, z_ctReduce(X, x.data(), M, m.data(), 32 * M, out.data(), ctx()));
         Public(out.data(), M);
         EXPECT_EQ(r, out) << c.quotientWords;
     }

@@ -195,17 +195,20 @@ TEST_F(ZDiff, ReductionByAnyModulus)
             bm = ToBn(m);
         }
         BN_mod(rem.get(), bx.get(), bm.get(), bnCtx_.get());
+        // The bound on m's length: exact, or anything below.
+        const uint32_t mBits = 1 + ops_.Below((uint32_t)BN_num_bits(bm.get()));
+        const uint32_t bound = ops_.Below(2) ? (uint32_t)BN_num_bits(bm.get()) : mBits;
         Words out(lenM, 0xAAAAAAAA);
         if (lenX >= lenM && ops_.Below(2) == 0) {
             Words inPlace = x;
-            ASSERT_EQ(0u, z_ctReduce(lenX, inPlace.data(), lenM, m.data(), inPlace.data(),
+            ASSERT_EQ(0u, z_ctReduce(lenX, inPlace.data(), lenM, m.data(), bound, inPlace.data(),
                                      ctx()));
             std::copy(inPlace.begin(), inPlace.begin() + lenM, out.begin());
         } else {
-            ASSERT_EQ(0u, z_ctReduce(lenX, x.data(), lenM, m.data(), out.data(), ctx()));
+            ASSERT_EQ(0u, z_ctReduce(lenX, x.data(), lenM, m.data(), bound, out.data(), ctx()));
         }
         ASSERT_EQ(BnHex(rem.get()), WordsHex(out)) << i << " x=" << WordsHex(x)
-                                                   << " m=" << WordsHex(m);
+                                                   << " m=" << WordsHex(m) << " bound=" << bound;
     }
 }
 

@@ -18,7 +18,8 @@ CryptoStatus ReduceD(const RsaPrivateKey* key, const uint32_t* f, uint32_t fBits
         return WRX57_E_OUT_OF_MEMORY;
     z_copy(fw, f, fm1.get());
     z_dec(fw, fm1.get());
-    return z_ctReduce(key->nWords, key->d, fw, fm1.get(), out, ctx);
+    // f - 1 has the bit length of the odd f, which lays out the key.
+    return z_ctReduce(key->nWords, key->d, fw, fm1.get(), fBits, out, ctx);
 }
 
 // The shift register the factoring draws its bases from: one left

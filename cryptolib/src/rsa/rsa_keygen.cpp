@@ -27,6 +27,7 @@ CryptoStatus PrivateExponent(RsaPrivateKey* key, uint32_t modulusBits, CustomRng
     const uint32_t pw = rsa_evenWords(key->pBits), qw = rsa_evenWords(key->qBits);
     const uint32_t nw = rsa_evenWords(modulusBits), ew = key->eWords;
     const uint32_t* e = key->e;
+    const uint32_t eBits = cmn_bitlengthGet(ew, e, nullptr);
     RsaWords pm1(ctx), qm1(ctx), phi(ctx), a(ctx), s(ctx), as(ctx), inv(ctx), c(ctx),
         eLow(ctx), eInv(ctx), x(ctx);
     if (!pm1.Allocate(pw) || !qm1.Allocate(qw) || !phi.Allocate(nw) || !a.Allocate(ew) ||
@@ -39,18 +40,18 @@ CryptoStatus PrivateExponent(RsaPrivateKey* key, uint32_t modulusBits, CustomRng
     z_dec(qw, qm1.get());
     CryptoStatus status = z_multiply(pw, pm1.get(), qw, qm1.get(), nw, phi.get(), ctx);
     if (status == WRX57_OK)
-        status = z_ctReduce(nw, phi.get(), ew, e, a.get(), ctx);
+        status = z_ctReduce(nw, phi.get(), ew, e, eBits, a.get(), ctx);
     if (status != WRX57_OK)
         return status;
     status = WRX57_E_NO_INVERSE;
     for (uint32_t draw = 0; draw < kInverseDraws && status == WRX57_E_NO_INVERSE; ++draw) {
         status = hu_RngGetBytes(rng, 4 * ew, reinterpret_cast<uint8_t*>(s.get()), ctx);
         if (status == WRX57_OK)
-            status = z_ctReduce(ew, s.get(), ew, e, s.get(), ctx);
+            status = z_ctReduce(ew, s.get(), ew, e, eBits, s.get(), ctx);
         if (status == WRX57_OK)
             status = z_multiply(ew, a.get(), ew, s.get(), 2 * ew, as.get(), ctx);
         if (status == WRX57_OK)
-            status = z_ctReduce(2 * ew, as.get(), ew, e, as.get(), ctx);
+            status = z_ctReduce(2 * ew, as.get(), ew, e, eBits, as.get(), ctx);
         if (status == WRX57_OK) {
             ct_declassify(as.get(), 4 * ew);
             status = izmod_invWrapper(ew, as.get(), ew, e, inv.get(), nullptr, nullptr, ctx);
@@ -61,7 +62,7 @@ CryptoStatus PrivateExponent(RsaPrivateKey* key, uint32_t modulusBits, CustomRng
     // phi^-1 = s (phi s)^-1 mod e, and c = e - phi^-1 (never 0: phi^-1 is not).
     status = z_multiply(ew, s.get(), ew, inv.get(), 2 * ew, c.get(), ctx);
     if (status == WRX57_OK)
-        status = z_ctReduce(2 * ew, c.get(), ew, e, c.get(), ctx);
+        status = z_ctReduce(2 * ew, c.get(), ew, e, eBits, c.get(), ctx);
     if (status != WRX57_OK)
         return status;
     z_subtract(ew, e, ew, c.get(), c.get());
