@@ -2,7 +2,7 @@
 // the same run: the raw private operation (CRT, with and without a
 // generator for blinding; OpenSSL blinds by default), the raw public
 // operation (e = 65537), a key set from e, n, d, p and q (its CRT values
-// computed) and key generation (the convention of BenchRatio.h; key
+// computed) and key generation, also at 1024 bits (the convention of BenchRatio.h; key
 // generation gives the mean of its passes).
 #include "CryptoBench.h"
 #include "PeerKeys.h"
@@ -172,6 +172,19 @@ int main(int, char** argv)
              wrx57_RSAKeyDestroy(blinded, &k, nullptr, ctx);
          },
          [&] { EVP_PKEY_free(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)kBits)); });
+
+    {
+        CryptoParams small = nullptr;
+        BenchCheck(wrx57_RSAParamsCreate(1024, rng, 0, &small, ctx) == WRX57_OK, "parameters");
+        Mean("RSA-1024 key generation (mean of 24)", 24,
+             [&] {
+                 CryptoKey k = nullptr;
+                 wrx57_RSAKeyGen(small, 0, nullptr, &k, nullptr, ctx);
+                 wrx57_RSAKeyDestroy(small, &k, nullptr, ctx);
+             },
+             [&] { EVP_PKEY_free(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)1024)); });
+        wrx57_RSAParamsDestroy(&small, ctx);
+    }
 
     EVP_PKEY_CTX_free(dec);
     EVP_PKEY_free(peer);

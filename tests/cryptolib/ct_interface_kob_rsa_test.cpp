@@ -424,4 +424,22 @@ TEST_F(SecretAtTheInterface, RsaKeyGenerationFromSecretPrimes)
     EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
 }
 
+// The whole key generation from a generator whose seed is secret: every
+// start, sieve survivor, primality base and prime is secret, and only what
+// the search decides per candidate (kept or dropped) and the modulus become
+// public. The key's private operation maps back under its public key.
+TEST_F(SecretAtTheInterface, Rsa1024KeyGenerationFromASecretSeed)
+{
+    const uint32_t bits = 1024;
+    CustomRng rng = SecretGenerator(ctx(), 0x47);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAParamsCreate(bits, rng, 0, &params, ctx()));
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAKeyGen(params, 0, nullptr, &priv, &pub, ctx()));
+    PrivateMapsBack(params, priv, pub, bits / 8, ctx());
+    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+    EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
+}
+
 }  // namespace
