@@ -118,6 +118,7 @@ const Known kKnown[] = {
     {"1fffffffffffffffffffffffffffffff", 0, "2^125 - 1"},
     {"fffffffffffffffffffffffffffffff61", 0, "2^132 - 159, composite"},
     {"ffffffffffffffffffffffffffffff61", 1, "2^128 - 159"},
+    {"600000000000000000000000000000000000000000000001", 1, "3 2^189 + 1: 189 low zeros in n - 1"},
     {"1440000000000002ad6ec0000000001e35a0a500000000719dc3a339", 0,
      "221-bit Carmichael (6k+1)(12k+1)(18k+1)"},
     {"14400000000000000000000000000dcff6ec000000000000000000000323f371a4a50000000000000000003cee0"
@@ -137,6 +138,35 @@ TEST_F(PrmTest, RobustTestOnKnownPrimesAndComposites)
 {
     for (const Known& k : kKnown)
         EXPECT_EQ(k.prime, Verdict(k.hex)) << k.what;
+}
+
+// The constant-time test gives the same verdicts on the values of 128 bits
+// or more, and draws as many bytes from the same generator: the same bases.
+TEST_F(PrmTest, SecretTestAgreesWithTheRobustTest)
+{
+    for (const Known& k : kKnown) {
+        Words n = HexWords(k.hex);
+        const uint32_t bits = cmn_bitlengthGet((uint32_t)n.size(), n.data(), nullptr);
+        if (bits < 128)
+            continue;
+        n.resize((bits + 31) / 32);
+        TestRng robust(3), secret(3);
+        uint32_t expected = 7, verdict = 7;
+        ASSERT_EQ(0u, prmRobustPrimalityTest(bits, n.data(), &expected, robust.handle(), nullptr,
+                                              ctx()));
+        ASSERT_EQ(0u, prmSecretPrimalityTest(bits, n.data(), &verdict, secret.handle(), nullptr,
+                                              ctx()))
+            << k.what;
+        EXPECT_EQ(k.prime, verdict) << k.what;
+        EXPECT_EQ(robust.BytesDrawn(), secret.BytesDrawn()) << k.what;
+    }
+    Words n = HexWords("ffffffffffffffffffffffffffffff61");
+    uint32_t verdict = 7;
+    TestRng zeros(1, TestRng::kZeros), failing(1, TestRng::kFailing);
+    EXPECT_EQ(0xFC01u, prmSecretPrimalityTest(128, n.data(), &verdict, zeros.handle(), nullptr,
+                                              ctx()));
+    EXPECT_EQ(TestRng::kFailure, prmSecretPrimalityTest(128, n.data(), &verdict,
+                                                        failing.handle(), nullptr, ctx()));
 }
 
 TEST_F(PrmTest, RobustTestNeedsAWorkingGenerator)

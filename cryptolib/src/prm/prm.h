@@ -7,7 +7,8 @@
 // The discrete-log searches, whose primes are public, branch on them (a
 // composite is dropped as soon as one test fails): these routines are VT
 // unless a declaration says otherwise. The RSA search keeps to the CT ones
-// and makes public only each candidate's verdict.
+// (but for primes below 128 bits, which the RSA key generation never asks
+// for) and makes public only each candidate's verdict.
 #ifndef WRX57_PRM_PRM_H
 #define WRX57_PRM_PRM_H
 

@@ -37,7 +37,7 @@ CryptoStatus CoprimeToE(uint32_t words, const uint32_t* c, uint32_t eWords, cons
 {
     const uint32_t eBits = cmn_bitlengthGet(eWords, e, nullptr);
     const uint32_t eLen = (eBits + 31) / 32;
-    // An even e divides into no p - 1 without a common 2.
+    // An even e shares the factor 2 with every p - 1.
     *coprime = false;
     if ((e[0] & 1) == 0)
         return WRX57_OK;
@@ -128,8 +128,9 @@ CryptoStatus prmRSAPrimeGen(uint32_t eWords, const uint32_t* e, uint32_t modulus
                 status = z_multiply(pw, p, qw, q, nw, n, ctx);
             if (status != WRX57_OK)
                 break;
-            // n is below 2^modulusBits: its top bit decides, in public (a
-            // pair dropped here is never used).
+            // n is below 2^modulusBits, so its top bit decides whether the
+            // starts are kept or drawn again: public, as the length of the
+            // modulus the kept ones lead to is.
             const uint32_t top = modulusBits - 1;
             fullSize = ct_declassify_word((n[top / 32] >> (top % 32)) & 1) != 0;
             if (!fullSize)
