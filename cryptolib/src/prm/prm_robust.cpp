@@ -25,6 +25,34 @@ uint32_t Rounds(uint32_t bits)
 // n = 5, where three values in five are unusable.
 const uint32_t kBaseDraws = 100;
 
+// 1 when the words are equal, looking at all of them.
+uint32_t CtEqual(uint32_t words, const uint32_t* a, const uint32_t* b)
+{
+    return ct_memeq(a, b, 4 * (size_t)words);
+}
+
+// A base in [2, n-2] into b (words words): k random words reduced modulo n
+// by reduce(b), drawn again when they land on 0, 1 or n-1. Whether a draw
+// was unusable is public; nothing else of b or n steers a branch.
+template <class Reduce>
+CryptoStatus DrawBase(uint32_t k, uint32_t words, const uint32_t* nm1, uint32_t* b,
+                      Reduce reduce, CustomRng rng, CryptoGlobalContext* ctx)
+{
+    CryptoStatus status = WRX57_OK;
+    bool usable = false;
+    for (uint32_t draw = 0; !usable && draw < kBaseDraws && status == WRX57_OK; ++draw) {
+        z_setToZero(words, b);
+        status = iprmRandomWords(k, b, rng, ctx);
+        if (status == WRX57_OK)
+            status = reduce(b);
+        if (status == WRX57_OK) {
+            const uint32_t low = ct_eq0(b[0] >> 1) & ct_words_zero(b + 1, words - 1);
+            usable = ct_declassify_word(ct_not(low) & ct_not(CtEqual(words, b, nm1))) != 0;
+        }
+    }
+    return status == WRX57_OK && !usable ? WRX57_E_SEARCH_EXHAUSTED : status;
+}
+
 // Arithmetic modulo a candidate of 128 bits or more: the modular layer.
 class LargeRing {
 public:
@@ -159,19 +187,7 @@ CryptoStatus MillerRabin(Ring& ring, uint32_t bits, const uint32_t* n, uint32_t*
     z_copy(words, nm1, m);
     cmn_shiftRightBits(words, a, m);
     for (uint32_t round = Rounds(bits); prime && round > 0; --round) {
-        // A base in [2, n-2]: a draw reduced modulo n, drawn again
-        // when it lands on 0, 1 or n-1.
-        bool usable = false;
-        for (uint32_t draw = 0; !usable && draw < kBaseDraws && status == WRX57_OK; ++draw) {
-            z_setToZero(words, b);
-            status = iprmRandomWords(k, b, rng, ctx);
-            if (status == WRX57_OK)
-                status = ring.Reduce(b);
-            usable = status == WRX57_OK && cmn_bitlengthGet(words, b, nullptr) >= 2 &&
-                     husw_ZCompare(words, b, words, nm1) != 0;
-        }
-        if (status == WRX57_OK && !usable)
-            status = WRX57_E_SEARCH_EXHAUSTED;
+        status = DrawBase(k, words, nm1, b, [&](uint32_t* x) { return ring.Reduce(x); }, rng, ctx);
         if (status == WRX57_OK)
             status = ring.Power(b, m, y);
         if (status != WRX57_OK)
@@ -220,12 +236,6 @@ CryptoStatus prmRobustPrimalityTest(uint32_t bits, const uint32_t* candidate, ui
 
 namespace {
 
-// 1 when the words are equal, looking at all of them.
-uint32_t CtEqual(uint32_t words, const uint32_t* a, const uint32_t* b)
-{
-    return ct_memeq(a, b, 4 * (size_t)words);
-}
-
 // The work of the secret test: its record and every value derived from the
 // candidate, freed and cleared together.
 class SecretTest {
@@ -259,8 +269,9 @@ private:
     ZmodParams* p_ = nullptr;
     uint32_t words_ = 0, scratchWords_ = 0;
     uint32_t* work_ = nullptr;
-    // n - 1, m, a's mask source, the running value, the base, R and -R mod
-    // n (1 and -1 in Montgomery form), then the products' scratch.
+    // n - 1, m, the running value, the base, R and -R mod n (1 and -1 in
+    // Montgomery form), the small operands 2 and 1, then the products'
+    // scratch; a counts the low zeros of n - 1.
     uint32_t *nm1_ = nullptr, *m_ = nullptr, *y_ = nullptr, *b_ = nullptr, *one_ = nullptr,
              *minusOne_ = nullptr, *t_ = nullptr, *scratch_ = nullptr;
     uint32_t a_ = 0;
@@ -350,21 +361,9 @@ CryptoStatus SecretTest::Run(uint32_t bits, const uint32_t* n, uint32_t* verdict
     uint32_t prime = 0;
     status = Prepare(bits, n, &prime);
     for (uint32_t round = Rounds(bits); status == WRX57_OK && prime && round > 0; --round) {
-        // A base in [2, n-2], drawn as the VT test draws it; whether a draw
-        // was unusable is public.
-        bool usable = false;
-        for (uint32_t draw = 0; !usable && draw < kBaseDraws && status == WRX57_OK; ++draw) {
-            z_setToZero(w, b_);
-            status = iprmRandomWords(k, b_, rng, ctx_);
-            if (status == WRX57_OK)
-                status = zmod_reduce(p_, w, b_, nullptr, ctx_);
-            if (status == WRX57_OK) {
-                const uint32_t low = ct_eq0(b_[0] >> 1) & ct_words_zero(b_ + 1, w - 1);
-                usable = ct_declassify_word(ct_not(low) & ct_not(CtEqual(w, b_, nm1_))) != 0;
-            }
-        }
-        if (status == WRX57_OK && !usable)
-            status = WRX57_E_SEARCH_EXHAUSTED;
+        status = DrawBase(
+            k, w, nm1_, b_, [&](uint32_t* x) { return zmod_reduce(p_, w, x, nullptr, ctx_); }, rng,
+            ctx_);
         uint32_t passed = 0;
         if (status == WRX57_OK)
             status = Round(bits, &passed);
