@@ -427,17 +427,24 @@ TEST_F(SecretAtTheInterface, RsaKeyGenerationFromSecretPrimes)
 // The whole key generation from a generator whose seed is secret: every
 // start, sieve survivor, primality base and prime is secret, and only what
 // the search decides per candidate (kept or dropped) and the modulus become
-// public. The key's private operation maps back under its public key.
+// public, at the library's own decision points. The default e, e = 3 and an
+// e of more than one word (each with its own gcd path). The key's private
+// operation maps back under its public key.
 TEST_F(SecretAtTheInterface, Rsa1024KeyGenerationFromASecretSeed)
 {
     const uint32_t bits = 1024;
+    const Bytes exponents[] = {{}, {3}, {1, 0, 0, 0, 0, 0, 0, 0, 0x0d}};
     CustomRng rng = SecretGenerator(ctx(), 0x47);
     CryptoParams params = nullptr;
     ASSERT_EQ(0u, wrx57_RSAParamsCreate(bits, rng, 0, &params, ctx()));
-    CryptoKey priv = nullptr, pub = nullptr;
-    ASSERT_EQ(0u, wrx57_RSAKeyGen(params, 0, nullptr, &priv, &pub, ctx()));
-    PrivateMapsBack(params, priv, pub, bits / 8, ctx());
-    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    for (const Bytes& e : exponents) {
+        SCOPED_TRACE(Hex(e));
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, wrx57_RSAKeyGen(params, static_cast<uint32_t>(e.size()),
+                                      e.empty() ? nullptr : e.data(), &priv, &pub, ctx()));
+        PrivateMapsBack(params, priv, pub, bits / 8, ctx());
+        EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    }
     EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
     EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
 }
