@@ -476,6 +476,13 @@ void RsaRows(CryptoGlobalContext* ctx, size_t calls)
                                len[6], c[6].data(), len[7], c[7].data(), &plainPriv, nullptr,
                                ctx) == WRX57_OK,
                "CRT key set");
+    // The key once more from d, p and q alone, completing its CRT values
+    // itself.
+    CryptoKey noCrtPriv = nullptr;
+    BenchCheck(wrx57_RSAKeySet(blinded, len[0], c[0].data(), len[1], c[1].data(), len[2],
+                               c[2].data(), len[3], c[3].data(), len[4], c[4].data(), 0, nullptr,
+                               0, nullptr, 0, nullptr, &noCrtPriv, nullptr, ctx) == WRX57_OK,
+               "key set from d, p and q");
     RSA* peer = RSA_new();
     BIGNUM* bn[8];
     for (int i = 0; i < 8; i++)
@@ -497,10 +504,21 @@ void RsaRows(CryptoGlobalContext* ctx, size_t calls)
     const Bytes* chosen = nullptr;
     size_t turn = 0;
     auto prepare = [&](uint32_t cls) { chosen = cls == 0 ? &fixed : &inputs[turn++ % kPool]; };
-    for (int blind = 1; blind >= 0; blind--) {
-        CryptoParams params = blind ? blinded : plain;
-        CryptoKey key = blind ? priv : plainPriv;
-        if (blind)
+    struct RsaRow {
+        const char* name;
+        CryptoParams params;
+        CryptoKey key;
+        bool blind;
+    };
+    const RsaRow rows[] = {
+        {"RSA-2048 private (CRT), blinded: fixed input / random", blinded, priv, true},
+        {"RSA-2048 private (CRT), plain: fixed input / random", plain, plainPriv, false},
+        {"RSA-2048 private (key from d, p, q), blinded: fixed / random", blinded, noCrtPriv, true},
+    };
+    for (const RsaRow& row : rows) {
+        CryptoParams params = row.params;
+        CryptoKey key = row.key;
+        if (row.blind)
             RSA_blinding_on(peer, nullptr);
         else
             RSA_blinding_off(peer);
@@ -517,13 +535,12 @@ void RsaRows(CryptoGlobalContext* ctx, size_t calls)
                                        RSA_NO_PADDING);
                },
                {}};
-        Row(blind ? "RSA-2048 private (CRT), blinded: fixed input / random"
-                  : "RSA-2048 private (CRT), plain: fixed input / random",
-            calls, a, b);
+        Row(row.name, calls, a, b);
     }
     RSA_free(peer);
     wrx57_RSAKeyDestroy(blinded, &priv, &pub, ctx);
     wrx57_RSAKeyDestroy(plain, &plainPriv, nullptr, ctx);
+    wrx57_RSAKeyDestroy(blinded, &noCrtPriv, nullptr, ctx);
     wrx57_RSAParamsDestroy(&blinded, ctx);
     wrx57_RSAParamsDestroy(&plain, ctx);
     wrx57_ANSIRngDestroy(&rng, ctx);

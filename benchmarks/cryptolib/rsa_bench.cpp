@@ -1,8 +1,9 @@
 // RSA-2048 beside OpenSSL running its portable code (OPENSSL_ia32cap=0), in
 // the same run: the raw private operation (CRT, with and without a
 // generator for blinding; OpenSSL blinds by default), the raw public
-// operation (e = 65537) and key generation (the convention of BenchRatio.h;
-// key generation gives the mean of its passes).
+// operation (e = 65537), a key set from e, n, d, p and q (its CRT values
+// computed) and key generation, also at 1024 bits (the convention of BenchRatio.h; key
+// generation gives the mean of its passes).
 #include "CryptoBench.h"
 #include "PeerKeys.h"
 
@@ -35,17 +36,17 @@ void Mean(const char* name, int passes, const std::function<void()>& ours,
     BenchPrintRatio(name, sum, passes);
 }
 
-// OpenSSL's key with our key's components.
-EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
+// OpenSSL's key with the first `count` of the components (e, n, d, p, q,
+// then the CRT values).
+EVP_PKEY* PeerKeyFrom(const RsaComponents& c, int count)
 {
-    const RsaComponents c = BenchRsaComponents(ctx, params, priv, kBytes);
     static const char* const kNames[8] = {
         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_D,
         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     std::vector<BIGNUM*> bns;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < count; ++i) {
         bns.push_back(BN_bin2bn(c.value[i].data(), (int)c.value[i].size(), nullptr));
         OSSL_PARAM_BLD_push_BN(bld, kNames[i], bns.back());
     }
@@ -61,6 +62,12 @@ EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
     for (BIGNUM* b : bns)
         BN_free(b);
     return key;
+}
+
+// OpenSSL's key with our key's components.
+EVP_PKEY* PeerKey(CryptoGlobalContext* ctx, CryptoParams params, CryptoKey priv)
+{
+    return PeerKeyFrom(BenchRsaComponents(ctx, params, priv, kBytes), 8);
 }
 
 }  // namespace
@@ -141,6 +148,23 @@ int main(int, char** argv)
                  });
     EVP_PKEY_CTX_free(enc);
 
+    // A key set from e, n, d, p and q completes its CRT values.
+    {
+        const RsaComponents c = BenchRsaComponents(ctx, blinded, priv, kBytes);
+        const std::vector<uint8_t>* v = c.value;
+        auto size = [&](int i) { return (uint32_t)v[i].size(); };
+        BenchCompare("RSA-2048 key set from e, n, d, p, q", 20, 1,
+                     [&] {
+                         CryptoKey k = nullptr;
+                         wrx57_RSAKeySet(blinded, size(0), v[0].data(), size(1), v[1].data(),
+                                         size(2), v[2].data(), size(3), v[3].data(), size(4),
+                                         v[4].data(), 0, nullptr, 0, nullptr, 0, nullptr, &k,
+                                         nullptr, ctx);
+                         wrx57_RSAKeyDestroy(blinded, &k, nullptr, ctx);
+                     },
+                     [&] { EVP_PKEY_free(PeerKeyFrom(c, 5)); });
+    }
+
     Mean("RSA-2048 key generation (mean of 8)", 8,
          [&] {
              CryptoKey k = nullptr;
@@ -148,6 +172,19 @@ int main(int, char** argv)
              wrx57_RSAKeyDestroy(blinded, &k, nullptr, ctx);
          },
          [&] { EVP_PKEY_free(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)kBits)); });
+
+    {
+        CryptoParams small = nullptr;
+        BenchCheck(wrx57_RSAParamsCreate(1024, rng, 0, &small, ctx) == WRX57_OK, "parameters");
+        Mean("RSA-1024 key generation (mean of 24)", 24,
+             [&] {
+                 CryptoKey k = nullptr;
+                 wrx57_RSAKeyGen(small, 0, nullptr, &k, nullptr, ctx);
+                 wrx57_RSAKeyDestroy(small, &k, nullptr, ctx);
+             },
+             [&] { EVP_PKEY_free(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)1024)); });
+        wrx57_RSAParamsDestroy(&small, ctx);
+    }
 
     EVP_PKEY_CTX_free(dec);
     EVP_PKEY_free(peer);

@@ -8,6 +8,7 @@
 // become public). Run on its own, the file checks the results only.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "CryptoTestContext.h"
 #include "eca/eca_f2m.h"
+#include "rsa/rsa.h"
 #include "z/z.h"
 #include "HexBytes.h"
 #include "SecretMarks.h"
@@ -120,6 +122,105 @@ TEST_F(SecretAtTheInterface, KoblitzKeySetUpWithoutAGenerator)
     }
 }
 
+// A private key from bytes marked secret, with its public key.
+void SetSecretKey(CryptoParams params, Bytes bytes, CryptoKey* priv, CryptoKey* pub,
+                  CryptoGlobalContext* ctx)
+{
+    Secret(bytes);
+    ASSERT_EQ(0u, wrx57_ECCKeySet(params, static_cast<uint32_t>(bytes.size()), bytes.data(), 0,
+                                  nullptr, priv, pub, ctx));
+}
+
+// The x both sides agree on with a (d, Q) pair and a peer's: d's own way
+// and the peer's way to d's public key, unmarked for the comparison.
+void ExpectSameAgreement(CryptoParams params, CryptoKey priv, CryptoKey pub, uint32_t octets,
+                         CryptoGlobalContext* ctx)
+{
+    CryptoKey peer = nullptr, peerPublic = nullptr;
+    ASSERT_EQ(0u, wrx57_ECCKeyGen(params, &peer, &peerPublic, ctx));
+    Bytes mine(octets), theirs(octets);
+    uint32_t mineLen = octets, theirsLen = octets;
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, priv, peerPublic, &mineLen, mine.data(), ctx));
+    ASSERT_EQ(0u, wrx57_ECDHRawSharedGen(params, peer, pub, &theirsLen, theirs.data(), ctx));
+    Public(mine);
+    EXPECT_EQ(Hex(theirs), Hex(mine));
+    EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &peer, &peerPublic, ctx));
+}
+
+// ECMQV on both Koblitz curves from secret static and ephemeral keys: both
+// sides agree.
+TEST_F(SecretAtTheInterface, KoblitzMqv)
+{
+    for (const KoblitzCurve& curve : kKoblitz) {
+        SCOPED_TRACE(curve.name);
+        TestRng rng(0xBEEF);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(rng.handle(), nullptr, &params, ctx()));
+        const std::vector<Bytes> scalars = Scalars(curve.octets);
+        CryptoKey priv[4] = {}, pub[4] = {};
+        for (int i = 0; i < 4; i++)
+            SetSecretKey(params, scalars[i], &priv[i], &pub[i], ctx());
+        // Side A: static 0, ephemeral 1; side B: static 2, ephemeral 3; then
+        // the roles the other way round.
+        for (int flip = 0; flip < 2; flip++) {
+            const int a = flip ? 2 : 0, b = flip ? 0 : 2;
+            Bytes x(curve.octets), y(curve.octets);
+            uint32_t xLen = curve.octets, yLen = curve.octets;
+            ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params, priv[a], priv[a + 1], pub[a + 1],
+                                                  pub[b], pub[b + 1], &xLen, x.data(), ctx()));
+            ASSERT_EQ(0u, wrx57_ECMQVRawSharedGen(params, priv[b], priv[b + 1], pub[b + 1],
+                                                  pub[a], pub[a + 1], &yLen, y.data(), ctx()));
+            Public(x);
+            Public(y);
+            EXPECT_EQ(Hex(x), Hex(y));
+        }
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, &priv[i], &pub[i], ctx()));
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
+// ECQV from secret keys on a prime and the Koblitz curves: the authority's
+// r from its secret dCA and k, the requester's check of r and its dU from
+// its secret kU. dU must belong to the public key anyone converts from PU.
+TEST_F(SecretAtTheInterface, ImplicitCertificate)
+{
+    std::vector<KoblitzCurve> curves(std::begin(kKoblitz), std::end(kKoblitz));
+    curves.push_back({"secp256r1", wrx57_ECCsecp256r1_2ParamsCreate, 32});
+    const Bytes hash = FromHex("9c6f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7");
+    for (const KoblitzCurve& curve : curves) {
+        SCOPED_TRACE(curve.name);
+        TestRng rng(0xCE47);
+        CryptoParams params = nullptr;
+        ASSERT_EQ(0u, curve.create(rng.handle(), nullptr, &params, ctx()));
+        const std::vector<Bytes> scalars = Scalars(curve.octets);
+        CryptoKey kU = nullptr, RU = nullptr, dCA = nullptr, QCA = nullptr, k = nullptr,
+                  kG = nullptr;
+        SetSecretKey(params, scalars[3], &kU, &RU, ctx());
+        SetSecretKey(params, scalars[2], &dCA, &QCA, ctx());
+        SetSecretKey(params, scalars[1], &k, &kG, ctx());
+        CryptoKey PU = nullptr, r = nullptr, dU = nullptr, QU = nullptr;
+        ASSERT_EQ(0u, wrx57_ECQVPubKeyReconstGen(params, RU, kG, &PU, ctx()));
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyReconstGen(params, dCA, k, static_cast<uint32_t>(hash.size()),
+                                                 hash.data(), &r, ctx()));
+        uint32_t valid = 0;
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyValidate(params, r, PU, RU, QCA,
+                                               static_cast<uint32_t>(hash.size()), hash.data(),
+                                               &valid, ctx()));
+        EXPECT_EQ(1u, valid);
+        ASSERT_EQ(0u, wrx57_ECQVPriKeyDerive(params, kU, r, static_cast<uint32_t>(hash.size()),
+                                             hash.data(), &dU, ctx()));
+        ASSERT_EQ(0u, wrx57_ECQVPubKeyConv(params, PU, QCA, static_cast<uint32_t>(hash.size()),
+                                           hash.data(), &QU, ctx()));
+        ExpectSameAgreement(params, dU, QU, curve.octets, ctx());
+        for (CryptoKey* priv : {&kU, &dCA, &k, &r, &dU})
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, priv, nullptr, ctx()));
+        for (CryptoKey* pub : {&RU, &QCA, &kG, &PU, &QU})
+            EXPECT_EQ(0u, wrx57_ECCKeyDestroy(params, nullptr, pub, ctx()));
+        EXPECT_EQ(0u, wrx57_ECCParamsDestroy(&params, ctx()));
+    }
+}
+
 // d G through the comb of the base point, the key generation's product,
 // with d marked secret as the multiplication receives it (a key generator
 // draws d inside the library, so there is no caller's hand-over to mark):
@@ -208,13 +309,47 @@ const char* const kRsa2048[] = {
 
 enum { kN, kD, kP, kQ, kDP, kDQ, kQInv };
 
-enum class Blinding { kNone, kDerived, kRandom };
+enum class Blinding { kNone, kDerived, kRandom, kSecretRandom };
+
+// A generator whose seed is marked secret: everything it hands the library
+// is secret too.
+CustomRng SecretGenerator(CryptoGlobalContext* ctx, uint8_t start)
+{
+    Bytes seed(20);
+    for (uint32_t i = 0; i < seed.size(); i++)
+        seed[i] = static_cast<uint8_t>(start + 29 * i);
+    Secret(seed);
+    CustomRng rng = nullptr;
+    EXPECT_EQ(0u, wrx57_ANSIRngCreate(static_cast<uint32_t>(seed.size()), seed.data(), nullptr,
+                                      nullptr, 0, &rng, ctx));
+    return rng;
+}
+
+// x, y = x^d under the private key, and y mapped back under the public one
+// for a few inputs x.
+void PrivateMapsBack(CryptoParams params, CryptoKey priv, CryptoKey pub, uint32_t k,
+                     CryptoGlobalContext* ctx)
+{
+    for (uint8_t seed : {0x00, 0x3C, 0x7F}) {
+        Bytes x(k);
+        for (uint32_t i = 0; i < k; i++)
+            x[i] = static_cast<uint8_t>(seed + 131 * i);
+        x[0] &= 0x7F;
+        Bytes y(k), back(k);
+        ASSERT_EQ(0u, wrx57_RSAPrivateEncrypt(params, priv, x.data(), y.data(), ctx));
+        Public(y);
+        ASSERT_EQ(0u, wrx57_RSAPublicDecrypt(params, pub, y.data(), back.data(), ctx));
+        EXPECT_EQ(Hex(x), Hex(back));
+    }
+}
 
 // The raw private operation on x, with d, p, q, dP, dQ and qInv marked
-// secret as RSAKeySet receives them, under the three ways of running it:
-// no blinding, the blinding derived from the input, and a random blinding
-// pair drawn from the parameters' generator. The result must map back to x
-// under the public key.
+// secret as RSAKeySet receives them, under the ways of running it: no
+// blinding, the blinding derived from the input, and a random blinding
+// pair drawn from the parameters' generator (a test one, and one whose seed
+// is secret). The key is set with its CRT values and from d, p and q alone,
+// when the key derives them. The result must map back to x under the
+// public key.
 TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
 {
     const uint32_t k = 256;
@@ -222,41 +357,116 @@ TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
     for (const char* hex : kRsa2048)
         parts.push_back(FromHex(hex));
     const Bytes e = {1, 0, 1};
-    for (Blinding blinding : {Blinding::kNone, Blinding::kDerived, Blinding::kRandom}) {
-        SCOPED_TRACE(static_cast<int>(blinding));
-        TestRng rng(0x5EED);
-        CryptoParams params = nullptr;
-        CustomRng source = blinding == Blinding::kRandom ? rng.handle() : nullptr;
-        ASSERT_EQ(0u, blinding == Blinding::kDerived
-                          ? wrx57_RSABlindingParamsCreate(2048, source, 0, &params, ctx())
-                          : wrx57_RSAParamsCreate(2048, source, 0, &params, ctx()));
-        std::vector<Bytes> secret = parts;
-        for (int i : {kD, kP, kQ, kDP, kDQ, kQInv})
-            Secret(secret[i]);
-        auto size = [&](int i) { return static_cast<uint32_t>(secret[i].size()); };
-        CryptoKey priv = nullptr, pub = nullptr;
-        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), secret[kN].data(), size(kD),
-                                      secret[kD].data(), size(kP), secret[kP].data(), size(kQ),
-                                      secret[kQ].data(), size(kDP), secret[kDP].data(),
-                                      size(kDQ), secret[kDQ].data(), size(kQInv),
-                                      secret[kQInv].data(), &priv, nullptr, ctx()));
-        ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), parts[kN].data(), 0,
-                                      nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                      nullptr, nullptr, &pub, ctx()));
-        for (uint8_t seed : {0x00, 0x3C, 0x7F}) {
-            Bytes x(k);
-            for (uint32_t i = 0; i < k; i++)
-                x[i] = static_cast<uint8_t>(seed + 131 * i);
-            x[0] &= 0x7F;
-            Bytes y(k), back(k);
-            ASSERT_EQ(0u, wrx57_RSAPrivateEncrypt(params, priv, x.data(), y.data(), ctx()));
-            Public(y);
-            ASSERT_EQ(0u, wrx57_RSAPublicDecrypt(params, pub, y.data(), back.data(), ctx()));
-            EXPECT_EQ(Hex(x), Hex(back));
+    for (Blinding blinding :
+         {Blinding::kNone, Blinding::kDerived, Blinding::kRandom, Blinding::kSecretRandom}) {
+        for (bool crtGiven : {true, false}) {
+            SCOPED_TRACE(static_cast<int>(blinding));
+            SCOPED_TRACE(crtGiven);
+            TestRng rng(0x5EED);
+            CustomRng secretRng = nullptr;
+            CustomRng source = nullptr;
+            if (blinding == Blinding::kRandom)
+                source = rng.handle();
+            if (blinding == Blinding::kSecretRandom)
+                source = secretRng = SecretGenerator(ctx(), 0x61);
+            CryptoParams params = nullptr;
+            ASSERT_EQ(0u, blinding == Blinding::kDerived
+                              ? wrx57_RSABlindingParamsCreate(2048, source, 0, &params, ctx())
+                              : wrx57_RSAParamsCreate(2048, source, 0, &params, ctx()));
+            std::vector<Bytes> secret = parts;
+            if (!crtGiven) {
+                for (int i : {kDP, kDQ, kQInv})
+                    secret[i].clear();
+            }
+            for (int i : {kD, kP, kQ, kDP, kDQ, kQInv})
+                Secret(secret[i]);
+            auto size = [&](int i) { return static_cast<uint32_t>(secret[i].size()); };
+            auto data = [&](int i) { return secret[i].empty() ? nullptr : secret[i].data(); };
+            CryptoKey priv = nullptr, pub = nullptr;
+            ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), data(kN), size(kD),
+                                          data(kD), size(kP), data(kP), size(kQ), data(kQ),
+                                          size(kDP), data(kDP), size(kDQ), data(kDQ),
+                                          size(kQInv), data(kQInv), &priv, nullptr, ctx()));
+            ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), size(kN), parts[kN].data(), 0,
+                                          nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          nullptr, 0, nullptr, nullptr, &pub, ctx()));
+            PrivateMapsBack(params, priv, pub, k, ctx());
+            EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+            EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+            if (secretRng != nullptr) {
+                EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&secretRng, ctx()));
+            }
         }
-        EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
-        EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
     }
+}
+
+// Key generation once the primes are drawn: p and q marked secret where
+// the prime search hands them over, d, the CRT values and the records made
+// from them, the multiplier of the inversion drawn from a secret seed. The
+// CRT values must be the peer's, and the key's private operation maps back
+// under its public key.
+TEST_F(SecretAtTheInterface, RsaKeyGenerationFromSecretPrimes)
+{
+    const uint32_t bits = 2048, nw = 64;
+    std::vector<Bytes> parts;
+    for (const char* hex : kRsa2048)
+        parts.push_back(FromHex(hex));
+    const Bytes e = {1, 0, 1};
+    CustomRng rng = SecretGenerator(ctx(), 0x2B);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAParamsCreate(bits, rng, 0, &params, ctx()));
+    RsaPrivateKey* key = irsa_PrivateKeyNew(bits, 1024, 1024, 3, ctx());
+    ASSERT_NE(nullptr, key);
+    ASSERT_EQ(0u, octet2wxword(256, parts[kN].data(), nw, key->n));
+    ASSERT_EQ(0u, octet2wxword(3, e.data(), key->eWords, key->e));
+    Bytes p = parts[kP], q = parts[kQ];
+    Secret(p);
+    Secret(q);
+    ASSERT_EQ(0u, octet2wxword(128, p.data(), 32, key->p));
+    ASSERT_EQ(0u, octet2wxword(128, q.data(), 32, key->q));
+    ASSERT_EQ(0u, irsa_KeyFromPrimes(key, bits, rng, true, ctx()));
+    Public(key->dP, 32);
+    Public(key->dQ, 32);
+    Public(key->qInv, 32);
+    for (auto check : {std::make_pair(kDP, key->dP), std::make_pair(kDQ, key->dQ),
+                       std::make_pair(kQInv, key->qInv)}) {
+        Bytes got(128);
+        wxword2octet(1, 32, check.second, 128, got.data());
+        EXPECT_EQ(Hex(parts[check.first]), Hex(got)) << check.first;
+    }
+    CryptoKey priv = reinterpret_cast<CryptoKey>(key), pub = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), 256, parts[kN].data(), 0, nullptr, 0,
+                                  nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                  &pub, ctx()));
+    PrivateMapsBack(params, priv, pub, bits / 8, ctx());
+    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+    EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
+}
+
+// The whole key generation from a generator whose seed is secret: every
+// start, sieve survivor, primality base and prime is secret, and only what
+// the search decides per candidate (kept or dropped) and the modulus become
+// public, at the library's own decision points. The default e, e = 3 and an
+// e of more than one word (each with its own gcd path). The key's private
+// operation maps back under its public key.
+TEST_F(SecretAtTheInterface, Rsa1024KeyGenerationFromASecretSeed)
+{
+    const uint32_t bits = 1024;
+    const Bytes exponents[] = {{}, {3}, {1, 0, 0, 0, 0, 0, 0, 0, 0x0d}};
+    CustomRng rng = SecretGenerator(ctx(), 0x47);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAParamsCreate(bits, rng, 0, &params, ctx()));
+    for (const Bytes& e : exponents) {
+        SCOPED_TRACE(Hex(e));
+        CryptoKey priv = nullptr, pub = nullptr;
+        ASSERT_EQ(0u, wrx57_RSAKeyGen(params, static_cast<uint32_t>(e.size()),
+                                      e.empty() ? nullptr : e.data(), &priv, &pub, ctx()));
+        PrivateMapsBack(params, priv, pub, bits / 8, ctx());
+        EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    }
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+    EXPECT_EQ(0u, wrx57_ANSIRngDestroy(&rng, ctx()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "eca/eca_fp.h"
 #include "ff/f2m.h"
 #include "ff/fp256.h"
+#include "z/z.h"
 #include "CryptoTestContext.h"
 #include "SecretMarks.h"
 
@@ -94,6 +95,40 @@ TEST_F(SecretIndependenceCurve, CombEntriesAreReadByMaskedScans)
         }
     }
     wx_ECAParamsDestroy(&curve, ctx());
+}
+
+// The reduction by a secret modulus, even as p - 1 is: x = q m + r with
+// x and m marked gives back r, for a dividend longer than the modulus and
+// one shorter.
+TEST_F(SecretIndependenceCurve, ReductionByASecretModulus)
+{
+    struct Case {
+        uint32_t quotientWords, remainderWords;
+    };
+    const uint32_t M = 32;
+    for (const Case& c : {Case{33, M}, Case{0, 20}}) {
+        std::vector<uint32_t> m(M), q(c.quotientWords + 1), r(M, 0);
+        for (uint32_t i = 0; i < M; i++)
+            m[i] = 0x9E3779B9u * (i + 3);
+        m[0] &= ~1u;
+        m[M - 1] |= 0x80000000u;
+        for (uint32_t i = 0; i < c.quotientWords; i++)
+            q[i] = 0x7F4A7C15u ^ (i << 9);
+        for (uint32_t i = 0; i < c.remainderWords; i++)
+            r[i] = m[i] ^ 0x5A5A5A5Au;
+        r[M - 1] &= 0x7FFFFFFFu;  // below m
+        const uint32_t X = c.quotientWords == 0 ? c.remainderWords : M + c.quotientWords + 1;
+        std::vector<uint32_t> x(X + M, 0);
+        ASSERT_EQ(0u, z_multiply(M, m.data(), c.quotientWords + 1, q.data(), X + M, x.data(),
+                                 ctx()));
+        z_add(X + M, x.data(), c.remainderWords, r.data(), x.data());
+        Secret(x.data(), X);
+        Secret(m.data(), M);
+        std::vector<uint32_t> out(M);
+        ASSERT_EQ(0u, z_ctReduce(X, x.data(), M, m.data(), 32 * M, out.data(), ctx()));
+        Public(out.data(), M);
+        EXPECT_EQ(r, out) << c.quotientWords;
+    }
 }
 
 }  // namespace

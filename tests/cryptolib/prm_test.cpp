@@ -118,6 +118,7 @@ const Known kKnown[] = {
     {"1fffffffffffffffffffffffffffffff", 0, "2^125 - 1"},
     {"fffffffffffffffffffffffffffffff61", 0, "2^132 - 159, composite"},
     {"ffffffffffffffffffffffffffffff61", 1, "2^128 - 159"},
+    {"600000000000000000000000000000000000000000000001", 1, "3 2^189 + 1: 189 low zeros in n - 1"},
     {"1440000000000002ad6ec0000000001e35a0a500000000719dc3a339", 0,
      "221-bit Carmichael (6k+1)(12k+1)(18k+1)"},
     {"14400000000000000000000000000dcff6ec000000000000000000000323f371a4a50000000000000000003cee0"
@@ -137,6 +138,35 @@ TEST_F(PrmTest, RobustTestOnKnownPrimesAndComposites)
 {
     for (const Known& k : kKnown)
         EXPECT_EQ(k.prime, Verdict(k.hex)) << k.what;
+}
+
+// The constant-time test gives the same verdicts on the values of 128 bits
+// or more, and draws as many bytes from the same generator: the same bases.
+TEST_F(PrmTest, SecretTestAgreesWithTheRobustTest)
+{
+    for (const Known& k : kKnown) {
+        Words n = HexWords(k.hex);
+        const uint32_t bits = cmn_bitlengthGet((uint32_t)n.size(), n.data(), nullptr);
+        if (bits < 128)
+            continue;
+        n.resize((bits + 31) / 32);
+        TestRng robust(3), secret(3);
+        uint32_t expected = 7, verdict = 7;
+        ASSERT_EQ(0u, prmRobustPrimalityTest(bits, n.data(), &expected, robust.handle(), nullptr,
+                                              ctx()));
+        ASSERT_EQ(0u, prmSecretPrimalityTest(bits, n.data(), &verdict, secret.handle(), nullptr,
+                                              ctx()))
+            << k.what;
+        EXPECT_EQ(k.prime, verdict) << k.what;
+        EXPECT_EQ(robust.BytesDrawn(), secret.BytesDrawn()) << k.what;
+    }
+    Words n = HexWords("ffffffffffffffffffffffffffffff61");
+    uint32_t verdict = 7;
+    TestRng zeros(1, TestRng::kZeros), failing(1, TestRng::kFailing);
+    EXPECT_EQ(0xFC01u, prmSecretPrimalityTest(128, n.data(), &verdict, zeros.handle(), nullptr,
+                                              ctx()));
+    EXPECT_EQ(TestRng::kFailure, prmSecretPrimalityTest(128, n.data(), &verdict,
+                                                        failing.handle(), nullptr, ctx()));
 }
 
 TEST_F(PrmTest, RobustTestNeedsAWorkingGenerator)
@@ -299,6 +329,54 @@ TEST_F(PrmTest, RsaPrimeSizesAndFailures)
                                       rng_.handle(), nullptr, ctx()));
     for (const Words* w : {&n, &p, &q})
         EXPECT_TRUE(z_isZero((uint32_t)w->size(), w->data())) << "left behind after a failure";
+}
+
+// The primes a fixed generator gives, as the search has always found them:
+// a search that keeps its secrets out of its branches must still walk the
+// same candidates, drop the same ones and draw the same bases. Sizes with
+// p longer than q, a short modulus under the VT primality test, e = 3 and
+// an e of three words.
+struct FixedSeed {
+    uint32_t bits;
+    const char* e;  // hex, empty for the default
+    uint32_t seed;
+    const char* n;
+};
+
+const FixedSeed kFixedSeeds[] = {
+    {512, "", 7,
+         "d8f67d520e98e47b16aec58b4caf8b5b107c13e98fa456680f29c8eb76cac017"
+         "1ce344a1bb4a80b2603da482e7cbbc6ad09497185f07fd318599c20cfafc7dc3"},
+    {521, "", 8,
+         "1530674e3d67192fe78bb4d4046a769a09163dc3417c581fea6a14c810ee5b75"
+         "74bf4209aaad944a6601ed0cbb7283baa414805f2db49ab95446dbeb3e53b383"
+         "045"},
+    {200, "", 9,
+         "c3a0bf529dc64dae51a1e70e90c96f53d9649eee2ef64bbf25"},
+    {768, "3", 10,
+         "daca2ef12b02ba26ac9f3c0e6d8ed0b1100655e4421fb21c186ecce7c740d7af"
+         "affeb14e86a07f4cc1db8245a4a311d82be7d5fa8c7a8e00b0ae7817e6bc180f"
+         "fca49799017fb1f974257594851ffa0725fd8a896aabac857479f195a8a4ec8d"},
+    {640, "1000000000000000d", 11,
+         "a16ff528d3d615fe25559c8b48db69833d78acc420171804ff0daa54899ac2f8"
+         "81dfb197124804b19c185d089d78d425ba89ea1d27bd93ec8efb31cc0b493332"
+         "1933a7b3e4fea4a7540d78eacb203c0b"},
+};
+
+TEST_F(PrmTest, RsaPrimesOfAFixedSeedAreKept)
+{
+    for (const FixedSeed& c : kFixedSeeds) {
+        SCOPED_TRACE(c.bits);
+        TestRng rng(c.seed);
+        const uint32_t pb = c.bits - c.bits / 2, qb = c.bits / 2;
+        Words e = HexWords(*c.e ? c.e : "10001");
+        Words n((c.bits + 31) / 32), p((pb + 31) / 32), q((qb + 31) / 32);
+        uint32_t pBits = 32 * (uint32_t)p.size(), qBits = 32 * (uint32_t)q.size();
+        ASSERT_EQ(0u, prmRSAPrimeGen(*c.e ? (uint32_t)e.size() : 0, e.data(), c.bits, n.data(),
+                                     &pBits, p.data(), &qBits, q.data(), rng.handle(), nullptr,
+                                     ctx()));
+        EXPECT_EQ(c.n, WordsHex(n));
+    }
 }
 
 struct DlSize {

@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "CryptoTestContext.h"
 #include "z/z.h"
 #include "z/z_core.h"
@@ -175,6 +177,38 @@ TEST_F(ZDiff, ExactDivision)
             expect = 0xE11E;
         ASSERT_EQ(expect, status) << i << " a=" << WordsHex(a) << " b=" << WordsHex(b);
         ASSERT_EQ(BnHex(q.get()), WordsHex(quotient)) << i;
+    }
+}
+
+// The reduction by a secret or even modulus: moduli longer and shorter
+// than the dividend, odd and even, one word to many; in place half the time.
+TEST_F(ZDiff, ReductionByAnyModulus)
+{
+    for (int i = 0; i < 1500; ++i) {
+        uint32_t lenX = ops_.Length(kMaxWords / 2), lenM = ops_.Length(kMaxWords / 2);
+        Words x = ops_.Value(lenX), m = ops_.Nonzero(lenM);
+        if (ops_.Below(3) == 0)
+            m[0] &= ~1u;
+        Bn bx = ToBn(x), bm = ToBn(m), rem = NewBn();
+        if (BN_is_zero(bm.get())) {
+            m[0] = 2;
+            bm = ToBn(m);
+        }
+        BN_mod(rem.get(), bx.get(), bm.get(), bnCtx_.get());
+        // The bound on m's length: exact, or anything below.
+        const uint32_t mBits = 1 + ops_.Below((uint32_t)BN_num_bits(bm.get()));
+        const uint32_t bound = ops_.Below(2) ? (uint32_t)BN_num_bits(bm.get()) : mBits;
+        Words out(lenM, 0xAAAAAAAA);
+        if (lenX >= lenM && ops_.Below(2) == 0) {
+            Words inPlace = x;
+            ASSERT_EQ(0u, z_ctReduce(lenX, inPlace.data(), lenM, m.data(), bound, inPlace.data(),
+                                     ctx()));
+            std::copy(inPlace.begin(), inPlace.begin() + lenM, out.begin());
+        } else {
+            ASSERT_EQ(0u, z_ctReduce(lenX, x.data(), lenM, m.data(), bound, out.data(), ctx()));
+        }
+        ASSERT_EQ(BnHex(rem.get()), WordsHex(out)) << i << " x=" << WordsHex(x)
+                                                   << " m=" << WordsHex(m) << " bound=" << bound;
     }
 }
 

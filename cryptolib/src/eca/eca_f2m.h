@@ -41,6 +41,12 @@ struct EcaKobInt {
 void eca_f2mkobAlphaTruncate(const EcaParams* curve, const uint32_t* k, EcaKobInt* r0,
                              EcaKobInt* r1);
 
+// x and y (y may be null) of P + Q for two affine points of secret value of
+// the prime-order subgroup, either of them (0, 0), without a branch: (0, 0)
+// for infinity. The status is the field inversion's.
+CryptoStatus eca_f2mkobAddMasked(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q,
+                                 uint32_t* x, uint32_t* y);
+
 // Capacity of the expansions in digits. The longest seen over 60000 random
 // scalars and the extremes (0, 1, n - 1, n, n + 1, all ones): TNAF 166 and
 // 0/1 167 digits on sect163k1, 285 and 285 on sect283k1. The arrays hold

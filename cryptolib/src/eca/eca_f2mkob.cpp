@@ -402,6 +402,22 @@ void AddPlain(const EcaParams* curve, const EcaProjective* P, const EcaPoint* A,
 
 }  // namespace
 
+CryptoStatus eca_f2mkobAddMasked(const EcaParams* curve, const EcaPoint* P, const EcaPoint* Q,
+                                 uint32_t* x, uint32_t* y)
+{
+    const FieldParams* f = curve->field;
+    EcaProjective lifted, sum;
+    Lift(f, P, &lifted);
+    AddMasked(curve, &lifted, Q, true, &sum);
+    EcaPoint R = {};
+    CryptoStatus status = WRX57_OK;
+    ToAffineMasked(f, &sum, &R, &status);
+    f->ops.Copy(f, R.x, x);
+    if (y != nullptr)
+        f->ops.Copy(f, R.y, y);
+    return status;
+}
+
 CryptoStatus eca_f2mkobprojMult(const EcaParams* curve, const uint32_t* k, const EcaPoint* P,
                                 EcaPoint* R, CryptoGlobalContext* ctx)
 {

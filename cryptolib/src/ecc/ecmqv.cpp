@@ -4,15 +4,16 @@
 
 #include "common/ct.h"
 #include "common/husw_mem.h"
+#include "eca/eca_f2m.h"
 #include "eca/eca_fp.h"
 #include "ecc/ecc.h"
 
 namespace {
 
-// x of t P + u Q for secret t and u on a prime curve: two constant-time
-// multiplications and a masked addition, where the linear combination
-// would recode the scalars with branches. x = 0 stands for infinity, as
-// the linear combination has it.
+// x of t P + u Q for secret t and u: two constant-time multiplications and
+// a masked addition (of the prime curve's or the Koblitz curve's kind),
+// where the linear combination would recode the scalars with branches.
+// x = 0 stands for infinity, as the linear combination has it.
 CryptoStatus SecretLinearX(const EcaParams* curve, const uint32_t* t, const EcaPoint* P,
                            const uint32_t* u, const EcaPoint* Q, uint32_t* x,
                            CryptoGlobalContext* ctx)
@@ -26,8 +27,16 @@ CryptoStatus SecretLinearX(const EcaParams* curve, const uint32_t* t, const EcaP
         status = husw_EcaMultiply(curve, t, P, A, ctx);
     if (status == WRX57_OK || status == WRX57_S_POINT_AT_INFINITY)
         status = husw_EcaMultiply(curve, u, Q, B, ctx);
-    if (status == WRX57_OK || status == WRX57_S_POINT_AT_INFINITY) {
-        eca_fpAddMasked(curve, A, B, x, nullptr);
+    // A product at infinity is (0, 0), which the masked sums take as such.
+    if (status == WRX57_S_POINT_AT_INFINITY)
+        status = WRX57_OK;
+    if (status == WRX57_OK) {
+        if (curve->field->tag == FF_TAG_BINARY)
+            status = eca_f2mkobAddMasked(curve, A, B, x, nullptr);
+        else
+            eca_fpAddMasked(curve, A, B, x, nullptr);
+    }
+    if (status == WRX57_OK) {
         // Whether the sum is infinity is the status the caller gets.
         status = ct_declassify_word(ct_words_zero(x, curve->field->words)) != 0
                      ? WRX57_S_POINT_AT_INFINITY
@@ -137,8 +146,7 @@ CryptoStatus husw_ECMQVRawSharedGen(CryptoParams handle, CryptoKey staticPrivate
 
     uint32_t x[ECA_SLOT_WORDS] = {0};
     // A linear-combination hook of the context still takes the call.
-    if (curve->doubleJacobian != nullptr &&
-        (ctx == nullptr || ctx->hooks.pointMultiplyLinear == nullptr))
+    if (ctx == nullptr || ctx->hooks.pointMultiplyLinear == nullptr)
         status = SecretLinearX(curve, t, Rpeer->point, u, Qpeer->point, x, ctx);
     else
         status = husw_EcaMultiplyLinearX(curve, t, Rpeer->point, u, Qpeer->point, x, ctx);

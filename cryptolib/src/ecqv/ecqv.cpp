@@ -3,6 +3,7 @@
 #include <wrx57/wrx57_status.h>
 #include <wrx57/wrx57_tags.h>
 
+#include "common/ct.h"
 #include "common/husw_mem.h"
 #include "common/object.h"
 #include "ecc/ecc.h"
@@ -70,10 +71,8 @@ CryptoStatus NewPrivate(const EccParams* params, const uint32_t* scalar, CryptoK
 {
     const FieldParams* order = params->curve->order;
     const uint32_t W = order->words;
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < W; i++)
-        any |= scalar[i];
-    if (any == 0)
+    // Whether the value is zero is the status the caller gets.
+    if (ct_declassify_word(ct_words_zero(scalar, W)) != 0)
         return WRX57_E_KEY_OBJECT;
     EccPrivateKey* key = nullptr;
     const CryptoStatus status = iecc_NewPrivateKey(params, scalar, &key, ctx);
@@ -294,6 +293,12 @@ CryptoStatus husw_ECQVPriKeyValidate(CryptoParams handle, CryptoKey reconstPriva
         status = Multiply(curve, e, work.p[1], work.p[2], ctx);
     if (status == WRX57_OK)
         status = Multiply(curve, r->scalar, curve->G, work.p[3], ctx);
+    // r G is r's public key: handed out by every key set from r, public
+    // from here.
+    if (status == WRX57_OK) {
+        ct_declassify(work.p[3]->x, 4 * field->words);
+        ct_declassify(work.p[3]->y, 4 * field->words);
+    }
     if (status == WRX57_OK)
         status = Add(curve, work.p[2], work.p[3], work.p[1], ctx);
     husw_memset(e, 0, sizeof(e), ctx);

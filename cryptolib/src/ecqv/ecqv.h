@@ -14,8 +14,9 @@
 // every key argument for its kind (codes below). Results are new key
 // objects, released with husw_ECCKeyDestroy.
 //
-// Timing: the scalar products with kU, k and dCA are products modulo n of
-// the order field, which are not constant-time.
+// Timing: the private values (kU, k, dCA, r) go only through the order
+// field's products and the constant-time multiplication of G; whether a
+// result is zero and r G, r's public key, are all that becomes public.
 #ifndef WRX57_ECQV_ECQV_H
 #define WRX57_ECQV_ECQV_H
 

@@ -3,9 +3,12 @@
 // significant word first); every random byte comes from the caller's
 // generator. Nothing here is exported.
 //
-// Candidates and the primes found are secret when they become RSA factors,
-// but the search itself branches on them (a composite is dropped as soon as
-// one test fails): these routines are VT unless a declaration says otherwise.
+// Candidates and the primes found are secret when they become RSA factors.
+// The discrete-log searches, whose primes are public, branch on them (a
+// composite is dropped as soon as one test fails): these routines are VT
+// unless a declaration says otherwise. The RSA search keeps to the CT ones
+// (but for primes below 128 bits, which the RSA key generation never asks
+// for) and makes public only each candidate's verdict.
 #ifndef WRX57_PRM_PRM_H
 #define WRX57_PRM_PRM_H
 
@@ -29,6 +32,18 @@ extern const PrmSmallPrimes prm_SmallPrimesTable;
 // prime; values below 2^128 take a slower path of their own. A generator
 // that keeps giving unusable bases ends the test with 0xFC01.
 CryptoStatus prmRobustPrimalityTest(uint32_t bits, const uint32_t* candidate, uint32_t* verdict,
+                                    CustomRng rng, const CryptoYieldContext* yield,
+                                    CryptoGlobalContext* ctx);
+
+// The same test, with the same bases drawn and the same verdict, for a
+// secret odd candidate of exactly `bits` bits (its top bit set, bits at
+// least 128): the exponentiations run over full-length exponents, the
+// squarings after them over every place n - 1 could have its lowest one,
+// and comparisons are masked. Only the verdict of each step that can drop
+// the candidate (the base-2 test, each round) becomes public, and with it
+// whether a drawn base was unusable: a dropped candidate is discarded and
+// tells nothing of a prime kept. CT otherwise.
+CryptoStatus prmSecretPrimalityTest(uint32_t bits, const uint32_t* candidate, uint32_t* verdict,
                                     CustomRng rng, const CryptoYieldContext* yield,
                                     CryptoGlobalContext* ctx);
 
@@ -75,6 +90,26 @@ void iprmOddWindowSieve(PrmOddWindow* window, uint32_t words, const uint32_t* st
 // The next candidate not marked into c (words words): 1; 0 when the window
 // is exhausted.
 uint32_t iprmOddWindowNext(PrmOddWindow* window, uint32_t* c);
+
+// The same walk over the same candidates for a secret start (the RSA
+// factors): the start's residues modulo the odd table primes come from
+// multiplications and masks, and each step adds 2 to all of them, so no
+// branch or address depends on the start. Whether a candidate is sieved
+// out is made public as it is decided: a dropped candidate is discarded and
+// tells nothing of the one kept.
+struct PrmSecretWindow {
+    uint32_t words;
+    const uint32_t* start;
+    uint32_t windowBits;
+    uint32_t position;
+    uint32_t residue[PRM_SMALL_PRIMES];  // of start + 2 position; [0] unused
+};
+// As iprmOddWindowSieve (start at least 2^16, so no candidate is itself a
+// table prime).
+void iprmSecretWindowStart(PrmSecretWindow* window, uint32_t words, const uint32_t* start,
+                           uint32_t windowBits, const CryptoYieldContext* yield);
+// As iprmOddWindowNext.
+uint32_t iprmSecretWindowNext(PrmSecretWindow* window, uint32_t* c);
 
 // ---- Random numbers -----------------------------------------------------------
 

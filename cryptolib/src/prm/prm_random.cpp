@@ -1,5 +1,6 @@
 // Random numbers for the prime searches.
 #include "prm/prm.h"
+#include "common/ct.h"
 #include "rng/rng.h"
 
 namespace {
@@ -38,7 +39,8 @@ CryptoStatus iprmRandomOdd(uint32_t bits, uint32_t* out, CustomRng rng, CryptoGl
         return status;
     cmn_bitlengthSet(words, bits, out);
     out[0] |= 1;
-    if (words >= 2 && out[1] == 0xFFFFFFFFu)
-        out[1] -= 1;
+    // By a mask: the draw may become a secret factor.
+    if (words >= 2)
+        out[1] -= ct_eq(out[1], 0xFFFFFFFFu);
     return WRX57_OK;
 }

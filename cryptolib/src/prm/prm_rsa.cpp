@@ -2,6 +2,7 @@
 #include "prm/prm.h"
 
 #include "common/ct.h"
+#include "hash/wordio.h"
 
 namespace {
 
@@ -10,58 +11,83 @@ const uint32_t kDraws = 20;
 const uint32_t kAttempts = 20;
 const uint32_t kWindow = 2496;
 
-uint32_t WordGcd(uint32_t a, uint32_t b)
+// 1 when gcd(x, e) = 1 for x below the odd e (len words each, eBits
+// bits): the binary gcd by masks, 2 eBits steps. Each step takes the odd
+// one of x and e's remainder off the larger or leaves it, and halves what
+// is left; e stays odd, and every step shortens x or e by a bit until x is 0
+// and e holds the gcd.
+uint32_t CtCoprime(uint32_t len, uint32_t* x, uint32_t* e, uint32_t* t, uint32_t eBits)
 {
-    while (b != 0) {
-        uint32_t t = a % b;
-        a = b;
-        b = t;
+    for (uint32_t step = 0; step < 2 * eBits; ++step) {
+        const uint32_t odd = x[0] & 1;
+        const uint32_t below = z_subtract(len, x, len, e, t);
+        ct_cond_swap(odd & below, x, e, len);
+        z_subtract(len, x, len, e, t);
+        ct_cond_copy_words(odd, x, t, len);
+        cmn_shiftRight(len, 1, x);
     }
-    return a;
+    e[0] ^= 1;
+    return ct_words_zero(e, len);
 }
 
-// Whether gcd(c - 1, e) = 1, so that e has an inverse modulo c - 1.
+// Whether gcd(c - 1, e) = 1, so that e has an inverse modulo c - 1: through
+// (c - 1) mod e, by masks.
 CryptoStatus CoprimeToE(uint32_t words, const uint32_t* c, uint32_t eWords, const uint32_t* e,
-                        bool* coprime, const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
+                        bool* coprime, CryptoGlobalContext* ctx)
 {
-    const uint32_t eLen = (cmn_bitlengthGet(eWords, e, nullptr) + 31) / 32;
-    if (eLen <= 1) {
-        uint32_t r = 0;
-        z_reduceShort(words, c, e[0], &r, nullptr);
-        r = r == 0 ? e[0] - 1 : r - 1;
-        *coprime = WordGcd(e[0], r) == 1;
+    const uint32_t eBits = cmn_bitlengthGet(eWords, e, nullptr);
+    const uint32_t eLen = (eBits + 31) / 32;
+    // An even e shares the factor 2 with every p - 1.
+    *coprime = false;
+    if ((e[0] & 1) == 0)
         return WRX57_OK;
-    }
-    uint32_t* cm1 = z_allocWords(words, ctx);
+    uint32_t* cm1 = z_allocWords(words + 3 * eLen, ctx);
     if (!cm1)
         return WRX57_E_OUT_OF_MEMORY;
+    uint32_t* x = cm1 + words;
+    uint32_t* g = x + eLen;
+    uint32_t* t = g + eLen;
     z_copy(words, c, cm1);
     z_dec(words, cm1);
-    CryptoStatus status = z_gcd(words, cm1, eLen, e, 0, nullptr, yield, ctx);
-    z_freeWords(cm1, words, ctx);
-    *coprime = status == WRX57_OK;
-    return status == WRX57_E_BUFFER_TOO_SMALL ? WRX57_OK : status;
+    CryptoStatus status = z_ctReduce(words, cm1, eLen, e, eBits, x, ctx);
+    if (status == WRX57_OK) {
+        z_copy(eLen, e, g);
+        // The verdict on this candidate: public.
+        *coprime = ct_declassify_word(CtCoprime(eLen, x, g, t, eBits)) != 0;
+    }
+    z_setToZero(words + 3 * eLen, cm1);
+    z_freeWords(cm1, words + 3 * eLen, ctx);
+    return status;
 }
 
 // Replaces the start x (bits bits) by the first probable prime of its
 // window with gcd(x - 1, e) = 1: *found 1, or 0 when the window has none.
+// Each candidate's verdict (sieved out, not coprime to e, composite) is
+// made public where it is decided; a dropped candidate is discarded and
+// tells nothing of the prime kept, and nothing else of a candidate steers
+// a branch or an address. Below 128 bits (moduli below 256 bits, which the
+// key generation never asks for) the primality test is the VT one.
 CryptoStatus SearchWindow(uint32_t bits, uint32_t* x, uint32_t* candidate, uint32_t eWords,
                           const uint32_t* e, uint32_t* found, CustomRng rng,
                           const CryptoYieldContext* yield, CryptoGlobalContext* ctx)
 {
     const uint32_t words = (bits + 31) / 32;
-    PrmOddWindow window;
-    iprmOddWindowSieve(&window, words, x, kWindow, yield);
+    PrmSecretWindow window;
+    iprmSecretWindowStart(&window, words, x, kWindow, yield);
     *found = 0;
     CryptoStatus status = WRX57_OK;
-    while (status == WRX57_OK && !*found && iprmOddWindowNext(&window, candidate)) {
+    while (status == WRX57_OK && !*found && iprmSecretWindowNext(&window, candidate)) {
         bool coprime = false;
-        status = CoprimeToE(words, candidate, eWords, e, &coprime, yield, ctx);
+        status = CoprimeToE(words, candidate, eWords, e, &coprime, ctx);
         if (status == WRX57_OK && coprime)
-            status = prmRobustPrimalityTest(bits, candidate, found, rng, yield, ctx);
+            status = bits >= 128
+                         ? prmSecretPrimalityTest(bits, candidate, found, rng, yield, ctx)
+                         : prmRobustPrimalityTest(bits, candidate, found, rng, yield, ctx);
     }
     if (*found)
         z_copy(words, candidate, x);
+    // The residues say where the prime lies.
+    ihusw_Wipe(window.residue, sizeof window.residue);
     return status;
 }
 
@@ -102,7 +128,11 @@ CryptoStatus prmRSAPrimeGen(uint32_t eWords, const uint32_t* e, uint32_t modulus
                 status = z_multiply(pw, p, qw, q, nw, n, ctx);
             if (status != WRX57_OK)
                 break;
-            fullSize = cmn_bitlengthGet(nw, n, nullptr) == modulusBits;
+            // n is below 2^modulusBits, so its top bit decides whether the
+            // starts are kept or drawn again: public, as the length of the
+            // modulus the kept ones lead to is.
+            const uint32_t top = modulusBits - 1;
+            fullSize = ct_declassify_word((n[top / 32] >> (top % 32)) & 1) != 0;
             if (!fullSize)
                 z_yield(yield);
         }
@@ -119,15 +149,23 @@ CryptoStatus prmRSAPrimeGen(uint32_t eWords, const uint32_t* e, uint32_t modulus
             status = SearchWindow(pb, p, candidate, eWords, e, &found, rng, yield, ctx);
         if (status != WRX57_OK)
             break;
-        // Equal factors would make a modulus that its square root breaks.
-        int order = found ? husw_ZCompare(pw, p, qw, q) : 0;
-        if (order == 0) {
+        // Equal factors would make a modulus that its square root breaks:
+        // whether they are equal is public (such a pair is dropped), which
+        // one is larger is not. q in p's words for the comparison.
+        uint32_t equal = 1, below = 0;
+        if (found) {
+            z_setToZero(pw, candidate);
+            z_copy(qw, q, candidate);
+            below = z_subtract(pw, p, pw, candidate, candidate);
+            equal = ct_declassify_word(ct_words_zero(candidate, pw));
+        }
+        if (equal) {
             status = WRX57_E_PRIME_GEN_EXHAUSTED;
             z_yield(yield);
             continue;
         }
-        if (order < 0)  // equal sizes, so equal word counts
-            ct_cond_swap(1, p, q, pw);
+        if (pw == qw)  // p is longer otherwise, and larger
+            ct_cond_swap(below, p, q, pw);
         status = z_multiply(pw, p, qw, q, nw, n, ctx);
         break;
     }

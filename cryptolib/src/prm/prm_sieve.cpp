@@ -1,6 +1,10 @@
 // Sieve bitmaps over windows of candidates.
 #include "prm/prm.h"
 
+#include <initializer_list>
+
+#include "common/ct.h"
+
 void iprmSieveMark(uint32_t windowBits, uint32_t* bitmap, uint32_t first, uint32_t prime)
 {
     for (uint32_t i = first; i < windowBits; i += prime)
@@ -60,4 +64,62 @@ uint32_t iprmOddWindowNext(PrmOddWindow* window, uint32_t* c)
     const uint32_t offset = 2 * window->position;
     z_add(window->words, window->start, 1, &offset, c);
     return 1;
+}
+
+namespace {
+
+// x mod prime for a prime below 2^16, through its reciprocal
+// floor(2^32 / prime): the quotient's estimate from one product is at most
+// one short for a dividend below 2^31, so one masked subtraction ends it.
+uint32_t CtResidue(uint32_t words, const uint32_t* x, uint32_t prime)
+{
+    const uint32_t reciprocal = 0xFFFFFFFFu / prime;
+    uint32_t r = 0;
+    for (uint32_t i = words; i-- > 0;) {
+        for (uint32_t shift : {16u, 0u}) {
+            const uint32_t v = (r << 16) | ((x[i] >> shift) & 0xFFFFu);
+            const uint32_t q = (uint32_t)(((uint64_t)v * reciprocal) >> 32);
+            r = v - q * prime;
+            r -= prime & ct_mask(ct_ge(r, prime));
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+void iprmSecretWindowStart(PrmSecretWindow* window, uint32_t words, const uint32_t* start,
+                           uint32_t windowBits, const CryptoYieldContext* yield)
+{
+    window->words = words;
+    window->start = start;
+    window->windowBits = windowBits;
+    window->position = 0;
+    window->residue[0] = 0;
+    for (uint32_t i = 1; i < PRM_SMALL_PRIMES; ++i) {
+        window->residue[i] = CtResidue(words, start, prm_SmallPrimesTable.prime[i]);
+        z_yield(yield);
+    }
+}
+
+uint32_t iprmSecretWindowNext(PrmSecretWindow* window, uint32_t* c)
+{
+    while (window->position < window->windowBits) {
+        const uint32_t position = window->position++;
+        uint32_t divisible = 0;
+        for (uint32_t i = 1; i < PRM_SMALL_PRIMES; ++i) {
+            const uint32_t prime = prm_SmallPrimesTable.prime[i];
+            uint32_t r = window->residue[i];
+            divisible |= ct_eq0(r);
+            r += 2;
+            window->residue[i] = r - (prime & ct_mask(ct_ge(r, prime)));
+        }
+        // The sieve's verdict on this candidate: public.
+        if (ct_declassify_word(divisible))
+            continue;
+        const uint32_t offset = 2 * position;
+        z_add(window->words, window->start, 1, &offset, c);
+        return 1;
+    }
+    return 0;
 }

@@ -176,6 +176,11 @@ bool irsa_IsF4(uint32_t eLen, const uint8_t* e);
 // d in place; given[0..2] say which of dP, dQ, qInv are already set.
 CryptoStatus irsa_CompletePrivateKey(RsaPrivateKey* key, const bool given[3],
                                      CryptoGlobalContext* ctx);
+// The rest of a generated key whose n, e, p and q are in place: d modulo
+// (p - 1)(q - 1), the CRT values and (when `moduli`) the modular records.
+// rng draws the multiplier that keeps the secret out of the inversion.
+CryptoStatus irsa_KeyFromPrimes(RsaPrivateKey* key, uint32_t modulusBits, CustomRng rng,
+                                bool moduli, CryptoGlobalContext* ctx);
 // The factors of n (nWords words) from e and d, through a nontrivial
 // square root of one: p (the larger) and q, each in nWords words, with their
 // bit lengths. 0xFC01 when the search finds none (e and d do not belong to

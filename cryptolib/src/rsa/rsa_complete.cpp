@@ -7,25 +7,19 @@
 
 namespace {
 
-// out (words of the factor's area) = d mod (f - 1).
+// out (words of the factor's area) = d mod (f - 1). f - 1 is even and as
+// secret as d, so the reduction is the one that never branches on either.
 CryptoStatus ReduceD(const RsaPrivateKey* key, const uint32_t* f, uint32_t fBits, uint32_t* out,
                      CryptoGlobalContext* ctx)
 {
-    const uint32_t fw = rsa_evenWords(fBits), dw = 2 * key->nWords + 2;
-    RsaWords fm1(ctx), t(ctx);
-    if (!fm1.Allocate(fw) || !t.Allocate(dw))
+    const uint32_t fw = rsa_evenWords(fBits);
+    RsaWords fm1(ctx);
+    if (!fm1.Allocate(fw))
         return WRX57_E_OUT_OF_MEMORY;
     z_copy(fw, f, fm1.get());
     z_dec(fw, fm1.get());
-    RsaModulus mod(ctx);
-    CryptoStatus status = mod.CreateAny(fBits, fm1.get());
-    if (status != WRX57_OK)
-        return status;
-    z_copy(key->nWords, key->d, t.get());
-    status = zmod_reduce(mod.get(), key->nWords, t.get(), nullptr, ctx);
-    if (status == WRX57_OK)
-        z_copy(fw, t.get(), out);
-    return status;
+    // f - 1 has the bit length of the odd f, which lays out the key.
+    return z_ctReduce(key->nWords, key->d, fw, fm1.get(), fBits, out, ctx);
 }
 
 // The shift register the factoring draws its bases from: one left

@@ -80,13 +80,15 @@ CryptoStatus BlindExpo(const ZmodParams* mod, const uint32_t* x, const uint32_t*
 }
 
 // A fresh blinding pair into the key: A = r^e and r^-1 modulo n for a
-// random r.
+// random r. The inversion branches on its operand, so it is given r s for a
+// second random s instead: uniform whatever r is, and public for that.
+// r^-1 = s (r s)^-1.
 CryptoStatus DrawBlinding(const ZmodParams* nMod, RsaPrivateKey* key, CustomRng rng,
                           CryptoGlobalContext* ctx)
 {
     const uint32_t nw = zmod_words(nMod);
-    RsaWords r(ctx);
-    if (!r.Allocate(nw))
+    RsaWords r(ctx), s(ctx), rs(ctx);
+    if (!r.Allocate(nw) || !s.Allocate(nw) || !rs.Allocate(nw))
         return WRX57_E_OUT_OF_MEMORY;
     uint32_t* a = key->blinding;
     uint32_t* rInv = key->blinding + nw;
@@ -94,13 +96,23 @@ CryptoStatus DrawBlinding(const ZmodParams* nMod, RsaPrivateKey* key, CustomRng 
     for (uint32_t draw = 0; draw < kBlindingDraws; ++draw) {
         status = hu_RngGetBytes(rng, 4 * nw, reinterpret_cast<uint8_t*>(r.get()), ctx);
         if (status == WRX57_OK)
+            status = hu_RngGetBytes(rng, 4 * nw, reinterpret_cast<uint8_t*>(s.get()), ctx);
+        if (status == WRX57_OK)
             status = zmod_reduce(nMod, nw, r.get(), nullptr, ctx);
         if (status == WRX57_OK)
-            status = zmod_invert(nMod, nw, r.get(), rInv, nullptr, ctx);
+            status = zmod_reduce(nMod, nw, s.get(), nullptr, ctx);
+        if (status == WRX57_OK)
+            status = zmod_multiply(nMod, r.get(), s.get(), rs.get(), nullptr, ctx);
+        if (status == WRX57_OK) {
+            ct_declassify(rs.get(), 4 * nw);
+            status = zmod_invert(nMod, nw, rs.get(), rInv, nullptr, ctx);
+        }
         if (status != WRX57_E_NO_INVERSE)
             break;
         status = WRX57_E_SEARCH_EXHAUSTED;
     }
+    if (status == WRX57_OK)
+        status = zmod_multiply(nMod, rInv, s.get(), rInv, nullptr, ctx);
     if (status == WRX57_OK)
         status = zmod_expoMont(nMod, nw, r.get(), key->eWords, key->e, a, nullptr, ctx);
     return status;

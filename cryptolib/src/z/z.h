@@ -81,6 +81,13 @@ CryptoStatus z_invertShort(uint32_t a, uint32_t m, uint32_t* out);
 // have it allocated (0xF001).
 CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_t* out,
                        CryptoGlobalContext* ctx);
+// out (lenM words) = x mod m for a nonzero m of lenM words, odd or even,
+// and at least 2^(mBits - 1): mBits is a public bound, its bit length where
+// that is public, or 1 (CT in both x and m: the work and the addresses
+// follow lenX, lenM and mBits alone). out may be x. Work area from the
+// context (0xF001).
+CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
+                        uint32_t mBits, uint32_t* out, CryptoGlobalContext* ctx);
 // Exact division q = a / b (VT). q receives floor(a / b) in all cases but the
 // ones below; 0 only when b divides a, else 0xE11E (also for a shorter in
 // bits than b, q zeroed); b zero: q zeroed, 0xFB01; lenQ too small: 0xE123.

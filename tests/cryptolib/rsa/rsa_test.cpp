@@ -76,8 +76,9 @@ TEST_F(RsaTest, BlindingPairRenewsWithoutChangingResults)
     const uint64_t before = rng_.BytesDrawn();
     for (uint32_t i = 0; i < 2 * RSA_BLINDING_USES + 1; ++i)
         ASSERT_EQ(kRsaKey512.xd, Private(params, priv, kRsaKey512.x, 512)) << i;
-    // Three pairs drawn, each of one modulus worth of bytes.
-    EXPECT_EQ(3u * 64u, rng_.BytesDrawn() - before);
+    // Three pairs drawn, each of two modulus worths of bytes: r and the
+    // multiplier that keeps r out of the inversion.
+    EXPECT_EQ(3u * 2u * 64u, rng_.BytesDrawn() - before);
 }
 
 struct CompleteCase {
