@@ -143,15 +143,15 @@ class MessageLayer:
         self.roles = {int(k): roles.HandlerRole(HANDLERS[v]) for k, v in spec.get("handlers", {}).items()}
         self.roles.update(roles.make_roles(spec, self.shared))
         self.sync_service = int(spec["sync"].get("service", roles.SYNC_SERVICE)) if "sync" in spec else None
-        self.cut = None
-        if spec.get("cut") is not None:
-            cut = spec["cut"]
+        cuts = spec.get("cut")
+        cuts = [] if cuts is None else cuts if isinstance(cuts, list) else [cuts]
+        for cut in cuts:
             if cut.get("how") not in Cut.HOW or int(cut.get("command", 0)) < 1 or int(cut.get("after", 0)) < 0:
                 raise ValueError("cut needs how (%s), command (from 1) and after (from 0)" % ", ".join(Cut.HOW))
-            # Once in the run, whichever connection is up then.
-            self.cut = self.shared.once(("cut",), lambda: {
-                "how": cut["how"], "service": int(cut.get("service", self.sync_service or roles.SYNC_SERVICE)),
-                "command": int(cut["command"]), "after": int(cut.get("after", 0)), "done": False})
+        # Each once in the run, whichever connection is up then.
+        self.cuts = self.shared.once(("cut",), lambda: [{
+            "how": cut["how"], "service": int(cut.get("service", self.sync_service or roles.SYNC_SERVICE)),
+            "command": int(cut["command"]), "after": int(cut.get("after", 0)), "done": False} for cut in cuts])
         for role in self.roles.values():
             role.log = log
             role.error = lambda text: self.errors(text)
@@ -354,10 +354,11 @@ class MessageLayer:
         service = header["service_id"]
         commands = self._commands(service)
         command_ends = bool(header["sequence_flags"] & FLAG["END_STREAM"]) and seen_key not in self.seen
-        if command_ends and self._cut_due(service, commands + 1, 0):
+        cut = self._cut_due(service, commands + 1, 0) if command_ends else None
+        if cut is not None:
             # The device's frame that carries the command is lost with the
             # connection: not taken, not acknowledged.
-            return [Cut(self.cut["how"])]
+            return [cut]
         if self.hold_acks > 0:
             self.hold_acks -= 1
         else:
@@ -396,8 +397,9 @@ class MessageLayer:
                 self.log({"command": commands + 1,
                           "gateway_frames": len([f for f in out if isinstance(f, bytes)])})
             for after in range(1, len(out) + 1):
-                if self._cut_due(service, commands + 1, after):
-                    out.insert(after, Cut(self.cut["how"]))
+                cut = self._cut_due(service, commands + 1, after)
+                if cut is not None:
+                    out.insert(after, cut)
                     break
         return out
 
@@ -411,13 +413,15 @@ class MessageLayer:
             return self.shared.counters.get(self._count_name(service), 0)
 
     def _cut_due(self, service, command, after):
+        """The cut placed here, now done, or None."""
         with self.shared.lock:
-            if (self.cut is None or self.cut["done"]
-                    or (self.cut["service"], self.cut["command"], self.cut["after"]) != (service, command, after)):
-                return False
-            self.cut["done"] = True
-        self.log({"cut": dict(self.cut)})
-        return True
+            due = [c for c in self.cuts
+                   if not c["done"] and (c["service"], c["command"], c["after"]) == (service, command, after)]
+            if not due:
+                return None
+            due[0]["done"] = True
+        self.log({"cut": dict(due[0])})
+        return Cut(due[0]["how"])
 
     def _system_message(self, header):
         gid = header["gid"]

@@ -13,6 +13,7 @@ frame ends the role with a logged error.
 The script format and the log are described in README.md.
 """
 
+import collections
 import hashlib
 import json
 import os
@@ -36,6 +37,12 @@ LOG_BYTES_LIMIT = 512
 # rewriting it after every batch would make large syncs quadratic. The log
 # is appended to as it goes.
 SAVE_POINTS = ('StartSessionRequest2', 'SendAddedKeysRequest', 'PushServerChangesResponse')
+# Pushes whose answer may still come: one the device refused is never
+# answered, so only the latest are kept.
+OPEN_PUSHES = 64
+# Sessions whose anchors the mailbox keeps for a server that takes over a
+# session it did not start.
+KEPT_SESSIONS = 8
 
 
 class ScriptError(Exception):
@@ -140,7 +147,8 @@ class SyncServer:
         self.session_count = 0
         self.next_anchors = {}
         self.rounds = {}
-        self.push = None
+        # Session id -> push: an answer commits the push of its own session.
+        self.pushes = collections.OrderedDict()
         self.held_push = None
         self.rngs = {}
         self.log = SyncLog(log_path)
@@ -246,6 +254,8 @@ class SyncServer:
                 self.log.error('%s names session %r, which this server never started' %
                                (name, bytes(body['session_id'])))
                 return self.expand([refusal(b'unknown session')])
+            if self.session_count == 0 and name != 'PushServerChangesResponse':
+                self.take_over(bytes(body['session_id']))
         handler = {
             'StartSessionRequest2': self.start_session,
             'SendChangesRequest2': self.send_changes,
@@ -308,9 +318,36 @@ class SyncServer:
             raise DeviceError('unknown folder id %r' % bytes(server_id))
         return f
 
-    def start_session(self, c, options):
+    def new_session_id(self, kind):
+        """Unique over the mailbox's life, so that a server taking over a
+        session never mistakes it for one of its own."""
         self.session_count += 1
-        self.session_id = ('session-%d' % self.session_count).encode()
+        n = self.box.data.get('next_session', 1)
+        self.box.data['next_session'] = n + 1
+        return ('%s-%d' % (kind, n)).encode()
+
+    def take_over(self, session_id):
+        """A session another server started (one that lost it with its
+        connection): its folders' next anchors are those the device was
+        given and commits when it sends its added keys, so this server
+        commits the same ones. Its place in a folder is lost: the folder
+        is served again from its first batch."""
+        anchors = self.box.data.get('sessions', {}).get(mb.text_of(session_id))
+        if anchors is None:
+            return
+        self.session_id = session_id
+        self.rounds = {}
+        self.next_anchors = {int(k): v for k, v in anchors.items()}
+        self.log.notes(['took over session %r' % session_id])
+
+    def keep_anchors(self):
+        kept = self.box.data.setdefault('sessions', {})
+        kept[mb.text_of(self.session_id)] = {str(k): v for k, v in self.next_anchors.items()}
+        while len(kept) > KEPT_SESSIONS:
+            del kept[next(iter(kept))]
+
+    def start_session(self, c, options):
+        self.session_id = self.new_session_id('session')
         self.rounds = {}
         self.next_anchors = {}
         self.box.data['account']['last_session'] = {
@@ -329,6 +366,7 @@ class SyncServer:
                               'client_location_id': loc['client_location_id'],
                               'client_description': loc['client_description'],
                               'needs_configuration': 0, 'application_infos': apps})
+        self.keep_anchors()
         # A push answer held back reaches the server only now, after the
         # session's folders were described with the anchors before it.
         if self.held_push is not None:
@@ -466,21 +504,26 @@ class SyncServer:
             raise ScriptError('push for unknown folder %d' % folder_id)
         pending = [(c, a) for a in self.box.pending_actions(folder_id)
                    for c in [self.box.change_of(a)] if c]
-        self.session_count += 1
-        self.session_id = ('push-%d' % self.session_count).encode()
+        self.session_id = self.new_session_id('push')
         next_anchor = self.box.new_anchor()
-        self.push = {'folder': folder_id, 'next_anchor': next_anchor,
-                     'sent': [action for _, action in pending]}
+        last_anchor = spec.get('last_anchor', f.get('anchor', ''))
+        self.pushes[self.session_id] = {'folder': folder_id, 'last_anchor': last_anchor,
+                                        'next_anchor': next_anchor, 'sent': [action for _, action in pending]}
+        while len(self.pushes) > OPEN_PUSHES:
+            self.pushes.popitem(last=False)
         request = sp.new_push_server_changes_request()
         request.update({'session_id': self.session_id, 'current_time': mb.BASE_DATE_MS,
-                        'last_anchor': mb.bytes_of(spec.get('last_anchor', f.get('anchor', ''))),
+                        'last_anchor': mb.bytes_of(last_anchor),
                         'next_anchor': mb.bytes_of(next_anchor),
                         'folder_id': mb.bytes_of(spec.get('folder_text', str(folder_id))),
                         'changes': [change for change, _ in pending]})
         return ('PushServerChangesRequest', request)
 
     def push_response(self, c, options):
-        push, self.push = self.push, None
+        # A push the device refused is never answered; one sent while the
+        # device's answer to the one before was on its way is such a push.
+        # Only the answer in a push's own session commits that push.
+        push = self.pushes.pop(bytes(c['session_id']), None)
         if push is None or mb.text_of(c['folder_id']) != str(push['folder']):
             self.log.error('push response without its push')
             return None
@@ -491,8 +534,15 @@ class SyncServer:
         return None
 
     def commit_push(self, push, added_keys):
+        f = self.box.folder(push['folder'])
+        if f.get('anchor', '') != push['last_anchor']:
+            # Built on an anchor committed over since: the device could not
+            # have taken it from there.
+            self.log.error('push answer from anchor %r, the folder is at %r: not taken' %
+                           (push['last_anchor'], f.get('anchor', '')))
+            return
         self.log.notes(self.box.commit(push['sent'], added_keys, push['folder']))
-        self.box.folder(push['folder'])['anchor'] = push['next_anchor']
+        f['anchor'] = push['next_anchor']
 
     # Random server commands, for robustness runs ---------------------------
 

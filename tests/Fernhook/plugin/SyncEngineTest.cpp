@@ -1612,6 +1612,37 @@ const UncommittedCase kUncommittedCases[] = {
 INSTANTIATE_TEST_SUITE_P(AddedKeysNeverTaken, UncommittedFirstSyncTest, testing::ValuesIn(kUncommittedCases),
                          [](const testing::TestParamInfo<UncommittedCase>& info) { return info.param.name; });
 
+// A gateway that lost its anchors answers the next session with none: the
+// folder's sync is a slow one, in which the device sends its records and
+// the gateway sends again what the device did not. Whether or not the
+// sync before was committed, no message ends on either side twice.
+class SlowSyncAfterLostAnchorsTest : public SyncEngineTest, public testing::WithParamInterface<UncommittedCase> {};
+
+TEST_P(SlowSyncAfterLostAnchorsTest, NoMessageIsDoubledOnEitherSide)
+{
+    Generate(30);
+    KeepOriginal();
+    RunClientSync("", std::string(R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": )") +
+                          GetParam().send + "}]}");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    ASSERT_EQ(Python("-c \"import json; p='" + mailbox_ + "'; b=json.load(open(p)); "
+                     "[f.update(anchor='') for f in b['folders']]; json.dump(b, open(p, 'w'))\""), "");
+    const std::string slow = RunClientSync("");
+    EXPECT_NE(slow.find("SendRecordsRequest2"), std::string::npos) << slow;
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+}
+
+const UncommittedCase kLostAnchorCases[] = {
+    {"AfterACommittedSync", R"("normal")"},
+    {"AfterKeysNeverTaken", R"("close")"},
+};
+
+INSTANTIATE_TEST_SUITE_P(GatewayLostItsAnchors, SlowSyncAfterLostAnchorsTest, testing::ValuesIn(kLostAnchorCases),
+                         [](const testing::TestParamInfo<UncommittedCase>& info) { return info.param.name; });
+
 // The user changes a held message before the server has taken its key:
 // the change waits until the server has, then reaches it, and a deleted
 // message does not come back.

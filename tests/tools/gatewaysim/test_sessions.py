@@ -320,7 +320,8 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(header["session_id"] % 2, 0, "gateway sessions have even ids")
         self.assertNotEqual(header["gid"], GID)
         response = sp.new_push_server_changes_response()
-        response.update({"folder_id": push["folder_id"], "added_keys": [b"D1"]})
+        # The answer names its push by the push's session id, as the device's does.
+        response.update({"session_id": push["session_id"], "folder_id": push["folder_id"], "added_keys": [b"D1"]})
         w = sp.Writer()
         sp.write_command(w, "PushServerChangesResponse", response)
         device.send(header["session_id"], w.bytes(), flags_of("END_SESSION", "END_GLOBALSESSION"),

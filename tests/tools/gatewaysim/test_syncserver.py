@@ -407,6 +407,49 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual([e['command'] for e in log['commands']],
                          ['PushServerChangesRequest', 'PushServerChangesResponse'])
 
+    def test_a_push_answer_commits_its_own_push_only(self):
+        # Two pushes from anchor 7 (to 8, then to 9): the second went out
+        # before the answer to the first arrived. Answers given in order,
+        # by push number; the folder's anchor after them.
+        cases = [([1], '0000000008'), ([2], '0000000009'), ([1, 2], '0000000008'),
+                 ([2, 1], '0000000009'), ([], '0000000007')]
+        for answered, anchor in cases:
+            with self.subTest(answered=answered):
+                box = small_box(messages=0)
+                box.folder(1)['anchor'] = '0000000007'
+                box.data['next_anchor'] = 8
+                server = syncserver.SyncServer(box)
+                pushes = [sp.read_command(sp.Reader(server.expand([server.scripted({'push': {'folder': 1}})])[0][4:]))[1]
+                          for _ in range(2)]
+                self.assertEqual([(p['last_anchor'], p['next_anchor']) for p in pushes],
+                                 [(b'0000000007', b'0000000008'), (b'0000000007', b'0000000009')])
+                for n in answered:
+                    server.receive(b'\xff\x08' + barr(pushes[n - 1]['session_id']) + form1('1') + count(0)
+                                   + count(0) + count(0))
+                self.assertEqual(box.folder(1)['anchor'], anchor)
+
+    def test_a_server_taking_over_a_session_commits_the_anchor_it_gave(self):
+        box = small_box(messages=3)
+        first = syncserver.SyncServer(box)
+
+        def ask(server, command):
+            [data] = server.receive(command)
+            return sp.read_command(sp.Reader(data[4:]))
+        response = ask(first, start_session([1]))[1]
+        session = response['session_id']
+        given = response['location_infos'][0]['application_infos'][0]['folder_infos'][0]['next_anchor']
+        ask(first, send_records(session, b'F1', []))
+        self.assertEqual(len(ask(first, receive_changes(session, b'F1'))[1]['changes']), 3)
+        # The gateway restarts: a new server over the same mailbox takes the
+        # session's next command and serves the folder from its first batch.
+        second = syncserver.SyncServer(box)
+        self.assertEqual(len(ask(second, receive_changes(session, b'F1'))[1]['changes']), 3)
+        name, done = ask(second, added_keys(session, b'F1', ['7', '8', '9']))
+        self.assertEqual((name, done['next_anchor']), ('SendAddedKeysResponse', given))
+        self.assertEqual(box.folder(1)['anchor'], given.decode())
+        # Its own next session is no session of the first server's.
+        self.assertNotEqual(ask(second, start_session([1], configure=False))[1]['session_id'], session)
+
     def test_need_more_info_sync_again_and_close(self):
         peer = Peer(self, small_box(messages=1), {'steps': [
             {'when': 'SendChangesRequest2', 'send': 'need_more_info'},
