@@ -373,9 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
     Startup, CorvaneEntryStopTest,
     testing::Values(StopCase{"TermInTheDiskWait", SIGTERM, true, false, "Stop signal received while waiting for disk"},
                     StopCase{"IntInTheDiskWait", SIGINT, true, false, "Stop signal received while waiting for disk"},
+                    StopCase{"HupInTheDiskWait", SIGHUP, true, false, "Stop signal received while waiting for disk"},
                     StopCase{"TermBeforeTheBus", SIGTERM, false, false, "Could not init"},
                     StopCase{"TermBeforeTheLoop", SIGTERM, false, true, "Stop signal received during start-up"},
-                    StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"}),
+                    StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"},
+                    StopCase{"HupBeforeTheLoop", SIGHUP, false, true, "Stop signal received during start-up"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // Blocked with no descriptor to read them from, a stop would be lost for

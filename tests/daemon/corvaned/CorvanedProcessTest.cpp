@@ -179,6 +179,26 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
         usleep(10000);
 }
 
+// The notices an operator may send: USR1 and USR2 are logged and change
+// nothing; HUP is a normal stop, as TERM is.
+TEST_F(CorvanedProcessTest, OperatorSignalsAreAnsweredInTheLog)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    for (const auto& notice : {std::make_pair(SIGUSR1, "Signal USR1 ignored"), std::make_pair(SIGUSR2, "Signal USR2 ignored")}) {
+        ASSERT_EQ(kill(m_Daemon, notice.first), 0);
+        ASSERT_TRUE(WaitForText(m_Output, notice.second)) << ReadFileText(m_Output);
+        EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << notice.second;
+    }
+    ASSERT_EQ(kill(m_Daemon, SIGHUP), 0);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+    m_Daemon = -1;
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "Stop signal HUP received"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Stop signal received, quitting"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Terminating"), 1) << output;
+}
+
 // Without an account the daemon hibernates: it leaves the disabled marker and
 // ends with status 2, unless told to stay alive; the marker alone makes the
 // next start end with 2 again.
