@@ -71,10 +71,15 @@ bool Exists(const std::string& path)
     return DaemonHome::Status(path, st) == 0;
 }
 
+// The marker lies in a directory every user may write to: whatever has its
+// name (a link to another file, a hard link above all, which no flag of
+// open() refuses) is removed, and only a file made here anew is the marker.
+// A name planted again in between is left alone, unwritten.
 void WriteSuspendMarker()
 {
-    int fd = open(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | kSharedFileFlags, 0600);
+    const std::string path = DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH);
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kSharedFileFlags, 0600);
     if (fd >= 0)
         close(fd);
 }

@@ -443,12 +443,25 @@ TEST(CorvaneEntry, NoDescriptorForStopSignalsEndsTheStartUp)
     EXPECT_EQ(CountOf(output, "corvaned: cannot watch for stop signals: signalfd: "), 1) << output;
 }
 
-TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
+namespace {
+
+class MarkerLinkTest : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// A file of root's alone, planted under the marker's name in the shared
+// directory as a symbolic or a hard link, is never written through.
+TEST_P(MarkerLinkTest, PlantedLinkIsNotWrittenThrough)
 {
+    const bool hard = GetParam();
     PrepareCorvanedRoot();
     const std::string victim = DevicePath("/tmp/victim");
+    const std::string marker = DevicePath("/tmp/corvaned_suspended");
+    unlink(victim.c_str());
+    unlink(DevicePath("/tmp/low-disk-rounds").c_str());
     WriteFileText(victim, "keep");
-    ASSERT_EQ(symlink(victim.c_str(), DevicePath("/tmp/corvaned_suspended").c_str()), 0);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(hard ? link(victim.c_str(), marker.c_str()) : symlink(victim.c_str(), marker.c_str()), 0);
     int status = ExitStatusOf([] {
         s_LowDiskRounds = 0;
         CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
@@ -457,8 +470,15 @@ TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
         exit(CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data()));
     });
     EXPECT_EQ(status, 1) << "no bus";
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked") << "the marker was made anew";
     EXPECT_EQ(ReadFileText(victim), "keep");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Marker, MarkerLinkTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Hard" : "Symbolic"; });
 
 // The start-up sync and the exit status, with the bus and the platform
 // stand-in up.
