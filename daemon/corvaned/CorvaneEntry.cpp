@@ -26,6 +26,7 @@
 #include <getopt.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <pwd.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -214,8 +215,12 @@ void CCorvaneEntry::CheckSingleInstance(bool daemonStarts)
     // The lock is the test: a count of processes cannot tell another
     // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0644);
+    // Making the database from a schema leaves no pid file behind: it only
+    // asks whether a daemon holds one.
+    int fd = open(path.c_str(), O_RDWR | (daemonStarts ? O_CREAT : 0) | kSharedFileFlags, 0644);
     if (fd < 0) {
+        if (!daemonStarts && errno == ENOENT)
+            return;
         // Only a daemon that goes on to serve needs its pid file; making the
         // database from a schema works on a root that has no var/run yet.
         if (daemonStarts)
@@ -269,17 +274,33 @@ void CCorvaneEntry::Daemonize()
         LogFramework("CRITICAL - pipes not ok");
 }
 
-void CCorvaneEntry::SwitchUserId(const char* id)
+std::string CCorvaneEntry::UserIdProblem(const char* id, uid_t& uid)
 {
     if (!id || *id == '\0')
-        CStartupReport::Fail(1, "User id missing");
+        return "User id missing";
     errno = 0;
     char* end = nullptr;
     long value = strtol(id, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0 || value > static_cast<long>(INT_MAX))
-        CStartupReport::Fail(1, std::string("User id ") + id + " is not a number of a user");
-    if (setuid(static_cast<uid_t>(value)) != 0)
-        CStartupReport::Fail(1, "setuid(" + std::to_string(value) + ") failed: " + strerror(errno));
+        return std::string("User id ") + id + " is not a number of a user";
+    // A number no account has would own nothing in the daemon's home, and
+    // the start would fail later, over the home, not the option.
+    errno = 0;
+    if (getpwuid(static_cast<uid_t>(value)) == nullptr)
+        return std::string("User id ") + id + " is no user of this system" +
+               (errno != 0 ? std::string(" (") + strerror(errno) + ")" : std::string());
+    uid = static_cast<uid_t>(value);
+    return std::string();
+}
+
+void CCorvaneEntry::SwitchUserId(const char* id)
+{
+    uid_t uid = 0;
+    const std::string problem = UserIdProblem(id, uid);
+    if (!problem.empty())
+        CStartupReport::Fail(1, problem);
+    if (setuid(uid) != 0)
+        CStartupReport::Fail(1, "setuid(" + std::to_string(uid) + ") failed: " + strerror(errno));
 }
 
 bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text,
@@ -444,6 +465,12 @@ int CCorvaneEntry::Run(int argc, char** argv)
     const std::string pathProblem = DevicePathProblem();
     if (!pathProblem.empty())
         CStartupReport::Fail(1, pathProblem);
+
+    // Every option is judged before anything is written.
+    uid_t uid = 0;
+    const std::string userProblem = options.userId ? UserIdProblem(options.userId, uid) : std::string();
+    if (!userProblem.empty())
+        CStartupReport::Fail(1, userProblem);
 
     CheckWriteAccess();
     CheckSingleInstance(options.schema == nullptr);

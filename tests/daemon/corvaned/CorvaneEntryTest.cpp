@@ -97,6 +97,7 @@ struct StatusCase {
     std::vector<std::string> arguments;
     int status;
     const char* shown;   // shown exactly once
+    bool leavesPidFile = false;   // only a daemon that starts makes one
 };
 
 std::vector<std::string> Expand(std::vector<std::string> arguments)
@@ -129,6 +130,8 @@ TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
     EntryRun run = RunEntry(Expand(c.arguments), false);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+    struct stat st;
+    EXPECT_EQ(stat(DevicePath("/var/run/corvaned.pid").c_str(), &st) == 0, c.leavesPidFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,11 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UserNotANumber", {"-u", "abc"}, 1, "User id abc is not a number of a user"},
         StatusCase{"UserNegative", {"-u", "-1"}, 1, "User id -1 is not a number of a user"},
         StatusCase{"UserTrailingText", {"-u", "0x"}, 1, "is not a number of a user"},
+        StatusCase{"UserWithoutAccount", {"-u", "2147483000"}, 1, "User id 2147483000 is no user of this system"},
         StatusCase{"UserWithoutId", {"-u"}, 2, "corvaned: option -u requires an argument"},
         StatusCase{"UnknownOptionStartsNothing", {"-x", "-c", "@MISSING@"}, 2, "corvaned: unknown option -x"},
         StatusCase{"UnprintableOption", {"-\x01"}, 2, "corvaned: unknown option character \\x1"},
         StatusCase{"Help", {"--help"}, 0, "Usage: corvaned [options]"},
-        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: "}),
+        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: ", true}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
