@@ -480,6 +480,12 @@ int CCorvaneEntry::Run(int argc, char** argv)
         if (!marked) {
             WriteSuspendMarker();
             marked = true;
+            // Before the log settings apply: the line reaches standard error,
+            // where whoever started the daemon looks.
+            g_warning("Start-up waits for disk space: it goes on once %s has %llu bytes free; checked again "
+                      "every %u s",
+                      CQXMUtils::HomeDiskPath().c_str(), static_cast<unsigned long long>(CQXMUtils::kLowDiskBytes),
+                      s_LowDiskWaitSeconds);
         }
         if (CStopSignal::WaitFor(s_LowDiskWaitSeconds)) {
             LogFramework("Stop signal received while waiting for disk space");

@@ -26,6 +26,7 @@
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
+#include "QXMUtils.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "StartupReport.h"
@@ -275,6 +276,46 @@ TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
     EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked");
     struct stat st;
     EXPECT_NE(stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st), 0);
+}
+
+namespace {
+
+int s_FullRounds = 0;
+
+// A home with 4096 bytes free for two rounds, then room enough.
+int FullTwice(const char*, struct statfs* result)
+{
+    *result = {};
+    result->f_bsize = 4096;
+    result->f_bavail = ++s_FullRounds <= 2 ? 1 : 1 << 20;
+    return 0;
+}
+
+}  // namespace
+
+// A full home holds the start-up back: whoever started the daemon is told
+// where, how much is free, what it waits for and how often it looks again.
+TEST(CorvaneEntry, AFullHomeAtStartSaysWhatItWaitsFor)
+{
+    PrepareCorvanedRoot();
+    const std::string out = DevicePath("/tmp/entry.out");
+    int status = ExitStatusOf([&] {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        CQXMUtils::s_Statfs = FullTwice;
+        CCorvaneEntry::s_LowDiskWaitSeconds = 0;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
+    });
+    const std::string output = ReadFileText(out);
+    EXPECT_EQ(status, 1) << "no bus\n" << output;
+    const std::string home = DevicePath("/home/user");
+    EXPECT_EQ(CountOf(output, "Low disk space: " + home + " has 4096 bytes free, fewer than 100000"), 2) << output;
+    EXPECT_EQ(CountOf(output, "Start-up waits for disk space: it goes on once " + home +
+                                  " has 100000 bytes free; checked again every 0 s"),
+              1)
+        << output;
 }
 
 namespace {
