@@ -9,6 +9,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "MobileGateway.h"
+#include "QXMDbus.h"
 #include "QXMDbusCaller.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
@@ -38,6 +39,7 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 const char* QXM_DAEMON_SUSPEND_INFO_PATH = "/tmp/corvaned_suspended";
 
@@ -418,6 +420,73 @@ void CCorvaneEntry::ConfigureAllocator()
     mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
 }
 
+namespace {
+
+// One question to the bus daemon about a connection, answered with one
+// unsigned number or one text; bounded, as it runs before the main loop.
+bool AskBus(DBusConnection* bus, const char* member, const char* argument, int type, std::string& text,
+            dbus_uint32_t& number)
+{
+    const int kBusAnswerMs = 2000;
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member);
+    if (call == nullptr)
+        return false;
+    bool answered = false;
+    if (dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kBusAnswerMs, &error);
+        if (reply != nullptr) {
+            const char* value = nullptr;
+            answered = type == DBUS_TYPE_STRING
+                           ? dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)
+                           : dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+            if (answered && value != nullptr)
+                text = value;
+            dbus_message_unref(reply);
+        }
+        dbus_error_free(&error);
+    }
+    dbus_message_unref(call);
+    return answered;
+}
+
+// "the bus name N is taken by :1.5 (pid 12 'corvaned', uid 0)", or empty
+// when nobody owns it.
+std::string DescribeNameOwner(DBusConnection* bus, const char* name)
+{
+    std::string owner;
+    dbus_uint32_t unused = 0;
+    if (!AskBus(bus, "GetNameOwner", name, DBUS_TYPE_STRING, owner, unused) || owner.empty())
+        return std::string();
+    std::string line = std::string("the bus name ") + name + " is taken by " + owner;
+    std::string none;
+    dbus_uint32_t pid = 0;
+    dbus_uint32_t uid = 0;
+    std::vector<std::string> details;
+    if (AskBus(bus, "GetConnectionUnixProcessID", owner.c_str(), DBUS_TYPE_UINT32, none, pid)) {
+        std::string detail = "pid " + std::to_string(pid);
+        // The program's short name, at most 16 bytes in the kernel's text.
+        char command[32] = {};
+        FILE* file = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+        if (file != nullptr) {
+            if (fgets(command, sizeof command, file) != nullptr) {
+                command[strcspn(command, "\n")] = '\0';
+                detail += std::string(" '") + command + "'";
+            }
+            fclose(file);
+        }
+        details.push_back(detail);
+    }
+    if (AskBus(bus, "GetConnectionUnixUser", owner.c_str(), DBUS_TYPE_UINT32, none, uid))
+        details.push_back("uid " + std::to_string(uid));
+    for (size_t i = 0; i < details.size(); ++i)
+        line += (i == 0 ? " (" : ", ") + details[i] + (i + 1 == details.size() ? ")" : "");
+    return line;
+}
+
+}  // namespace
+
 // Why the framework did not start, as far as the process can tell: most
 // often the system bus is missing.
 std::string CCorvaneEntry::DescribeInitialisationFailure()
@@ -432,8 +501,12 @@ std::string CCorvaneEntry::DescribeInitialisationFailure()
         if (address != nullptr)
             line += std::string(" (DBUS_SYSTEM_BUS_ADDRESS=") + address + ")";
     } else {
-        line = "initialisation failed; the daemon's bus name or settings were refused (see the log in " +
-               DevicePath("/home/user/.corvaned/log") + ")";
+        const std::string taken = DescribeNameOwner(bus, CQXMDbus::kServiceName);
+        if (!taken.empty())
+            line = taken + ": another daemon serves this bus";
+        else
+            line = "initialisation failed; the daemon's bus name or settings were refused (see the log in " +
+                   DevicePath("/home/user/.corvaned/log") + ")";
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
     }

@@ -4,6 +4,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -584,6 +585,31 @@ TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)
     EntryRun run = RunEntry({"-o"}, true);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
+}
+
+// The daemon's bus name held by another program: the start-up ends with
+// one line naming the name and who holds it, in the log as well.
+TEST_F(CorvaneEntryBusTest, ATakenBusNameIsNamedWithItsOwner)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* holder = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    ASSERT_NE(holder, nullptr) << (error.message ? error.message : "");
+    ASSERT_EQ(dbus_bus_request_name(holder, "com.velmar.email.CV", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    const std::string owner = dbus_bus_get_unique_name(holder);
+    EntryRun run = RunEntry({"-o"}, true);
+    dbus_connection_close(holder);
+    dbus_connection_unref(holder);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string line = "corvaned: the bus name com.velmar.email.CV is taken by " + owner + " (pid " +
+                             std::to_string(getpid()) + " '";
+    EXPECT_EQ(CountOf(run.output, line), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, "uid " + std::to_string(geteuid()) + "): another daemon serves this bus"), 1)
+        << run.output;
+    EXPECT_EQ(CountOf(ReadFileText(DaemonHome("/log/corvaned_curnt.log")),
+                      "Start-up failed: the bus name com.velmar.email.CV is taken by " + owner),
+              1);
 }
 
 TEST_F(CorvaneEntryBusTest, NormalStopEndsWithZeroAndWritesThePid)
