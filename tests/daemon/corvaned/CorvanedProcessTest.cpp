@@ -229,6 +229,33 @@ TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
 }
 
+// Hibernate 0 from the mail application puts the daemon to rest: the
+// database is made anew, the disabled marker stays and the daemon ends with
+// 2, its last lines in the log; reading the file's account again into the
+// new database does not end the rest.
+TEST_F(CorvanedProcessTest, HibernateZeroRestsAndEndsWithTwo)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    const std::string sent = DevicePath("/tmp/gdbus-hibernate.out");
+    ASSERT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                                std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                                "--object-path", "/com/velmar/email/CV", "--method",
+                                "com.velmar.email.CV.Hibernate", "0"},
+                               sent),
+                         kOutcomeDeadlineMs),
+              0)
+        << ReadFileText(sent);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 2) << ReadFileText(m_Output);
+    m_Daemon = -1;
+    struct stat st;
+    EXPECT_EQ(stat(DaemonHome("/disabled").c_str(), &st), 0);
+    const std::string log = ReadFileText(DaemonHome("/log/corvaned_curnt.log"));
+    for (const char* line : {"Hibernate command", "Hibernating - start", "Hibernating - done", "Killing corvaned"})
+        EXPECT_EQ(CountOf(log, line), 1) << line << "\n" << log;
+    EXPECT_EQ(CountOf(log, "Stop hibernating"), 0) << log;
+}
+
 // The daemon at its configured gateway: it connects, exchanges keys and
 // signs on, and its gateway framework is registered to carry the traffic.
 TEST_F(CorvanedProcessTest, SignsOnWithTheGatewayAtItsConfiguredURL)
