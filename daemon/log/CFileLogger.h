@@ -27,6 +27,7 @@ public:
 
     // A size below 1 gives kDefaultMaxSize, a keep count below 1 keeps none.
     void SetLimits(int size, int keep);
+    int MaxSize() const { return m_MaxSize; }
     void SetToStdout(bool on);
     // On opens the current file for appending, making the directory when
     // needed; while the file cannot be opened or written its lines are lost,

@@ -199,6 +199,46 @@ TEST_F(CorvanedProcessTest, OperatorSignalsAreAnsweredInTheLog)
     EXPECT_EQ(CountOf(output, "Terminating"), 1) << output;
 }
 
+// Daemonized at the level that passes every line on, the daemon's standard
+// error file is held to the log's size: neither what earlier runs left nor
+// this run's lines make it grow past it.
+TEST_F(CorvanedProcessTest, DaemonizedOutputIsHeldToTheLogSize)
+{
+    WriteFileText(DevicePath("/etc/corvane.conf"),
+                  "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nlogsize=20000\nusername=tester\n");
+    g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700);
+    const std::string err = DevicePath("/var/tmp/fhsyncd.err");
+    unlink(err.c_str());
+    std::string earlier;
+    while (earlier.size() < 300000)
+        earlier += "an earlier run's line\n";
+    WriteFileText(err, earlier);
+    ASSERT_EQ(chmod(err.c_str(), 0600), 0);
+
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-d", "-o"}, m_Output), kOutcomeDeadlineMs), 0)
+        << ReadFileText(m_Output);
+    // The pid is written as the daemon starts to serve; its start-up lines
+    // have passed by then.
+    std::string pidText;
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
+        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+        if (pidText.empty())
+            usleep(10000);
+    }
+    ASSERT_FALSE(pidText.empty());
+    const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+    kill(daemon, SIGTERM);
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && kill(daemon, 0) == 0; ++i)
+        usleep(10000);
+
+    const std::string output = ReadFileText(err);
+    EXPECT_EQ(CountOf(output, "an earlier run's line"), 0);
+    EXPECT_EQ(CountOf(output, "corvaned: earlier output dropped at "), 1) << output.substr(0, 2000);
+    // Checked every few lines, as the log is: past the limit by those lines
+    // at most.
+    EXPECT_LT(output.size(), 20000u + 64 * 1024u);
+}
+
 // Without an account the daemon hibernates: it leaves the disabled marker and
 // ends with status 2, unless told to stay alive; the marker alone makes the
 // next start end with 2 again.
