@@ -452,6 +452,18 @@ bool AskBus(DBusConnection* bus, const char* member, const char* argument, int t
     return answered;
 }
 
+// Text from the bus or another process, fit for one line of the log.
+std::string Printable(std::string text)
+{
+    const size_t kMaxShown = 64;
+    if (text.size() > kMaxShown)
+        text.resize(kMaxShown);
+    for (char& c : text)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return text;
+}
+
 // "the bus name N is taken by :1.5 (pid 12 'corvaned', uid 0)", or empty
 // when nobody owns it.
 std::string DescribeNameOwner(DBusConnection* bus, const char* name)
@@ -460,7 +472,7 @@ std::string DescribeNameOwner(DBusConnection* bus, const char* name)
     dbus_uint32_t unused = 0;
     if (!AskBus(bus, "GetNameOwner", name, DBUS_TYPE_STRING, owner, unused) || owner.empty())
         return std::string();
-    std::string line = std::string("the bus name ") + name + " is taken by " + owner;
+    std::string line = std::string("the bus name ") + name + " is taken by " + Printable(owner);
     std::string none;
     dbus_uint32_t pid = 0;
     dbus_uint32_t uid = 0;
@@ -473,7 +485,7 @@ std::string DescribeNameOwner(DBusConnection* bus, const char* name)
         if (file != nullptr) {
             if (fgets(command, sizeof command, file) != nullptr) {
                 command[strcspn(command, "\n")] = '\0';
-                detail += std::string(" '") + command + "'";
+                detail += " '" + Printable(command) + "'";
             }
             fclose(file);
         }

@@ -36,6 +36,15 @@
 
 namespace {
 
+// The child's standard output and error both into the file.
+void OutputTo(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+}
+
 struct EntryRun {
     int status;
     std::string output;
@@ -70,9 +79,7 @@ EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, const
     const std::string out = DevicePath("/tmp/entry.out");
     unlink(out.c_str());
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        OutputTo(out);
         if (!withBus)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         CDbAdmin::s_FatalDelaySeconds = 0;
@@ -301,9 +308,7 @@ TEST(CorvaneEntry, AFullHomeAtStartSaysWhatItWaitsFor)
     PrepareCorvanedRoot();
     const std::string out = DevicePath("/tmp/entry.out");
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        OutputTo(out);
         CQXMUtils::s_Statfs = FullTwice;
         CCorvaneEntry::s_LowDiskWaitSeconds = 0;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
@@ -394,9 +399,7 @@ TEST_P(CorvaneEntryStopTest, EndsWithZero)
     const std::string out = DevicePath("/tmp/entry.out");
     const bool withBus = c.withBus;
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        OutputTo(out);
         if (!withBus)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         s_StopSignal = c.signal;
@@ -471,10 +474,7 @@ TEST(CorvaneEntry, NoDescriptorForStopSignalsEndsTheStartUp)
     PrepareCorvanedRoot();
     const std::string out = DevicePath("/tmp/entry.out");
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
+        OutputTo(out);
         int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
         close(lowest);
         getrlimit(RLIMIT_NOFILE, &s_DescriptorLimit);

@@ -150,12 +150,7 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     const std::string log = DaemonHome("/log/corvaned_curnt.log");
     ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(log);
     // The pid is written just after the start line.
-    std::string pidText;
-    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
-        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
-        if (pidText.empty())
-            usleep(10000);
-    }
+    const std::string pidText = WaitForPidFile();
     ASSERT_FALSE(pidText.empty());
     pid_t daemon = static_cast<pid_t>(std::stol(pidText));
     EXPECT_NE(daemon, parent);
@@ -217,14 +212,8 @@ TEST_F(CorvanedProcessTest, DaemonizedOutputIsHeldToTheLogSize)
 
     EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-d", "-o"}, m_Output), kOutcomeDeadlineMs), 0)
         << ReadFileText(m_Output);
-    // The pid is written as the daemon starts to serve; its start-up lines
-    // have passed by then.
-    std::string pidText;
-    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
-        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
-        if (pidText.empty())
-            usleep(10000);
-    }
+    // Its start-up lines have passed by the time it serves.
+    const std::string pidText = WaitForPidFile();
     ASSERT_FALSE(pidText.empty());
     const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
     kill(daemon, SIGTERM);
