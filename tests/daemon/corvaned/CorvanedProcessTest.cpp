@@ -180,7 +180,8 @@ TEST_F(CorvanedProcessTest, OperatorSignalsAreAnsweredInTheLog)
 {
     m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
     ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
-    for (const auto& notice : {std::make_pair(SIGUSR1, "Signal USR1 ignored"), std::make_pair(SIGUSR2, "Signal USR2 ignored")}) {
+    for (const auto& notice :
+         {std::make_pair(SIGUSR1, "Signal USR1 ignored"), std::make_pair(SIGUSR2, "Signal USR2 ignored")}) {
         ASSERT_EQ(kill(m_Daemon, notice.first), 0);
         ASSERT_TRUE(WaitForText(m_Output, notice.second)) << ReadFileText(m_Output);
         EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << notice.second;
