@@ -1,5 +1,6 @@
 #include "ConnectionSettings.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "Assert.h"
@@ -204,6 +205,12 @@ std::string CConnectionSettings::ServerURLProblem(const char* url)
     const std::string shown = std::string("server URL '") + url + "'";
     if (parts.unreadable != 0)
         return shown + " cannot be read";
+    // "https:/host" would be read as the host "https" at the TCP port.
+    const char* separator = strstr(url, "://");
+    const char* firstSlash = strchr(url, '/');
+    if (firstSlash != nullptr && firstSlash > url && firstSlash[-1] == ':' &&
+        (separator == nullptr || firstSlash != separator + 1))
+        return shown + ": a scheme ends in '://' (tcp://, http:// or https://)";
     if (parts.scheme.EqualsText("ssl"))
         return shown + ": ssl:// is not supported; https:// connects over TLS";
     if (!parts.knownScheme)
@@ -213,6 +220,22 @@ std::string CConnectionSettings::ServerURLProblem(const char* url)
         return shown + " names no host";
     if (!parts.goodPort)
         return shown + ": bad port '" + CMGStringPtr<char>(parts.port).GetPointer() + "' (1 to 65535)";
+    // A ':' with no number after it would leave the scheme's default port
+    // in use, which is not what was written.
+    const char* host = separator ? separator + 3 : url;
+    const char* hostEnd = host + strcspn(host, "/");
+    const char* colon = static_cast<const char*>(memchr(host, ':', static_cast<size_t>(hostEnd - host)));
+    if (colon != nullptr && colon + 1 == hostEnd)
+        return shown + ": no port after ':' (1 to 65535, or no ':' for the scheme's own)";
+    for (const char* c = host; c < (colon ? colon : hostEnd); ++c) {
+        const bool alphanumeric = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        if (!alphanumeric && *c != '.' && *c != '-' && *c != '_') {
+            char shownCharacter[8];
+            snprintf(shownCharacter, sizeof shownCharacter, *c > ' ' && *c < 0x7f ? "'%c'" : "\\x%02x",
+                     static_cast<unsigned char>(*c));
+            return shown + ": the host holds " + shownCharacter + ", which no host name does";
+        }
+    }
     return std::string();
 }
 

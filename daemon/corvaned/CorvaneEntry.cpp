@@ -9,6 +9,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "MobileGateway.h"
+#include "QXMDbus.h"
 #include "QXMDbusCaller.h"
 #include "QXMFramework.h"
 #include "QXMGlibMainLoop.h"
@@ -26,6 +27,7 @@
 #include <getopt.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <pwd.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +39,7 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 const char* QXM_DAEMON_SUSPEND_INFO_PATH = "/tmp/corvaned_suspended";
 
@@ -71,10 +74,15 @@ bool Exists(const std::string& path)
     return DaemonHome::Status(path, st) == 0;
 }
 
+// The marker lies in a directory every user may write to: whatever has its
+// name (a link to another file, a hard link above all, which no flag of
+// open() refuses) is removed, and only a file made here anew is the marker.
+// A name planted again in between is left alone, unwritten.
 void WriteSuspendMarker()
 {
-    int fd = open(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | kSharedFileFlags, 0600);
+    const std::string path = DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH);
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kSharedFileFlags, 0600);
     if (fd >= 0)
         close(fd);
 }
@@ -209,8 +217,12 @@ void CCorvaneEntry::CheckSingleInstance(bool daemonStarts)
     // The lock is the test: a count of processes cannot tell another
     // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | kSharedFileFlags, 0644);
+    // Making the database from a schema leaves no pid file behind: it only
+    // asks whether a daemon holds one.
+    int fd = open(path.c_str(), O_RDWR | (daemonStarts ? O_CREAT : 0) | kSharedFileFlags, 0644);
     if (fd < 0) {
+        if (!daemonStarts && errno == ENOENT)
+            return;
         // Only a daemon that goes on to serve needs its pid file; making the
         // database from a schema works on a root that has no var/run yet.
         if (daemonStarts)
@@ -257,6 +269,7 @@ void CCorvaneEntry::Daemonize()
             CStartupReport::Fail(1, "cannot open " + DevicePath(output) + ": " +
                                         (fd < 0 ? strerror(errno) : "not a standard descriptor"));
     }
+    CQXMLogger::BoundStandardStreams(true);
     LogFramework("Daemonized ok -- testing stdout & err");
     if (std::cout.good() && std::cerr.good())
         LogFramework("pipe files ok");
@@ -264,17 +277,33 @@ void CCorvaneEntry::Daemonize()
         LogFramework("CRITICAL - pipes not ok");
 }
 
-void CCorvaneEntry::SwitchUserId(const char* id)
+std::string CCorvaneEntry::UserIdProblem(const char* id, uid_t& uid)
 {
     if (!id || *id == '\0')
-        CStartupReport::Fail(1, "User id missing");
+        return "User id missing";
     errno = 0;
     char* end = nullptr;
     long value = strtol(id, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0 || value > static_cast<long>(INT_MAX))
-        CStartupReport::Fail(1, std::string("User id ") + id + " is not a number of a user");
-    if (setuid(static_cast<uid_t>(value)) != 0)
-        CStartupReport::Fail(1, "setuid(" + std::to_string(value) + ") failed: " + strerror(errno));
+        return std::string("User id ") + id + " is not a number of a user";
+    // A number no account has would own nothing in the daemon's home, and
+    // the start would fail later, over the home, not the option.
+    errno = 0;
+    if (getpwuid(static_cast<uid_t>(value)) == nullptr)
+        return std::string("User id ") + id + " is no user of this system" +
+               (errno != 0 ? std::string(" (") + strerror(errno) + ")" : std::string());
+    uid = static_cast<uid_t>(value);
+    return std::string();
+}
+
+void CCorvaneEntry::SwitchUserId(const char* id)
+{
+    uid_t uid = 0;
+    const std::string problem = UserIdProblem(id, uid);
+    if (!problem.empty())
+        CStartupReport::Fail(1, problem);
+    if (setuid(uid) != 0)
+        CStartupReport::Fail(1, "setuid(" + std::to_string(uid) + ") failed: " + strerror(errno));
 }
 
 bool CCorvaneEntry::ReadHandedOverFile(const char* uri, const CQXMDbusCaller& caller, std::string& text,
@@ -392,6 +421,85 @@ void CCorvaneEntry::ConfigureAllocator()
     mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
 }
 
+namespace {
+
+// One question to the bus daemon about a connection, answered with one
+// unsigned number or one text; bounded, as it runs before the main loop.
+bool AskBus(DBusConnection* bus, const char* member, const char* argument, int type, std::string& text,
+            dbus_uint32_t& number)
+{
+    const int kBusAnswerMs = 2000;
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member);
+    if (call == nullptr)
+        return false;
+    bool answered = false;
+    if (dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kBusAnswerMs, &error);
+        if (reply != nullptr) {
+            const char* value = nullptr;
+            answered = type == DBUS_TYPE_STRING
+                           ? dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)
+                           : dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+            if (answered && value != nullptr)
+                text = value;
+            dbus_message_unref(reply);
+        }
+        dbus_error_free(&error);
+    }
+    dbus_message_unref(call);
+    return answered;
+}
+
+// Text from the bus or another process, fit for one line of the log.
+std::string Printable(std::string text)
+{
+    const size_t kMaxShown = 64;
+    if (text.size() > kMaxShown)
+        text.resize(kMaxShown);
+    for (char& c : text)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return text;
+}
+
+// "the bus name N is taken by :1.5 (pid 12 'corvaned', uid 0)", or empty
+// when nobody owns it.
+std::string DescribeNameOwner(DBusConnection* bus, const char* name)
+{
+    std::string owner;
+    dbus_uint32_t unused = 0;
+    if (!AskBus(bus, "GetNameOwner", name, DBUS_TYPE_STRING, owner, unused) || owner.empty())
+        return std::string();
+    std::string line = std::string("the bus name ") + name + " is taken by " + Printable(owner);
+    std::string none;
+    dbus_uint32_t pid = 0;
+    dbus_uint32_t uid = 0;
+    std::vector<std::string> details;
+    if (AskBus(bus, "GetConnectionUnixProcessID", owner.c_str(), DBUS_TYPE_UINT32, none, pid)) {
+        std::string detail = "pid " + std::to_string(pid);
+        // The program's short name, at most 16 bytes in the kernel's text.
+        char command[32] = {};
+        FILE* file = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+        if (file != nullptr) {
+            if (fgets(command, sizeof command, file) != nullptr) {
+                command[strcspn(command, "\n")] = '\0';
+                detail += " '" + Printable(command) + "'";
+            }
+            fclose(file);
+        }
+        details.push_back(detail);
+    }
+    if (AskBus(bus, "GetConnectionUnixUser", owner.c_str(), DBUS_TYPE_UINT32, none, uid))
+        details.push_back("uid " + std::to_string(uid));
+    for (size_t i = 0; i < details.size(); ++i)
+        line += (i == 0 ? " (" : ", ") + details[i] + (i + 1 == details.size() ? ")" : "");
+    return line;
+}
+
+}  // namespace
+
 // Why the framework did not start, as far as the process can tell: most
 // often the system bus is missing.
 std::string CCorvaneEntry::DescribeInitialisationFailure()
@@ -406,8 +514,12 @@ std::string CCorvaneEntry::DescribeInitialisationFailure()
         if (address != nullptr)
             line += std::string(" (DBUS_SYSTEM_BUS_ADDRESS=") + address + ")";
     } else {
-        line = "initialisation failed; the daemon's bus name or settings were refused (see the log in " +
-               DevicePath("/home/user/.corvaned/log") + ")";
+        const std::string taken = DescribeNameOwner(bus, CQXMDbus::kServiceName);
+        if (!taken.empty())
+            line = taken + ": another daemon serves this bus";
+        else
+            line = "initialisation failed; the daemon's bus name or settings were refused (see the log in " +
+                   DevicePath("/home/user/.corvaned/log") + ")";
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
     }
@@ -440,6 +552,12 @@ int CCorvaneEntry::Run(int argc, char** argv)
     if (!pathProblem.empty())
         CStartupReport::Fail(1, pathProblem);
 
+    // Every option is judged before anything is written.
+    uid_t uid = 0;
+    const std::string userProblem = options.userId ? UserIdProblem(options.userId, uid) : std::string();
+    if (!userProblem.empty())
+        CStartupReport::Fail(1, userProblem);
+
     CheckWriteAccess();
     CheckSingleInstance(options.schema == nullptr);
 
@@ -448,6 +566,12 @@ int CCorvaneEntry::Run(int argc, char** argv)
         if (!marked) {
             WriteSuspendMarker();
             marked = true;
+            // Before the log settings apply: the line reaches standard error,
+            // where whoever started the daemon looks.
+            g_warning("Start-up waits for disk space: it goes on once %s has %llu bytes free; checked again "
+                      "every %u s",
+                      CQXMUtils::HomeDiskPath().c_str(), static_cast<unsigned long long>(CQXMUtils::kLowDiskBytes),
+                      s_LowDiskWaitSeconds);
         }
         if (CStopSignal::WaitFor(s_LowDiskWaitSeconds)) {
             LogFramework("Stop signal received while waiting for disk space");

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -37,6 +38,9 @@ public:
     // process with status 1: running as another user than asked is worse
     // than not running.
     static void SwitchUserId(const char* id);
+    // Why the id cannot be switched to (not a number, negative, or no
+    // account has it), or empty with the id in uid.
+    static std::string UserIdProblem(const char* id, uid_t& uid);
     static void CheckWriteAccess();
     // Counts the processes of this executable for the log, then takes the
     // pid file's lock; status 2 when another process holds it. The lock

@@ -166,10 +166,12 @@ void CStartupReport::Serving()
 
 std::string CStopSignal::Block()
 {
+    // The two notices are read here too: their default action would end
+    // the process at once, in the middle of a line of the log.
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaddset(&stops, signal);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (s_Descriptor < 0)
         s_Descriptor = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -188,8 +190,16 @@ bool CStopSignal::Drain()
         return false;
     bool got = false;
     struct signalfd_siginfo info;
-    while (read(s_Descriptor, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    while (read(s_Descriptor, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int signal = static_cast<int>(info.ssi_signo);
+        if (signal == SIGUSR1 || signal == SIGUSR2) {
+            g_message("Signal %s ignored (TERM, INT and HUP stop the daemon)", signal == SIGUSR1 ? "USR1" : "USR2");
+            continue;
+        }
+        if (!got)
+            g_message("Stop signal %s received", signal == SIGHUP ? "HUP" : signal == SIGINT ? "INT" : "TERM");
         got = true;
+    }
     return got;
 }
 
@@ -206,9 +216,15 @@ bool CStopSignal::WaitFor(unsigned int seconds)
         sleep(seconds);
         return Requested();
     }
-    struct pollfd watched = {s_Descriptor, POLLIN, 0};
-    int ready = poll(&watched, 1, static_cast<int>(seconds) * 1000);
-    (void)ready;
+    // A notice that is not a stop does not shorten the wait.
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds) * G_USEC_PER_SEC;
+    for (gint64 now = g_get_monotonic_time(); now < end; now = g_get_monotonic_time()) {
+        struct pollfd watched = {s_Descriptor, POLLIN, 0};
+        const gint64 leftMs = (end - now + 999) / 1000;
+        poll(&watched, 1, static_cast<int>(leftMs));
+        if (Requested())
+            return true;
+    }
     return Requested();
 }
 

@@ -30,18 +30,20 @@ private:
     static int s_ParentPipe;
 };
 
-// SIGTERM and SIGINT are a normal stop at every moment, the start-up
-// included. Both are blocked first thing and read from a descriptor, so a
-// stop that comes before the main loop runs waits for the next point that
-// looks at it instead of ending the process by the signal's default action.
+// SIGTERM, SIGINT and SIGHUP are a normal stop at every moment, the start-up
+// included; SIGUSR1 and SIGUSR2 are logged and ignored. All are blocked
+// first thing and read from a descriptor, so a stop that comes before the
+// main loop runs waits for the next point that looks at it instead of ending
+// the process by the signal's default action.
 class CStopSignal {
 public:
-    // Blocks both signals in the calling thread (threads made later
+    // Blocks the signals in the calling thread (threads made later
     // inherit it) and opens the descriptor they are read from. Without a
-    // descriptor both are left deliverable and the answer says why:
+    // descriptor all are left deliverable and the answer says why:
     // the daemon must not go on to serve, as nothing would read a stop.
     static std::string Block();
-    // Whether a stop came (sticky once it did).
+    // Whether a stop came (sticky once it did); a notice read meanwhile is
+    // logged and forgotten.
     static bool Requested();
     // Waits at most the seconds for a stop; true when one came.
     static bool WaitFor(unsigned int seconds);

@@ -303,6 +303,10 @@ private:
 
     time_t m_QuietDeadline;
     bool m_Hibernating;
+    // Set while hibernating reloads the defaults: the account the
+    // configuration file gives the new database must not end the rest the
+    // hibernation was asked for.
+    bool m_ReloadingForHibernation = false;
     bool m_PushWindowRefresh;
     CQXMDbus* m_Dbus;
     CFhServiceInterface* m_FhService;

@@ -165,8 +165,11 @@ void CQXMFramework::SettingChanged(SettingID id)
     switch (id) {
     case SETTING_SYSTEM_LOG_LEVEL:
     case SETTING_SYSTEM_LOG_STDOUT:
+    case SETTING_SYSTEM_LOG_FILE:
     case SETTING_SYSTEM_LOG_KEEP:
     case SETTING_SYSTEM_LOG_SIZE:
+        // The file too: a reload of the defaults sets it to 0 before it
+        // reads the file again, and the log would stay closed.
         ApplyLogSettings();
         break;
     case SETTING_SERVER_CONNECTION_URL:
@@ -175,6 +178,10 @@ void CQXMFramework::SettingChanged(SettingID id)
         BeginReregistration();
         break;
     case SETTING_USERSERVER_ACCOUNT_USERNAME:
+        if (m_ReloadingForHibernation) {
+            LogFW("Hibernating: the account of the configuration file is in the new database; still at rest");
+            break;
+        }
         ForgetSignOnRefusal();
         ResetFH();
         UpdateHibernation(true);
@@ -277,6 +284,11 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     ResetFH();
     if (m_Settings && m_SystemSettings && m_ServerSettings) {
         LogFW("Reload defaults");
+        struct Reloading {
+            explicit Reloading(bool& flag) : m_Flag(flag) { m_Flag = true; }
+            ~Reloading() { m_Flag = false; }
+            bool& m_Flag;
+        } reloading(m_ReloadingForHibernation);
         m_Settings->LoadDefaults(*m_SystemSettings, *m_ServerSettings);
     }
     if (m_Dbus)

@@ -32,19 +32,27 @@ uint64_t CQXMUtils::GetDiskSpace(const char* path)
     return static_cast<uint64_t>(result.f_bavail) * static_cast<uint64_t>(result.f_bsize);
 }
 
-uint64_t CQXMUtils::GetHomeDiskSpace()
+std::string CQXMUtils::HomeDiskPath()
 {
     std::string path = DevicePath("/home/user/.corvaned");
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         path = DevicePath("/home/user");
-    return GetDiskSpace(path.c_str());
+    return path;
+}
+
+uint64_t CQXMUtils::GetHomeDiskSpace()
+{
+    return GetDiskSpace(HomeDiskPath().c_str());
 }
 
 bool CQXMUtils::IsLowDiskSpace()
 {
-    if (GetHomeDiskSpace() < kLowDiskBytes) {
-        g_warning("Low disk space");
+    const std::string path = HomeDiskPath();
+    const uint64_t free = GetDiskSpace(path.c_str());
+    if (free < kLowDiskBytes) {
+        g_warning("Low disk space: %s has %llu bytes free, fewer than %llu", path.c_str(),
+                  static_cast<unsigned long long>(free), static_cast<unsigned long long>(kLowDiskBytes));
         return true;
     }
     return false;

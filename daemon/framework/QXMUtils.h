@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <sys/vfs.h>
 
+#include <string>
+
 #include "Results.h"
 #include "SettingsInterface.h"
 
@@ -17,7 +19,10 @@ public:
     // Bytes free for unprivileged users; a path that cannot be measured
     // answers UINT64_MAX (logged), so it never reads as a full disk.
     static uint64_t GetDiskSpace(const char* path);
-    // Free bytes of the daemon home, or of the user's home before it exists.
+    // The daemon home, or the user's home before it exists: where the free
+    // space is measured.
+    static std::string HomeDiskPath();
+    // Free bytes of HomeDiskPath().
     static uint64_t GetHomeDiskSpace();
     static bool IsLowDiskSpace();
     // What the home may still take before it counts as a low disk.

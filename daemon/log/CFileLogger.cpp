@@ -155,6 +155,26 @@ void CFileLogger::Reopen()
         MakePrivateDirectory(m_Directory);
         m_DirectoryFd = open(m_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    if (!m_RunOpened && m_DirectoryFd >= 0) {
+        // What an earlier run left in the current file is that run's end:
+        // archived as it is, so this run's first archive holds its own start
+        // and not the other's tail.
+        m_RunOpened = true;
+        const std::string current = BaseName(CurrentFileName());
+        struct stat st;
+        if (fstatat(m_DirectoryFd, current.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0) {
+            // Made private first, as the current file would have been.
+            int fd = openat(m_DirectoryFd, current.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fchmod(fd, kLogFileMode);
+                close(fd);
+            }
+            const std::string archive = BaseName(ArchiveName());
+            if (renameat(m_DirectoryFd, current.c_str(), m_DirectoryFd, archive.c_str()) == 0)
+                m_EarlierRunEnd = archive;
+        }
+    }
     OpenCurrent(false);
 }
 
@@ -270,7 +290,9 @@ void CFileLogger::PruneArchives()
 {
     std::vector<ArchiveEntry> archives = ListArchives(m_DirectoryFd, m_Prefix);
     archives.erase(std::remove_if(archives.begin(), archives.end(),
-                                  [this](const ArchiveEntry& archive) { return archive.name == m_RunStart; }),
+                                  [this](const ArchiveEntry& archive) {
+                                      return archive.name == m_RunStart || archive.name == m_EarlierRunEnd;
+                                  }),
                    archives.end());
     if (archives.size() <= static_cast<size_t>(m_Keep))
         return;

@@ -9,7 +9,9 @@
 //
 // Files: <directory>/<name>_curnt.log is the current file; archives are
 // <directory>/<name>_<seconds since 1970>_<n>.log, n counting from 0 within
-// a second. The directory is held open as a handle (in the daemon home
+// a second. A logger's first open moves a current file an earlier run left
+// to an archive, which pruning leaves besides the run's own first archive
+// and the newest ones. The directory is held open as a handle (in the daemon home
 // opened through the home's handle) and every file in it is opened, moved
 // and removed relative to that handle, never through a link.
 class CFileLogger {
@@ -25,6 +27,7 @@ public:
 
     // A size below 1 gives kDefaultMaxSize, a keep count below 1 keeps none.
     void SetLimits(int size, int keep);
+    int MaxSize() const { return m_MaxSize; }
     void SetToStdout(bool on);
     // On opens the current file for appending, making the directory when
     // needed; while the file cannot be opened or written its lines are lost,
@@ -66,6 +69,10 @@ private:
     int m_LineCount = 0;
     // The name of this run's first archive, which pruning leaves.
     std::string m_RunStart;
+    // The current file an earlier run left, archived at this run's first
+    // open and left by pruning too; the first open happened.
+    std::string m_EarlierRunEnd;
+    bool m_RunOpened = false;
 };
 
 #endif

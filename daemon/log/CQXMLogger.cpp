@@ -7,6 +7,8 @@
 #include "StringBuffer.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string.h>
 #include <time.h>
 
@@ -81,7 +83,39 @@ bool PassOnMessage(const char* message)
     return true;
 }
 
+// Whether the standard streams are the daemon's own files, held to the
+// log's size, and the lines passed since they were last looked at.
+bool s_BoundStandardStreams = false;
+int s_LinesSinceCheck = 0;
+
+// A standard stream that is a file grown past the log's size is emptied: it
+// repeats what the log holds, and at the higher levels it would otherwise
+// grow by every line of every run.
+void BoundStandardStream(int fd, off_t limit)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= limit)
+        return;
+    if (ftruncate(fd, 0) != 0)
+        return;
+    char note[160];
+    const int length = snprintf(note, sizeof note,
+                                "corvaned: earlier output dropped at %lld bytes (logsize); the log file keeps it\n",
+                                static_cast<long long>(st.st_size));
+    if (length > 0) {
+        // A failure here has nowhere else to be told.
+        ssize_t written = write(fd, note, static_cast<size_t>(length));
+        (void)written;
+    }
+}
+
 }  // namespace
+
+void CQXMLogger::BoundStandardStreams(bool on)
+{
+    s_BoundStandardStreams = on;
+    s_LinesSinceCheck = 0;
+}
 
 CFileLogger& CQXMLogger::FileLogger()
 {
@@ -95,6 +129,12 @@ void CQXMLogger::LogCallback(const char* domain, GLogLevelFlags level, const cha
     FileLogger().Log(message);
     if ((level & m_SyslogMask) != 0)
         return;
+    if (s_BoundStandardStreams && ++s_LinesSinceCheck >= CFileLogger::kLinesPerCheck) {
+        s_LinesSinceCheck = 0;
+        fflush(nullptr);
+        for (int fd : {1, 2})
+            BoundStandardStream(fd, FileLogger().MaxSize());
+    }
     if (domain == nullptr && message != nullptr && level == G_LOG_LEVEL_MESSAGE && PassOnMessage(message))
         return;
     g_log_default_handler(domain, level, message, data);

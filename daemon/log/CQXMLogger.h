@@ -44,6 +44,9 @@ public:
     static void SetFileLimits(int size, int keep);
     static void EnableFileLog(bool on);
     static void EnableStdoutLog(bool on);
+    // On once the standard streams are the daemon's own files: each is
+    // emptied when it grows past the log file's size limit.
+    static void BoundStandardStreams(bool on);
 
     static const char* ChannelTag(int channel);
 };

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include <exception>
@@ -54,11 +56,26 @@ struct IniKey {
 };
 
 // Logging comes from the configuration file alone: 0 unless it says more.
-const IniKey kLoggingKeys[] = {
-    {"loglevel", SETTING_SYSTEM_LOG_LEVEL}, {"logout", SETTING_SYSTEM_LOG_STDOUT},
-    {"logfile", SETTING_SYSTEM_LOG_FILE},   {"logkeep", SETTING_SYSTEM_LOG_KEEP},
-    {"logsize", SETTING_SYSTEM_LOG_SIZE},   {"logsql", SETTING_SYSTEM_LOG_SQL},
+// Each key with the values it takes (a size of 0 stands for the default).
+struct LoggingKey {
+    const char* key;
+    SettingID id;
+    long minimum;
+    long maximum;
+    const char* meaning;
 };
+const LoggingKey kLoggingKeys[] = {
+    {"loglevel", SETTING_SYSTEM_LOG_LEVEL, 0, 3, "0 to 3"},
+    {"logout", SETTING_SYSTEM_LOG_STDOUT, 0, 1, "0 or 1"},
+    {"logfile", SETTING_SYSTEM_LOG_FILE, 0, 1, "0 or 1"},
+    {"logkeep", SETTING_SYSTEM_LOG_KEEP, 0, 999999999, "0 or more archives"},
+    {"logsize", SETTING_SYSTEM_LOG_SIZE, 0, 999999999, "bytes, 0 for the default"},
+    {"logsql", SETTING_SYSTEM_LOG_SQL, 0, 1, "0 or 1"},
+};
+
+// Keys of the section that nothing reads besides those above: the
+// gateway's deployment service.
+const char* const kOtherKnownKeys[] = {"ccds"};
 
 // What the configuration file tells about the account while the database
 // has none.
@@ -181,10 +198,10 @@ void CQXMSettings::LoadSystemDefaults(CSettingsInterface& system)
             CMGString<char> path(DevicePath(kDefaultCertificate).c_str());
             system.SetSetting(kCertificatePath, &path);
         }
-        for (const IniKey& k : kLoggingKeys)
+        for (const LoggingKey& k : kLoggingKeys)
             system.SetSetting(k.id, 0u);
         if (IniFileExists()) {
-            for (const IniKey& k : kLoggingKeys)
+            for (const LoggingKey& k : kLoggingKeys)
                 ReadIniSetting(system, k.key, k.id);
         }
     } catch (const std::exception&) {
@@ -346,16 +363,33 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
     if (!problem.empty())
         return false;
 
-    for (const IniKey& k : kLoggingKeys) {
+    for (const LoggingKey& k : kLoggingKeys) {
         auto found = keyLines.find(k.key);
         if (found == keyLines.end())
             continue;
         const std::string value = Trim(IniText(k.key));
+        const std::string where = path + " line " + std::to_string(found->second) + ": ";
         if (!IsWholeNumber(value)) {
-            problem = path + " line " + std::to_string(found->second) + ": " + k.key + " must be a whole number, not '" +
-                      value + "'";
+            problem = where + k.key + " must be a whole number, not '" + value + "'";
             return false;
         }
+        const long number = strtol(value.c_str(), nullptr, 10);
+        if (number < k.minimum || number > k.maximum) {
+            problem = where + k.key + " must be " + k.meaning + ", not " + value;
+            return false;
+        }
+    }
+    // A key of a newer file, or a misspelt one: told, and left in the file.
+    for (const auto& key : keyLines) {
+        bool known = std::any_of(std::begin(kLoggingKeys), std::end(kLoggingKeys),
+                                 [&](const LoggingKey& k) { return key.first == k.key; }) ||
+                     std::any_of(std::begin(kAccountKeys), std::end(kAccountKeys),
+                                 [&](const IniKey& k) { return key.first == k.key; }) ||
+                     std::any_of(std::begin(kOtherKnownKeys), std::end(kOtherKnownKeys),
+                                 [&](const char* k) { return key.first == k; });
+        if (!known)
+            s_Notices.push_back(path + " line " + std::to_string(key.second) + ": unknown key '" + key.first +
+                                "' in [" + kIniSection + "], not read");
     }
     auto url = keyLines.find("url");
     if (url != keyLines.end() && urlProblem != nullptr) {

@@ -91,6 +91,19 @@ CASES = [
      "bad port 'abc' (1 to 65535)"),
     ("no_host", configured("[Server]\nurl=https://:443\n"), [], None, 1,
      "corvaned: @ROOT@/etc/corvane.conf line 2: server URL 'https://:443' names no host"),
+    ("empty_port", configured("[Server]\nurl=tcp://127.0.0.1:\n"), [], None, 1,
+     "corvaned: @ROOT@/etc/corvane.conf line 2: server URL 'tcp://127.0.0.1:': no port after ':'"),
+    ("scheme_without_slashes", configured("[Server]\nurl=https:/127.0.0.1\n"), [], None, 1,
+     "corvaned: @ROOT@/etc/corvane.conf line 2: server URL 'https:/127.0.0.1': a scheme ends in '://'"),
+    ("log_level_out_of_range", configured("[Server]\nloglevel=9\n"), [], None, 1,
+     "corvaned: @ROOT@/etc/corvane.conf line 2: loglevel must be 0 to 3, not 9"),
+    ("log_size_negative", configured("[Server]\nlogfile=1\nlogsize=-1\n"), [], None, 1,
+     "corvaned: @ROOT@/etc/corvane.conf line 3: logsize must be bytes, 0 for the default, not -1"),
+    ("log_keep_negative", configured("[Server]\nlogkeep=-1\n"), [], None, 1,
+     "corvaned: @ROOT@/etc/corvane.conf line 2: logkeep must be 0 or more archives, not -1"),
+    ("user_not_a_number", None, ["-u", "abc"], None, 1, "corvaned: User id abc is not a number of a user"),
+    ("user_without_account", None, ["-u", "2147483000"], None, 1,
+     "corvaned: User id 2147483000 is no user of this system"),
 ]
 
 
@@ -136,6 +149,9 @@ class StartupFailureTest(unittest.TestCase):
                     # A command line refused starts nothing: no database.
                     self.assertIn("Usage: corvaned [options]", result.stderr, story)
                     self.assertFalse(os.path.exists(os.path.join(root, rig.DATABASE)), story)
+                if "option" in line or "argument" in line or "User id" in line:
+                    # Nor a pid file: every option is judged before anything is written.
+                    self.assertFalse(os.path.exists(os.path.join(root, "var/run/corvaned.pid")), story)
 
     def test_a_second_daemon_is_refused_with_two(self):
         root = self.make_root()

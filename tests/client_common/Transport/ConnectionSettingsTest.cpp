@@ -140,6 +140,15 @@ TEST(ConnectionSettings, ServerURLProblemNamesWhatIsWrong)
         {"https:///x", "server URL 'https:///x' names no host"},
         {"tcp://gw:0", "server URL 'tcp://gw:0': bad port '0' (1 to 65535)"},
         {"http://gw:8o", "server URL 'http://gw:8o': bad port '8o' (1 to 65535)"},
+        // Typos that would otherwise reach a host or a port not written.
+        {"https:/gw", "server URL 'https:/gw': a scheme ends in '://' (tcp://, http:// or https://)"},
+        {"http://gw/x:/y", ""},
+        {"tcp://gw:", "server URL 'tcp://gw:': no port after ':' (1 to 65535, or no ':' for the scheme's own)"},
+        {"http://gw:/Pipe", "server URL 'http://gw:/Pipe': no port after ':' (1 to 65535, or no ':' for the "
+                            "scheme's own)"},
+        {"tcp://g w:1", "server URL 'tcp://g w:1': the host holds \\x20, which no host name does"},
+        {"tcp://gw,x", "server URL 'tcp://gw,x': the host holds ',', which no host name does"},
+        {"tcp://gw-1.example_a.com:1", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CConnectionSettings::ServerURLProblem(c.first), c.second) << c.first;

@@ -279,6 +279,8 @@ struct BadPeerCase {
     std::vector<std::string> args;
     DSRESULT expected;
     const char* reason;  // in the log line that names the host and the port
+    // Another reason the kernel may give for the same peer, or null.
+    const char* otherReason = nullptr;
 };
 
 class BadPeerTest : public SSLTest, public testing::WithParamInterface<BadPeerCase> {
@@ -348,13 +350,17 @@ TEST_P(BadPeerTest, EndsWithItsCodeAndLeavesNothingBehind)
         if (text.find(start) == 0)
             lines.push_back(text.substr(start.size()));
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(m_Log->m_Texts);
-    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    const bool named = lines[0].find(c.reason) != std::string::npos ||
+                       (c.otherReason && lines[0].find(c.otherReason) != std::string::npos);
+    EXPECT_TRUE(named) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, BadPeerTest,
     testing::Values(BadPeerCase{"PlainBytes", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR, "wrong version number"},
-                    BadPeerCase{"ClosedAtOnce", "loopback", {"close"}, TLS_HANDSHAKEERROR, "unexpected eof"},
+                    // A close that meets the client's hello already sent is a reset.
+                    BadPeerCase{"ClosedAtOnce", "loopback", {"close"}, TLS_HANDSHAKEERROR, "unexpected eof",
+                                "Connection reset by peer"},
                     BadPeerCase{"CloseMidHandshake", "loopback", {"raw", "FILE"}, TLS_HANDSHAKEERROR, "unexpected eof"},
                     BadPeerCase{"Stalls", "loopback", {"hold"}, SOCKET_TIMEOUT, "timed out"},
                     BadPeerCase{"OtherHost", "tls", {"sserver", "DIR", "otherhost"}, TLS_HANDSHAKEERROR,

@@ -4,6 +4,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
 #include "QXMFramework.h"
+#include "QXMUtils.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "StartupReport.h"
@@ -33,6 +35,15 @@
 #include "vumo.h"
 
 namespace {
+
+// The child's standard output and error both into the file.
+void OutputTo(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+}
 
 struct EntryRun {
     int status;
@@ -68,9 +79,7 @@ EntryRun RunEntry(const std::vector<std::string>& arguments, bool withBus, const
     const std::string out = DevicePath("/tmp/entry.out");
     unlink(out.c_str());
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        OutputTo(out);
         if (!withBus)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         CDbAdmin::s_FatalDelaySeconds = 0;
@@ -97,6 +106,7 @@ struct StatusCase {
     std::vector<std::string> arguments;
     int status;
     const char* shown;   // shown exactly once
+    bool leavesPidFile = false;   // only a daemon that starts makes one
 };
 
 std::vector<std::string> Expand(std::vector<std::string> arguments)
@@ -129,6 +139,8 @@ TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
     EntryRun run = RunEntry(Expand(c.arguments), false);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+    struct stat st;
+    EXPECT_EQ(stat(DevicePath("/var/run/corvaned.pid").c_str(), &st) == 0, c.leavesPidFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,11 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UserNotANumber", {"-u", "abc"}, 1, "User id abc is not a number of a user"},
         StatusCase{"UserNegative", {"-u", "-1"}, 1, "User id -1 is not a number of a user"},
         StatusCase{"UserTrailingText", {"-u", "0x"}, 1, "is not a number of a user"},
+        StatusCase{"UserWithoutAccount", {"-u", "2147483000"}, 1, "User id 2147483000 is no user of this system"},
         StatusCase{"UserWithoutId", {"-u"}, 2, "corvaned: option -u requires an argument"},
         StatusCase{"UnknownOptionStartsNothing", {"-x", "-c", "@MISSING@"}, 2, "corvaned: unknown option -x"},
         StatusCase{"UnprintableOption", {"-\x01"}, 2, "corvaned: unknown option character \\x1"},
         StatusCase{"Help", {"--help"}, 0, "Usage: corvaned [options]"},
-        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: "}),
+        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: ", true}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
@@ -275,6 +288,44 @@ TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
 
 namespace {
 
+int s_FullRounds = 0;
+
+// A home with 4096 bytes free for two rounds, then room enough.
+int FullTwice(const char*, struct statfs* result)
+{
+    *result = {};
+    result->f_bsize = 4096;
+    result->f_bavail = ++s_FullRounds <= 2 ? 1 : 1 << 20;
+    return 0;
+}
+
+}  // namespace
+
+// A full home holds the start-up back: whoever started the daemon is told
+// where, how much is free, what it waits for and how often it looks again.
+TEST(CorvaneEntry, AFullHomeAtStartSaysWhatItWaitsFor)
+{
+    PrepareCorvanedRoot();
+    const std::string out = DevicePath("/tmp/entry.out");
+    int status = ExitStatusOf([&] {
+        OutputTo(out);
+        CQXMUtils::s_Statfs = FullTwice;
+        CCorvaneEntry::s_LowDiskWaitSeconds = 0;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
+    });
+    const std::string output = ReadFileText(out);
+    EXPECT_EQ(status, 1) << "no bus\n" << output;
+    const std::string home = DevicePath("/home/user");
+    EXPECT_EQ(CountOf(output, "Low disk space: " + home + " has 4096 bytes free, fewer than 100000"), 2) << output;
+    EXPECT_EQ(CountOf(output, "Start-up waits for disk space: it goes on once " + home +
+                                  " has 100000 bytes free; checked again every 0 s"),
+              1)
+        << output;
+}
+
+namespace {
+
 bool RecordDumpable()
 {
     WriteFileText(DevicePath("/tmp/dumpable"), std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
@@ -348,9 +399,7 @@ TEST_P(CorvaneEntryStopTest, EndsWithZero)
     const std::string out = DevicePath("/tmp/entry.out");
     const bool withBus = c.withBus;
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        OutputTo(out);
         if (!withBus)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         s_StopSignal = c.signal;
@@ -373,9 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
     Startup, CorvaneEntryStopTest,
     testing::Values(StopCase{"TermInTheDiskWait", SIGTERM, true, false, "Stop signal received while waiting for disk"},
                     StopCase{"IntInTheDiskWait", SIGINT, true, false, "Stop signal received while waiting for disk"},
+                    StopCase{"HupInTheDiskWait", SIGHUP, true, false, "Stop signal received while waiting for disk"},
                     StopCase{"TermBeforeTheBus", SIGTERM, false, false, "Could not init"},
                     StopCase{"TermBeforeTheLoop", SIGTERM, false, true, "Stop signal received during start-up"},
-                    StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"}),
+                    StopCase{"IntBeforeTheLoop", SIGINT, false, true, "Stop signal received during start-up"},
+                    StopCase{"HupBeforeTheLoop", SIGHUP, false, true, "Stop signal received during start-up"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // Blocked with no descriptor to read them from, a stop would be lost for
@@ -423,10 +474,7 @@ TEST(CorvaneEntry, NoDescriptorForStopSignalsEndsTheStartUp)
     PrepareCorvanedRoot();
     const std::string out = DevicePath("/tmp/entry.out");
     int status = ExitStatusOf([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
+        OutputTo(out);
         int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
         close(lowest);
         getrlimit(RLIMIT_NOFILE, &s_DescriptorLimit);
@@ -441,12 +489,25 @@ TEST(CorvaneEntry, NoDescriptorForStopSignalsEndsTheStartUp)
     EXPECT_EQ(CountOf(output, "corvaned: cannot watch for stop signals: signalfd: "), 1) << output;
 }
 
-TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
+namespace {
+
+class MarkerLinkTest : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// A file of root's alone, planted under the marker's name in the shared
+// directory as a symbolic or a hard link, is never written through.
+TEST_P(MarkerLinkTest, PlantedLinkIsNotWrittenThrough)
 {
+    const bool hard = GetParam();
     PrepareCorvanedRoot();
     const std::string victim = DevicePath("/tmp/victim");
+    const std::string marker = DevicePath("/tmp/corvaned_suspended");
+    unlink(victim.c_str());
+    unlink(DevicePath("/tmp/low-disk-rounds").c_str());
     WriteFileText(victim, "keep");
-    ASSERT_EQ(symlink(victim.c_str(), DevicePath("/tmp/corvaned_suspended").c_str()), 0);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(hard ? link(victim.c_str(), marker.c_str()) : symlink(victim.c_str(), marker.c_str()), 0);
     int status = ExitStatusOf([] {
         s_LowDiskRounds = 0;
         CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
@@ -455,8 +516,15 @@ TEST(CorvaneEntry, MarkerPlantedAsLinkIsNotFollowed)
         exit(CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data()));
     });
     EXPECT_EQ(status, 1) << "no bus";
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked") << "the marker was made anew";
     EXPECT_EQ(ReadFileText(victim), "keep");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Marker, MarkerLinkTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Hard" : "Symbolic"; });
 
 // The start-up sync and the exit status, with the bus and the platform
 // stand-in up.
@@ -517,6 +585,31 @@ TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)
     EntryRun run = RunEntry({"-o"}, true);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_EQ(CountOf(run.output, "Initialized"), 1) << run.output;
+}
+
+// The daemon's bus name held by another program: the start-up ends with
+// one line naming the name and who holds it, in the log as well.
+TEST_F(CorvaneEntryBusTest, ATakenBusNameIsNamedWithItsOwner)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* holder = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    ASSERT_NE(holder, nullptr) << (error.message ? error.message : "");
+    ASSERT_EQ(dbus_bus_request_name(holder, "com.velmar.email.CV", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    const std::string owner = dbus_bus_get_unique_name(holder);
+    EntryRun run = RunEntry({"-o"}, true);
+    dbus_connection_close(holder);
+    dbus_connection_unref(holder);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string line = "corvaned: the bus name com.velmar.email.CV is taken by " + owner + " (pid " +
+                             std::to_string(getpid()) + " '";
+    EXPECT_EQ(CountOf(run.output, line), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, "uid " + std::to_string(geteuid()) + "): another daemon serves this bus"), 1)
+        << run.output;
+    EXPECT_EQ(CountOf(ReadFileText(DaemonHome("/log/corvaned_curnt.log")),
+                      "Start-up failed: the bus name com.velmar.email.CV is taken by " + owner),
+              1);
 }
 
 TEST_F(CorvaneEntryBusTest, NormalStopEndsWithZeroAndWritesThePid)

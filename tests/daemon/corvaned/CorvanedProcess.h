@@ -60,6 +60,19 @@ inline bool WaitForText(const std::string& path, const std::string& text, int co
     return false;
 }
 
+// The pid a daemon wrote to its pid file (written as it starts to serve),
+// or empty when none came in time.
+inline std::string WaitForPidFile()
+{
+    std::string pidText;
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
+        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+        if (pidText.empty())
+            usleep(10000);
+    }
+    return pidText;
+}
+
 // The daemon's process, stopped at tear-down whatever the test did.
 class CorvanedProcessTest : public PlatformBusTest {
 protected:

@@ -150,12 +150,7 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     const std::string log = DaemonHome("/log/corvaned_curnt.log");
     ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(log);
     // The pid is written just after the start line.
-    std::string pidText;
-    for (int i = 0; i < kOutcomeDeadlineMs / 10 && pidText.empty(); ++i) {
-        pidText = ReadFileText(DevicePath("/var/run/corvaned.pid"));
-        if (pidText.empty())
-            usleep(10000);
-    }
+    const std::string pidText = WaitForPidFile();
     ASSERT_FALSE(pidText.empty());
     pid_t daemon = static_cast<pid_t>(std::stol(pidText));
     EXPECT_NE(daemon, parent);
@@ -177,6 +172,61 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
     kill(daemon, SIGTERM);
     for (int i = 0; i < kOutcomeDeadlineMs / 10 && kill(daemon, 0) == 0; ++i)
         usleep(10000);
+}
+
+// The notices an operator may send: USR1 and USR2 are logged and change
+// nothing; HUP is a normal stop, as TERM is.
+TEST_F(CorvanedProcessTest, OperatorSignalsAreAnsweredInTheLog)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    for (const auto& notice :
+         {std::make_pair(SIGUSR1, "Signal USR1 ignored"), std::make_pair(SIGUSR2, "Signal USR2 ignored")}) {
+        ASSERT_EQ(kill(m_Daemon, notice.first), 0);
+        ASSERT_TRUE(WaitForText(m_Output, notice.second)) << ReadFileText(m_Output);
+        EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << notice.second;
+    }
+    ASSERT_EQ(kill(m_Daemon, SIGHUP), 0);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+    m_Daemon = -1;
+    const std::string output = ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(output, "Stop signal HUP received"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Stop signal received, quitting"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Terminating"), 1) << output;
+}
+
+// Daemonized at the level that passes every line on, the daemon's standard
+// error file is held to the log's size: neither what earlier runs left nor
+// this run's lines make it grow past it.
+TEST_F(CorvanedProcessTest, DaemonizedOutputIsHeldToTheLogSize)
+{
+    WriteFileText(DevicePath("/etc/corvane.conf"),
+                  "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nlogsize=20000\nusername=tester\n");
+    g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700);
+    const std::string err = DevicePath("/var/tmp/fhsyncd.err");
+    unlink(err.c_str());
+    std::string earlier;
+    while (earlier.size() < 300000)
+        earlier += "an earlier run's line\n";
+    WriteFileText(err, earlier);
+    ASSERT_EQ(chmod(err.c_str(), 0600), 0);
+
+    EXPECT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-d", "-o"}, m_Output), kOutcomeDeadlineMs), 0)
+        << ReadFileText(m_Output);
+    // Its start-up lines have passed by the time it serves.
+    const std::string pidText = WaitForPidFile();
+    ASSERT_FALSE(pidText.empty());
+    const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+    kill(daemon, SIGTERM);
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && kill(daemon, 0) == 0; ++i)
+        usleep(10000);
+
+    const std::string output = ReadFileText(err);
+    EXPECT_EQ(CountOf(output, "an earlier run's line"), 0);
+    EXPECT_EQ(CountOf(output, "corvaned: earlier output dropped at "), 1) << output.substr(0, 2000);
+    // Checked every few lines, as the log is: past the limit by those lines
+    // at most.
+    EXPECT_LT(output.size(), 20000u + 64 * 1024u);
 }
 
 // Without an account the daemon hibernates: it leaves the disabled marker and
@@ -207,6 +257,33 @@ TEST_F(CorvanedProcessTest, WithoutAUserItHibernatesAndEndsWithTwo)
         << ReadFileText(ping);
     EXPECT_EQ(CountOf(ReadFileText(m_Output), "Killing corvaned"), 0);
     EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+// Hibernate 0 from the mail application puts the daemon to rest: the
+// database is made anew, the disabled marker stays and the daemon ends with
+// 2, its last lines in the log; reading the file's account again into the
+// new database does not end the rest.
+TEST_F(CorvanedProcessTest, HibernateZeroRestsAndEndsWithTwo)
+{
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    const std::string sent = DevicePath("/tmp/gdbus-hibernate.out");
+    ASSERT_EQ(WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                                std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                                "--object-path", "/com/velmar/email/CV", "--method",
+                                "com.velmar.email.CV.Hibernate", "0"},
+                               sent),
+                         kOutcomeDeadlineMs),
+              0)
+        << ReadFileText(sent);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 2) << ReadFileText(m_Output);
+    m_Daemon = -1;
+    struct stat st;
+    EXPECT_EQ(stat(DaemonHome("/disabled").c_str(), &st), 0);
+    const std::string log = ReadFileText(DaemonHome("/log/corvaned_curnt.log"));
+    for (const char* line : {"Hibernate command", "Hibernating - start", "Hibernating - done", "Killing corvaned"})
+        EXPECT_EQ(CountOf(log, line), 1) << line << "\n" << log;
+    EXPECT_EQ(CountOf(log, "Stop hibernating"), 0) << log;
 }
 
 // The daemon at its configured gateway: it connects, exchanges keys and

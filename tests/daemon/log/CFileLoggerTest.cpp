@@ -95,6 +95,39 @@ TEST(CFileLoggerTest, RotatesByCountOfLinesAndSizeKeepingTheRunsStartAndTheNewes
     EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(397, total));
 }
 
+// A run after another: its first archive holds its own start, and what the
+// earlier run left in the current file stays, archived, through pruning
+// that keeps no other archive.
+TEST(CFileLoggerTest, ARunsFirstArchiveIsItsOwnAndTheEarlierRunsEndIsKept)
+{
+    const std::string dir = MakeTestDir("runs") + "/log";
+    {
+        CFileLogger earlier(dir, "corvaned");
+        earlier.SetLimits(1000, 0);
+        earlier.SetToFile(true);
+        for (int n = 1; n <= 40; ++n)
+            earlier.Log(Line(n).c_str());
+    }
+    const std::string earlierEnd = Lines(34, 40);
+    CFileLogger logger(dir, "corvaned");
+    logger.SetLimits(1000, 0);
+    logger.SetToFile(true);
+    for (int n = 101; n <= 200; ++n)
+        logger.Log(Line(n).c_str());
+
+    std::vector<std::string> contents;
+    for (const std::string& name : Names(dir)) {
+        long long seconds;
+        int number;
+        if (ParseArchive(name, "corvaned", seconds, number))
+            contents.push_back(ReadFileText(dir + "/" + name));
+    }
+    // The earlier run's first archive went with keep 0; its end stays.
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{earlierEnd, Lines(101, 133)}));
+    EXPECT_EQ(ReadFileText(logger.CurrentFileName()), Lines(200, 200));
+}
+
 TEST(CFileLoggerTest, ArchivesOfOneSecondAreNumberedFromZero)
 {
     const std::string dir = MakeTestDir("numbers");
@@ -152,8 +185,10 @@ TEST(CFileLoggerTest, LogFilesArePrivateWhateverTheUmask)
         logger.Log(Line(n).c_str());   // past the size: archived, a new current file
     umask(saved);
     EXPECT_EQ(mode(dir), 0700);
+    // The earlier file archived at the first open, the run's own archive
+    // and the new current file.
     std::vector<std::string> names = Names(dir);
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(names.size(), 3u);
     for (const std::string& name : names)
         EXPECT_EQ(mode(dir + "/" + name), 0600) << name;
 }

@@ -498,9 +498,35 @@ const ConfigurationCase kConfigurationCases[] = {
      "2: longer than 129 characters"},
     {"OtherSectionsAreNotChecked", "[Other]\nloglevel=high\n", ""},
     {"KeysCompareIgnoringCase", "[server]\nLogLevel=high\n", "2: loglevel must be a whole number, not 'high'"},
+    // Numbers, and each within what its key takes.
+    {"LogLevelAboveThree", "[Server]\nloglevel=9\n", "2: loglevel must be 0 to 3, not 9"},
+    {"LogLevelNegative", "[Server]\n\nloglevel=-1\n", "3: loglevel must be 0 to 3, not -1"},
+    {"LogSizeNegative", "[Server]\nlogsize=-1\n", "2: logsize must be bytes, 0 for the default, not -1"},
+    {"LogKeepNegative", "[Server]\nlogkeep=-2\n", "2: logkeep must be 0 or more archives, not -2"},
+    {"LogFileTwo", "[Server]\nlogfile=2\n", "2: logfile must be 0 or 1, not 2"},
+    {"LogSqlNegative", "[Server]\nlogsql=-1\n", "2: logsql must be 0 or 1, not -1"},
+    {"EdgesOfEachRange", "[Server]\nloglevel=0\nloglevel=3\nlogout=1\nlogfile=0\nlogkeep=0\nlogsize=0\nlogsql=1\n",
+     ""},
+    // The last of a key counts, as the reader's does.
+    {"LastOfAKeyCounts", "[Server]\nloglevel=9\nloglevel=2\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ConfigurationCheckTest, testing::ValuesIn(kConfigurationCases),
                          [](const testing::TestParamInfo<ConfigurationCase>& info) { return info.param.name; });
+
+// A key the daemon does not read (a newer file's, or a misspelt one) is no
+// reason to refuse the file: it is told once, by its line, and left there.
+TEST_F(ConfigurationCheckTest, UnknownKeysAreToldOnceAndAccepted)
+{
+    WriteFileText(CQXMSettings::IniFilePath(),
+                  "[Other]\nfoo=1\n[Server]\nloglevel=1\nlogleve=2\nurl=tcp://h:1\nccds=x\nEID=e\nfuture = 1\n");
+    std::string problem;
+    EXPECT_TRUE(CQXMSettings::CheckConfiguration(problem, &NoUrlProblem)) << problem;
+    const std::string path = CQXMSettings::IniFilePath();
+    EXPECT_EQ(CQXMSettings::TakeNotices(),
+              (std::vector<std::string>{path + " line 9: unknown key 'future' in [Server], not read",
+                                        path + " line 5: unknown key 'logleve' in [Server], not read"}));
+    EXPECT_TRUE(CQXMSettings::TakeNotices().empty());
+}
 
 }  // namespace
