@@ -545,6 +545,22 @@ DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, un
     }
 }
 
+bool CPlatformTCPConnection::PeerHasClosed()
+{
+    if (m_Socket < 0)
+        return true;
+    if (m_Phase != PHASE_NONE)
+        return false;
+    unsigned char byte = 0;
+    for (;;) {
+        ssize_t got = recv(m_Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got >= 0)
+            return got == 0;
+        if (errno != EINTR)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 DSRESULT CPlatformTCPConnection::Write(CConnectionSettings& settings, CByteArrayVector& arrays)
 {
     uint64_t total = 0;
