@@ -12,6 +12,7 @@
 #include "Assert.h"
 #include "Connection.h"
 #include "ConnectionSettings.h"
+#include "FWLogger.h"
 #include "RefPtr.h"
 
 namespace {
@@ -25,6 +26,7 @@ CMap<int32_t, CPlatformTransportObservation::Watch*> CPlatformTransportObservati
 CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, CPlatformTransport::BorrowedConnection>
     CPlatformTransport::m_Connections;
 int CPlatformTransport::m_PollMilliseconds = 100;
+std::string CPlatformTransport::m_LastFailure;
 
 CPlatformTransportObservation::Watch::~Watch()
 {
@@ -145,6 +147,7 @@ DSRESULT CPlatformTransport::Initialize()
 void CPlatformTransport::Terminate()
 {
     CPlatformTransportObservation::Terminate();
+    m_LastFailure.clear();
 }
 
 DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection, short events)
@@ -201,6 +204,13 @@ DSRESULT CPlatformTransport::ResolveHost(const char* host, CConnectionSettings& 
         return DSREPORT(kFile, __LINE__, SOCKET_DNSPROBLEM);
     settings.AddAddress(address);
     return 0;
+}
+
+void CPlatformTransport::NoteFailure(const std::string& line)
+{
+    CFWLogger::Log(line.c_str(), 0);
+    // A line longer than this says nothing more a user needs.
+    m_LastFailure = line.substr(0, 512);
 }
 
 bool CPlatformTransport::IsPrivateAddress(uint32_t address)

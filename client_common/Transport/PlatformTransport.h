@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "Map.h"
 #include "Observer.h"
 #include "Results.h"
@@ -75,6 +77,12 @@ public:
     static DSRESULT ResolveHost(const char* host, CConnectionSettings& settings);
     // The first IPv4 address of the name, first octet in the low byte.
     static bool LookupIPv4(const char* host, uint32_t& address);
+    // Logs a failure to reach the server in words (what was tried, the
+    // host, the system's reason) and keeps it as the last one, for the
+    // status a user reads; a connect that succeeds forgets it.
+    static void NoteFailure(const std::string& line);
+    static const std::string& LastFailure() { return m_LastFailure; }
+    static void ForgetFailure() { m_LastFailure.clear(); }
     // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 (first octet low).
     static bool IsPrivateAddress(uint32_t address);
 
@@ -95,6 +103,7 @@ private:
         static void Free(CConnection*) {}
     };
     static CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, BorrowedConnection> m_Connections;
+    static std::string m_LastFailure;
 };
 
 #endif
