@@ -405,7 +405,7 @@ DSRESULT CPipe::LookUpHost(const std::string& name)
         why = "no answer in time";
     }
     if (outcome != 0) {
-        CPlatformTransport::NoteFailure("lookup of " + name + " failed: " + why);
+        CPlatformTransport::NoteLookupFailure(name, why);
         return outcome;
     }
     m_ConnectionSettings.ClearAddresses();
@@ -419,7 +419,7 @@ void CPipe::HostLookedUp(const std::string& name, DSRESULT result, uint32_t addr
     // The pipe's work pass goes on from what follows.
     CQXMEvent::SetNeedsProcessing();
     if (result != 0) {
-        CPlatformTransport::NoteFailure("lookup of " + name + " failed: " + reason);
+        CPlatformTransport::NoteLookupFailure(name, reason);
         BackgroundConnectFailed(result);
         return;
     }
