@@ -10,10 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "ClockedHTTPTest.h"
 #include "HostLookup.h"
-#include "PlatformClock.h"
 #include "Results.h"
-#include "Time.h"
 
 namespace {
 
@@ -76,14 +75,11 @@ struct Outcome {
     std::string reason;
 };
 
-class HostLookupTest : public testing::Test {
+class HostLookupTest : public ClockedHTTPTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(CTime::CreateInstance(), 0);
-        PLATFORMTIME now;
-        CPlatformClock::GetTimeOfDay(now);
-        CPlatformClock::SetTestTime(now);
+        ClockedHTTPTest::SetUp();
         m_Original = g_resolver_get_default();
         GResolver* resolver = G_RESOLVER(g_object_new(test_resolver_get_type(), nullptr));
         g_resolver_set_default(resolver);
@@ -96,8 +92,7 @@ protected:
         Turn();
         g_resolver_set_default(m_Original);
         g_object_unref(m_Original);
-        CTime::DestroyInstance();
-        CPlatformClock::ClearTestTime();
+        ClockedHTTPTest::TearDown();
     }
     void Start(const char* host, uint32_t deadline)
     {
@@ -115,12 +110,6 @@ protected:
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
     }
-    void PassTime(int64_t ms)
-    {
-        CPlatformClock::AdvanceTestTime(ms);
-        CTime::GetInstance()->CheckAlarms();
-    }
-
     GResolver* m_Original = nullptr;
     std::unique_ptr<CHostLookup> m_Lookup{new CHostLookup()};
     Outcome m_Outcome;

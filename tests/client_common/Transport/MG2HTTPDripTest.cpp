@@ -274,6 +274,16 @@ protected:
         settings.SetConnectInBackground(background);
         return m_Connection->Connect(settings);
     }
+    // The connection is announced, and the first response's bytes come.
+    void ExpectUpWithFirstBytes()
+    {
+        PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
+        EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+        EXPECT_EQ(Ended(), 0);
+        std::string bytes;
+        ASSERT_EQ(Receive(3, bytes), 0);
+        EXPECT_EQ(bytes, "abc");
+    }
     int Ended() const
     {
         return m_Recorder->Count(CONNECTION_ERROR) + m_Recorder->Count(CONNECTION_DISCONNECTED);
@@ -448,12 +458,7 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
         }
     }
     m_Front->Allow(kFirst.size());
-    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
-    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
-    EXPECT_EQ(Ended(), 0);
-    std::string bytes;
-    ASSERT_EQ(Receive(3, bytes), 0);
-    EXPECT_EQ(bytes, "abc");
+    ExpectUpWithFirstBytes();
 }
 
 // A front that says it closes the transmit channel's connection with its
@@ -464,12 +469,7 @@ TEST_F(MG2DripTest, AProbeAnswerThatClosesIsFollowedByANewTransmitConnection)
 {
     const std::string probe = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
     ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe, true), 0);
-    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
-    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
-    EXPECT_EQ(Ended(), 0);
-    std::string bytes;
-    ASSERT_EQ(Receive(3, bytes), 0);
-    EXPECT_EQ(bytes, "abc");
+    ExpectUpWithFirstBytes();
     EXPECT_EQ(m_Front->ReceiveAsked(), 1);
     const std::string data = "up";
     ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
