@@ -180,6 +180,8 @@ class MissingHostTest(LookupTest):
                                           rig.OUTCOME_SECONDS), self.story())
         line = re.search(r"lookup of %s failed: ([^\n]+)" % re.escape(MISSING_HOST), self.rig.output()).group(1)
         self.assertNotEqual(line.strip(), "", self.story())
+        # Named while the retries run, before anything waits for them.
+        self.assertIn(line.strip(), self.status().get("fwerror_detail", ""), self.story())
         # A sync the user starts waits for the connection and ends with its
         # failure, which GetStatus then shows.
         self.sync_all()
