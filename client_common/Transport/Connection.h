@@ -68,6 +68,10 @@ public:
     // Whether bytes already taken off the socket wait to be read (a TLS
     // record read in part): the socket poll cannot see them.
     virtual bool HasBufferedInput() const { return false; }
+    // Whether the peer has ended the connection (its close, or a failure,
+    // has arrived) with no byte before it left to read; looks without
+    // waiting and takes nothing.
+    virtual bool PeerHasClosed() { return false; }
     // While a connect runs on the main loop: the poll events its socket
     // waits for (0 once there is none), and the step the socket poll takes
     // when they have come.

@@ -1,5 +1,6 @@
 #include "ConnectionSettings.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -406,6 +407,21 @@ DSRESULT CConnectionSettings::ResolveAddresses()
         return 0;
     const CMGString<char>& name = UseProxy() ? m_ProxyHost : m_Host;
     return CPlatformTransport::ResolveHost(CMGStringPtr<char>(name).GetPointer(), *this);
+}
+
+DSRESULT CConnectionSettings::NameToLookUp(std::string& name)
+{
+    name.clear();
+    if (m_Host.IsEmpty())
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    if (m_Addresses.GetCount() > 0)
+        return 0;
+    const CMGString<char>& host = UseProxy() ? m_ProxyHost : m_Host;
+    const char* text = CMGStringPtr<char>(host).GetPointer();
+    struct in_addr literal;
+    if (text != nullptr && inet_pton(AF_INET, text, &literal) != 1)
+        name = text;
+    return 0;
 }
 
 bool CConnectionSettings::GetStopReason(DSRESULT& code) const

@@ -46,6 +46,10 @@ public:
     void AddAddress(uint32_t address) { m_Addresses.Add(address); }
     const CVector<uint32_t>& GetAddresses() const { return m_Addresses; }
     DSRESULT ResolveAddresses();
+    // The name a connect has to look up first (the proxy's when one is
+    // used); empty when its address is known already, or when it is an
+    // address itself.
+    DSRESULT NameToLookUp(std::string& name);
 
     // True when the owning pipe asked to stop; the code it gave beside it.
     bool GetStopReason(DSRESULT& code) const;

@@ -551,9 +551,22 @@ DSRESULT CHTTPConnection::WriteProbe(CHTTPState::Channel& channel, CHTTPCookieLi
     return result;
 }
 
+bool CHTTPConnection::AnswerEndedConnection(CHTTPState::Channel& channel, const CHTTPHeaderMap& response,
+                                            bool closesByDefault)
+{
+    if (CHTTPHelper::HasConnectionOption(response, "close"))
+        return true;
+    if (!closesByDefault || CHTTPHelper::HasConnectionOption(response, "keep-alive") || !channel)
+        return false;
+    // Such a server may keep the connection all the same; it has ended it
+    // when its close is there already.
+    CRefPtr<CConnection> held(channel.Get());
+    return held->PeerHasClosed();
+}
+
 DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectionSettings& settings,
-                                        uint32_t status, const CHTTPHeaderMap& response, CHTTPProbeRounds& rounds,
-                                        bool background, bool& again)
+                                        uint32_t status, const CHTTPHeaderMap& response, bool closesByDefault,
+                                        CHTTPProbeRounds& rounds, bool background, bool& again)
 {
     again = false;
     if (status == 401 || status == 407) {
@@ -581,8 +594,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
             m_Authentication->CredentialsRefused();
         if (result == 0)
             result = HandleChallenge(parsed, proxy);
-        const CMGString<char>* connection = CHTTPHelper::GetHeader(response, "Connection");
-        if (result == 0 && connection && connection->EqualsText("close"))
+        if (result == 0 && AnswerEndedConnection(channel, response, closesByDefault))
             result = Reopen(channel, settings, background);
         again = result == 0;
         return result;
@@ -593,6 +605,11 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
         m_Authentication->CredentialsAccepted(settings);
     else
         m_Authentication = new CNoHTTPAuthentication(this);
+    // The request that follows the probe needs a connection that is open.
+    if (AnswerEndedConnection(channel, response, closesByDefault)) {
+        DSRESULT result = StopCheck(settings);
+        return result != 0 ? result : Reopen(channel, settings, background);
+    }
     return 0;
 }
 
@@ -613,7 +630,11 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
             return result;
         CHTTPHeaderMap response;
         uint32_t status = 0;
-        result = ReadResponseHeader(channel, cookies, probe, response, status);
+        bool closesByDefault = false;
+        if (!channel)
+            result = DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        else
+            result = CHTTPHelper::ReadResponse(*held, probe, response, status, &cookies, &closesByDefault);
         int32_t length = 0;
         if (result == 0)
             result = CHTTPHelper::ContentLength(response, length);
@@ -630,7 +651,7 @@ DSRESULT CHTTPConnection::ProbeAuthentication(CHTTPState::Channel& channel,
         }
         held->EndRead(probe);
         bool again = false;
-        result = ProbeAnswered(channel, settings, status, response, rounds, false, again);
+        result = ProbeAnswered(channel, settings, status, response, closesByDefault, rounds, false, again);
         if (result != 0 || !again)
             return result;
     }

@@ -76,11 +76,14 @@ public:
     // Sends one round of the probe: the GET of the health-check page.
     DSRESULT WriteProbe(CHTTPState::Channel& channel, CHTTPCookieList& cookies, CConnectionSettings& settings);
     // What the answer to a round means: 0 with again clear once the probe is
-    // over, 0 with again set when another round must go (over a new
-    // connection when the server closed this one; a background one comes up
-    // later), or the failure that ends the probe.
+    // over, 0 with again set when another round must go, or the failure that
+    // ends the probe. When the answer ended the connection (it said close,
+    // or an HTTP/1.0 server without keep-alive has closed it) the channel
+    // gets a new connection for what follows; a background one comes up
+    // later. closesByDefault: the answer's version is older than HTTP/1.1.
     DSRESULT ProbeAnswered(CHTTPState::Channel& channel, CConnectionSettings& settings, uint32_t status,
-                           const CHTTPHeaderMap& response, CHTTPProbeRounds& rounds, bool background, bool& again);
+                           const CHTTPHeaderMap& response, bool closesByDefault, CHTTPProbeRounds& rounds,
+                           bool background, bool& again);
     // Whether the connection probes while it comes up: its connect runs in
     // the background and nothing has been probed yet.
     bool ProbesWhileConnecting() const;
@@ -127,6 +130,11 @@ private:
     friend class CMG2HTTPConnectedState;
 
     DSRESULT StopCheck(CConnectionSettings& settings);
+    // Whether the server has ended the channel's connection after an
+    // answer: it said close, or it answered HTTP/1.0 without keep-alive and
+    // its close has already come. Looks without waiting.
+    bool AnswerEndedConnection(CHTTPState::Channel& channel, const CHTTPHeaderMap& response,
+                               bool closesByDefault);
     // After the last byte of a response: a server that said it closes the
     // connection is taken at its word.
     void CloseIfServerSaidSo();

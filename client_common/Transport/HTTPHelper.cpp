@@ -162,14 +162,14 @@ DSRESULT CHTTPHelper::ReadLine(const ByteSource& readByte, CStringBuffer<char>& 
 
 DSRESULT CHTTPHelper::ReadResponse(CConnection& connection, CConnectionSettings& settings,
                                    CHTTPHeaderMap& headers, uint32_t& status,
-                                   CHTTPCookieList* cookies)
+                                   CHTTPCookieList* cookies, bool* closesByDefault)
 {
     return ReadResponse([&](unsigned char& byte) { return connection.Read(settings, &byte, 1); }, headers, status,
-                        cookies);
+                        cookies, closesByDefault);
 }
 
 DSRESULT CHTTPHelper::ParseResponse(const unsigned char* head, uint32_t size, CHTTPHeaderMap& headers,
-                                    uint32_t& status, CHTTPCookieList* cookies)
+                                    uint32_t& status, CHTTPCookieList* cookies, bool* closesByDefault)
 {
     uint32_t at = 0;
     return ReadResponse(
@@ -179,7 +179,7 @@ DSRESULT CHTTPHelper::ParseResponse(const unsigned char* head, uint32_t size, CH
             byte = head[at++];
             return 0;
         },
-        headers, status, cookies);
+        headers, status, cookies, closesByDefault);
 }
 
 bool CHTTPHelper::EndsHead(const unsigned char* bytes, uint32_t size)
@@ -194,9 +194,11 @@ bool CHTTPHelper::EndsHead(const unsigned char* bytes, uint32_t size)
 }
 
 DSRESULT CHTTPHelper::ReadResponse(const ByteSource& readByte, CHTTPHeaderMap& headers, uint32_t& status,
-                                   CHTTPCookieList* cookies)
+                                   CHTTPCookieList* cookies, bool* closesByDefault)
 {
     status = 0;
+    if (closesByDefault)
+        *closesByDefault = false;
     CStringBuffer<char> line(128);
     int lines = 0;
     int bytes = 0;
@@ -218,6 +220,10 @@ DSRESULT CHTTPHelper::ReadResponse(const ByteSource& readByte, CHTTPHeaderMap& h
             return DSREPORT(kFile, __LINE__, SERVER_HTTPERROR);
 
         if (statusLine) {
+            // "HTTP/1.0" and older; a later version keeps the connection
+            // unless it says otherwise.
+            if (closesByDefault)
+                *closesByDefault = strncasecmp(text, "http/1.0", 8) == 0 || strncasecmp(text, "http/0.", 7) == 0;
             const char* first = strchr(text, ' ');
             const char* second = first ? strchr(first + 1, ' ') : nullptr;
             if (second && !ParseDecimal(first + 1, second, 999, status))
@@ -259,6 +265,27 @@ void CHTTPHelper::AddHeader(CHTTPHeaderMap& headers, const char* name, const cha
         return;
     }
     SetEntry(headers, key, value ? new CMGString<char>(value) : nullptr);
+}
+
+bool CHTTPHelper::HasConnectionOption(const CHTTPHeaderMap& headers, const char* option)
+{
+    const CMGString<char>* value = GetHeader(headers, "Connection");
+    const char* text = TextOf(value);
+    if (text == nullptr)
+        return false;
+    const size_t wanted = strlen(option);
+    while (*text != '\0') {
+        const char* end = strchr(text, ',');
+        const char* first = text;
+        const char* last = end ? end : text + strlen(text);
+        Trimmed(first, last);
+        if (static_cast<size_t>(last - first) == wanted && strncasecmp(first, option, wanted) == 0)
+            return true;
+        if (end == nullptr)
+            break;
+        text = end + 1;
+    }
+    return false;
 }
 
 const CMGString<char>* CHTTPHelper::GetHeader(const CHTTPHeaderMap& headers, const char* name)

@@ -65,15 +65,21 @@ public:
     static DSRESULT ReadLine(const ByteSource& readByte, CStringBuffer<char>& line);
     // The status and header fields up to the empty line; cookies go to the
     // list when one is given. Fields read before a failure stay in the map.
+    // closesByDefault, when given, tells whether the status line's version
+    // is older than HTTP/1.1: such a server keeps the connection only when
+    // it says keep-alive.
     static DSRESULT ReadResponse(const ByteSource& readByte, CHTTPHeaderMap& headers, uint32_t& status,
-                                 CHTTPCookieList* cookies);
+                                 CHTTPCookieList* cookies, bool* closesByDefault = nullptr);
     // The same, read from a connection (which waits for each byte).
     static DSRESULT ReadResponse(CConnection& connection, CConnectionSettings& settings,
                                  CHTTPHeaderMap& headers, uint32_t& status,
-                                 CHTTPCookieList* cookies);
+                                 CHTTPCookieList* cookies, bool* closesByDefault = nullptr);
     // The same from a head that has arrived whole.
     static DSRESULT ParseResponse(const unsigned char* head, uint32_t size, CHTTPHeaderMap& headers,
-                                  uint32_t& status, CHTTPCookieList* cookies);
+                                  uint32_t& status, CHTTPCookieList* cookies, bool* closesByDefault = nullptr);
+    // Whether the "Connection" field lists the option (any case, among
+    // others separated by commas).
+    static bool HasConnectionOption(const CHTTPHeaderMap& headers, const char* option);
     // Whether these bytes, read one at a time, have just reached the empty
     // line that ends a response head (or an empty first line, which the
     // parse refuses).

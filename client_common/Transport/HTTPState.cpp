@@ -193,6 +193,7 @@ CNormalHTTPProbingState::CNormalHTTPProbingState(CHTTPConnection& http)
 DSRESULT CNormalHTTPProbingState::SendRound(CHTTPConnection& http, Channel& channel)
 {
     m_Reopening = false;
+    m_Answered = false;
     m_HeadDone = false;
     m_Head.Clear();
     m_BodyLeft = 0;
@@ -238,8 +239,17 @@ DSRESULT CNormalHTTPProbingState::Update(CHTTPConnection& http, Channel& channel
 {
     switch (state) {
     case CONNECTION_CONNECTED:
-        // The new connection of a round after the server closed the last.
-        return m_Reopening ? SendRound(http, channel) : 0;
+        // The new connection after the server closed the last.
+        if (!m_Reopening)
+            return 0;
+        if (!m_Answered)
+            return SendRound(http, channel);
+        // This state goes with the slot; nothing of it is touched after.
+        Leave(http, slot, new CNormalHTTPWriteableState());
+        // A transmit channel's own notification goes on to the two-channel
+        // state, which then finds the channel up: told twice, it would
+        // start its request twice.
+        return http.IsMainChannel(channel) ? http.ProbeDone(channel) : 0;
     case CONNECTION_DATAAVAILABLE:
         return TakeAnswer(http, channel, slot);
     case CONNECTION_DISCONNECTED:
@@ -276,7 +286,7 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
         m_HeadDone = true;
         m_Response.RemoveAll();
         result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), m_Response, m_Status,
-                                            &http.CookiesOf(channel));
+                                            &http.CookiesOf(channel), &m_ClosesByDefault);
         m_Head.Clear();
         if (result == 0)
             result = CHTTPHelper::ContentLength(m_Response, m_BodyLeft);
@@ -300,14 +310,17 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
     }
     m_HeadDone = false;
     bool again = false;
-    result = http.ProbeAnswered(channel, *settings, m_Status, m_Response, m_Rounds, true, again);
+    result = http.ProbeAnswered(channel, *settings, m_Status, m_Response, m_ClosesByDefault, m_Rounds, true, again);
     if (result != 0)
         return result;
-    if (again) {
-        if (channel.Get() == held.Get())
-            return SendRound(http, channel);
-        // The new connection is coming up; the round goes once it is.
+    if (again && channel.Get() == held.Get())
+        return SendRound(http, channel);
+    if (channel.Get() != held.Get()) {
+        // The server ended the connection with its answer: the new one is
+        // coming up, and the next round, or the owner's first request, goes
+        // once it is.
         m_Reopening = true;
+        m_Answered = !again;
         RestartDeadline();
         return 0;
     }

@@ -156,9 +156,13 @@ private:
     uint32_t m_Status = 0;
     CHTTPHeaderMap m_Response;
     int32_t m_BodyLeft = 0;
+    // The answer's version is older than HTTP/1.1.
+    bool m_ClosesByDefault = false;
     // The server closed the last connection: the next round waits for the
     // new one.
     bool m_Reopening = false;
+    // ... and the probe is over: the new connection is the owner's.
+    bool m_Answered = false;
     time_t m_Deadline = 0;
     CUnitDeadlineAlarm m_Alarm;
 };

@@ -7,6 +7,7 @@
 #include "MGLock.h"
 #include "PlatformDataConnection.h"
 #include "PlatformTCPConnection.h"
+#include "PlatformTransport.h"
 #include "QXMEvent.h"
 #include "StringBuffer.h"
 
@@ -200,6 +201,7 @@ DSRESULT CPipe::SetStopReasons(DSRESULT code)
 DSRESULT CPipe::Close(DSRESULT reason)
 {
     SetStopReasons(reason);
+    m_HostLookup.Cancel();
     if (m_Connection) {
         m_Connection->Close();
         m_Connection->RemoveStateObserver(this);
@@ -334,7 +336,19 @@ DSRESULT CPipe::PrvOpenConnection()
         line.Append(") ");
         Log(line.GetPointer(), 0, 0);
     }
-    DSRESULT result = m_ConnectionSettings.ResolveAddresses();
+    std::string name;
+    DSRESULT result = m_ConnectionSettings.NameToLookUp(name);
+    if (result == 0 && !name.empty()) {
+        if (m_ConnectionSettings.ConnectsInBackground()) {
+            m_State->CloseConnection(*this, true);
+            m_ConnectionWanted = true;
+            SetState(CConnectionConnectingState::m_Instance.Get());
+            return LookUpHost(name);
+        }
+        result = LookUpHost(name);
+    }
+    if (result == 0)
+        result = m_ConnectionSettings.ResolveAddresses();
     if (result != 0)
         return result;
     m_State->CloseConnection(*this, true);
@@ -363,11 +377,80 @@ DSRESULT CPipe::PrvOpenConnection()
     return result;
 }
 
+DSRESULT CPipe::LookUpHost(const std::string& name)
+{
+    const uint32_t deadline = m_ConnectionSettings.GetConnectTimeout();
+    if (m_ConnectionSettings.ConnectsInBackground()) {
+        // The connect goes on, or ends, once the outcome is on the loop.
+        m_HostLookup.Start(name, deadline, [this, name](DSRESULT result, uint32_t address, const std::string& reason) {
+            HostLookedUp(name, result, address, reason);
+        });
+        return 0;
+    }
+    if (CQXMWaitingWork::Current() == nullptr)
+        return 0;
+    bool done = false;
+    DSRESULT outcome = 0;
+    uint32_t found = 0;
+    std::string why;
+    m_HostLookup.Start(name, deadline, [&](DSRESULT result, uint32_t address, const std::string& reason) {
+        done = true;
+        outcome = result;
+        found = address;
+        why = reason;
+    });
+    if (!CQXMWaitingWork::SuspendUntil([&] { return done; }, deadline)) {
+        m_HostLookup.Cancel();
+        outcome = DSREPORT(kFile, __LINE__, SOCKET_DNSPROBLEM);
+        why = "no answer in time";
+    }
+    if (outcome != 0) {
+        CPlatformTransport::NoteLookupFailure(name, why);
+        return outcome;
+    }
+    m_ConnectionSettings.ClearAddresses();
+    m_ConnectionSettings.AddAddress(found);
+    return 0;
+}
+
+void CPipe::HostLookedUp(const std::string& name, DSRESULT result, uint32_t address, const std::string& reason)
+{
+    CRefPtr<CPipe> self(this);
+    // The pipe's work pass goes on from what follows.
+    CQXMEvent::SetNeedsProcessing();
+    if (result != 0) {
+        CPlatformTransport::NoteLookupFailure(name, reason);
+        BackgroundConnectFailed(result);
+        return;
+    }
+    m_ConnectionSettings.ClearAddresses();
+    m_ConnectionSettings.AddAddress(address);
+    // The connect starts over from the data connection's state, now with
+    // the address.
+    SetState(CDataConnectionEstablishedState::m_Instance.Get());
+    result = PrvOpenConnection();
+    if (result != 0)
+        BackgroundConnectFailed(result);
+}
+
 DSRESULT CPipe::PrvCloseConnection(bool notify)
 {
     Log("CPipe: PrvCloseConnection", 0, 3);
-    if (!m_Connection)
+    if (!m_Connection) {
+        // A lookup of the server's name ends here: the pipe announces the
+        // end, as of a connect under way in the background.
+        if (m_State.Get() == CConnectionConnectingState::m_Instance.Get()) {
+            bool looking = m_HostLookup.IsRunning();
+            m_HostLookup.Cancel();
+            m_ConnectionWanted = false;
+            if (looking && notify) {
+                CDisconnectRecord record = {0, 0};
+                NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
+            }
+            m_State->ConnectionClosed(*this);
+        }
         return 0;
+    }
     // A connect under way in the background ends here unannounced by its
     // connection: the pipe announces the end itself, so its observers leave
     // their connecting state.

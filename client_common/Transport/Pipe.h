@@ -3,10 +3,13 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "ByteArrayVector.h"
 #include "Connection.h"
 #include "ConnectionSettings.h"
 #include "DataConnection.h"
+#include "HostLookup.h"
 #include "Observer.h"
 #include "PipeStateMachine.h"
 #include "RefPtr.h"
@@ -102,6 +105,11 @@ private:
     DSRESULT PrvOpenDataConnection();
     DSRESULT PrvCloseDataConnection(bool notify);
     DSRESULT PrvOpenConnection();
+    // The server's name is looked up off the loop: while connecting in the
+    // background the lookup is a state of the pipe's connect; waiting work
+    // hands the loop back until it ends; a caller outside both waits.
+    DSRESULT LookUpHost(const std::string& name);
+    void HostLookedUp(const std::string& name, DSRESULT result, uint32_t address, const std::string& reason);
     // Tries the next protocols after a failed connect while there are any;
     // 0 once one connected or started.
     DSRESULT RetryConnection(DSRESULT result);
@@ -137,6 +145,7 @@ private:
     CSettingsInterface* m_SystemSettings;
     bool m_DataConnectionOpen;
     bool m_ConnectionWanted;
+    CHostLookup m_HostLookup;
 
     static ConnectionFactory m_ConnectionFactory;
 };

@@ -381,6 +381,24 @@ DSRESULT CPlatformSSLTCPConnection::ReadAvailable(CConnectionSettings& settings,
     return DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
 }
 
+bool CPlatformSSLTCPConnection::PeerHasClosed()
+{
+    if (m_SSL == nullptr || m_Socket < 0)
+        return true;
+    if (InBackgroundConnect())
+        return false;
+    // SSL_peek takes a close_notify or a bare close as the end without
+    // taking any data; the socket is non-blocking, so it never waits.
+    unsigned char byte = 0;
+    ERR_clear_error();
+    int seen = SSL_peek(m_SSL, &byte, 1);
+    if (seen > 0)
+        return false;
+    int error = SSL_get_error(m_SSL, seen);
+    ERR_clear_error();
+    return error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+}
+
 bool CPlatformSSLTCPConnection::HasBufferedInput() const
 {
     return m_SSL != nullptr && SSL_pending(m_SSL) > 0;

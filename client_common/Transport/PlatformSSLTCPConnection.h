@@ -27,6 +27,7 @@ public:
     DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
                            uint32_t& count) override;
     bool HasBufferedInput() const override;
+    bool PeerHasClosed() override;
 
 protected:
     void BackgroundTCPConnected() override;

@@ -123,6 +123,7 @@ DSRESULT CPlatformTCPConnection::Connect(CConnectionSettings& settings)
         result = ConnectOne(settings, address, port, socket, error);
         if (result == 0) {
             m_Socket = socket;
+            CPlatformTransport::ForgetFailure();
             CPlatformTransport::AddConnection(m_Socket, this);
             if (!m_SuppressConnected)
                 NotifyConnected();
@@ -176,7 +177,7 @@ void CPlatformTCPConnection::LogConnectFailure(const char* what, const char* rea
 {
     std::string line = what;
     line += " port " + std::to_string(m_HostPort) + " failed: " + reason;
-    CFWLogger::Log(line.c_str(), 0);
+    CPlatformTransport::NoteFailure(line);
 }
 
 DSRESULT CPlatformTCPConnection::StartConnect(uint32_t address, uint32_t port, int& socketOut, bool& inProgress,
@@ -378,6 +379,7 @@ void CPlatformTCPConnection::ContinueConnect()
         return;
     if (result == 0) {
         m_ConnectAlarm.Disarm();
+        CPlatformTransport::ForgetFailure();
         BackgroundTCPConnected();
         return;
     }
@@ -542,6 +544,22 @@ DSRESULT CPlatformTCPConnection::ReadAvailable(CConnectionSettings& settings, un
         if (error == EAGAIN || error == EWOULDBLOCK)
             return 0;
         return ReceiveError(error, __LINE__);
+    }
+}
+
+bool CPlatformTCPConnection::PeerHasClosed()
+{
+    if (m_Socket < 0)
+        return true;
+    if (m_Phase != PHASE_NONE)
+        return false;
+    unsigned char byte = 0;
+    for (;;) {
+        ssize_t got = recv(m_Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got >= 0)
+            return got == 0;
+        if (errno != EINTR)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
     }
 }
 

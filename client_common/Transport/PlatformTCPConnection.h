@@ -48,6 +48,7 @@ public:
     DSRESULT Read(CConnectionSettings& settings, unsigned char* buffer, uint32_t length) override;
     DSRESULT ReadAvailable(CConnectionSettings& settings, unsigned char* buffer, uint32_t length,
                            uint32_t& count) override;
+    bool PeerHasClosed() override;
 
     int GetSocket() const { return m_Socket; }
     // The system's error of the last address that failed to connect (or of

@@ -12,6 +12,7 @@
 #include "Assert.h"
 #include "Connection.h"
 #include "ConnectionSettings.h"
+#include "FWLogger.h"
 #include "RefPtr.h"
 
 namespace {
@@ -25,6 +26,7 @@ CMap<int32_t, CPlatformTransportObservation::Watch*> CPlatformTransportObservati
 CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, CPlatformTransport::BorrowedConnection>
     CPlatformTransport::m_Connections;
 int CPlatformTransport::m_PollMilliseconds = 100;
+std::string CPlatformTransport::m_LastFailure;
 
 CPlatformTransportObservation::Watch::~Watch()
 {
@@ -145,6 +147,7 @@ DSRESULT CPlatformTransport::Initialize()
 void CPlatformTransport::Terminate()
 {
     CPlatformTransportObservation::Terminate();
+    m_LastFailure.clear();
 }
 
 DSRESULT CPlatformTransport::AddConnection(int descriptor, CConnection* connection, short events)
@@ -174,17 +177,26 @@ CConnection* CPlatformTransport::FindConnection(int descriptor)
     return connection;
 }
 
-bool CPlatformTransport::LookupIPv4(const char* host, uint32_t& address)
+bool CPlatformTransport::LookupIPv4(const char* host, uint32_t& address, std::string* reason)
 {
-    if (host == nullptr || *host == '\0')
+    if (host == nullptr || *host == '\0') {
+        if (reason)
+            *reason = "no host name";
         return false;
+    }
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* answer = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &answer) != 0 || answer == nullptr)
+    int failure = getaddrinfo(host, nullptr, &hints, &answer);
+    if (failure != 0 || answer == nullptr) {
+        if (reason)
+            *reason = failure != 0 ? gai_strerror(failure) : "no IPv4 address";
+        if (answer != nullptr)
+            freeaddrinfo(answer);
         return false;
+    }
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(
         &reinterpret_cast<const struct sockaddr_in*>(answer->ai_addr)->sin_addr.s_addr);
     address = static_cast<uint32_t>(octets[0]) | static_cast<uint32_t>(octets[1]) << 8 |
@@ -197,10 +209,25 @@ DSRESULT CPlatformTransport::ResolveHost(const char* host, CConnectionSettings& 
 {
     settings.ClearAddresses();
     uint32_t address = 0;
-    if (!LookupIPv4(host, address))
+    std::string reason;
+    if (!LookupIPv4(host, address, &reason)) {
+        NoteLookupFailure(host != nullptr ? host : "", reason);
         return DSREPORT(kFile, __LINE__, SOCKET_DNSPROBLEM);
+    }
     settings.AddAddress(address);
     return 0;
+}
+
+void CPlatformTransport::NoteFailure(const std::string& line)
+{
+    CFWLogger::Log(line.c_str(), 0);
+    // A line longer than this says nothing more a user needs.
+    m_LastFailure = line.substr(0, 512);
+}
+
+void CPlatformTransport::NoteLookupFailure(const std::string& host, const std::string& reason)
+{
+    NoteFailure("lookup of " + host + " failed: " + reason);
 }
 
 bool CPlatformTransport::IsPrivateAddress(uint32_t address)

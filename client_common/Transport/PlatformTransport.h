@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "Map.h"
 #include "Observer.h"
 #include "Results.h"
@@ -71,10 +73,21 @@ public:
     static CConnection* FindConnection(int descriptor);
 
     // Empties the settings' address list and puts the name's first IPv4
-    // address in it; SOCKET_DNSPROBLEM when the name does not resolve.
+    // address in it; SOCKET_DNSPROBLEM when the name does not resolve, the
+    // failure noted with the name and the resolver's reason. Waits for the
+    // resolver: for callers outside the loop.
     static DSRESULT ResolveHost(const char* host, CConnectionSettings& settings);
-    // The first IPv4 address of the name, first octet in the low byte.
-    static bool LookupIPv4(const char* host, uint32_t& address);
+    // The first IPv4 address of the name, first octet in the low byte; the
+    // resolver's reason of a failure when asked for.
+    static bool LookupIPv4(const char* host, uint32_t& address, std::string* reason = nullptr);
+    // Logs a failure to reach the server in words (what was tried, the
+    // host, the system's reason) and keeps it as the last one, for the
+    // status a user reads; a connect that succeeds forgets it.
+    static void NoteFailure(const std::string& line);
+    // The same for a host name that could not be looked up.
+    static void NoteLookupFailure(const std::string& host, const std::string& reason);
+    static const std::string& LastFailure() { return m_LastFailure; }
+    static void ForgetFailure() { m_LastFailure.clear(); }
     // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 (first octet low).
     static bool IsPrivateAddress(uint32_t address);
 
@@ -95,6 +108,7 @@ private:
         static void Free(CConnection*) {}
     };
     static CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, BorrowedConnection> m_Connections;
+    static std::string m_LastFailure;
 };
 
 #endif

@@ -413,6 +413,11 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     status["fwerror"] = std::to_string(lastError);
     const char* lastErrorName = ResultName(lastError);
     status["fwerror_name"] = lastErrorName != nullptr ? lastErrorName : "";
+    // The words of the last failure to reach the server (the host and the
+    // system's reason), which the code alone does not give; also while
+    // retries run and no request waits to take their code.
+    if (!m_ServerConnection.IsConnected() && !CPlatformTransport::LastFailure().empty())
+        status["fwerror_detail"] = CPlatformTransport::LastFailure();
     if (!m_ReregistrationPending)
         status["configured"] = "1";
     // The mail the device held before this start is gone until the sync

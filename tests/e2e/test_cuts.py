@@ -3,13 +3,14 @@
 networks do: it ends the channel that carries the gateway's bytes (a TLS
 close_notify between frames or inside one, a bare TCP close, a close_notify
 and then silence), answers the HTTP front's requests with a lying chunk
-size and endless bytes, or drips and stalls the answer to the health-check
-probe.
+size and endless bytes, drips and stalls the answer to the health-check
+probe, or closes the connection after that answer.
 
 After a cut the daemon connects again under its back-off and the mailbox
 arrives whole, each message once; a lying answer is dropped and the next
 attempt follows the back-off, the daemon alive; while the probe's answer
-drips or stalls the bus is answered and a stop signal is obeyed.
+drips or stalls the bus is answered and a stop signal is obeyed; after a
+closing answer the request goes over a new connection.
 
 Run one case: test_cuts.py CutTest.test_https_midframe (CORVANED_EXE names
 the daemon; E2E_KEEP=1 keeps the roots). Each case prints how long the mail
@@ -65,6 +66,12 @@ READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011
 # The daemon's log line once its loop has taken a stop signal.
 STOP_TAKEN = "Stop signal received, quitting"
 LYING_HEAD = b"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n"
+# A front that ends the connection after its answer to the probe: it says
+# so, or answers HTTP/1.0 without keep-alive and closes.
+CLOSING_ANSWERS = {
+    "close_header": b"HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
+    "close_bare": b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK",
+}
 
 
 class Channel:
@@ -79,6 +86,7 @@ class Channel:
         self.closed = None  # when the device ended it
         self.ending = None  # the cut the middlebox made, once made
         self.buffer = b""
+        self.head = b""  # of the last request the middlebox took
 
 
 def kind_of(request_line):
@@ -102,7 +110,10 @@ class Middlebox:
                    requests answered with the lying chunk size
       drip         the probe's answer: a status line, then a header one byte
                    every DRIP_SECONDS, never ending
-      stall        the probe's answer: a status line, then silence"""
+      stall        the probe's answer: a status line, then silence
+      close_header the probe answered with "Connection: close", then the
+                   connection closed; every other request forwarded
+      close_bare   the same with a bare HTTP/1.0 answer"""
 
     def __init__(self, the_rig, mode, target=None):
         self.rig = the_rig
@@ -193,6 +204,8 @@ class Middlebox:
         try:
             if self.mode == "forward":
                 self.forward(channel)
+            elif self.mode in CLOSING_ANSWERS:
+                self.closing_front(channel)
             else:
                 self.answer(channel)
         except (OSError, ssl.SSLError, ValueError):
@@ -244,12 +257,14 @@ class Middlebox:
     def carries_gateway_bytes(self, channel):
         return channel.kind in ("pipe", "receive") and channel.ending is None
 
-    def forward(self, channel):
+    def forward(self, channel, taken=b""):
         up = socket.create_connection(self.target)
         up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.client_tls is not None:
             up = self.client_tls.wrap_socket(up, server_hostname="127.0.0.1")
         channel.upstream = up
+        if taken:
+            up.sendall(taken)
         device = channel.device
         while not self.stopping.is_set():
             if self.cut_command in CUTS and self.cut_command != "midframe" and self.carries_gateway_bytes(channel) \
@@ -277,6 +292,28 @@ class Middlebox:
                     self.end(channel, "midframe")
                     break
                 device.sendall(data)
+
+    def closing_front(self, channel):
+        """Answers a connection's probe and closes it; a connection that
+        begins with another request goes to the simulator."""
+        if self.request(channel) is None:
+            return
+        if channel.kind != "probe":
+            taken = channel.buffer
+            channel.buffer = b""
+            # The head the request took, given back as it came.
+            self.forward(channel, channel.head + b"\r\n\r\n" + taken)
+            return
+        raw = raw_of(channel.device)
+        try:
+            # The answer and the close leave together, as from a server that
+            # writes its answer and closes at once.
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+            channel.device.sendall(CLOSING_ANSWERS[self.mode])
+            raw.shutdown(socket.SHUT_RDWR)
+        finally:
+            raw.close()
+        channel.closed = time.monotonic()
 
     def latest_carrier(self):
         carriers = [c for c in self.of_kind("pipe", "receive") if c.ending is None and c.closed is None]
@@ -348,6 +385,7 @@ class Middlebox:
                 return None
             channel.buffer += data
         head, channel.buffer = channel.buffer.split(b"\r\n\r\n", 1)
+        channel.head = head
         kind = kind_of(head.split(b"\r\n", 1)[0])
         if channel.kind is None:
             channel.kind = kind
@@ -571,6 +609,36 @@ def add_slow_cases():
 
 
 add_slow_cases()
+
+
+class ClosingFrontTest(MiddleboxTest):
+    """An HTTP front that closes the connection after its answer to the
+    health-check probe, saying so or with a bare HTTP/1.0 answer: the
+    transmit channel's request goes over a new connection, the device signs
+    on and the mailbox arrives whole."""
+
+    def run_closing(self, transport, mode):
+        box = self.start(transport, mode)
+        self.sign_on()
+        self.assertTrue(box.of_kind("probe"), self.story())
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+        held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
+        for folder, name, total in rig.mailbox_folders(self.root):
+            self.assertEqual(held.get(folder, 0), total, name)
+        self.assert_no_sanitizer_report()
+
+
+def add_closing_cases():
+    for transport in ("http", "https"):
+        for mode in CLOSING_ANSWERS:
+            def case(self, transport=transport, mode=mode):
+                self.run_closing(transport, mode)
+            setattr(ClosingFrontTest, "test_%s_%s" % (transport, mode), case)
+
+
+add_closing_cases()
 
 
 if __name__ == "__main__":

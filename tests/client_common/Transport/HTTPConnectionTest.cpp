@@ -331,6 +331,38 @@ INSTANTIATE_TEST_SUITE_P(
                    SERVER_HTTPERROR}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
+struct ClosingProbeCase {
+    const char* name;
+    std::string probeAnswer;  // after which the server closes
+};
+
+class ClosingProbeTest : public HTTPTest, public testing::WithParamInterface<ClosingProbeCase> {};
+
+// A server that ends the connection with its answer to the probe, saying so
+// or with a bare HTTP/1.0 answer: the request goes over a new connection
+// and its answer comes. Before, it went on the closed connection and
+// failed.
+TEST_P(ClosingProbeTest, TheRequestGoesOverANewConnection)
+{
+    const std::string dir = ScratchDirectory("httpclosing");
+    const std::string first = WriteFile(dir + "/" + GetParam().name + "-probe", GetParam().probeAnswer);
+    const std::string second =
+        WriteFile(dir + "/" + GetParam().name + "-answer", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    int port = StartLoopbackPeer(m_Peer, {"raw", first, second});
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(Connect("http://127.0.0.1:" + std::to_string(port) + "/page"), 0);
+    std::string back;
+    EXPECT_EQ(Exchange("page", "hi", back), 0);
+    EXPECT_EQ(back, "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClosingProbeTest,
+    testing::Values(
+        ClosingProbeCase{"SaysClose", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        ClosingProbeCase{"Bare", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}),
+    [](const testing::TestParamInfo<ClosingProbeCase>& info) { return std::string(info.param.name); });
+
 // lighttpd serves files to requests whose method is GET: two on one
 // keep-alive connection, with a missing page's error body dropped between.
 TEST_F(HTTPTest, LighttpdKeepsServingOverOneConnection)

@@ -39,8 +39,11 @@ class GatedFront {
 public:
     // With a probe answer, the probe gets it let out as the receive
     // responses are.
-    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "")
-        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe))
+    // closeAfterProbe: the probe's connection ends with its answer.
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "",
+                        bool closeAfterProbe = false)
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe)),
+          m_CloseAfterProbe(closeAfterProbe)
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (holdTransmit) {
@@ -158,6 +161,10 @@ private:
                 if (!m_Probe.empty()) {
                     if (!SendGated(connection, m_Probe))
                         return;
+                    if (m_CloseAfterProbe) {
+                        shutdown(connection, SHUT_RDWR);
+                        return;
+                    }
                     continue;
                 }
                 const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
@@ -217,6 +224,7 @@ private:
     std::vector<std::string> m_Responses;
     bool m_HoldTransmit;
     std::string m_Probe;
+    const bool m_CloseAfterProbe;
     bool m_ProbeAsked = false;
     int m_ReceiveAsked = 0;
     std::string m_Transmitted;
@@ -246,10 +254,10 @@ protected:
     // A probe answer given is let out as the responses are, and the connect
     // then runs in the background, as the daemon's does.
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
-                     std::string probe = "")
+                     std::string probe = "", bool closeAfterProbe = false)
     {
         bool background = !probe.empty();
-        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe), closeAfterProbe));
         m_Front->Allow(allowed);
         m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
@@ -265,6 +273,16 @@ protected:
         CConnectionSettings& settings = m_Settings->Ready();
         settings.SetConnectInBackground(background);
         return m_Connection->Connect(settings);
+    }
+    // The connection is announced, and the first response's bytes come.
+    void ExpectUpWithFirstBytes()
+    {
+        PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
+        EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+        EXPECT_EQ(Ended(), 0);
+        std::string bytes;
+        ASSERT_EQ(Receive(3, bytes), 0);
+        EXPECT_EQ(bytes, "abc");
     }
     int Ended() const
     {
@@ -440,12 +458,28 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
         }
     }
     m_Front->Allow(kFirst.size());
-    PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
-    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    ExpectUpWithFirstBytes();
+}
+
+// A front that says it closes the transmit channel's connection with its
+// probe answer, and does: the transmit request goes over a new connection,
+// started once, the receive channel follows and the stream comes. Before,
+// the request went on the closed connection and the connect failed.
+TEST_F(MG2DripTest, AProbeAnswerThatClosesIsFollowedByANewTransmitConnection)
+{
+    const std::string probe = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
+    ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe, true), 0);
+    ExpectUpWithFirstBytes();
+    EXPECT_EQ(m_Front->ReceiveAsked(), 1);
+    const std::string data = "up";
+    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
+    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<uint32_t>(data.size())),
+              0);
+    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    PollUntil([&] { return m_Front->Transmitted().size() >= 4 || Ended() != 0; });
+    EXPECT_EQ(m_Front->Transmitted(), "<2>up");
     EXPECT_EQ(Ended(), 0);
-    std::string bytes;
-    ASSERT_EQ(Receive(3, bytes), 0);
-    EXPECT_EQ(bytes, "abc");
 }
 
 // A receive answer in chunks whose size lies, endless bytes behind it: the

@@ -195,6 +195,60 @@ TEST_F(NormalHTTPDripTest, AChunkedProbeAnswerFailsTheConnect)
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
 
+struct AnswerEndCase {
+    const char* name;
+    std::string answer;
+    bool serverCloses;  // right after the answer
+    bool newConnection;  // for the request that follows
+};
+
+class ProbeAnswerEndTest : public NormalHTTPDripTest, public testing::WithParamInterface<AnswerEndCase> {};
+
+// A server or proxy that ends the connection with its answer to the probe:
+// the first request goes over a new connection, made in the background,
+// and the connection is announced once that one is up. Before, the request
+// went on the closed connection and failed, every round.
+TEST_P(ProbeAnswerEndTest, TheFirstRequestGoesOverAConnectionThatIsOpen)
+{
+    ASSERT_EQ(Connect(), 0);
+    int first = Accept();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Request(first).compare(0, sizeof kProbeRequest - 1, kProbeRequest), 0);
+    const std::string& answer = GetParam().answer;
+    ASSERT_EQ(send(first, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
+    if (GetParam().serverCloses)
+        shutdown(first, SHUT_WR);
+    Send(first, "");
+    int peer = first;
+    if (GetParam().newConnection) {
+        peer = Accept();
+        ASSERT_GE(peer, 0);
+    }
+    for (int turns = 0; turns < kTurns && m_Recorder->Count(CONNECTION_CONNECTED) == 0; ++turns)
+        Send(peer, "");
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    cs().SetRequestTarget(CMGString<char>("page"), "POST");
+    ASSERT_EQ(m_Connection->BeginWrite(cs(), 2), 0);
+    const unsigned char body[] = {'h', 'i'};
+    ASSERT_EQ(m_Connection->Write(cs(), body, 2), 0);
+    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    std::string request = Request(peer);
+    EXPECT_EQ(request.compare(0, 22, "POST /page HTTP/1.0\r\nC"), 0) << request;
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_ERROR), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProbeAnswerEndTest,
+    testing::Values(
+        AnswerEndCase{"SaysCloseAndCloses", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
+                      true, true},
+        AnswerEndCase{"SaysCloseAmongOthers", "HTTP/1.1 200 OK\r\nConnection: Upgrade, Close\r\n\r\n", false, true},
+        AnswerEndCase{"OldVersionThenCloses", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", true, true},
+        AnswerEndCase{"OldVersionKeptOpen", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", false, false},
+        AnswerEndCase{"OldVersionSaysKeepAlive",
+                      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nOK", false, false}),
+    [](const testing::TestParamInfo<AnswerEndCase>& info) { return std::string(info.param.name); });
+
 struct StallCase {
     const char* name;
     std::string bytes;  // of the answer, before the server falls silent

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,11 @@ TEST(PlatformTransportNames, ResolveAndPrivateRanges)
     EXPECT_EQ(settings.m_Settings.ResolveAddresses(), 0);  // already resolved
     EXPECT_EQ(CPlatformTransport::ResolveHost("no-such-host.invalid", settings.m_Settings),
               SOCKET_DNSPROBLEM);
+    // The failure is kept in words for the status: the name and a reason.
+    const std::string named = "lookup of no-such-host.invalid failed: ";
+    EXPECT_EQ(CPlatformTransport::LastFailure().compare(0, named.size(), named), 0)
+        << CPlatformTransport::LastFailure();
+    EXPECT_GT(CPlatformTransport::LastFailure().size(), named.size());
     EXPECT_EQ(settings.m_Settings.GetAddresses().GetCount(), 0u);
     EXPECT_EQ(settings.m_Settings.ResolveAddresses(), SOCKET_DNSPROBLEM);
 

@@ -12,7 +12,9 @@
 #include "LoopbackPeer.h"
 #include "PipeTestSupport.h"
 #include "PlatformTCPConnection.h"
+#include "PlatformTransport.h"
 #include "StringPtr.h"
+#include "TestResolver.h"
 
 namespace {
 
@@ -92,6 +94,73 @@ TEST_F(TransportTest, AnUnknownDestinationIsAnsweredByOperation)
     EXPECT_EQ(CTransport::GetContentLength(nowhere, 0, length), 0);
     EXPECT_EQ(length, 7);
     CTransport::HandleConnectionError(nowhere, SOCKET_SERVERCLOSED);
+}
+
+// A pipe that connects in the background and names its server: the lookup
+// is a state of the connect, its outcome taken on the loop.
+class PipeLookupTest : public TransportFixture {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        CPipe::SetConnectionFactory(&FakeConnection::Make);
+    }
+    CMGString<char> OpenInBackground(const std::string& host)
+    {
+        CMGString<char> destination = Open("tcp://" + host + ":4000");
+        EXPECT_EQ(CTransport::OpenPipe(&m_Server, &m_System, true), 0);
+        EXPECT_EQ(CTransport::AddPipeObserver(destination, m_Recorder.Get(), kEveryState), 0);
+        return destination;
+    }
+    ScopedTestResolver m_Resolver;
+};
+
+// Before, the connect call itself waited for the system's resolver.
+TEST_F(PipeLookupTest, TheConnectGoesOnOnceTheAddressComes)
+{
+    CMGString<char> destination = OpenInBackground("answered.test");
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    EXPECT_EQ(FakeWire::s_Made, 0);
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(FakeWire::s_Made, 1);
+    EXPECT_EQ(m_Recorder->Count(PIPE_CONNECTED), 1);
+    const CVector<uint32_t>& addresses = PipeOf(destination)->GetConnectionSettings().GetAddresses();
+    uint32_t address = 0;
+    ASSERT_EQ(addresses.GetCount(), 1u);
+    addresses.GetAt(0, address);
+    EXPECT_EQ(address, 192u | 0u << 8 | 2u << 16 | 7u << 24);
+}
+
+// A stop while the resolver does not answer ends the connect at once, as a
+// connect under way in the background ends; the pipe can connect again.
+TEST_F(PipeLookupTest, ADisconnectAbandonsAnUnansweredLookupAtOnce)
+{
+    CMGString<char> destination = OpenInBackground("stalled.test");
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(ScopedTestResolver::HeldLookups(), 1);
+    EXPECT_EQ(CTransport::Disconnect(destination), 0);
+    EXPECT_EQ(m_Recorder->Count(PIPE_DISCONNECTED), 1);
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(FakeWire::s_Made, 0);
+    EXPECT_EQ(m_Recorder->Count(PIPE_ERROR), 0);
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(ScopedTestResolver::HeldLookups(), 2);
+    EXPECT_EQ(CTransport::ClosePipe(destination, SOCKET_CANCELLED), 0);
+}
+
+// A name that does not exist is the pipe's error, and the failure is kept in
+// words: the name and the resolver's reason.
+TEST_F(PipeLookupTest, AMissingNameIsThePipesErrorNamedInWords)
+{
+    CMGString<char> destination = OpenInBackground("missing.test");
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ScopedTestResolver::Turn();
+    ASSERT_EQ(m_Recorder->Count(PIPE_ERROR), 1);
+    EXPECT_EQ(static_cast<DSRESULT>(m_Recorder->Last(PIPE_ERROR)->data), SOCKET_DNSPROBLEM);
+    EXPECT_EQ(FakeWire::s_Made, 0);
+    EXPECT_EQ(CPlatformTransport::LastFailure(), "lookup of missing.test failed: Name or service not known");
 }
 
 TEST(TransportAddresses, PrivateRangesAreKnown)
