@@ -508,11 +508,17 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"needs_info", 128, 2, {"NeedsInfo 0 3638"}},
                     NoticeCase{"needs_info_without_record", 128, 0, {}},
                     NoticeCase{"pipe_info", 512, 1, {"PipeInfo 77"}},
-                    NoticeCase{"device_data", 2048, 1, {"NeedsInfo 1 0"}},
+                    NoticeCase{"ping_interval", 2048, 1, {"NeedsInfo 1 77"}},
                     NoticeCase{"log_record", 0xF100, 2, {"LogRecord a record"}},
                     NoticeCase{"log_record_without_text", 0xF100, 0, {}},
                     NoticeCase{"unknown", 0x400, 1, {}}),
     [](const testing::TestParamInfo<NoticeCase>& info) { return info.param.m_Name; });
+
+TEST_F(PipeNoticeTest, PingIntervalBeyondACodeIsHeldToTheLargestCode)
+{
+    m_Pipe->Send(CMGFramework::PIPE_DEVICEDATA, ~0ul);
+    EXPECT_EQ(m_Events, Events{"NeedsInfo 1 2147483647"});
+}
 
 TEST_F(PipeNoticeTest, FullConnectionEndsEveryGlobalSessionPartialOnlyResetsRetries)
 {
