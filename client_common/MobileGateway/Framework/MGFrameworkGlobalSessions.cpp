@@ -136,7 +136,16 @@ DSRESULT CMGFramework::AcceptGlobalSession(CMGGlobalSession* globalSession, CMGG
         if (result == 0)
             result = globalSession->Activate(true);
     }
-    if (result == GLOBALSESSION_NOTACCEPTED) {
+    if (result == GLOBALSESSION_NOTACCEPTED && coupler == nullptr && CanAcceptSimultaneousGlobalSessions()) {
+        // The daemon framework refused one the gateway started. Only a
+        // framework that takes one at a time looks at waiting ones again;
+        // here nothing would take it in later, so the gateway is told to
+        // clear it and it leaves the stores now rather than wait for ever.
+        FWLog(globalSession, "GlobalSession refused, clearing");
+        m_Active.Remove(gs);
+        ClearGlobalSession(gs.Get());
+        DropStartedGlobalSession(gs.Get());
+    } else if (result == GLOBALSESSION_NOTACCEPTED) {
         FWLog(globalSession, "GlobalSession not activated");
         m_Active.Remove(gs);
         ArmTimer(TIMER_ACTIVATE, kActivateSeconds);

@@ -359,6 +359,9 @@ DSRESULT CMGFramework::ReceiveMessage(CMessage*& msg)
         if (RefuseAwaiting(gid.get()))
             return 0;
         result = StartServerGlobalSession(gid.get());
+        // Refused and cleared: its message goes no further.
+        if (result == 0 && !IsKnownGlobalSession(gid.get()) && IsDeadGlobalSession(gid.get()))
+            return 0;
         serviceId = kNoServiceID;
         sessionId = CMGSession::UNSPECIFIED_SESSIONID;
     }
