@@ -165,6 +165,8 @@ DSRESULT CMGFramework::DropStartedGlobalSession(CMGGlobalSession* globalSession)
     if (m_Main.Find(gs) < 0)
         return 0;
     RemoveGlobalSession(m_Main, gs.Get(), true);
+    // Its alarm would hold it, and wake it, long after it has gone.
+    gs->StopTimer();
     return EndPersistentConnection();
 }
 

@@ -322,9 +322,18 @@ public:
 TEST_F(SimultaneousAcceptanceTest, RefusalByTheDaemonClearsTheGlobalSessionAndDropsItsMessage)
 {
     m_FW.m_AcceptResult = GLOBALSESSION_NOTACCEPTED;
+    std::vector<CRefPtr<CMGGlobalSession>> refused;
+    m_FW.m_OnAccept = [&refused](CMGGlobalSessionCoupler* gs) {
+        refused.push_back(static_cast<CMGGlobalSession*>(gs));
+    };
     const int connects = m_Pipe->m_Connects;
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(ServerStart(std::to_string(3000000100u + i)), 0);
+    ASSERT_EQ(refused.size(), 20u);
+    for (const CRefPtr<CMGGlobalSession>& gs : refused)
+        EXPECT_FALSE(CTime::GetInstance()->HasTimeObserver(gs.Get(), 1)) << "no alarm keeps a refused one";
+    refused.clear();
+    m_FW.m_OnAccept = nullptr;
     EXPECT_EQ(m_Framework->GetMainStore().GetCount(), 0u);
     EXPECT_EQ(m_Framework->GetActiveStore().GetCount(), 0u);
     EXPECT_EQ(m_Framework->GetServerStore().GetCount(), 0u);
