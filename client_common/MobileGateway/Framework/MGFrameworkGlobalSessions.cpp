@@ -162,7 +162,7 @@ DSRESULT CMGFramework::DropStartedGlobalSession(CMGGlobalSession* globalSession)
     CRefPtr<CMGGlobalSession> gs = globalSession;
     // Taken out first, so that a loop run inside the disconnect finds it no
     // more and cannot disconnect for it a second time.
-    if (m_Main.Find(gs) < 0)
+    if (!m_Main.Holds(gs.Get()))
         return 0;
     RemoveGlobalSession(m_Main, gs.Get(), true);
     // Its alarm would hold it, and wake it, long after it has gone.
@@ -187,7 +187,7 @@ DSRESULT CMGFramework::ActivateGlobalSession()
     bool activated = false;
     DSRESULT result = 0;
     for (CRefPtr<CMGGlobalSession>& gs : walk) {
-        if (m_Main.Find(gs) < 0 || gs->IsActivated() || !gs->HasSessions())
+        if (!m_Main.Holds(gs.Get()) || gs->IsActivated() || !gs->HasSessions())
             continue;
         gs->Log("Activating", 1);
         result = AcceptGlobalSession(gs.Get(), nullptr);
@@ -387,7 +387,7 @@ DSRESULT CMGFramework::UpdateGlobalSession(CMGGlobalSessionStore& store, CMGGlob
 {
     CRefPtr<CMGGlobalSession> gs = globalSession;
     gs->UpdateState();
-    if (!gs->IsDone() || store.Find(gs) < 0)
+    if (!gs->IsDone() || !store.Holds(gs.Get()))
         return 0;
     RemoveGlobalSession(store, gs.Get(), recordDead);
     // Out of the store before the disconnect: a loop run inside it finds the
@@ -414,7 +414,7 @@ DSRESULT CMGFramework::UpdateGlobalSessions()
         Snapshot walk;
         TakeSnapshot(*store, walk);
         for (size_t i = walk.size(); i-- > 0;) {
-            if (store->Find(walk[i]) < 0)
+            if (!store->Holds(walk[i].Get()))
                 continue;
             DSRESULT result = UpdateGlobalSession(*store, walk[i].Get(), true);
             if (result != 0)
@@ -453,7 +453,7 @@ void CMGFramework::EndSessionsAwaitingAnswers()
     Snapshot walk;
     TakeSnapshot(m_Main, walk);
     for (size_t i = walk.size(); i-- > 0;) {
-        if (m_Main.Find(walk[i]) < 0)
+        if (!m_Main.Holds(walk[i].Get()))
             continue;
         DSRESULT result = walk[i]->EndSessionsAwaitingAnswers(TRANSPORT_UNABLETODELIVER);
         if (result != 0)
