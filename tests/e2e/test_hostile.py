@@ -433,7 +433,7 @@ class PushBurstTest(HostileTest):
         finally:
             daemon.send_signal(signal.SIGCONT)
         self.assertTrue(self.rig.wait_for(lambda: not self.unanswered(), rig.OUTCOME_SECONDS),
-                        "%d pushes unanswered\n%s" % (len(self.unanswered()), self.story()))
+                        "pushes unanswered: %s\n%s" % ([s["gid"] for s in self.unanswered()], self.story()))
         self.assertTrue(self.wait_idle(daemon.pid), self.story())
         before = self.rig.output().count(self.ENDED_AT_STOP)
         self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
