@@ -225,6 +225,15 @@ bool CCommonFramework::HoldsRecord(const CFWGlobalSessionInfo* record) const
     return std::find(m_GlobalSessions.begin(), m_GlobalSessions.end(), record) != m_GlobalSessions.end();
 }
 
+size_t CCommonFramework::GatewayGlobalSessionCount() const
+{
+    size_t count = 0;
+    for (CFWGlobalSessionInfo* record : m_GlobalSessions)
+        if (record && record->GetGlobalSession() && record->IsDirectPush())
+            ++count;
+    return count;
+}
+
 bool CCommonFramework::HasActiveGlobalSession() const
 {
     for (CFWGlobalSessionInfo* record : m_GlobalSessions)
@@ -245,6 +254,10 @@ DSRESULT CCommonFramework::AcceptGlobalSession(CMGGlobalSessionCoupler* globalSe
 {
     if (!globalSession)
         return GLOBALSESSION_NOTACCEPTED;
+    if (GatewayGlobalSessionCount() >= kMaxGatewayGlobalSessions) {
+        GatewayGlobalSessionRefused();
+        return GLOBALSESSION_NOTACCEPTED;
+    }
     CFWGlobalSessionInfo* record = nullptr;
     DSRESULT result = CreateGlobalSession(globalSession, kServerInitiatedFlags, nullptr, &record);
     if (result != 0)

@@ -69,6 +69,9 @@ public:
     virtual DSRESULT Terminate();
     // Every record once, each pump turn.
     virtual DSRESULT ServiceAll();
+    // A global session the gateway started was refused for being one too
+    // many; what it brought has to come some other way.
+    virtual void GatewayGlobalSessionRefused() {}
 
     // Keeps both settings (owned from now on), creates the plug-ins and
     // registers with the gateway.
@@ -112,6 +115,11 @@ public:
     // The global-session kind a sync request's flags ask for.
     static GlobalSessionReason GlobalSessionKindOf(uint32_t flags);
 
+    // Global sessions the gateway started that are held at once; a further
+    // one is refused until one of them ends, so a gateway that lets go a
+    // pile of pushes cannot make every turn slower and slower.
+    static constexpr size_t kMaxGatewayGlobalSessions = 8;
+
 protected:
     // Appends a plug-in (owned) that runs under this framework.
     void AddPlugIn(CCommonPlugIn* plugIn);
@@ -126,6 +134,7 @@ protected:
 
 private:
     bool HoldsRecord(const CFWGlobalSessionInfo* record) const;
+    size_t GatewayGlobalSessionCount() const;
 };
 
 #endif

@@ -210,6 +210,8 @@ public:
     DSRESULT GlobalSessionCreated(CFWGlobalSessionInfo*& record) override;
     DSRESULT PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionCoupler** sessions, CMGOutputStream** streams,
                            bool flag) override;
+    // Once per run of refusals: a sync of the device's own follows them.
+    void GatewayGlobalSessionRefused() override;
 
     // CQXMRemoteMethods
     void AddSync(bool immediate, uint32_t syncFlags, const std::string& target) override;
@@ -332,6 +334,9 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // A push was refused since the last whole sync of the device's own
+    // started; one such sync is queued for it.
+    bool m_RefusedPushOwed = false;
     // Per running sync, the database's count of refused statements when it
     // started.
     std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;

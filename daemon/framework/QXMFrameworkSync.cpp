@@ -109,6 +109,9 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
         return 0;
     }
     LogSync("PerformSync: Starting", flags, folder);
+    // A whole sync picks up whatever a refused push brought.
+    if (folder == nullptr)
+        m_RefusedPushOwed = false;
     m_ServerSettings->SetSetting(kSyncStartedSetting, static_cast<uint32_t>(CPlatformClock::Time()));
 
     m_Connecting = ConnectingSync();
@@ -121,6 +124,15 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
     if (result == CServerConnection::kWaitRunning)
         return 0;
     return FinishSyncConnect(result);
+}
+
+void CQXMFramework::GatewayGlobalSessionRefused()
+{
+    if (m_RefusedPushOwed)
+        return;
+    m_RefusedPushOwed = true;
+    LogFW("Push refused, too many at once: a sync of the device's own follows");
+    AddSync(false, SYNC_FORCEDMANUAL, nullptr);
 }
 
 DSRESULT CQXMFramework::RequestSyncConnect()

@@ -380,5 +380,67 @@ class PushFloodStopTest(HostileTest):
         self.assert_clean_end()
 
 
+def cpu_seconds(pid):
+    """The process's user and system time so far."""
+    with open("/proc/%d/stat" % pid) as source:
+        fields = source.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class PushBurstTest(HostileTest):
+    """Thousands of pushes with nothing new that the gateway lets go at once
+    while the device sleeps (the daemon held meanwhile): each is answered or
+    ended by the device, the daemon falls idle again, holds only a few of
+    the gateway's global sessions when SIGTERM comes and stops with status 0
+    and a clean database."""
+    messages = 5
+    daemon_env = None
+    PUSHES = 3000
+    sync_extra = {"pushes": [{"idle": 0, "push": {"folder": 1}} for _ in range(PUSHES)], "push_burst": PUSHES}
+    # Idle: under this share of a core over the window, in seconds.
+    IDLE_SHARE = 0.2
+    IDLE_WINDOW = 3.0
+    # The gateway's global sessions the daemon may hold at once, with room
+    # for syncs of its own.
+    MOST_HELD = 16
+    ENDED_AT_STOP = "MGEndGlobalSessionRequest:0"
+    assert_clean_database = StopSignalTest.assert_clean_database
+
+    def gateway_sessions(self):
+        return [s for c in self.connections() for s in c.get("sessions", []) if s.get("by") == "gateway"]
+
+    def unanswered(self):
+        return [s for s in self.gateway_sessions()
+                if s.get("streams_in", 0) == 0 and s.get("state") != "ended by the device"]
+
+    def wait_idle(self, pid):
+        samples = []
+
+        def idle():
+            now = (time.monotonic(), cpu_seconds(pid))
+            samples.append(now)
+            old = [sample for sample in samples if now[0] - sample[0] >= self.IDLE_WINDOW]
+            return bool(old) and (now[1] - old[-1][1]) / (now[0] - old[-1][0]) < self.IDLE_SHARE
+        return self.rig.wait_for(idle, rig.OUTCOME_SECONDS, step=0.25)
+
+    def test_push_burst(self):
+        self.sign_on()
+        daemon = self.rig.processes["corvaned"]
+        daemon.send_signal(signal.SIGSTOP)
+        try:
+            self.assertTrue(self.rig.wait_for(lambda: len(self.gateway_sessions()) >= self.PUSHES,
+                                              rig.OUTCOME_SECONDS), self.story())
+        finally:
+            daemon.send_signal(signal.SIGCONT)
+        self.assertTrue(self.rig.wait_for(lambda: not self.unanswered(), rig.OUTCOME_SECONDS),
+                        "pushes unanswered: %s\n%s" % ([s["gid"] for s in self.unanswered()], self.story()))
+        self.assertTrue(self.wait_idle(daemon.pid), self.story())
+        before = self.rig.output().count(self.ENDED_AT_STOP)
+        self.assertEqual(self.rig.stop_process("corvaned", signal.SIGTERM, rig.OUTCOME_SECONDS), 0, self.story())
+        # Both the log file and the output carry each line.
+        self.assertLessEqual((self.rig.output().count(self.ENDED_AT_STOP) - before) // 2, self.MOST_HELD)
+        self.assert_clean_database()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -348,6 +348,7 @@ class MessageLayer:
         if header["type"] == 1:
             self._system_message(header)
             return []
+        self._clears(header)
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
         seen_key = stream_key + (header["sequence"],)
@@ -429,6 +430,10 @@ class MessageLayer:
             self._end((gid, header["service_id"], header["session_id"]), "device")
         if header["sequence_flags"] & SYSTEM_END_GLOBAL:
             self._end_global(gid, "device")
+        self._clears(header)
+
+    def _clears(self, header):
+        """The device's clears, on whichever message carries its statuses."""
         for status in header["statuses"]:
             if status["type"] == STATUS["CLEARSESSION"]:
                 self._end((status["gid"], status["service_id"], status["session_id"]), "device")

@@ -154,6 +154,9 @@ class SyncRole(Role):
         for value in self.at.values():
             if value not in ("drop", "garbage", "end", "silent", "endless") and value not in msglayer.STATUS_TYPES:
                 raise ValueError("unknown sync answer %r" % (value,))
+        # A gateway that queued pushes for a device out of reach lets them
+        # all go at once when it comes back: this many in one turn.
+        self.push_burst = max(1, int(spec.get("push_burst", 1)))
         self.push_options = {"copies": int(spec.get("push_copies", 1))}
         if spec.get("push_global"):
             self.push_options["global"] = spec["push_global"]
@@ -214,16 +217,23 @@ class SyncRole(Role):
 
     def tick(self, idle_seconds):
         with self.shared.lock:
-            if not self.pushes or idle_seconds < float(self.pushes[0].get("idle", 0)):
-                return []
-            if "file" in self.pushes[0] and not os.path.exists(self.pushes[0]["file"]):
-                return []
-            step = self.pushes.pop(0)
+            steps = []
+            while self.pushes and len(steps) < self.push_burst:
+                if idle_seconds < float(self.pushes[0].get("idle", 0)):
+                    break
+                if "file" in self.pushes[0] and not os.path.exists(self.pushes[0]["file"]):
+                    break
+                steps.append(self.pushes.pop(0))
+        if not steps:
+            return []
 
         def push():
-            if "edit" in step:
-                self.server.box.apply_edit(step["edit"])
-            return self.server.expand([self.server.scripted({"push": step.get("push", {"folder": 1})})])
+            framed = []
+            for step in steps:
+                if "edit" in step:
+                    self.server.box.apply_edit(step["edit"])
+                framed += self.server.expand([self.server.scripted({"push": step.get("push", {"folder": 1})})])
+            return framed
         return self._guarded(push, save=True)
 
 

@@ -478,7 +478,11 @@ void CMGFramework::UpdatePipe(uint32_t notice, unsigned long data)
         m_FW.PipeInfo(data);
         break;
     case PIPE_DEVICEDATA: {
-        CDataRequest request = {1, 0, reinterpret_cast<CStringPair*>(data)};
+        // The ping interval in seconds rides as the request's code; the
+        // heartbeat holds it to its own range. Held to what a code carries,
+        // a wider number cannot turn negative.
+        const unsigned long most = 0x7FFFFFFFul;
+        CDataRequest request = {1, static_cast<DSRESULT>(data > most ? most : data), nullptr};
         m_FW.NeedsInfo(request);
         break;
     }

@@ -13,6 +13,7 @@
 #include "MGFrameworkState.h"
 #include "MGGlobalSession.h"
 #include "MGGlobalSessionFramework.h"
+#include "MGGlobalSessionStore.h"
 #include "MGJunctionLink.h"
 #include "MGPlugIn.h"
 #include "MessageQueue.h"
@@ -23,7 +24,6 @@
 #include "Security.h"
 #include "SecurityPipeAdapter.h"
 
-typedef CCache<CMGGlobalSession> CMGGlobalSessionStore;
 
 // The gateway side of one daemon framework: it owns the pipe adapter, the
 // junction between them, the registered plug-ins and every global session;

@@ -136,7 +136,16 @@ DSRESULT CMGFramework::AcceptGlobalSession(CMGGlobalSession* globalSession, CMGG
         if (result == 0)
             result = globalSession->Activate(true);
     }
-    if (result == GLOBALSESSION_NOTACCEPTED) {
+    if (result == GLOBALSESSION_NOTACCEPTED && coupler == nullptr && CanAcceptSimultaneousGlobalSessions()) {
+        // The daemon framework refused one the gateway started. Only a
+        // framework that takes one at a time looks at waiting ones again;
+        // here nothing would take it in later, so the gateway is told to
+        // clear it and it leaves the stores now rather than wait for ever.
+        FWLog(globalSession, "GlobalSession refused, clearing");
+        m_Active.Remove(gs);
+        ClearGlobalSession(gs.Get());
+        DropStartedGlobalSession(gs.Get());
+    } else if (result == GLOBALSESSION_NOTACCEPTED) {
         FWLog(globalSession, "GlobalSession not activated");
         m_Active.Remove(gs);
         ArmTimer(TIMER_ACTIVATE, kActivateSeconds);
@@ -153,9 +162,11 @@ DSRESULT CMGFramework::DropStartedGlobalSession(CMGGlobalSession* globalSession)
     CRefPtr<CMGGlobalSession> gs = globalSession;
     // Taken out first, so that a loop run inside the disconnect finds it no
     // more and cannot disconnect for it a second time.
-    if (m_Main.Find(gs) < 0)
+    if (!m_Main.Holds(gs.Get()))
         return 0;
     RemoveGlobalSession(m_Main, gs.Get(), true);
+    // Its alarm would hold it, and wake it, long after it has gone.
+    gs->StopTimer();
     return EndPersistentConnection();
 }
 
@@ -176,7 +187,7 @@ DSRESULT CMGFramework::ActivateGlobalSession()
     bool activated = false;
     DSRESULT result = 0;
     for (CRefPtr<CMGGlobalSession>& gs : walk) {
-        if (m_Main.Find(gs) < 0 || gs->IsActivated() || !gs->HasSessions())
+        if (!m_Main.Holds(gs.Get()) || gs->IsActivated() || !gs->HasSessions())
             continue;
         gs->Log("Activating", 1);
         result = AcceptGlobalSession(gs.Get(), nullptr);
@@ -376,7 +387,7 @@ DSRESULT CMGFramework::UpdateGlobalSession(CMGGlobalSessionStore& store, CMGGlob
 {
     CRefPtr<CMGGlobalSession> gs = globalSession;
     gs->UpdateState();
-    if (!gs->IsDone() || store.Find(gs) < 0)
+    if (!gs->IsDone() || !store.Holds(gs.Get()))
         return 0;
     RemoveGlobalSession(store, gs.Get(), recordDead);
     // Out of the store before the disconnect: a loop run inside it finds the
@@ -403,7 +414,7 @@ DSRESULT CMGFramework::UpdateGlobalSessions()
         Snapshot walk;
         TakeSnapshot(*store, walk);
         for (size_t i = walk.size(); i-- > 0;) {
-            if (store->Find(walk[i]) < 0)
+            if (!store->Holds(walk[i].Get()))
                 continue;
             DSRESULT result = UpdateGlobalSession(*store, walk[i].Get(), true);
             if (result != 0)
@@ -442,7 +453,7 @@ void CMGFramework::EndSessionsAwaitingAnswers()
     Snapshot walk;
     TakeSnapshot(m_Main, walk);
     for (size_t i = walk.size(); i-- > 0;) {
-        if (m_Main.Find(walk[i]) < 0)
+        if (!m_Main.Holds(walk[i].Get()))
             continue;
         DSRESULT result = walk[i]->EndSessionsAwaitingAnswers(TRANSPORT_UNABLETODELIVER);
         if (result != 0)

@@ -251,7 +251,7 @@ DSRESULT CMGFramework::RetrieveMSGFromGlobalSessions(CByteArray*& header, CByteA
     Snapshot walk;
     TakeSnapshot(m_Main, walk);
     for (size_t i = walk.size(); i-- > 0;) {
-        if (m_Main.Find(walk[i]) < 0)
+        if (!m_Main.Holds(walk[i].Get()))
             continue;
         DSRESULT result = walk[i]->RetrieveMSG(header, cargo, wait);
         if (result == TRANSPORT_UNABLETODELIVER) {
@@ -359,6 +359,9 @@ DSRESULT CMGFramework::ReceiveMessage(CMessage*& msg)
         if (RefuseAwaiting(gid.get()))
             return 0;
         result = StartServerGlobalSession(gid.get());
+        // Refused and cleared: its message goes no further.
+        if (result == 0 && !IsKnownGlobalSession(gid.get()) && IsDeadGlobalSession(gid.get()))
+            return 0;
         serviceId = kNoServiceID;
         sessionId = CMGSession::UNSPECIFIED_SESSIONID;
     }

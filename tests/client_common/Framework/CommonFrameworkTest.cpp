@@ -3,6 +3,7 @@
 // sync one after another until the gateway reports its end.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,11 @@ public:
         return ClientEndGlobalSession(record, sessions, streams, flag);
     }
 
+    void GatewayGlobalSessionRefused() override { ++m_Refused; }
+
     std::vector<PlugInPlan> m_Plan;
     std::vector<std::string> m_Trace;
+    int m_Refused = 0;
 };
 
 class CommonFrameworkTest : public testing::Test {
@@ -245,6 +249,29 @@ TEST_F(CommonFrameworkTest, ServerStartedSessionIsServicedAtOnce)
     EXPECT_EQ(m_Framework->m_Trace, (std::vector<std::string>{"10 InitializeSync"}));
     EXPECT_EQ(m_Framework->AcceptGlobalSession(nullptr), GLOBALSESSION_NOTACCEPTED);
     m_Framework->GlobalSessionEnded(&serverSession);
+}
+
+// However many the gateway starts, only so many are held at once; a sync
+// of the device's own is never refused for them.
+TEST_F(CommonFrameworkTest, GatewayStartedSessionsBeyondTheBoundAreRefused)
+{
+    ASSERT_EQ(Start({{10, true, 100}}), 0);
+    const size_t bound = CCommonFramework::kMaxGatewayGlobalSessions;
+    std::vector<std::unique_ptr<ScriptedGlobalSession>> pushes;
+    for (size_t i = 0; i < bound + 3; ++i)
+        pushes.emplace_back(new ScriptedGlobalSession("S" + std::to_string(i)));
+    for (size_t i = 0; i < bound + 3; ++i)
+        EXPECT_EQ(m_Framework->AcceptGlobalSession(pushes[i].get()), i < bound ? 0 : GLOBALSESSION_NOTACCEPTED) << i;
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), bound);
+    EXPECT_EQ(m_Framework->m_Refused, 3);
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), bound + 1);
+    // One that ends makes room for the next.
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(pushes[0].get()), 0);
+    EXPECT_EQ(m_Framework->AcceptGlobalSession(pushes[bound].get()), 0);
+    EXPECT_EQ(m_Framework->AcceptGlobalSession(pushes[bound + 1].get()), GLOBALSESSION_NOTACCEPTED);
+    for (size_t i = 1; i <= bound; ++i)
+        m_Framework->GlobalSessionEnded(pushes[i].get());
 }
 
 TEST_F(CommonFrameworkTest, FrameworkStillRegisteredCannotBeDestroyed)

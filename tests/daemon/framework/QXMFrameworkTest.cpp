@@ -941,6 +941,27 @@ TEST_F(QXMFrameworkTest, PushesWaitAsDelayedSyncsAndRunWhenReady)
     EXPECT_EQ(manager->GetEntryCount(), 0u);
 }
 
+// Pushes refused for being too many at once may have brought news: one sync
+// of the device's own follows, however many were refused.
+TEST_F(QXMFrameworkTest, RefusedPushesAreMadeUpByOneSyncOfTheDevicesOwn)
+{
+    WriteIni("username=tester\nurl=gw.example\n");
+    ASSERT_TRUE(m_Bus.Start(false));
+    m_Framework = new SyncRecordingFramework();
+    m_Framework->IncrementReferenceCount();
+    ASSERT_TRUE(m_Framework->Initialize());
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    const size_t before = manager->GetEntryCount();
+    for (int i = 0; i < 3; ++i)
+        m_Framework->GatewayGlobalSessionRefused();
+    ASSERT_EQ(manager->GetEntryCount(), before + 1);
+    const CDelayedSyncEntry* entry = manager->GetEntry(before);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
+    EXPECT_TRUE(entry->m_CommandLine.empty());
+}
+
 TEST_F(QXMFrameworkTest, SyncHelpersAreWiredAndReadySyncsWaitAsDelayedSyncs)
 {
     ASSERT_TRUE(Start());

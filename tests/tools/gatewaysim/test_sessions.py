@@ -76,13 +76,13 @@ class Device:
                 return None
             self.buffer += data
 
-    def send(self, session, data, flags, service=1026, gid=GID):
+    def send(self, session, data, flags, service=1026, gid=GID, statuses=()):
         """One stream in one message (the flags besides the stream's own)."""
         key = (gid, service, session)
         sequence = self.sequences.get(key, 0)
         self.sequences[key] = sequence + 1
         header = msglayer.header_of({"gid": gid, "service_id": service, "session_id": session,
-                                     "sequence": sequence, "compression": 1,
+                                     "sequence": sequence, "compression": 1, "statuses": list(statuses),
                                      "sequence_flags": flags | flags_of("BEGIN_STREAM", "END_STREAM",
                                                                          "BEGIN_SUBSEQ", "END_SUBSEQ")})
         self.send_frame([(b"MSG", [(b"HDR", msgblock.encode(header)), (b"DAT", zlib.compress(data))])])
@@ -332,6 +332,26 @@ class SessionTest(unittest.TestCase):
         sim.stop()
         messages = mb.Mailbox.load(sim.mailbox).messages_in(1)
         self.assertEqual([(m["subject"], m["client_key"]) for m in messages], [("Pushed", "D1")])
+
+    def test_pushes_let_go_at_once_and_a_clear_riding_on_a_stream(self):
+        # Three pushes back to back once the device is quiet; the device
+        # clears the first two with statuses on a stream message of its own
+        # (any message carries its statuses) and answers the third.
+        box = ts.small_box(messages=1)
+        sim = Simulator(self, {"sync": dict(SYNC, push_burst=3, pushes=[{"idle": 0.3, "push": {"folder": 1}}] * 3),
+                               "keep_open": {"1026": [True]}}, box)
+        device = sim.device(self)
+        pushes = [device.next()[0] for _ in range(3)]
+        self.assertEqual(len({h["gid"] for h in pushes}), 3, "each push opens a global session of its own")
+        clears = [{"type": "CLEARGLOBALSESSION", "gid": h["gid"], "service_id": 0xFFFF, "session_id": 0xFFFFFFFF}
+                  for h in pushes[:2]]
+        _, (name, _) = device.ask(1, ts.start_session([1]), flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"),
+                                  statuses=clears)
+        self.assertEqual(name, "StartSessionResponse2")
+        log = sim.wait_log(lambda l: sum(s["state"] == "ended by the device"
+                                         for s in l["connections"][0]["sessions"]) == 2)
+        self.assertEqual([s["state"] for s in log["connections"][0]["sessions"] if s["by"] == "gateway"],
+                         ["ended by the device", "ended by the device", "open"])
 
     def test_scripted_answers_in_place_of_a_command(self):
         datalost = msglayer.STATUS_TYPES["SERVERDATALOSS"]

@@ -312,6 +312,51 @@ TEST_F(AcceptanceTest, RefusalByTheDaemonArmsTimerTwoAndOtherFailuresSendTheEnd)
         << "the refused global session's end is queued";
 }
 
+// Taking several at once, nothing would look at a refused one again: the
+// gateway is told to clear each and none stays behind, however many come.
+class SimultaneousAcceptanceTest : public FrameworkFixture {
+public:
+    SimultaneousAcceptanceTest() { m_Simultaneous = true; }
+};
+
+TEST_F(SimultaneousAcceptanceTest, RefusalByTheDaemonClearsTheGlobalSessionAndDropsItsMessage)
+{
+    m_FW.m_AcceptResult = GLOBALSESSION_NOTACCEPTED;
+    std::vector<CRefPtr<CMGGlobalSession>> refused;
+    m_FW.m_OnAccept = [&refused](CMGGlobalSessionCoupler* gs) {
+        refused.push_back(static_cast<CMGGlobalSession*>(gs));
+    };
+    const int connects = m_Pipe->m_Connects;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(ServerStart(std::to_string(3000000100u + i)), 0);
+    ASSERT_EQ(refused.size(), 20u);
+    for (const CRefPtr<CMGGlobalSession>& gs : refused)
+        EXPECT_FALSE(CTime::GetInstance()->HasTimeObserver(gs.Get(), 1)) << "no alarm keeps a refused one";
+    refused.clear();
+    m_FW.m_OnAccept = nullptr;
+    EXPECT_EQ(m_Framework->GetMainStore().GetCount(), 0u);
+    EXPECT_EQ(m_Framework->GetActiveStore().GetCount(), 0u);
+    EXPECT_EQ(m_Framework->GetServerStore().GetCount(), 0u);
+    EXPECT_FALSE(HasPrefix("Receive")) << "a refused push reaches no plug-in";
+    EXPECT_FALSE(m_FW.Logged("Received Message for Dead GlobalSession"));
+    EXPECT_EQ(m_Pipe->m_Disconnects - connects, m_Pipe->m_Connects - connects) << "each connect is given back";
+    uint32_t clears = 0;
+    uint32_t acks = 0;
+    for (uint32_t i = 0; i < m_Framework->GetPendingStatuses().GetCount(); ++i) {
+        CMessageStatus* status = nullptr;
+        m_Framework->GetPendingStatuses().GetAt(i, status);
+        clears += status->m_Type == CMessageStatus::CLEARGLOBALSESSION ? 1 : 0;
+        acks += status->m_Type == CMessageStatus::ACK ? 1 : 0;
+    }
+    EXPECT_EQ(clears, 20u);
+    EXPECT_EQ(acks, 20u) << "each push is acknowledged all the same";
+    // One accepted again is taken in as before.
+    m_FW.m_AcceptResult = 0;
+    ASSERT_EQ(ServerStart("3000000200"), 0);
+    EXPECT_EQ(m_Framework->GetActiveStore().GetCount(), 1u);
+    EXPECT_TRUE(HasPrefix("Receive"));
+}
+
 struct ServerStartCase {
     const char* m_Name;
     int m_Setup;  // 0 nothing, 1 the GID taken in already, 2 another one active
@@ -508,11 +553,17 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"needs_info", 128, 2, {"NeedsInfo 0 3638"}},
                     NoticeCase{"needs_info_without_record", 128, 0, {}},
                     NoticeCase{"pipe_info", 512, 1, {"PipeInfo 77"}},
-                    NoticeCase{"device_data", 2048, 1, {"NeedsInfo 1 0"}},
+                    NoticeCase{"ping_interval", 2048, 1, {"NeedsInfo 1 77"}},
                     NoticeCase{"log_record", 0xF100, 2, {"LogRecord a record"}},
                     NoticeCase{"log_record_without_text", 0xF100, 0, {}},
                     NoticeCase{"unknown", 0x400, 1, {}}),
     [](const testing::TestParamInfo<NoticeCase>& info) { return info.param.m_Name; });
+
+TEST_F(PipeNoticeTest, PingIntervalBeyondACodeIsHeldToTheLargestCode)
+{
+    m_Pipe->Send(CMGFramework::PIPE_DEVICEDATA, ~0ul);
+    EXPECT_EQ(m_Events, Events{"NeedsInfo 1 2147483647"});
+}
 
 TEST_F(PipeNoticeTest, FullConnectionEndsEveryGlobalSessionPartialOnlyResetsRetries)
 {

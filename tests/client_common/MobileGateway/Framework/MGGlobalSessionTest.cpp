@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "MGGlobalSessionStore.h"
 #include "SessionDoubles.h"
 #include "Time.h"
 #include "TimeObservable.h"
@@ -442,6 +443,80 @@ TEST_F(GlobalSessionTest, UndeliverableMessageIsPassedUpFromTheScan)
     EXPECT_EQ(header, nullptr);
     m_GS->ResetMessageRetries();
     EXPECT_EQ(NextSent(), 1u) << "a reset lets it go again";
+}
+
+}  // namespace
+
+namespace {
+
+// The store's index against a walk of the store in index order (the key
+// test each global session answers), over adds, removals and releases of
+// global sessions that share GIDs, have none or the null one.
+class GlobalSessionStoreTest : public GlobalSessionTest {
+protected:
+    // The first global session of the store that the key matches, by a walk.
+    static CMGGlobalSession* Walk(CMGGlobalSessionStore& store, unsigned long key)
+    {
+        for (uint32_t i = 0; i < store.GetCount(); ++i) {
+            CRefPtr<CMGGlobalSession> item;
+            store.GetAt(i, item);
+            if (item->Compare(key) == 0)
+                return item.Get();
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(GlobalSessionStoreTest, IndexFindsWhatAWalkFinds)
+{
+    CMGString<char> texts[] = {CMGString<char>("3000000001"), CMGString<char>("3000000002"),
+                               CMGString<char>("3000000003"), CMGString<char>()};
+    const CMGString<char>* keys[] = {&texts[0], &texts[1], &texts[2], &texts[3], nullptr};
+    std::vector<CRefPtr<CMGGlobalSession>> pool;
+    for (int i = 0; i < 10; ++i)
+        pool.push_back(new CMGGlobalSession(&m_Framework, keys[i % 5]));
+    CMGGlobalSessionStore store;
+    uint32_t seed = 7;
+    for (int step = 0; step < 400; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t pick = (seed >> 8) % 10;
+        const unsigned long key = reinterpret_cast<unsigned long>(keys[(seed >> 16) % 5]);
+        switch ((seed >> 24) % 5) {
+        case 0:
+        case 1:
+            store.Add(pool[pick]);
+            break;
+        case 2:
+            store.Remove(pool[pick]);
+            break;
+        case 3: {
+            CMGGlobalSession* expected = Walk(store, key);
+            CRefPtr<CMGGlobalSession> released;
+            store.ReleaseElement(key, released);
+            ASSERT_EQ(released.Get(), expected) << "step " << step;
+            break;
+        }
+        default:
+            if (store.GetCount() > 0)
+                store.RemoveAt(pick % store.GetCount());
+            break;
+        }
+        for (const CMGString<char>* probe : keys) {
+            CRefPtr<CMGGlobalSession> found;
+            store.FindElement(reinterpret_cast<unsigned long>(probe), found);
+            ASSERT_EQ(found.Get(), Walk(store, reinterpret_cast<unsigned long>(probe))) << "step " << step;
+        }
+        for (const CRefPtr<CMGGlobalSession>& gs : pool)
+            ASSERT_EQ(store.Holds(gs.Get()), store.Find(gs) >= 0) << "step " << step;
+    }
+    store.RemoveAll();
+    for (const CMGString<char>* probe : keys) {
+        CRefPtr<CMGGlobalSession> found;
+        store.FindElement(reinterpret_cast<unsigned long>(probe), found);
+        EXPECT_EQ(found.Get(), nullptr);
+    }
+    for (CRefPtr<CMGGlobalSession>& gs : pool)
+        gs->StopTimer();
 }
 
 }  // namespace
