@@ -56,6 +56,7 @@ bool IsConnectionFailure(DSRESULT error)
 {
     switch (error & 0xFF00) {
     case 0x0100:  // sockets
+    case 0x0A00:  // the transport: nothing could be delivered
     case 0x1600:  // TLS
     case 0x1C00:  // the pipe
         return true;

@@ -336,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignOnCase{"HttpError", SERVER_HTTPERROR, false, 0},
                     SignOnCase{"PipeTimeout", IPPIPE_TIMEOUT, false, 0},
                     SignOnCase{"SessionGone", SESSION_DOESNOTEXIST, false, 0},
+                    SignOnCase{"NothingDelivered", TRANSPORT_UNABLETODELIVER, false, 0},
                     SignOnCase{"LostAfterTheSignOn", SOCKET_SERVERCLOSED, true, 0},
                     SignOnCase{"DatabaseRefused", STORAGE_RECORDNOTWRITTEN, false,
                                static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)},
