@@ -135,12 +135,12 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
 
 DSRESULT CFhService::FinishSync(FhSyncID id)
 {
-    if (id != 0 && id == m_CurrentSync) {
-        m_CurrentSync = 0;
-        EndEngineSync();
-        CFhLogger::Print(1, "FinishSync");
-    }
-    return 0;
+    if (id == 0 || id != m_CurrentSync)
+        return 0;
+    m_CurrentSync = 0;
+    EndEngineSync();
+    CFhLogger::Print(1, "FinishSync");
+    return m_Engine.GetSyncFailure();
 }
 
 void CFhService::EndEngineSync()
@@ -150,6 +150,7 @@ void CFhService::EndEngineSync()
         m_Engine.EndSync();
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "EndSync failed:", e.what(), nullptr);
+        m_Engine.NoteSyncFailure(CFhSyncEngine::FailureOf(e));
     }
 }
 
@@ -273,6 +274,7 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
 DSRESULT CFhService::AbortSync(const char* where, const char* what)
 {
     CFhLogger::PrintMessage(1, where, "caught", what, nullptr);
+    m_Engine.NoteSyncFailure(FH_SYNCFAILED);
     const FhSyncID id = m_CurrentSync;
     FinishSync(id);
     if (m_Coupler && id != 0) {

@@ -279,10 +279,12 @@ int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::f
         // sync has ended, not only the log.
         if (fhms_is_disk_full(e))
             m_DiskFull = true;
+        NoteSyncFailure(FailureOf(e));
         failed = true;
     } catch (...) {
         // Whatever was thrown, the sync ends as for any failed handler.
         CFhLogger::Print(1, "Receive: caught an unknown exception");
+        NoteSyncFailure(FH_SYNCFAILED);
         failed = true;
     }
     if (!failed && (result == kServiceLater || m_BusyStep) && !responseCmd) {
