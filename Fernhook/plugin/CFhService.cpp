@@ -108,6 +108,10 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
     m_PushSync = (syncFlags & kDirectPushFlag) != 0;
     m_Reader.Drop();
     try {
+        // A database that refused the last sync's writes as read-only may
+        // be writable again.
+        if (CLtConn* connection = CLtConn::Instance())
+            connection->ReopenIfReadOnly();
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
             // The server's push arrives through Receive.
@@ -126,7 +130,7 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
         }
         SendFhData(*command, true, false);
     } catch (const std::exception& e) {
-        AbortSync("StartSync", e.what());
+        AbortSync("StartSync", e);
     } catch (...) {
         AbortSync("StartSync", "not a standard exception");
     }
@@ -135,9 +139,14 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
 
 DSRESULT CFhService::FinishSync(FhSyncID id)
 {
+    // A sync the service ended itself is finished again by the plug-in,
+    // which must still hear how it went.
+    if (id != 0 && id == m_LastFinished && id != m_CurrentSync)
+        return m_Engine.GetSyncFailure();
     if (id == 0 || id != m_CurrentSync)
         return 0;
     m_CurrentSync = 0;
+    m_LastFinished = id;
     EndEngineSync();
     CFhLogger::Print(1, "FinishSync");
     return m_Engine.GetSyncFailure();
@@ -200,7 +209,7 @@ DSRESULT CFhService::Handle(CFhCommandReader::Outcome read)
         }
         return result;
     } catch (const std::exception& e) {
-        return AbortSync("Receive", e.what());
+        return AbortSync("Receive", e);
     } catch (...) {
         return AbortSync("Receive", "not a standard exception");
     }
@@ -262,13 +271,19 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
                 m_Engine.AwaitAnswer();
         }
     } catch (const std::exception& e) {
-        return AbortSync("SendFhData", e.what());
+        return AbortSync("SendFhData", e);
     } catch (...) {
         return AbortSync("SendFhData", "not a standard exception");
     }
     if (result != 0)
         FinishSync(id);
     return result;
+}
+
+DSRESULT CFhService::AbortSync(const char* where, const std::exception& failure)
+{
+    m_Engine.NoteSyncFailure(CFhSyncEngine::FailureOf(failure));
+    return AbortSync(where, failure.what());
 }
 
 DSRESULT CFhService::AbortSync(const char* where, const char* what)
