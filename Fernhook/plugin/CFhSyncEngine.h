@@ -150,7 +150,9 @@ public:
     bool HasReceivedResponse();
     bool HasSynced(int folder);
     // Adds "account_valid" and "inbox_synced" as they hold, and the
-    // result of the last sync (AddSyncResult); removes nothing.
+    // result of the last sync (AddSyncResult); removes nothing. While
+    // another process locks the database: "database_locked", and the two as
+    // the last read found them.
     void AddAccountStatus(std::map<std::string, std::string>& status);
     // Adds "sync_error" when the last sync fell short: "disk_full" when it
     // stopped on a full disk, else the name of its failure (below); removes
@@ -288,6 +290,9 @@ private:
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
+    // The account status as last read from the database.
+    bool m_AccountValid = false;
+    bool m_InboxSynced = false;
     // The step waiting for the database, or null; the one being run again,
     // whose first try a new wait counts from.
     std::unique_ptr<BusyStep> m_BusyStep;

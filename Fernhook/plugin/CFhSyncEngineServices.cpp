@@ -16,6 +16,7 @@
 
 #include "CFhException.h"
 #include "CFhLogger.h"
+#include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "FhMailStore.h"
@@ -120,9 +121,23 @@ bool CFhSyncEngine::HasSynced(int folder)
 
 void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
 {
-    if (HasReceivedResponse())
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        m_AccountValid = HasReceivedResponse();
+        m_InboxSynced = HasSynced(1);
+    } catch (const CLtException& e) {
+        const int code = e.Code() & 0xff;
+        if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
+            throw;
+        // Another process holds the database: the status is what the last
+        // read found, and the lock is part of it. A caller's read that gave
+        // up costs no sync anything.
+        CLtConn::TakeBackBusyFailures(busyMark);
+        status["database_locked"] = "1";
+    }
+    if (m_AccountValid)
         status["account_valid"] = "1";
-    if (HasSynced(1))
+    if (m_InboxSynced)
         status["inbox_synced"] = "1";
     AddSyncResult(status);
 }
