@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <exception>
@@ -200,6 +201,12 @@ int CFhSyncEngine::GetSetting(const char* key, int folder, int defaultValue)
 void CFhSyncEngine::SetSetting(const char* key, int folder, int value)
 {
     fhms_set_setting_int(m_MailStore, key, value, folder);
+    // The account status follows what the sync writes, so that it can be
+    // answered while another process holds the database.
+    if (folder == kResponseFolder && strcmp(key, "ReceivedResponse") == 0)
+        m_AccountValid = value == 1;
+    else if (folder == 1 && strcmp(key, "HasSynced") == 0)
+        m_InboxSynced = value == 1;
 }
 
 int CFhSyncEngine::GetOverridable(const char* key, int folder, int defaultValue)
