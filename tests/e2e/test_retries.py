@@ -10,6 +10,8 @@ no call of the user after the first sync was asked for.
 - A reset inside the gateway's reply to a sync command: the sync that lost
   its connection runs again as the pipe signs on again, not at its back-off
   step a minute later.
+- A window of 503 answers from an HTTP front before the gateway: the sync
+  asked during it runs as soon as the pipe signs on after it.
 - A read-only mail database: the failure is told; made writable again, the
   next retry brings the mail without a restart.
 
@@ -18,10 +20,13 @@ daemon; E2E_KEEP=1 keeps the roots). The read-only database needs root
 (chattr)."""
 
 import os
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
+from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -128,6 +133,122 @@ class CutInsideReplyTest(RetryCase):
                 print("%s gateway: level %.1f s after the sign-on" % (reconnect, took), file=sys.stderr)
                 self.assertLess(took, AFTER_SIGN_ON_SECONDS, "the retry waited for its back-off step" + run.story())
                 run.close()
+
+
+class Front:
+    """An HTTP front on 127.0.0.1 before the simulator: while unavailable it
+    answers every request 503 and closes; otherwise it passes the bytes on
+    both ways. Its threads end with their sockets, at the latest when the
+    test closes the front."""
+    HEAD_LIMIT = 65536
+    IDLE_SECONDS = 5
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.unavailable = threading.Event()
+        self.refused = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.closed = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.closed:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        if self.unavailable.is_set():
+            client.settimeout(self.IDLE_SECONDS)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head and len(head) < self.HEAD_LIMIT:
+                    data = client.recv(4096)
+                    if not data:
+                        break
+                    head += data
+                client.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+            self.refused += 1
+            client.close()
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target_port), timeout=rig.OUTCOME_SECONDS)
+        except OSError:
+            client.close()
+            return
+        self.sockets.append(upstream)
+        threading.Thread(target=self.pipe, args=(upstream, client), daemon=True).start()
+        self.pipe(client, upstream)
+
+    @staticmethod
+    def pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.closed = True
+        for sock in [self.listener] + self.sockets:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+class FrontRig(test_faults.LayerRig):
+    """The simulator's HTTP front reached through a Front."""
+
+    def start_simulator(self):
+        super().start_simulator()
+        url = urlparse(self.url)
+        self.front = Front(url.port)
+        self.url = "%s://127.0.0.1:%d" % (url.scheme, self.front.port)
+
+    def stop(self):
+        super().stop()
+        if getattr(self, "front", None) is not None:
+            self.front.close()
+
+
+class UnavailableFrontTest(RetryCase):
+    def test_retried_at_the_sign_on_after_the_window(self):
+        run = test_faults.Run(rig_class=FrontRig, transport="http")
+        self.addCleanup(run.close)
+        the_rig = run.rig
+        the_rig.front.unavailable.set()
+        the_rig.connect()
+        run.sync_all()
+        failed = lambda: "DelayedSyncManager->SyncFailed" in the_rig.output()  # noqa: E731
+        self.assertTrue(the_rig.wait_for(failed, rig.OUTCOME_SECONDS), "the sync did not fail" + run.story())
+        self.assertGreater(the_rig.front.refused, 0, run.story())
+        the_rig.front.unavailable.clear()
+        self.assertTrue(the_rig.wait_for(lambda: the_rig.signed_on(1), rig.OUTCOME_SECONDS), run.story())
+        signed_on = time.monotonic()
+        problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+        took = time.monotonic() - signed_on
+        print("level %.1f s after the sign-on (%d requests refused)" % (took, the_rig.front.refused),
+              file=sys.stderr)
+        self.assertLess(took, AFTER_SIGN_ON_SECONDS, "the retry waited for its back-off step" + run.story())
 
 
 class ReadOnlyDatabaseTest(RetryCase):
