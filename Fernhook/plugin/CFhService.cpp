@@ -108,10 +108,6 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
     m_PushSync = (syncFlags & kDirectPushFlag) != 0;
     m_Reader.Drop();
     try {
-        // A database that refused the last sync's writes as read-only may
-        // be writable again.
-        if (CLtConn* connection = CLtConn::Instance())
-            connection->ReopenIfReadOnly();
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
             // The server's push arrives through Receive.

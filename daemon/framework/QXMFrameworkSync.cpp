@@ -109,6 +109,10 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
         return 0;
     }
     LogSync("PerformSync: Starting", flags, folder);
+    // A database that refused the last sync's writes as read-only may be
+    // writable again; only a new handle would write to it.
+    if (CLtConn* connection = CLtConn::Instance())
+        connection->ReopenIfReadOnly();
     m_ServerSettings->SetSetting(kSyncStartedSetting, static_cast<uint32_t>(CPlatformClock::Time()));
 
     m_Connecting = ConnectingSync();
