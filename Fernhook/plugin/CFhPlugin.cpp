@@ -127,6 +127,11 @@ DSRESULT CFhPlugin::EndService(CFWGlobalSessionInfo& info)
 DSRESULT CFhPlugin::EndServiceOf(CFhSyncInfo& sync)
 {
     DSRESULT result = m_Service.FinishSync(sync.syncId);
+    // A sync that fell short ends as a failed one: the framework's end of it
+    // reads the failure from its record, so the sync is retried and the
+    // mail application told.
+    if (result != 0 && sync.info && sync.info->GetError() == 0)
+        sync.info->SetError(result);
     RemoveSync(sync);
     return result;
 }

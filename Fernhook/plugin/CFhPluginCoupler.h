@@ -40,6 +40,8 @@ public:
     // kServiceLater when the first command waits for the database (the
     // timer's turns send it).
     virtual DSRESULT StartSync(FhSyncID id, uint32_t syncFlags, const char* syncText) = 0;
+    // Ends the sync; its failure when it fell short of what it was asked
+    // (Fernhook's own codes), else 0.
     virtual DSRESULT FinishSync(FhSyncID id) = 0;
     // One received message; sameSession: the reply may go out on the session
     // the message came in.

@@ -126,7 +126,7 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
         }
         SendFhData(*command, true, false);
     } catch (const std::exception& e) {
-        AbortSync("StartSync", e.what());
+        AbortSync("StartSync", e);
     } catch (...) {
         AbortSync("StartSync", "not a standard exception");
     }
@@ -135,12 +135,17 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
 
 DSRESULT CFhService::FinishSync(FhSyncID id)
 {
-    if (id != 0 && id == m_CurrentSync) {
-        m_CurrentSync = 0;
-        EndEngineSync();
-        CFhLogger::Print(1, "FinishSync");
-    }
-    return 0;
+    // A sync the service ended itself is finished again by the plug-in,
+    // which must still hear how it went.
+    if (id != 0 && id == m_LastFinished && id != m_CurrentSync)
+        return m_Engine.GetSyncFailure();
+    if (id == 0 || id != m_CurrentSync)
+        return 0;
+    m_CurrentSync = 0;
+    m_LastFinished = id;
+    EndEngineSync();
+    CFhLogger::Print(1, "FinishSync");
+    return m_Engine.GetSyncFailure();
 }
 
 void CFhService::EndEngineSync()
@@ -150,6 +155,7 @@ void CFhService::EndEngineSync()
         m_Engine.EndSync();
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "EndSync failed:", e.what(), nullptr);
+        m_Engine.NoteSyncFailure(CFhSyncEngine::FailureOf(e));
     }
 }
 
@@ -199,7 +205,7 @@ DSRESULT CFhService::Handle(CFhCommandReader::Outcome read)
         }
         return result;
     } catch (const std::exception& e) {
-        return AbortSync("Receive", e.what());
+        return AbortSync("Receive", e);
     } catch (...) {
         return AbortSync("Receive", "not a standard exception");
     }
@@ -261,7 +267,7 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
                 m_Engine.AwaitAnswer();
         }
     } catch (const std::exception& e) {
-        return AbortSync("SendFhData", e.what());
+        return AbortSync("SendFhData", e);
     } catch (...) {
         return AbortSync("SendFhData", "not a standard exception");
     }
@@ -270,9 +276,16 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
     return result;
 }
 
+DSRESULT CFhService::AbortSync(const char* where, const std::exception& failure)
+{
+    m_Engine.NoteSyncFailure(CFhSyncEngine::FailureOf(failure));
+    return AbortSync(where, failure.what());
+}
+
 DSRESULT CFhService::AbortSync(const char* where, const char* what)
 {
     CFhLogger::PrintMessage(1, where, "caught", what, nullptr);
+    m_Engine.NoteSyncFailure(FH_SYNCFAILED);
     const FhSyncID id = m_CurrentSync;
     FinishSync(id);
     if (m_Coupler && id != 0) {

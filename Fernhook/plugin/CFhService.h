@@ -1,6 +1,7 @@
 #ifndef CORVANE_FERNHOOK_CFHSERVICE_H
 #define CORVANE_FERNHOOK_CFHSERVICE_H
 
+#include <exception>
 #include <map>
 #include <string>
 
@@ -70,8 +71,11 @@ private:
     // Something thrown inside a gateway callback: the sync ends on both
     // sides and the process goes on.
     DSRESULT AbortSync(const char* where, const char* what);
+    // The same, the sync known by what the exception stands for.
+    DSRESULT AbortSync(const char* where, const std::exception& failure);
 
     FhSyncID m_CurrentSync;
+    FhSyncID m_LastFinished = 0;
     // The sync's first command waits for the database; sent, it opens the
     // sync's gateway session.
     bool m_StartHeld = false;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <exception>
@@ -200,6 +201,12 @@ int CFhSyncEngine::GetSetting(const char* key, int folder, int defaultValue)
 void CFhSyncEngine::SetSetting(const char* key, int folder, int value)
 {
     fhms_set_setting_int(m_MailStore, key, value, folder);
+    // The account status follows what the sync writes, so that it can be
+    // answered while another process holds the database.
+    if (folder == kResponseFolder && strcmp(key, "ReceivedResponse") == 0)
+        m_AccountValid = value == 1;
+    else if (folder == 1 && strcmp(key, "HasSynced") == 0)
+        m_InboxSynced = value == 1;
 }
 
 int CFhSyncEngine::GetOverridable(const char* key, int folder, int defaultValue)
@@ -279,10 +286,12 @@ int CFhSyncEngine::Guarded(std::unique_ptr<FHCommand>& responseCmd, const std::f
         // sync has ended, not only the log.
         if (fhms_is_disk_full(e))
             m_DiskFull = true;
+        NoteSyncFailure(FailureOf(e));
         failed = true;
     } catch (...) {
         // Whatever was thrown, the sync ends as for any failed handler.
         CFhLogger::Print(1, "Receive: caught an unknown exception");
+        NoteSyncFailure(FH_SYNCFAILED);
         failed = true;
     }
     if (!failed && (result == kServiceLater || m_BusyStep) && !responseCmd) {

@@ -21,6 +21,7 @@
 #include "FhRequestServices.h"
 #include "FolderInfo.h"
 #include "LiteMap.h"
+#include "Results.h"
 #include "SettingsInterface.h"
 
 class ErrorResponse;
@@ -149,11 +150,24 @@ public:
     bool HasReceivedResponse();
     bool HasSynced(int folder);
     // Adds "account_valid" and "inbox_synced" as they hold, and the
-    // result of the last sync (AddSyncResult); removes nothing.
+    // result of the last sync (AddSyncResult); removes nothing. While
+    // another process locks the database: "database_locked", and the two as
+    // the last read found them.
     void AddAccountStatus(std::map<std::string, std::string>& status);
-    // Adds "sync_error" ("disk_full") when the last sync stopped on a full
-    // disk; removes nothing.
+    // Adds "sync_error" when the last sync fell short: "disk_full" when it
+    // stopped on a full disk, else the name of its failure (below); removes
+    // nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
+    // Why the running sync, or the last one once it has ended, fell short of
+    // what it was asked (a folder the server refused, a handler that failed,
+    // a database that refused its writes); 0 while it goes well. Each sync
+    // starts without one.
+    DSRESULT GetSyncFailure() const { return m_SyncFailure; }
+    // The first failure of a sync is the one it is known by.
+    void NoteSyncFailure(DSRESULT failure);
+    static const char* SyncFailureName(DSRESULT failure);
+    // The failure a handler's exception stands for.
+    static DSRESULT FailureOf(const std::exception& failure);
     // A download text "FH:DWNA: <message>,<number>" starts the download when
     // the folder's absolute attachment limit allows it and tells the mail
     // user interface either way; any other text does nothing.
@@ -275,6 +289,10 @@ private:
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
+    DSRESULT m_SyncFailure = 0;
+    // The account status as last read from the database.
+    bool m_AccountValid = false;
+    bool m_InboxSynced = false;
     // The step waiting for the database, or null; the one being run again,
     // whose first try a new wait counts from.
     std::unique_ptr<BusyStep> m_BusyStep;

@@ -48,16 +48,19 @@ int CFhSyncEngine::HndErrorResponse(const ErrorResponse& response, std::unique_p
             SetSetting("LocationConfigured", kGlobalKeysFolder, 0);
         if ((code == 4 || code == 6) && m_Timer.Arm(true))
             return kServiceLater;
+        NoteSyncFailure(FH_SERVERREFUSED);
         EndSync();
         return 0;
     case ST_FOLDER_RECVCHANGES: {
         const int folder = GetSyncingFolderId();
         int result = 0;
         if (code == 1) {
-            if (m_Timer.Arm(false))
+            if (m_Timer.Arm(false)) {
                 result = kServiceLater;
-            else
+            } else {
+                NoteSyncFailure(FH_SERVERREFUSED);
                 ChooseNextFolder(responseCmd);
+            }
         } else if (code == 4) {
             const int lastError = GetSetting("LastError", folder, 65535);
             SetSetting("FolderNeedsConfigure", folder, 1);
@@ -65,6 +68,9 @@ int CFhSyncEngine::HndErrorResponse(const ErrorResponse& response, std::unique_p
             if (lastError != 4)
                 m_DbusClient.SyncFolder(folder);
         } else {
+            // The folder is given up for this sync: the sync did not do
+            // what it was asked and must be retried.
+            NoteSyncFailure(FH_SERVERREFUSED);
             ChooseNextFolder(responseCmd);
         }
         SetSetting("LastError", folder, code);
@@ -73,6 +79,7 @@ int CFhSyncEngine::HndErrorResponse(const ErrorResponse& response, std::unique_p
     case ST_SYNC_END:
         return 0;
     default:
+        NoteSyncFailure(FH_SERVERREFUSED);
         ChooseNextFolder(responseCmd);
         return 0;
     }
@@ -96,6 +103,7 @@ int CFhSyncEngine::CheckResponseTimer(std::unique_ptr<FHCommand>& responseCmd)
             EndSync();
     } catch (const std::exception& e) {
         CFhLogger::PrintMessage(1, "CheckResponseTimer: caught", e.what(), nullptr);
+        NoteSyncFailure(FailureOf(e));
         responseCmd.reset();
         EndSync();
     }

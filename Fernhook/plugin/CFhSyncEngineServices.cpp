@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <exception>
@@ -15,6 +16,8 @@
 
 #include "CFhException.h"
 #include "CFhLogger.h"
+#include "CLtConn.h"
+#include "CLtException.h"
 #include "CLtStmt.h"
 #include "FhMailStore.h"
 #include "MGStreams.h"
@@ -118,9 +121,23 @@ bool CFhSyncEngine::HasSynced(int folder)
 
 void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
 {
-    if (HasReceivedResponse())
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        m_AccountValid = HasReceivedResponse();
+        m_InboxSynced = HasSynced(1);
+    } catch (const CLtException& e) {
+        const int code = e.Code() & 0xff;
+        if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
+            throw;
+        // Another process holds the database: the status is what the last
+        // read found, and the lock is part of it. A caller's read that gave
+        // up costs no sync anything.
+        CLtConn::TakeBackBusyFailures(busyMark);
+        status["database_locked"] = "1";
+    }
+    if (m_AccountValid)
         status["account_valid"] = "1";
-    if (HasSynced(1))
+    if (m_InboxSynced)
         status["inbox_synced"] = "1";
     AddSyncResult(status);
 }
@@ -129,6 +146,43 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
 {
     if (m_DiskFull)
         result["sync_error"] = "disk_full";
+    else if (m_SyncFailure != 0)
+        result["sync_error"] = SyncFailureName(m_SyncFailure);
+}
+
+void CFhSyncEngine::NoteSyncFailure(DSRESULT failure)
+{
+    if (m_SyncFailure == 0)
+        m_SyncFailure = failure;
+}
+
+DSRESULT CFhSyncEngine::FailureOf(const std::exception& failure)
+{
+    if (fhms_is_disk_full(failure))
+        return FH_DISKFULL;
+    const CLtException* sql = dynamic_cast<const CLtException*>(&failure);
+    if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_READONLY)
+        return FH_DATABASEREADONLY;
+    // Another process's lock, as the framework names it.
+    if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_BUSY)
+        return STORAGE_RECORDNOTWRITTEN;
+    return FH_SYNCFAILED;
+}
+
+const char* CFhSyncEngine::SyncFailureName(DSRESULT failure)
+{
+    switch (failure) {
+    case FH_DISKFULL:
+        return "disk_full";
+    case FH_DATABASEREADONLY:
+        return "database_readonly";
+    case FH_SERVERREFUSED:
+        return "server_refused";
+    case STORAGE_RECORDNOTWRITTEN:
+        return "database_busy";
+    default:
+        return "sync_failed";
+    }
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)

@@ -102,6 +102,7 @@ void CFhSyncEngine::ParseSyncOrder(const char* text)
 std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncText)
 {
     CFhLogger::Print(2, "StartClientInitSync");
+    m_SyncFailure = 0;
     ParseSyncOrder(syncText);
     m_SessionRestarts = 0;
     SetState(ST_SYNC_START);
@@ -135,6 +136,7 @@ void CFhSyncEngine::OpenSession(std::unique_ptr<FHCommand>& request)
 void CFhSyncEngine::StartServerInitSync()
 {
     CFhLogger::Print(2, "StartServerInitSync");
+    m_SyncFailure = 0;
     ResetSync();
     SetState(ST_SYNC_START);
 }

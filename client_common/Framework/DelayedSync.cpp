@@ -49,6 +49,23 @@ bool WaitsAtTheBack(DSRESULT error)
     return error == kRefusedSync || error == kNotAccepted;
 }
 
+// The sync failed because the connection to the gateway was lost or could
+// not be made (and the sessions that went with it): nothing but the link
+// kept it from running.
+bool IsConnectionFailure(DSRESULT error)
+{
+    switch (error & 0xFF00) {
+    case 0x0100:  // sockets
+    case 0x0A00:  // the transport: nothing could be delivered
+    case 0x1600:  // TLS
+    case 0x1C00:  // the pipe
+        return true;
+    default:
+        return error == SERVER_HTTPERROR || error == SESSION_DOESNOTEXIST || error == GLOBALSESSION_DOESNOTEXIST ||
+               error == FRAMEWORK_CONNECTIONREFUSED;
+    }
+}
+
 struct FlagName {
     SyncFlags m_Flag;
     const char* m_Name;
@@ -445,6 +462,9 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
             RaiseRetryLevel();
         }
     }
+    // The link may have come back before the failure was known.
+    if (IsConnectionFailure(error))
+        RetryConnectionFailuresNow();
     if (!WaitsAtTheBack(error) && !m_Entries.empty() && WaitsAtTheBack(m_Entries.back()->m_Error))
         RequestTimer(0);
     else
@@ -469,9 +489,30 @@ bool CDelayedSyncManager::HasWaitingEntryWithError(DSRESULT low, DSRESULT high, 
 
 void CDelayedSyncManager::SetHold(bool hold)
 {
+    const bool signedOn = hold && !m_Hold;
     m_Hold = hold;
+    if (signedOn)
+        m_RetriedAtSignOn = false;
     if (hold && m_RetryLevel != 0)
         RequestTimer(kWaitAgainSeconds);
+    if (signedOn)
+        RetryConnectionFailuresNow();
+}
+
+void CDelayedSyncManager::RetryConnectionFailuresNow()
+{
+    // Once per sign-on: a link that drops every sync falls back to the
+    // back-off instead of a loop.
+    if (!m_Hold || m_RetriedAtSignOn || m_RetryLevel == 0)
+        return;
+    for (const CDelayedSyncEntry* entry : m_Entries) {
+        if (!entry->m_InProgress && IsConnectionFailure(entry->m_Error)) {
+            m_RetriedAtSignOn = true;
+            Log("DelayedSyncManager - connection back, retrying a sync that lost it");
+            RequestTimer(0);
+            return;
+        }
+    }
 }
 
 void CDelayedSyncManager::NotifyIfWaiting()

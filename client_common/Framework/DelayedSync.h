@@ -95,6 +95,9 @@ public:
     bool HasEntryWithFlags(SyncFlags mask) const;
     bool HasReadySyncEntry() const { return HasEntryWithFlags(SYNC_READYSYNC); }
     bool HasDelayedEntry() const { return HasEntryWithFlags(SYNC_DELAYED); }
+    // The framework's connected flag: while it is set the retry level does
+    // not grow, and the sign-on that sets it runs a sync that failed for
+    // want of a connection at once instead of at its back-off step.
     void SetHold(bool hold);
     void NotifyIfWaiting();
     void ReleaseRetrieved();
@@ -125,6 +128,7 @@ private:
     bool HasAlarm() const;
     void RemoveAlarm();
     void RaiseRetryLevel();
+    void RetryConnectionFailuresNow();
     void ResetRetryLevel();
     bool HasWaitingEntryWithError(DSRESULT low, DSRESULT high, DSRESULT except = 0) const;
     void Notify(uint32_t state, unsigned long data);
@@ -140,6 +144,9 @@ private:
     bool m_InWindow;
     uint32_t m_WindowFlags;
     bool m_Hold;
+    // A sync that failed for want of a connection was brought forward since
+    // the last sign-on.
+    bool m_RetriedAtSignOn = false;
     long m_PendingTimer;
     uint8_t m_WorkFlag;
     bool m_Started;

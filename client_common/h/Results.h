@@ -199,6 +199,10 @@ typedef DSRESULT DSRETURN;
     /* e-mail plugin */                                                              \
     X(FH_UNKNOWNSYNC, 0x2200, 0)                                                     \
     X(FH_NOMGSESSION, 0x2200, 7)                                                     \
+    X(FH_SERVERREFUSED, 0x2200, 8)                                                   \
+    X(FH_SYNCFAILED, 0x2200, 9)                                                      \
+    X(FH_DATABASEREADONLY, 0x2200, 10)                                               \
+    X(FH_DISKFULL, 0x2200, 11)                                                       \
     /* client deployment */                                                          \
     X(CCDS_XML_BADFORMAT, 0x2300, 0)
 

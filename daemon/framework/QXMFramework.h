@@ -292,6 +292,9 @@ private:
     // False unless a user name is set; locked: another process's lock kept
     // it from being read, so whether one is set is not known.
     bool ReadUserName(std::string& userName, bool& present, bool& locked);
+    // The end of a sync: its error (0 when it went well) and the e-mail
+    // service's result, whose "sync_error" names the failure.
+    void NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result);
     // The last sync's failure as the mail application hears it, unless the
     // e-mail service has named one already.
     void AddSyncError(std::map<std::string, std::string>& result) const;
@@ -341,6 +344,7 @@ private:
     // started.
     std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;
     DSRESULT m_LastSyncError = 0;
+    std::string m_LastSyncErrorText;
     // The gateway refused the account's sign-on: kept from the refusal
     // until a sign-on succeeds or the account gets new credentials, whatever
     // the retries, waits and closes in between report.

@@ -112,6 +112,10 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
     // A whole sync picks up whatever a refused push brought.
     if (folder == nullptr)
         m_RefusedPushOwed = false;
+    // A database that refused the last sync's writes as read-only may be
+    // writable again; only a new handle would write to it.
+    if (CLtConn* connection = CLtConn::Instance())
+        connection->ReopenIfReadOnly();
     m_ServerSettings->SetSetting(kSyncStartedSetting, static_cast<uint32_t>(CPlatformClock::Time()));
 
     m_Connecting = ConnectingSync();
@@ -185,6 +189,7 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     const char* folder = sync.m_HasFolder ? folderText.c_str() : nullptr;
     if (result != 0) {
         LogFW("PerformSync: Connection request failed", result);
+        NoteSyncResult(result, {{"sync_error", "no_connection"}});
     } else {
         result = CCommonFramework::PerformSync(flags, folder);
         if (result == 0)
@@ -218,26 +223,26 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         }
         m_BusyMarks.erase(mark);
     }
-    if ((flags & kOnlineServices) == 0)
-        m_LastSyncError = error;
-
     if (flags & kOnlineServices) {
         LogFW("PerformSync: Ending OLS 'sync'");
         if (m_OnlineServices)
             m_OnlineServices->EndSync(*record);
     } else {
+        // One result for the delayed syncs, the status and the mail
+        // application: a sync that ended on an error is told as failed
+        // until a sync goes well.
+        std::map<std::string, std::string> result;
+        if (m_FhService)
+            m_FhService->GetSyncResult(result);
+        NoteSyncResult(error, result);
+        AddSyncError(result);
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
         if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
-        if (m_Dbus) {
-            // A failure the mail application must act on (a full disk) is
-            // told with the end, not only to the log.
-            std::map<std::string, std::string> result;
-            if (m_FhService)
-                m_FhService->GetSyncResult(result);
-            AddSyncError(result);
+        // A failure the mail application must act on is told with the end,
+        // not only to the log.
+        if (m_Dbus)
             m_Dbus->SendEndSyncNotification(flags, result);
-        }
     }
     DSRESULT result = CCommonFramework::EndSync(record);
     if ((flags & (kOnlineServices | kServerInitiated)) == 0)
@@ -269,10 +274,25 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     return result;
 }
 
+void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result)
+{
+    m_LastSyncError = error;
+    m_LastSyncErrorText.clear();
+    if (error == 0)
+        return;
+    auto named = result.find("sync_error");
+    if (named != result.end())
+        m_LastSyncErrorText = named->second;
+    else if (error == kSyncDatabaseBusy)
+        m_LastSyncErrorText = "database_busy";
+    else
+        m_LastSyncErrorText = "sync_failed";
+}
+
 void CQXMFramework::AddSyncError(std::map<std::string, std::string>& result) const
 {
-    if (m_LastSyncError == kSyncDatabaseBusy && result.count("sync_error") == 0)
-        result["sync_error"] = "database_busy";
+    if (!m_LastSyncErrorText.empty() && result.count("sync_error") == 0)
+        result["sync_error"] = m_LastSyncErrorText;
 }
 
 DSRESULT CQXMFramework::RequestOLSConnect(int mode)

@@ -96,6 +96,15 @@ void CLtConn::Close()
     m_Handle = nullptr;
 }
 
+bool CLtConn::ReopenIfReadOnly()
+{
+    if (m_Handle == nullptr || sqlite3_db_readonly(m_Handle, "main") != 1)
+        return false;
+    g_message("Database %s was opened read-only: opened again", m_Path.c_str());
+    Open();
+    return true;
+}
+
 int CLtConn::BusyHandler(void*, int count)
 {
     g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);

@@ -74,6 +74,11 @@ public:
     // The SQLite handle when the file is open, else null; never opens it.
     sqlite3* OpenHandle() const { return m_Handle; }
     void Close();
+    // A handle that SQLite opened read-only (the file was write-protected
+    // then) stays so: once the file may be written again only a new handle
+    // writes. Reopens such a handle; true when it did. Statements prepared
+    // before must not be used afterwards.
+    bool ReopenIfReadOnly();
 
     const std::string& Path() const { return m_Path; }
 

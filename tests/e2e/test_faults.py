@@ -72,7 +72,7 @@ class LayerRig(rig.Rig):
 class Run(test_e2e.SyncsToLevel):
     """One rig: the daemon against the simulator with one fault placed."""
 
-    def __init__(self, at=None, layer=None, messages=MESSAGES, env=None):
+    def __init__(self, at=None, layer=None, messages=MESSAGES, env=None, rig_class=None, transport="tcp"):
         self.root = tempfile.mkdtemp(prefix="corvane-faults-")
         os.makedirs(os.path.join(self.root, "sim"), exist_ok=True)
         script = os.path.join(self.root, "sim", "script.json")
@@ -81,8 +81,8 @@ class Run(test_e2e.SyncsToLevel):
         extra = {"script": script}
         if at:
             extra["at"] = at
-        self.rig = LayerRig(self.root, messages=messages, sync_extra=extra, daemon_env=dict(ANSWER_WAIT, **(env or {})),
-                            layer=layer)
+        self.rig = (rig_class or LayerRig)(self.root, transport=transport, messages=messages, sync_extra=extra,
+                                           daemon_env=dict(ANSWER_WAIT, **(env or {})), layer=layer)
         self.rig.start()
         self.original = self.rig.path("sim/mailbox.orig.json")
         shutil.copyfile(self.rig.path("sim/mailbox.json"), self.original)

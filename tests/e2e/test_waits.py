@@ -214,6 +214,32 @@ class LockedPushTest(WaitTest):
         self.assert_clean_end()
 
 
+class LockedStatusTest(WaitTest):
+    """The mail application holds the database after a sync: the status,
+    which the daemon holds, is answered all the same, naming the lock."""
+    messages = 10
+
+    def test_status_answered_with_the_lock_named(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        holder = LockHolder(self.rig.path(rig.DATABASE))
+        try:
+            answers, longest = self.probe()
+            self.assertTrue(holder.held(), self.story())
+        finally:
+            self.assertTrue(holder.release())
+        self.assertEqual([a for a in answers if a[0] != 0], [])
+        for _, text in answers:
+            self.assertIn("'database_locked', '1'", text)
+            self.assertIn("'account_valid', '1'", text)
+            self.assertIn("'inbox_synced', '1'", text)
+        status, text = self.rig.mail_call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertNotIn("database_locked", text)
+        self.figure("locked status", longest, 0.0)
+
+
 class SilentGatewayTest(WaitTest):
     """The gateway takes the connection and never says a word."""
     hostile = "stall:0"

@@ -18,6 +18,7 @@
 #include "DbusTestSupport.h"
 #include "FolderAdapterFixture.h"
 #include "PlatformBus.h"
+#include "SqliteLockHolder.h"
 
 namespace {
 
@@ -92,6 +93,31 @@ TEST_F(EngineServicesTest, AccountStatusAddsOnlyWhatHoldsAndKeepsOtherEntries)
     status.clear();
     engine_->AddAccountStatus(status);
     EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}, {"inbox_synced", "1"}}));
+}
+
+// The status is answered while another process holds the database: what the
+// last read found, the lock named, and no sync charged with the refused read.
+TEST_F(EngineServicesTest, AccountStatusUnderAnotherProcessesLockIsTheLastOneReadWithTheLockNamed)
+{
+    CLtConn::SetLoopRunning(true);
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (252, 'ReceivedResponse', '1')");
+    std::map<std::string, std::string> status;
+    engine_->AddAccountStatus(status);
+    ASSERT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}}));
+    {
+        SqliteLockHolder holder(db_, 20);
+        ASSERT_TRUE(holder.Locked());
+        const uint64_t busy = CLtConn::BusyFailures();
+        status.clear();
+        EXPECT_NO_THROW(engine_->AddAccountStatus(status));
+        EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}, {"database_locked", "1"}}));
+        EXPECT_EQ(CLtConn::BusyFailures(), busy);
+        EXPECT_TRUE(holder.Release());
+    }
+    status.clear();
+    engine_->AddAccountStatus(status);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}}));
+    CLtConn::SetLoopRunning(false);
 }
 
 // Message files ------------------------------------------------------------

@@ -88,7 +88,10 @@ public:
     {
         return Note("StartSync " + std::to_string(id) + " " + std::to_string(flags), m_StartResult);
     }
-    DSRESULT FinishSync(FhSyncID id) override { return Note("FinishSync " + std::to_string(id), 0); }
+    DSRESULT FinishSync(FhSyncID id) override
+    {
+        return Note("FinishSync " + std::to_string(id), m_FinishResult);
+    }
     DSRESULT Receive(FhSyncID id, CMGInputStream&, bool sameSession) override
     {
         return Note("Receive " + std::to_string(id) + (sameSession ? " same" : " new"), m_ReceiveResult);
@@ -124,6 +127,7 @@ public:
     DSRESULT m_StartResult = 0;
     DSRESULT m_ReceiveResult = 0;
     DSRESULT m_TimerResult = 0;
+    DSRESULT m_FinishResult = 0;
     bool m_Done = false;
     bool m_AnswerOverdue = false;
     CFhPluginCoupler* m_Coupler = nullptr;
@@ -210,6 +214,25 @@ TEST_F(PluginRecordsTest, ThreeRecordsRunOneAtATimeAndTheNextStartsAtItsOwnServi
     EXPECT_EQ(m_Plugin->FinalizeSync(*second), 0);
     EXPECT_EQ(m_Plugin->Service(*third), 0);
     EXPECT_EQ(m_Service.Calls(), "FinishSync 1;StartSync 2 1;");
+}
+
+// A sync the service ended short of what it was asked ends as a failed one
+// in the framework's record; a failure the record holds already stays.
+TEST_F(PluginRecordsTest, ASyncThatFellShortEndsItsRecordAsFailed)
+{
+    CFWGlobalSessionInfo* shortSync = Record();
+    CFWGlobalSessionInfo* lostSync = Record();
+    for (CFWGlobalSessionInfo* record : {shortSync, lostSync}) {
+        ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+        ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    }
+    m_Service.m_FinishResult = FH_SERVERREFUSED;
+    m_Plugin->EndService(*shortSync);
+    EXPECT_EQ(shortSync->GetError(), FH_SERVERREFUSED);
+    lostSync->SetError(SOCKET_SERVERCLOSED);
+    m_Plugin->Service(*lostSync);
+    m_Plugin->EndService(*lostSync);
+    EXPECT_EQ(lostSync->GetError(), SOCKET_SERVERCLOSED);
 }
 
 TEST_F(PluginRecordsTest, FailedStartOfTheNextRecordDropsIt)

@@ -1347,6 +1347,53 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"IdleIgnores", 6, 6, 0, "none", 0, "", "<none>", ""}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
+// A sync in which the server refused a folder (or the whole session) did not
+// do what it was asked: it is known by its failure, told in its result,
+// until the next sync starts. What the engine waits out or hands on as a
+// request of its own is no failure.
+struct FailureCase {
+    const char* name;
+    int state;
+    int code;
+    const char* syncError;  // "" for none
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SyncFailureTest : public SyncEngineErrorTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncFailureTest, AServerErrorThatGivesUpAFolderFailsTheSync)
+{
+    const FailureCase& c = GetParam();
+    Reach(c.state);
+    std::unique_ptr<FHCommand> answer;
+    Engine().Receive(*Error(c.code), answer);
+    std::map<std::string, std::string> result;
+    Engine().AddSyncResult(result);
+    EXPECT_EQ(result.count("sync_error") ? result["sync_error"] : "", c.syncError);
+    EXPECT_EQ(Engine().GetSyncFailure() != 0, *c.syncError != 0);
+
+    Engine().EndSync();
+    ASSERT_TRUE(Engine().StartClientInitSync("SMO/S"));
+    result.clear();
+    Engine().AddSyncResult(result);
+    EXPECT_EQ(result.count("sync_error"), 0u);
+    EXPECT_EQ(Engine().GetSyncFailure(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncFailureTest,
+    testing::Values(FailureCase{"StartBusyWaits", 0, 6, ""}, FailureCase{"StartOtherEnds", 0, 5, "server_refused"},
+                    FailureCase{"ReceivingRetryWaits", 4, 1, ""},
+                    FailureCase{"ReceivingUnconfiguredAsksForItsSync", 4, 4, ""},
+                    FailureCase{"ReceivingUnknownSession", 4, -1, "server_refused"},
+                    FailureCase{"ReceivingOther", 4, 7, "server_refused"},
+                    FailureCase{"Sending", 3, 1, "server_refused"}, FailureCase{"Idle", 6, 6, ""}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SyncEngineErrorTest, ThreeBusyRetriesAtStartThenTheFourthEnds)
 {
     Reach(CFhSyncEngine::ST_SYNC_START);

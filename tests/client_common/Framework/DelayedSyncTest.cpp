@@ -285,6 +285,64 @@ TEST_F(DelayedSyncTest, CoverageBackBringsARetryOfALostConnectionAtOnce)
     EXPECT_EQ(m_Manager->GetPendingTimer(), 1);
 }
 
+// A sync that failed for want of a connection runs as soon as the pipe
+// signs on again, not at its back-off step; one that failed otherwise keeps
+// its step. Told of the failure after the sign-on, it runs at once too, but
+// once per sign-on, so a link that drops every sync backs off.
+struct SignOnCase {
+    const char* m_Name;
+    DSRESULT m_Error;
+    bool m_FailsWhileSignedOn;
+    long m_PendingAfterSignOn;
+};
+
+class DelayedSyncSignOnTest : public DelayedSyncTest, public testing::WithParamInterface<SignOnCase> {};
+
+TEST_P(DelayedSyncSignOnTest, AFailureForWantOfAConnectionRunsAtTheNextSignOn)
+{
+    const SignOnCase& c = GetParam();
+    m_Manager->SetHold(c.m_FailsWhileSignedOn);
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    m_Manager->DoWork(nullptr);
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool has = false;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    m_Manager->SyncFailed(&flags, has ? commandLine.c_str() : nullptr, c.m_Error);
+    ASSERT_EQ(m_Manager->GetRetryLevel(), 1u);
+    if (!c.m_FailsWhileSignedOn) {
+        m_Manager->DoWork(nullptr);
+        ASSERT_EQ(m_Manager->GetPendingTimer(), -1);
+        m_Manager->SetHold(true);
+    }
+    EXPECT_EQ(m_Manager->GetPendingTimer(), c.m_PendingAfterSignOn);
+
+    // Retried and lost again within the same sign-on: the back-off holds.
+    m_Manager->DoWork(nullptr);
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    m_Manager->SyncFailed(&flags, has ? commandLine.c_str() : nullptr, c.m_Error);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), -1);
+    // The next sign-on brings it forward again.
+    m_Manager->DoWork(nullptr);
+    m_Manager->SetHold(false);
+    m_Manager->SetHold(true);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), c.m_PendingAfterSignOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, DelayedSyncSignOnTest,
+    testing::Values(SignOnCase{"ServerClosed", SOCKET_SERVERCLOSED, false, 0},
+                    SignOnCase{"SocketTimeout", SOCKET_TIMEOUT, false, 0},
+                    SignOnCase{"HttpError", SERVER_HTTPERROR, false, 0},
+                    SignOnCase{"PipeTimeout", IPPIPE_TIMEOUT, false, 0},
+                    SignOnCase{"SessionGone", SESSION_DOESNOTEXIST, false, 0},
+                    SignOnCase{"NothingDelivered", TRANSPORT_UNABLETODELIVER, false, 0},
+                    SignOnCase{"LostAfterTheSignOn", SOCKET_SERVERCLOSED, true, 0},
+                    SignOnCase{"DatabaseRefused", STORAGE_RECORDNOTWRITTEN, false,
+                               static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)},
+                    SignOnCase{"Refused", 8192, false, static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)}),
+    [](const testing::TestParamInfo<SignOnCase>& info) { return std::string(info.param.m_Name); });
+
 TEST_F(DelayedSyncTest, AlarmTellsObserversASyncIsReady)
 {
     m_Manager->AddSync(0x40, "V0/VCx/C", 0);

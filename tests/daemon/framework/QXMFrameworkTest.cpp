@@ -1295,6 +1295,59 @@ TEST_F(QXMFrameworkTest, EndOfSyncNoticeCarriesTheSyncError)
                                               "string \"disk_full\""}));
 }
 
+// A sync that ended on an error, whoever reported it (the gateway, or the
+// e-mail service that fell short of what it was asked), is a failed sync:
+// retried under the failure back-off, and named in the status until a sync
+// goes well.
+struct EndedOnErrorCase {
+    const char* m_Name;
+    DSRESULT m_Error;
+    const char* m_ServiceNames;  // the e-mail service's own name, "" for none
+    const char* m_Status;
+};
+
+class QXMFrameworkEndedOnErrorTest : public QXMFrameworkTest, public testing::WithParamInterface<EndedOnErrorCase> {};
+
+TEST_P(QXMFrameworkEndedOnErrorTest, ASyncThatEndedOnAnErrorIsToldAsFailedUntilASyncGoesWell)
+{
+    const EndedOnErrorCase& c = GetParam();
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    if (*c.m_ServiceNames)
+        m_Fh.m_SyncResult["sync_error"] = c.m_ServiceNames;
+    m_Framework->Error(m_Gateway.m_Sessions.at(0).get(), c.m_Error);
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(0).get()), 0);
+    // The e-mail service forgets its failure as the next sync starts.
+    m_Fh.m_SyncResult.clear();
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["sync_error"], c.m_Status);
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, c.m_Error);
+    EXPECT_GE(manager->GetRetryLevel(), 1u);
+
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["sync_error"], c.m_Status) << "while the retry runs";
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(1).get()), 0);
+    status.clear();
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("sync_error"), 0u);
+    EXPECT_EQ(manager->GetRetryLevel(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, QXMFrameworkEndedOnErrorTest,
+    testing::Values(EndedOnErrorCase{"GatewayLostTheSession", GLOBALSESSION_DOESNOTEXIST, "", "sync_failed"},
+                    EndedOnErrorCase{"ServerRefusedAFolder", FH_SERVERREFUSED, "server_refused", "server_refused"},
+                    EndedOnErrorCase{"ReadOnlyDatabase", FH_DATABASEREADONLY, "database_readonly",
+                                     "database_readonly"}),
+    [](const testing::TestParamInfo<EndedOnErrorCase>& info) { return std::string(info.param.m_Name); });
+
 // A sync during which the mail application held the database and a write
 // of the sync was refused: the e-mail service ends it as if it went well,
 // but the mail application hears the failure with the end of the sync and

@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+"""corvaned end to end: syncs that end on an error, and their retries, with
+no call of the user after the first sync was asked for.
+
+- A connection reset inside the inbox's first download against a gateway
+  that forgets its sessions: the device's next commands are refused, the
+  sync ends on that error, the status and the end-of-sync notice name the
+  failure until the retry under the failure back-off makes the device
+  level.
+- A reset inside the gateway's reply to a sync command: the sync that lost
+  its connection runs again as the pipe signs on again, not at its back-off
+  step a minute later.
+- A window of 503 answers from an HTTP front before the gateway: the sync
+  asked during it runs as soon as the pipe signs on after it.
+- A read-only mail database: the failure is told; made writable again, the
+  next retry brings the mail without a restart.
+
+Run one class: test_retries.py ForgottenSessionsTest (CORVANED_EXE names the
+daemon; E2E_KEEP=1 keeps the roots). The read-only database needs root
+(chattr)."""
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from urllib.parse import urlparse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_faults  # noqa: E402
+
+# The delayed syncs' first back-off step: a retry that waits for it has
+# missed the sign-on that should have brought it. Only a hang makes a sync
+# of a dozen messages take most of it.
+BACK_OFF_SECONDS = 60
+AFTER_SIGN_ON_SECONDS = 45
+
+
+def status(run):
+    """GetStatus as a dict ({} when the call failed)."""
+    code, text = run.rig.mail_call("GetStatus")
+    if code != 0:
+        return {}
+    items = [part.strip().strip("'") for part in text.strip().strip("()").split(",") if part.strip()]
+    return dict(zip(items[0::2], items[1::2]))
+
+
+def notices(run):
+    """The end-of-sync notices the mail application was sent, in order."""
+    return [line for line in rig.Rig.read(run.rig.mailapp_out).splitlines() if "call EndSyncNotification" in line]
+
+
+class RetryCase(unittest.TestCase):
+    positions = None
+
+    @classmethod
+    def setUpClass(cls):
+        if RetryCase.positions is None:
+            RetryCase.positions = test_faults.inbox_positions()
+
+    def frames(self, command):
+        frames = self.positions["frames"]
+        return frames.get(command, frames.get(str(command), 0))
+
+    def run_with(self, layer):
+        run = test_faults.Run(layer=layer)
+        self.addCleanup(run.close)
+        self.assertTrue(run.sign_on(), run.story())
+        return run
+
+    def wait_level(self, run, seconds):
+        """Waits, without asking for a sync, until the device is level; the
+        problems left when the deadline passes."""
+        problems = []
+
+        def level():
+            problems[:] = run.problems()
+            return not problems
+        run.rig.wait_for(level, seconds, step=0.5)
+        return problems
+
+
+class ForgottenSessionsTest(RetryCase):
+    def test_failure_told_and_retried(self):
+        # The whole reply to the inbox's last command of the first sync,
+        # then the reset: the commands that follow name a session the
+        # gateway no longer has.
+        command = self.positions["first"][-1]
+        run = self.run_with({"reconnect": "forget",
+                             "cut": {"how": "reset", "command": command, "after": self.frames(command)}})
+        run.sync_all()
+        self.assertTrue(run.rig.wait_for(run.cut_done, rig.OUTCOME_SECONDS), "no cut" + run.story())
+        self.assertTrue(run.rig.wait_for(lambda: notices(run), rig.OUTCOME_SECONDS), "no sync ended" + run.story())
+        first = notices(run)[0]
+        if run.problems():
+            # The sync stopped short: it says so, and so does the status
+            # while the device waits for the retry.
+            self.assertIn("sync_error", first, run.story())
+            told = status(run)
+            if run.problems():
+                self.assertIn("sync_error", told, "%r%s" % (told, run.story()))
+        else:
+            print("the first sync came through whole", file=sys.stderr)
+        started = time.monotonic()
+        problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+        print("level %.0f s after the first sync ended" % (time.monotonic() - started), file=sys.stderr)
+        self.assertTrue(run.rig.wait_for(lambda: "sync_error" not in status(run), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(run), run.story()))
+
+
+class CutInsideReplyTest(RetryCase):
+    def test_retried_at_the_sign_on(self):
+        # A command whose reply comes in several messages, cut after the
+        # first of them.
+        command = next((c for c in self.positions["first"] if self.frames(c) >= 3), None)
+        if command is None:
+            self.skipTest("no reply of several messages: %r" % self.positions)
+        for reconnect in test_faults.RECONNECTS:
+            with self.subTest(reconnect=reconnect):
+                run = self.run_with({"reconnect": reconnect, "cut": {"how": "reset", "command": command, "after": 2}})
+                run.sync_all()
+                self.assertTrue(run.rig.wait_for(run.cut_done, rig.OUTCOME_SECONDS), "no cut" + run.story())
+                self.assertTrue(run.rig.wait_for(lambda: run.rig.signed_on(2), rig.OUTCOME_SECONDS), run.story())
+                signed_on = time.monotonic()
+                problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+                self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+                took = time.monotonic() - signed_on
+                print("%s gateway: level %.1f s after the sign-on" % (reconnect, took), file=sys.stderr)
+                self.assertLess(took, AFTER_SIGN_ON_SECONDS, "the retry waited for its back-off step" + run.story())
+                run.close()
+
+
+class Front:
+    """An HTTP front on 127.0.0.1 before the simulator: while unavailable it
+    answers every request 503 and closes; otherwise it passes the bytes on
+    both ways. Its threads end with their sockets, at the latest when the
+    test closes the front."""
+    HEAD_LIMIT = 65536
+    IDLE_SECONDS = 5
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.unavailable = threading.Event()
+        self.refused = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.closed = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.closed:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        if self.unavailable.is_set():
+            client.settimeout(self.IDLE_SECONDS)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head and len(head) < self.HEAD_LIMIT:
+                    data = client.recv(4096)
+                    if not data:
+                        break
+                    head += data
+                client.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+            self.refused += 1
+            client.close()
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target_port), timeout=rig.OUTCOME_SECONDS)
+        except OSError:
+            client.close()
+            return
+        self.sockets.append(upstream)
+        threading.Thread(target=self.pipe, args=(upstream, client), daemon=True).start()
+        self.pipe(client, upstream)
+
+    @staticmethod
+    def pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.closed = True
+        for sock in [self.listener] + self.sockets:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+class FrontRig(test_faults.LayerRig):
+    """The simulator's HTTP front reached through a Front."""
+
+    def start_simulator(self):
+        super().start_simulator()
+        url = urlparse(self.url)
+        self.front = Front(url.port)
+        self.url = "%s://127.0.0.1:%d" % (url.scheme, self.front.port)
+
+    def stop(self):
+        super().stop()
+        if getattr(self, "front", None) is not None:
+            self.front.close()
+
+
+class UnavailableFrontTest(RetryCase):
+    def test_retried_at_the_sign_on_after_the_window(self):
+        run = test_faults.Run(rig_class=FrontRig, transport="http")
+        self.addCleanup(run.close)
+        the_rig = run.rig
+        the_rig.front.unavailable.set()
+        the_rig.connect()
+        run.sync_all()
+        failed = lambda: "DelayedSyncManager->SyncFailed" in the_rig.output()  # noqa: E731
+        self.assertTrue(the_rig.wait_for(failed, rig.OUTCOME_SECONDS), "the sync did not fail" + run.story())
+        self.assertGreater(the_rig.front.refused, 0, run.story())
+        the_rig.front.unavailable.clear()
+        self.assertTrue(the_rig.wait_for(lambda: the_rig.signed_on(1), rig.OUTCOME_SECONDS), run.story())
+        signed_on = time.monotonic()
+        problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+        took = time.monotonic() - signed_on
+        print("level %.1f s after the sign-on (%d requests refused)" % (took, the_rig.front.refused),
+              file=sys.stderr)
+        self.assertLess(took, AFTER_SIGN_ON_SECONDS, "the retry waited for its back-off step" + run.story())
+
+
+class ReadOnlyDatabaseTest(RetryCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("making the database read-only for a root daemon needs chattr, as root")
+
+    def immutable(self, run, on):
+        subprocess.run(["chattr", "+i" if on else "-i", run.rig.path(rig.DATABASE)], check=True,
+                       timeout=rig.OUTCOME_SECONDS)
+
+    def test_failure_told_and_mail_once_writable(self):
+        run = test_faults.Run()
+        self.addCleanup(run.close)
+        # The account stored, then the file write-protected under the daemon.
+        run.rig.stop_process("corvaned")
+        self.immutable(run, True)
+        self.addCleanup(self.immutable, run, False)
+        run.rig.start_daemon()
+        self.assertTrue(run.sign_on(), run.story())
+        run.sync_all()
+        self.assertTrue(run.rig.wait_for(lambda: "sync_error" in status(run), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(run), run.story()))
+        self.assertEqual(status(run)["sync_error"], "database_readonly", run.story())
+        self.assertTrue(run.rig.wait_for(lambda: any("sync_error" in line for line in notices(run)),
+                                         rig.OUTCOME_SECONDS), run.story())
+        self.assertNotEqual(run.problems(), [], "synced into a read-only database" + run.story())
+
+        self.immutable(run, False)
+        problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+        self.assertTrue(run.rig.wait_for(lambda: "sync_error" not in status(run), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(run), run.story()))
+
+
+if __name__ == "__main__":
+    unittest.main()
