@@ -150,14 +150,19 @@ std::vector<Sample> Measure(const Side& side, size_t calls)
     return samples;
 }
 
-void Row(const char* name, size_t calls, const Side& ours, const Side& theirs)
+// Without a call on OpenSSL's side (an operation OpenSSL does not have), the
+// library's side alone.
+void Row(const char* name, size_t calls, const Side& ours, const Side& theirs = {})
 {
     const Verdict a = Judge(Measure(ours, calls));
-    const Verdict b = Judge(Measure(theirs, calls));
-    std::printf("%-58s library |t| %7.2f (raw %7.2f; %zu/%zu; medians %.1f/%.1f us)   "
-                "OpenSSL |t| %6.2f (raw %6.2f; %zu/%zu)\n",
-                name, a.largest, std::fabs(a.raw), a.n0, a.n1, a.median0 / 1000, a.median1 / 1000,
-                b.largest, std::fabs(b.raw), b.n0, b.n1);
+    std::printf("%-58s library |t| %7.2f (raw %7.2f; %zu/%zu; medians %.1f/%.1f us)", name,
+                a.largest, std::fabs(a.raw), a.n0, a.n1, a.median0 / 1000, a.median1 / 1000);
+    if (theirs.call) {
+        const Verdict b = Judge(Measure(theirs, calls));
+        std::printf("   OpenSSL |t| %6.2f (raw %6.2f; %zu/%zu)", b.largest, std::fabs(b.raw), b.n0,
+                    b.n1);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -234,43 +239,139 @@ struct CurveBench {
     }
 };
 
+// kSize keys of each class, the first from special(), the second random,
+// taken in turn by Choose.
+struct KeyPool {
+    static const size_t kSize = 64;
+    CurveBench& bench;
+    std::vector<KeyPair> keys[2];
+    const KeyPair* chosen = nullptr;
+    size_t turn = 0;
+
+    KeyPool(CurveBench& b, const std::function<Bytes()>& special) : bench(b)
+    {
+        for (size_t i = 0; i < kSize; i++) {
+            keys[0].push_back(bench.Make(special()));
+            keys[1].push_back(bench.Make(RandomPrivate(bench.curve)));
+        }
+    }
+    ~KeyPool()
+    {
+        for (int c = 0; c < 2; c++)
+            for (KeyPair& k : keys[c])
+                bench.Release(k);
+    }
+    void Choose(uint32_t cls) { chosen = &keys[cls][turn++ % kSize]; }
+};
+
 // ECDH with the own static key of one class or the other against one peer.
 void EcdhRow(CryptoGlobalContext* ctx, const char* name, const Curve& curve, size_t calls,
              const std::function<Bytes()>& special)
 {
     CurveBench bench(ctx, curve);
     KeyPair peer = bench.Make(RandomPrivate(curve));
-    const size_t kPool = 64;
-    std::vector<KeyPair> pool[2];
-    for (size_t i = 0; i < kPool; i++) {
-        pool[0].push_back(bench.Make(special()));
-        pool[1].push_back(bench.Make(RandomPrivate(curve)));
-    }
+    KeyPool pool(bench, special);
     uint8_t ours[64], theirs[64];
     uint32_t len = sizeof ours;
     const EC_POINT* peerPoint = EC_KEY_get0_public_key(peer.peer);
-    const KeyPair* chosen = nullptr;
-    size_t turn = 0;
-    auto prepare = [&](uint32_t cls) { chosen = &pool[cls][turn++ % kPool]; };
+    auto prepare = [&](uint32_t cls) { pool.Choose(cls); };
     {
+        const KeyPair& key = pool.keys[1][0];
         len = sizeof ours;
-        BenchCheck(wrx57_ECDHRawSharedGen(bench.params, pool[1][0].priv, peer.pub, &len, ours, ctx) == 0 &&
-                       ECDH_compute_key(theirs, len, peerPoint, pool[1][0].peer, nullptr) == (int)len &&
+        BenchCheck(wrx57_ECDHRawSharedGen(bench.params, key.priv, peer.pub, &len, ours, ctx) == 0 &&
+                       ECDH_compute_key(theirs, len, peerPoint, key.peer, nullptr) == (int)len &&
                        std::memcmp(ours, theirs, len) == 0,
                    "agreement with OpenSSL");
     }
     Side a{prepare,
            [&] {
                len = sizeof ours;
-               wrx57_ECDHRawSharedGen(bench.params, chosen->priv, peer.pub, &len, ours, ctx);
+               wrx57_ECDHRawSharedGen(bench.params, pool.chosen->priv, peer.pub, &len, ours, ctx);
            },
            {}};
-    Side b{prepare, [&] { ECDH_compute_key(theirs, len, peerPoint, chosen->peer, nullptr); }, {}};
+    Side b{prepare, [&] { ECDH_compute_key(theirs, len, peerPoint, pool.chosen->peer, nullptr); },
+           {}};
     Row(name, calls, a, b);
-    for (int c = 0; c < 2; c++)
-        for (KeyPair& k : pool[c])
-            bench.Release(k);
     bench.Release(peer);
+}
+
+// ECMQV with the own static key of one class or the other; the own
+// ephemeral pair and the peer's two public keys fixed. OpenSSL has no MQV:
+// the library alone, its result checked against the peer's side once.
+void MqvRow(CryptoGlobalContext* ctx, const char* name, const Curve& curve, size_t calls,
+            const std::function<Bytes()>& special)
+{
+    CurveBench bench(ctx, curve);
+    KeyPair ephemeral = bench.Make(RandomPrivate(curve)), peerStatic = bench.Make(RandomPrivate(curve)),
+            peerEphemeral = bench.Make(RandomPrivate(curve));
+    KeyPool pool(bench, special);
+    uint8_t ours[64], theirs[64];
+    uint32_t len = sizeof ours, theirsLen = sizeof theirs;
+    {
+        const KeyPair& key = pool.keys[0][0];
+        BenchCheck(wrx57_ECMQVRawSharedGen(bench.params, key.priv, ephemeral.priv, ephemeral.pub,
+                                           peerStatic.pub, peerEphemeral.pub, &len, ours, ctx) == 0 &&
+                       wrx57_ECMQVRawSharedGen(bench.params, peerStatic.priv, peerEphemeral.priv,
+                                               peerEphemeral.pub, key.pub, ephemeral.pub,
+                                               &theirsLen, theirs, ctx) == 0 &&
+                       len == theirsLen && std::memcmp(ours, theirs, len) == 0,
+                   "both sides agree");
+    }
+    Side a{[&](uint32_t cls) { pool.Choose(cls); },
+           [&] {
+               len = sizeof ours;
+               wrx57_ECMQVRawSharedGen(bench.params, pool.chosen->priv, ephemeral.priv,
+                                       ephemeral.pub, peerStatic.pub, peerEphemeral.pub, &len,
+                                       ours, ctx);
+           },
+           {}};
+    Row(name, calls, a);
+    for (KeyPair* k : {&ephemeral, &peerStatic, &peerEphemeral})
+        bench.Release(*k);
+}
+
+// ECQV on P-256 with the secret key's top 64 bits zero or random: the
+// requester's dU = e kU + r from its kU (r and the certificate's hash
+// fixed), and the authority's r = e k + dCA from its dCA (k fixed). OpenSSL
+// has no ECQV: the library alone.
+void EcqvRows(CryptoGlobalContext* ctx, size_t calls)
+{
+    CurveBench bench(ctx, kP256);
+    KeyPool pool(bench, [] {
+        Bytes d = RandomPrivate(kP256);
+        std::fill(d.begin(), d.begin() + 8, 0);
+        return d;
+    });
+    KeyPair k = bench.Make(RandomPrivate(kP256)), dCA = bench.Make(RandomPrivate(kP256));
+    const Bytes hash = RandomBytes(32);
+    CryptoKey r = nullptr, out = nullptr;
+    BenchCheck(wrx57_ECQVPriKeyReconstGen(bench.params, dCA.priv, k.priv, 32, hash.data(), &r,
+                                          ctx) == WRX57_OK &&
+                   wrx57_ECQVPriKeyDerive(bench.params, pool.keys[0][0].priv, r, 32, hash.data(),
+                                          &out, ctx) == WRX57_OK,
+               "private-key reconstruction and derivation");
+    auto prepare = [&](uint32_t cls) {
+        wrx57_ECCKeyDestroy(bench.params, &out, nullptr, ctx);
+        pool.Choose(cls);
+    };
+    Side derive{prepare,
+                [&] {
+                    wrx57_ECQVPriKeyDerive(bench.params, pool.chosen->priv, r, 32, hash.data(),
+                                           &out, ctx);
+                },
+                {}};
+    Row("P-256 ECQV derive dU: kU's top 64 bits zero / random", calls, derive);
+    Side reconstruct{prepare,
+                     [&] {
+                         wrx57_ECQVPriKeyReconstGen(bench.params, pool.chosen->priv, k.priv, 32,
+                                                    hash.data(), &out, ctx);
+                     },
+                     {}};
+    Row("P-256 ECQV authority's r: dCA's top 64 bits zero / random", calls, reconstruct);
+    wrx57_ECCKeyDestroy(bench.params, &out, nullptr, ctx);
+    wrx57_ECCKeyDestroy(bench.params, &r, nullptr, ctx);
+    bench.Release(k);
+    bench.Release(dCA);
 }
 
 // The comb's columns in the order the P-256 multiplication of G visits
@@ -755,6 +856,12 @@ int main(int argc, char** argv)
         EcdhRow(ctx, "K-163 ECDH: fixed key / random", kK163, calls, [&] { return fixedK163; });
     if (wanted("K-283"))
         EcdhRow(ctx, "K-283 ECDH: fixed key / random", kK283, calls, [&] { return fixedK283; });
+    if (wanted("K-163 ECMQV"))
+        MqvRow(ctx, "K-163 ECMQV: static key fixed / random", kK163, calls, [&] { return fixedK163; });
+    if (wanted("K-283 ECMQV"))
+        MqvRow(ctx, "K-283 ECMQV: static key fixed / random", kK283, calls, [&] { return fixedK283; });
+    if (wanted("P-256 ECQV"))
+        EcqvRows(ctx, calls);
     if (wanted("RSA"))
         RsaRows(ctx, calls);
     if (wanted("DH-2048"))
