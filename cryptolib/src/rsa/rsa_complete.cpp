@@ -89,9 +89,13 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
     const uint32_t len = w > nWords ? w : nWords;
     // k' = e d - 1 = 2^t r with r odd.
     const uint32_t kw = eWords + nWords;
-    RsaWords r(ctx), g(ctx), y(ctx), x(ctx), nm1(ctx), a(ctx), b(ctx), scratch(ctx);
+    const uint32_t montWords = zmod_montScratchWords(nMod.get());
+    RsaWords r(ctx), g(ctx), y(ctx), x(ctx), unity(ctx), oneM(ctx), minusOneM(ctx), a(ctx), b(ctx),
+        scratch(ctx), mont(ctx);
     if (!r.Allocate(kw) || !g.Allocate(nWords) || !y.Allocate(w) || !x.Allocate(len) ||
-        !nm1.Allocate(len) || !a.Allocate(len) || !b.Allocate(len) || !scratch.Allocate(len))
+        !unity.Allocate(w) || !oneM.Allocate(w) || !minusOneM.Allocate(len) ||
+        !a.Allocate(len) || !b.Allocate(len) || !scratch.Allocate(len) ||
+        !mont.Allocate(montWords))
         return WRX57_E_OUT_OF_MEMORY;
     status = z_multiply(eWords, e, nWords, d, kw, r.get(), ctx);
     if (status != WRX57_OK)
@@ -112,8 +116,15 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
             r.get()[j] = ct_mux(shift, (r.get()[j] >> 1) | (above << 31), r.get()[j]);
         }
     }
-    z_copy(nWords, n, nm1.get());
-    z_dec(w, nm1.get());
+    // The walk below runs on Montgomery forms, where 1 and n - 1 are R and
+    // n - R (mod n).
+    unity.get()[0] = 1;
+    status = zmod_multiplyMont(nMod.get(), unity.get(), nMod.get()->rSquared, oneM.get(),
+                               mont.get(), ctx);
+    if (status != WRX57_OK)
+        return status;
+    z_copy(nWords, n, minusOneM.get());
+    z_subtract(w, minusOneM.get(), w, oneM.get(), minusOneM.get());
 
     uint32_t state = 0xCBDA;
     bool found = false;
@@ -122,6 +133,9 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
             g.get()[i] = NextBaseWord(&state);
         status = zmod_expoMontSecret(nMod.get(), nWords, g.get(), kw, r.get(), y.get(), nullptr,
                                      ctx);
+        if (status == WRX57_OK)
+            status = zmod_multiplyMont(nMod.get(), y.get(), nMod.get()->rSquared, y.get(),
+                                       mont.get(), ctx);
         if (status != WRX57_OK)
             return status;
         // y, y^2, y^4, ...: the first of them that is 1 or n - 1, or the one
@@ -130,8 +144,8 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
         // keeps the last value before the round was settled.
         uint32_t settled = 0, root = 0, mismatch = 0;
         for (uint32_t s = 0; s < nBits; ++s) {
-            const uint32_t one = (uint32_t)z_isUnity(w, y.get());
-            const uint32_t minusOne = ct_memeq(y.get(), nm1.get(), 4 * w);
+            const uint32_t one = ct_memeq(y.get(), oneM.get(), 4 * w);
+            const uint32_t minusOne = ct_memeq(y.get(), minusOneM.get(), 4 * w);
             const uint32_t open = ct_not(settled);
             // 1 reached from anything but 1 or n - 1: a nontrivial root.
             root |= open & one & (s != 0 ? 1u : 0u);
@@ -141,7 +155,7 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
             settled |= one | end | minusOne;
             ct_cond_copy_words(ct_not(settled), x.get(), y.get(), w);
             if (s + 1 < nBits) {
-                status = zmod_square(nMod.get(), y.get(), y.get(), nullptr, ctx);
+                status = zmod_squareMont(nMod.get(), y.get(), y.get(), mont.get(), ctx);
                 if (status != WRX57_OK)
                     return status;
             }
@@ -160,6 +174,9 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
         return WRX57_E_SEARCH_EXHAUSTED;
 
     // gcd(x - 1, n) is a proper factor; the other is n divided by it.
+    status = zmod_multiplyMont(nMod.get(), x.get(), unity.get(), x.get(), mont.get(), ctx);
+    if (status != WRX57_OK)
+        return status;
     z_dec(w, x.get());
     z_copy(len, x.get(), a.get());
     z_setToZero(len, b.get());
