@@ -400,6 +400,29 @@ TEST_F(SecretAtTheInterface, Rsa2048PrivateOperation)
     }
 }
 
+// The key set from n, e and d alone, d marked secret: the set-up factors n
+// through d and derives p, q and the CRT values from what it finds, none of
+// which may steer a branch or an address. Which base found the factors is
+// public, a failed base telling nothing of them.
+TEST_F(SecretAtTheInterface, Rsa2048PrivateOperationFromExponents)
+{
+    Bytes n = FromHex(kRsa2048[kN]), d = FromHex(kRsa2048[kD]);
+    const Bytes e = {1, 0, 1};
+    Secret(d);
+    CryptoParams params = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAParamsCreate(2048, nullptr, 0, &params, ctx()));
+    CryptoKey priv = nullptr, pub = nullptr;
+    ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), 256, n.data(), 256, d.data(), 0, nullptr,
+                                  0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &priv, nullptr,
+                                  ctx()));
+    ASSERT_EQ(0u, wrx57_RSAKeySet(params, 3, e.data(), 256, n.data(), 0, nullptr, 0, nullptr, 0,
+                                  nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, &pub,
+                                  ctx()));
+    PrivateMapsBack(params, priv, pub, 256, ctx());
+    EXPECT_EQ(0u, wrx57_RSAKeyDestroy(params, &priv, &pub, ctx()));
+    EXPECT_EQ(0u, wrx57_RSAParamsDestroy(&params, ctx()));
+}
+
 // Key generation once the primes are drawn: p and q marked secret where
 // the prime search hands them over, d, the CRT values and the records made
 // from them, the multiplier of the inversion drawn from a secret seed. The

@@ -212,6 +212,43 @@ TEST_F(ZDiff, ReductionByAnyModulus)
     }
 }
 
+// The masked division's quotient and remainder beside the peer's, with the
+// length bound exact or below; the masked gcd of x below an odd m, a large
+// common factor planted a third of the time.
+TEST_F(ZDiff, DivisionAndGcdBySecretOperands)
+{
+    for (int i = 0; i < 1000; ++i) {
+        uint32_t lenX = ops_.Length(kMaxWords / 2), lenM = ops_.Length(kMaxWords / 2);
+        Words x = ops_.Value(lenX), m = ops_.Nonzero(lenM);
+        m[0] |= 1;
+        Bn bx = ToBn(x), bm = ToBn(m), q = NewBn(), rem = NewBn();
+        BN_div(q.get(), rem.get(), bx.get(), bm.get(), bnCtx_.get());
+        const uint32_t bound = 1 + ops_.Below((uint32_t)BN_num_bits(bm.get()));
+        Words quotient(lenX, 0xAAAAAAAA), out(lenM, 0xAAAAAAAA);
+        ASSERT_EQ(0u, z_ctDivide(lenX, x.data(), lenM, m.data(), bound, quotient.data(),
+                                 out.data(), ctx()));
+        ASSERT_EQ(BnHex(q.get()), WordsHex(quotient)) << i << " x=" << WordsHex(x)
+                                                     << " m=" << WordsHex(m) << " bound=" << bound;
+        ASSERT_EQ(BnHex(rem.get()), WordsHex(out)) << i;
+
+        // The gcd's operands: a below the odd g, in g's words.
+        Words a = ops_.Value(lenM), g = m, t(lenM);
+        if (lenM > 1 && ops_.Below(3) == 0) {
+            const uint32_t lenF = 1 + ops_.Below(lenM - 1), lenU = lenM - lenF;
+            Words f = ops_.Nonzero(lenF), u = ops_.Nonzero(lenU), v = ops_.Value(lenU);
+            f[0] |= 1;
+            u[0] |= 1;
+            z_multiply(lenF, f.data(), lenU, u.data(), lenM, g.data(), ctx());
+            z_multiply(lenF, f.data(), lenU, v.data(), lenM, a.data(), ctx());
+        }
+        z_ctReduce(lenM, a.data(), lenM, g.data(), 1, a.data(), ctx());
+        Bn ba = ToBn(a), bg = ToBn(g), gcd = NewBn();
+        BN_gcd(gcd.get(), ba.get(), bg.get(), bnCtx_.get());
+        z_ctGcdOdd(lenM, a.data(), g.data(), t.data(), 32 * lenM);
+        ASSERT_EQ(BnHex(gcd.get()), WordsHex(g)) << i;
+    }
+}
+
 TEST_F(ZDiff, GreatestCommonDivisor)
 {
     for (int i = 0; i < 1500; ++i) {

@@ -11,25 +11,6 @@ const uint32_t kDraws = 20;
 const uint32_t kAttempts = 20;
 const uint32_t kWindow = 2496;
 
-// 1 when gcd(x, e) = 1 for x below the odd e (len words each, eBits
-// bits): the binary gcd by masks, 2 eBits steps. Each step takes the odd
-// one of x and e's remainder off the larger or leaves it, and halves what
-// is left; e stays odd, and every step shortens x or e by a bit until x is 0
-// and e holds the gcd.
-uint32_t CtCoprime(uint32_t len, uint32_t* x, uint32_t* e, uint32_t* t, uint32_t eBits)
-{
-    for (uint32_t step = 0; step < 2 * eBits; ++step) {
-        const uint32_t odd = x[0] & 1;
-        const uint32_t below = z_subtract(len, x, len, e, t);
-        ct_cond_swap(odd & below, x, e, len);
-        z_subtract(len, x, len, e, t);
-        ct_cond_copy_words(odd, x, t, len);
-        cmn_shiftRight(len, 1, x);
-    }
-    e[0] ^= 1;
-    return ct_words_zero(e, len);
-}
-
 // Whether gcd(c - 1, e) = 1, so that e has an inverse modulo c - 1: through
 // (c - 1) mod e, by masks.
 CryptoStatus CoprimeToE(uint32_t words, const uint32_t* c, uint32_t eWords, const uint32_t* e,
@@ -53,7 +34,9 @@ CryptoStatus CoprimeToE(uint32_t words, const uint32_t* c, uint32_t eWords, cons
     if (status == WRX57_OK) {
         z_copy(eLen, e, g);
         // The verdict on this candidate: public.
-        *coprime = ct_declassify_word(CtCoprime(eLen, x, g, t, eBits)) != 0;
+        z_ctGcdOdd(eLen, x, g, t, eBits);
+        g[0] ^= 1;
+        *coprime = ct_declassify_word(ct_words_zero(g, eLen)) != 0;
     }
     z_setToZero(words + 3 * eLen, cm1);
     z_freeWords(cm1, words + 3 * eLen, ctx);

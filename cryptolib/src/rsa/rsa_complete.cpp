@@ -84,69 +84,112 @@ CryptoStatus irsa_FactorN(uint32_t nWords, const uint32_t* n, uint32_t eWords, c
     if (status != WRX57_OK)
         return status;
     const uint32_t w = nMod.words();
+    // The gcd and the division run over words that hold both n and a
+    // residue.
+    const uint32_t len = w > nWords ? w : nWords;
     // k' = e d - 1 = 2^t r with r odd.
     const uint32_t kw = eWords + nWords;
-    RsaWords r(ctx), g(ctx), y(ctx), x(ctx), nm1(ctx);
-    if (!r.Allocate(kw) || !g.Allocate(nWords) || !y.Allocate(w) || !x.Allocate(w) ||
-        !nm1.Allocate(w))
+    const uint32_t montWords = zmod_montScratchWords(nMod.get());
+    RsaWords r(ctx), g(ctx), y(ctx), x(ctx), unity(ctx), oneM(ctx), minusOneM(ctx), a(ctx), b(ctx),
+        scratch(ctx), mont(ctx);
+    if (!r.Allocate(kw) || !g.Allocate(nWords) || !y.Allocate(w) || !x.Allocate(len) ||
+        !unity.Allocate(w) || !oneM.Allocate(w) || !minusOneM.Allocate(len) ||
+        !a.Allocate(len) || !b.Allocate(len) || !scratch.Allocate(len) ||
+        !mont.Allocate(montWords))
         return WRX57_E_OUT_OF_MEMORY;
     status = z_multiply(eWords, e, nWords, d, kw, r.get(), ctx);
     if (status != WRX57_OK)
         return status;
     z_dec(kw, r.get());
-    if (z_isZero(kw, r.get()))
+    // e d = 1 belongs to no key; the call says so anyway.
+    if (ct_declassify_word(ct_words_zero(r.get(), kw)))
         return WRX57_E_SEARCH_EXHAUSTED;
-    const uint32_t t = cmn_trailingZeros(kw, r.get());
-    cmn_shiftRightBits(kw, t, r.get());
-    z_copy(nWords, n, nm1.get());
-    z_dec(w, nm1.get());
+    // t and r by masks: a one-bit shift offered at every bit position, taken
+    // until the first 1 reaches the bottom.
+    uint32_t t = 0, odd = 0;
+    for (uint32_t i = 0; i < 32 * kw; ++i) {
+        odd |= r.get()[0] & 1;
+        const uint32_t shift = ct_not(odd);
+        t += shift;
+        for (uint32_t j = 0; j < kw; ++j) {
+            const uint32_t above = j + 1 < kw ? r.get()[j + 1] : 0;
+            r.get()[j] = ct_mux(shift, (r.get()[j] >> 1) | (above << 31), r.get()[j]);
+        }
+    }
+    // The walk below runs on Montgomery forms, where 1 and n - 1 are R and
+    // n - R (mod n).
+    unity.get()[0] = 1;
+    status = zmod_multiplyMont(nMod.get(), unity.get(), nMod.get()->rSquared, oneM.get(),
+                               mont.get(), ctx);
+    if (status != WRX57_OK)
+        return status;
+    z_copy(nWords, n, minusOneM.get());
+    z_subtract(w, minusOneM.get(), w, oneM.get(), minusOneM.get());
 
     uint32_t state = 0xCBDA;
     bool found = false;
     for (uint32_t round = 0; round < kRounds && !found; ++round) {
         for (uint32_t i = 0; i < nWords; ++i)
             g.get()[i] = NextBaseWord(&state);
-        status = zmod_expoMont(nMod.get(), nWords, g.get(), kw, r.get(), y.get(), nullptr, ctx);
+        status = zmod_expoMontSecret(nMod.get(), nWords, g.get(), kw, r.get(), y.get(), nullptr,
+                                     ctx);
+        if (status == WRX57_OK)
+            status = zmod_multiplyMont(nMod.get(), y.get(), nMod.get()->rSquared, y.get(),
+                                       mont.get(), ctx);
         if (status != WRX57_OK)
             return status;
-        for (uint32_t s = 0;; ++s) {
-            if (z_isUnity(w, y.get()))
-                break;  // reached 1 through 1 or n - 1: no root this round
+        // y, y^2, y^4, ...: the first of them that is 1 or n - 1, or the one
+        // after t squarings, settles the round. A y of order 2^j reaches 1
+        // after j < nBits squarings, so nBits of them see every outcome; x
+        // keeps the last value before the round was settled.
+        uint32_t settled = 0, root = 0, mismatch = 0;
+        for (uint32_t s = 0; s < nBits; ++s) {
+            const uint32_t one = ct_memeq(y.get(), oneM.get(), 4 * w);
+            const uint32_t minusOne = ct_memeq(y.get(), minusOneM.get(), 4 * w);
+            const uint32_t open = ct_not(settled);
+            // 1 reached from anything but 1 or n - 1: a nontrivial root.
+            root |= open & one & (s != 0 ? 1u : 0u);
             // g^(e d - 1) must be 1 for a matching e and d.
-            if (s == t)
-                return WRX57_E_SEARCH_EXHAUSTED;
-            if (husw_ZCompare(w, y.get(), w, nm1.get()) == 0)
-                break;
-            z_copy(w, y.get(), x.get());
-            status = zmod_square(nMod.get(), x.get(), y.get(), nullptr, ctx);
-            if (status != WRX57_OK)
-                return status;
-            if (z_isUnity(w, y.get())) {
-                found = true;
-                break;
+            const uint32_t end = ct_not(one) & ct_eq(s, t);
+            mismatch |= open & end;
+            settled |= one | end | minusOne;
+            ct_cond_copy_words(ct_not(settled), x.get(), y.get(), w);
+            if (s + 1 < nBits) {
+                status = zmod_squareMont(nMod.get(), y.get(), y.get(), mont.get(), ctx);
+                if (status != WRX57_OK)
+                    return status;
             }
         }
+        // Never 1 nor n - 1: g^(e d - 1) is not 1 either.
+        mismatch |= ct_not(settled);
+        // Whether this base found the factors, or showed that e and d do
+        // not belong to n: a failed base is discarded and tells nothing of
+        // p and q.
+        const uint32_t verdict = ct_declassify_word(root | (mismatch << 1));
+        if (verdict & 2)
+            return WRX57_E_SEARCH_EXHAUSTED;
+        found = (verdict & 1) != 0;
     }
     if (!found)
         return WRX57_E_SEARCH_EXHAUSTED;
 
     // gcd(x - 1, n) is a proper factor; the other is n divided by it.
-    z_dec(w, x.get());
-    z_setToZero(nWords, p);
-    z_setToZero(nWords, q);
-    status = z_gcd(w, x.get(), nWords, n, nWords, p, nullptr, ctx);
-    if (status == WRX57_OK)
-        status = z_divide(nWords, n, nWords, p, nWords, q, nullptr, ctx);
+    status = zmod_multiplyMont(nMod.get(), x.get(), unity.get(), x.get(), mont.get(), ctx);
     if (status != WRX57_OK)
         return status;
-    if (husw_ZCompare(nWords, p, nWords, q) < 0) {
-        for (uint32_t i = 0; i < nWords; ++i) {
-            const uint32_t tmp = p[i];
-            p[i] = q[i];
-            q[i] = tmp;
-        }
-    }
-    *pBits = cmn_bitlengthGet(nWords, p, nullptr);
-    *qBits = cmn_bitlengthGet(nWords, q, nullptr);
+    z_dec(w, x.get());
+    z_copy(len, x.get(), a.get());
+    z_setToZero(len, b.get());
+    z_copy(nWords, n, b.get());
+    z_ctGcdOdd(len, a.get(), b.get(), scratch.get(), nBits);
+    z_copy(nWords, b.get(), p);
+    status = z_ctDivide(nWords, n, nWords, p, 1, q, scratch.get(), ctx);
+    if (status != WRX57_OK)
+        return status;
+    // p the larger.
+    ct_cond_swap(z_subtract(nWords, p, nWords, q, scratch.get()), p, q, nWords);
+    // The factors' lengths lay out the key.
+    *pBits = ct_declassify_word(cmn_bitlengthGet(nWords, p, nullptr));
+    *qBits = ct_declassify_word(cmn_bitlengthGet(nWords, q, nullptr));
     return WRX57_OK;
 }

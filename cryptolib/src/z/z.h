@@ -88,6 +88,15 @@ CryptoStatus z_inv2pow(const uint32_t* a, uint32_t t, uint32_t* scratch, uint32_
 // context (0xF001).
 CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
                         uint32_t mBits, uint32_t* out, CryptoGlobalContext* ctx);
+// The same with the quotient floor(x / m) in quotient (lenX words, or null
+// for none).
+CryptoStatus z_ctDivide(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
+                        uint32_t mBits, uint32_t* quotient, uint32_t* out,
+                        CryptoGlobalContext* ctx);
+// m = gcd(x, m) for x below the odd m, len words each, m below 2^mBits
+// (mBits a public bound): the binary gcd by masks, 2 mBits steps, CT in x
+// and m. x ends 0; t is len words of scratch.
+void z_ctGcdOdd(uint32_t len, uint32_t* x, uint32_t* m, uint32_t* t, uint32_t mBits);
 // Exact division q = a / b (VT). q receives floor(a / b) in all cases but the
 // ones below; 0 only when b divides a, else 0xE11E (also for a shorter in
 // bits than b, q zeroed); b zero: q zeroed, 0xFB01; lenQ too small: 0xE123.

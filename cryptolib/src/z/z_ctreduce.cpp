@@ -1,10 +1,11 @@
-// Reduction by a modulus that may itself be secret, or even: one bit of the
-// dividend at a time, the conditional subtraction done by masks.
+// Reduction, division and gcd with operands that may all be secret: one bit
+// at a time, each conditional step done by masks.
 #include "common/ct.h"
 #include "z/z.h"
 
-CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
-                        uint32_t mBits, uint32_t* out, CryptoGlobalContext* ctx)
+CryptoStatus z_ctDivide(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
+                        uint32_t mBits, uint32_t* quotient, uint32_t* out,
+                        CryptoGlobalContext* ctx)
 {
     // r < m holds between the rounds, so 2 r + 1 < 2 m needs one word more
     // than m.
@@ -21,6 +22,9 @@ CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const u
     z_copy(lenX, x, head);
     cmn_shiftRightBits(lenX, rounds, head);
     z_copy(lenX < w ? lenX : w, head, r);
+    // The head is below m: the quotient's bits from there up are 0.
+    if (quotient)
+        z_setToZero(lenX, quotient);
     for (uint32_t i = rounds; i-- > 0;) {
         // r = 2 r + bit and t = r - m in one pass; r = t unless that
         // borrowed.
@@ -40,8 +44,31 @@ CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const u
         t[lenM] = (uint32_t)d;
         borrow = (uint32_t)(d >> 63);
         ct_cond_copy_words(ct_not(borrow), r, t, w);
+        if (quotient)
+            quotient[i / 32] |= ct_not(borrow) << (i % 32);
     }
     z_copy(lenM, r, out);
     z_freeWords(r, 2 * w + lenX, ctx);
     return WRX57_OK;
+}
+
+CryptoStatus z_ctReduce(uint32_t lenX, const uint32_t* x, uint32_t lenM, const uint32_t* m,
+                        uint32_t mBits, uint32_t* out, CryptoGlobalContext* ctx)
+{
+    return z_ctDivide(lenX, x, lenM, m, mBits, nullptr, out, ctx);
+}
+
+// Each step takes the odd one of x and m's remainder off the larger or
+// leaves it, and halves what is left; m stays odd, and every step shortens
+// x or m by a bit until x is 0 and m holds the gcd.
+void z_ctGcdOdd(uint32_t len, uint32_t* x, uint32_t* m, uint32_t* t, uint32_t mBits)
+{
+    for (uint32_t step = 0; step < 2 * mBits; ++step) {
+        const uint32_t odd = x[0] & 1;
+        const uint32_t below = z_subtract(len, x, len, m, t);
+        ct_cond_swap(odd & below, x, m, len);
+        z_subtract(len, x, len, m, t);
+        ct_cond_copy_words(odd, x, t, len);
+        cmn_shiftRight(len, 1, x);
+    }
 }
