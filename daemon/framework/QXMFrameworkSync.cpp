@@ -251,10 +251,9 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_ReadySync->SyncDone(flags);
     if (m_DelayedSyncs) {
         if (error != 0) {
-            // A push the database refused went unanswered, and a push is
-            // never retried as one: the device catches up with a sync of its
-            // own, retried as any other.
-            if (error == kSyncDatabaseBusy && (flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0) {
+            // A push is never retried as one, whatever ended it: the device
+            // catches up with a sync of its own, retried as any other.
+            if ((flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0) {
                 SyncFlags retried = SYNC_FORCEDMANUAL;
                 m_DelayedSyncs->SyncFailed(&retried, nullptr, error);
             } else {

@@ -1420,36 +1420,47 @@ TEST_F(QXMFrameworkTest, AUserNameUnreadableUnderALockIsNotAMissingOne)
     EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
 }
 
-// A push whose write met another process's lock goes unanswered, and the
-// delayed syncs refuse to keep a push: the device catches up with a sync of
-// its own, retried as any. A push that failed otherwise stays refused.
-TEST_F(QXMFrameworkTest, APushTheDatabaseRefusedIsRetriedAsASyncOfTheDevicesOwn)
+// A push that failed, whatever the cause, is not dropped: the delayed syncs
+// refuse to keep a push, so the device catches up with a sync of its own (the
+// whole account), retried under the back-off with the push's failure.
+struct FailedPushCase {
+    const char* m_Name;
+    DSRESULT m_Error;
+};
+
+class QXMFrameworkFailedPushTest : public QXMFrameworkTest, public testing::WithParamInterface<FailedPushCase> {};
+
+TEST_P(QXMFrameworkFailedPushTest, APushThatFailedIsRetriedAsASyncOfTheDevicesOwn)
 {
+    const FailedPushCase& c = GetParam();
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
     m_Framework->ServerConnected();
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
-    const DSRESULT errors[] = {CQXMFramework::kSyncDatabaseBusy, 0x1E01};
-    for (DSRESULT error : errors) {
-        CMGGlobalSessionCoupler* globalSession = nullptr;
-        ASSERT_EQ(m_Gateway.StartGlobalSession(globalSession, REASON_NFY), 0);
-        CFWGlobalSessionInfo* record = nullptr;
-        ASSERT_EQ(m_Framework->CreateGlobalSession(globalSession, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S",
-                                                   &record),
-                  0);
-        record->SetError(error);
-        const size_t before = manager->GetEntryCount();
-        EXPECT_EQ(m_Framework->GlobalSessionEnded(globalSession), 0);
-        if (error == CQXMFramework::kSyncDatabaseBusy) {
-            ASSERT_EQ(manager->GetEntryCount(), before + 1);
-            const CDelayedSyncEntry* entry = manager->GetEntry(manager->GetEntryCount() - 1);
-            EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
-            EXPECT_EQ(entry->m_Error, CQXMFramework::kSyncDatabaseBusy);
-            EXPECT_EQ(entry->GetCommandLine(), nullptr);
-        } else {
-            EXPECT_EQ(manager->GetEntryCount(), before);
-        }
-    }
+    CMGGlobalSessionCoupler* globalSession = nullptr;
+    ASSERT_EQ(m_Gateway.StartGlobalSession(globalSession, REASON_NFY), 0);
+    CFWGlobalSessionInfo* record = nullptr;
+    ASSERT_EQ(m_Framework->CreateGlobalSession(globalSession, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S",
+                                               &record),
+              0);
+    record->SetError(c.m_Error);
+    const size_t before = manager->GetEntryCount();
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(globalSession), 0);
+    ASSERT_EQ(manager->GetEntryCount(), before + 1);
+    const CDelayedSyncEntry* entry = manager->GetEntry(manager->GetEntryCount() - 1);
+    EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
+    EXPECT_EQ(entry->m_Error, c.m_Error);
+    EXPECT_EQ(entry->GetCommandLine(), nullptr);
+    EXPECT_GE(manager->GetRetryLevel(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, QXMFrameworkFailedPushTest,
+    testing::Values(FailedPushCase{"DatabaseBusy", CQXMFramework::kSyncDatabaseBusy},
+                    FailedPushCase{"GatewayLostTheSession", GLOBALSESSION_DOESNOTEXIST},
+                    FailedPushCase{"ServerRefusedAFolder", FH_SERVERREFUSED},
+                    FailedPushCase{"ReadOnlyDatabase", FH_DATABASEREADONLY},
+                    FailedPushCase{"NothingDelivered", TRANSPORT_UNABLETODELIVER}),
+    [](const testing::TestParamInfo<FailedPushCase>& info) { return std::string(info.param.m_Name); });
 
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)
 {
