@@ -190,6 +190,7 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     if (result != 0) {
         LogFW("PerformSync: Connection request failed", result);
         NoteSyncResult(result, {{"sync_error", "no_connection"}});
+        m_SyncErrorUnseenByService = true;
     } else {
         result = CCommonFramework::PerformSync(flags, folder);
         if (result == 0)
@@ -277,6 +278,7 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
 {
     m_LastSyncError = error;
     m_LastSyncErrorText.clear();
+    m_SyncErrorUnseenByService = false;
     if (error == 0)
         return;
     auto named = result.find("sync_error");
@@ -290,7 +292,8 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
 
 void CQXMFramework::AddSyncError(std::map<std::string, std::string>& result) const
 {
-    if (!m_LastSyncErrorText.empty() && result.count("sync_error") == 0)
+    // The e-mail service keeps naming its failure until its next sync starts.
+    if (!m_LastSyncErrorText.empty() && (m_SyncErrorUnseenByService || result.count("sync_error") == 0))
         result["sync_error"] = m_LastSyncErrorText;
 }
 

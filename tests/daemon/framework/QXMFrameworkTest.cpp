@@ -149,7 +149,13 @@ public:
     CFhRemoteMethods* GetRequests() override { return nullptr; }
     void SetSettings(CSettingsInterface* server, CSettingsInterface*) override { m_Script.m_HasSettings = server; }
     void OpenAttachment(const char* text) override { m_Script.m_Attachments.push_back(text); }
-    void GetAccountStatus(std::map<std::string, std::string>& status) override { status["account_valid"] = "1"; }
+    // As the e-mail service does, with the failure it holds until its next
+    // sync starts.
+    void GetAccountStatus(std::map<std::string, std::string>& status) override
+    {
+        status["account_valid"] = "1";
+        GetSyncResult(status);
+    }
     void GetSyncResult(std::map<std::string, std::string>& result) override
     {
         result.insert(m_Script.m_SyncResult.begin(), m_Script.m_SyncResult.end());
@@ -1347,6 +1353,42 @@ INSTANTIATE_TEST_SUITE_P(
                     EndedOnErrorCase{"ReadOnlyDatabase", FH_DATABASEREADONLY, "database_readonly",
                                      "database_readonly"}),
     [](const testing::TestParamInfo<EndedOnErrorCase>& info) { return std::string(info.param.m_Name); });
+
+// The status names the latest failure: a sync the connection failed for
+// after one the server refused is named by the connection, although the
+// e-mail service still names its own failure (until its next sync starts);
+// a sync that fails in the service again is named by the service.
+TEST_F(QXMFrameworkTest, TheStatusNamesTheLatestFailure)
+{
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    auto failedSync = [this](size_t session) {
+        m_Framework->ServerConnected();
+        ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        m_Fh.m_SyncResult["sync_error"] = "server_refused";
+        m_Framework->Error(m_Gateway.m_Sessions.at(session).get(), FH_SERVERREFUSED);
+        EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(session).get()), 0);
+    };
+    auto syncError = [this] {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["sync_error"];
+    };
+    failedSync(0);
+    EXPECT_EQ(syncError(), "server_refused");
+
+    m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+    m_Gateway.m_ConnectResult = SOCKET_CANNOTCONNECT;
+    m_Framework->PerformSync(0x2, nullptr);
+    for (int turn = 0; turn < 10 && m_Framework->IsSyncConnecting(); ++turn)
+        m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(syncError(), "no_connection");
+
+    m_Gateway.m_ConnectResult = 0;
+    failedSync(1);
+    EXPECT_EQ(syncError(), "server_refused");
+}
 
 // A sync during which the mail application held the database and a write
 // of the sync was refused: the e-mail service ends it as if it went well,
