@@ -424,6 +424,11 @@ DSRESULT CCommonFramework::ClientEndGlobalSession(CFWGlobalSessionInfo*& record,
     // The gateway may have reported the end (and the record gone) already.
     if (result != 0 && HoldsRecord(record))
         record->DetachSession();
+    // A global session the gateway no longer knows has ended already: nothing
+    // is left to end, and that is no failure of this end. What went wrong in
+    // the sync, if anything, is the record's own error.
+    if (result == GLOBALSESSION_DOESNOTEXIST)
+        return 0;
     return result;
 }
 

@@ -296,7 +296,7 @@ private:
     // service's result, whose "sync_error" names the failure.
     void NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result);
     // The last sync's failure as the mail application hears it, unless the
-    // e-mail service has named one already.
+    // e-mail service has named one since.
     void AddSyncError(std::map<std::string, std::string>& result) const;
     // A result of the gateway connection, reported as an error or given as
     // a close reason: one of the authentication family marks the sign-on
@@ -345,6 +345,9 @@ private:
     std::map<const CFWGlobalSessionInfo*, uint64_t> m_BusyMarks;
     DSRESULT m_LastSyncError = 0;
     std::string m_LastSyncErrorText;
+    // The last failure is one the e-mail service never saw (no connection
+    // for the sync), so the failure the service still names is older.
+    bool m_SyncErrorUnseenByService = false;
     // The gateway refused the account's sign-on: kept from the refusal
     // until a sign-on succeeds or the account gets new credentials, whatever
     // the retries, waits and closes in between report.

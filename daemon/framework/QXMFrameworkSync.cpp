@@ -190,6 +190,7 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     if (result != 0) {
         LogFW("PerformSync: Connection request failed", result);
         NoteSyncResult(result, {{"sync_error", "no_connection"}});
+        m_SyncErrorUnseenByService = true;
     } else {
         result = CCommonFramework::PerformSync(flags, folder);
         if (result == 0)
@@ -251,10 +252,9 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_ReadySync->SyncDone(flags);
     if (m_DelayedSyncs) {
         if (error != 0) {
-            // A push the database refused went unanswered, and a push is
-            // never retried as one: the device catches up with a sync of its
-            // own, retried as any other.
-            if (error == kSyncDatabaseBusy && (flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0) {
+            // A push is never retried as one, whatever ended it: the device
+            // catches up with a sync of its own, retried as any other.
+            if ((flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0) {
                 SyncFlags retried = SYNC_FORCEDMANUAL;
                 m_DelayedSyncs->SyncFailed(&retried, nullptr, error);
             } else {
@@ -278,6 +278,7 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
 {
     m_LastSyncError = error;
     m_LastSyncErrorText.clear();
+    m_SyncErrorUnseenByService = false;
     if (error == 0)
         return;
     auto named = result.find("sync_error");
@@ -291,7 +292,8 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
 
 void CQXMFramework::AddSyncError(std::map<std::string, std::string>& result) const
 {
-    if (!m_LastSyncErrorText.empty() && result.count("sync_error") == 0)
+    // The e-mail service keeps naming its failure until its next sync starts.
+    if (!m_LastSyncErrorText.empty() && (m_SyncErrorUnseenByService || result.count("sync_error") == 0))
         result["sync_error"] = m_LastSyncErrorText;
 }
 

@@ -188,18 +188,39 @@ TEST_F(CommonFrameworkTest, FlaggedEndOfAPlugInGivesTheFlaggedCode)
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
 }
 
-TEST_F(CommonFrameworkTest, RefusedEndLeavesTheRecordToTheNextPass)
+// The gateway's answer to the framework's end of a sync no plug-in needs. A
+// global session the gateway no longer knows has ended already: the sync ends
+// in the same pass, and the pass reports no failure. Any other refusal lets
+// the session go and leaves the record to the next pass.
+struct RefusedEndCase {
+    const char* m_Name;
+    DSRESULT m_EndResult;
+    DSRESULT m_Serviced;
+    size_t m_RecordsLeft;
+};
+
+class CommonFrameworkRefusedEndTest : public CommonFrameworkTest, public testing::WithParamInterface<RefusedEndCase> {};
+
+TEST_P(CommonFrameworkRefusedEndTest, RefusedEndLeavesTheRecordToTheNextPass)
 {
+    const RefusedEndCase& c = GetParam();
     ASSERT_EQ(Start({{10, false, 1}}), 0);
-    m_Gateway.m_EndResult = GLOBALSESSION_DOESNOTEXIST;
+    m_Gateway.m_EndResult = c.m_EndResult;
     ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
     EXPECT_EQ(m_Framework->ServiceAll(), 0);   // initial step: nobody needs it
-    // The gateway refuses the end: the record lets its session go and ends.
-    EXPECT_EQ(m_Framework->ServiceAll(), GLOBALSESSION_DOESNOTEXIST);
-    EXPECT_EQ(m_Framework->GetGlobalSessionAt(0)->GetGlobalSession(), nullptr);
+    EXPECT_EQ(m_Framework->ServiceAll(), c.m_Serviced);
+    ASSERT_EQ(m_Framework->GetGlobalSessionCount(), c.m_RecordsLeft);
+    if (c.m_RecordsLeft != 0)
+        EXPECT_EQ(m_Framework->GetGlobalSessionAt(0)->GetGlobalSession(), nullptr);
     EXPECT_EQ(m_Framework->ServiceAll(), 0);
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CommonFrameworkRefusedEndTest,
+    testing::Values(RefusedEndCase{"GatewayEndedItAlready", GLOBALSESSION_DOESNOTEXIST, 0, 0},
+                    RefusedEndCase{"GatewayRefused", FRAMEWORK_NOTREGISTERED, FRAMEWORK_NOTREGISTERED, 1}),
+    [](const testing::TestParamInfo<RefusedEndCase>& info) { return std::string(info.param.m_Name); });
 
 TEST_F(CommonFrameworkTest, SessionTheGatewayEndsEarlyEndsItsSync)
 {

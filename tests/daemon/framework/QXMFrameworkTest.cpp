@@ -149,7 +149,13 @@ public:
     CFhRemoteMethods* GetRequests() override { return nullptr; }
     void SetSettings(CSettingsInterface* server, CSettingsInterface*) override { m_Script.m_HasSettings = server; }
     void OpenAttachment(const char* text) override { m_Script.m_Attachments.push_back(text); }
-    void GetAccountStatus(std::map<std::string, std::string>& status) override { status["account_valid"] = "1"; }
+    // As the e-mail service does, with the failure it holds until its next
+    // sync starts.
+    void GetAccountStatus(std::map<std::string, std::string>& status) override
+    {
+        status["account_valid"] = "1";
+        GetSyncResult(status);
+    }
     void GetSyncResult(std::map<std::string, std::string>& result) override
     {
         result.insert(m_Script.m_SyncResult.begin(), m_Script.m_SyncResult.end());
@@ -1348,6 +1354,42 @@ INSTANTIATE_TEST_SUITE_P(
                                      "database_readonly"}),
     [](const testing::TestParamInfo<EndedOnErrorCase>& info) { return std::string(info.param.m_Name); });
 
+// The status names the latest failure: a sync the connection failed for
+// after one the server refused is named by the connection, although the
+// e-mail service still names its own failure (until its next sync starts);
+// a sync that fails in the service again is named by the service.
+TEST_F(QXMFrameworkTest, TheStatusNamesTheLatestFailure)
+{
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    auto failedSync = [this](size_t session) {
+        m_Framework->ServerConnected();
+        ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+        m_Fh.m_SyncResult["sync_error"] = "server_refused";
+        m_Framework->Error(m_Gateway.m_Sessions.at(session).get(), FH_SERVERREFUSED);
+        EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(session).get()), 0);
+    };
+    auto syncError = [this] {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["sync_error"];
+    };
+    failedSync(0);
+    EXPECT_EQ(syncError(), "server_refused");
+
+    m_Framework->ServerDisconnected(SOCKET_CANNOTCONNECT);
+    m_Gateway.m_ConnectResult = SOCKET_CANNOTCONNECT;
+    m_Framework->PerformSync(0x2, nullptr);
+    for (int turn = 0; turn < 10 && m_Framework->IsSyncConnecting(); ++turn)
+        m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(syncError(), "no_connection");
+
+    m_Gateway.m_ConnectResult = 0;
+    failedSync(1);
+    EXPECT_EQ(syncError(), "server_refused");
+}
+
 // A sync during which the mail application held the database and a write
 // of the sync was refused: the e-mail service ends it as if it went well,
 // but the mail application hears the failure with the end of the sync and
@@ -1420,36 +1462,47 @@ TEST_F(QXMFrameworkTest, AUserNameUnreadableUnderALockIsNotAMissingOne)
     EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
 }
 
-// A push whose write met another process's lock goes unanswered, and the
-// delayed syncs refuse to keep a push: the device catches up with a sync of
-// its own, retried as any. A push that failed otherwise stays refused.
-TEST_F(QXMFrameworkTest, APushTheDatabaseRefusedIsRetriedAsASyncOfTheDevicesOwn)
+// A push that failed, whatever the cause, is not dropped: the delayed syncs
+// refuse to keep a push, so the device catches up with a sync of its own (the
+// whole account), retried under the back-off with the push's failure.
+struct FailedPushCase {
+    const char* m_Name;
+    DSRESULT m_Error;
+};
+
+class QXMFrameworkFailedPushTest : public QXMFrameworkTest, public testing::WithParamInterface<FailedPushCase> {};
+
+TEST_P(QXMFrameworkFailedPushTest, APushThatFailedIsRetriedAsASyncOfTheDevicesOwn)
 {
+    const FailedPushCase& c = GetParam();
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
     m_Framework->ServerConnected();
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
-    const DSRESULT errors[] = {CQXMFramework::kSyncDatabaseBusy, 0x1E01};
-    for (DSRESULT error : errors) {
-        CMGGlobalSessionCoupler* globalSession = nullptr;
-        ASSERT_EQ(m_Gateway.StartGlobalSession(globalSession, REASON_NFY), 0);
-        CFWGlobalSessionInfo* record = nullptr;
-        ASSERT_EQ(m_Framework->CreateGlobalSession(globalSession, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S",
-                                                   &record),
-                  0);
-        record->SetError(error);
-        const size_t before = manager->GetEntryCount();
-        EXPECT_EQ(m_Framework->GlobalSessionEnded(globalSession), 0);
-        if (error == CQXMFramework::kSyncDatabaseBusy) {
-            ASSERT_EQ(manager->GetEntryCount(), before + 1);
-            const CDelayedSyncEntry* entry = manager->GetEntry(manager->GetEntryCount() - 1);
-            EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
-            EXPECT_EQ(entry->m_Error, CQXMFramework::kSyncDatabaseBusy);
-            EXPECT_EQ(entry->GetCommandLine(), nullptr);
-        } else {
-            EXPECT_EQ(manager->GetEntryCount(), before);
-        }
-    }
+    CMGGlobalSessionCoupler* globalSession = nullptr;
+    ASSERT_EQ(m_Gateway.StartGlobalSession(globalSession, REASON_NFY), 0);
+    CFWGlobalSessionInfo* record = nullptr;
+    ASSERT_EQ(m_Framework->CreateGlobalSession(globalSession, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S",
+                                               &record),
+              0);
+    record->SetError(c.m_Error);
+    const size_t before = manager->GetEntryCount();
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(globalSession), 0);
+    ASSERT_EQ(manager->GetEntryCount(), before + 1);
+    const CDelayedSyncEntry* entry = manager->GetEntry(manager->GetEntryCount() - 1);
+    EXPECT_EQ(entry->m_Flags, SYNC_FORCEDMANUAL);
+    EXPECT_EQ(entry->m_Error, c.m_Error);
+    EXPECT_EQ(entry->GetCommandLine(), nullptr);
+    EXPECT_GE(manager->GetRetryLevel(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, QXMFrameworkFailedPushTest,
+    testing::Values(FailedPushCase{"DatabaseBusy", CQXMFramework::kSyncDatabaseBusy},
+                    FailedPushCase{"GatewayLostTheSession", GLOBALSESSION_DOESNOTEXIST},
+                    FailedPushCase{"ServerRefusedAFolder", FH_SERVERREFUSED},
+                    FailedPushCase{"ReadOnlyDatabase", FH_DATABASEREADONLY},
+                    FailedPushCase{"NothingDelivered", TRANSPORT_UNABLETODELIVER}),
+    [](const testing::TestParamInfo<FailedPushCase>& info) { return std::string(info.param.m_Name); });
 
 TEST_F(QXMFrameworkTest, ProvisioningConnectionWakesTheDaemonAndIsHeldOnce)
 {
