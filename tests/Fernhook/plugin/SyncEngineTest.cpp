@@ -179,6 +179,26 @@ protected:
         }
         return answer;
     }
+    // Cuts a sync before the server takes the keys of the messages it
+    // sent: the folders' first sync, or, later, one after a committed sync
+    // that brings one new message. The folder's first item it stored.
+    std::string HoldServerItems(bool later)
+    {
+        std::string cut = kCutBeforeTheKeys;
+        std::string since = "0";
+        if (later) {
+            RunClientSync("");
+            since = Column("select max(ID) from SITEMS");
+            cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test"}]}},
+                                {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
+        }
+        RunClientSync("", cut);
+        if (!Engine().IsIdle())
+            Engine().EndSync();
+        return Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    }
+    static constexpr const char* kCutBeforeTheKeys =
+        R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
     // Keeps the mailbox as it is for Once.
     void KeepOriginal() { WriteFileText(mailbox_ + ".orig", ReadFileText(mailbox_)); }
     // Every message of the kept mailbox once on each side, nothing added.
@@ -1704,18 +1724,7 @@ class HeldMessageChangeTest : public SyncEngineTest, public testing::WithParamIn
 TEST_P(HeldMessageChangeTest, ReachesTheServerOnceItTookTheKey)
 {
     Generate(10);
-    std::string cut = R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    std::string since = "0";
-    if (GetParam().later) {
-        RunClientSync("");
-        since = Column("select max(ID) from SITEMS");
-        cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test"}]}},
-                            {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    }
-    RunClientSync("", cut);
-    if (!Engine().IsIdle())
-        Engine().EndSync();
-    const std::string item = Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    const std::string item = HoldServerItems(GetParam().later);
     ASSERT_NE(item, "<NULL>");
     const std::string subject = Column("select emlSubject from MAILFIELDS where ID = " + item);
     const std::string bySubject = "select count(*) from MAILFIELDS where emlSubject = '" + subject + "'";
@@ -1762,19 +1771,7 @@ class HeldMessageRetitledTest : public SyncEngineTest, public testing::WithParam
 TEST_P(HeldMessageRetitledTest, OneItemPerServerKeyWithTheNewText)
 {
     Generate(10);
-    std::string cut = R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    std::string since = "0";
-    if (GetParam().later) {
-        RunClientSync("");
-        since = Column("select max(ID) from SITEMS");
-        cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test",
-                                                                "body": "alt"}]}},
-                            {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    }
-    RunClientSync("", cut);
-    if (!Engine().IsIdle())
-        Engine().EndSync();
-    const std::string item = Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    const std::string item = HoldServerItems(GetParam().later);
     const std::string key = Column("select SKEY from SERVERKEYS where SITEM = " + item);
     ASSERT_NE(key, "<NULL>");
     ASSERT_EQ(Python("-c \"import json; p='" + mailbox_ + "'; b=json.load(open(p)); "
@@ -1787,7 +1784,7 @@ TEST_P(HeldMessageRetitledTest, OneItemPerServerKeyWithTheNewText)
     // item per message.
     const std::string count = "select count(*) from SITEMS where FOLDER = 1";
     const std::string items = Column(count);
-    RunClientSync("", R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})");
+    RunClientSync("", kCutBeforeTheKeys);
     if (!Engine().IsIdle())
         Engine().EndSync();
     EXPECT_EQ(Column(count), items);
