@@ -35,7 +35,6 @@ const int16_t kType1Fields[] = {6, 8, 47, 35, 32, 29, 31, 30, 34, 36, 17, 18, 19
 constexpr int kEmailFolder = 6;
 constexpr int kMessageStatus = 168;
 constexpr int kAccountName = 1018;
-constexpr int kSubject = 155;
 constexpr int kPlainBody = 158;
 constexpr int kHtmlBody = 170;
 constexpr int kHtmlBodyInfo = 176;
@@ -128,7 +127,9 @@ int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
     std::vector<Candidate> candidates;
     while (held.Step())
         candidates.push_back({held.ColumnInt(0), held.ColumnType(1) != SQLITE_NULL, held.ColumnInt(2) != 0});
-    const CVariant* subject = m_FolderType == kEmailFolder ? record.getField(kSubject) : nullptr;
+    // A server key names one message of the folder: a held item is that
+    // message whatever the server changed in it since, and the record's
+    // fields are stored over it.
     int matched = 0;
     int matches = 0;
     for (const Candidate& candidate : candidates) {
@@ -143,11 +144,6 @@ int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
             deleted.BindInt(3, kItemDeleted);
             if (!deleted.Step())
                 continue;
-        } else if (subject != nullptr) {
-            CLtStmt stored(Db(), "select emlSubject from MAILFIELDS where ID = ?");
-            stored.BindInt(1, candidate.item);
-            if (!stored.Step() || ColumnOrEmpty(stored, 0) != VariantToStoreText(*subject))
-                continue;
         }
         // The same message sent twice in one folder sync: whatever the
         // server counts now, this item is not a second copy to store.
@@ -158,9 +154,9 @@ int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
         matched = candidate.item;
         ++matches;
     }
-    // A key that names more than one item is no server's key of one
-    // message: storing a message twice can be mended, swallowing one
-    // cannot.
+    // Two items under one key are not both that message, and which one
+    // is cannot be told: storing a message twice can be mended, swallowing
+    // one cannot.
     return matches == 1 ? matched : 0;
 }
 

@@ -162,6 +162,9 @@ private:
 
     int CommitNewRecord(const Record& record, BatchEffects& effects);
     void CommitUpdate(int itemId, const Update& update, BatchEffects& effects);
+    void CommitUpdate(int itemId, int field, const CVariant& value, BatchEffects& effects);
+    // The server's record stored over the held item that answers for it.
+    void CommitHeldRecord(int itemId, const Record& record, BatchEffects& effects);
     void FlushPendingAttachments(BatchEffects& effects);
     void CommitAttachments(int itemId, const CByteArrayVariant* bodies, const std::string& headers,
                            const std::string& serverHeaders, const CVariant* bodyFlags, bool update,

@@ -170,6 +170,9 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
                     CLtStmt mark(Db(), "update SERVERKEYS set ANSWERED = 1 where SITEM = ?");
                     mark.BindInt(1, held);
                     mark.Step();
+                    // One the user deleted stays deleted.
+                    if (ItemExists(held))
+                        CommitHeldRecord(held, *record, effects);
                 }
                 const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, effects));
                 if (held != 0)
@@ -336,14 +339,42 @@ std::string CFhDbFolderAdapter::NewMailLink(int itemId, int status, const std::s
     return text;
 }
 
+void CFhDbFolderAdapter::CommitHeldRecord(int itemId, const Record& record, BatchEffects& effects)
+{
+    for (const auto& entry : record.getFields().entries()) {
+        const int field = entry.first;
+        // The held item's attachments came with the same message, and the
+        // mail application may have opened their files: they stay.
+        if (field == kAttachmentBodies || field == kAttachmentHeaders || field == kServerAttachmentHeaders ||
+            field == kAttachmentsIncluded)
+            continue;
+        // A field the user changed waits to reach the server; the server's
+        // text would undo the change here while it still goes there.
+        CLtStmt edited(Db(), "select SITEM from EDITLOG where FOLDER = ? and SITEM = ? and ETYPE = ? and ARG1 = ?");
+        edited.BindInt(1, m_FolderId);
+        edited.BindInt(2, itemId);
+        edited.BindInt(3, kFieldEdited);
+        edited.BindText(4, std::to_string(field).c_str());
+        if (edited.Step())
+            continue;
+        CommitUpdate(itemId, field, *entry.second, effects);
+    }
+    // No attachment of it waits to be written.
+    if (m_Pending.itemId == itemId)
+        m_Pending = PendingAttachments();
+}
+
 void CFhDbFolderAdapter::CommitUpdate(int itemId, const Update& update, BatchEffects& effects)
+{
+    CommitUpdate(itemId, update.getFieldType(), *update.getValue(), effects);
+}
+
+void CFhDbFolderAdapter::CommitUpdate(int itemId, int field, const CVariant& value, BatchEffects& effects)
 {
     if (m_Pending.itemId != itemId) {
         FlushPendingAttachments(effects);
         m_Pending.itemId = itemId;
     }
-    const int field = update.getFieldType();
-    const CVariant& value = *update.getValue();
     switch (field) {
     case kAttachmentBodies:
         m_Pending.bodies = dynamic_cast<const CByteArrayVariant*>(&value);

@@ -179,6 +179,26 @@ protected:
         }
         return answer;
     }
+    // Cuts a sync before the server takes the keys of the messages it
+    // sent: the folders' first sync, or, later, one after a committed sync
+    // that brings one new message. The folder's first item it stored.
+    std::string HoldServerItems(bool later)
+    {
+        std::string cut = kCutBeforeTheKeys;
+        std::string since = "0";
+        if (later) {
+            RunClientSync("");
+            since = Column("select max(ID) from SITEMS");
+            cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test"}]}},
+                                {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
+        }
+        RunClientSync("", cut);
+        if (!Engine().IsIdle())
+            Engine().EndSync();
+        return Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    }
+    static constexpr const char* kCutBeforeTheKeys =
+        R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
     // Keeps the mailbox as it is for Once.
     void KeepOriginal() { WriteFileText(mailbox_ + ".orig", ReadFileText(mailbox_)); }
     // Every message of the kept mailbox once on each side, nothing added.
@@ -1704,18 +1724,7 @@ class HeldMessageChangeTest : public SyncEngineTest, public testing::WithParamIn
 TEST_P(HeldMessageChangeTest, ReachesTheServerOnceItTookTheKey)
 {
     Generate(10);
-    std::string cut = R"({"steps": [{"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    std::string since = "0";
-    if (GetParam().later) {
-        RunClientSync("");
-        since = Column("select max(ID) from SITEMS");
-        cut = R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Danach", "from": "b@example.test"}]}},
-                            {"when": "SendAddedKeysRequest", "times": 9, "send": "close"}]})";
-    }
-    RunClientSync("", cut);
-    if (!Engine().IsIdle())
-        Engine().EndSync();
-    const std::string item = Column("select min(ID) from SITEMS where FOLDER = 1 and ID > " + since);
+    const std::string item = HoldServerItems(GetParam().later);
     ASSERT_NE(item, "<NULL>");
     const std::string subject = Column("select emlSubject from MAILFIELDS where ID = " + item);
     const std::string bySubject = "select count(*) from MAILFIELDS where emlSubject = '" + subject + "'";
@@ -1748,6 +1757,53 @@ const HeldChangeCase kHeldChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
                          [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
+
+// The server changes a held message before it sends it again: the held
+// item is that message, and takes its new subject and text.
+struct RetitledCase {
+    const char* name;
+    bool later;        // held from a later sync of the folder, not its first
+    bool lostAnchors;  // the gateway lost its anchors meanwhile: a slow sync
+};
+
+class HeldMessageRetitledTest : public SyncEngineTest, public testing::WithParamInterface<RetitledCase> {};
+
+TEST_P(HeldMessageRetitledTest, OneItemPerServerKeyWithTheNewText)
+{
+    Generate(10);
+    const std::string item = HoldServerItems(GetParam().later);
+    const std::string key = Column("select SKEY from SERVERKEYS where SITEM = " + item);
+    ASSERT_NE(key, "<NULL>");
+    ASSERT_EQ(Python("-c \"import json; p='" + mailbox_ + "'; b=json.load(open(p)); "
+                     "[m.update(subject='Neu betitelt', body='neuer Text') for m in b['messages'] if m['server_key']=='" +
+                     key + "']; " + (GetParam().lostAnchors ? "[f.update(anchor='') for f in b['folders']]; " : "") +
+                     "json.dump(b, open(p, 'w'))\""),
+              "");
+    KeepOriginal();
+    // Sent again and cut again before the server took the keys: still one
+    // item per message.
+    const std::string count = "select count(*) from SITEMS where FOLDER = 1";
+    const std::string items = Column(count);
+    RunClientSync("", kCutBeforeTheKeys);
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    EXPECT_EQ(Column(count), items);
+    RunClientSync("");
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Once(), "ok\n");
+    EXPECT_EQ(Column("select group_concat(ID) from MAILFIELDS where emlSubject = 'Neu betitelt'"), item);
+    EXPECT_EQ(ReadFileText(fhms_body_path(std::stoi(item))), "neuer Text");
+}
+
+const RetitledCase kRetitledCases[] = {
+    {"FirstSync", false, false},
+    {"LaterSync", true, false},
+    {"LaterSyncThenSlowSync", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(ServerChangedAHeldMessage, HeldMessageRetitledTest, testing::ValuesIn(kRetitledCases),
+                         [](const testing::TestParamInfo<RetitledCase>& info) { return info.param.name; });
 
 // The device applies a push and answers it, but its next session start
 // reaches the gateway first, so the gateway still reports the anchor from

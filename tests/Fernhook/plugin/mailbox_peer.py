@@ -129,11 +129,13 @@ def build(batch):
     """Changes: {"op": 1 or 4, "fields": {tag: value}}, {"op": 2, "key":
     value}, {"op": 3, "key": text, "field": tag, "value": value}."""
     changes = []
-    for c in batch['changes']:
+    for n, c in enumerate(batch['changes']):
         op = c['op']
         if op in (1, 4):
             fields = {int(tag): batch_value(v) for tag, v in c['fields'].items()}
-            changes.append({'op': op, 'record': {'key': b'srv', 'fields': fields, 'hosted': 0}})
+            # A server key names one message.
+            key = ('srv%d' % n).encode()
+            changes.append({'op': op, 'record': {'key': key, 'fields': fields, 'hosted': 0}})
         elif op == 2:
             changes.append({'op': 2, 'key': batch_value(c['key'])})
         else:
