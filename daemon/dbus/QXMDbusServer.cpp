@@ -112,6 +112,11 @@ void CQXMDbusServer::DropConnection()
     m_LookupWaiters.clear();
     m_Lookups = 0;
     m_BusTellsUnread = 0;
+    if (m_NameRequest != nullptr) {
+        dbus_pending_call_cancel(m_NameRequest);
+        dbus_pending_call_unref(m_NameRequest);
+        m_NameRequest = nullptr;
+    }
     if (m_FilterInstalled)
         dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
     m_FilterInstalled = false;
@@ -145,14 +150,89 @@ int CQXMDbusServer::ReconnectCallback(void* data)
 void CQXMDbusServer::Reconnect()
 {
     DropConnection();
-    if (InitDbus() == 0) {
-        m_ReconnectSeconds = kFirstReconnectSeconds;
-        Log("DBUS connection to the bus restored: serving " + m_ServiceName + " again");
+    if (Connect() != 0) {
+        DropConnection();
+        ReconnectFailed();
         return;
     }
-    // A half-made connection (the name not owned) is dropped, to be tried
+    // The loop serves everything else while the bus answers: the bus may
+    // be slow, or stopped, right after its restart.
+    DBusMessage* request = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                        "RequestName");
+    const char* name = m_ServiceName.c_str();
+    // Not queued: a connection waiting in line would own the name later
+    // without serving it.
+    dbus_uint32_t flags = DBUS_NAME_FLAG_REPLACE_EXISTING | DBUS_NAME_FLAG_DO_NOT_QUEUE;
+    bool sent = request &&
+                dbus_message_append_args(request, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
+                                         DBUS_TYPE_INVALID) &&
+                dbus_connection_send_with_reply(m_Connection, request, &m_NameRequest, kNameRequestTimeoutMs) &&
+                m_NameRequest != nullptr &&
+                dbus_pending_call_set_notify(m_NameRequest, &CQXMDbusServer::NameAnswered, this, nullptr);
+    if (request)
+        dbus_message_unref(request);
+    if (!sent) {
+        Log("DBUS dbus_bus_request_name Error: the request could not be sent");
+        DropConnection();
+        ReconnectFailed();
+    }
+}
+
+void CQXMDbusServer::NameAnswered(DBusPendingCall* pending, void* data)
+{
+    CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
+    if (server->m_NameRequest != pending)
+        return;
+    DBusMessage* answer = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(server->m_NameRequest);
+    server->m_NameRequest = nullptr;
+    // Nothing may unwind through the main loop.
+    try {
+        server->TakeNameAnswer(answer);
+    } catch (const std::exception& e) {
+        server->Log(std::string("DBUS reconnect failed: ") + e.what());
+        server->ReconnectFailed();
+    } catch (...) {
+        server->Log("DBUS reconnect failed");
+        server->ReconnectFailed();
+    }
+    if (answer)
+        dbus_message_unref(answer);
+}
+
+void CQXMDbusServer::TakeNameAnswer(DBusMessage* answer)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_uint32_t reply = 0;
+    if (answer == nullptr) {
+        Log("DBUS dbus_bus_request_name Error: no answer");
+        ReconnectFailed();
+        return;
+    }
+    if (dbus_set_error_from_message(&error, answer) ||
+        !dbus_message_get_args(answer, &error, DBUS_TYPE_UINT32, &reply, DBUS_TYPE_INVALID)) {
+        Log(std::string("DBUS dbus_bus_request_name Error: ") + QXMDbusValidUtf8(error.message));
+        dbus_error_free(&error);
+        ReconnectFailed();
+        return;
+    }
+    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        Log("Error! server for " + m_ServiceName + " << MAY BE already running! The bus name is tried again.");
+        ReconnectFailed();
+        return;
+    }
+    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
+    StartServing(false);
+    m_ReconnectSeconds = kFirstReconnectSeconds;
+    Log("DBUS connection to the bus restored: serving " + m_ServiceName + " again");
+}
+
+void CQXMDbusServer::ReconnectFailed()
+{
+    // A half-made connection (the name not owned) is dropped as the next
+    // try starts, never inside that connection's own dispatch, and tried
     // again whole.
-    DropConnection();
     m_ReconnectSeconds = std::min(m_ReconnectSeconds * 2, kLastReconnectSeconds);
     ScheduleReconnect();
 }
@@ -176,6 +256,26 @@ int CQXMDbusServer::InitDbus()
 {
     if (m_Connection)
         return 0;
+    if (Connect() != 0)
+        return 1;
+    // Before the loop runs a taken name ends the start, so this one waits.
+    int reply = dbus_bus_request_name(m_Connection, m_ServiceName.c_str(), DBUS_NAME_FLAG_REPLACE_EXISTING, &m_Error);
+    if (dbus_error_is_set(&m_Error)) {
+        Log(std::string("DBUS dbus_bus_request_name Error: ") + m_Error.message);
+        return 1;
+    }
+    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        Log("Error! server for " + m_ServiceName +
+            " << MAY BE already running! Will not continue server initialization.");
+        return 1;
+    }
+    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
+    StartServing(true);
+    return 0;
+}
+
+int CQXMDbusServer::Connect()
+{
     CPlatformClock::GetTimeOfDay(m_LastActivity);
     dbus_error_free(&m_Error);
     m_Connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &m_Error);
@@ -196,22 +296,15 @@ int CQXMDbusServer::InitDbus()
     // A bus restart must not end the daemon from inside the D-Bus library.
     dbus_connection_set_exit_on_disconnect(m_Connection, FALSE);
     dbus_connection_setup_with_g_main(m_Connection, nullptr);
+    return 0;
+}
 
-    int reply = dbus_bus_request_name(m_Connection, m_ServiceName.c_str(), DBUS_NAME_FLAG_REPLACE_EXISTING, &m_Error);
-    if (dbus_error_is_set(&m_Error)) {
-        Log(std::string("DBUS dbus_bus_request_name Error: ") + m_Error.message);
-        return 1;
-    }
-    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-        Log("Error! server for " + m_ServiceName +
-            " << MAY BE already running! Will not continue server initialization.");
-        return 1;
-    }
-    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
-
+void CQXMDbusServer::StartServing(bool wait)
+{
+    // Without an error to fill, adding a rule only sends it.
     for (const std::string& rule : m_MatchRules) {
         dbus_error_free(&m_Error);
-        dbus_bus_add_match(m_Connection, rule.c_str(), &m_Error);
+        dbus_bus_add_match(m_Connection, rule.c_str(), wait ? &m_Error : nullptr);
     }
     dbus_error_free(&m_Error);
     Log("CQXMDbusServer::InitDbus dbus_bus_add_match matches=: " + std::to_string(m_MatchRules.size()));
@@ -219,7 +312,6 @@ int CQXMDbusServer::InitDbus()
     if (dbus_connection_add_filter(m_Connection, &CQXMDbusServer::HandleMessage, this, nullptr))
         m_FilterInstalled = true;
     Log("CQXMDbusServer::InitDbus complete");
-    return 0;
 }
 
 void CQXMDbusServer::CheckMessage()

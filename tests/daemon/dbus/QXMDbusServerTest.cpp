@@ -11,6 +11,7 @@
 #include "DbusTestSupport.h"
 #include "PlatformClock.h"
 #include "QXMDbusServer.h"
+#include "StoppedBus.h"
 
 namespace {
 
@@ -23,7 +24,15 @@ const char kSignals[] = "org.corvane.FrameTest.Signals";
 class TestServer : public CQXMDbusServer {
 public:
     TestServer() { SetServiceName(kName); }
-    void Log(const std::string& text) override { m_Log.push_back(text); }
+    void Log(const std::string& text) override
+    {
+        m_Log.push_back(text);
+        // Holds the bus between the connection and the name request.
+        if (m_StopBusOnConnect && text == "CQXMDbusServer::InitDbus acquired connection to dbus") {
+            m_StopBusOnConnect = false;
+            m_StoppedBus.reset(new StoppedBus(BusPid(GetConnection())));
+        }
+    }
     void OnHandled(CQXMDbusActionProcessor* processor) override { m_Handled.push_back(processor->GetMember()); }
     void OnError(CQXMDbusActionProcessor* processor, DBusError*) override { m_Errors.push_back(processor->GetMember()); }
 
@@ -38,6 +47,8 @@ public:
     }
 
     std::vector<std::string> m_Log;
+    bool m_StopBusOnConnect = false;
+    std::unique_ptr<StoppedBus> m_StoppedBus;
     std::vector<std::string> m_Handled;
     std::vector<std::string> m_Errors;
 };
@@ -143,6 +154,17 @@ protected:
         return processor;
     }
     void Init() { ASSERT_EQ(m_Server->InitDbus(), 0) << ::testing::PrintToString(m_Server->m_Log); }
+    // The bus goes away and the server has seen it go.
+    void LoseTheBus()
+    {
+        m_Bus.Stop();
+        ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus lost"); }));
+        m_Server->CheckMessage();
+    }
+    bool WaitRestored()
+    {
+        return RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus restored"); }, 180000);
+    }
 
     std::unique_ptr<TestServer> m_Server{new TestServer()};
     std::vector<std::string> m_Heard;
@@ -508,15 +530,76 @@ TEST_F(FrameTest, ABusThatGoesAwayIsConnectedToAgainAndServed)
 {
     Add("ping", "Ping");
     Init();
-    m_Bus.Stop();
-    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus lost"); }));
-    m_Server->CheckMessage();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
     ASSERT_TRUE(m_Bus.Start(false));
-    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus restored"); }, 180000))
-        << ::testing::PrintToString(m_Server->m_Log);
+    ASSERT_TRUE(WaitRestored()) << ::testing::PrintToString(m_Server->m_Log);
     LoopCaller caller;
     EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
     EXPECT_EQ(m_Server->m_Handled, std::vector<std::string>{"Ping"});
+}
+
+// Once the bus is back it may be slow to answer, or stopped: the loop goes
+// on turning while the reconnection waits for the name, and the name is
+// owned once the bus answers.
+TEST_F(FrameTest, AReconnectionWaitingForTheNameHoldsNotTheLoop)
+{
+    Add("ping", "Ping");
+    Init();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
+    m_Server->m_StopBusOnConnect = true;
+    ASSERT_TRUE(m_Bus.Start(false));
+
+    // Turns of the loop while the bus is held; enough of them let it go.
+    struct Ticks {
+        TestServer* m_Server;
+        int m_WhileStopped = 0;
+    } ticks{m_Server.get()};
+    guint ticker = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            Ticks* ticks = static_cast<Ticks*>(data);
+            if (ticks->m_Server->m_StoppedBus && ++ticks->m_WhileStopped == 20)
+                ticks->m_Server->m_StoppedBus.reset();
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    bool restored = WaitRestored();
+    g_source_remove(ticker);
+    m_Server->m_StoppedBus.reset();
+    ASSERT_TRUE(restored) << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_EQ(ticks.m_WhileStopped, 20);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS dbus_bus_request_name Error"))
+        << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS reconnecting to the bus in 2 s"));
+    LoopCaller caller;
+    EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
+}
+
+// A name another took while the bus was away is a failed reconnection,
+// tried again with the back-off until the name is free.
+TEST_F(FrameTest, ANameTakenOnTheNewBusIsTriedAgainUntilFree)
+{
+    Add("ping", "Ping");
+    Init();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
+    ASSERT_TRUE(m_Bus.Start(false));
+    std::unique_ptr<LoopCaller> other(new LoopCaller());
+    ASSERT_NE(other->Connection(), nullptr);
+    ASSERT_EQ(dbus_bus_request_name(other->Connection(), kName, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+
+    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->Logged("DBUS reconnecting to the bus in 2 s"); }, 180000))
+        << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_TRUE(m_Server->Logged(std::string("Error! server for ") + kName +
+                                 " << MAY BE already running! The bus name is tried again."));
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS connection to the bus restored"));
+    // Meanwhile the name is the other's.
+    LoopCaller caller;
+    EXPECT_EQ(caller.Call(NewCall("Ping")).rfind("error org.freedesktop.DBus.Error.UnknownMethod", 0), 0u);
+
+    other.reset();
+    ASSERT_TRUE(WaitRestored()) << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
 }
 
 }  // namespace
