@@ -1,6 +1,7 @@
 #include "QXMDbusServer.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <string.h>
@@ -112,10 +113,10 @@ void CQXMDbusServer::DropConnection()
     m_LookupWaiters.clear();
     m_Lookups = 0;
     m_BusTellsUnread = 0;
-    if (m_NameRequest != nullptr) {
-        dbus_pending_call_cancel(m_NameRequest);
-        dbus_pending_call_unref(m_NameRequest);
-        m_NameRequest = nullptr;
+    if (m_BusRequest != nullptr) {
+        dbus_pending_call_cancel(m_BusRequest);
+        dbus_pending_call_unref(m_BusRequest);
+        m_BusRequest = nullptr;
     }
     if (m_FilterInstalled)
         dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
@@ -150,54 +151,98 @@ int CQXMDbusServer::ReconnectCallback(void* data)
 void CQXMDbusServer::Reconnect()
 {
     DropConnection();
-    if (Connect() != 0) {
-        DropConnection();
+    // Opened, not got: getting a bus connection waits for the bus to greet
+    // it. The loop serves everything else while the bus answers, which it
+    // may be slow to do, or not at all, right after its restart. The
+    // address comes from the environment or is the built-in one, unasked.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    dbus_error_free(&m_Error);
+    if (address != nullptr)
+        m_Connection = dbus_connection_open_private(address, &m_Error);
+    g_free(address);
+    if (dbus_error_is_set(&m_Error) || m_Connection == nullptr) {
+        Log(std::string("DBUS Connection Error: ") +
+            (dbus_error_is_set(&m_Error) ? m_Error.message : "NULL Connection"));
+        dbus_error_free(&m_Error);
+        if (m_Connection) {
+            dbus_connection_close(m_Connection);
+            dbus_connection_unref(m_Connection);
+            m_Connection = nullptr;
+        }
         ReconnectFailed();
         return;
     }
-    // The loop serves everything else while the bus answers: the bus may
-    // be slow, or stopped, right after its restart.
-    DBusMessage* request = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                                        "RequestName");
-    const char* name = m_ServiceName.c_str();
-    // Not queued: a connection waiting in line would own the name later
-    // without serving it.
-    dbus_uint32_t flags = DBUS_NAME_FLAG_REPLACE_EXISTING | DBUS_NAME_FLAG_DO_NOT_QUEUE;
-    bool sent = request &&
-                dbus_message_append_args(request, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
-                                         DBUS_TYPE_INVALID) &&
-                dbus_connection_send_with_reply(m_Connection, request, &m_NameRequest, kNameRequestTimeoutMs) &&
-                m_NameRequest != nullptr &&
-                dbus_pending_call_set_notify(m_NameRequest, &CQXMDbusServer::NameAnswered, this, nullptr);
-    if (request)
-        dbus_message_unref(request);
-    if (!sent) {
-        Log("DBUS dbus_bus_request_name Error: the request could not be sent");
+    Attach();
+    if (!AskBus("Hello")) {
+        Log("DBUS Connection Error: the greeting could not be sent");
         DropConnection();
         ReconnectFailed();
     }
 }
 
-void CQXMDbusServer::NameAnswered(DBusPendingCall* pending, void* data)
+bool CQXMDbusServer::AskBus(const char* member)
+{
+    DBusMessage* question = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                         member);
+    m_BusQuestion = member;
+    bool built = question != nullptr;
+    if (built && strcmp(member, "RequestName") == 0) {
+        const char* name = m_ServiceName.c_str();
+        // Not queued: a connection waiting in line would own the name
+        // later without serving it.
+        dbus_uint32_t flags = DBUS_NAME_FLAG_REPLACE_EXISTING | DBUS_NAME_FLAG_DO_NOT_QUEUE;
+        built = dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
+                                         DBUS_TYPE_INVALID);
+    }
+    bool sent = built &&
+                dbus_connection_send_with_reply(m_Connection, question, &m_BusRequest, kNameRequestTimeoutMs) &&
+                m_BusRequest != nullptr &&
+                dbus_pending_call_set_notify(m_BusRequest, &CQXMDbusServer::BusAnswered, this, nullptr);
+    if (question)
+        dbus_message_unref(question);
+    return sent;
+}
+
+void CQXMDbusServer::BusAnswered(DBusPendingCall* pending, void* data)
 {
     CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
-    if (server->m_NameRequest != pending)
+    if (server->m_BusRequest != pending)
         return;
     DBusMessage* answer = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(server->m_NameRequest);
-    server->m_NameRequest = nullptr;
+    dbus_pending_call_unref(server->m_BusRequest);
+    server->m_BusRequest = nullptr;
     // Nothing may unwind through the main loop.
     try {
-        server->TakeNameAnswer(answer);
-    } catch (const std::exception& e) {
-        server->Log(std::string("DBUS reconnect failed: ") + e.what());
-        server->ReconnectFailed();
+        if (strcmp(server->m_BusQuestion, "Hello") == 0)
+            server->TakeHelloAnswer(answer);
+        else
+            server->TakeNameAnswer(answer);
     } catch (...) {
         server->Log("DBUS reconnect failed");
         server->ReconnectFailed();
     }
     if (answer)
         dbus_message_unref(answer);
+}
+
+void CQXMDbusServer::TakeHelloAnswer(DBusMessage* answer)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    const char* unique = nullptr;
+    if (answer == nullptr || dbus_set_error_from_message(&error, answer) ||
+        !dbus_message_get_args(answer, &error, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) ||
+        !dbus_bus_set_unique_name(m_Connection, unique)) {
+        Log(std::string("DBUS Connection Error: ") + QXMDbusValidUtf8(error.message ? error.message : "no greeting"));
+        dbus_error_free(&error);
+        ReconnectFailed();
+        return;
+    }
+    Log("CQXMDbusServer::InitDbus acquired connection to dbus");
+    if (!AskBus("RequestName")) {
+        Log("DBUS dbus_bus_request_name Error: the request could not be sent");
+        ReconnectFailed();
+    }
 }
 
 void CQXMDbusServer::TakeNameAnswer(DBusMessage* answer)
@@ -293,10 +338,15 @@ int CQXMDbusServer::Connect()
         return 1;
     }
     Log("CQXMDbusServer::InitDbus acquired connection to dbus");
+    Attach();
+    return 0;
+}
+
+void CQXMDbusServer::Attach()
+{
     // A bus restart must not end the daemon from inside the D-Bus library.
     dbus_connection_set_exit_on_disconnect(m_Connection, FALSE);
     dbus_connection_setup_with_g_main(m_Connection, nullptr);
-    return 0;
 }
 
 void CQXMDbusServer::StartServing(bool wait)

@@ -74,8 +74,8 @@ public:
     // after the first delay, each failure doubles it up to the last.
     static constexpr unsigned int kFirstReconnectSeconds = 1;
     static constexpr unsigned int kLastReconnectSeconds = 60;
-    // How long a reconnection waits for the bus to answer its name
-    // request before it counts as failed.
+    // How long a reconnection waits for the bus to answer its greeting,
+    // then its name request, before it counts as failed.
     static constexpr int kNameRequestTimeoutMs = 5000;
 
     // Calls of one sender that may wait to be served; more are refused at
@@ -137,15 +137,21 @@ private:
     // loop: never inside that connection's own dispatch.
     void ScheduleReconnect();
     static int ReconnectCallback(void* data);
-    // Asks for the name without waiting; the answer ends the reconnection.
+    // Greets the bus and asks for the name without waiting; the answers,
+    // each bounded in time, end the reconnection.
     void Reconnect();
-    static void NameAnswered(DBusPendingCall* pending, void* data);
+    // Sends the question ("Hello" or "RequestName"); its answer goes to
+    // the matching Take (null when none came).
+    bool AskBus(const char* member);
+    static void BusAnswered(DBusPendingCall* pending, void* data);
+    void TakeHelloAnswer(DBusMessage* answer);
     void TakeNameAnswer(DBusMessage* answer);
     void ReconnectFailed();
     void DropConnection();
-    // Connects to the bus and attaches the connection to the loop: 0 on
-    // success, 1 on a failure (logged).
+    // Connects to the bus, waiting for its greeting, and attaches the
+    // connection to the loop: 0 on success, 1 on a failure (logged).
     int Connect();
+    void Attach();
     // Adds the match rules and the filter once the name is owned; "wait"
     // has each rule's refusal waited for (before the loop runs only).
     void StartServing(bool wait);
@@ -201,7 +207,8 @@ private:
     Dispatch* m_Dispatch = nullptr;
     unsigned int m_ReconnectSource = 0;   // GLib source id, removed with the server
     unsigned int m_ReconnectSeconds = kFirstReconnectSeconds;
-    DBusPendingCall* m_NameRequest = nullptr;   // a reconnection's, unanswered
+    DBusPendingCall* m_BusRequest = nullptr;   // a reconnection's, unanswered
+    const char* m_BusQuestion = "";
 };
 
 // Answers "Introspect" on any object path with the server's document.

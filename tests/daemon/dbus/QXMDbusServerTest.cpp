@@ -3,9 +3,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbusTestSupport.h"
@@ -30,7 +35,7 @@ public:
         // Holds the bus between the connection and the name request.
         if (m_StopBusOnConnect && text == "CQXMDbusServer::InitDbus acquired connection to dbus") {
             m_StopBusOnConnect = false;
-            m_StoppedBus.reset(new StoppedBus(BusPid(GetConnection())));
+            StopBus(BusPid(GetConnection()));
         }
     }
     void OnHandled(CQXMDbusActionProcessor* processor) override { m_Handled.push_back(processor->GetMember()); }
@@ -47,8 +52,14 @@ public:
     }
 
     std::vector<std::string> m_Log;
+    void StopBus(pid_t pid)
+    {
+        m_StoppedBus.reset(new StoppedBus(pid));
+        m_StoppedPid = pid;
+    }
     bool m_StopBusOnConnect = false;
     std::unique_ptr<StoppedBus> m_StoppedBus;
+    std::atomic<pid_t> m_StoppedPid{0};
     std::vector<std::string> m_Handled;
     std::vector<std::string> m_Errors;
 };
@@ -538,16 +549,38 @@ TEST_F(FrameTest, ABusThatGoesAwayIsConnectedToAgainAndServed)
     EXPECT_EQ(m_Server->m_Handled, std::vector<std::string>{"Ping"});
 }
 
+// Where the bus is held: before it greets the new connection, or before it
+// answers the name request.
+enum class HeldAt { kGreeting, kNameRequest };
+
+class HeldBusTest : public FrameTest, public ::testing::WithParamInterface<HeldAt> {};
+
 // Once the bus is back it may be slow to answer, or stopped: the loop goes
-// on turning while the reconnection waits for the name, and the name is
+// on turning while the reconnection waits for the bus, and the name is
 // owned once the bus answers.
-TEST_F(FrameTest, AReconnectionWaitingForTheNameHoldsNotTheLoop)
+TEST_P(HeldBusTest, AReconnectionWaitingForTheBusHoldsNotTheLoop)
 {
     Add("ping", "Ping");
     Init();
     ASSERT_NO_FATAL_FAILURE(LoseTheBus());
-    m_Server->m_StopBusOnConnect = true;
+    m_Server->m_StopBusOnConnect = GetParam() == HeldAt::kNameRequest;
     ASSERT_TRUE(m_Bus.Start(false));
+    if (GetParam() == HeldAt::kGreeting) {
+        LoopCaller asker;
+        m_Server->StopBus(BusPid(asker.Connection()));
+        ASSERT_TRUE(m_Server->m_StoppedBus->Stopped());
+    }
+
+    // A loop held on the bus would never let it go: the bus goes on once
+    // only a hang could take so long, and the test fails instead.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }) && m_Server->m_StoppedPid > 0)
+            kill(m_Server->m_StoppedPid, SIGCONT);
+    });
 
     // Turns of the loop while the bus is held; enough of them let it go.
     struct Ticks {
@@ -557,23 +590,43 @@ TEST_F(FrameTest, AReconnectionWaitingForTheNameHoldsNotTheLoop)
     guint ticker = g_timeout_add(
         10,
         [](gpointer data) -> gboolean {
-            Ticks* ticks = static_cast<Ticks*>(data);
-            if (ticks->m_Server->m_StoppedBus && ++ticks->m_WhileStopped == 20)
-                ticks->m_Server->m_StoppedBus.reset();
+            // Counted while the reconnection has its new connection (the
+            // lost one stays until the reconnection starts); a failed try
+            // lets the bus go at once.
+            TestServer* server = static_cast<Ticks*>(data)->m_Server;
+            int& count = static_cast<Ticks*>(data)->m_WhileStopped;
+            DBusConnection* connection = server->GetConnection();
+            if (server->m_StoppedBus &&
+                ((connection && dbus_connection_get_is_connected(connection) && ++count == 20) ||
+                 server->LoggedStart("DBUS Connection Error") ||
+                 server->LoggedStart("DBUS dbus_bus_request_name Error")))
+                server->m_StoppedBus.reset();
             return G_SOURCE_CONTINUE;
         },
         &ticks);
     bool restored = WaitRestored();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
     g_source_remove(ticker);
     m_Server->m_StoppedBus.reset();
     ASSERT_TRUE(restored) << ::testing::PrintToString(m_Server->m_Log);
     EXPECT_EQ(ticks.m_WhileStopped, 20);
     EXPECT_FALSE(m_Server->LoggedStart("DBUS dbus_bus_request_name Error"))
         << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS Connection Error")) << ::testing::PrintToString(m_Server->m_Log);
     EXPECT_FALSE(m_Server->LoggedStart("DBUS reconnecting to the bus in 2 s"));
     LoopCaller caller;
     EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
 }
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldBusTest, ::testing::Values(HeldAt::kGreeting, HeldAt::kNameRequest),
+                         [](const ::testing::TestParamInfo<HeldAt>& info) {
+                             return info.param == HeldAt::kGreeting ? "Greeting" : "NameRequest";
+                         });
 
 // A name another took while the bus was away is a failed reconnection,
 // tried again with the back-off until the name is free.
