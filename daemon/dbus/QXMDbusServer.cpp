@@ -155,6 +155,7 @@ void CQXMDbusServer::Reconnect()
     // it. The loop serves everything else while the bus answers, which it
     // may be slow to do, or not at all, right after its restart. The
     // address comes from the environment or is the built-in one, unasked.
+    CPlatformClock::GetTimeOfDay(m_LastActivity);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     dbus_error_free(&m_Error);
     if (address != nullptr)
