@@ -1,6 +1,7 @@
 #include "QXMDbusServer.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <string.h>
@@ -112,6 +113,11 @@ void CQXMDbusServer::DropConnection()
     m_LookupWaiters.clear();
     m_Lookups = 0;
     m_BusTellsUnread = 0;
+    if (m_BusRequest != nullptr) {
+        dbus_pending_call_cancel(m_BusRequest);
+        dbus_pending_call_unref(m_BusRequest);
+        m_BusRequest = nullptr;
+    }
     if (m_FilterInstalled)
         dbus_connection_remove_filter(m_Connection, &CQXMDbusServer::HandleMessage, this);
     m_FilterInstalled = false;
@@ -145,14 +151,134 @@ int CQXMDbusServer::ReconnectCallback(void* data)
 void CQXMDbusServer::Reconnect()
 {
     DropConnection();
-    if (InitDbus() == 0) {
-        m_ReconnectSeconds = kFirstReconnectSeconds;
-        Log("DBUS connection to the bus restored: serving " + m_ServiceName + " again");
+    // Opened, not got: getting a bus connection waits for the bus to greet
+    // it. The loop serves everything else while the bus answers, which it
+    // may be slow to do, or not at all, right after its restart. The
+    // address comes from the environment or is the built-in one, unasked.
+    CPlatformClock::GetTimeOfDay(m_LastActivity);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    dbus_error_free(&m_Error);
+    if (address != nullptr)
+        m_Connection = dbus_connection_open_private(address, &m_Error);
+    g_free(address);
+    if (dbus_error_is_set(&m_Error) || m_Connection == nullptr) {
+        Log(std::string("DBUS Connection Error: ") +
+            (dbus_error_is_set(&m_Error) ? m_Error.message : "NULL Connection"));
+        dbus_error_free(&m_Error);
+        if (m_Connection) {
+            dbus_connection_close(m_Connection);
+            dbus_connection_unref(m_Connection);
+            m_Connection = nullptr;
+        }
+        ReconnectFailed();
         return;
     }
-    // A half-made connection (the name not owned) is dropped, to be tried
+    Attach();
+    if (!AskBus("Hello")) {
+        Log("DBUS Connection Error: the greeting could not be sent");
+        DropConnection();
+        ReconnectFailed();
+    }
+}
+
+bool CQXMDbusServer::AskBus(const char* member)
+{
+    DBusMessage* question = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                         member);
+    m_BusQuestion = member;
+    bool built = question != nullptr;
+    if (built && strcmp(member, "RequestName") == 0) {
+        const char* name = m_ServiceName.c_str();
+        // Not queued: a connection waiting in line would own the name
+        // later without serving it.
+        dbus_uint32_t flags = DBUS_NAME_FLAG_REPLACE_EXISTING | DBUS_NAME_FLAG_DO_NOT_QUEUE;
+        built = dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &flags,
+                                         DBUS_TYPE_INVALID);
+    }
+    bool sent = built &&
+                dbus_connection_send_with_reply(m_Connection, question, &m_BusRequest, kNameRequestTimeoutMs) &&
+                m_BusRequest != nullptr &&
+                dbus_pending_call_set_notify(m_BusRequest, &CQXMDbusServer::BusAnswered, this, nullptr);
+    if (question)
+        dbus_message_unref(question);
+    return sent;
+}
+
+void CQXMDbusServer::BusAnswered(DBusPendingCall* pending, void* data)
+{
+    CQXMDbusServer* server = static_cast<CQXMDbusServer*>(data);
+    if (server->m_BusRequest != pending)
+        return;
+    DBusMessage* answer = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(server->m_BusRequest);
+    server->m_BusRequest = nullptr;
+    // Nothing may unwind through the main loop.
+    try {
+        if (strcmp(server->m_BusQuestion, "Hello") == 0)
+            server->TakeHelloAnswer(answer);
+        else
+            server->TakeNameAnswer(answer);
+    } catch (...) {
+        server->Log("DBUS reconnect failed");
+        server->ReconnectFailed();
+    }
+    if (answer)
+        dbus_message_unref(answer);
+}
+
+void CQXMDbusServer::TakeHelloAnswer(DBusMessage* answer)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    const char* unique = nullptr;
+    if (answer == nullptr || dbus_set_error_from_message(&error, answer) ||
+        !dbus_message_get_args(answer, &error, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) ||
+        !dbus_bus_set_unique_name(m_Connection, unique)) {
+        Log(std::string("DBUS Connection Error: ") + QXMDbusValidUtf8(error.message ? error.message : "no greeting"));
+        dbus_error_free(&error);
+        ReconnectFailed();
+        return;
+    }
+    Log("CQXMDbusServer::InitDbus acquired connection to dbus");
+    if (!AskBus("RequestName")) {
+        Log("DBUS dbus_bus_request_name Error: the request could not be sent");
+        ReconnectFailed();
+    }
+}
+
+void CQXMDbusServer::TakeNameAnswer(DBusMessage* answer)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_uint32_t reply = 0;
+    if (answer == nullptr) {
+        Log("DBUS dbus_bus_request_name Error: no answer");
+        ReconnectFailed();
+        return;
+    }
+    if (dbus_set_error_from_message(&error, answer) ||
+        !dbus_message_get_args(answer, &error, DBUS_TYPE_UINT32, &reply, DBUS_TYPE_INVALID)) {
+        Log(std::string("DBUS dbus_bus_request_name Error: ") + QXMDbusValidUtf8(error.message));
+        dbus_error_free(&error);
+        ReconnectFailed();
+        return;
+    }
+    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        Log("Error! server for " + m_ServiceName + " << MAY BE already running! The bus name is tried again.");
+        ReconnectFailed();
+        return;
+    }
+    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
+    StartServing(false);
+    m_ReconnectSeconds = kFirstReconnectSeconds;
+    Log("DBUS connection to the bus restored: serving " + m_ServiceName + " again");
+}
+
+void CQXMDbusServer::ReconnectFailed()
+{
+    // A half-made connection (the name not owned) is dropped as the next
+    // try starts, never inside that connection's own dispatch, and tried
     // again whole.
-    DropConnection();
     m_ReconnectSeconds = std::min(m_ReconnectSeconds * 2, kLastReconnectSeconds);
     ScheduleReconnect();
 }
@@ -176,6 +302,26 @@ int CQXMDbusServer::InitDbus()
 {
     if (m_Connection)
         return 0;
+    if (Connect() != 0)
+        return 1;
+    // Before the loop runs a taken name ends the start, so this one waits.
+    int reply = dbus_bus_request_name(m_Connection, m_ServiceName.c_str(), DBUS_NAME_FLAG_REPLACE_EXISTING, &m_Error);
+    if (dbus_error_is_set(&m_Error)) {
+        Log(std::string("DBUS dbus_bus_request_name Error: ") + m_Error.message);
+        return 1;
+    }
+    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        Log("Error! server for " + m_ServiceName +
+            " << MAY BE already running! Will not continue server initialization.");
+        return 1;
+    }
+    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
+    StartServing(true);
+    return 0;
+}
+
+int CQXMDbusServer::Connect()
+{
     CPlatformClock::GetTimeOfDay(m_LastActivity);
     dbus_error_free(&m_Error);
     m_Connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &m_Error);
@@ -193,25 +339,23 @@ int CQXMDbusServer::InitDbus()
         return 1;
     }
     Log("CQXMDbusServer::InitDbus acquired connection to dbus");
+    Attach();
+    return 0;
+}
+
+void CQXMDbusServer::Attach()
+{
     // A bus restart must not end the daemon from inside the D-Bus library.
     dbus_connection_set_exit_on_disconnect(m_Connection, FALSE);
     dbus_connection_setup_with_g_main(m_Connection, nullptr);
+}
 
-    int reply = dbus_bus_request_name(m_Connection, m_ServiceName.c_str(), DBUS_NAME_FLAG_REPLACE_EXISTING, &m_Error);
-    if (dbus_error_is_set(&m_Error)) {
-        Log(std::string("DBUS dbus_bus_request_name Error: ") + m_Error.message);
-        return 1;
-    }
-    if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-        Log("Error! server for " + m_ServiceName +
-            " << MAY BE already running! Will not continue server initialization.");
-        return 1;
-    }
-    Log("CQXMDbusServer::InitDbus dbus_bus_request_name succeeded");
-
+void CQXMDbusServer::StartServing(bool wait)
+{
+    // Without an error to fill, adding a rule only sends it.
     for (const std::string& rule : m_MatchRules) {
         dbus_error_free(&m_Error);
-        dbus_bus_add_match(m_Connection, rule.c_str(), &m_Error);
+        dbus_bus_add_match(m_Connection, rule.c_str(), wait ? &m_Error : nullptr);
     }
     dbus_error_free(&m_Error);
     Log("CQXMDbusServer::InitDbus dbus_bus_add_match matches=: " + std::to_string(m_MatchRules.size()));
@@ -219,7 +363,6 @@ int CQXMDbusServer::InitDbus()
     if (dbus_connection_add_filter(m_Connection, &CQXMDbusServer::HandleMessage, this, nullptr))
         m_FilterInstalled = true;
     Log("CQXMDbusServer::InitDbus complete");
-    return 0;
 }
 
 void CQXMDbusServer::CheckMessage()

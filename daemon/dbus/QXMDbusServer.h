@@ -39,8 +39,10 @@ public:
     virtual DBusError* GetError();
     virtual int IsAuthorized(DBusMessage* message);
     // Connects, owns the name, adds the match rules and the filter: 0 on
-    // success, 1 on a failure (logged; nothing is retried here). A bus that
-    // goes away later is connected to again with a back-off (Reconnect).
+    // success, 1 on a failure (logged; nothing is retried here). It waits
+    // on the bus, so it is for the start, before the loop runs. A bus that
+    // goes away later is connected to again with a back-off (Reconnect),
+    // which asks for the name without waiting.
     virtual int InitDbus();
     // Reads what the bus has sent and dispatches it, without waiting.
     virtual void CheckMessage();
@@ -72,6 +74,9 @@ public:
     // after the first delay, each failure doubles it up to the last.
     static constexpr unsigned int kFirstReconnectSeconds = 1;
     static constexpr unsigned int kLastReconnectSeconds = 60;
+    // How long a reconnection waits for the bus to answer its greeting,
+    // then its name request, before it counts as failed.
+    static constexpr int kNameRequestTimeoutMs = 5000;
 
     // Calls of one sender that may wait to be served; more are refused at
     // once with LimitsExceeded. A system bus lets a caller wait on as many
@@ -132,8 +137,24 @@ private:
     // loop: never inside that connection's own dispatch.
     void ScheduleReconnect();
     static int ReconnectCallback(void* data);
+    // Greets the bus and asks for the name without waiting; the answers,
+    // each bounded in time, end the reconnection.
     void Reconnect();
+    // Sends the question ("Hello" or "RequestName"); its answer goes to
+    // the matching Take (null when none came).
+    bool AskBus(const char* member);
+    static void BusAnswered(DBusPendingCall* pending, void* data);
+    void TakeHelloAnswer(DBusMessage* answer);
+    void TakeNameAnswer(DBusMessage* answer);
+    void ReconnectFailed();
     void DropConnection();
+    // Connects to the bus, waiting for its greeting, and attaches the
+    // connection to the loop: 0 on success, 1 on a failure (logged).
+    int Connect();
+    void Attach();
+    // Adds the match rules and the filter once the name is owned; "wait"
+    // has each rule's refusal waited for (before the loop runs only).
+    void StartServing(bool wait);
 
     // The sender's queue: a call beyond its bound is refused at once.
     void QueueCall(DBusMessage* message);
@@ -186,6 +207,8 @@ private:
     Dispatch* m_Dispatch = nullptr;
     unsigned int m_ReconnectSource = 0;   // GLib source id, removed with the server
     unsigned int m_ReconnectSeconds = kFirstReconnectSeconds;
+    DBusPendingCall* m_BusRequest = nullptr;   // a reconnection's, unanswered
+    const char* m_BusQuestion = "";
 };
 
 // Answers "Introspect" on any object path with the server's document.

@@ -3,14 +3,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbusTestSupport.h"
 #include "PlatformClock.h"
 #include "QXMDbusServer.h"
+#include "StoppedBus.h"
 
 namespace {
 
@@ -23,7 +29,15 @@ const char kSignals[] = "org.corvane.FrameTest.Signals";
 class TestServer : public CQXMDbusServer {
 public:
     TestServer() { SetServiceName(kName); }
-    void Log(const std::string& text) override { m_Log.push_back(text); }
+    void Log(const std::string& text) override
+    {
+        m_Log.push_back(text);
+        // Holds the bus between the connection and the name request.
+        if (m_StopBusOnConnect && text == "CQXMDbusServer::InitDbus acquired connection to dbus") {
+            m_StopBusOnConnect = false;
+            StopBus(BusPid(GetConnection()));
+        }
+    }
     void OnHandled(CQXMDbusActionProcessor* processor) override { m_Handled.push_back(processor->GetMember()); }
     void OnError(CQXMDbusActionProcessor* processor, DBusError*) override { m_Errors.push_back(processor->GetMember()); }
 
@@ -38,6 +52,14 @@ public:
     }
 
     std::vector<std::string> m_Log;
+    void StopBus(pid_t pid)
+    {
+        m_StoppedBus.reset(new StoppedBus(pid));
+        m_StoppedPid = pid;
+    }
+    bool m_StopBusOnConnect = false;
+    std::unique_ptr<StoppedBus> m_StoppedBus;
+    std::atomic<pid_t> m_StoppedPid{0};
     std::vector<std::string> m_Handled;
     std::vector<std::string> m_Errors;
 };
@@ -143,6 +165,17 @@ protected:
         return processor;
     }
     void Init() { ASSERT_EQ(m_Server->InitDbus(), 0) << ::testing::PrintToString(m_Server->m_Log); }
+    // The bus goes away and the server has seen it go.
+    void LoseTheBus()
+    {
+        m_Bus.Stop();
+        ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus lost"); }));
+        m_Server->CheckMessage();
+    }
+    bool WaitRestored()
+    {
+        return RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus restored"); }, 180000);
+    }
 
     std::unique_ptr<TestServer> m_Server{new TestServer()};
     std::vector<std::string> m_Heard;
@@ -508,15 +541,118 @@ TEST_F(FrameTest, ABusThatGoesAwayIsConnectedToAgainAndServed)
 {
     Add("ping", "Ping");
     Init();
-    m_Bus.Stop();
-    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus lost"); }));
-    m_Server->CheckMessage();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
     ASSERT_TRUE(m_Bus.Start(false));
-    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->LoggedStart("DBUS connection to the bus restored"); }, 180000))
-        << ::testing::PrintToString(m_Server->m_Log);
+    ASSERT_TRUE(WaitRestored()) << ::testing::PrintToString(m_Server->m_Log);
     LoopCaller caller;
     EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
     EXPECT_EQ(m_Server->m_Handled, std::vector<std::string>{"Ping"});
+}
+
+// Where the bus is held: before it greets the new connection, or before it
+// answers the name request.
+enum class HeldAt { kGreeting, kNameRequest };
+
+class HeldBusTest : public FrameTest, public ::testing::WithParamInterface<HeldAt> {};
+
+// Once the bus is back it may be slow to answer, or stopped: the loop goes
+// on turning while the reconnection waits for the bus, and the name is
+// owned once the bus answers.
+TEST_P(HeldBusTest, AReconnectionWaitingForTheBusHoldsNotTheLoop)
+{
+    Add("ping", "Ping");
+    Init();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
+    m_Server->m_StopBusOnConnect = GetParam() == HeldAt::kNameRequest;
+    ASSERT_TRUE(m_Bus.Start(false));
+    if (GetParam() == HeldAt::kGreeting) {
+        LoopCaller asker;
+        m_Server->StopBus(BusPid(asker.Connection()));
+        ASSERT_TRUE(m_Server->m_StoppedBus->Stopped());
+    }
+
+    // A loop held on the bus would never let it go: the bus goes on once
+    // only a hang could take so long, and the test fails instead.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }) && m_Server->m_StoppedPid > 0)
+            kill(m_Server->m_StoppedPid, SIGCONT);
+    });
+
+    // Turns of the loop while the bus is held; enough of them let it go.
+    struct Ticks {
+        TestServer* m_Server;
+        int m_WhileStopped = 0;
+    } ticks{m_Server.get()};
+    guint ticker = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            // Counted while the reconnection has its new connection (the
+            // lost one stays until the reconnection starts); a failed try
+            // lets the bus go at once.
+            TestServer* server = static_cast<Ticks*>(data)->m_Server;
+            int& count = static_cast<Ticks*>(data)->m_WhileStopped;
+            DBusConnection* connection = server->GetConnection();
+            if (server->m_StoppedBus &&
+                ((connection && dbus_connection_get_is_connected(connection) && ++count == 20) ||
+                 server->LoggedStart("DBUS Connection Error") ||
+                 server->LoggedStart("DBUS dbus_bus_request_name Error")))
+                server->m_StoppedBus.reset();
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    bool restored = WaitRestored();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    g_source_remove(ticker);
+    m_Server->m_StoppedBus.reset();
+    ASSERT_TRUE(restored) << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_EQ(ticks.m_WhileStopped, 20);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS dbus_bus_request_name Error"))
+        << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS Connection Error")) << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS reconnecting to the bus in 2 s"));
+    LoopCaller caller;
+    EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldBusTest, ::testing::Values(HeldAt::kGreeting, HeldAt::kNameRequest),
+                         [](const ::testing::TestParamInfo<HeldAt>& info) {
+                             return info.param == HeldAt::kGreeting ? "Greeting" : "NameRequest";
+                         });
+
+// A name another took while the bus was away is a failed reconnection,
+// tried again with the back-off until the name is free.
+TEST_F(FrameTest, ANameTakenOnTheNewBusIsTriedAgainUntilFree)
+{
+    Add("ping", "Ping");
+    Init();
+    ASSERT_NO_FATAL_FAILURE(LoseTheBus());
+    ASSERT_TRUE(m_Bus.Start(false));
+    std::unique_ptr<LoopCaller> other(new LoopCaller());
+    ASSERT_NE(other->Connection(), nullptr);
+    ASSERT_EQ(dbus_bus_request_name(other->Connection(), kName, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+
+    ASSERT_TRUE(RunLoopUntil([&] { return m_Server->Logged("DBUS reconnecting to the bus in 2 s"); }, 180000))
+        << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_TRUE(m_Server->Logged(std::string("Error! server for ") + kName +
+                                 " << MAY BE already running! The bus name is tried again."));
+    EXPECT_FALSE(m_Server->LoggedStart("DBUS connection to the bus restored"));
+    // Meanwhile the name is the other's.
+    LoopCaller caller;
+    EXPECT_EQ(caller.Call(NewCall("Ping")).rfind("error org.freedesktop.DBus.Error.UnknownMethod", 0), 0u);
+
+    other.reset();
+    ASSERT_TRUE(WaitRestored()) << ::testing::PrintToString(m_Server->m_Log);
+    EXPECT_EQ(caller.Call(NewCall("Ping")), "reply i 7");
 }
 
 }  // namespace
