@@ -348,7 +348,7 @@ TEST_P(ClosingProbeTest, TheRequestGoesOverANewConnection)
     const std::string first = WriteFile(dir + "/" + GetParam().name + "-probe", GetParam().probeAnswer);
     const std::string second =
         WriteFile(dir + "/" + GetParam().name + "-answer", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    int port = StartLoopbackPeer(m_Peer, {"raw", first, second});
+    int port = StartLoopbackPeer(m_Peer, {"rawcorked", first, second});
     ASSERT_GT(port, 0);
     ASSERT_EQ(Connect("http://127.0.0.1:" + std::to_string(port) + "/page"), 0);
     std::string back;

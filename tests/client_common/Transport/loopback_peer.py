@@ -11,6 +11,9 @@
                        between (a slow link under a handshake)
   raw FILE...          the n-th connection gets the n-th file's bytes (the
                        last file again after that), then the server closes
+  rawcorked FILE...    as raw, the last bytes leaving with the close in one
+                       segment, so a client that has read them has the
+                       close too, however the threads are run
   httpserver DIR       Python's http.server over DIR
   lighttpd DIR [CONF]  lighttpd over DIR, with CONF's lines added to its
                        configuration
@@ -113,8 +116,10 @@ def reset(conn, _):
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
-def raw(files):
+def raw(files, corked=False):
     def handle(conn, number):
+        if corked:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
         with open(files[min(number, len(files) - 1)], "rb") as f:
             conn.sendall(f.read())
         conn.shutdown(socket.SHUT_WR)
@@ -407,6 +412,8 @@ def main():
         serve(drip(int(sys.argv[2])))
     elif mode == "raw":
         serve(raw(sys.argv[2:]))
+    elif mode == "rawcorked":
+        serve(raw(sys.argv[2:], corked=True))
     elif mode == "httpserver":
         httpserver(sys.argv[2])
     elif mode == "lighttpd":
