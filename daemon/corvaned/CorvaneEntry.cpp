@@ -424,31 +424,26 @@ void CCorvaneEntry::ConfigureAllocator()
 namespace {
 
 // One question to the bus daemon about a connection, answered with one
-// unsigned number or one text; bounded, as it runs before the main loop.
+// unsigned number or one text. It waits, bounded, since it is asked only
+// when the framework failed to start, before the main loop runs.
 bool AskBus(DBusConnection* bus, const char* member, const char* argument, int type, std::string& text,
             dbus_uint32_t& number)
 {
-    const int kBusAnswerMs = 2000;
-    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member);
+    DBusMessage* call = CQXMDbusCaller::NewBusQuestion(member, argument);
     if (call == nullptr)
         return false;
-    bool answered = false;
-    if (dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
-        DBusError error;
-        dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kBusAnswerMs, &error);
-        if (reply != nullptr) {
-            const char* value = nullptr;
-            answered = type == DBUS_TYPE_STRING
-                           ? dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)
-                           : dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
-            if (answered && value != nullptr)
-                text = value;
-            dbus_message_unref(reply);
-        }
-        dbus_error_free(&error);
-    }
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(bus, call, CQXMDbusCaller::kBusQueryTimeoutMs, nullptr);
     dbus_message_unref(call);
+    if (reply == nullptr)
+        return false;
+    const char* value = nullptr;
+    const bool answered = type == DBUS_TYPE_STRING
+                              ? dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)
+                              : dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+    if (answered && value != nullptr)
+        text = value;
+    dbus_message_unref(reply);
     return answered;
 }
 
