@@ -150,9 +150,10 @@ public:
     bool HasReceivedResponse();
     bool HasSynced(int folder);
     // Adds "account_valid" and "inbox_synced" as they hold, and the
-    // result of the last sync (AddSyncResult); removes nothing. While
-    // another process locks the database: "database_locked", and the two as
-    // the last read found them.
+    // result of the last sync (AddSyncResult); removes nothing. While the
+    // database cannot be read the two are as the last read found them, and
+    // the failure is named: "database_locked" while another process locks
+    // it, "sync_error" "database_readonly" while its file is write-protected.
     void AddAccountStatus(std::map<std::string, std::string>& status);
     // Adds "sync_error" when the last sync fell short: "disk_full" when it
     // stopped on a full disk, else the name of its failure (below); removes

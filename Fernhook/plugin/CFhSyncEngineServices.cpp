@@ -122,24 +122,36 @@ bool CFhSyncEngine::HasSynced(int folder)
 void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
 {
     const uint64_t busyMark = CLtConn::BusyFailures();
+    bool readOnly = false;
     try {
         m_AccountValid = HasReceivedResponse();
         m_InboxSynced = HasSynced(1);
     } catch (const CLtException& e) {
+        // The status is what the last read found, and what keeps the
+        // database from being read now is part of it: the caller is told
+        // the device's state, never a failure of its call.
         const int code = e.Code() & 0xff;
-        if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
-            throw;
-        // Another process holds the database: the status is what the last
-        // read found, and the lock is part of it. A caller's read that gave
-        // up costs no sync anything.
-        CLtConn::TakeBackBusyFailures(busyMark);
-        status["database_locked"] = "1";
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            // A caller's read that gave up costs no sync anything.
+            CLtConn::TakeBackBusyFailures(busyMark);
+            status["database_locked"] = "1";
+        } else if (code == SQLITE_READONLY) {
+            // A write the file refused left its journal, which must be
+            // played back before anything is read, and cannot be while the
+            // file stays protected.
+            readOnly = true;
+        } else {
+            g_warning("Account status as last read: the mail database could not be read: %s", e.what());
+        }
     }
     if (m_AccountValid)
         status["account_valid"] = "1";
     if (m_InboxSynced)
         status["inbox_synced"] = "1";
     AddSyncResult(status);
+    // The database as it is now, which the next sync meets too.
+    if (readOnly)
+        status["sync_error"] = SyncFailureName(FH_DATABASEREADONLY);
 }
 
 void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
