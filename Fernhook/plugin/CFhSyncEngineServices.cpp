@@ -20,6 +20,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "FhMailStore.h"
+#include "FhServiceInterface.h"
 #include "MGStreams.h"
 
 namespace {
@@ -151,7 +152,7 @@ void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
     AddSyncResult(status);
     // The database as it is now, which the next sync meets too.
     if (readOnly)
-        status["sync_error"] = SyncFailureName(FH_DATABASEREADONLY);
+        status["sync_error"] = SyncErrorName(FH_DATABASEREADONLY);
 }
 
 void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
@@ -159,7 +160,7 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
     if (m_DiskFull)
         result["sync_error"] = "disk_full";
     else if (m_SyncFailure != 0)
-        result["sync_error"] = SyncFailureName(m_SyncFailure);
+        result["sync_error"] = SyncErrorName(m_SyncFailure);
 }
 
 void CFhSyncEngine::NoteSyncFailure(DSRESULT failure)
@@ -175,26 +176,9 @@ DSRESULT CFhSyncEngine::FailureOf(const std::exception& failure)
     const CLtException* sql = dynamic_cast<const CLtException*>(&failure);
     if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_READONLY)
         return FH_DATABASEREADONLY;
-    // Another process's lock, as the framework names it.
     if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_BUSY)
-        return STORAGE_RECORDNOTWRITTEN;
+        return FH_DATABASEBUSY;
     return FH_SYNCFAILED;
-}
-
-const char* CFhSyncEngine::SyncFailureName(DSRESULT failure)
-{
-    switch (failure) {
-    case FH_DISKFULL:
-        return "disk_full";
-    case FH_DATABASEREADONLY:
-        return "database_readonly";
-    case FH_SERVERREFUSED:
-        return "server_refused";
-    case STORAGE_RECORDNOTWRITTEN:
-        return "database_busy";
-    default:
-        return "sync_failed";
-    }
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)
