@@ -171,11 +171,9 @@ void CQXMDatabaseStore::ForgetLastRead(SettingID id)
 const CQXMDatabaseStore::LastRead* CQXMDatabaseStore::Settle(SettingID id, bool ran, bool found, LastRead read)
 {
     if (!ran) {
+        // The failure itself is logged with the read.
         auto last = m_LastReads.find(id);
-        if (last == m_LastReads.end())
-            return nullptr;
-        g_message("Settings store: 0x%08X answered as last read", id);
-        return &last->second;
+        return last == m_LastReads.end() ? nullptr : &last->second;
     }
     if (!found)
         m_LastReads.erase(id);
