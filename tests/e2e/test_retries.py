@@ -363,9 +363,11 @@ class ProtectedWhileRunningTest(test_e2e.RigTest):
         self.protect(True)
         with open(self.trigger, "w"):
             pass
-        self.assertTrue(self.rig.wait_for(lambda: len(notices(self)) > ends, rig.OUTCOME_SECONDS),
-                        "the push's sync did not end" + self.story())
-        self.assertIn("sync_error database_readonly", notices(self)[ends], self.story())
+        # The first sync may still be ending: the push's end is one that
+        # follows it.
+        told = lambda: any("sync_error database_readonly" in n for n in notices(self)[ends:])  # noqa: E731
+        self.assertTrue(self.rig.wait_for(told, rig.OUTCOME_SECONDS),
+                        "%r%s" % (notices(self)[ends:], self.story()))
         answers = [self.call("GetStatus") for _ in range(STATUS_CALLS)]
         failed = [text for code, text in answers if code != 0]
         print("\nfigure: GetStatus failed %d of %d calls while the database was read-only" %
