@@ -150,13 +150,14 @@ public:
     bool HasReceivedResponse();
     bool HasSynced(int folder);
     // Adds "account_valid" and "inbox_synced" as they hold, and the
-    // result of the last sync (AddSyncResult); removes nothing. While
-    // another process locks the database: "database_locked", and the two as
-    // the last read found them.
+    // result of the last sync (AddSyncResult); removes nothing. While the
+    // database cannot be read the two are as the last read found them, and
+    // the failure is named: "database_locked" while another process locks
+    // it, "sync_error" "database_readonly" while its file is write-protected.
     void AddAccountStatus(std::map<std::string, std::string>& status);
     // Adds "sync_error" when the last sync fell short: "disk_full" when it
-    // stopped on a full disk, else the name of its failure (below); removes
-    // nothing.
+    // stopped on a full disk, else the name of its failure (SyncErrorName);
+    // removes nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
     // Why the running sync, or the last one once it has ended, fell short of
     // what it was asked (a folder the server refused, a handler that failed,
@@ -165,7 +166,6 @@ public:
     DSRESULT GetSyncFailure() const { return m_SyncFailure; }
     // The first failure of a sync is the one it is known by.
     void NoteSyncFailure(DSRESULT failure);
-    static const char* SyncFailureName(DSRESULT failure);
     // The failure a handler's exception stands for.
     static DSRESULT FailureOf(const std::exception& failure);
     // A download text "FH:DWNA: <message>,<number>" starts the download when

@@ -20,6 +20,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "FhMailStore.h"
+#include "FhServiceInterface.h"
 #include "MGStreams.h"
 
 namespace {
@@ -122,24 +123,36 @@ bool CFhSyncEngine::HasSynced(int folder)
 void CFhSyncEngine::AddAccountStatus(std::map<std::string, std::string>& status)
 {
     const uint64_t busyMark = CLtConn::BusyFailures();
+    bool readOnly = false;
     try {
         m_AccountValid = HasReceivedResponse();
         m_InboxSynced = HasSynced(1);
     } catch (const CLtException& e) {
+        // The status is what the last read found, and what keeps the
+        // database from being read now is part of it: the caller is told
+        // the device's state, never a failure of its call.
         const int code = e.Code() & 0xff;
-        if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
-            throw;
-        // Another process holds the database: the status is what the last
-        // read found, and the lock is part of it. A caller's read that gave
-        // up costs no sync anything.
-        CLtConn::TakeBackBusyFailures(busyMark);
-        status["database_locked"] = "1";
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            // A caller's read that gave up costs no sync anything.
+            CLtConn::TakeBackBusyFailures(busyMark);
+            status["database_locked"] = "1";
+        } else if (code == SQLITE_READONLY) {
+            // A write the file refused left its journal, which must be
+            // played back before anything is read, and cannot be while the
+            // file stays protected.
+            readOnly = true;
+        } else {
+            g_warning("Account status as last read: the mail database could not be read: %s", e.what());
+        }
     }
     if (m_AccountValid)
         status["account_valid"] = "1";
     if (m_InboxSynced)
         status["inbox_synced"] = "1";
     AddSyncResult(status);
+    // The database as it is now, which the next sync meets too.
+    if (readOnly)
+        status["sync_error"] = SyncErrorName(FH_DATABASEREADONLY);
 }
 
 void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
@@ -147,7 +160,7 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
     if (m_DiskFull)
         result["sync_error"] = "disk_full";
     else if (m_SyncFailure != 0)
-        result["sync_error"] = SyncFailureName(m_SyncFailure);
+        result["sync_error"] = SyncErrorName(m_SyncFailure);
 }
 
 void CFhSyncEngine::NoteSyncFailure(DSRESULT failure)
@@ -163,26 +176,9 @@ DSRESULT CFhSyncEngine::FailureOf(const std::exception& failure)
     const CLtException* sql = dynamic_cast<const CLtException*>(&failure);
     if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_READONLY)
         return FH_DATABASEREADONLY;
-    // Another process's lock, as the framework names it.
     if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_BUSY)
-        return STORAGE_RECORDNOTWRITTEN;
+        return FH_DATABASEBUSY;
     return FH_SYNCFAILED;
-}
-
-const char* CFhSyncEngine::SyncFailureName(DSRESULT failure)
-{
-    switch (failure) {
-    case FH_DISKFULL:
-        return "disk_full";
-    case FH_DATABASEREADONLY:
-        return "database_readonly";
-    case FH_SERVERREFUSED:
-        return "server_refused";
-    case STORAGE_RECORDNOTWRITTEN:
-        return "database_busy";
-    default:
-        return "sync_failed";
-    }
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)

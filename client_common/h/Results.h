@@ -85,6 +85,7 @@ typedef DSRESULT DSRETURN;
     X(STORAGE_GENERALERROR, 0x0700, 10)                                              \
     X(STORAGE_NOTHINGTOWRITE, 0x0700, 11)                                            \
     X(STORAGE_NOUNIQUEID, 0x0700, 13)                                                \
+    X(STORAGE_DISKFULL, 0x0700, 14)                                                  \
     /* compression */                                                                \
     X(COMPRESSION_FAILURE, 0x0900, 0)                                                \
     X(COMPRESSION_MEMORYFAILURE, 0x0900, 1)                                          \
@@ -203,6 +204,7 @@ typedef DSRESULT DSRETURN;
     X(FH_SYNCFAILED, 0x2200, 9)                                                      \
     X(FH_DATABASEREADONLY, 0x2200, 10)                                               \
     X(FH_DISKFULL, 0x2200, 11)                                                       \
+    X(FH_DATABASEBUSY, 0x2200, 12)                                                   \
     /* client deployment */                                                          \
     X(CCDS_XML_BADFORMAT, 0x2300, 0)
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "Results.h"
+
 class CCommonPlugIn;
 class CFhRemoteMethods;
 class CQXMFramework;
@@ -15,6 +17,25 @@ class CSimpleLogger;
 // out. The service is made through the factory the framework holds
 // (CQXMFramework::s_CreateFhService), installed at start-up; without one the
 // daemon runs without e-mail.
+// The name "sync_error" gives a sync's failure, whoever ended the sync with
+// it: the e-mail service, or the gateway core or the framework for it.
+inline const char* SyncErrorName(DSRESULT failure)
+{
+    switch (failure) {
+    case FH_DISKFULL:
+    case STORAGE_DISKFULL:
+        return "disk_full";
+    case FH_DATABASEREADONLY:
+        return "database_readonly";
+    case FH_DATABASEBUSY:
+        return "database_busy";
+    case FH_SERVERREFUSED:
+        return "server_refused";
+    default:
+        return "sync_failed";
+    }
+}
+
 class CFhServiceInterface {
 public:
     virtual ~CFhServiceInterface() {}

@@ -64,8 +64,9 @@ public:
     static const char kDisabledMarker[];
     // The error of a sync during which the mail database was locked by
     // another process and a write was refused: the sync is retried as any
-    // failed one, and the mail application hears it as "sync_error".
-    static constexpr DSRESULT kSyncDatabaseBusy = STORAGE_RECORDNOTWRITTEN;
+    // failed one, and the mail application hears it as "sync_error". A code
+    // of its own: a record the gateway core could not write is no lock.
+    static constexpr DSRESULT kSyncDatabaseBusy = FH_DATABASEBUSY;
 
     // The services installed at start-up (none: the daemon runs without
     // them); consulted as the framework is built and initialised.

@@ -282,12 +282,7 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
     if (error == 0)
         return;
     auto named = result.find("sync_error");
-    if (named != result.end())
-        m_LastSyncErrorText = named->second;
-    else if (error == kSyncDatabaseBusy)
-        m_LastSyncErrorText = "database_busy";
-    else
-        m_LastSyncErrorText = "sync_failed";
+    m_LastSyncErrorText = named != result.end() ? named->second : SyncErrorName(error);
 }
 
 void CQXMFramework::AddSyncError(std::map<std::string, std::string>& result) const

@@ -108,18 +108,33 @@ private:
     bool m_Released = false;
 };
 
+// How an operation of the store ended: another process's lock is told from
+// any other failure.
+enum class Outcome { Ran, Locked, Failed };
+
 // Runs one operation of the store; a database failure answers false.
 template <class Operation>
-bool Guarded(const char* what, SettingID id, Operation operation)
+bool Guarded(const char* what, SettingID id, Operation operation, Outcome& outcome)
 {
+    outcome = Outcome::Ran;
     try {
         return operation();
     } catch (const CLtException& e) {
         g_message("Settings store: %s 0x%08X failed: %d %s", what, id, e.Code(), e.what());
+        const int code = e.Code() & 0xff;
+        outcome = code == SQLITE_BUSY || code == SQLITE_LOCKED ? Outcome::Locked : Outcome::Failed;
     } catch (const CFhException& e) {
         g_message("Settings store: %s 0x%08X failed: %s", what, id, e.what());
+        outcome = Outcome::Failed;
     }
     return false;
+}
+
+template <class Operation>
+bool Guarded(const char* what, SettingID id, Operation operation)
+{
+    Outcome outcome;
+    return Guarded(what, id, operation, outcome);
 }
 
 }  // namespace
@@ -131,9 +146,40 @@ CQXMDatabaseStore::~CQXMDatabaseStore()
 
 void CQXMDatabaseStore::SetMailStore(fhms_ifobj* handle)
 {
-    if (handle != m_MailStore)
+    if (handle != m_MailStore) {
         FinishTransaction();
+        m_LastReads.clear();
+    }
     m_MailStore = handle;
+}
+
+void CQXMDatabaseStore::ForgetLastRead(SettingID id)
+{
+    switch (id) {
+    case SETTING_USERSERVER_ACCOUNT_USERNAME:
+    case SETTING_SERVER_CONNECTION_URL:
+    case SETTING_SYSTEM_CURRENT_SERVER:
+    case SETTING_SYSTEM_CURRENT_USER:
+        m_LastReads.clear();
+        break;
+    default:
+        m_LastReads.erase(id);
+        break;
+    }
+}
+
+const CQXMDatabaseStore::LastRead* CQXMDatabaseStore::Settle(SettingID id, bool ran, bool found, LastRead read)
+{
+    if (!ran) {
+        // The failure itself is logged with the read.
+        auto last = m_LastReads.find(id);
+        return last == m_LastReads.end() ? nullptr : &last->second;
+    }
+    if (!found)
+        m_LastReads.erase(id);
+    else if (m_LastReads.size() < kMaxLastReads || m_LastReads.count(id) != 0)
+        m_LastReads[id] = std::move(read);
+    return nullptr;
 }
 
 void CQXMDatabaseStore::FinishTransaction()
@@ -438,7 +484,19 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, uint32_t& value)
     CORVANE_CHECK((id & 0x01000000) == 0x01000000);
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    return Guarded("read", id, [&] { return ReadInteger(id, value); });
+    Outcome outcome;
+    uint32_t read = 0;
+    const bool found = Guarded("read", id, [&] { return ReadInteger(id, read); }, outcome);
+    if (outcome == Outcome::Locked)
+        return false;
+    LastRead kept;
+    kept.integer = read;
+    if (const LastRead* last = Settle(id, outcome == Outcome::Ran, found, kept))
+        read = last->integer;
+    else if (!found)
+        return false;
+    value = read;
+    return true;
 }
 
 bool CQXMDatabaseStore::GetSetting(SettingID id, std::string& value)
@@ -446,15 +504,25 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, std::string& value)
     CORVANE_CHECK((id & 0x02000000) == 0x02000000);
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    return Guarded("read", id, [&] { return ReadText(id, value); });
+    Outcome outcome;
+    LastRead kept;
+    const bool found = Guarded("read", id, [&] { return ReadText(id, kept.bytes); }, outcome);
+    if (outcome == Outcome::Locked)
+        return false;
+    kept.isText = true;
+    if (const LastRead* last = Settle(id, outcome == Outcome::Ran, found, kept))
+        value = last->bytes;
+    else if (found)
+        value = kept.bytes;
+    else
+        return false;
+    return true;
 }
 
 bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value)
 {
-    value = nullptr;
-    if (ScopeOf(id) == Scope::NotKept || !IsOpen())
-        return false;
-    return Guarded("read", id, [&] { return ReadBytes(id, value); });
+    bool isText = false;
+    return GetSetting(id, value, isText);
 }
 
 bool CQXMDatabaseStore::SetSetting(SettingID id, uint32_t value, bool& changed)
@@ -463,6 +531,7 @@ bool CQXMDatabaseStore::SetSetting(SettingID id, uint32_t value, bool& changed)
     changed = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    ForgetLastRead(id);
     return Guarded("write", id, [&] {
         CWriteGroup group(Db());
         uint32_t stored = 0;
@@ -483,6 +552,7 @@ bool CQXMDatabaseStore::SetSetting(SettingID id, const char* value, bool& change
     changed = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    ForgetLastRead(id);
     return Guarded("write", id, [&] {
         CWriteGroup group(Db());
         std::string stored;
@@ -500,6 +570,7 @@ bool CQXMDatabaseStore::SetSetting(SettingID id, const CByteArray* value, bool& 
     changed = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    ForgetLastRead(id);
     return Guarded("write", id, [&] {
         CWriteGroup group(Db());
         changed = true;
@@ -518,6 +589,7 @@ bool CQXMDatabaseStore::SetEncipheredBytes(SettingID id, const char* cipherText,
     changed = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen() || cipherText == nullptr)
         return false;
+    ForgetLastRead(id);
     return Guarded("write", id, [&] {
         CWriteGroup group(Db());
         changed = true;
@@ -533,7 +605,29 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& encip
     enciphered = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    return Guarded("read", id, [&] { return ReadBytes(id, value, &enciphered); });
+    Outcome outcome;
+    CByteArray* read = nullptr;
+    bool isText = false;
+    const bool found = Guarded("read", id, [&] { return ReadBytes(id, read, &isText); }, outcome);
+    if (outcome == Outcome::Locked)
+        return false;
+    LastRead kept;
+    if (found) {
+        kept.bytes.assign(reinterpret_cast<const char*>(read->GetData()), static_cast<size_t>(read->GetLength()));
+        kept.isText = isText;
+    }
+    if (const LastRead* last = Settle(id, outcome == Outcome::Ran, found, kept)) {
+        delete read;
+        read = new CByteArray();
+        read->ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(last->bytes.data()),
+                                  static_cast<long>(last->bytes.size()));
+        isText = last->isText;
+    } else if (!found) {
+        return false;
+    }
+    value = read;
+    enciphered = isText;
+    return true;
 }
 
 bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)
@@ -541,10 +635,15 @@ bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)
     has = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    return Guarded("lookup", id, [&] {
-        has = RowExists(id);
+    Outcome outcome;
+    const bool exists = Guarded("lookup", id, [&] { return RowExists(id); }, outcome);
+    if (outcome == Outcome::Ran) {
+        has = exists;
         return true;
-    });
+    }
+    // As its reads answer.
+    has = outcome == Outcome::Failed && m_LastReads.count(id) != 0;
+    return has;
 }
 
 bool CQXMDatabaseStore::NeedsDefaultValues(SettingID id, bool& needs)

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 
 #include "ByteArray.h"
@@ -25,7 +26,11 @@ struct sqlite3;
 // and user ids are the largest existing one plus 1.
 //
 // Reads and writes never throw: they answer false when the store is not open
-// or the database fails, so a broken database makes every setting absent.
+// or the database fails. A read the database fails answers what the last
+// read of that identifier found (a write-protected file whose refused write
+// left its journal cannot be read at all until it is writable again), else
+// the setting is absent; not under another process's lock, which its readers
+// wait out and read again.
 // Each write is all or nothing: a savepoint inside an open transaction, else
 // a transaction of its own. Server addresses and user names are always bound
 // as parameters, never pasted into a statement.
@@ -112,8 +117,29 @@ private:
     template <class Binder>
     void Write(SettingID id, bool hasValue, Binder bind);
 
+    // What a read found, kept for the reads the database fails later: an
+    // integer, or a text or a byte array's bytes (stored as text or not).
+    struct LastRead {
+        uint32_t integer = 0;
+        std::string bytes;
+        bool isText = false;
+    };
+    // Ids the store keeps a last read for, at most: more than the daemon
+    // has, so that ids a bus caller makes up cannot grow it without bound.
+    static constexpr size_t kMaxLastReads = 512;
+    // After a read that ran: keeps what it found, or forgets the id when it
+    // found nothing. After one the database failed: what the last read
+    // found, or null.
+    const LastRead* Settle(SettingID id, bool ran, bool found, LastRead read);
+    // Before a write of the id, which its batch may still roll back: until
+    // it is read again nothing stands for it. A write that may select
+    // another server or user forgets every id, whose reads then find other
+    // rows.
+    void ForgetLastRead(SettingID id);
+
     CLtTransaction* m_Transaction = nullptr;
     fhms_ifobj* m_MailStore = nullptr;
+    std::map<SettingID, LastRead> m_LastReads;
 };
 
 #endif

@@ -20,7 +20,10 @@ public:
         : m_Code(code), m_Message(std::move(message)) {}
 
     // The code with SQLite's current error text of the connection; empty text
-    // when there is no connection.
+    // when there is no connection. An I/O error (or a journal that could not
+    // be opened) that a write-protected database file or a full disk caused
+    // is SQLITE_READONLY or SQLITE_FULL, with the cause added to the text, so
+    // that every reader of the code names it alike.
     static CLtException FromConnection(int32_t code, sqlite3* db);
 
     ~CLtException() override = default;

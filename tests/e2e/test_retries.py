@@ -14,11 +14,20 @@ no call of the user after the first sync was asked for.
   asked during it runs as soon as the pipe signs on after it.
 - A read-only mail database: the failure is told; made writable again, the
   next retry brings the mail without a restart.
+- The mail database made read-only under the running daemon, then a push:
+  the status is answered all along, naming the failure, and the settings
+  reads answer their values; made writable again, the pushed mail comes
+  once.
+- A first download into a daemon home on a small file system: the full
+  disk is told as such while it lasts, and what was stored holds; with
+  room again, a sync brings the rest.
 
 Run one class: test_retries.py ForgottenSessionsTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots). The read-only database needs root
-(chattr)."""
+(chattr), and so does the small file system (a tmpfs mounted in a mount
+namespace of the test's own, which goes with the test however it ends)."""
 
+import ctypes
 import os
 import socket
 import subprocess
@@ -31,7 +40,13 @@ from urllib.parse import urlparse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_e2e  # noqa: E402
 import test_faults  # noqa: E402
+
+sys.path.insert(0, os.path.join(rig.SOURCE, "tools", "gatewaysim"))
+
+import engine_check  # noqa: E402
+import mailboxfile  # noqa: E402
 
 # The delayed syncs' first back-off step: a retry that waits for it has
 # missed the sign-on that should have brought it. Only a hang makes a sync
@@ -282,6 +297,207 @@ class ReadOnlyDatabaseTest(RetryCase):
         self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
         self.assertTrue(run.rig.wait_for(lambda: "sync_error" not in status(run), rig.OUTCOME_SECONDS),
                         "%r%s" % (status(run), run.story()))
+
+
+# Setting identifiers the settings methods are asked for: the user name and
+# the log level, both read by the daemon before the database is protected.
+USER_NAME_SETTING = 0x42000050
+LOG_LEVEL_SETTING = 0x01000013
+STATUS_CALLS = 10
+
+
+def immutable(path, on):
+    subprocess.run(["chattr", "+i" if on else "-i", path], check=True, timeout=rig.OUTCOME_SECONDS)
+
+
+class ProtectedWhileRunningTest(test_e2e.RigTest):
+    """The mail database made read-only (the immutable flag) under the
+    running daemon, after a sync, then a push of a new message: the push's
+    write is refused, and nothing can be read from the file until it is
+    writable again. The status is answered all along, as last read and
+    naming the failure; the settings methods answer the values they last
+    read. Made writable again, the pushed message comes once, nobody
+    asking."""
+    root_prefix = "corvane-retries-"
+    messages = 10
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("making the database read-only for a root daemon needs chattr, as root")
+        self.protected = False
+        super().setUp()
+
+    def tearDown(self):
+        # Before the root goes: a protected file could not be removed.
+        if self.protected:
+            immutable(self.rig.path(rig.DATABASE), False)
+        super().tearDown()
+
+    def protect(self, on):
+        immutable(self.rig.path(rig.DATABASE), on)
+        self.protected = on
+
+    def rig_options(self):
+        options = super().rig_options()
+        # The push waits for the test's word: the database is protected first.
+        self.trigger = os.path.join(self.root, "sim", "push")
+        options["sync_extra"] = {"pushes": [{"idle": 0, "file": self.trigger, "edit": {"add": [test_e2e.PUSHED]},
+                                             "push": {"folder": 1}}]}
+        return options
+
+    def settings(self):
+        return (self.call("GetServerSettingString", str(USER_NAME_SETTING)),
+                self.call("GetSystemSettingLong", str(LOG_LEVEL_SETTING)))
+
+    def pushed(self):
+        return self.rig.database_rows("select count(*) from MAILFIELDS where emlSubject = ?",
+                                      (test_e2e.PUSHED["subject"],))
+
+    def test_status_answered_and_pushed_mail_kept(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        settings = self.settings()
+        self.assertEqual(settings, ((0, "('%s',)\n" % rig.USERNAME), (0, "(3,)\n")))
+        ends = len(notices(self))
+        self.protect(True)
+        with open(self.trigger, "w"):
+            pass
+        # The first sync may still be ending: the push's end is one that
+        # follows it.
+        told = lambda: any("sync_error database_readonly" in n for n in notices(self)[ends:])  # noqa: E731
+        self.assertTrue(self.rig.wait_for(told, rig.OUTCOME_SECONDS),
+                        "%r%s" % (notices(self)[ends:], self.story()))
+        answers = [self.call("GetStatus") for _ in range(STATUS_CALLS)]
+        failed = [text for code, text in answers if code != 0]
+        print("\nfigure: GetStatus failed %d of %d calls while the database was read-only" %
+              (len(failed), len(answers)), file=sys.stderr)
+        self.assertEqual(failed, [], self.story())
+        for _, text in answers:
+            for pair in ("'sync_error', 'database_readonly'", "'account_valid', '1'", "'inbox_synced', '1'"):
+                self.assertIn(pair, text)
+        self.assertEqual(self.settings(), settings, self.story())
+
+        self.protect(False)
+        writable = time.monotonic()
+        self.assertTrue(self.rig.wait_for(lambda: self.pushed() == [(1,)], rig.OUTCOME_SECONDS),
+                        "the pushed message did not come" + self.story())
+        print("figure: the pushed message came %.1f s after the file was writable again" %
+              (time.monotonic() - writable), file=sys.stderr)
+        self.wait_synced()
+        self.assert_clean_end()
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(self), self.story()))
+
+
+# The daemon home's file system in the disk-full case: room for the start
+# and some of the download, not for the whole mailbox; then room for all.
+SMALL_HOME = "8m"
+ROOMY_HOME = "64m"
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 1 << 18
+
+
+def own_mount_namespace():
+    """Moves this process, and every process it starts from now on, into a
+    mount namespace of its own, whose mounts go when the last of them ends;
+    false when that cannot be done (not root)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    return libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
+
+
+class SmallHomeRig(rig.Rig):
+    """The rig with the daemon home on a tmpfs of SMALL_HOME bytes of its
+    own (in the test's own mount namespace)."""
+
+    def prepare_root(self):
+        home = self.path(rig.HOME)
+        os.makedirs(home, exist_ok=True)
+        if not os.path.ismount(home):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % SMALL_HOME, "corvane-home", home],
+                           check=True, timeout=rig.OUTCOME_SECONDS)
+        super().prepare_root()
+
+    def grow_home(self):
+        subprocess.run(["mount", "-o", "remount,size=%s" % ROOMY_HOME, self.path(rig.HOME)], check=True,
+                       timeout=rig.OUTCOME_SECONDS)
+
+    def stop(self):
+        try:
+            super().stop()
+        finally:
+            if os.path.ismount(self.path(rig.HOME)):
+                subprocess.run(["umount", "--lazy", self.path(rig.HOME)], timeout=rig.OUTCOME_SECONDS)
+
+
+class DiskFullTest(test_e2e.RigTest):
+    """A first download of 2,001 messages into a daemon home on an 8 MB
+    file system: the sync stops on the full disk (the gateway core finds no
+    room for a message of the download above the low-disk threshold), which
+    the status names as such, not as another program's lock, for as long as
+    it lasts; what the device stored holds: each message whole and once.
+    With room again, a sync brings the rest."""
+    root_prefix = "corvane-retries-"
+    rig_class = SmallHomeRig
+    messages = 2001
+    SAMPLES = 10
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("a file system of the test's own needs root (mount)")
+        if not own_mount_namespace():
+            self.skipTest("no mount namespace of the test's own: %s" % os.strerror(ctypes.get_errno()))
+        super().setUp()
+
+    def stored_problems(self):
+        """What is wrong with the messages the device holds, by the
+        gateway's: a subject it does not have, a message twice, a body that
+        is not the gateway's, an attachment without its file or the other
+        way round."""
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        bodies = {m.get("subject", ""): m.get("body", "") for m in box.data["messages"]}
+        database = self.rig.snapshot()
+        problems = engine_check.attachments(database, self.rig.path(rig.HOME))
+        seen = set()
+        for key, subject in self.rig.database_rows("select ID, emlSubject from MAILFIELDS") or []:
+            if subject not in bodies:
+                problems.append("item %d: %r is no message of the gateway" % (key, subject))
+            elif subject in seen:
+                problems.append("item %d: %r twice" % (key, subject))
+            elif self.rig.read(self.rig.path("%s/body/%d" % (rig.HOME, key))) != bodies[subject]:
+                problems.append("item %d: body not the gateway's" % key)
+            seen.add(subject)
+        return problems
+
+    def test_full_disk_told_while_it_lasts_and_the_data_holds(self):
+        self.sign_on()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" in status(self), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(self), self.story()))
+        samples = []
+        for _ in range(self.SAMPLES):
+            samples.append(status(self).get("sync_error"))
+            time.sleep(0.5)
+        held = self.rig.database_rows("select count(*) from MAILFIELDS")[0][0]
+        room = os.statvfs(self.rig.path(rig.HOME))
+        print("\nfigure: %d of %d samples disk_full (%r), %d of %d messages stored, %d KiB free" %
+              (samples.count("disk_full"), len(samples), sorted(set(samples), key=str), held, self.messages,
+               room.f_bavail * room.f_frsize // 1024), file=sys.stderr)
+        self.assertEqual(samples, ["disk_full"] * self.SAMPLES, self.story())
+        self.assertIn("sync_error disk_full", notices(self)[0], self.story())
+        self.assertLess(held, self.messages, "the whole mailbox fitted" + self.story())
+        self.assertEqual(self.rig.database_rows("pragma integrity_check"), [("ok",)])
+        self.assertEqual(self.stored_problems(), [], self.story())
+
+        self.rig.grow_home()
+        self.sync_all()
+        self.wait_synced()
+        self.assert_clean_end()
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(self), self.story()))
 
 
 if __name__ == "__main__":

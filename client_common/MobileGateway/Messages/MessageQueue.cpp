@@ -59,16 +59,23 @@ DSRESULT CMessageQueue::Open()
 DSRESULT CMessageQueue::CheckSpill(const CMessageHeader& header, uint32_t bytes)
 {
     const char* refusal = nullptr;
-    if (m_AllSpilled + bytes > m_SpillCap)
+    bool diskFull = false;
+    if (m_AllSpilled + bytes > m_SpillCap) {
         refusal = "the records of all queues would pass their cap";
-    else if (bytes > CSpillRoom::Get())
+    } else if (bytes > CSpillRoom::Get()) {
         refusal = "the disk has no room for it above the low-disk threshold";
+        diskFull = true;
+    }
     if (refusal == nullptr)
         return 0;
     g_warning("Queue %s cannot store %u bytes of message %d: %s", CMGStringPtr<char>(m_Name).GetPointer(), bytes,
               static_cast<int>(header.m_Sequence), refusal);
     if (m_CargoCap != 0)
         Clear();
+    // A full disk is the user's to act on, and is told as such wherever the
+    // failure ends a sync.
+    if (diskFull)
+        return DSREPORT(kFile, __LINE__, STORAGE_DISKFULL);
     return DSREPORT(kFile, __LINE__, STORAGE_RECORDNOTWRITTEN);
 }
 

@@ -15,8 +15,10 @@
 
 #include "CFhException.h"
 #include "CFhSyncEngine.h"
+#include "CLtException.h"
 #include "DbusTestSupport.h"
 #include "FolderAdapterFixture.h"
+#include "ImmutableFile.h"
 #include "PlatformBus.h"
 #include "SqliteLockHolder.h"
 
@@ -118,6 +120,33 @@ TEST_F(EngineServicesTest, AccountStatusUnderAnotherProcessesLockIsTheLastOneRea
     engine_->AddAccountStatus(status);
     EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}}));
     CLtConn::SetLoopRunning(false);
+}
+
+// The database file made write-protected under the daemon: once a write
+// was refused, nothing can be read from it until it is writable again. The
+// status is answered all the same, as the last read found it, with the
+// failure named; writable again, it is read afresh.
+TEST_F(EngineServicesTest, AccountStatusOfAWriteProtectedDatabaseIsTheLastOneReadWithTheFailureNamed)
+{
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (252, 'ReceivedResponse', '1')");
+    std::map<std::string, std::string> status;
+    engine_->AddAccountStatus(status);
+    ASSERT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}}));
+    ImmutableFile file(db_);
+    if (!file.Set())
+        GTEST_SKIP() << "the immutable flag needs root and a file system that keeps it";
+    EXPECT_THROW(fhms_set_setting(handle_.get(), "HasSynced", "1", 1), CLtException);
+    for (int call = 0; call < 2; ++call) {
+        status.clear();
+        EXPECT_NO_THROW(engine_->AddAccountStatus(status));
+        EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"},
+                                                              {"sync_error", "database_readonly"}}));
+    }
+    ASSERT_TRUE(file.Clear());
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (1, 'HasSynced', '1')");
+    status.clear();
+    engine_->AddAccountStatus(status);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"account_valid", "1"}, {"inbox_synced", "1"}}));
 }
 
 // Message files ------------------------------------------------------------

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignOnCase{"SessionGone", SESSION_DOESNOTEXIST, false, 0},
                     SignOnCase{"NothingDelivered", TRANSPORT_UNABLETODELIVER, false, 0},
                     SignOnCase{"LostAfterTheSignOn", SOCKET_SERVERCLOSED, true, 0},
-                    SignOnCase{"DatabaseRefused", STORAGE_RECORDNOTWRITTEN, false,
+                    SignOnCase{"DatabaseRefused", FH_DATABASEBUSY, false,
                                static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)},
                     SignOnCase{"Refused", 8192, false, static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)}),
     [](const testing::TestParamInfo<SignOnCase>& info) { return std::string(info.param.m_Name); });

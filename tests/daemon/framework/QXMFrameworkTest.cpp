@@ -1351,7 +1351,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndedOnErrorCase{"GatewayLostTheSession", GLOBALSESSION_DOESNOTEXIST, "", "sync_failed"},
                     EndedOnErrorCase{"ServerRefusedAFolder", FH_SERVERREFUSED, "server_refused", "server_refused"},
                     EndedOnErrorCase{"ReadOnlyDatabase", FH_DATABASEREADONLY, "database_readonly",
-                                     "database_readonly"}),
+                                     "database_readonly"},
+                    // The gateway core could not keep a message of the sync
+                    // for want of disk room; and for another reason, which
+                    // is no other process's lock.
+                    EndedOnErrorCase{"GatewayFoundTheDiskFull", STORAGE_DISKFULL, "", "disk_full"},
+                    EndedOnErrorCase{"GatewayRecordNotWritten", STORAGE_RECORDNOTWRITTEN, "", "sync_failed"}),
     [](const testing::TestParamInfo<EndedOnErrorCase>& info) { return std::string(info.param.m_Name); });
 
 // The status names the latest failure: a sync the connection failed for

@@ -5,7 +5,9 @@
 #include "CLtException.h"
 #include "ChildProcess.h"
 #include "GLogCapture.h"
+#include "ImmutableFile.h"
 #include "MailStoreFixture.h"
+#include "SqliteLockHolder.h"
 
 #include <unistd.h>
 
@@ -299,6 +301,66 @@ TEST_F(CQXMDatabaseStoreTest, BrokenDatabaseReadsAsAbsent)
     EXPECT_EQ(Number(kSystemNumber), "<absent>");
     EXPECT_FALSE(SetNumber(kSystemNumber, 2));
     EXPECT_FALSE(log.At(G_LOG_LEVEL_MESSAGE).empty());
+}
+
+// The database file made write-protected under the daemon: once a write was
+// refused, nothing can be read until the file is writable again (the write's
+// journal must be played back first). Each read answers what the last read
+// of its id found; an id never read, or written since its last read (the
+// write may have been undone), stays absent. Under another process's lock a
+// read stays absent, as its readers wait the lock out and read again.
+TEST_F(CQXMDatabaseStoreTest, ReadsTheDatabaseFailsAnswerWhatTheLastReadFound)
+{
+    ASSERT_TRUE(SetText(kServerAddress, "server"));
+    ASSERT_TRUE(SetText(kUserName, "user"));
+    ASSERT_TRUE(SetNumber(kSystemNumber, 3));
+    ASSERT_TRUE(SetText(kSystemText, "text"));
+    ASSERT_TRUE(SetNumber(kServerNumber, 5));
+    CByteArray bytes;
+    const unsigned char stored[] = {0, 1, 2, 0xff};
+    bytes.ReplaceAndCopyBytes(stored, sizeof stored);
+    bool changed = false;
+    ASSERT_TRUE(m_Store.SetSetting(kUserBytes, &bytes, changed));
+    ASSERT_EQ(Number(kSystemNumber), "3");
+    ASSERT_EQ(Text(kSystemText), "text");
+    ASSERT_EQ(Text(kUserName), "user");
+    ASSERT_EQ(Number(kServerNumber), "5");
+    CByteArray* read = nullptr;
+    ASSERT_TRUE(m_Store.GetSetting(kUserBytes, read));
+    delete read;
+    ASSERT_TRUE(SetNumber(kServerNumber, 6));
+
+    ImmutableFile file(db_);
+    if (!file.Set())
+        GTEST_SKIP() << "the immutable flag needs root and a file system that keeps it";
+    EXPECT_FALSE(SetNumber(kUserNumber, 9));
+    EXPECT_EQ(Number(kSystemNumber), "3");
+    EXPECT_EQ(Text(kSystemText), "text");
+    EXPECT_EQ(Text(kUserName), "user");
+    read = nullptr;
+    ASSERT_TRUE(m_Store.GetSetting(kUserBytes, read));
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->IsEqual(bytes));
+    delete read;
+    bool has = false;
+    EXPECT_TRUE(m_Store.HasSetting(kSystemNumber, has));
+    EXPECT_TRUE(has);
+    EXPECT_EQ(Number(kServerNumber), "<absent>");
+    EXPECT_EQ(Number(kUserNumber), "<absent>");
+
+    ASSERT_TRUE(file.Clear());
+    Sql("update QXMSYSTEMSETTINGS set VALUE = 4 where IKEY = 16777235");
+    EXPECT_EQ(Number(kSystemNumber), "4");
+    EXPECT_EQ(Number(kServerNumber), "6");
+    CLtConn::SetLoopRunning(true);
+    {
+        SqliteLockHolder holder(db_, 0);
+        ASSERT_TRUE(holder.Locked());
+        EXPECT_EQ(Number(kSystemNumber), "<absent>");
+        EXPECT_TRUE(holder.Release());
+    }
+    CLtConn::SetLoopRunning(false);
+    EXPECT_EQ(Number(kSystemNumber), "4");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "CLtStmt.h"
 #include "DaemonHome.h"
 #include "GLogCapture.h"
+#include "ImmutableFile.h"
 #include "LtTrace.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
@@ -118,6 +119,48 @@ TEST(CLtConnTest, LinksPlantedInTheHomeDoNotLeadTheDatabaseElsewhere)
     }
     EXPECT_EQ(SqliteQuery(victim, "select group_concat(name) from sqlite_master"), "kept");
     EXPECT_EQ(SqliteQuery(moved + "/victim.db", "select group_concat(name) from sqlite_master"), "planted");
+}
+
+// A database file made write-protected under the open connection: SQLite
+// tells the refused write, and every read after it (the journal that write
+// left must be played back first), only as an I/O error. The cause is named
+// in the code, which is what the daemon acts on. Once the file may be
+// written again the same connection reads and writes, the refused write
+// undone and the file whole.
+TEST(CLtConnTest, WritesAndReadsOfAFileProtectedUnderTheConnectionFailAsReadOnlyUntilItIsWritable)
+{
+    const std::string home = DaemonHome::Path();
+    ASSERT_EQ(g_mkdir_with_parents(home.c_str(), 0700), 0);
+    ASSERT_GE(DaemonHome::Handle(), 0);
+    const std::string path = home + "/protected.db";
+    unlink(path.c_str());
+    CLtConn conn(path);
+    {
+        CLtStmt create(conn.Handle(), "create table T (V)");
+        create.Step();
+        CLtStmt insert(conn.Handle(), "insert into T values ('kept')");
+        insert.Step();
+    }
+    ImmutableFile file(path);
+    if (!file.Set())
+        GTEST_SKIP() << "the immutable flag needs root and a file system that keeps it";
+    for (const char* sql : {"insert into T values ('refused')", "select count(*) from T", "select V from T"}) {
+        try {
+            CLtStmt statement(conn.Handle(), sql);
+            statement.Step();
+            ADD_FAILURE() << sql << " ran on a write-protected file";
+        } catch (const CLtException& e) {
+            EXPECT_EQ(e.Code(), SQLITE_READONLY) << sql << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("write-protected"), std::string::npos) << e.what();
+        }
+    }
+    ASSERT_TRUE(file.Clear());
+    {
+        CLtStmt insert(conn.Handle(), "insert into T values ('later')");
+        insert.Step();
+    }
+    EXPECT_EQ(SqliteQuery(path, "select group_concat(V) from T"), "kept,later");
+    EXPECT_EQ(SqliteQuery(path, "pragma integrity_check"), "ok");
 }
 
 // Statements are traced as written: a bound password stays out of the log.

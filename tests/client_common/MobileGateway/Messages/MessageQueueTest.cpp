@@ -376,7 +376,8 @@ TEST(MessageQueueSpillTest, AllQueuesTogetherStayUnderTheSharedCap)
 }
 
 // The disk has a given room above its low-disk threshold: a record, or the
-// growth of a stored cargo, that does not fit is refused and the stream
+// growth of a stored cargo, that does not fit is refused as a full disk
+// (which the user can act on, unlike the queues' own cap) and the stream
 // goes; cargo kept in memory needs no room.
 TEST(MessageQueueSpillTest, RecordsNeverTakeTheDiskBelowTheLowDiskThreshold)
 {
@@ -392,14 +393,14 @@ TEST(MessageQueueSpillTest, RecordsNeverTakeTheDiskBelowTheLowDiskThreshold)
     ASSERT_EQ(queue.AddToQueue(first), 0);
     EXPECT_EQ(RecordCount("SPILL_DISK"), 2);
     CMessage* rest = MakePart(2, 800, 3000, 1200);
-    EXPECT_EQ(queue.AddToQueue(rest), STORAGE_RECORDNOTWRITTEN);
+    EXPECT_EQ(queue.AddToQueue(rest), STORAGE_DISKFULL);
     ASSERT_NE(rest, nullptr);
     delete rest;
     EXPECT_EQ(queue.GetCount(), 0u);
     EXPECT_EQ(RecordCount("SPILL_DISK"), 0);
     EXPECT_EQ(CMessageQueue::m_AllSpilled, 0u);
     CMessage* whole = MakeWhole(3, 1001);
-    EXPECT_EQ(queue.AddToQueue(whole), STORAGE_RECORDNOTWRITTEN);
+    EXPECT_EQ(queue.AddToQueue(whole), STORAGE_DISKFULL);
     delete whole;
 
     limits.SetRoom(0);
