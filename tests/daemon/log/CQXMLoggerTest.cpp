@@ -1,6 +1,7 @@
 #include "CQXMLogger.h"
 
 #include "CFileLogger.h"
+#include "ChildProcess.h"
 #include "DevicePath.h"
 #include "FileText.h"
 #include "GLogCapture.h"
@@ -10,6 +11,8 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <sys/time.h>
 #include <time.h>
@@ -89,6 +92,14 @@ protected:
 
     guint m_Handler = 0;
 };
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
 
 // Local month, day, hour, minute, second and millisecond as one number that
 // grows with time (within a year).
@@ -235,6 +246,111 @@ TEST_F(DaemonLogTest, StandardOutputGetsTheLinesWhenAsked)
     EXPECT_EQ(out.Text(), "to both\n");
     EXPECT_EQ(ReadFileText(CurrentFile()), "to both\nfile only\n");
 }
+
+// What may stand, planted by root, at the log folder or at its current
+// file, in place of what the logger makes itself.
+struct InTheWay {
+    const char* name;
+    const char* at;   // "log" or "log/corvaned_curnt.log", in the daemon home
+    char kind;        // 'l' a link to the victim, 'h' a second name of it, 'f' a file, 'p' a FIFO
+};
+
+void PrintTo(const InTheWay& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LogInTheWayTest : public testing::TestWithParam<InTheWay> {
+protected:
+    static std::string Home() { return DevicePath("/home/user/.corvaned"); }
+    void SetUp() override
+    {
+        g_mkdir_with_parents(Home().c_str(), 0700);
+        Clear(Home() + "/log");
+        m_VictimDirectory = DevicePath("/victim-dir");
+        m_Victim = DevicePath("/victim-file");
+        Clear(m_VictimDirectory);
+        g_mkdir_with_parents(m_VictimDirectory.c_str(), 0700);
+        WriteFileText(m_Victim, "root's own\n");
+        chmod(m_Victim.c_str(), 0640);
+    }
+    // Leaves the daemon home's log folder to the other tests.
+    void TearDown() override { Clear(Home() + "/log"); }
+
+    static void Clear(const std::string& path)
+    {
+        nftw(path.c_str(), [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+        unlink(path.c_str());
+    }
+
+    std::string m_VictimDirectory;
+    std::string m_Victim;
+};
+
+// The file log is asked for and lines come (many size checks' worth, each
+// trying to open the file again): the lines are lost, the reason is said
+// once on standard error, and nothing ends the process or is written
+// through what stands there.
+TEST_P(LogInTheWayTest, LinesAreLostTheReasonSaidOnceAndTheProcessGoesOn)
+{
+    const InTheWay& c = GetParam();
+    const std::string at = Home() + "/" + c.at;
+    if (std::string(c.at) != "log") {
+        ASSERT_EQ(mkdir((Home() + "/log").c_str(), 0700), 0);
+    }
+    switch (c.kind) {
+    case 'l':
+        ASSERT_EQ(symlink((std::string(c.at) == "log" ? m_VictimDirectory : m_Victim).c_str(), at.c_str()), 0);
+        break;
+    case 'h':
+        ASSERT_EQ(link(m_Victim.c_str(), at.c_str()), 0);
+        break;
+    case 'f':
+        WriteFileText(at, "root's own\n");
+        break;
+    default:
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+        break;
+    }
+    const std::string err = DevicePath("/in-the-way.err");
+    const int status = ExitStatusOf([&] {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        CQXMLogger::EnableFileLog(false);
+        CQXMLogger::SetLogLevel(0);
+        CQXMLogger::InstallLogHandler();
+        CQXMLogger::EnableFileLog(true);
+        for (int n = 0; n < 10 * CFileLogger::kLinesPerCheck; ++n)
+            g_message("line %d", n);
+        fflush(nullptr);
+    });
+    const std::string said = ReadFileText(err);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(Occurrences(said, "corvaned: log file not written: "), 1) << said;
+    EXPECT_EQ(Occurrences(said, "line "), 0) << said;
+    EXPECT_EQ(ReadFileText(m_Victim), "root's own\n");
+    struct stat st;
+    ASSERT_EQ(stat(m_Victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    GDir* listing = g_dir_open(m_VictimDirectory.c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(g_dir_read_name(listing), nullptr) << "written into the directory a link leads to";
+    g_dir_close(listing);
+    if (c.kind == 'f') {
+        EXPECT_EQ(ReadFileText(at), "root's own\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, LogInTheWayTest,
+    testing::Values(InTheWay{"FolderIsALinkToADirectory", "log", 'l'}, InTheWay{"FolderIsAFile", "log", 'f'},
+                    InTheWay{"FolderIsAFifo", "log", 'p'},
+                    InTheWay{"CurrentFileIsALink", "log/corvaned_curnt.log", 'l'},
+                    InTheWay{"CurrentFileIsASecondName", "log/corvaned_curnt.log", 'h'},
+                    InTheWay{"CurrentFileIsAFifo", "log/corvaned_curnt.log", 'p'}),
+    [](const testing::TestParamInfo<InTheWay>& info) { return std::string(info.param.name); });
 
 // The text of each channel line logged, without tag and time stamp.
 std::vector<std::string> Texts(const GLogCapture& log)
