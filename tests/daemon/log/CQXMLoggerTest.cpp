@@ -215,25 +215,71 @@ TEST_F(DaemonLogTest, LinesPassedOnReadAsGLibsDefaultHandlerWritesThem)
 {
     // Lines whose console form is known skip GLib's character-set
     // conversion; they and the others must still read as the handler itself
-    // writes them (in the test's locale, "C": ASCII).
-    const char* texts[] = {"plain text with\ttab", "two\nlines", "Stra\xc3\x9f" "e caf\xc3\xa9", "bell\x07",
-                           "lone\rcarriage return", "C1 \xc2\x85 control", "broken \xc3 UTF-8", ""};
+    // writes them (in the test's locale, "C": ASCII), control characters
+    // escaped as in the file.
+    const struct {
+        const char* text;
+        const char* logged;
+    } texts[] = {{"plain text with\ttab", "plain text with\ttab"},
+                 {"two\nlines", "two\\x0Alines"},
+                 {"Stra\xc3\x9f" "e caf\xc3\xa9", "Stra\xc3\x9f" "e caf\xc3\xa9"},
+                 {"bell\x07", "bell\\x07"},
+                 {"lone\rcarriage return", "lone\\x0Dcarriage return"},
+                 {"C1 \xc2\x85 control", "C1 \xc2\x85 control"},
+                 {"broken \xc3 UTF-8", "broken \xc3 UTF-8"},
+                 {"", ""}};
     std::string expected;
     {
         OutputCapture err(2, "/stderr.txt");
-        for (const char* text : texts)
-            g_log_default_handler(nullptr, G_LOG_LEVEL_MESSAGE, text, nullptr);
+        for (const auto& text : texts)
+            g_log_default_handler(nullptr, G_LOG_LEVEL_MESSAGE, text.logged, nullptr);
         expected = err.Text();
     }
     CQXMLogger::SetLogLevel(3);
     OutputCapture err(2, "/stderr.txt");
-    for (const char* text : texts)
-        g_message("%s", text);
+    for (const auto& text : texts)
+        g_message("%s", text.text);
     const std::string passed = WithoutClock(err.Text());
     EXPECT_EQ(passed, WithoutClock(expected));
     EXPECT_NE(passed.find("** Message: HH:MM:SS.mmm: plain text with\ttab\n"), std::string::npos) << passed;
     // The file gets the lines as they are.
     EXPECT_NE(ReadFileText(CurrentFile()).find("Stra\xc3\x9f" "e caf\xc3\xa9\n"), std::string::npos);
+}
+
+// Text from outside (a bus caller's argument, a setting it stored) may hold
+// a line feed: it never starts a line of the log, in the file or on the
+// standard streams. Messages without control characters are written as
+// they are, and the line feed that ends a message stays its end.
+TEST_F(DaemonLogTest, ControlCharactersNeverMakeALineOfTheirOwn)
+{
+    const std::string forged = "FW: 01/01 00:00:00.000\tHibernating - done";
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"user a\n" + forged, "user a\\x0A" + forged},
+        {"url tcp://gw/\r\n" + forged, "url tcp://gw/\\x0D\\x0A" + forged},
+        {"escape \x1b[2J and \x7f", "escape \\x1B[2J and \\x7F"},
+        {"two\n\n", "two\\x0A"},
+        {"ends\n", "ends"},
+        {"tab\tkept, \\x0A as written", "tab\tkept, \\x0A as written"},
+    };
+    CQXMLogger::SetLogLevel(3);
+    OutputCapture out(1, "/stdout.txt");
+    OutputCapture err(2, "/stderr.txt");
+    CQXMLogger::EnableStdoutLog(true);
+    std::string expected;
+    for (const auto& c : cases) {
+        g_message("%s", c.text.c_str());
+        expected += c.line + "\n";
+    }
+    CQXMLogger::EnableStdoutLog(false);
+    EXPECT_EQ(ReadFileText(CurrentFile()), expected);
+    EXPECT_EQ(out.Text(), expected);
+    // GLib's handler there writes each message after its own head.
+    std::istringstream passed(err.Text());
+    for (std::string line; std::getline(passed, line);)
+        EXPECT_TRUE(line.empty() || line.rfind("** Message: ", 0) == 0) << line;
 }
 
 TEST_F(DaemonLogTest, StandardOutputGetsTheLinesWhenAsked)
