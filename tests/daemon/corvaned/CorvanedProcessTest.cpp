@@ -174,6 +174,31 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
         usleep(10000);
 }
 
+// logsql=1 logs the mail store's statements, those a bus caller runs
+// among them, at whatever level; logsql=0 none.
+TEST_F(CorvanedProcessTest, LogSqlLogsEveryStatementOfTheMailStore)
+{
+    for (const char* logSql : {"1", "0"}) {
+        SCOPED_TRACE(logSql);
+        WriteFileText(DevicePath("/etc/corvane.conf"),
+                      std::string("[Server]\nloglevel=0\nlogfile=1\nusername=tester\nlogsql=") + logSql + "\n");
+        unlink(DaemonHome("/log/corvaned_curnt.log").c_str());
+        m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+        const std::string log = DaemonHome("/log/corvaned_curnt.log");
+        ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(m_Output);
+        EXPECT_EQ(AskForTheEditLogTable(m_Bus.Address(), DevicePath("/tmp/gdbus-sql.out")), 0);
+        ASSERT_EQ(kill(m_Daemon, SIGTERM), 0);
+        EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+        m_Daemon = -1;
+        const std::string text = ReadFileText(log);
+        const bool on = std::string(logSql) == "1";
+        EXPECT_EQ(CountOf(text, "SQL:select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"),
+                  on ? 1 : 0)
+            << text;
+        EXPECT_EQ(CountOf(text, "SQL:") > 1, on) << text;
+    }
+}
+
 // What root, or a program of its, may have left at the pid file's name or
 // at the log folder, in place of what the daemon makes itself.
 struct Planted {
