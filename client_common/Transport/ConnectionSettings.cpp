@@ -16,7 +16,7 @@ namespace {
 const char kFile[] = "ConnectionSettings";
 
 // Per-server settings.
-constexpr SettingID SETTING_URL = 0x22000001;
+constexpr SettingID SETTING_URL = CConnectionSettings::kServerURLSetting;
 constexpr SettingID SETTING_HEALTHCHECK_PATH = 0x22000004;
 constexpr SettingID SETTING_RECEIVE_PAGE = 0x22000009;
 constexpr SettingID SETTING_TRANSMIT_PAGE = 0x2200000a;
@@ -51,6 +51,43 @@ uint32_t ReadInteger(CSettingsInterface* settings, SettingID id, uint32_t fallba
     if (settings == nullptr || settings->GetSetting(id, value) != 0)
         return fallback;
     return value;
+}
+
+// The longest host name the resolver takes.
+const size_t kMaxHostCharacters = 253;
+// A longer URL is shown cut in a refusal: it may come from a bus caller,
+// and the refusal is logged and sent back.
+const size_t kShownURLCharacters = 128;
+
+// A byte no URL holds as written: a blank or a control character.
+bool IsBlankOrControl(char c)
+{
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7F;
+}
+
+// "\x0a" for such a byte, "'c'" for a printable one.
+std::string ShownCharacter(char c)
+{
+    char shown[8];
+    snprintf(shown, sizeof shown, IsBlankOrControl(c) ? "\\x%02x" : "'%c'", static_cast<unsigned char>(c));
+    return shown;
+}
+
+// Text of a URL as a refusal shows it: control characters escaped, cut
+// after kShownURLCharacters.
+std::string Shown(const char* text)
+{
+    std::string shown;
+    for (size_t count = 0; text[count] != 0; ++count) {
+        if (count == kShownURLCharacters) {
+            shown += "...";
+            break;
+        }
+        const char c = text[count];
+        shown += IsBlankOrControl(c) && c != ' ' ? ShownCharacter(c) : std::string(1, c);
+    }
+    return shown;
 }
 
 }  // namespace
@@ -203,7 +240,7 @@ std::string CConnectionSettings::ServerURLProblem(const char* url)
     if (url == nullptr || *url == '\0')
         return "no server URL";
     const ServerURL parts = ParseServerURL(CMGString<char>(url), false);
-    const std::string shown = std::string("server URL '") + url + "'";
+    const std::string shown = "server URL '" + Shown(url) + "'";
     if (parts.unreadable != 0)
         return shown + " cannot be read";
     // "https:/host" would be read as the host "https" at the TCP port.
@@ -215,12 +252,12 @@ std::string CConnectionSettings::ServerURLProblem(const char* url)
     if (parts.scheme.EqualsText("ssl"))
         return shown + ": ssl:// is not supported; https:// connects over TLS";
     if (!parts.knownScheme)
-        return shown + ": unknown scheme '" + CMGStringPtr<char>(parts.scheme).GetPointer() +
+        return shown + ": unknown scheme '" + Shown(CMGStringPtr<char>(parts.scheme).GetPointer()) +
                "' (tcp://, http:// or https://)";
     if (parts.host.IsEmpty())
         return shown + " names no host";
     if (!parts.goodPort)
-        return shown + ": bad port '" + CMGStringPtr<char>(parts.port).GetPointer() + "' (1 to 65535)";
+        return shown + ": bad port '" + Shown(CMGStringPtr<char>(parts.port).GetPointer()) + "' (1 to 65535)";
     // A ':' with no number after it would leave the scheme's default port
     // in use, which is not what was written.
     const char* host = separator ? separator + 3 : url;
@@ -228,13 +265,22 @@ std::string CConnectionSettings::ServerURLProblem(const char* url)
     const char* colon = static_cast<const char*>(memchr(host, ':', static_cast<size_t>(hostEnd - host)));
     if (colon != nullptr && colon + 1 == hostEnd)
         return shown + ": no port after ':' (1 to 65535, or no ':' for the scheme's own)";
-    for (const char* c = host; c < (colon ? colon : hostEnd); ++c) {
+    const char* const hostNameEnd = colon ? colon : hostEnd;
+    for (const char* c = host; c < hostNameEnd; ++c) {
         const bool alphanumeric = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
-        if (!alphanumeric && *c != '.' && *c != '-' && *c != '_') {
-            char shownCharacter[8];
-            snprintf(shownCharacter, sizeof shownCharacter, *c > ' ' && *c < 0x7f ? "'%c'" : "\\x%02x",
-                     static_cast<unsigned char>(*c));
-            return shown + ": the host holds " + shownCharacter + ", which no host name does";
+        if (!alphanumeric && *c != '.' && *c != '-' && *c != '_')
+            return shown + ": the host holds " + ShownCharacter(*c) + ", which no host name does";
+    }
+    if (static_cast<size_t>(hostNameEnd - host) > kMaxHostCharacters)
+        return shown + ": the host has " + std::to_string(hostNameEnd - host) + " characters; a host name has at most " +
+               std::to_string(kMaxHostCharacters);
+    // A line break in the path would end the request line of an HTTP
+    // request and start a header of the URL's making.
+    for (const char* c = hostEnd; *c != 0; ++c) {
+        if (IsBlankOrControl(*c)) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(*c));
+            return shown + ": the path holds " + ShownCharacter(*c) + ", which a URL writes as " + escaped;
         }
     }
     return std::string();

@@ -120,9 +120,13 @@ public:
     uint32_t GetOriginalTry() const { return m_OriginalTry; }
     uint32_t GetTCPFailureCount() const { return m_TCPFailureCount; }
 
+    // The server settings' identifier of the server URL.
+    static constexpr SettingID kServerURLSetting = 0x22000001;
     // Empty when the daemon can connect to the server URL as written;
-    // otherwise why not (an unknown scheme, no host, a bad port). The
-    // schemes are tcp, http and https; none is tcp.
+    // otherwise why not (an unknown scheme, no host, a bad port, a host no
+    // resolver takes, a blank or control character). The schemes are tcp,
+    // http and https; none is tcp. Every URL from the configuration file or
+    // a bus caller passes here before it is kept.
     static std::string ServerURLProblem(const char* url);
 
 private:

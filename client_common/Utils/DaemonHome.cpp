@@ -18,6 +18,8 @@ const char kHome[] = "/home/user/.corvaned";
 const int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int s_Handle = -1;
+// Held QuietRefusals scopes.
+int s_Quiet = 0;
 
 // A directory of the daemon's own user that no one else may write; one that
 // others may write is tightened, since everything in it is the daemon's.
@@ -77,7 +79,8 @@ int OpenParentOfHome(const std::string& home)
         return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || (info.st_mode & 022) != 0) {
-        g_warning("Daemon home refused: its parent %s may be written by others", parent.c_str());
+        if (s_Quiet == 0)
+            g_warning("Daemon home refused: its parent %s may be written by others", parent.c_str());
         close(fd);
         errno = EPERM;
         return -1;
@@ -168,6 +171,16 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& cont
     return read;
 }
 
+QuietRefusals::QuietRefusals()
+{
+    ++s_Quiet;
+}
+
+QuietRefusals::~QuietRefusals()
+{
+    --s_Quiet;
+}
+
 bool FreeBytes(unsigned long long& bytes)
 {
     struct statvfs info;
@@ -194,7 +207,7 @@ namespace {
 int Refused(const std::string& relative)
 {
     const int error = errno;
-    if (error == ELOOP || error == ENOTDIR)
+    if ((error == ELOOP || error == ENOTDIR) && s_Quiet == 0)
         g_warning("Daemon home: %s not opened: a link or a file stands in the way", relative.c_str());
     errno = error;
     return -1;

@@ -57,6 +57,18 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& cont
 // Bytes free to the daemon on the home's file system, asked of the handle.
 bool FreeBytes(unsigned long long& bytes);
 
+// While one is held, a refusal (a link or a file in the way, a home that is
+// not the daemon's own) is told by errno alone, not logged: the log's own
+// writer opens its directory from inside the log handler, where a message
+// would recurse and end the process.
+class QuietRefusals {
+public:
+    QuietRefusals();
+    ~QuietRefusals();
+    QuietRefusals(const QuietRefusals&) = delete;
+    QuietRefusals& operator=(const QuietRefusals&) = delete;
+};
+
 // Files by their full path, for code that names them so: a path inside the
 // home goes through the handle as OpenAt does (a link on the way or at the
 // last step is refused, or at the last step removed or looked at itself);

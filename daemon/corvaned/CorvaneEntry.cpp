@@ -121,6 +121,7 @@ unsigned int CCorvaneEntry::s_LowDiskWaitSeconds = 60;
 unsigned int CCorvaneEntry::s_InitErrorSleepSeconds = 60;
 CQXMFramework* CCorvaneEntry::s_Framework = nullptr;
 int CCorvaneEntry::s_PidFile = -1;
+bool CCorvaneEntry::s_PidFileMade = false;
 
 bool (*CCorvaneEntry::s_ResolveRpcCaller)(CQXMDbusCaller&, std::string&) = &CCorvaneEntry::ResolveRpcCallerOnTheBus;
 
@@ -212,39 +213,168 @@ void CCorvaneEntry::CheckWriteAccess()
         CStartupReport::Fail(255, "No WRITE access to " + path);
 }
 
+namespace {
+
+// Tries at making the pid file while its name is taken over meanwhile.
+const int kPidFileAttempts = 3;
+
+// The regular file at the pid file's name, opened without following a link
+// or waiting, and locked: -1 with errno ENOENT when nothing is there, 0 when
+// something else is (a link, a FIFO), EAGAIN when it was replaced while
+// opened, or the error. A lock another process holds ends the start with
+// status 2: another daemon runs.
+int LockExistingPidFile(const std::string& path)
+{
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0)
+        return -1;
+    if (!S_ISREG(named.st_mode)) {
+        errno = 0;
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | kSharedFileFlags);
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        const int error = fd < 0 && errno != ENOENT && errno != ELOOP ? errno : EAGAIN;
+        if (fd >= 0)
+            close(fd);
+        errno = error;
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            CStartupReport::Fail(1, "cannot lock the pid file " + path + ": " + strerror(errno));
+        g_warning("Already another instance of corvaned running, so exiting this one");
+        CStartupReport::Fail(2, "another corvaned runs (it holds " + path + ")");
+    }
+    return fd;
+}
+
+// Whether the name still leads to the open file.
+bool Names(const std::string& path, int fd)
+{
+    struct stat named;
+    struct stat held;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+// The pid file lies in a directory that other programs of root's write to:
+// whatever has its name (a link, a second name of another file, which no
+// flag of open() refuses, a FIFO that would hold a reader of it) is removed,
+// as the suspension marker's is, and only a file made here anew,
+// exclusively, is the pid file. The file of a daemon that runs is never
+// removed: its lock is taken first, and refuses this start.
+int MakePidFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < kPidFileAttempts; ++attempt) {
+        // Held while it is replaced, so no other start takes it meanwhile.
+        const int old = LockExistingPidFile(path);
+        if (old < 0 && errno == EAGAIN)
+            continue;
+        if (old < 0 && errno != 0 && errno != ENOENT)
+            CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(errno));
+        int removeError = unlink(path.c_str()) == 0 ? 0 : errno;
+        if (removeError == EISDIR)
+            removeError = rmdir(path.c_str()) == 0 ? 0 : errno;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | kSharedFileFlags, 0644);
+        const int error = errno;
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Another start took the new file first: it goes on, this one
+            // ends.
+            g_warning("Already another instance of corvaned running, so exiting this one");
+            CStartupReport::Fail(2, "another corvaned runs (it holds " + path + ")");
+        }
+        if (old >= 0)
+            close(old);
+        if (fd >= 0 && Names(path, fd))
+            return fd;
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        if (error != EEXIST)
+            CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(error));
+        // Made again by someone else meanwhile, or not removable.
+        if (removeError != 0 && removeError != ENOENT)
+            CStartupReport::Fail(1, "cannot open the pid file " + path + ": what stands at its name cannot be removed: " +
+                                        strerror(removeError));
+    }
+    CStartupReport::Fail(1, "cannot open the pid file " + path + ": its name was taken over while it was made");
+}
+
+// Whether the daemon went on to serve: only a start that did not leaves no
+// pid file behind.
+bool s_Served = false;
+
+// The daemon reads its configuration again once it runs, as the account -u
+// names: it is checked with that account's rights (root's taken back after),
+// so a file the account cannot read is refused while nothing is written.
+void CheckConfigurationAs(const uid_t* account)
+{
+    const uid_t own = geteuid();
+    const bool switched = account != nullptr && *account != own && seteuid(*account) == 0;
+    std::string problem;
+    const bool sound = CQXMSettings::CheckConfiguration(problem, &CConnectionSettings::ServerURLProblem);
+    if (switched && seteuid(own) != 0)
+        CStartupReport::Fail(1, std::string("cannot take the rights back after reading the configuration: ") +
+                                    strerror(errno));
+    if (!sound)
+        CStartupReport::Fail(1, switched ? problem + " (read as user " + std::to_string(*account) + ", which -u names)"
+                                         : problem);
+}
+
+}  // namespace
+
 void CCorvaneEntry::CheckSingleInstance(bool daemonStarts)
 {
     // The lock is the test: a count of processes cannot tell another
     // daemon from one of another root, or from this one's waiting parent.
     const std::string path = DevicePath(kPidFile);
-    // Making the database from a schema leaves no pid file behind: it only
-    // asks whether a daemon holds one.
-    int fd = open(path.c_str(), O_RDWR | (daemonStarts ? O_CREAT : 0) | kSharedFileFlags, 0644);
-    if (fd < 0) {
-        if (!daemonStarts && errno == ENOENT)
-            return;
-        // Only a daemon that goes on to serve needs its pid file; making the
-        // database from a schema works on a root that has no var/run yet.
-        if (daemonStarts)
-            CStartupReport::Fail(1, "cannot open the pid file " + path + ": " + strerror(errno));
-        g_warning("Pid file %s: %s", path.c_str(), strerror(errno));
+    if (!daemonStarts) {
+        // Making the database from a schema leaves no pid file behind: it
+        // only asks whether a daemon holds one, and works on a root that has
+        // no var/run yet.
+        s_PidFile = LockExistingPidFile(path);
+        if (s_PidFile < 0 && errno != 0 && errno != ENOENT && errno != EAGAIN)
+            g_warning("Pid file %s: %s", path.c_str(), strerror(errno));
         return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        g_warning("Already another instance of corvaned running, so exiting this one");
-        CStartupReport::Fail(2, "another corvaned runs (it holds " + path + ")");
-    }
-    s_PidFile = fd;
+    s_PidFile = MakePidFile(path);
+    s_PidFileMade = true;
+    atexit(&CCorvaneEntry::RemovePidFileUnlessServed);
+    // Written at once, and again by the daemonized child: a stop sent to
+    // the pid it holds works through every wait of the start-up.
+    WritePidFile();
 }
 
 void CCorvaneEntry::WritePidFile()
 {
-    if (s_PidFile < 0)
+    if (s_PidFile < 0 || !s_PidFileMade)
         return;
     char text[32];
     int length = snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
-    if (ftruncate(s_PidFile, 0) == 0 && pwrite(s_PidFile, text, static_cast<size_t>(length), 0) != length)
+    if (ftruncate(s_PidFile, 0) != 0 || pwrite(s_PidFile, text, static_cast<size_t>(length), 0) != length)
         g_message("pid file not written");
+}
+
+void CCorvaneEntry::RemovePidFileUnlessServed()
+{
+    if (s_PidFile < 0 || !s_PidFileMade || s_Served)
+        return;
+    // Only by the process whose pid it holds: the parent a daemonizing
+    // start leaves waiting ends after its child took the file over.
+    char text[32] = {};
+    const ssize_t got = pread(s_PidFile, text, sizeof text - 1, 0);
+    if (got <= 0 || std::to_string(getpid()) != text)
+        return;
+    const std::string path = DevicePath(kPidFile);
+    if (!Names(path, s_PidFile))
+        return;
+    // After -u the account may not remove a file of root's directory; the
+    // pid it holds must not outlive this process all the same.
+    if (unlink(path.c_str()) != 0 && ftruncate(s_PidFile, 0) != 0)
+        g_message("pid file not removed");
 }
 
 void CCorvaneEntry::Daemonize()
@@ -252,6 +382,7 @@ void CCorvaneEntry::Daemonize()
     LogFramework("Daemonizing");
     // The parent stays until the child serves or fails, and ends with that.
     CStartupReport::ForkAndWait();
+    WritePidFile();
     // Files the daemon makes are its user's alone.
     umask(077);
     LogFramework("Daemonizing... in child");
@@ -553,6 +684,10 @@ int CCorvaneEntry::Run(int argc, char** argv)
     if (!userProblem.empty())
         CStartupReport::Fail(1, userProblem);
 
+    // Refused before anything is written or started: a daemon that started
+    // on a broken configuration would only fail later, quietly.
+    if (options.schema == nullptr)
+        CheckConfigurationAs(options.userId ? &uid : nullptr);
     CheckWriteAccess();
     CheckSingleInstance(options.schema == nullptr);
 
@@ -580,11 +715,6 @@ int CCorvaneEntry::Run(int argc, char** argv)
         CDbAdmin::CreateDatabase(nullptr, options.schema);
         exit(0);
     }
-    // Refused before anything starts: a daemon that started on a broken
-    // configuration would only fail later, quietly.
-    std::string configurationProblem;
-    if (!CQXMSettings::CheckConfiguration(configurationProblem, &CConnectionSettings::ServerURLProblem))
-        CStartupReport::Fail(1, configurationProblem);
     if (options.startupSync)
         LogFramework("Startup-requested sync");
     if (options.daemonize)
@@ -642,7 +772,6 @@ int CCorvaneEntry::Run(int argc, char** argv)
                      (CDbAdmin::DamagedCopy().empty() ? std::string("could not be kept")
                                                       : "is kept as " + CDbAdmin::DamagedCopy()));
 
-    bool served = false;
     if (!initialized) {
         LogFramework("Could not init");
         // A stop that came meanwhile may be why; it is a normal stop.
@@ -659,7 +788,6 @@ int CCorvaneEntry::Run(int argc, char** argv)
                 LogFramework("vumo_rpc_set_cb_f: failed with " + std::to_string(result));
             vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
         }
-        WritePidFile();
         if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
@@ -667,7 +795,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         if (CStopSignal::Requested()) {
             LogFramework("Stop signal received during start-up, stopping");
         } else if (!s_Framework->IsQuitRequested()) {
-            served = true;
+            s_Served = true;
             CStartupReport::Serving();
             s_MainLoop->Run(*s_Framework);
         }
@@ -690,7 +818,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
 
     const bool stopped = CStopSignal::Requested();
     if (Exists(DevicePath(CQXMFramework::kDisabledMarker))) {
-        if (!served && !stopped)
+        if (!s_Served && !stopped)
             CStartupReport::Tell("hibernating (marker " + DevicePath(CQXMFramework::kDisabledMarker) +
                                  "): no account user name in the database or in " + CQXMSettings::IniFilePath() +
                                  ", or hibernated over the bus; -a keeps the daemon running meanwhile");

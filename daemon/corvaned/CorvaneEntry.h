@@ -42,10 +42,13 @@ public:
     // account has it), or empty with the id in uid.
     static std::string UserIdProblem(const char* id, uid_t& uid);
     static void CheckWriteAccess();
-    // Counts the processes of this executable for the log, then takes the
-    // pid file's lock; status 2 when another process holds it. The lock
-    // stays held (through daemonizing) until the process ends.
+    // Takes the pid file's lock; status 2 when another process holds it.
+    // A daemon that starts makes the file anew (whatever else stood at its
+    // name is removed) and writes its pid at once; the lock stays held
+    // (through daemonizing) until the process ends, and a start that ends
+    // before it serves removes the file.
     static void CheckSingleInstance(bool daemonStarts);
+    // The calling process's pid into the pid file this start made.
     static void WritePidFile();
     // Reads a handed-over file (a file:// URI of a regular file) with the
     // caller's own rights, at most kMaxHandedOverBytes of it; false when it
@@ -74,8 +77,13 @@ private:
     static bool ResolveRpcCallerOnTheBus(CQXMDbusCaller& caller, std::string& reason);
 
     static std::string DescribeInitialisationFailure();
+    // At exit: the pid file goes unless the daemon served.
+    static void RemovePidFileUnlessServed();
 
     static int s_PidFile;
+    // Whether s_PidFile is the file this start made (else one whose lock
+    // it only holds, or none).
+    static bool s_PidFileMade;
 };
 
 // The command line as given; nothing acts on it while it is read.

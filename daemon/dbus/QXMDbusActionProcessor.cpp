@@ -156,11 +156,41 @@ std::string ArgLines(const std::vector<CQXMDbusActionProcessor::Arg>& args, bool
     return lines;
 }
 
+// Text as an XML attribute's value.
+std::string AttributeText(const char* text)
+{
+    std::string escaped;
+    for (const char* c = text; *c != 0; ++c) {
+        switch (*c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += *c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
-std::string CQXMDbusActionProcessor::MethodFragment(const std::string& member, const std::vector<Arg>& args)
+std::string CQXMDbusActionProcessor::MethodFragment(const std::string& member, const std::vector<Arg>& args,
+                                                    const char* description)
 {
-    return "    <method name=\"" + member + "\">\n" + ArgLines(args, true) + "    </method>\n";
+    // The documentation annotation GLib's tools read and show.
+    const std::string documentation =
+        description ? "      <annotation name=\"org.gtk.GDBus.DocString\" value=\"" + AttributeText(description) + "\"/>\n"
+                    : std::string();
+    return "    <method name=\"" + member + "\">\n" + documentation + ArgLines(args, true) + "    </method>\n";
 }
 
 // Signal arguments carry no direction: introspection parsers refuse "in"

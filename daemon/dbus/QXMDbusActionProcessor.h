@@ -86,8 +86,10 @@ public:
     // answered. Every answer goes this way.
     bool SendReply(DBusMessage* reply);
 
-    // Introspection fragments of a method and of a signal.
-    static std::string MethodFragment(const std::string& member, const std::vector<Arg>& args);
+    // Introspection fragments of a method and of a signal; a method's
+    // description, when given, goes with it as its documentation annotation.
+    static std::string MethodFragment(const std::string& member, const std::vector<Arg>& args,
+                                      const char* description = nullptr);
     static std::string SignalFragment(const std::string& member, const std::vector<Arg>& args);
 
 protected:

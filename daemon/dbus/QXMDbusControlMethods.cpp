@@ -93,7 +93,14 @@ CQXMDbusHibernateMessageProcessor::CQXMDbusHibernateMessageProcessor(CQXMDbusSer
 
 std::string CQXMDbusHibernateMessageProcessor::GetIntrospection()
 {
-    return MethodFragment(GetMember(), {{"check", "i", "in"}});
+    // The argument may be left out, which hibernates: a caller reading only
+    // the signature would not know it.
+    return MethodFragment(GetMember(), {{"check", "i", "in"}},
+                          "check is optional. Left out or 0: hibernate: write the disabled marker, stop the syncs "
+                          "and connections, delete the mail database with its account, bodies and attachments and "
+                          "make it anew, then end the daemon (status 2) unless it was started with -a. Any other "
+                          "number: only ask; the mail application is sent Hibernating while the daemon rests. "
+                          "Answered with an empty reply before it acts.");
 }
 
 int CQXMDbusHibernateMessageProcessor::Process(DBusMessage* message, DBusError* error)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CQXMLogger.h"
+#include "ConnectionSettings.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
@@ -705,6 +706,20 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
                 return 1;
             values.emplace(key ? key : "", value ? value : "");
             more = dbus_message_iter_next(&args);
+        }
+    }
+    // Judged whole before anything is stored: a call with a server URL the
+    // configuration file could not hold changes nothing, the account's
+    // other values included.
+    auto url = values.find("SERVER_URL");
+    if (url != values.end()) {
+        const std::string problem =
+            CQXMDbusSetSettingStringMethodProcessor::TextProblem(CConnectionSettings::kServerURLSetting,
+                                                                 url->second.c_str());
+        if (!problem.empty()) {
+            LogArgument(GetMember(), ("refused: " + problem).c_str());
+            ReplyError(message, DBUS_ERROR_INVALID_ARGS, GetMember() + ": " + problem);
+            return 1;
         }
     }
     if (CQXMRemoteMethods* framework = Framework(Server()))

@@ -124,6 +124,9 @@ public:
 class CQXMDbusReconfigureMsgMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     explicit CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server);
+    // Hands the (name, value) pairs to the framework and answers 0; a
+    // SERVER_URL that the configuration file could not hold either is
+    // answered InvalidArgs naming what is wrong, and nothing is stored.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 };

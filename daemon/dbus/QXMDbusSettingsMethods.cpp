@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CQXMLogger.h"
+#include "ConnectionSettings.h"
 #include "QXMDbus.h"
 #include "QXMDbusUtf8.h"
 #include "QXMWorkTimer.h"
@@ -298,11 +299,14 @@ int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
     const char* refusalName = DBUS_ERROR_INVALID_ARGS;
     DBusMessageIter check = args;
     for (bool more = true; more && refusal.empty();) {
+        dbus_int32_t id = 0;
+        if (dbus_message_iter_get_arg_type(&check) == DBUS_TYPE_INT32)
+            dbus_message_iter_get_basic(&check, &id);
         if (dbus_message_iter_get_arg_type(&check) != DBUS_TYPE_INT32 || !dbus_message_iter_next(&check)) {
             refusal = GetMember() + " takes (INT32 identifier, value) pairs";
             break;
         }
-        if (!AcceptsValue(&check, refusal, refusalName))
+        if (!AcceptsValue(static_cast<SettingID>(id), &check, refusal, refusalName))
             break;
         more = dbus_message_iter_next(&check);
     }
@@ -363,8 +367,8 @@ const char* CQXMDbusSetSettingStringMethodProcessor::ValueSignature()
     return "s";
 }
 
-bool CQXMDbusSetSettingStringMethodProcessor::AcceptsValue(DBusMessageIter* value, std::string& refusal,
-                                                           const char*& name)
+bool CQXMDbusSetSettingStringMethodProcessor::AcceptsValue(SettingID id, DBusMessageIter* value,
+                                                           std::string& refusal, const char*& name)
 {
     if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_STRING) {
         refusal = GetMember() + ": a setting's value is a STRING";
@@ -376,7 +380,21 @@ bool CQXMDbusSetSettingStringMethodProcessor::AcceptsValue(DBusMessageIter* valu
         name = DBUS_ERROR_LIMITS_EXCEEDED;
         return false;
     }
+    const std::string problem = TextProblem(id, text);
+    if (!problem.empty()) {
+        refusal = GetMember() + ": " + problem;
+        return false;
+    }
     return true;
+}
+
+std::string CQXMDbusSetSettingStringMethodProcessor::TextProblem(SettingID id, const char* text)
+{
+    // A server URL the daemon cannot connect to would only fail later, as
+    // a connection error with little said; kept, it outlives a restart.
+    if (id == CConnectionSettings::kServerURLSetting)
+        return CConnectionSettings::ServerURLProblem(text);
+    return std::string();
 }
 
 DSRESULT CQXMDbusSetSettingStringMethodProcessor::SetValue(SettingID id, DBusMessageIter* value)
@@ -408,7 +426,8 @@ const char* CQXMDbusSetSettingLongMethodProcessor::ValueSignature()
     return "i";
 }
 
-bool CQXMDbusSetSettingLongMethodProcessor::AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*&)
+bool CQXMDbusSetSettingLongMethodProcessor::AcceptsValue(SettingID, DBusMessageIter* value, std::string& refusal,
+                                                         const char*&)
 {
     const int type = dbus_message_iter_get_arg_type(value);
     if (type != DBUS_TYPE_INT32 && type != DBUS_TYPE_UINT32) {

@@ -77,9 +77,9 @@ public:
 
     // The iterator stands on the value argument.
     virtual DSRESULT SetValue(SettingID id, DBusMessageIter* value) = 0;
-    // Whether the value argument may be set at all; else the refusal and
-    // the error's name (InvalidArgs unless changed).
-    virtual bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) = 0;
+    // Whether the value argument may be set to the identifier at all; else
+    // the refusal and the error's name (InvalidArgs unless changed).
+    virtual bool AcceptsValue(SettingID id, DBusMessageIter* value, std::string& refusal, const char*& name) = 0;
     virtual const char* ValueSignature() = 0;
 
 protected:
@@ -100,8 +100,15 @@ public:
 
     CQXMDbusSetSettingStringMethodProcessor(CQXMDbus* server, bool serverScope);
     DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
-    bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) override;
+    // Texts past kMaxSettingTextBytes, and a server URL the configuration
+    // file could not hold either (see TextProblem), are refused.
+    bool AcceptsValue(SettingID id, DBusMessageIter* value, std::string& refusal, const char*& name) override;
     const char* ValueSignature() override;
+
+    // Empty when a bus caller may store the text under the identifier;
+    // otherwise what is wrong with it. The server URL gets the start-up's
+    // check of the configuration file's, wherever it comes from on the bus.
+    static std::string TextProblem(SettingID id, const char* text);
 };
 
 class CQXMDbusSetSettingLongMethodProcessor : public CQXMDbusSetSettingBaseMethodProcessor {
@@ -109,7 +116,7 @@ public:
     CQXMDbusSetSettingLongMethodProcessor(CQXMDbus* server, bool serverScope);
     // An INT32 or a UINT32.
     DSRESULT SetValue(SettingID id, DBusMessageIter* value) override;
-    bool AcceptsValue(DBusMessageIter* value, std::string& refusal, const char*& name) override;
+    bool AcceptsValue(SettingID id, DBusMessageIter* value, std::string& refusal, const char*& name) override;
     const char* ValueSignature() override;
 };
 

@@ -150,12 +150,22 @@ void CFileLogger::Reopen()
     // home the directory is reached through the home's handle.
     std::string relative;
     if (DaemonHome::Relative(m_Directory, relative)) {
+        // This runs inside the log handler: a refusal is told below, never
+        // logged.
+        DaemonHome::QuietRefusals quiet;
         m_DirectoryFd = DaemonHome::OpenDirectory(relative);
     } else {
         MakePrivateDirectory(m_Directory);
         m_DirectoryFd = open(m_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (!m_RunOpened && m_DirectoryFd >= 0) {
+    if (m_DirectoryFd < 0) {
+        const int error = errno;
+        TellNotWritten(m_Directory, error == ELOOP || error == ENOTDIR ? "a link or a file stands in the way"
+                                    : error == EPERM                 ? "not a directory of the daemon's own"
+                                                                     : strerror(error));
+        return;
+    }
+    if (!m_RunOpened) {
         // What an earlier run left in the current file is that run's end:
         // archived as it is, so this run's first archive holds its own start
         // and not the other's tail.
@@ -163,7 +173,7 @@ void CFileLogger::Reopen()
         const std::string current = BaseName(CurrentFileName());
         struct stat st;
         if (fstatat(m_DirectoryFd, current.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > 0) {
+            st.st_nlink == 1 && st.st_size > 0) {
             // Made private first, as the current file would have been.
             int fd = openat(m_DirectoryFd, current.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
@@ -183,20 +193,43 @@ void CFileLogger::OpenCurrent(bool truncate)
     CloseCurrent();
     if (m_DirectoryFd < 0)
         return;
-    // Private whatever the umask, and tightened when found wider; a link or
-    // anything but a regular file in its place is not written.
+    // Private whatever the umask, and tightened when found wider; a link,
+    // a second name of another file or anything but a regular file in its
+    // place is not written.
     const std::string name = BaseName(CurrentFileName());
     int fd = openat(m_DirectoryFd, name.c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0),
                     kLogFileMode);
+    const int error = errno;
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
+    const char* refusal = nullptr;
+    if (fd < 0)
+        refusal = error == ELOOP ? "a link stands in its place" : error == ENXIO ? "not a regular file" : strerror(error);
+    else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = "not a regular file";
+    else if (st.st_nlink != 1)
+        refusal = "a second name of another file stands in its place";
+    if (refusal != nullptr) {
+        if (fd >= 0)
+            close(fd);
+        TellNotWritten(CurrentFileName(), refusal);
+        return;
     }
-    if (fd >= 0)
-        fchmod(fd, kLogFileMode);
+    fchmod(fd, kLogFileMode);
     m_Fd = fd;
+    m_NotWrittenTold = false;
+}
+
+void CFileLogger::TellNotWritten(const std::string& path, const std::string& reason)
+{
+    // Once until the file opens again: the opening is retried every few
+    // lines. Straight to standard error, since the log cannot say it.
+    if (m_NotWrittenTold)
+        return;
+    m_NotWrittenTold = true;
+    const std::string line = "corvaned: log file not written: " + path + ": " + reason + "\n";
+    ssize_t written = write(2, line.data(), line.size());
+    (void)written;
 }
 
 std::string CFileLogger::LineOf(const char* text)

@@ -30,8 +30,9 @@ public:
     int MaxSize() const { return m_MaxSize; }
     void SetToStdout(bool on);
     // On opens the current file for appending, making the directory when
-    // needed; while the file cannot be opened or written its lines are lost,
-    // and opening is tried again at the next size check. Off closes it.
+    // needed; while the file cannot be opened or written its lines are lost
+    // (why is said once on standard error), and opening is tried again at
+    // the next size check. Off closes it.
     void SetToFile(bool on);
 
     // One line: the text, a line feed unless it is empty or ends with one,
@@ -54,11 +55,15 @@ private:
     // Opens the current file, emptied when truncate.
     void OpenCurrent(bool truncate);
     void CloseCurrent();
+    // Says on standard error, once until the file opens, why it is not
+    // written.
+    void TellNotWritten(const std::string& path, const std::string& reason);
     static std::string LineOf(const char* text);
 
     int m_Fd = -1;
     int m_DirectoryFd = -1;
     bool m_WriteFailed = false;
+    bool m_NotWrittenTold = false;
     std::string m_Directory;
     std::string m_CurrentName;
     std::string m_Prefix;

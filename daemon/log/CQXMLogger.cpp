@@ -109,6 +109,38 @@ void BoundStandardStream(int fd, off_t limit)
     }
 }
 
+// A control character inside a message, but for a tab or the line feed
+// that ends it.
+bool MustEscape(const char* at)
+{
+    const unsigned char byte = static_cast<unsigned char>(*at);
+    return (byte < 0x20 && byte != '\t' && !(byte == '\n' && at[1] == 0)) || byte == 0x7F;
+}
+
+bool HasControlCharacter(const char* message)
+{
+    for (const char* p = message; *p != 0; ++p)
+        if (MustEscape(p))
+            return true;
+    return false;
+}
+
+// The message with each such character written as "\xNN".
+std::string EscapedControlCharacters(const char* message)
+{
+    std::string escaped;
+    for (const char* p = message; *p != 0; ++p) {
+        if (!MustEscape(p)) {
+            escaped += *p;
+            continue;
+        }
+        char code[8];
+        snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned int>(static_cast<unsigned char>(*p)));
+        escaped += code;
+    }
+    return escaped;
+}
+
 }  // namespace
 
 void CQXMLogger::BoundStandardStreams(bool on)
@@ -126,6 +158,15 @@ CFileLogger& CQXMLogger::FileLogger()
 void CQXMLogger::LogCallback(const char* domain, GLogLevelFlags level, const char* message,
                              void* data)
 {
+    // A message may carry text from outside (a bus caller's argument, a
+    // setting it stored, a file name): a line feed or another control
+    // character in it would start a line of the log of its own making, so
+    // every output gets it escaped. Messages without one pass unchanged.
+    std::string escaped;
+    if (message != nullptr && HasControlCharacter(message)) {
+        escaped = EscapedControlCharacters(message);
+        message = escaped.c_str();
+    }
     FileLogger().Log(message);
     if ((level & m_SyslogMask) != 0)
         return;

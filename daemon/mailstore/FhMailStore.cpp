@@ -9,7 +9,6 @@
 #include "CLtTransaction.h"
 #include "DaemonHome.h"
 #include "FhMailStoreImpl.h"
-#include "LtTrace.h"
 #include "ReplacementFile.h"
 #include "StringUtils.h"
 
@@ -337,7 +336,8 @@ fhms_ifobj* fhms_open_db(const char* path, int* failure)
         throw CFhException(0, 4, "fhms_open_db: couldn't create ifobj");
     }
 
-    sqlite3* db = store->Db();
+    // A database that cannot be opened passes SQLite's failure on.
+    store->Db();
     try {
         store->LoadTagTables();
     } catch (const CLtException& e) {
@@ -349,7 +349,6 @@ fhms_ifobj* fhms_open_db(const char* path, int* failure)
         return nullptr;
     }
     store->m_Handle = handle.get();
-    LtInstallTrace(db);
     handle->store = store.release();
     return handle.release();
 }

@@ -5,6 +5,7 @@
 
 #include "DaemonHome.h"
 #include "LtHomeVfs.h"
+#include "LtTrace.h"
 
 #include <errno.h>
 #include <glib.h>
@@ -53,6 +54,9 @@ void CLtConn::Open()
     const std::string cacheSize = "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB);
     if (sqlite3_exec(m_Handle, cacheSize.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         g_warning("Database page cache left at its default: %s", sqlite3_errmsg(m_Handle));
+    // On every handle: the connection is closed and opened again (after the
+    // start-up's check, at a reopen), and the SQL trace must follow it.
+    LtInstallTrace(m_Handle);
 }
 
 int CLtConn::OpenFile(const std::string& path, sqlite3** db, bool readOnly)

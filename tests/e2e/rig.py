@@ -80,6 +80,17 @@ def pass_phrase():
     return match.group(1).encode().decode("unicode_escape")
 
 
+def executable(path):
+    """A program as named on the command line, relative to the caller's
+    working directory: the rig starts processes in the device root, where a
+    relative name would lead nowhere. A bare name is looked up on PATH."""
+    if not path:
+        return path
+    if os.sep not in path:
+        return shutil.which(path) or path
+    return os.path.abspath(path)
+
+
 def die_with_parent():
     # Linux PR_SET_PDEATHSIG: the child ends when the driver does.
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
@@ -101,7 +112,7 @@ class Rig:
                  daemon_env=None, gateway_password=None):
         self.root = os.path.abspath(root)
         self.transport = transport
-        self.daemon = daemon or os.environ.get("CORVANED_EXE")
+        self.daemon = executable(daemon or os.environ.get("CORVANED_EXE"))
         self.lifetime = lifetime
         self.attached = attached
         self.trust = trust

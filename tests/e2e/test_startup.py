@@ -109,7 +109,7 @@ CASES = [
 
 class StartupFailureTest(unittest.TestCase):
     def setUp(self):
-        self.daemon = os.environ.get("CORVANED_EXE")
+        self.daemon = rig.executable(os.environ.get("CORVANED_EXE"))
         if not self.daemon or not os.access(self.daemon, os.X_OK):
             self.skipTest("no corvaned executable (CORVANED_EXE)")
 
@@ -168,6 +168,25 @@ class StartupFailureTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         log = rig.Rig.read(os.path.join(root, rig.LOG))
         self.assertIn("etc/corvane.conf holds a password and other users may read it (mode 0644)", log)
+
+
+class RecipeTest(unittest.TestCase):
+    """The README's recipe for one class, as printed: run from the checkout
+    with the daemon named relative to it."""
+
+    def test_a_class_runs_with_the_daemon_named_relative_to_the_checkout(self):
+        daemon = os.environ.get("CORVANED_EXE")
+        if not daemon or not os.access(daemon, os.X_OK):
+            self.skipTest("no corvaned executable (CORVANED_EXE)")
+        env = dict(os.environ, CORVANED_EXE=os.path.relpath(os.path.abspath(daemon), rig.SOURCE))
+        result = subprocess.run([rig.PYTHON, "tests/e2e/test_startup.py",
+                                 "StartupFailureTest.test_a_second_daemon_is_refused_with_two"],
+                                cwd=rig.SOURCE, env=env, capture_output=True, text=True,
+                                timeout=rig.OUTCOME_SECONDS)
+        story = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, story)
+        self.assertIn("OK", story)
+        self.assertNotIn("skipped", story)
 
 
 class RigCase(test_e2e.RigTest):

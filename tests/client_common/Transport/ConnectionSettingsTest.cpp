@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadURLTest,
 // The start-up's check of the configured URL names what is wrong.
 TEST(ConnectionSettings, ServerURLProblemNamesWhatIsWrong)
 {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::string longest = "tcp://" + std::string(253, 'h') + ":1";
+    const std::string tooLong = "tcp://" + std::string(254, 'h');
+    const std::pair<std::string, std::string> cases[] = {
         {"tcp://gw:4000", ""},
         {"gw", ""},
         {"https://gw/Pipe", ""},
@@ -149,9 +151,17 @@ TEST(ConnectionSettings, ServerURLProblemNamesWhatIsWrong)
         {"tcp://g w:1", "server URL 'tcp://g w:1': the host holds \\x20, which no host name does"},
         {"tcp://gw,x", "server URL 'tcp://gw,x': the host holds ',', which no host name does"},
         {"tcp://gw-1.example_a.com:1", ""},
+        // From a bus caller: a host no resolver takes, a line break that
+        // would end an HTTP request line, a long URL shown cut.
+        {longest, ""},
+        {tooLong, "server URL '" + tooLong.substr(0, 128) + "...': the host has 254 characters; a host name has at most 253"},
+        {"http://gw/a\r\nX: y", "server URL 'http://gw/a\\x0d\\x0aX: y': the path holds \\x0d, which a URL writes as %0D"},
+        {"http://gw/a b", "server URL 'http://gw/a b': the path holds \\x20, which a URL writes as %20"},
+        {"ft\np://gw", "server URL 'ft\\x0ap://gw': unknown scheme 'ft\\x0ap' (tcp://, http:// or https://)"},
+        {"tcp://gw:9\t", "server URL 'tcp://gw:9\\x09': bad port '9\\x09' (1 to 65535)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CConnectionSettings::ServerURLProblem(c.first), c.second) << c.first;
+        EXPECT_EQ(CConnectionSettings::ServerURLProblem(c.first.c_str()), c.second) << c.first;
 }
 
 TEST(ConnectionSettings, MissingURLAndProxyPortAreErrors)

@@ -106,7 +106,6 @@ struct StatusCase {
     std::vector<std::string> arguments;
     int status;
     const char* shown;   // shown exactly once
-    bool leavesPidFile = false;   // only a daemon that starts makes one
 };
 
 std::vector<std::string> Expand(std::vector<std::string> arguments)
@@ -139,8 +138,9 @@ TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
     EntryRun run = RunEntry(Expand(c.arguments), false);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+    // Only a daemon that serves keeps a pid file.
     struct stat st;
-    EXPECT_EQ(stat(DevicePath("/var/run/corvaned.pid").c_str(), &st) == 0, c.leavesPidFile);
+    EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,8 +160,33 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UnknownOptionStartsNothing", {"-x", "-c", "@MISSING@"}, 2, "corvaned: unknown option -x"},
         StatusCase{"UnprintableOption", {"-\x01"}, 2, "corvaned: unknown option character \\x1"},
         StatusCase{"Help", {"--help"}, 0, "Usage: corvaned [options]"},
-        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: ", true}),
+        StatusCase{"NoBus", {}, 1, "corvaned: no system bus: "}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// The account -u names reads the configuration once the daemon runs: a
+// file it cannot read (the 0600 file of root's asked for) ends the start
+// before anything is written, daemonizing or not, and says as whom it was
+// read.
+TEST(CorvaneEntry, AConfigurationTheAccountCannotReadEndsTheStartBeforeAnythingIsWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "takes another user's rights, which needs root";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-u", "65534"}, std::vector<std::string>{"-u", "65534", "-d"}}) {
+        SCOPED_TRACE(arguments.size());
+        PrepareCorvanedRoot();
+        ASSERT_EQ(chmod(DevicePath("/etc/corvane.conf").c_str(), 0600), 0);
+        EntryRun run = RunEntry(arguments, false);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(CountOf(run.output, "corvaned: " + DevicePath("/etc/corvane.conf") +
+                                          ": Permission denied (read as user 65534, which -u names)"),
+                  1)
+            << run.output;
+        struct stat st;
+        EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
+        EXPECT_NE(lstat(DaemonHome().c_str(), &st), 0);
+    }
+}
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
 {
@@ -256,24 +281,29 @@ int s_LowDiskRounds = 0;
 bool s_MarkerSeen = false;
 
 // The third round ends the wait; what the rounds saw is written down then,
-// since the start-up (without a bus here) ends the process.
+// since the start-up (without a bus here) ends the process. Whoever would
+// stop the waiting daemon finds its pid.
 bool LowTwice()
 {
     if (s_LowDiskRounds > 0) {
         struct stat st;
         s_MarkerSeen = stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st) == 0;
     }
-    if (++s_LowDiskRounds == 3)
+    if (++s_LowDiskRounds == 3) {
         WriteFileText(DevicePath("/tmp/low-disk-rounds"), s_MarkerSeen ? "3 marked" : "3");
+        const std::string pid = ReadFileText(DevicePath("/var/run/corvaned.pid"));
+        WriteFileText(DevicePath("/tmp/pid-while-waiting"), pid == std::to_string(getpid()) ? "own" : pid);
+    }
     return s_LowDiskRounds <= 2;
 }
 
 }  // namespace
 
-TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
+TEST(CorvaneEntry, LowDiskWaitMarksOnceHoldsThePidAndClearsTheMarker)
 {
     PrepareCorvanedRoot();
     unlink(DevicePath("/tmp/low-disk-rounds").c_str());
+    unlink(DevicePath("/tmp/pid-while-waiting").c_str());
     int status = ExitStatusOf([] {
         CCorvaneEntry::s_IsLowDiskSpace = LowTwice;
         CCorvaneEntry::s_LowDiskWaitSeconds = 0;
@@ -282,8 +312,11 @@ TEST(CorvaneEntry, LowDiskWaitMarksOnceAndClearsTheMarker)
     });
     EXPECT_EQ(status, 1) << "no bus";
     EXPECT_EQ(ReadFileText(DevicePath("/tmp/low-disk-rounds")), "3 marked");
+    EXPECT_EQ(ReadFileText(DevicePath("/tmp/pid-while-waiting")), "own");
     struct stat st;
     EXPECT_NE(stat(DevicePath("/tmp/corvaned_suspended").c_str(), &st), 0);
+    // The start that never served leaves none.
+    EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
 }
 
 namespace {

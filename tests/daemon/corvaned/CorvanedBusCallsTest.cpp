@@ -171,6 +171,66 @@ TEST_F(CorvanedBusCallsTest, MimeOpenOfAPathThatIsNoTextAnswersAnErrorAndServesO
     EXPECT_TRUE(WaitForText(m_Output, "mime_open: 5 bytes handed over")) << ReadFileText(m_Output);
 }
 
+// A call of the mail interface through dbus-send, its arguments as
+// dbus-send takes them (a line feed passes as it is); the exit status.
+int SendMailCall(const std::string& member, const std::vector<std::string>& arguments, const std::string& answer)
+{
+    std::vector<std::string> argv{"/usr/bin/dbus-send", "--system", "--print-reply", "--reply-timeout=60000",
+                                  "--dest=com.velmar.email.CV", "/com/velmar/email/CV", "com.velmar.email.CV." + member};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return WaitStatus(Spawn(argv, answer), 120000);
+}
+
+// A server URL from the bus passes the configuration file's check: one it
+// would refuse is answered InvalidArgs naming what is wrong, and nothing of
+// the call is stored, the user name beside it neither; a line feed in it
+// makes no line of the log. A sound one is taken.
+TEST_F(CorvanedBusCallsTest, AServerURLTheConfigurationFileCouldNotHoldIsRefused)
+{
+    const std::string forged = "FW: 01/01 00:00:00.000\tforged";
+    const struct {
+        std::string url;
+        const char* problem;
+    } cases[] = {
+        {"tcp://127.0.0.1:", "no port after ':'"},
+        {"https:/127.0.0.1:443", "a scheme ends in '://'"},
+        {"ftp://", "unknown scheme 'ftp'"},
+        {"tcp://127.0.0.1:99999", "bad port '99999'"},
+        {"tcp://127.0.0.1 :9", "the host holds \\x20"},
+        {"tcp://" + std::string(10000, 'h'), "the host has 10000 characters"},
+        {"http://127.0.0.1/a\n" + forged, "the path holds \\x0a"},
+        {"", "no server URL"},
+    };
+    const std::string answer = DevicePath("/tmp/dbus-send.out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        EXPECT_NE(SendMailCall("Reconfigure",
+                               {"string:SERVER_USERNAME", "string:other", "string:SERVER_URL", "string:" + c.url},
+                               answer),
+                  0);
+        const std::string said = ReadFileText(answer);
+        EXPECT_NE(said.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.problem), std::string::npos) << said;
+    }
+    // The setting itself, by its identifier, in either scope.
+    for (const char* member : {"SetServerSettingString", "SetSystemSettingString"}) {
+        EXPECT_NE(SendMailCall(member, {"int32:570425345", "string:ftp://127.0.0.1"}, answer), 0);
+        EXPECT_NE(ReadFileText(answer).find("unknown scheme 'ftp'"), std::string::npos) << ReadFileText(answer);
+    }
+    const std::string database = DaemonHome("/kplex_mailstore.db");
+    EXPECT_EQ(SqliteQuery(database, "select count(*) from QXMSERVERSETTINGS where IKEY = 570425345"), "0");
+    EXPECT_EQ(SqliteQuery(database, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554446"), "0");
+    EXPECT_EQ(SqliteQuery(database, "select count(*) from QXMUSERSERVERSETTINGS where VALUE = 'other'"), "0");
+    const std::string log = ReadFileText(DaemonHome("/log/corvaned_curnt.log"));
+    EXPECT_EQ(CountOf(log, "forged"), 1) << log;
+    EXPECT_EQ(CountOf(log, "\n" + forged), 0) << log;
+
+    ASSERT_EQ(SendMailCall("Reconfigure", {"string:SERVER_URL", "string:tcp://127.0.0.1:9"}, answer), 0)
+        << ReadFileText(answer);
+    EXPECT_NE(ReadFileText(answer).find("int32 0"), std::string::npos) << ReadFileText(answer);
+    EXPECT_EQ(SqliteQuery(database, "select VALUE from QXMSERVERSETTINGS where IKEY = 570425345"), "tcp://127.0.0.1:9");
+}
+
 // "Stop" is answered, and then the daemon ends as asked.
 TEST_F(CorvanedBusCallsTest, StopAnswersBeforeTheDaemonEnds)
 {

@@ -174,6 +174,126 @@ TEST_F(CorvanedProcessTest, DaemonizesWithPrivateFilesAndKeepsTheLock)
         usleep(10000);
 }
 
+// logsql=1 logs the mail store's statements, those a bus caller runs
+// among them, at whatever level; logsql=0 none.
+TEST_F(CorvanedProcessTest, LogSqlLogsEveryStatementOfTheMailStore)
+{
+    for (const char* logSql : {"1", "0"}) {
+        SCOPED_TRACE(logSql);
+        WriteFileText(DevicePath("/etc/corvane.conf"),
+                      std::string("[Server]\nloglevel=0\nlogfile=1\nusername=tester\nlogsql=") + logSql + "\n");
+        unlink(DaemonHome("/log/corvaned_curnt.log").c_str());
+        m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+        const std::string log = DaemonHome("/log/corvaned_curnt.log");
+        ASSERT_TRUE(WaitForText(log, "Initialized")) << ReadFileText(m_Output);
+        EXPECT_EQ(AskForTheEditLogTable(m_Bus.Address(), DevicePath("/tmp/gdbus-sql.out")), 0);
+        ASSERT_EQ(kill(m_Daemon, SIGTERM), 0);
+        EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+        m_Daemon = -1;
+        const std::string text = ReadFileText(log);
+        const bool on = std::string(logSql) == "1";
+        EXPECT_EQ(CountOf(text, "SQL:select count(*) from sqlite_master where name = 'EDITLOG' collate nocase"),
+                  on ? 1 : 0)
+            << text;
+        EXPECT_EQ(CountOf(text, "SQL:") > 1, on) << text;
+    }
+}
+
+// What root, or a program of its, may have left at the pid file's name or
+// at the log folder, in place of what the daemon makes itself.
+struct Planted {
+    const char* name;
+    const char* at;   // a device path
+    char kind;        // 'l' a link to the victim, 'h' a second name of it, 'f' a file, 'p' a FIFO
+};
+
+void PrintTo(const Planted& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PlantedTest : public CorvanedProcessTest, public testing::WithParamInterface<Planted> {};
+
+// The daemon serves with a pid file of its own holding its pid, leaves a log
+// it cannot have unwritten (said once on standard error), writes nothing
+// through what stood there, and stops by the README's command.
+TEST_P(PlantedTest, TheDaemonServesAndWritesNothingThroughIt)
+{
+    const Planted& c = GetParam();
+    const std::string at = DevicePath(c.at);
+    const std::string victim = DevicePath("/tmp/victim.txt");
+    const std::string victimDirectory = DevicePath("/tmp/victim-dir");
+    rmdir(victimDirectory.c_str());
+    ASSERT_EQ(mkdir(victimDirectory.c_str(), 0700), 0);
+    unlink(victim.c_str());
+    WriteFileText(victim, "root's own\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(g_mkdir_with_parents(DaemonHome().c_str(), 0700), 0);
+    switch (c.kind) {
+    case 'l':
+        ASSERT_EQ(symlink((c.at == std::string("/var/run/corvaned.pid") ? victim : victimDirectory).c_str(),
+                          at.c_str()),
+                  0);
+        break;
+    case 'h':
+        ASSERT_EQ(link(victim.c_str(), at.c_str()), 0);
+        break;
+    case 'f':
+        WriteFileText(at, "12345");
+        break;
+    default:
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+        break;
+    }
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    // Lines for many of the log's size checks, each of which opens the file
+    // again while it is not open.
+    const std::string calls = DevicePath("/tmp/calls.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/bin/sh", "-c",
+                                "for i in $(seq 60); do dbus-send --system --print-reply --dest=com.velmar.email.CV "
+                                "/com/velmar/email/CV com.velmar.email.CV.GetStatus || exit 1; done"},
+                               calls),
+                         kOutcomeDeadlineMs),
+              0)
+        << ReadFileText(calls);
+    const pid_t ended = waitpid(m_Daemon, nullptr, WNOHANG);
+    if (ended != 0)
+        m_Daemon = -1;
+    ASSERT_EQ(ended, 0) << ReadFileText(m_Output);
+
+    const std::string pidFile = DevicePath("/var/run/corvaned.pid");
+    struct stat st;
+    ASSERT_EQ(lstat(pidFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadFileText(pidFile), std::to_string(m_Daemon));
+    EXPECT_EQ(ReadFileText(victim), "root's own\n");
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(rmdir(victimDirectory.c_str()), 0) << "written into the directory a link leads to";
+    const bool atTheLog = c.at != std::string("/var/run/corvaned.pid");
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "corvaned: log file not written: "), atTheLog ? 1 : 0)
+        << ReadFileText(m_Output);
+
+    const std::string stop = DevicePath("/tmp/stop.out");
+    EXPECT_EQ(WaitStatus(Spawn({"/bin/sh", "-c", "kill $(cat " + pidFile + ")"}, stop), kOutcomeDeadlineMs), 0)
+        << ReadFileText(stop);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+    m_Daemon = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheWay, PlantedTest,
+    testing::Values(Planted{"PidFileIsASecondNameOfRootsFile", "/var/run/corvaned.pid", 'h'},
+                    Planted{"PidFileIsALinkToRootsFile", "/var/run/corvaned.pid", 'l'},
+                    Planted{"PidFileIsAFifo", "/var/run/corvaned.pid", 'p'},
+                    Planted{"PidFileIsAnEarlierOne", "/var/run/corvaned.pid", 'f'},
+                    Planted{"LogFolderIsALinkToADirectory", "/home/user/.corvaned/log", 'l'},
+                    Planted{"LogFolderIsAFile", "/home/user/.corvaned/log", 'f'},
+                    Planted{"LogFolderIsAFifo", "/home/user/.corvaned/log", 'p'}),
+    [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+
 // The notices an operator may send: USR1 and USR2 are logged and change
 // nothing; HUP is a normal stop, as TERM is.
 TEST_F(CorvanedProcessTest, OperatorSignalsAreAnsweredInTheLog)

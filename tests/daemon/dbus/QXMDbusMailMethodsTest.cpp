@@ -374,6 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"ReconfigureStopsAtOtherType", "Reconfigure",
                  "string:SERVER_USERNAME string:me int32:5 string:SERVER_URL string:x", "int32 0",
                  "Reconfigure SERVER_USERNAME=me"},
+        // A server URL the configuration file could not hold: nothing of
+        // the call reaches the framework.
+        MailCase{"ReconfigureBadURL", "Reconfigure", "string:SERVER_USERNAME string:me string:SERVER_URL string:tcp://gw:",
+                 "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"ReconfigureNoURL", "Reconfigure", "string:SERVER_URL string:", "Error org.freedesktop.DBus.Error.InvalidArgs",
+                 ""},
         MailCase{"NotifyChangeSettings", "NotifyChangeSettings", "", "int32 0", "SettingsChanged"},
         MailCase{"DumpBareName", "DumpMsg", "int32:4 string:m.eml", "int32 0", "DumpMsg 4"},
         MailCase{"DumpNoMessage", "DumpMsg", "int32:0 string:m.eml", "Error org.freedesktop.DBus.Error.Failed",

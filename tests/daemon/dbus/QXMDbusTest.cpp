@@ -334,6 +334,12 @@ TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
     EXPECT_NE(g_dbus_interface_info_lookup_signal(mine, "Started"), nullptr);
     EXPECT_NE(g_dbus_interface_info_lookup_signal(mine, "AuthFailed"), nullptr);
     EXPECT_TRUE(node->nodes == nullptr || node->nodes[0] == nullptr);
+    // "Hibernate" without its argument hibernates: its description says so.
+    const gchar* hibernate = g_dbus_annotation_info_lookup(
+        g_dbus_interface_info_lookup_method(mine, "Hibernate")->annotations, "org.gtk.GDBus.DocString");
+    ASSERT_NE(hibernate, nullptr);
+    EXPECT_NE(std::string(hibernate).find("Left out or 0: hibernate"), std::string::npos) << hibernate;
+    EXPECT_NE(std::string(hibernate).find("Any other number: only ask"), std::string::npos) << hibernate;
     g_dbus_node_info_unref(node);
 
     for (const char* recurse : {"", " --recurse"}) {
@@ -346,6 +352,9 @@ TEST_F(DaemonBusTest, IntrospectionIsReadByGio)
         EXPECT_NE(text.find("interface com.velmar.email.CV"), std::string::npos) << text;
         EXPECT_NE(text.find("NotifyUI(s text,"), std::string::npos) << text;
         EXPECT_NE(text.find("Introspect(out s data)"), std::string::npos) << text;
+        EXPECT_NE(text.find("@org.gtk.GDBus.DocString(\"check is optional. Left out or 0: hibernate"),
+                  std::string::npos)
+            << text;
         for (const ServedMethod& served : kServedMethods)
             EXPECT_NE(text.find(std::string(" ") + served.m_Member + "("), std::string::npos) << served.m_Member;
     }

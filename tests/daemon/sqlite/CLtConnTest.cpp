@@ -185,6 +185,27 @@ TEST(CLtConnTest, TheTraceLogsStatementTextsOnlyWhileSwitchedOn)
     EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), std::vector<std::string>{"SQL:select ?, ?, ?"});
 }
 
+// Every handle of the connection is traced, the ones it opens again too
+// (the daemon's is closed after the start-up's check and opened anew).
+TEST(CLtConnTest, TheTraceFollowsEveryHandleTheConnectionOpens)
+{
+    CLtConn conn(MakeTestDir("trace-reopened") + "/mail.db");
+    GLogCapture log;
+    LtSqlTrace = true;
+    for (const char* text : {"select 1", "select 2"}) {
+        CLtStmt traced(conn.Handle(), text);
+        traced.Step();
+        conn.Close();
+    }
+    conn.Open();
+    {
+        CLtStmt traced(conn.Handle(), "select 3");
+        traced.Step();
+    }
+    LtSqlTrace = false;
+    EXPECT_EQ(log.At(G_LOG_LEVEL_MESSAGE), (std::vector<std::string>{"SQL:select 1", "SQL:select 2", "SQL:select 3"}));
+}
+
 // The page cache stays at the connection's size however large the database
 // grows: while it is written, while it is read whole, after another process
 // changed its schema (which makes the connection read the schema again) and
