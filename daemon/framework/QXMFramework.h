@@ -264,6 +264,12 @@ private:
 
     void ApplyLogSettings();
     void PollDbusWhenDue();
+    // Damage met in the mail database (by a sync, a bus call, anything on
+    // the process's connection) takes the road damage found at start takes:
+    // the syncs end, the file is kept aside and made anew with its folders
+    // and settings, and a sync of every folder brings the mail back. Run by
+    // the pump's turn, outside every sync's and caller's work.
+    void RemakeDamagedDatabase();
     // A readable socket turns the pump at once, even during an idle wait.
     void WakePendingWork();
     void ObserveRuntime(bool observe);

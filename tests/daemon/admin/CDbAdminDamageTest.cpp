@@ -73,7 +73,9 @@ TEST_P(RemakeKillStepTest, TheNextStartHasTheFoldersAndTheAccount)
 {
     MakeSyncedDatabase();
     const std::string account = Account();
-    SpoilMiddleLeaf(db_, "MAILFIELDS", PageSpoil::RandomBytes);
+    // Damage that every start finds, whatever its check reads: the mail
+    // store's field types lost.
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
     const std::string spoiled = ReadFileText(db_);
     const std::string saved = MakeTestDir("saved");
     ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
