@@ -683,7 +683,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
             vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
         }
         WritePidFile();
-        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
+        // A database made anew holds no mail: the sync that brings it back
+        // needs nobody to ask.
+        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker)) || CDbAdmin::MadeAnew()) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
         }

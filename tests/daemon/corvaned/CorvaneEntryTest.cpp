@@ -610,6 +610,7 @@ struct SyncCase {
     bool marker;
     bool offline;
     int syncs;
+    bool damaged = false;   // the start finds the database damaged and makes it anew
 };
 
 class CorvaneEntrySyncTest : public CorvaneEntryBusTest, public testing::WithParamInterface<SyncCase> {};
@@ -619,6 +620,8 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     const SyncCase& c = GetParam();
     if (c.marker)
         WriteFileText(DaemonHome("/needs_sync"), "");
+    if (c.damaged)
+        WriteFileText(DaemonHome("/kplex_mailstore.db"), std::string(8192, 'x'));
     std::vector<std::string> args;
     if (c.option)
         args.push_back("-s");
@@ -642,7 +645,8 @@ INSTANTIATE_TEST_SUITE_P(Startup, CorvaneEntrySyncTest,
                                          SyncCase{"Option", true, false, true, 1},
                                          SyncCase{"Marker", false, true, true, 1},
                                          SyncCase{"Both", true, true, true, 1},
-                                         SyncCase{"Online", true, false, false, 1}),
+                                         SyncCase{"Online", true, false, false, 1},
+                                         SyncCase{"DatabaseMadeAnew", false, false, true, 1, true}),
                          [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)
