@@ -364,9 +364,10 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
         target = other;
         if (damaged.st_size > held.st_size) {
             RemoveWithJournals(other);
-            if (DaemonHome::Rename(first, other) == 0)
+            if (DaemonHome::Rename(first, other) == 0) {
                 MoveJournals(first, other);
-            target = first;
+                target = first;
+            }
         }
     }
     RemoveWithJournals(target);
