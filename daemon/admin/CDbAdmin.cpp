@@ -324,6 +324,9 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     }
     std::string failure;
     if (!RemakeDamagedDatabase(database, schema, failure)) {
+        // As Fatal does, so that a supervisor that restarts the daemon does
+        // not spin on a disk that stays full.
+        sleep(s_FatalDelaySeconds);
         s_EndStartUp(kExitFatal, "mail database found damaged and not made anew: " + failure +
                                      "; it is left as it is, with its mail files, for the next start");
         exit(kExitFatal);
