@@ -678,7 +678,9 @@ void CQXMFramework::RemakeDamagedDatabase()
         return;
     }
     LogFW(CDbAdmin::RemadeNotice().c_str());
-    AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+    if (!m_RemadeWhileRunning)
+        AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+    m_RemadeWhileRunning = true;
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)

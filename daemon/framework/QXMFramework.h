@@ -343,6 +343,10 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // The mail database was made anew while running: a file that goes bad
+    // again is made anew again when the failed sync's retry meets it, under
+    // the back-off, never sync after sync.
+    bool m_RemadeWhileRunning = false;
     // A push was refused since the last whole sync of the device's own
     // started; one such sync is queued for it.
     bool m_RefusedPushOwed = false;

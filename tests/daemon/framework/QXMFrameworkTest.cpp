@@ -497,6 +497,28 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     // The sync that brings the mail back has started.
     EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
     EXPECT_FALSE(CLtConn::DamageSeen());
+
+    // The new file goes bad too: made anew again, the copy that holds the
+    // mail kept, and no sync started after the last one at once (the failed
+    // sync's retry waits for the back-off).
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(1).get()), 0);
+    const std::string folders = SqliteQuery(m_Db, "select pageno from dbstat where name = 'FOLDERS'");
+    {
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(folders) - 1) * 4096, SEEK_SET);
+        fwrite(std::string(4096, '\x5a').data(), 1, 4096, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7e\x7e\x7e\x7e", 1, 4, file);
+        fclose(file);
+    }
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(FTYPE) from FOLDERS").Step(), CLtException);
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
+    EXPECT_TRUE(Exists(m_Db + ".damaged.other"));
+    // Its folders' page was the damaged one: the default folders are back.
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from FOLDERS"), "4");
+    EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
 }
 
 TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)
