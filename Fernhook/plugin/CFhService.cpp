@@ -79,6 +79,21 @@ void CFhService::Reset()
     }
 }
 
+void CFhService::MailStoreReplaced()
+{
+    m_Reader.Drop();
+    if (!m_FollowDaemonStore)
+        return;
+    try {
+        // The handle may well come back at the old one's address: the
+        // adapters are made again from the new folders either way.
+        m_Engine.SetMailStore(nullptr);
+        FollowDaemonStore();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "The new mail database not taken:", e.what(), nullptr);
+    }
+}
+
 void CFhService::SetLogLevel(int daemonLevel, bool logSql)
 {
     int level = 5;

@@ -40,6 +40,7 @@ public:
     void GetSyncResult(std::map<std::string, std::string>& result) override;
     // Reopens the daemon's database connection and clears the mail data.
     void Reset() override;
+    void MailStoreReplaced() override;
     // The daemon's levels 0, 1, 2 are the plug-in's 1, 2, 3; any other is 5.
     void SetLogLevel(int daemonLevel, bool logSql) override;
     void SetLogger(CSimpleLogger* logger) override;

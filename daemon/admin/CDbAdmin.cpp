@@ -29,6 +29,10 @@
 #include <vector>
 
 unsigned int CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
+void (*CDbAdmin::s_EndStartUp)(int status, const std::string& line) = [](int status, const std::string& line) {
+    g_warning("%s", line.c_str());
+    exit(status);
+};
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
@@ -46,16 +50,19 @@ const char* const kInstalledSchemas[] = {"/usr/share/corvane/email2.sql",
 const char* const kSourceTreeSchemas[] = {"../Fernhook/plugin/email2.sql",
                                           "./Fernhook/plugin/email2.sql"};
 
-// Journals SQLite keeps beside a database file. A journal left behind would be
-// played back into the next database made under the same name.
-const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
-
+// A journal left behind would be played back into the next database made
+// under the same name.
+const auto& kJournalSuffixes = CDbAdmin::kJournalSuffixes;
 
 const mode_t kPrivateFileMode = 0600;
 const mode_t kPrivateDirectoryMode = 0700;
 // Directory levels a tree removal goes down; the daemon's own trees are one
 // level deep.
 const int kMaxTreeDepth = 64;
+
+// BuildDatabase's answers beside SQLite's codes (all of which are positive).
+const int kSchemaUnreadable = -1;
+const int kSchemaEmpty = -2;
 
 // Looked at without following a link (in the daemon home through its
 // handle): a link at the database's name is there, and is refused when
@@ -112,10 +119,14 @@ bool RemoveEntries(int directory, int depth)
     return failed;
 }
 
-std::string DatabasePath(const char* database)
+}  // namespace
+
+std::string CDbAdmin::DatabasePath(const char* database)
 {
-    return database ? std::string(database) : CDbAdmin::DefaultDatabase();
+    return database ? std::string(database) : DefaultDatabase();
 }
+
+namespace {
 
 bool ReadFile(const std::string& path, std::string& text)
 {
@@ -137,18 +148,22 @@ enum class DbHealth {
     OutOfReach,    // the file may be fine but cannot be read now
 };
 
-// Codes by which SQLite says the file itself is bad. Everything else (busy,
-// locked, cannot open, I/O, no memory, full disk) says nothing about the
-// file's content.
+// SQLite says the file itself is bad by CLtConn::IsDamage's codes. Everything
+// else (busy, locked, cannot open, I/O, no memory, full disk) says nothing
+// about the file's content.
 bool IsDamage(int code)
 {
-    int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    return CLtConn::IsDamage(code);
+}
+
+bool IsLock(int code)
+{
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
 }
 
 // Reads the database's schema: this is where a file that is not a database,
 // or is locked by another process, first shows.
-DbHealth ProbeFile(CLtConn& connection, std::string& why)
+DbHealth ProbeFile(CLtConn& connection, std::string& why, int& code)
 {
     try {
         CLtStmt schema(connection.Handle(), "select count(*) from sqlite_master");
@@ -156,6 +171,34 @@ DbHealth ProbeFile(CLtConn& connection, std::string& why)
         return DbHealth::Sound;
     } catch (const CLtException& e) {
         why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
+        code = e.Code();
+        return IsDamage(e.Code()) ? DbHealth::Damaged : DbHealth::OutOfReach;
+    }
+}
+
+// The whole file, every page read once by SQLite's quick check: damage in a
+// page the schema read never reaches (a table's or an index's) shows here,
+// not first in the middle of a sync. Its cost is one read of the file,
+// whatever is damaged: it stops at the first fault, and the answer is cut.
+DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code)
+{
+    const size_t kMaxAnswerBytes = 200;
+    const gint64 start = g_get_monotonic_time();
+    try {
+        CLtStmt check(connection.Handle(), "PRAGMA quick_check(1)");
+        std::string answer = check.Step() ? check.ColumnAsText(0) : std::string("no answer");
+        g_message("Db check: the whole file read in %lld ms",
+                  static_cast<long long>((g_get_monotonic_time() - start) / 1000));
+        if (answer == "ok")
+            return DbHealth::Sound;
+        if (answer.size() > kMaxAnswerBytes)
+            answer.resize(kMaxAnswerBytes);
+        std::replace(answer.begin(), answer.end(), '\n', ' ');
+        why = "the whole-file check found: " + answer;
+        return DbHealth::Damaged;
+    } catch (const CLtException& e) {
+        why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
+        code = e.Code();
         return IsDamage(e.Code()) ? DbHealth::Damaged : DbHealth::OutOfReach;
     }
 }
@@ -174,14 +217,27 @@ std::string Describe(const char* text, int code)
     return std::string(text) + " (" + std::to_string(code) + ")";
 }
 
-DbHealth Examine(const char* database, std::string& why)
+DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
 {
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr) {
         why = "no database connection";
         return DbHealth::OutOfReach;
     }
-    DbHealth health = ProbeFile(*connection, why);
+    // Looked at before the connection reads the file: SQLite drops a hot
+    // journal it cannot read back as it first reads, and the file is then
+    // left half written with nothing to tell.
+    if (CDbAdmin::DamageMarked(path)) {
+        why = "the last run met damage in this file";
+        return DbHealth::Damaged;
+    }
+    if (CDbAdmin::JournalSpoiled(path)) {
+        why = "its hot journal cannot be read back";
+        return DbHealth::Damaged;
+    }
+    DbHealth health = ProbeFile(*connection, why, code);
+    if (health == DbHealth::Sound)
+        health = CheckWholeFile(*connection, why, code);
     if (health != DbHealth::Sound)
         return health;
 
@@ -191,6 +247,7 @@ DbHealth Examine(const char* database, std::string& why)
         store = CDbAdmin::OpenMailStore(database, &failure);
         if (store == nullptr) {
             why = Describe("mail store tables not loaded", failure);
+            code = failure;
             return failure == 0 ? DbHealth::OutOfReach : HealthOf(failure);
         }
         fhms_check(store);
@@ -199,6 +256,7 @@ DbHealth Examine(const char* database, std::string& why)
         transaction.Commit();
     } catch (const CLtException& e) {
         why = Describe(e.what(), e.Code());
+        code = e.Code();
         return HealthOf(e.Code());
     } catch (const std::exception& e) {
         why = e.what();
@@ -214,162 +272,6 @@ DbHealth Examine(const char* database, std::string& why)
     return DbHealth::Sound;
 }
 
-// A damaged database is kept under one name beside it, so that nothing that
-// could be read from it is lost; a later damaged one replaces it.
-const char kDamagedSuffix[] = ".damaged";
-
-// Moves the damaged database, with the journals SQLite would read beside
-// it, to the kept name; the kept path, or empty when it could not be moved.
-std::string KeepDamagedDatabase(const std::string& path)
-{
-    const std::string kept = path + kDamagedSuffix;
-    for (const char* suffix : kJournalSuffixes)
-        DaemonHome::Unlink(kept + suffix);
-    if (DaemonHome::Rename(path, kept) != 0) {
-        g_warning("Damaged database %s not kept: %s", path.c_str(), g_strerror(errno));
-        return "";
-    }
-    for (const char* suffix : kJournalSuffixes) {
-        if (DaemonHome::Rename(path + suffix, kept + suffix) != 0 && errno != ENOENT)
-            g_warning("Journal of the damaged database not kept: %s", g_strerror(errno));
-    }
-    return kept;
-}
-
-// The folders the sync walks when it syncs them all, as the mail
-// application makes them on a fresh device; the two that are not active
-// unless a setting says so get that setting.
-struct DefaultFolder {
-    int id;
-    const char* name;
-    bool needsActiveSetting;
-};
-const DefaultFolder kDefaultFolders[] = {
-    {1, "Inbox", false}, {2, "Outbox", false}, {5, "Sent Items", true}, {6, "Deleted Items", true}};
-const int kEmailFolderType = 6;
-
-// What is read from a damaged file is bounded: its rows, their texts, and
-// the work SQLite may spend on it.
-const int kMaxFoldersRead = 1024;
-const int kMaxFolderTextBytes = 1024;
-const int kReadStepsPerCheck = 1000;
-const int kMaxReadChecks = 10000;
-
-struct Folder {
-    int id;
-    std::string name;
-    int parent;
-    int type;
-};
-struct FolderSetting {
-    int folder;
-    std::string key;
-    std::string value;
-};
-
-int StopLongRead(void* checks)
-{
-    return ++*static_cast<int*>(checks) > kMaxReadChecks;
-}
-
-// The folders a damaged database still gives, and the settings that say
-// whether they are synced; what cannot be read is left out. Their anchors
-// are not taken: the folders sync again from the start.
-void ReadFolders(const std::string& damaged, std::vector<Folder>& folders, std::vector<FolderSetting>& settings)
-{
-    CLtRawHandle db;
-    if (CLtConn::OpenFile(damaged, db.Receive(), true) != SQLITE_OK) {
-        g_message("Folders of the damaged database not read: it does not open");
-        return;
-    }
-    int checks = 0;
-    sqlite3_progress_handler(db.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
-    // A file cut short is refused whole unless the schema's own checks are
-    // relaxed; the handle writes nothing either way.
-    sqlite3_exec(db.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-    try {
-        CLtStmt read(db.Get(), "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
-                               "order by ID limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            folders.push_back(Folder{read.ColumnInt(0), read.ColumnString(1), read.ColumnInt(2), read.ColumnInt(3)});
-    } catch (const CLtException& e) {
-        g_message("Folders of the damaged database not all read: %s", e.what());
-    }
-    try {
-        CLtStmt read(db.Get(), "select FOLDER, SKEY, VALUE from FOLDERSETTINGS "
-                               "where SKEY in ('Active', 'OutboxActive', 'CalendarActive', 'ContactsActive') "
-                               "and length(VALUE) <= ? limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            settings.push_back(FolderSetting{read.ColumnInt(0), read.ColumnString(1), read.ColumnString(2)});
-    } catch (const CLtException& e) {
-        g_message("Folder settings of the damaged database not all read: %s", e.what());
-    }
-}
-
-// Gives a database made anew for a damaged one its mail folders back, so
-// that the next sync brings the mail again without the user: the folders
-// the damaged file still gives, and the default folders it lacks.
-void RestoreFolders(const std::string& database, const std::string& damaged)
-{
-    std::vector<Folder> folders;
-    std::vector<FolderSetting> settings;
-    if (!damaged.empty())
-        ReadFolders(damaged, folders, settings);
-    const size_t read = folders.size();
-    std::set<int> ids;
-    for (const Folder& folder : folders)
-        ids.insert(folder.id);
-    for (const DefaultFolder& folder : kDefaultFolders) {
-        if (!ids.insert(folder.id).second)
-            continue;
-        folders.push_back(Folder{folder.id, folder.name, 0, kEmailFolderType});
-        const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
-            return setting.folder == folder.id && setting.key == "Active";
-        });
-        if (folder.needsActiveSetting && !set)
-            settings.push_back(FolderSetting{folder.id, "Active", "1"});
-    }
-
-    CLtRawHandle db;
-    int rc = CLtConn::OpenFile(database, db.Receive());
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        try {
-            for (const Folder& folder : folders) {
-                CLtStmt add(db.Get(), "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
-                add.BindInt(1, folder.id);
-                add.BindText(2, folder.name.c_str());
-                add.BindInt(3, folder.parent);
-                add.BindInt(4, folder.type);
-                add.Step();
-            }
-            for (const FolderSetting& setting : settings) {
-                if (ids.count(setting.folder) == 0)
-                    continue;
-                CLtStmt add(db.Get(), "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
-                add.BindInt(1, setting.folder);
-                add.BindText(2, setting.key.c_str());
-                add.BindText(3, setting.value.c_str());
-                add.Step();
-            }
-            rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
-        } catch (const CLtException& e) {
-            rc = e.Code();
-        }
-    }
-    if (rc != SQLITE_OK) {
-        g_warning("Mail folders not made again: sqlite error %d", rc);
-        return;
-    }
-    g_message("Mail folders made again: %zu read from the damaged database, %zu default", read,
-              folders.size() - read);
-}
-
 }  // namespace
 
 std::string CDbAdmin::DefaultDatabase()
@@ -379,6 +281,7 @@ std::string CDbAdmin::DefaultDatabase()
 
 void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const char* schema)
 {
+    CLtConn::s_OnDamage = &CDbAdmin::MarkConnectionDamage;
     if (Missing(DatabasePath(database))) {
         g_message("Db does not exist");
         RecreateDatabase(database, schema);
@@ -393,28 +296,43 @@ void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const
 
 void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, const char* schema)
 {
+    const std::string path = DatabasePath(database);
     std::string why;
-    DbHealth health = Examine(database, why);
+    int code = 0;
+    DbHealth health = Examine(path, database, why, code);
     CloseDatabase();
     if (health == DbHealth::Sound)
         return;
     if (health == DbHealth::OutOfReach) {
-        g_warning("Db check failed, database left as it is: %s", why.c_str());
+        if (IsLock(code))
+            s_EndStartUp(kExitUnusable, "mail database locked by another process: gave up after " +
+                                            std::to_string(CLtConn::StartupSecondsWaited()) + " s of waiting (" +
+                                            path + "); it is left as it is");
+        s_EndStartUp(kExitUnusable, "Db check failed, database left as it is: " + why);
         exit(kExitUnusable);
     }
 
     g_message("Db corruption");
     g_message("Db check: %s", why.c_str());
-    CloseDatabase();
-    ReleaseMailStore();
-    const std::string damaged = KeepDamagedDatabase(DatabasePath(database));
-    RemoveDatabase(database);
-    if (!recreationAllowed)
+    if (!recreationAllowed) {
+        // Only a database just made lands here: it is not worth a second try.
+        CloseDatabase();
+        ReleaseMailStore();
+        KeepDamaged(path);
+        RemoveDatabase(database);
         exit(kExitUnusable);
-    CheckDatabase(false, database, schema);
-    RestoreFolders(DatabasePath(database), damaged);
-    s_MadeAnew = true;
-    s_DamagedCopy = damaged;
+    }
+    std::string failure;
+    if (!RemakeDamagedDatabase(database, schema, failure)) {
+        // As Fatal does, so that a supervisor that restarts the daemon does
+        // not spin on a disk that stays full.
+        sleep(s_FatalDelaySeconds);
+        s_EndStartUp(kExitFatal, "mail database found damaged and not made anew: " + failure +
+                                     "; it is left as it is, with its mail files, for the next start");
+        exit(kExitFatal);
+    }
+    // The new database is checked once, as a created one is.
+    VerifyDatabase(false, database, schema);
 }
 
 bool CDbAdmin::MadeAnew()
@@ -433,6 +351,53 @@ void CDbAdmin::RecreateDatabase(const char* database, const char* schema)
     CreateDatabase(database, schema);
 }
 
+int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
+                            const std::function<void(sqlite3*)>& fill, std::string& failure)
+{
+    // Without its schema the new database would be empty and fail every
+    // later use.
+    std::string script;
+    if (!ReadFile(schemaPath, script)) {
+        failure = "File not found: " + schemaPath;
+        return kSchemaUnreadable;
+    }
+    // An empty script would make a database without tables, which every
+    // later use fails on.
+    if (script.find_first_not_of(" \t\r\n") == std::string::npos) {
+        failure = "Schema is empty: " + schemaPath;
+        return kSchemaEmpty;
+    }
+    // Made whole beside its place, in one transaction: a process that dies
+    // on the way leaves no database there, never one with tables and
+    // without their rows.
+    if (!file.Begin(path, kPrivateFileMode)) {
+        failure = "cannot make a file beside " + path + ": " + strerror(errno);
+        return SQLITE_CANTOPEN;
+    }
+    CLtRawHandle db;
+    int rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        try {
+            // A schema file older than the daemon lacks what it added since.
+            UpgradeSchema(db.Get());
+            fill(db.Get());
+        } catch (const CLtException& e) {
+            rc = e.Code();
+        }
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        failure = std::string("sqlite error ") + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")";
+        file.Discard();
+    }
+    return rc;
+}
+
 void CDbAdmin::CreateDatabase(const char* database, const char* schema)
 {
     CreateDirectories();
@@ -440,46 +405,13 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
     const std::string schemaPath = schema ? std::string(schema) : FindSchemaFile();
     g_message("Creating database %s from %s", databasePath.c_str(), schemaPath.c_str());
 
-    // Without its schema the new database would be empty and fail every
-    // later use, so the old one stays and the process ends.
-    std::string script;
-    if (!ReadFile(schemaPath, script)) {
-        g_warning("File not found: %s", schemaPath.c_str());
-        Fatal("Corvane database schema not readable");
-    }
-    // An empty script would make a database without tables, which every
-    // later use fails on.
-    if (script.find_first_not_of(" \t\r\n") == std::string::npos) {
-        g_warning("Schema is empty: %s", schemaPath.c_str());
-        Fatal("Corvane database schema is empty");
-    }
-
-    // The new database is made whole beside its place, in one transaction,
-    // and renamed into it: a process that dies on the way leaves no
-    // database at all, never one with tables and without their rows.
     CReplacementFile file;
-    if (!file.Begin(databasePath, kPrivateFileMode)) {
-        g_warning("%s: cannot make a file beside %s", "CreateDatabase", databasePath.c_str());
-        Fatal("Corvane database creation failed");
-    }
-    int rc = SQLITE_OK;
-    {
-        CLtRawHandle db;
-        rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
-        // A schema file older than the daemon lacks what it added since.
-        if (rc == SQLITE_OK) {
-            try {
-                UpgradeSchema(db.Get());
-            } catch (const CLtException& e) {
-                rc = e.Code();
-            }
-        }
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+    std::string failure;
+    int rc = BuildDatabase(databasePath, schemaPath, file, [](sqlite3*) {}, failure);
+    if (rc == kSchemaUnreadable || rc == kSchemaEmpty) {
+        // The old database, if any, stays.
+        g_warning("%s", failure.c_str());
+        Fatal(rc == kSchemaEmpty ? "Corvane database schema is empty" : "Corvane database schema not readable");
     }
     if (rc == SQLITE_OK) {
         // A journal left beside the old file would be played back into the
@@ -495,6 +427,9 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
         Fatal("Corvane database creation failed");
     }
+    // Whatever damage was met, it was the old file's.
+    UnmarkDamage(databasePath);
+    CLtConn::ForgetDamage();
 }
 
 void CDbAdmin::UpgradeSchema(sqlite3* db)
@@ -551,6 +486,18 @@ void CDbAdmin::RemoveDatabase(const char* database)
     DaemonHome::Unlink(path);
     for (const char* suffix : kJournalSuffixes)
         DaemonHome::Unlink(path + suffix);
+}
+
+void CDbAdmin::EmptyMailDirectories()
+{
+    for (const char* directory : {kBodyDirectory, kAttachmentDirectory}) {
+        int fd = DaemonHome::Open(DevicePath(directory), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (RemoveEntries(fd, 0))
+            g_message("Not everything in %s could be removed", directory);
+        close(fd);
+    }
 }
 
 bool CDbAdmin::RemoveTree(const char* directory)

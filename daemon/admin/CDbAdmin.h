@@ -1,8 +1,10 @@
 #ifndef CORVANE_ADMIN_CDBADMIN_H
 #define CORVANE_ADMIN_CDBADMIN_H
 
+#include <functional>
 #include <string>
 
+class CReplacementFile;
 struct FTW;
 struct fhms_ifobj;
 struct stat;
@@ -26,29 +28,66 @@ public:
     static constexpr int kExitUnusable = 255;   // the database cannot be used as it is
     static constexpr int kExitFatal = 254;      // the home or the database cannot be made
 
+    // How a start-up check that cannot go on ends the process: with the
+    // status and one line naming why. By default the line is logged; the
+    // start-up makes it its report to whoever started the daemon.
+    static void (*s_EndStartUp)(int status, const std::string& line);
+
     // Start-up check: a missing database is created and checked once; an
-    // existing one is verified.
+    // existing one is verified. From then on damage met on the process's
+    // connection is marked beside the database (see RemakeDamagedDatabase).
     static void CheckDatabase(bool recreationAllowed, const char* database, const char* schema);
-    // Opens and checks the database. A file that SQLite reports as not a
-    // database or corrupt, that lacks the mail store's tables or field types,
-    // or that fails the mail store's check, is removed with the bodies and
-    // attachments and, when allowed, created again; when not allowed the
-    // process ends with kExitUnusable. A database that is only out of reach
-    // (busy or locked by another process, unreadable, I/O errors, an
-    // interrupt) is never touched: the failure is logged and the process
-    // ends with kExitUnusable. A sound database is brought up to the
-    // current schema (UpgradeSchema) and has its body and attachment files
-    // without rows swept.
-    //
-    // A damaged file is first moved, with its journals, to the database's
-    // name followed by ".damaged" (replacing one kept before), and the new
-    // database gets the folders that file still gives, with the default
-    // folders it lacks, so that the mail comes back at the next sync.
+    // Opens and checks the database: a run before this one met damage in
+    // this very file (its mark), a hot journal beside it that SQLite cannot
+    // read back, the schema, the whole file (SQLite's quick check, which
+    // reads every page once: its cost grows with the file alone), the mail
+    // store's tables and field types, and the mail store's check. A file
+    // found damaged is made anew with RemakeDamagedDatabase when allowed;
+    // when that fails (a full disk, say) the start ends with kExitFatal and
+    // the file is left as it was. Without recreation allowed it is kept
+    // aside, removed with the bodies and attachments, and the process ends
+    // with kExitUnusable. A database that is only out of reach (busy or
+    // locked by another process, unreadable, I/O errors, an interrupt) is
+    // never touched: the start ends with kExitUnusable, naming a lock as
+    // one. A sound database is brought up to the current schema
+    // (UpgradeSchema) and has its body and attachment files without rows
+    // swept.
     static void VerifyDatabase(bool recreationAllowed, const char* database, const char* schema);
+    // Puts a new database in the place of a damaged one, at start or while
+    // the daemon runs; its connection is closed and its mail-store handle
+    // released first (callers take a new one from OpenMailStore). The new
+    // database is made whole beside the damaged one, from the schema, with
+    // the folders and settings the damaged file still gives (read as it
+    // lies, bounded) and the default folders it lacks, so that the next
+    // sync brings the mail back; the damaged file is kept (KeepDamaged) and
+    // the new one renamed into its place; only then are the bodies and
+    // attachments removed. A kill at any step leaves the damaged database
+    // with its mark (the next start takes the work up) or the new one
+    // (whose start sweeps files without rows). False with the reason when
+    // the new database cannot be made: nothing changed then.
+    static bool RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure);
     // Whether this process found the database damaged and made it anew, and
     // where the damaged file was kept (empty when it could not be kept).
     static bool MadeAnew();
     static const std::string& DamagedCopy();
+    // The log's line on the last database made anew.
+    static std::string RemadeNotice();
+
+    // The parts of the damaged database's road, each safe to repeat after a
+    // kill (see RemakeDamagedDatabase).
+    // Marks the database file now at the path as damaged, durably; a mark
+    // that names another file (one made anew since) is no mark.
+    static void MarkDamage(const std::string& database);
+    static bool DamageMarked(const std::string& database);
+    static void UnmarkDamage(const std::string& database);
+    // A hot journal beside the database that SQLite cannot read back (its
+    // header spoiled): SQLite would drop it and leave the file half written.
+    static bool JournalSpoiled(const std::string& database);
+    // Gives the damaged database a second name (kDamagedSuffix or
+    // kOtherDamagedSuffix) and moves its journals there; the path where it
+    // is kept, or empty when it could not be kept. Kept already (a remake
+    // cut short), it stays where it is.
+    static std::string KeepDamaged(const std::string& database);
     static void RecreateDatabase(const char* database, const char* schema);
     // Runs the schema script in one transaction on a new file beside the
     // database, private to the user, and renames it into place (removing
@@ -93,7 +132,30 @@ public:
 
     static std::string DefaultDatabase();
 
+    // The journals SQLite keeps beside a database file, by their suffixes.
+    static constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
+    // Kept damaged files: of two, the one that holds more mail (the larger)
+    // under the first name, the other under the second; a third replaces
+    // the one that holds less. Their journals are kept beside them.
+    static constexpr const char* kDamagedSuffix = ".damaged";
+    static constexpr const char* kOtherDamagedSuffix = ".damaged.other";
+    // Beside the database while it is known to be damaged: the file it
+    // names (device and inode), so that a mark left over names no other.
+    static constexpr const char* kDamageMarkSuffix = ".damage-mark";
+
 private:
+    static std::string DatabasePath(const char* database);
+    // Makes a database from the schema beside path, in one transaction with
+    // what fill adds (fill throws CLtException to refuse), private to the
+    // user; left uncommitted in file. SQLite's code, or a negative one with
+    // the reason when the schema cannot be read or is empty.
+    static int BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
+                             const std::function<void(sqlite3*)>& fill, std::string& failure);
+    // Removes what the body and attachment directories hold, not the
+    // directories themselves.
+    static void EmptyMailDirectories();
+    static void MarkConnectionDamage();
+
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;
     static std::string s_DamagedCopy;

@@ -28,6 +28,7 @@
 #include <gio/gio.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,6 +66,27 @@ const int kSharedFileFlags = O_NOFOLLOW | O_CLOEXEC;
 void LogFramework(const std::string& text)
 {
     CQXMLogger::Log(CQXMLogger::kFramework, text.c_str());
+}
+
+// A round of the start-up's wait for another process's lock on the mail
+// database: a stop signal ends the process there, as a normal stop.
+bool WaitForDatabaseOrStop(unsigned int milliseconds)
+{
+    if (CStopSignal::WaitForMillis(milliseconds)) {
+        LogFramework("Stop signal received while waiting for the mail database");
+        exit(0);
+    }
+    return false;
+}
+
+// What the start-up tells of a database failure, a lock in words.
+std::string DescribeDatabaseFailure(const CLtException& error)
+{
+    const int code = error.Code() & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        return "mail database locked by another process: gave up after " +
+               std::to_string(CLtConn::StartupSecondsWaited()) + " s of waiting";
+    return error.what();
 }
 
 // A marker in the daemon home, looked at through the home's handle.
@@ -726,6 +748,10 @@ int CCorvaneEntry::Run(int argc, char** argv)
     if (DaemonHome::Handle() < 0)
         CStartupReport::Fail(255, "Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
     s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
+    // Until the main loop runs, another process's lock is waited for with
+    // the stop signal in view, and a start that gives up says why.
+    CLtConn::s_StartupWait = &WaitForDatabaseOrStop;
+    CDbAdmin::s_EndStartUp = &CStartupReport::Fail;
     unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
     try {
         CDbAdmin::CheckDatabase(true, nullptr, nullptr);
@@ -759,7 +785,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     } catch (const CLtException& error) {
         g_warning("corvane: sqlite error on init (%s)", error.what());
         if (!CStopSignal::WaitFor(s_InitErrorSleepSeconds))
-            CStartupReport::Tell(std::string("the mail database failed on initialisation: ") + error.what());
+            CStartupReport::Tell("the mail database failed on initialisation: " + DescribeDatabaseFailure(error));
         initialized = false;
     }
 
@@ -767,10 +793,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     for (const std::string& notice : CQXMSettings::TakeNotices())
         LogFramework(notice);
     if (CDbAdmin::MadeAnew())
-        LogFramework("Mail database found damaged and made anew, its folders made again: the mail comes again "
-                     "with the next sync; the damaged file " +
-                     (CDbAdmin::DamagedCopy().empty() ? std::string("could not be kept")
-                                                      : "is kept as " + CDbAdmin::DamagedCopy()));
+        LogFramework(CDbAdmin::RemadeNotice());
 
     if (!initialized) {
         LogFramework("Could not init");
@@ -788,7 +811,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
                 LogFramework("vumo_rpc_set_cb_f: failed with " + std::to_string(result));
             vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
         }
-        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker))) {
+        // A database made anew holds no mail: the sync that brings it back
+        // needs nobody to ask.
+        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker)) || CDbAdmin::MadeAnew()) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
         }

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <glib-unix.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -212,12 +213,18 @@ bool CStopSignal::Requested()
 
 bool CStopSignal::WaitFor(unsigned int seconds)
 {
+    const unsigned int kMaxSeconds = UINT_MAX / 1000u;
+    return WaitForMillis((seconds < kMaxSeconds ? seconds : kMaxSeconds) * 1000u);
+}
+
+bool CStopSignal::WaitForMillis(unsigned int milliseconds)
+{
     if (s_Descriptor < 0) {
-        sleep(seconds);
+        g_usleep(static_cast<gulong>(milliseconds) * 1000);
         return Requested();
     }
     // A notice that is not a stop does not shorten the wait.
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds) * G_USEC_PER_SEC;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(milliseconds) * 1000;
     for (gint64 now = g_get_monotonic_time(); now < end; now = g_get_monotonic_time()) {
         struct pollfd watched = {s_Descriptor, POLLIN, 0};
         const gint64 leftMs = (end - now + 999) / 1000;

@@ -45,8 +45,10 @@ public:
     // Whether a stop came (sticky once it did); a notice read meanwhile is
     // logged and forgotten.
     static bool Requested();
-    // Waits at most the seconds for a stop; true when one came.
+    // Waits at most the seconds (or milliseconds) for a stop; true when one
+    // came.
     static bool WaitFor(unsigned int seconds);
+    static bool WaitForMillis(unsigned int milliseconds);
     // A source on the default context that quits the framework at a stop,
     // for the main loop; removed by RemoveWatch.
     static void Watch(CQXMFramework& framework);

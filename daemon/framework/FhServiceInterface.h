@@ -54,6 +54,10 @@ public:
     virtual void GetSyncResult(std::map<std::string, std::string>& result) = 0;
     // Drops the pending state and resets the sync engine.
     virtual void Reset() = 0;
+    // The mail database was made anew in place of a damaged one: whatever
+    // was read from the old one goes, and the new one's store and folders
+    // are taken. The syncs were ended before.
+    virtual void MailStoreReplaced() {}
     virtual void SetLogLevel(int daemonLevel, bool logSql) = 0;
     // Null takes the logger away again.
     virtual void SetLogger(CSimpleLogger* logger) = 0;

@@ -1,5 +1,6 @@
 #include "QXMFramework.h"
 
+#include "CDbAdmin.h"
 #include "CLtConn.h"
 #include "CQXMLogger.h"
 #include "CQXMLoggerAdapter.h"
@@ -612,8 +613,11 @@ bool CQXMFramework::DoPendingWork()
     // has come (from the bus, say), and the loop ends after this turn.
     if (m_QuitRequested)
         return false;
+    bool damaged = CLtConn::DamageSeen();
+    if (damaged)
+        RemakeDamagedDatabase();
     CQXMPlatformProcess::Pump(1, false);
-    bool worked = CQXMPlatformProcess::LastPassWorked();
+    bool worked = CQXMPlatformProcess::LastPassWorked() || damaged;
     if (m_QuitRequested)
         return false;
     if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
@@ -648,7 +652,35 @@ bool CQXMFramework::DoPendingWork()
     // Requests still queued keep the timer, so none waits for an outside
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
-           m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing();
+           m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen();
+}
+
+void CQXMFramework::RemakeDamagedDatabase()
+{
+    LogFW("Mail database found damaged while running: its syncs end and it is made anew");
+    EndAllGlobalSessions(FH_SYNCFAILED);
+    if (m_Settings)
+        m_Settings->CloseDatabase();
+    std::string failure;
+    const bool remade = CDbAdmin::RemakeDamagedDatabase(nullptr, nullptr, failure);
+    // Tried again when the damage is met again (the next sync, a back-off
+    // step later), never turn after turn.
+    if (!remade)
+        CLtConn::ForgetDamage();
+    if (m_Settings)
+        m_Settings->OpenDatabase(false);
+    if (m_FhService)
+        m_FhService->MailStoreReplaced();
+    if (!remade) {
+        LogFW(("Mail database found damaged and not made anew: " + failure +
+               "; it is left as it is, and made anew when the damage is met again")
+                  .c_str());
+        return;
+    }
+    LogFW(CDbAdmin::RemadeNotice().c_str());
+    if (!m_RemadeWhileRunning)
+        AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+    m_RemadeWhileRunning = true;
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)

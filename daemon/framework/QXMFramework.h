@@ -265,6 +265,12 @@ private:
 
     void ApplyLogSettings();
     void PollDbusWhenDue();
+    // Damage met in the mail database (by a sync, a bus call, anything on
+    // the process's connection) takes the road damage found at start takes:
+    // the syncs end, the file is kept aside and made anew with its folders
+    // and settings, and a sync of every folder brings the mail back. Run by
+    // the pump's turn, outside every sync's and caller's work.
+    void RemakeDamagedDatabase();
     // A readable socket turns the pump at once, even during an idle wait.
     void WakePendingWork();
     void ObserveRuntime(bool observe);
@@ -338,6 +344,10 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // The mail database was made anew while running: a file that goes bad
+    // again is made anew again when the failed sync's retry meets it, under
+    // the back-off, never sync after sync.
+    bool m_RemadeWhileRunning = false;
     // A push was refused since the last whole sync of the device's own
     // started; one such sync is queued for it.
     bool m_RefusedPushOwed = false;

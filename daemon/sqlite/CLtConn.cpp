@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <glib.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
@@ -17,10 +18,45 @@ int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
 CLtConn* CLtConn::s_instance = nullptr;
 uint64_t CLtConn::s_BusyFailures = 0;
 bool CLtConn::s_LoopRunning = false;
+int CLtConn::s_StartupRoundsWaited = 0;
+bool CLtConn::s_StartupWaitTold = false;
+bool CLtConn::s_DamageSeen = false;
+void (*CLtConn::s_OnDamage)() = nullptr;
+
+namespace {
+
+bool SleepOneRound(unsigned int millis)
+{
+    g_usleep(static_cast<gulong>(millis) * 1000);
+    return false;
+}
+
+// A path as the file part of an SQLite URI: the characters that would end
+// it or start an escape are escaped.
+std::string UriPath(const std::string& path)
+{
+    std::string escaped;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+bool (*CLtConn::s_StartupWait)(unsigned int millis) = &SleepOneRound;
 
 CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
 {
     s_instance = this;
+    s_StartupRoundsWaited = 0;
+    s_StartupWaitTold = false;
 }
 
 CLtConn::~CLtConn()
@@ -48,7 +84,7 @@ void CLtConn::Open()
     }
     m_Handle = db;
     m_Statements.reset(new CLtStmtCache(m_Handle));
-    sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, nullptr);
+    sqlite3_busy_handler(m_Handle, &CLtConn::BusyHandler, this);
     // Only the cache's size is at stake: a connection that keeps SQLite's
     // default works the same.
     const std::string cacheSize = "PRAGMA cache_size = -" + std::to_string(kPageCacheKiB);
@@ -59,13 +95,19 @@ void CLtConn::Open()
     LtInstallTrace(m_Handle);
 }
 
-int CLtConn::OpenFile(const std::string& path, sqlite3** db, bool readOnly)
+int CLtConn::OpenFile(const std::string& path, sqlite3** db, Access access)
 {
     *db = nullptr;
-    const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int mode = access == Access::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    // As it lies: SQLite takes an immutable file for one no other process
+    // writes, so it neither locks it nor looks for a hot journal beside it.
+    auto named = [access](const std::string& name) {
+        return access == Access::AsItLies ? "file:" + UriPath(name) + "?immutable=1" : name;
+    };
+    const int uri = access == Access::AsItLies ? SQLITE_OPEN_URI : 0;
     std::string relative;
     if (!DaemonHome::Relative(path, relative))
-        return sqlite3_open_v2(path.c_str(), db, mode, LtHomeVfs());
+        return sqlite3_open_v2(named(path).c_str(), db, mode | uri, LtHomeVfs());
     struct stat status;
     const bool present = DaemonHome::Status(path, status) == 0;
     const int statusError = present ? 0 : errno;
@@ -79,7 +121,7 @@ int CLtConn::OpenFile(const std::string& path, sqlite3** db, bool readOnly)
                                                  : "not a regular file of the daemon home");
         return SQLITE_CANTOPEN;
     }
-    return sqlite3_open_v2(held.c_str(), db, mode | SQLITE_OPEN_NOFOLLOW, vfs);
+    return sqlite3_open_v2(named(held).c_str(), db, mode | uri | SQLITE_OPEN_NOFOLLOW, vfs);
 }
 
 sqlite3* CLtConn::Handle()
@@ -109,10 +151,10 @@ bool CLtConn::ReopenIfReadOnly()
     return true;
 }
 
-int CLtConn::BusyHandler(void*, int count)
+int CLtConn::BusyHandler(void* user, int count)
 {
-    g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
     if (s_LoopRunning) {
+        g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
         static gint64 waitStart = 0;
         static gint64 lastGiveUp = 0;
         const gint64 now = g_get_monotonic_time();
@@ -130,10 +172,43 @@ int CLtConn::BusyHandler(void*, int count)
         g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
         return 1;
     }
-    if (count >= s_BusyMaxRounds)
+    // The start-up waits for the lock as a whole, not statement by
+    // statement: said once, in words, and bounded once.
+    if (!s_StartupWaitTold) {
+        s_StartupWaitTold = true;
+        const CLtConn* connection = static_cast<const CLtConn*>(user);
+        g_warning("mail database locked by another process, waiting: %s",
+                  connection != nullptr ? connection->m_Path.c_str() : "");
+    }
+    if (StartupWaitSpent())
         return 0;
-    g_usleep(static_cast<gulong>(s_BusyWaitMillis) * 1000);
-    return 1;
+    ++s_StartupRoundsWaited;
+    return s_StartupWait(s_BusyWaitMillis) ? 0 : 1;
+}
+
+bool CLtConn::IsDamage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void CLtConn::NoteFailure(int code, sqlite3* db)
+{
+    const int primary = code & 0xff;
+    // A BEGIN or COMMIT that met another process's lock counts like a
+    // statement that did.
+    if (primary == SQLITE_BUSY)
+        NoteBusyFailure();
+    // Another file (a damaged one being read, a new one being made) says
+    // nothing of the connection's own.
+    if (!IsDamage(code) || db == nullptr || s_instance == nullptr || db != s_instance->m_Handle)
+        return;
+    if (s_DamageSeen)
+        return;
+    s_DamageSeen = true;
+    g_warning("Mail database damaged: %s (%d)", sqlite3_errmsg(db), code);
+    if (s_OnDamage)
+        s_OnDamage();
 }
 
 void CLtConn::TakeBackBusyFailures(uint64_t mark)

@@ -12,7 +12,8 @@ class CLtStmtCache;
 // The process's one connection to the mail database. The file is opened on
 // first use. Before the main loop runs (the start-up's checks) a statement
 // that finds the database locked by another process waits in rounds (see
-// the busy wait below) before it fails with SQLITE_BUSY. Once the loop runs
+// the busy wait below) before it fails with SQLITE_BUSY; the wait is said
+// once, and the rounds of the whole start-up count against one budget. Once the loop runs
 // it must not be held: a statement waits only as long as another process's
 // reads take (a write must wait for them to end), at most
 // kLoopBusyBudgetMillis, and then fails; whoever ran it tries again later
@@ -21,12 +22,24 @@ class CLtStmtCache;
 // (CLtStmtCache) and finalises them when it closes.
 class CLtConn {
 public:
-    // The busy wait: one sleep of s_BusyWaitMillis per round, giving up after
-    // s_BusyMaxRounds rounds. Tests lower them; nothing else changes them.
+    // The busy wait: one wait of s_BusyWaitMillis per round, giving up
+    // once s_BusyMaxRounds rounds were waited since the connection object
+    // was made, whatever statements met the lock. Tests lower them; nothing
+    // else changes them.
     static constexpr unsigned int kDefaultBusyWaitMillis = 1000;
     static constexpr int kDefaultBusyMaxRounds = 100;
     static unsigned int s_BusyWaitMillis;
     static int s_BusyMaxRounds;
+    // One round of the start-up's busy wait; true ends the wait at once (the
+    // statement fails with SQLITE_BUSY). The start-up makes it a wait for a
+    // stop signal; by default it only sleeps.
+    static bool (*s_StartupWait)(unsigned int millis);
+    // Whether the start-up's budget of rounds is spent.
+    static bool StartupWaitSpent() { return s_StartupRoundsWaited >= s_BusyMaxRounds; }
+    static unsigned int StartupSecondsWaited()
+    {
+        return static_cast<unsigned int>(static_cast<uint64_t>(s_StartupRoundsWaited) * s_BusyWaitMillis / 1000);
+    }
     // While the loop runs: rounds of kLoopBusyStepMillis, kLoopBusyBudgetMillis
     // in all for one statement, far below what a caller on the bus notices.
     // A lock that outlasted that budget less than kLoopBusyLongLockMillis ago
@@ -48,6 +61,19 @@ public:
     // Forgets the failures counted since BusyFailures() gave mark: their
     // work is being tried again, so no sync lost anything by them yet.
     static void TakeBackBusyFailures(uint64_t mark);
+    // Damage: SQLite found the database file itself bad (SQLITE_CORRUPT or
+    // SQLITE_NOTADB) on this process's connection, wherever the failure was
+    // met. Noted where SQLite's failures become exceptions; whoever owns the
+    // file takes it up (keeps it aside and makes it anew) and forgets it.
+    static bool IsDamage(int code);
+    static bool DamageSeen() { return s_DamageSeen; }
+    // A failure code met on a handle: damage only on the connection's own.
+    static void NoteFailure(int code, sqlite3* db);
+    static void ForgetDamage() { s_DamageSeen = false; }
+    // Called the first time damage is noted after it was last forgotten,
+    // so that a mark of it outlives the process (set by the database's
+    // administration).
+    static void (*s_OnDamage)();
     // The page cache of the connection, in KiB. SQLite's own default (2 MiB)
     // would come to be the largest part of what the daemon holds once the
     // mail database outgrows it; a sync's working set (the b-tree paths of
@@ -82,13 +108,19 @@ public:
 
     const std::string& Path() const { return m_Path; }
 
+    enum class Access {
+        ReadWrite,
+        ReadOnly,   // an existing file, for reading alone; none is made
+        // Read as it lies, a file that may be damaged: no lock is taken and
+        // no journal beside it is played back (nor could be, read-only).
+        AsItLies,
+    };
     // Opens a database file as sqlite3_open does. A file in the daemon home
     // is opened by the home's own place, and SQLite refuses a link anywhere
     // on that path; a link or anything but a regular file at the file's
     // name is refused too (SQLITE_CANTOPEN, logged), so that no link planted
-    // in the home can lead the daemon's writes elsewhere. Read-only, an
-    // existing file is opened for reading alone and none is made.
-    static int OpenFile(const std::string& path, sqlite3** db, bool readOnly = false);
+    // in the home can lead the daemon's writes elsewhere.
+    static int OpenFile(const std::string& path, sqlite3** db, Access access = Access::ReadWrite);
 
 private:
     static int BusyHandler(void* user, int count);
@@ -100,6 +132,9 @@ private:
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;
     static bool s_LoopRunning;
+    static int s_StartupRoundsWaited;
+    static bool s_StartupWaitTold;
+    static bool s_DamageSeen;
 };
 
 // A connection handle opened directly with sqlite3_open, for code that works

@@ -38,10 +38,7 @@ int32_t CauseOf(int32_t code, sqlite3* db, std::string& why)
 
 CLtException CLtException::FromConnection(int32_t code, sqlite3* db)
 {
-    // A BEGIN or COMMIT that met another process's lock counts like a
-    // statement that did.
-    if ((code & 0xff) == SQLITE_BUSY)
-        CLtConn::NoteBusyFailure();
+    CLtConn::NoteFailure(code, db);
     const char* text = db ? sqlite3_errmsg(db) : nullptr;
     std::string message = text ? text : "";
     std::string why;

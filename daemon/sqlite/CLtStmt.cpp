@@ -67,6 +67,13 @@ bool CLtStmt::Step()
     throw CLtException::FromConnection(rc, m_Db);
 }
 
+void CLtStmt::BindColumnOf(int index, const CLtStmt& other, int column)
+{
+    int rc = sqlite3_bind_value(m_Stmt, index, sqlite3_column_value(other.m_Stmt, column));
+    if (rc != SQLITE_OK)
+        throw CLtException::FromConnection(rc, m_Db);
+}
+
 int CLtStmt::ColumnInt(int i) const
 {
     return sqlite3_column_int(m_Stmt, i);

@@ -27,6 +27,8 @@ public:
     // one answers SQLite's result instead of throwing.
     int BindText(int index, const char* text);
     void BindBlob(int index, int length, const void* data);
+    // A column of another statement as it is, whatever its type (copied).
+    void BindColumnOf(int index, const CLtStmt& other, int column);
 
     // True for a row, false when done; SQLITE_BUSY and every other failure throw.
     bool Step();

@@ -240,6 +240,41 @@ class LockedStatusTest(WaitTest):
         self.figure("locked status", longest, 0.0)
 
 
+class HeldStartTest(WaitTest):
+    """Another process holds the mail database under its exclusive lock as
+    the daemon starts: the start says once, in words, that it waits, and a
+    stop signal ends it at once with status 0; under -d the starting process
+    passes the signal on and ends with the daemon's status."""
+    messages = 10
+    WAITING = "mail database locked by another process, waiting"
+
+    def held_start(self, arguments, output):
+        self.rig.stop_process("corvaned")
+        holder = LockHolder(self.rig.path(rig.DATABASE))
+        try:
+            seen = self.rig.read(output).count(self.WAITING)
+            self.rig.spawn("corvaned", [self.rig.daemon] + arguments, self.rig.daemon_out,
+                           dict(self.rig.env(), **self.rig.daemon_env))
+            self.assertTrue(self.rig.wait_for(lambda: self.rig.read(output).count(self.WAITING) > seen,
+                                              rig.OUTCOME_SECONDS), self.story())
+            code, delay = self.stop()
+            self.assertTrue(holder.held(), self.story())
+        finally:
+            self.assertTrue(holder.release())
+        text = self.rig.read(output)
+        self.assertEqual(code, 0, self.story())
+        self.assertEqual(text.count(self.WAITING), seen + 1, text)
+        self.assertIn("Stop signal received while waiting for the mail database", text)
+        self.assertNotIn("Database BUSY", text)
+        self.figure("held start %s" % " ".join(arguments), 0.0, delay)
+
+    def test_stop_ends_the_wait(self):
+        self.held_start([], self.rig.daemon_out)
+
+    def test_stop_to_the_starter_ends_the_wait(self):
+        self.held_start(["-d"], self.rig.path("var/tmp/fhsyncd.err"))
+
+
 class SilentGatewayTest(WaitTest):
     """The gateway takes the connection and never says a word."""
     hostile = "stall:0"

@@ -62,6 +62,10 @@ const char* KillCallName(KillCall call)
         return "rename";
     case KillCall::Sync:
         return "sync";
+    case KillCall::Link:
+        return "link";
+    case KillCall::Unlink:
+        return "unlink";
     }
     return "?";
 }
@@ -140,4 +144,28 @@ extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, co
 {
     PassKillPoint(KillCall::Rename);
     return KernelRenameAt(fromDirectory, from, toDirectory, to);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    PassKillPoint(KillCall::Link);
+    return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags)
+{
+    PassKillPoint(KillCall::Link);
+    return static_cast<int>(syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags));
+}
+
+extern "C" int unlink(const char* path)
+{
+    PassKillPoint(KillCall::Unlink);
+    return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+extern "C" int unlinkat(int directory, const char* path, int flags)
+{
+    PassKillPoint(KillCall::Unlink);
+    return static_cast<int>(syscall(SYS_unlinkat, directory, path, flags));
 }

@@ -3,7 +3,8 @@
 
 // Crashes at exact places, for tests of what a killed writer leaves on disk.
 // Linking this file interposes the C library's fchmod, fsync, fdatasync,
-// syncfs and rename (and renameat) in the test program (fsync and syncfs
+// syncfs, rename (and renameat), link (and linkat) and unlink (and
+// unlinkat) in the test program (fsync and syncfs
 // also record their paths and can be made to fail, as can the renames); once a kill point is
 // armed (in a child process), the armed call ends the process with SIGKILL
 // before it does anything, so neither destructors nor buffered output run,
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class KillCall { Fchmod, Fsync, Rename, Sync };
+enum class KillCall { Fchmod, Fsync, Rename, Sync, Link, Unlink };
 
 // The nth call (counting from 1) of the function after arming kills the process.
 void ArmKillPoint(KillCall call, int nth = 1);

@@ -1,4 +1,5 @@
 #include "CDbAdmin.h"
+#include "DbAdminTestSupport.h"
 
 #include "ChildProcess.h"
 #include "CLtConn.h"
@@ -15,6 +16,7 @@
 #include <glib/gstdio.h>
 
 #include <ftw.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -29,100 +31,7 @@
 
 namespace {
 
-const std::string kHome = "/home/user/.corvaned";
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
-
-void RemoveTreeForTest(const std::string& path)
-{
-    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// Bytes that are not a database, the same in every run.
-std::string NotADatabase()
-{
-    std::mt19937 random(8);
-    std::string bytes(8192, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(random());
-    bytes.replace(0, 16, "not an sqlitedb");
-    return bytes;
-}
-
-// A fresh daemon home in the test's root, the process's connection on the
-// default database, and fast failure paths.
-class DbAdminTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        RemoveTreeForTest(DevicePath("/home"));
-        CDbAdmin::s_FatalDelaySeconds = 0;
-        CLtConn::s_BusyWaitMillis = 1;
-        CLtConn::s_BusyMaxRounds = 3;
-        conn_ = std::make_unique<CLtConn>(db_);
-    }
-    void TearDown() override
-    {
-        CDbAdmin::ReleaseMailStore();
-        conn_.reset();
-        CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
-        CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
-        CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
-    }
-
-    static std::string Home(const std::string& sub = "")
-    {
-        return DevicePath((kHome + sub).c_str());
-    }
-
-    // A mail database made by the sqlite3 tool from the schema, with one
-    // folder holding message 1 with attachment 1, and their files.
-    void MakeMailDatabase()
-    {
-        g_mkdir_with_parents(Home("/body").c_str(), 0700);
-        g_mkdir_with_parents(Home("/attachments").c_str(), 0700);
-        ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
-                                       "insert into FOLDERS (NAME, FTYPE) values ('Inbox', 6)",
-                                       "insert into SITEMS (FOLDER) values (1)",
-                                       "insert into ATTACHMENTS (NUM, OWNER) values (0, 1)"})
-                        .ok);
-        WriteFileText(Home("/body/1"), "body");
-        WriteFileText(Home("/attachments/1"), "attachment");
-    }
-
-    // Table names of a database, read by the sqlite3 tool.
-    static std::string Tables(const std::string& db)
-    {
-        return SqliteQuery(db, "select name from sqlite_master where type = 'table' order by name");
-    }
-
-    // The tables a database made by the tool from the schema has.
-    static std::string SchemaTables()
-    {
-        std::string reference = MakeTestDir("reference") + "/reference.db";
-        unlink(reference.c_str());
-        EXPECT_TRUE(RunSqliteCli(reference, {".read " CORVANE_EMAIL2_SQL}).ok);
-        return Tables(reference);
-    }
-
-    static int Mode(const std::string& path)
-    {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-    }
-
-    std::string db_ = CDbAdmin::DefaultDatabase();
-    std::unique_ptr<CLtConn> conn_;
-};
+using namespace dbadmintest;
 
 TEST_F(DbAdminTest, AMissingDatabaseIsCreatedFromTheSchemaInPrivateDirectories)
 {
@@ -318,7 +227,9 @@ TEST_P(DamagedDatabaseTest, IsRemovedWithItsFilesAndCreatedAgain)
     EXPECT_EQ(ReadFileText(outside_ + "/keep"), "keep");
     auto messages = log.At(G_LOG_LEVEL_MESSAGE);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Db corruption"), messages.end());
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "RemoveDatabase " + db_), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Making the damaged database " + db_ + " anew from " CORVANE_EMAIL2_SQL),
+              messages.end());
 }
 
 TEST_P(DamagedDatabaseTest, WithoutRecreationEndsWith255AndRemovesIt)
@@ -341,14 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // A mail database as a device holds it after a full sync, its file damaged
-// as a power cut or a failing card leaves it: at the start the damaged file
-// is kept aside (replacing one kept before), and the new database gets back
-// the folders that file still gives, with the default ones, each synced as
-// before and none claiming an anchor, so that the mail comes back.
+// as a power cut or a failing card leaves it, anywhere in it: the start finds
+// it, keeps the damaged file aside (the one kept before stays too), and the
+// new database gets back the folders that file still gives, with the default
+// ones, each synced as before and none claiming an anchor, and the account's
+// settings and ids, so that the mail comes back.
 struct Spoiling {
     const char* name;
     void (*spoil)(const std::string& path);
     const char* folders;   // the new database's folders and their activity
+    bool readable;         // the account's settings and ids can be read from it
 };
 
 void PrintTo(const Spoiling& spoiling, std::ostream* out)
@@ -356,22 +269,31 @@ void PrintTo(const Spoiling& spoiling, std::ostream* out)
     *out << spoiling.name;
 }
 
+// A writer killed inside a deletion after SQLite wrote some of its pages to
+// the file, its hot journal's header then written over: SQLite cannot read
+// it back, and would drop it and leave the file half written.
+void SpoilHotJournal(const std::string& path)
+{
+    const int status = ExitStatusOf([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; delete from MAILFIELDS where ID % 3 = 0; "
+                             "delete from SERVERKEYS where SITEM % 3 = 0",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(3);
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_EQ(status, -1);
+    ASSERT_GT(ReadFileText(path + "-journal").size(), 512u);
+    WriteAt(path + "-journal", 0, std::string(28, '\xa5'));
+}
+
 class SpoiledDatabaseTest : public DbAdminTest, public testing::WithParamInterface<Spoiling> {};
 
-TEST_P(SpoiledDatabaseTest, IsKeptAsideAndMadeAnewWithItsFolders)
+TEST_P(SpoiledDatabaseTest, IsFoundKeptAsideAndMadeAnewWithItsFolders)
 {
-    g_mkdir_with_parents(Home("/body").c_str(), 0700);
-    g_mkdir_with_parents(Home("/attachments").c_str(), 0700);
-    ASSERT_TRUE(RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL,
-                                   "insert into FOLDERS (ID, NAME, FTYPE, CLIENTANCHOR) values (1, 'Inbox', 6, 'a1'), "
-                                   "(2, 'Outbox', 6, 'a2'), (5, 'Sent Items', 6, 'a5'), (7, 'Projects', 6, 'a7')",
-                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (5, 'Active', '0'), "
-                                   "(7, 'Active', '1'), (7, 'FolderNeedsConfigure', '0')",
-                                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
-                                   "insert into SITEMS (FOLDER) select 1 from n",
-                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
-                                   "select ID, 1, printf('%.200c', 'x') from SITEMS"})
-                    .ok);
+    MakeSyncedDatabase();
+    const std::string account = Account();
     WriteFileText(db_ + ".damaged", "kept from an earlier damage");
     GetParam().spoil(db_);
     const std::string spoiled = ReadFileText(db_);
@@ -379,13 +301,27 @@ TEST_P(SpoiledDatabaseTest, IsKeptAsideAndMadeAnewWithItsFolders)
     GLogCapture log;
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
-    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
     EXPECT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged.other"), "kept from an earlier damage");
+    EXPECT_FALSE(Exists(db_ + "-journal"));
+    EXPECT_EQ(SqliteQuery(db_, "pragma integrity_check"), "ok");
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
     EXPECT_EQ(SqliteQuery(db_, "select F.ID, F.NAME, ifnull(F.CLIENTANCHOR, '-'), ifnull(S.VALUE, '-') from FOLDERS F "
                                "left join FOLDERSETTINGS S on S.FOLDER = F.ID and S.SKEY = 'Active' order by F.ID"),
               GetParam().folders);
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERSETTINGS where SKEY = 'FolderNeedsConfigure'"), "0");
+    if (GetParam().readable) {
+        EXPECT_EQ(Account(), account);
+        // No id the server knows a message by is handed out again.
+        EXPECT_EQ(SqliteQuery(db_, "select seq from sqlite_sequence where name = 'SITEMS'"), "300");
+    }
+    for (const char* dir : {"/body", "/attachments"}) {
+        GDir* listing = g_dir_open(Home(dir).c_str(), 0, nullptr);
+        ASSERT_NE(listing, nullptr) << dir;
+        EXPECT_EQ(g_dir_read_name(listing), nullptr) << dir << " is not empty";
+        g_dir_close(listing);
+    }
     auto messages = log.At(G_LOG_LEVEL_MESSAGE);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Db corruption"), messages.end());
 }
@@ -400,21 +336,40 @@ INSTANTIATE_TEST_SUITE_P(
                      bytes.replace(0, 4096, NotADatabase().substr(0, 4096));
                      WriteFileText(path, bytes);
                  },
-                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|1\n6|Deleted Items|-|1"},
-        // Its second half gone, and with it the pages of its schema.
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|1\n6|Deleted Items|-|1", false},
+        // Its second half gone: the folders, made first, lie in the half
+        // left; not all the settings do.
         Spoiling{"CutToHalf",
                  [](const std::string& path) {
                      const std::string bytes = ReadFileText(path);
                      WriteFileText(path, bytes.substr(0, bytes.size() / 2));
                  },
-                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|1\n6|Deleted Items|-|1"},
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", false},
         // The mail store's field types gone: its folders can still be read,
         // and come back as the mail application made them.
         Spoiling{"FieldTypesLost",
                  [](const std::string& path) {
                      ASSERT_TRUE(RunSqliteCli(path, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
                  },
-                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1"}),
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
+        // A page in the middle of a table or an index, which neither the
+        // schema nor the folders reach.
+        Spoiling{"MailFieldsPage", [](const std::string& path) { SpoilMiddleLeaf(path, "MAILFIELDS", PageSpoil::RandomBytes); },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
+        Spoiling{"MailFieldsPageWithoutCells",
+                 [](const std::string& path) { SpoilMiddleLeaf(path, "MAILFIELDS", PageSpoil::NoCells); },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
+        Spoiling{"ServerKeysPage", [](const std::string& path) { SpoilMiddleLeaf(path, "SERVERKEYS", PageSpoil::RandomBytes); },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
+        Spoiling{"SourceIndexPageWithoutCells",
+                 [](const std::string& path) { SpoilMiddleLeaf(path, "MAILFIELDS_SOURCE", PageSpoil::NoCells); },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
+        // The folders' own page: the folders the mail application makes
+        // come back, with the settings still found for them.
+        Spoiling{"FoldersPage", [](const std::string& path) { SpoilMiddleLeaf(path, "FOLDERS", PageSpoil::RandomBytes); },
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1", true},
+        Spoiling{"SpoiledHotJournal", SpoilHotJournal,
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true}),
     [](const testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)

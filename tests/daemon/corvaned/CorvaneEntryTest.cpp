@@ -230,17 +230,83 @@ TEST(CorvaneEntry, AHomeThatIsALinkEndsWith255)
     unlink(DaemonHome().c_str());
 }
 
-TEST(CorvaneEntry, DatabaseOutOfReachEndsWith255)
+// Another process holds the mail database under its lock for longer than the
+// start-up waits: the start ends with 255 and names the lock, also to the
+// process that started a daemonizing one, and the wait is said once, never
+// round by round.
+class LockedDatabaseStartTest : public testing::TestWithParam<bool> {};
+
+TEST_P(LockedDatabaseStartTest, GivesUpNamingTheLock)
 {
     PrepareCorvanedRoot();
     ASSERT_EQ(RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false).status, 0);
     SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 0);
     ASSERT_TRUE(holder.Locked());
-    EntryRun run = RunEntry({}, false);
+    const bool daemonize = GetParam();
+    EntryRun run = RunEntry(daemonize ? std::vector<std::string>{"-d"} : std::vector<std::string>{}, false);
     EXPECT_EQ(run.status, CDbAdmin::kExitUnusable) << run.output;
-    EXPECT_EQ(CountOf(run.output, "Db check failed, database left as it is"), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, "corvaned: mail database locked by another process: gave up after"), 1)
+        << run.output;
+    const std::string daemonOutput = daemonize ? ReadFileText(DevicePath("/var/tmp/fhsyncd.err")) : run.output;
+    EXPECT_EQ(CountOf(daemonOutput, "mail database locked by another process, waiting"), 1) << daemonOutput;
+    EXPECT_EQ(CountOf(daemonOutput, "Database BUSY, sqliteDefaultBusyCallback"), 0) << daemonOutput;
     EXPECT_TRUE(holder.Release());
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, LockedDatabaseStartTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Daemonized" : "InTheForeground");
+                         });
+
+// A stop signal while the start waits for another process's lock on the
+// mail database ends it at once, as a normal stop.
+class LockedDatabaseStopTest : public testing::TestWithParam<int> {};
+
+TEST_P(LockedDatabaseStopTest, EndsTheWaitWithZero)
+{
+    PrepareCorvanedRoot();
+    ASSERT_EQ(RunEntry({"-c", DevicePath("/usr/share/corvane/email2.sql")}, false).status, 0);
+    SqliteLockHolder holder(DaemonHome("/kplex_mailstore.db"), 0);
+    ASSERT_TRUE(holder.Locked());
+    const std::string out = DevicePath("/tmp/entry.out");
+    unlink(out.c_str());
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutputTo(out);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+        // Rounds far longer than the test waits for the line.
+        CLtConn::s_BusyWaitMillis = 10;
+        CLtConn::s_BusyMaxRounds = kOutcomeDeadlineMs / 10;
+        std::vector<char*> argv{const_cast<char*>("corvaned"), nullptr};
+        int result = CCorvaneEntry::Run(1, argv.data());
+        fflush(nullptr);
+        _exit(result);
+    }
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (CountOf(ReadFileText(out), "mail database locked by another process, waiting") == 0 &&
+           g_get_monotonic_time() < end)
+        g_usleep(10 * 1000);
+    const gint64 sent = g_get_monotonic_time();
+    kill(child, GetParam());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    RecordProperty("stop_delay_ms", static_cast<int>((g_get_monotonic_time() - sent) / 1000));
+    const std::string output = ReadFileText(out);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(CountOf(output, "mail database locked by another process, waiting"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Stop signal received while waiting for the mail database"), 1) << output;
+    EXPECT_EQ(CountOf(output, "Database BUSY"), 0) << output;
+    EXPECT_EQ(CountOf(output, "corvaned: "), 0) << output;
+    EXPECT_TRUE(holder.Release());
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, LockedDatabaseStopTest, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Term" : "Hup");
+                         });
 
 // A large buffer freed and asked for again is mapped again, not taken
 // from the heap, so the memory a sync's buffers touched goes back. Runs in
@@ -577,6 +643,7 @@ struct SyncCase {
     bool marker;
     bool offline;
     int syncs;
+    bool damaged = false;   // the start finds the database damaged and makes it anew
 };
 
 class CorvaneEntrySyncTest : public CorvaneEntryBusTest, public testing::WithParamInterface<SyncCase> {};
@@ -586,6 +653,8 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
     const SyncCase& c = GetParam();
     if (c.marker)
         WriteFileText(DaemonHome("/needs_sync"), "");
+    if (c.damaged)
+        WriteFileText(DaemonHome("/kplex_mailstore.db"), std::string(8192, 'x'));
     std::vector<std::string> args;
     if (c.option)
         args.push_back("-s");
@@ -609,7 +678,8 @@ INSTANTIATE_TEST_SUITE_P(Startup, CorvaneEntrySyncTest,
                                          SyncCase{"Option", true, false, true, 1},
                                          SyncCase{"Marker", false, true, true, 1},
                                          SyncCase{"Both", true, true, true, 1},
-                                         SyncCase{"Online", true, false, false, 1}),
+                                         SyncCase{"Online", true, false, false, 1},
+                                         SyncCase{"DatabaseMadeAnew", false, false, true, 1, true}),
                          [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)

@@ -138,6 +138,7 @@ public:
 
 struct FhServiceScript {
     int m_Resets = 0;
+    int m_StoresReplaced = 0;
     bool m_HasSettings = false;
     std::vector<std::string> m_Attachments;
     std::map<std::string, std::string> m_SyncResult;
@@ -161,6 +162,7 @@ public:
         result.insert(m_Script.m_SyncResult.begin(), m_Script.m_SyncResult.end());
     }
     void Reset() override { ++m_Script.m_Resets; }
+    void MailStoreReplaced() override { ++m_Script.m_StoresReplaced; }
     void SetLogLevel(int, bool) override {}
     void SetLogger(CSimpleLogger*) override {}
     CCommonPlugIn* CreatePlugIn(CQXMFramework&) override { return new MailPlugIn(); }
@@ -442,6 +444,81 @@ TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     m_Framework->DoPendingWork();
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+}
+
+// Damage the running daemon meets in the mail database (here a read of the
+// mail fields during a sync) takes the road damage found at start takes, on
+// the pump's next turn: the sync ends, the file is kept aside and made anew
+// with its folders and the account, the e-mail service takes the new store,
+// the status says so, and a sync of every folder starts, nobody asking.
+TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6), (7, 'Projects', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+                                    "insert into SITEMS (FOLDER) select 1 from n",
+                                    "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
+                                    "select ID, 1, printf('%.200c', 'x') from SITEMS"})
+                    .ok);
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
+    ASSERT_TRUE(m_Framework->IsSyncing());
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'MAILFIELDS' and "
+                                               "pagetype = 'leaf' order by pageno limit 1 offset 3");
+    {
+        // Written by another hand, the change counter moved with it.
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(page) - 1) * 4096, SEEK_SET);
+        fwrite(std::string(4096, '\x5a').data(), 1, 4096, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7f\x7f\x7f\x7f", 1, 4, file);
+        fclose(file);
+    }
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(length(emlSubject)) from MAILFIELDS").Step(),
+                 CLtException);
+    const std::string spoiled = ReadFileText(m_Db);
+
+    GLogCapture capture;
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Gateway.m_Sessions.at(0)->m_EndCode, FH_SYNCFAILED);
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+    EXPECT_TRUE(Logged(capture, CDbAdmin::RemadeNotice()));
+    EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
+    EXPECT_EQ(SqliteQuery(m_Db, "select ID, NAME from FOLDERS order by ID"),
+              "1|Inbox\n2|Outbox\n5|Sent Items\n6|Deleted Items\n7|Projects");
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(Text(kUserName), "tester");
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["db_remade"], "1");
+    // The sync that brings the mail back has started.
+    EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
+    EXPECT_FALSE(CLtConn::DamageSeen());
+
+    // The new file goes bad too: made anew again, the copy that holds the
+    // mail kept, and no sync started after the last one at once (the failed
+    // sync's retry waits for the back-off).
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(1).get()), 0);
+    const std::string folders = SqliteQuery(m_Db, "select pageno from dbstat where name = 'FOLDERS'");
+    {
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(folders) - 1) * 4096, SEEK_SET);
+        fwrite(std::string(4096, '\x5a').data(), 1, 4096, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7e\x7e\x7e\x7e", 1, 4, file);
+        fclose(file);
+    }
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(FTYPE) from FOLDERS").Step(), CLtException);
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
+    EXPECT_TRUE(Exists(m_Db + ".damaged.other"));
+    // Its folders' page was the damaged one: the default folders are back.
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from FOLDERS"), "4");
+    EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
 }
 
 TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)

@@ -267,8 +267,11 @@ protected:
     {
         CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
         CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
+        CLtConn::s_StartupWait = defaultWait_;
         CLtConn::SetLoopRunning(false);
     }
+
+    bool (*const defaultWait_)(unsigned int) = CLtConn::s_StartupWait;
 
     // The busy handler's round numbers, in the order logged.
     static std::vector<int> Rounds(const GLogCapture& log)
@@ -329,6 +332,8 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
     EXPECT_EQ(SqliteQuery(path_, "select V from T order by rowid"), "holder\ndaemon");
 }
 
+// Before the loop runs the wait is said once, in words, not round by round;
+// the statement goes through once the lock is gone.
 TEST_F(BusyWaitTest, AStatementWaitsForAnotherProcessesLockAndThenSucceeds)
 {
     // Rounds of 0.1 s for far longer than the holder needs, however slow
@@ -344,35 +349,46 @@ TEST_F(BusyWaitTest, AStatementWaitsForAnotherProcessesLockAndThenSucceeds)
     EXPECT_FALSE(insert.Step());
     EXPECT_TRUE(holder.Release());
 
-    std::vector<int> rounds = Rounds(log);
-    ASSERT_FALSE(rounds.empty());
-    for (size_t i = 0; i < rounds.size(); ++i)
-        EXPECT_EQ(rounds[i], static_cast<int>(i));
-    EXPECT_LT(rounds.back(), CLtConn::s_BusyMaxRounds);
+    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING),
+              std::vector<std::string>{"mail database locked by another process, waiting: " + path_});
+    EXPECT_EQ(Rounds(log), std::vector<int>{});
     EXPECT_EQ(SqliteQuery(path_, "select V from T order by rowid"), "holder\ndaemon");
 }
 
+// The rounds of the whole start-up count against one budget: a statement
+// that meets the lock once it is spent gives up at once.
 TEST_F(BusyWaitTest, AStatementGivesUpAfterTheLastRoundWithBusy)
 {
     CLtConn::s_BusyWaitMillis = 20;
     CLtConn::s_BusyMaxRounds = 3;
+    static std::vector<unsigned int> waits;
+    waits.clear();
+    CLtConn::s_StartupWait = [](unsigned int millis) {
+        waits.push_back(millis);
+        return false;
+    };
     CLtConn conn(path_);
     CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
     SqliteLockHolder holder(path_, 0, kHolderInsert);
     ASSERT_TRUE(holder.Locked());
 
     GLogCapture log;
-    try {
-        insert.Step();
-        FAIL() << "the lock was never free";
-    } catch (const CLtException& e) {
-        EXPECT_EQ(e.Code(), SQLITE_BUSY);
-        EXPECT_STREQ(e.what(), "BUSY");
+    for (int statement = 0; statement < 2; ++statement) {
+        try {
+            insert.Step();
+            FAIL() << "the lock was never free";
+        } catch (const CLtException& e) {
+            EXPECT_EQ(e.Code(), SQLITE_BUSY);
+            EXPECT_STREQ(e.what(), "BUSY");
+        }
     }
     EXPECT_TRUE(holder.Release());
 
-    EXPECT_EQ(Rounds(log), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Database BUSY, thrown"});
+    EXPECT_EQ(waits, (std::vector<unsigned int>{20, 20, 20}));
+    EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING),
+              (std::vector<std::string>{"mail database locked by another process, waiting: " + path_,
+                                        "Database BUSY, thrown", "Database BUSY, thrown"}));
+    EXPECT_TRUE(CLtConn::StartupWaitSpent());
     EXPECT_EQ(SqliteQuery(path_, "select V from T"), "holder");
 }
 

@@ -1,0 +1,430 @@
+// The road of a mail database found damaged, at start or while the daemon
+// runs: the mark that outlives a kill, the look at a hot journal, the kept
+// copies, and the new database with what the damaged one still gives.
+#include "CDbAdmin.h"
+
+#include "CLtConn.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "DaemonHome.h"
+#include "ReplacementFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The first bytes of a journal SQLite can read back. A journal whose header
+// is not synced yet has zeros there instead, and is no hot journal at all.
+const unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+const size_t kMaxMarkBytes = 64;
+
+std::string Identity(const struct stat& status)
+{
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(status.st_ino)) + "\n";
+}
+
+bool SameFile(const std::string& path, const struct stat& file)
+{
+    struct stat status;
+    return DaemonHome::Status(path, status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+void RemoveWithJournals(const std::string& path)
+{
+    DaemonHome::Unlink(path);
+    for (const char* suffix : CDbAdmin::kJournalSuffixes)
+        DaemonHome::Unlink(path + suffix);
+}
+
+// The journals go with the kept file: left at the database's name they
+// would be played back into the new database made there.
+void MoveJournals(const std::string& from, const std::string& to)
+{
+    for (const char* suffix : CDbAdmin::kJournalSuffixes) {
+        const std::string journal = from + suffix;
+        struct stat status;
+        if (DaemonHome::Status(journal, status) != 0)
+            continue;
+        DaemonHome::Unlink(to + suffix);
+        if (DaemonHome::Link(journal, to + suffix) != 0)
+            g_warning("Journal of the damaged database not kept: %s", g_strerror(errno));
+        DaemonHome::Unlink(journal);
+    }
+}
+
+// The folders the sync walks when it syncs them all, as the mail
+// application makes them on a fresh device; the two that are not active
+// unless a setting says so get that setting.
+struct DefaultFolder {
+    int id;
+    const char* name;
+    bool needsActiveSetting;
+};
+const DefaultFolder kDefaultFolders[] = {
+    {1, "Inbox", false}, {2, "Outbox", false}, {5, "Sent Items", true}, {6, "Deleted Items", true}};
+const int kEmailFolderType = 6;
+
+// What is read from a damaged file is bounded: its rows, their texts and
+// values, and the work SQLite may spend on it.
+const int kMaxFoldersRead = 1024;
+const int kMaxFolderTextBytes = 1024;
+const int kMaxSettingsRead = 4096;
+const int kMaxSettingBytes = 64 * 1024;
+const int kReadStepsPerCheck = 1000;
+const int kMaxReadChecks = 10000;
+
+// The account and the device's settings, as the settings store keeps them:
+// with them the new database signs on as the damaged one did, whoever gave
+// the account (the setup wizard, the bus, the configuration file).
+struct SettingsTable {
+    const char* name;
+    const char* columns;
+    int count;
+};
+const SettingsTable kSettingsTables[] = {{"QXMSYSTEMSETTINGS", "IKEY, VALUE", 2},
+                                         {"QXMSERVERSETTINGS", "SERVERID, IKEY, VALUE", 3},
+                                         {"QXMUSERSERVERSETTINGS", "SERVERID, USERID, IKEY, VALUE", 4}};
+// Tables whose ids are never handed out twice (AUTOINCREMENT): item ids are
+// the keys the server knows messages by, and files are named after them.
+const char* const kSequencedTables[] = {"FOLDERS", "SITEMS", "ATTACHMENTS", "EDITLOG"};
+
+struct Folder {
+    int id;
+    std::string name;
+    int parent;
+    int type;
+};
+struct FolderSetting {
+    int folder;
+    std::string key;
+    std::string value;
+};
+
+struct Restored {
+    size_t folders = 0;
+    size_t defaults = 0;
+    size_t settings = 0;
+};
+
+int StopLongRead(void* checks)
+{
+    return ++*static_cast<int*>(checks) > kMaxReadChecks;
+}
+
+// The folders a damaged database still gives, and the settings that say
+// whether they are synced; what cannot be read is left out. Their anchors
+// are not taken: the folders sync again from the start.
+void ReadFolders(sqlite3* damaged, std::vector<Folder>& folders, std::vector<FolderSetting>& settings)
+{
+    try {
+        CLtStmt read(damaged, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
+                              "order by ID limit ?");
+        read.BindInt(1, kMaxFolderTextBytes);
+        read.BindInt(2, kMaxFoldersRead);
+        while (read.Step())
+            folders.push_back(Folder{read.ColumnInt(0), read.ColumnString(1), read.ColumnInt(2), read.ColumnInt(3)});
+    } catch (const CLtException& e) {
+        g_message("Folders of the damaged database not all read: %s", e.what());
+    }
+    try {
+        CLtStmt read(damaged, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS "
+                              "where SKEY in ('Active', 'OutboxActive', 'CalendarActive', 'ContactsActive') "
+                              "and length(VALUE) <= ? limit ?");
+        read.BindInt(1, kMaxFolderTextBytes);
+        read.BindInt(2, kMaxFoldersRead);
+        while (read.Step())
+            settings.push_back(FolderSetting{read.ColumnInt(0), read.ColumnString(1), read.ColumnString(2)});
+    } catch (const CLtException& e) {
+        g_message("Folder settings of the damaged database not all read: %s", e.what());
+    }
+}
+
+// Every row the damaged table still gives, as it is; a failure to read ends
+// the table's copy, a failure to write throws.
+size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table)
+{
+    const std::string select = std::string("select ") + table.columns + " from " + table.name +
+                               " where length(VALUE) <= ? limit ?";
+    std::string insert = std::string("insert or replace into ") + table.name + " (" + table.columns + ") values (?";
+    for (int i = 1; i < table.count; ++i)
+        insert += ", ?";
+    insert += ")";
+    size_t copied = 0;
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, select.c_str()));
+        read->BindInt(1, kMaxSettingBytes);
+        read->BindInt(2, kMaxSettingsRead);
+    } catch (const CLtException& e) {
+        g_message("%s of the damaged database not read: %s", table.name, e.what());
+        return 0;
+    }
+    for (;;) {
+        try {
+            if (!read->Step())
+                break;
+        } catch (const CLtException& e) {
+            g_message("%s of the damaged database not all read: %s", table.name, e.what());
+            break;
+        }
+        CLtStmt add(fresh, insert.c_str());
+        for (int i = 0; i < table.count; ++i)
+            add.BindColumnOf(i + 1, *read, i);
+        add.Step();
+        ++copied;
+    }
+    return copied;
+}
+
+// The damaged database's high-water marks of its ids, where they are above
+// the new one's.
+void CopySequences(sqlite3* damaged, sqlite3* fresh)
+{
+    std::vector<std::pair<std::string, int64_t>> sequences;
+    try {
+        CLtStmt read(damaged, "select name, seq from sqlite_sequence limit 64");
+        while (read.Step()) {
+            const std::string name = read.ColumnAsText(0);
+            for (const char* table : kSequencedTables)
+                if (g_ascii_strcasecmp(name.c_str(), table) == 0 && read.ColumnType(1) == SQLITE_INTEGER)
+                    sequences.emplace_back(table, std::stoll(read.ColumnAsText(1)));
+        }
+    } catch (const CLtException& e) {
+        g_message("Ids of the damaged database not all read: %s", e.what());
+    }
+    for (const auto& sequence : sequences) {
+        const std::string seq = std::to_string(sequence.second);
+        {
+            CLtStmt raise(fresh, "update sqlite_sequence set seq = max(seq, cast(? as integer)) where name = ?");
+            raise.BindText(1, seq.c_str());
+            raise.BindText(2, sequence.first.c_str());
+            raise.Step();
+        }
+        if (sqlite3_changes(fresh) > 0)
+            continue;
+        CLtStmt add(fresh, "insert into sqlite_sequence (name, seq) values (?, cast(? as integer))");
+        add.BindText(1, sequence.first.c_str());
+        add.BindText(2, seq.c_str());
+        add.Step();
+    }
+}
+
+// Gives a database made anew for a damaged one, inside its transaction, its
+// mail folders back, so that the next sync brings the mail again without
+// the user: the folders the damaged file still gives, and the default
+// folders it lacks; with them the account's settings and the ids handed
+// out. The damaged file is read as it lies, never written.
+Restored Restore(sqlite3* fresh, const std::string& damagedPath)
+{
+    Restored restored;
+    std::vector<Folder> folders;
+    std::vector<FolderSetting> settings;
+    CLtRawHandle damaged;
+    int checks = 0;
+    if (CLtConn::OpenFile(damagedPath, damaged.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+        g_message("Folders of the damaged database not read: it does not open");
+        // The handle SQLite hands out even when the open fails.
+        damaged.Receive();
+    } else {
+        sqlite3_progress_handler(damaged.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
+        // A file cut short is refused whole unless the schema's own checks
+        // are relaxed; the handle writes nothing either way.
+        sqlite3_exec(damaged.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+        ReadFolders(damaged.Get(), folders, settings);
+    }
+    restored.folders = folders.size();
+    std::set<int> ids;
+    for (const Folder& folder : folders)
+        ids.insert(folder.id);
+    for (const DefaultFolder& folder : kDefaultFolders) {
+        if (!ids.insert(folder.id).second)
+            continue;
+        folders.push_back(Folder{folder.id, folder.name, 0, kEmailFolderType});
+        const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
+            return setting.folder == folder.id && setting.key == "Active";
+        });
+        if (folder.needsActiveSetting && !set)
+            settings.push_back(FolderSetting{folder.id, "Active", "1"});
+    }
+    restored.defaults = folders.size() - restored.folders;
+
+    for (const Folder& folder : folders) {
+        CLtStmt add(fresh, "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
+        add.BindInt(1, folder.id);
+        add.BindText(2, folder.name.c_str());
+        add.BindInt(3, folder.parent);
+        add.BindInt(4, folder.type);
+        add.Step();
+    }
+    for (const FolderSetting& setting : settings) {
+        if (ids.count(setting.folder) == 0)
+            continue;
+        CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
+        add.BindInt(1, setting.folder);
+        add.BindText(2, setting.key.c_str());
+        add.BindText(3, setting.value.c_str());
+        add.Step();
+    }
+    if (damaged.Get() != nullptr) {
+        for (const SettingsTable& table : kSettingsTables)
+            restored.settings += CopySettings(damaged.Get(), fresh, table);
+        CopySequences(damaged.Get(), fresh);
+    }
+    return restored;
+}
+
+}  // namespace
+
+void CDbAdmin::MarkDamage(const std::string& database)
+{
+    struct stat status;
+    if (DaemonHome::Status(database, status) != 0)
+        return;
+    const std::string identity = Identity(status);
+    CReplacementFile mark;
+    if (!mark.Begin(database + kDamageMarkSuffix, 0600) || !mark.Write(identity.data(), identity.size()) ||
+        !mark.Commit())
+        g_warning("Damage of the mail database not marked for the next start: %s", g_strerror(errno));
+}
+
+bool CDbAdmin::DamageMarked(const std::string& database)
+{
+    const std::string markPath = database + kDamageMarkSuffix;
+    std::string mark;
+    if (!DaemonHome::ReadRegularFile(markPath, kMaxMarkBytes, mark))
+        return false;
+    struct stat status;
+    if (DaemonHome::Status(database, status) == 0 && mark == Identity(status))
+        return true;
+    // The file it named was made anew since.
+    DaemonHome::Unlink(markPath);
+    return false;
+}
+
+void CDbAdmin::UnmarkDamage(const std::string& database)
+{
+    DaemonHome::Unlink(database + kDamageMarkSuffix);
+}
+
+void CDbAdmin::MarkConnectionDamage()
+{
+    if (CLtConn* connection = CLtConn::Instance())
+        MarkDamage(connection->Path());
+}
+
+bool CDbAdmin::JournalSpoiled(const std::string& database)
+{
+    int fd = DaemonHome::Open(database + "-journal", O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    unsigned char header[sizeof kJournalMagic];
+    struct stat status;
+    ssize_t got = 0;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = pread(fd, header, sizeof header, 0);
+    close(fd);
+    if (got <= 0)
+        return false;
+    const size_t length = static_cast<size_t>(got);
+    const bool zeros = std::all_of(header, header + length, [](unsigned char b) { return b == 0; });
+    return !zeros && memcmp(header, kJournalMagic, length) != 0;
+}
+
+std::string CDbAdmin::KeepDamaged(const std::string& database)
+{
+    struct stat damaged;
+    if (DaemonHome::Status(database, damaged) != 0)
+        return "";
+    const std::string first = database + kDamagedSuffix;
+    const std::string other = database + kOtherDamagedSuffix;
+    for (const std::string& kept : {first, other}) {
+        if (SameFile(kept, damaged)) {
+            MoveJournals(database, kept);
+            return kept;
+        }
+    }
+    // The copy that holds the user's mail is never replaced by a later one
+    // that holds less (a database made anew that soon went bad again).
+    std::string target = first;
+    struct stat held;
+    if (DaemonHome::Status(first, held) == 0) {
+        target = other;
+        if (damaged.st_size > held.st_size) {
+            RemoveWithJournals(other);
+            if (DaemonHome::Rename(first, other) == 0) {
+                MoveJournals(first, other);
+                target = first;
+            }
+        }
+    }
+    RemoveWithJournals(target);
+    if (DaemonHome::Link(database, target) != 0) {
+        g_warning("Damaged database %s not kept: %s", database.c_str(), g_strerror(errno));
+        MoveJournals(database, target);
+        return "";
+    }
+    MoveJournals(database, target);
+    return target;
+}
+
+bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
+{
+    const std::string path = DatabasePath(database);
+    CloseDatabase();
+    ReleaseMailStore();
+    // From here on a kill leaves the work to the next start.
+    if (!DamageMarked(path))
+        MarkDamage(path);
+    std::string schemaPath;
+    try {
+        schemaPath = schema ? std::string(schema) : FindSchemaFile();
+    } catch (const std::exception& e) {
+        failure = e.what();
+        return false;
+    }
+    g_message("Making the damaged database %s anew from %s", path.c_str(), schemaPath.c_str());
+
+    Restored restored;
+    CReplacementFile file;
+    const int rc = BuildDatabase(path, schemaPath, file, [&](sqlite3* fresh) { restored = Restore(fresh, path); },
+                                 failure);
+    if (rc != SQLITE_OK)
+        return false;
+    const std::string kept = KeepDamaged(path);
+    // The new file replaces the damaged one in one step; until then the
+    // damaged one, with its mark, is the database.
+    if (!file.Commit()) {
+        failure = std::string("the new database could not be put in place: ") + g_strerror(errno);
+        return false;
+    }
+    UnmarkDamage(path);
+    CLtConn::ForgetDamage();
+    // The bodies and attachments were the damaged database's items. A kill
+    // here leaves files without rows, which the next start sweeps.
+    EmptyMailDirectories();
+    s_MadeAnew = true;
+    s_DamagedCopy = kept;
+    g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept",
+              restored.folders, restored.defaults, restored.settings);
+    return true;
+}
+
+std::string CDbAdmin::RemadeNotice()
+{
+    return "Mail database found damaged and made anew, its folders made again: the mail comes again with the "
+           "next sync; the damaged file " +
+           (s_DamagedCopy.empty() ? std::string("could not be kept") : "is kept as " + s_DamagedCopy);
+}

@@ -1,0 +1,235 @@
+// The road of a damaged mail database: made anew whole or not begun at every
+// kill, never over a full disk, with the copy that holds the user's mail
+// kept, and damage met while the daemon runs taken up by the next start.
+#include "CDbAdmin.h"
+#include "DbAdminTestSupport.h"
+
+#include "ChildProcess.h"
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "FhMailStore.h"
+#include "GLogCapture.h"
+#include "KillPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace dbadmintest;
+
+// The folders and their activity, as the new database must give them back.
+const char kFolders[] = "1|Inbox|-\n2|Outbox|-\n5|Sent Items|0\n6|Deleted Items|1\n7|Projects|1";
+
+class DamagedRoadTest : public DbAdminTest {
+protected:
+    std::string Folders() const
+    {
+        return SqliteQuery(db_, "select F.ID, F.NAME, ifnull(S.VALUE, '-') from FOLDERS F left join FOLDERSETTINGS S "
+                                "on S.FOLDER = F.ID and S.SKEY = 'Active' order by F.ID");
+    }
+    // The files under the body and attachment directories.
+    std::vector<std::string> MailFiles() const
+    {
+        std::vector<std::string> names;
+        for (const char* dir : {"/body", "/attachments"}) {
+            GDir* listing = g_dir_open(Home(dir).c_str(), 0, nullptr);
+            if (listing == nullptr)
+                continue;
+            while (const char* name = g_dir_read_name(listing))
+                names.push_back(std::string(dir) + "/" + name);
+            g_dir_close(listing);
+        }
+        return names;
+    }
+    // A start as the daemon makes it, in a child of its own.
+    int Start(const std::function<void()>& before = [] {})
+    {
+        const std::string db = db_;
+        return ExitStatusOf([&] {
+            CLtConn conn(db);
+            before();
+            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        });
+    }
+};
+
+// A kill at any step of the remake (the mark, the new file and its
+// folders, the kept name, the journals, the rename into place, the
+// deletions): the next start finds the damaged database and its folders or
+// the new one with them, never neither, and no file of the damaged
+// database's mail is left to be taken for a new message's.
+class RemakeKillStepTest : public DamagedRoadTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(RemakeKillStepTest, TheNextStartHasTheFoldersAndTheAccount)
+{
+    MakeSyncedDatabase();
+    const std::string account = Account();
+    // Damage that every start finds, whatever its check reads: the mail
+    // store's field types lost.
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string spoiled = ReadFileText(db_);
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+
+    const int kMaxSteps = 200;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        const KillCall call = GetParam();
+        status = Start([call, nth] { ArmKillPoint(call, nth); });
+        ASSERT_TRUE(status == -1 || status == 0) << status;
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Folders(), kFolders);
+        EXPECT_EQ(Account(), account);
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+        EXPECT_EQ(MailFiles(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+        EXPECT_FALSE(Exists(db_ + ".damaged.other")) << "the damaged file kept twice";
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+    RecordProperty("kills", killed);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
+                         testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
+                         [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
+
+// A disk that takes no more while the new database is made (a full one; a
+// limit on the size of files refuses the writes the same way): the start
+// ends with its status and says why, and nothing is lost; the start after
+// it, with room, makes the database anew with its folders.
+TEST_F(DamagedRoadTest, AFullDiskDuringTheRemakeLosesNothing)
+{
+    MakeSyncedDatabase();
+    SpoilMiddleLeaf(db_, "SERVERKEYS", PageSpoil::RandomBytes);
+    const std::string spoiled = ReadFileText(db_);
+    const std::vector<std::string> files = MailFiles();
+    const std::string out = MakeTestDir("full") + "/out";
+
+    const int status = Start([&out] {
+        FILE* redirected = freopen(out.c_str(), "w", stderr);
+        (void)redirected;
+        // Every file may grow to 16 KiB and no further: the new database
+        // does not fit, the damage mark does.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(status, CDbAdmin::kExitFatal);
+    EXPECT_NE(ReadFileText(out).find("mail database found damaged and not made anew: sqlite error "),
+              std::string::npos)
+        << ReadFileText(out);
+    EXPECT_EQ(ReadFileText(db_), spoiled);
+    EXPECT_EQ(MailFiles(), files);
+    EXPECT_FALSE(Exists(db_ + ".damaged"));
+
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+}
+
+// Damage after damage: the copy that holds the user's mail stays whatever
+// comes after it, and no more than two are kept.
+TEST_F(DamagedRoadTest, TheCopyThatHoldsTheMailIsKeptThroughLaterDamage)
+{
+    MakeSyncedDatabase();
+    const auto damageAndStart = [this] {
+        WriteAt(db_, 0, NotADatabase().substr(0, 100));
+        const std::string spoiled = ReadFileText(db_);
+        EXPECT_EQ(Start(), 0);
+        return spoiled;
+    };
+    const std::string mail = damageAndStart();
+    const std::string second = damageAndStart();
+    ASSERT_LT(second.size(), mail.size());
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), mail);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged.other"), second);
+    const std::string third = damageAndStart();
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), mail);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged.other"), third);
+
+    // A later damaged file that holds more takes the first name; the one
+    // before it stays under the other.
+    ASSERT_TRUE(RunSqliteCli(db_, {"with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                                   "insert into SFIELDS (SITEM, SFTYPE, NUM, CONTENT) "
+                                   "select i, 1, 0, printf('%.200c', 'y') from n"})
+                    .ok);
+    const std::string larger = damageAndStart();
+    ASSERT_GT(larger.size(), mail.size());
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), larger);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged.other"), mail);
+}
+
+// Damage that a statement of the running daemon meets is marked beside the
+// file at once; the next start makes that file anew even if its own check
+// would not see the damage (a page put right since, here), and a mark that
+// names another file is dropped.
+TEST_F(DamagedRoadTest, DamageMetWhileRunningIsTakenUpByTheNextStart)
+{
+    MakeSyncedDatabase();
+    const std::string sound = ReadFileText(db_);
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_FALSE(CDbAdmin::MadeAnew());
+    sqlite3* db = conn_->Handle();
+    CLtStmt(db, "select count(*) from FOLDERS").Step();
+    // Written by another hand under the open connection: the change counter
+    // moves, so the connection reads the pages again.
+    SpoilMiddleLeaf(db_, "MAILFIELDS", PageSpoil::RandomBytes);
+    WriteAt(db_, 24, "\x7f\x7f\x7f\x7f");
+    GLogCapture log;
+    EXPECT_THROW(CLtStmt(db, "select count(*), max(length(emlSubject)) from MAILFIELDS").Step(), CLtException);
+    EXPECT_TRUE(CLtConn::DamageSeen());
+    EXPECT_TRUE(CDbAdmin::DamageMarked(db_));
+    conn_->Close();
+
+    WriteFileText(db_, sound);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), sound);
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+
+    // A mark left over names the file made anew before this one.
+    WriteFileText(db_ + CDbAdmin::kDamageMarkSuffix, "1 1\n");
+    EXPECT_FALSE(CDbAdmin::DamageMarked(db_));
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+}
+
+// While the daemon runs: the database is made anew under its open
+// connection and mail-store handle, which then reach the new file.
+TEST_F(DamagedRoadTest, ARemakeWhileRunningLeavesTheConnectionOnTheNewFile)
+{
+    MakeSyncedDatabase();
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_NE(CDbAdmin::OpenMailStore(nullptr), nullptr);
+    std::string failure;
+    ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
+    EXPECT_TRUE(CDbAdmin::MadeAnew());
+    fhms_ifobj* store = CDbAdmin::OpenMailStore(nullptr);
+    ASSERT_NE(store, nullptr);
+    fhms_check(store);
+    CLtStmt count(fhms_db(store), "select count(*) from SITEMS");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt(0), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(MailFiles(), std::vector<std::string>{});
+    EXPECT_EQ(CDbAdmin::RemadeNotice(),
+              "Mail database found damaged and made anew, its folders made again: the mail comes again with the "
+              "next sync; the damaged file is kept as " +
+                  db_ + ".damaged");
+}
+
+}  // namespace
