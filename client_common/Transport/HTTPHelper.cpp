@@ -288,6 +288,13 @@ bool CHTTPHelper::HasConnectionOption(const CHTTPHeaderMap& headers, const char*
     return false;
 }
 
+bool CHTTPHelper::EndsConnection(const CHTTPHeaderMap& headers, bool closesByDefault)
+{
+    if (HasConnectionOption(headers, "close"))
+        return true;
+    return closesByDefault && !HasConnectionOption(headers, "keep-alive");
+}
+
 const CMGString<char>* CHTTPHelper::GetHeader(const CHTTPHeaderMap& headers, const char* name)
 {
     CMGString<char> key(name);

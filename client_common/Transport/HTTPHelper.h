@@ -80,6 +80,10 @@ public:
     // Whether the "Connection" field lists the option (any case, among
     // others separated by commas).
     static bool HasConnectionOption(const CHTTPHeaderMap& headers, const char* option);
+    // Whether an answer ends its connection after it: it says close (any
+    // version), or it is older than HTTP/1.1 (closesByDefault) and does not
+    // say keep-alive. The next request then needs a new connection.
+    static bool EndsConnection(const CHTTPHeaderMap& headers, bool closesByDefault);
     // Whether these bytes, read one at a time, have just reached the empty
     // line that ends a response head (or an empty first line, which the
     // parse refuses).

@@ -442,10 +442,12 @@ DSRESULT CNormalHTTPReadableState::BeginRead(CHTTPConnection& http, Channel& cha
     CHTTPHeaderMap& map = headers ? *headers : local;
     uint32_t status = 0;
     remaining = 0;
-    DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status);
+    bool closesByDefault = false;
+    DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status, &closesByDefault);
     if (result != 0)
         return result;
     m_HeadDone = true;
+    m_EndsConnection = CHTTPHelper::EndsConnection(map, closesByDefault);
     return CheckHead(*held, settings, map, status, remaining, true);
 }
 
@@ -482,10 +484,13 @@ DSRESULT CNormalHTTPReadableState::TakeHead(CHTTPConnection&, Channel& channel, 
     map.RemoveAll();
     uint32_t status = 0;
     remaining = 0;
-    DSRESULT result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), map, status, &cookies);
+    bool closesByDefault = false;
+    DSRESULT result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), map, status, &cookies,
+                                                 &closesByDefault);
     m_Head.Clear();
     if (result != 0)
         return result;
+    m_EndsConnection = CHTTPHelper::EndsConnection(map, closesByDefault);
     return CheckHead(*held, settings, map, status, remaining, false);
 }
 
@@ -509,7 +514,7 @@ DSRESULT CNormalHTTPReadableState::ReadAvailable(CHTTPConnection& http, Channel&
     }
     // The response is over: the channel takes the next request.
     if (result == 0 && remaining <= 0)
-        http.EndResponse(slot);
+        http.EndResponse(slot, m_EndsConnection);
     return result;
 }
 

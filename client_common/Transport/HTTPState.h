@@ -57,6 +57,9 @@ public:
     virtual const CIncrementalReader* PartialHead() const { return nullptr; }
     // Waiting for a response head, none of it taken yet or some.
     virtual bool AwaitsHead() const { return false; }
+    // The response whose head has been taken ends its connection after it:
+    // the channel's next request needs a new one.
+    virtual bool EndsConnection() const { return false; }
     virtual DSRESULT BeginWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                                 CHTTPCookieList& cookies, CConnectionSettings& settings,
                                 uint32_t contentLength, CHTTPHeaderMap& headers) = 0;
@@ -219,6 +222,7 @@ public:
         return !m_HeadDone && m_Head.IsStarted() ? &m_Head : nullptr;
     }
     bool AwaitsHead() const override { return !m_HeadDone; }
+    bool EndsConnection() const override { return m_HeadDone && m_EndsConnection; }
     DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
                         CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
     DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
@@ -239,6 +243,7 @@ private:
     // The head as it arrives, when it is taken that way.
     CIncrementalReader m_Head;
     bool m_HeadDone = false;
+    bool m_EndsConnection = false;
 };
 
 #endif

@@ -132,9 +132,21 @@ struct CMG2Framing {
     }
 
     // The receive response is used up: the next one is asked for; its head
-    // is taken as it arrives.
+    // is taken as it arrives. A response that ended its connection is
+    // followed on a new one; in the background the request goes once that
+    // one is up.
     static DSRESULT NextReceive(CHTTPConnection& http, CConnectionSettings& settings)
     {
+        bool reopen = http.m_ReceiveState->EndsConnection();
+        if (reopen) {
+            if (!http.m_ConnectionSettings)
+                return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+            CConnectionSettings& connect = *http.m_ConnectionSettings;
+            http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
+            DSRESULT result = http.Reopen(http.m_ReceiveConnection, connect, connect.ConnectsInBackground());
+            if (result != 0 || connect.ConnectsInBackground())
+                return result;
+        }
         http.ReplaceState(http.m_ReceiveState, new CNormalHTTPWriteableState());
         DSRESULT result = StartReceive(http, settings);
         if (result == 0)
@@ -237,10 +249,15 @@ struct CMG2Framing {
                                                  nullptr);
         if (result != 0)
             return result;
+        bool ends = http.m_TransmitState->EndsConnection();
         if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
             return result;
         if ((result = http.m_TransmitState->EndRead(http, channel, http.m_TransmitState)) != 0)
             return result;
+        // The next request cannot go where the answer ended the connection:
+        // the connection ends, and the owner's next one carries it.
+        if (ends)
+            return FramingLost(http, DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED));
         http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
         return StartTransmit(http, settings);
     }
@@ -322,6 +339,9 @@ struct CMG2Framing {
         while (count < length) {
             if (!http.m_ReceiveConnection || !http.m_ReceiveState)
                 return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+            // A new receive connection still coming up: nothing yet.
+            if (!http.m_ReceiveState->IsConnected())
+                return 0;
             bool whole = false;
             DSRESULT result = TakeReceiveHead(http, settings, whole);
             if (result != 0 || !whole)
@@ -660,6 +680,15 @@ DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel,
                 http.m_CloseReason = reason;
             CMG2Framing::DisconnectChannels(http);
         }
+        return 0;
+    }
+    // A receive channel opened anew, after a response that ended its
+    // connection, is up: its request goes now.
+    if (state == CONNECTION_CONNECTED && &channel == &http.m_ReceiveConnection && http.m_ConnectionSettings) {
+        DSRESULT result = CMG2Framing::StartReceive(http, *http.m_ConnectionSettings);
+        if (result == 0)
+            result = CMG2Framing::Stop(http);
+        CMG2Framing::FramingLost(http, result);
         return 0;
     }
     if (state != CONNECTION_DATAAVAILABLE || &channel != &http.m_ReceiveConnection ||

@@ -34,16 +34,14 @@ namespace {
 
 // Answers the health-check probe, keeps the transmit request open, and
 // answers receive requests with the given responses in turn, their bytes let
-// out one by one as the test allows.
+// out one by one as the test allows. An answer that does not say keep-alive
+// ends its connection, as an HTTP/1.0 server's does.
 class GatedFront {
 public:
     // With a probe answer, the probe gets it let out as the receive
     // responses are.
-    // closeAfterProbe: the probe's connection ends with its answer.
-    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "",
-                        bool closeAfterProbe = false)
-        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe)),
-          m_CloseAfterProbe(closeAfterProbe)
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "")
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe))
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (holdTransmit) {
@@ -107,6 +105,12 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_ProbeAsked;
     }
+    // Connections the front has taken.
+    int Accepted()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Accepted;
+    }
     int ReceiveAsked()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -131,6 +135,7 @@ private:
                 continue;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Sockets.push_back(connection);
+            ++m_Accepted;
             m_Threads.emplace_back([this, connection] { Serve(connection); });
         }
     }
@@ -138,6 +143,11 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Stop;
+    }
+    // An HTTP/1.0 answer keeps its connection only when it says so.
+    static bool Kept(const std::string& answer)
+    {
+        return answer.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
     }
     void Serve(int connection)
     {
@@ -161,13 +171,13 @@ private:
                 if (!m_Probe.empty()) {
                     if (!SendGated(connection, m_Probe))
                         return;
-                    if (m_CloseAfterProbe) {
+                    if (!Kept(m_Probe)) {
                         shutdown(connection, SHUT_RDWR);
                         return;
                     }
                     continue;
                 }
-                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                const char answer[] = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n";
                 send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
             } else if (line.find("PipeReceive") != std::string::npos) {
                 {
@@ -202,7 +212,12 @@ private:
                 return true;
             response = m_Responses[m_Next++];
         }
-        return SendGated(connection, response);
+        if (!SendGated(connection, response))
+            return false;
+        if (Kept(response))
+            return true;
+        shutdown(connection, SHUT_RDWR);
+        return false;
     }
     // Sends the bytes one by one as they are allowed.
     bool SendGated(int connection, const std::string& bytes)
@@ -224,8 +239,8 @@ private:
     std::vector<std::string> m_Responses;
     bool m_HoldTransmit;
     std::string m_Probe;
-    const bool m_CloseAfterProbe;
     bool m_ProbeAsked = false;
+    int m_Accepted = 0;
     int m_ReceiveAsked = 0;
     std::string m_Transmitted;
     int m_Listener = -1;
@@ -240,8 +255,10 @@ private:
     std::vector<std::thread> m_Threads;
 };
 
-const std::string kFirst = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
-const std::string kSecond = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>xyz";
+const std::string kFirst = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n<3>abc";
+const std::string kSecond = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n<3>xyz";
+// A probe answer that keeps its connection.
+const std::string kKeptProbe = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK";
 
 class MG2DripTest : public ClockedHTTPTest {
 protected:
@@ -254,10 +271,10 @@ protected:
     // A probe answer given is let out as the responses are, and the connect
     // then runs in the background, as the daemon's does.
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
-                     std::string probe = "", bool closeAfterProbe = false)
+                     std::string probe = "")
     {
         bool background = !probe.empty();
-        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe), closeAfterProbe));
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
         m_Front->Allow(allowed);
         m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
@@ -445,7 +462,7 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
 // time-out, and on the frozen clock it never ends.
 TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
 {
-    const std::string probe = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+    const std::string& probe = kKeptProbe;
     ASSERT_EQ(Connect({kFirst}, 0, false, probe), 0);
     PollUntil([&] { return m_Front->ProbeAsked(); });
     ASSERT_TRUE(m_Front->ProbeAsked());
@@ -468,7 +485,7 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
 TEST_F(MG2DripTest, AProbeAnswerThatClosesIsFollowedByANewTransmitConnection)
 {
     const std::string probe = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
-    ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe, true), 0);
+    ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe), 0);
     ExpectUpWithFirstBytes();
     EXPECT_EQ(m_Front->ReceiveAsked(), 1);
     const std::string data = "up";
@@ -499,5 +516,35 @@ TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
     EXPECT_GE(Ended(), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
+
+class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};
+
+// A receive response that does not keep its connection (an HTTP/1.0 answer
+// without keep-alive, whose front closes after it): the next receive
+// request goes on a new connection, in the background as the daemon's
+// connect does or at once, and the stream goes on, the connection up
+// throughout. Before, the request went on the closed connection and the
+// connection ended.
+TEST_P(ReceiveAnswerEndTest, TheNextRequestGoesOnANewConnection)
+{
+    const std::string bare = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
+    const bool background = GetParam();
+    ASSERT_EQ(Connect({bare, kSecond}, (background ? kKeptProbe.size() : 0) + bare.size() + kSecond.size(), false,
+                      background ? kKeptProbe : ""),
+              0);
+    ExpectUpWithFirstBytes();
+    const int accepted = m_Front->Accepted();
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "xyz");
+    EXPECT_EQ(m_Front->Accepted(), accepted + 1);
+    EXPECT_EQ(m_Front->ReceiveAsked(), 2);
+    EXPECT_EQ(Ended(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connects, ReceiveAnswerEndTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Background" : "AtOnce");
+                         });
 
 }  // namespace
