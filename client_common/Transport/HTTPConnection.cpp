@@ -192,6 +192,8 @@ const CIncrementalReader* CHTTPConnection::PartialReceiveUnit() const
         return m_ReceiveState->PartialHead();
     if (m_State && m_State->PartialHead())
         return m_State->PartialHead();
+    if (m_TransmitAnswer.IsStarted())
+        return &m_TransmitAnswer;
     return m_ChunkHeader.IsStarted() ? &m_ChunkHeader : nullptr;
 }
 
@@ -215,11 +217,17 @@ void CHTTPConnection::ReceiveDeadlineDue()
     CRefPtr<CConnection> self(this);
     DSRESULT result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
     // As a failure found by a notification: the owner of a connection that
-    // is up hears of it; one that is still coming up ends here.
-    if (m_State->IsConnected())
+    // is up hears of it; one that is still coming up ends here. A transmit
+    // channel whose front stopped inside its answer is not read again: the
+    // connection ends there too.
+    bool transmit = unit == &m_TransmitAnswer;
+    if (m_State->IsConnected() && !transmit) {
         NotifyError(static_cast<unsigned long>(result));
-    else
-        Abort(result);
+        return;
+    }
+    if (transmit)
+        m_CloseReason = result;
+    Abort(result);
 }
 
 DSRESULT CHTTPConnection::BeginRead(CConnectionSettings& settings)

@@ -187,6 +187,13 @@ private:
     bool m_ResponseEndsConnection = false;
     // A receive chunk header as it arrives.
     CIncrementalReader m_ChunkHeader;
+    // What the front says on the transmit channel while the device's body
+    // goes on: its answer's head as it arrives; once taken, whether it ended
+    // its connection, and what is still to come of its body.
+    CIncrementalReader m_TransmitAnswer;
+    bool m_TransmitAnswered = false;
+    bool m_TransmitAnswerEnds = false;
+    int32_t m_TransmitAnswerBody = 0;
     CUnitDeadlineAlarm m_ReceiveAlarm;
 
     static int32_t s_TransmitBodyLimit;

@@ -500,6 +500,13 @@ DSRESULT CHTTPHelper::CheckResponse(CConnection& connection, CConnectionSettings
         connection.Disconnect();
     else if (length > 0)
         Drain(connection, settings, static_cast<uint32_t>(length));
+    return StatusResult(status);
+}
+
+DSRESULT CHTTPHelper::StatusResult(uint32_t status)
+{
+    if (status >= 200 && status <= 299)
+        return 0;
     switch (status) {
     case 301:
     case 302:

@@ -111,6 +111,10 @@ public:
     // body is not read: the connection is disconnected instead.
     static DSRESULT CheckResponse(CConnection& connection, CConnectionSettings& settings,
                                   uint32_t status, const CHTTPHeaderMap& headers, bool mayDrain = true);
+    // The result a status stands for: 0 for a success, else its code,
+    // reported (with the status itself in the log when the code alone does
+    // not tell it). Touches no connection.
+    static DSRESULT StatusResult(uint32_t status);
     // Drops length body bytes (at most kMaxDrainBytes, else the connection
     // is disconnected).
     static void Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);

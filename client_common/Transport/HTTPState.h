@@ -74,16 +74,17 @@ public:
                             uint32_t identity, uint32_t state, unsigned long data) = 0;
     virtual bool IsConnected() const { return false; }
 
+    // Takes what has arrived of a response head into head, without waiting;
+    // whole once its empty line has come.
+    static DSRESULT TakeHeadBytes(CIncrementalReader& head, CConnection& connection, CConnectionSettings& settings,
+                                  bool& whole);
+
 protected:
     static DSRESULT NotConnected(int line);
     // Opens a new underlying connection in the channel; the state stays until
     // it reports that it is connected.
     static DSRESULT OpenChannel(CHTTPConnection& http, Channel& channel,
                                 CConnectionSettings& settings);
-    // Takes what has arrived of a response head into head, without waiting;
-    // whole once its empty line has come.
-    static DSRESULT TakeHeadBytes(CIncrementalReader& head, CConnection& connection, CConnectionSettings& settings,
-                                  bool& whole);
 };
 
 // One request and one response per cycle on the main channel.

@@ -111,6 +111,20 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Accepted;
     }
+    // Waits (a minute at most, for a hang) for the transmit request; then
+    // the front answers it with these bytes while it goes on reading the
+    // body.
+    bool AnswerTransmit(const std::string& bytes)
+    {
+        int socket = TransmitSocket();
+        return socket >= 0 && send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // ... or closes its end of the transmit connection, still reading.
+    bool CloseTransmit()
+    {
+        int socket = TransmitSocket();
+        return socket >= 0 && shutdown(socket, SHUT_WR) == 0;
+    }
     int ReceiveAsked()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -143,6 +157,12 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Stop;
+    }
+    int TransmitSocket()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_Transmit >= 0 || m_Stop; });
+        return m_Transmit;
     }
     // An HTTP/1.0 answer keeps its connection only when it says so.
     static bool Kept(const std::string& answer)
@@ -190,6 +210,8 @@ private:
                 // The transmit body: heard until the end, once the test lets
                 // the front read it.
                 std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Transmit = connection;
+                m_Changed.notify_all();
                 m_Changed.wait(lock, [this] { return !m_HoldTransmit || m_Stop; });
                 m_Transmitted += buffer;
                 lock.unlock();
@@ -241,6 +263,7 @@ private:
     std::string m_Probe;
     bool m_ProbeAsked = false;
     int m_Accepted = 0;
+    int m_Transmit = -1;
     int m_ReceiveAsked = 0;
     std::string m_Transmitted;
     int m_Listener = -1;
@@ -348,6 +371,35 @@ protected:
         return m_Connection->ReadAvailable(cs(), reinterpret_cast<unsigned char*>(buffer), length, count);
     }
     static size_t HeadLength(const std::string& response) { return response.find("\r\n\r\n") + 4; }
+    // Writes bytes as the pipe does: one chunk on the transmit body.
+    DSRESULT Send(const std::string& data)
+    {
+        DSRESULT result = m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size()));
+        if (result == 0)
+            result = m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<uint32_t>(data.size()));
+        DSRESULT ended = m_Connection->EndWrite(cs());
+        return result != 0 ? result : ended;
+    }
+    // Runs passes of the socket poll until done holds. A pass that finds
+    // nothing waits for the poll's while, so the bound is for a hang only;
+    // a socket announced at every pass uses the passes up at once.
+    static bool PollPasses(const std::function<bool()>& done)
+    {
+        for (int pass = 0; pass < 600 && !done(); ++pass)
+            CPlatformTransport::Poll();
+        return done();
+    }
+    // Whether the socket poll has fallen quiet: several passes in a row
+    // with nothing to announce. A socket left readable at its end would be
+    // announced at every pass, the loop never idle.
+    static bool PollIsQuiet()
+    {
+        for (int pass = 0; pass < 5; ++pass)
+            if (CPlatformTransport::Poll())
+                return false;
+        return true;
+    }
 
     std::unique_ptr<GatedFront> m_Front;
 };
@@ -516,6 +568,69 @@ TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
     EXPECT_GE(Ended(), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
+
+struct TransmitAnswerCase {
+    const char* name;
+    std::string answer;  // given while the body goes on; none when empty
+    bool closes;         // the front then closes its end
+    DSRESULT error;      // told as an error, 0 for none
+    DSRESULT reason;     // of the connection's end
+};
+
+class TransmitAnswerTest : public MG2DripTest, public testing::WithParamInterface<TransmitAnswerCase> {};
+
+// The front answers the transmit request before its body has ended, or
+// closes its end, while the connection is up. What it sent is taken and the
+// end acted on once: a refusal is named as an error and ends the
+// connection; a plain answer leaves the body going until the front's close,
+// which ends the connection. Then the socket poll falls quiet. Before,
+// nothing read the transmit channel: its socket was announced at every pass
+// of the poll, and the connection never ended.
+TEST_P(TransmitAnswerTest, IsTakenAndTheEndActedOnOnce)
+{
+    const TransmitAnswerCase& c = GetParam();
+    ASSERT_EQ(Connect({kFirst}, kFirst.size()), 0);
+    ExpectUpWithFirstBytes();
+    if (!c.answer.empty()) {
+        ASSERT_TRUE(m_Front->AnswerTransmit(c.answer));
+        PollPasses([&] { return Ended() != 0 || PollIsQuiet(); });
+    }
+    if (c.error == 0) {
+        EXPECT_EQ(Ended(), 0);
+        ASSERT_EQ(Send("up"), 0);
+        PollPasses([&] { return m_Front->Transmitted().size() >= 5; });
+        EXPECT_EQ(m_Front->Transmitted(), "<2>up");
+    }
+    if (c.closes) {
+        ASSERT_TRUE(m_Front->CloseTransmit());
+    }
+    PollPasses([&] { return Ended() != 0; });
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    ASSERT_FALSE(m_Recorder->m_Events.empty());
+    EXPECT_EQ(m_Recorder->m_Events.back().state, static_cast<uint32_t>(CONNECTION_DISCONNECTED));
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, static_cast<uint32_t>(c.reason));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_ERROR), c.error != 0 ? 1 : 0);
+    if (c.error != 0) {
+        EXPECT_TRUE(m_Recorder->HasError(c.error));
+    }
+    EXPECT_TRUE(PollIsQuiet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, TransmitAnswerTest,
+    testing::Values(
+        TransmitAnswerCase{"ClosedUnanswered", "", true, 0, SOCKET_SERVERCLOSED},
+        TransmitAnswerCase{"AnsweredThenClosed",
+                           "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK", true, 0,
+                           SOCKET_SERVERCLOSED},
+        TransmitAnswerCase{"Found", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+                           false, SERVER_REDIRECT, SERVER_REDIRECT},
+        TransmitAnswerCase{"Unavailable", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false,
+                           SERVER_HTTPERROR, SERVER_HTTPERROR},
+        TransmitAnswerCase{"BytesAfterTheAnswer",
+                           "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOKjunk", false, SERVER_HTTPERROR,
+                           SERVER_HTTPERROR}),
+    [](const testing::TestParamInfo<TransmitAnswerCase>& info) { return std::string(info.param.name); });
 
 class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};
 
