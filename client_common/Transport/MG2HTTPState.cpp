@@ -313,6 +313,11 @@ struct CMG2Framing {
             line.Append(" before its body ended");
             bool refused = status < 200 || status > 299;
             CFWLogger::Log(line.GetPointer(), refused ? 0 : 2);
+            // A redirection is not followed, as the probe's is not: the
+            // front turns the connection away, and it is tried again as
+            // after a refused probe.
+            if (status >= 300 && status <= 399)
+                return DSREPORT(kFile, __LINE__, SOCKET_REDIRECTUNHANDLED);
             if (refused)
                 return CHTTPHelper::StatusResult(status);
             if (static_cast<uint32_t>(http.m_TransmitAnswerBody) > CHTTPHelper::kMaxDrainBytes)

@@ -582,8 +582,9 @@ class TransmitAnswerTest : public MG2DripTest, public testing::WithParamInterfac
 // The front answers the transmit request before its body has ended, or
 // closes its end, while the connection is up. What it sent is taken and the
 // end acted on once: a refusal is named as an error and ends the
-// connection; a plain answer leaves the body going until the front's close,
-// which ends the connection. Then the socket poll falls quiet. Before,
+// connection (a redirection, as the probe's, is not followed); a plain
+// answer leaves the body going until the front's close, which ends the
+// connection. Then the socket poll falls quiet. Before,
 // nothing read the transmit channel: its socket was announced at every pass
 // of the poll, and the connection never ended.
 TEST_P(TransmitAnswerTest, IsTakenAndTheEndActedOnOnce)
@@ -624,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK", true, 0,
                            SOCKET_SERVERCLOSED},
         TransmitAnswerCase{"Found", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
-                           false, SERVER_REDIRECT, SERVER_REDIRECT},
+                           false, SOCKET_REDIRECTUNHANDLED, SOCKET_REDIRECTUNHANDLED},
         TransmitAnswerCase{"Unavailable", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false,
                            SERVER_HTTPERROR, SERVER_HTTPERROR},
         TransmitAnswerCase{"BytesAfterTheAnswer",
