@@ -80,8 +80,9 @@ PROBE_ANSWERS = {
     "keepalive": b"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK",
     "close": b"HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
 }
-# When the closing front closes the probe's connection after its answer:
-# with it (in the same segment), or later.
+# When the closing front closes the probe's connection: with its answer (in
+# the same segment), or that long after it; a connection it keeps, that long
+# after it was left idle.
 CLOSE_DELAYS = {"with_answer": 0.0, "50ms": 0.05, "1s": 1.0, "10s": 10.0}
 # The closing front's cases: each answer with each delay, and the answer
 # that says close with its close.
@@ -117,6 +118,7 @@ class Channel:
         self.buffer = b""
         self.head = b""  # of the last request the middlebox took
         self.reused = False  # a request came after an answer that ended the connection
+        self.kept = False  # the front answered its probe with keep-alive
         self.half_close_at = None  # when the front closes its writing half
         self.half_closed = False
 
@@ -339,15 +341,13 @@ class Middlebox:
                     device.sendall(data)
 
     def closing_front(self, channel):
-        """Answers a connection's probe with the front's answer and closes
-        the connection the front's delay after it (with the answer: in the
-        same segment); a connection that begins with another request goes to
-        the simulator. After an answer that ends its connection the front
-        serves nothing more there. After one with the keep-alive option the
-        next requests go to the simulator, and the first such connection's
-        writing half is closed at that time all the same, the front still
-        taking the device's bytes, as a front whose connection went idle
-        would."""
+        """Answers a connection's probe with the front's answer; a connection
+        that begins with another request goes to the simulator. After an
+        answer that ends its connection the front serves nothing more there
+        and closes the connection the front's delay after the answer (with
+        the answer: in the same segment). After one with the keep-alive
+        option the next requests go to the simulator, until the test has the
+        connection closed as idle (close_idle)."""
         if self.request(channel) is None:
             return
         if channel.kind != "probe":
@@ -370,16 +370,13 @@ class Middlebox:
             channel.closed = time.monotonic()
             return
         channel.device.sendall(PROBE_ANSWERS[answer])
-        close_at = time.monotonic() + CLOSE_DELAYS[delay]
         if answer == "keepalive":
-            with self.lock:
-                first = self.front_closed is None and not any(c.half_close_at for c in self.channels)
-                if first:
-                    channel.half_close_at = close_at
+            channel.kept = True
             taken = channel.buffer
             channel.buffer = b""
             self.forward(channel, taken)
             return
+        close_at = time.monotonic() + CLOSE_DELAYS[delay]
         while not self.stopping.is_set() and time.monotonic() < close_at:
             if not self.readable(channel.device, min(POLL, max(0.0, close_at - time.monotonic()))):
                 continue
@@ -393,9 +390,19 @@ class Middlebox:
         finally:
             raw.close()
 
+    def close_idle(self):
+        """The closing front's kept connections, now idle, are closed the
+        front's delay from now, as by a proxy's idle time-out; later ones
+        are left alone."""
+        at = time.monotonic() + CLOSE_DELAYS[self.front[1]]
+        with self.lock:
+            for channel in self.channels:
+                if channel.kept and channel.closed is None and not channel.half_closed:
+                    channel.half_close_at = at
+
     def close_writing_half(self, channel):
-        """The closing front's late close of a kept connection: its writing
-        half only, what the device sends still taken and passed on."""
+        """The closing front's close of a kept connection: its writing half
+        only, what the device sends still taken and passed on."""
         channel.half_close_at = None
         channel.half_closed = True
         raw = raw_of(channel.device)
@@ -744,40 +751,39 @@ add_slow_cases()
 
 class ClosingFrontTest(MiddleboxTest):
     """An HTTP front that closes the connection of its answer to the
-    health-check probe, with the answer or later. After an answer that ends
+    health-check probe: with the answer, or later. After an answer that ends
     its connection (HTTP/1.0 without keep-alive, or saying close) the
     transmit request goes over a new connection and the probe's is not used
     again; after one that keeps it, the request follows on it, and the
-    front's later close of its writing half is taken once, the daemon
-    connecting again. The device signs on and the mailbox arrives whole in
-    its first round (at most one connection made anew, after the front's
-    close), and the daemon is idle again: it uses little of a core over the
-    window after the mail and the front's close."""
+    front closes that connection's writing half once it has been idle that
+    long after the mail, as a proxy's idle time-out does. The device signs
+    on and the mailbox arrives whole in its first round; a close of the
+    connection in use is taken once, the device connecting again, and the
+    daemon uses little of a core over the window that follows."""
 
     def run_closing(self, transport, answer, delay):
         box = self.start(transport, "closing", (answer, delay))
         self.sign_on()
         self.sync_all()
         self.wait_synced()
-        mail_at = time.monotonic()
         self.assert_clean_end()
         self.assert_mailbox_whole()
         probes = box.of_kind("probe")
-        self.assertTrue(probes, self.story())
-        self.assertEqual([c for c in probes if c.reused], [], "a request after an answer that ended its connection"
-                         + self.story())
-        # The first round: a probe's connection made anew only after the
-        # front closed the kept one.
-        again = [c for c in probes if box.front_closed is not None and c.opened > box.front_closed]
-        self.assertEqual(len(probes) - len(again), 1, self.story())
-        self.assertLessEqual(len(again), 1, self.story())
-        if answer == "keepalive" and CLOSE_DELAYS[delay] > 0:
-            # The front's late close comes, and the window follows it.
+        self.assertEqual(len(probes), 1, "the first round took more than one connection" + self.story())
+        self.assertFalse(probes[0].reused, "a request after an answer that ended its connection" + self.story())
+        late_close = answer == "keepalive" and CLOSE_DELAYS[delay] > 0
+        if late_close:
+            self.assertTrue(probes[0].kept, self.story())
+            box.close_idle()
             self.assertTrue(self.rig.wait_for(lambda: box.front_closed is not None, rig.OUTCOME_SECONDS),
                             self.story())
         share = self.cpu_share(IDLE_WINDOW)
-        print("%s %s %s: mail whole, %d probe connections, then %.1f %% of a core over %.0f s" % (
-            transport, answer, delay, len(probes), 100 * share, IDLE_WINDOW), file=sys.stderr)
+        if late_close:
+            # Taken: the device has connected again.
+            self.assertTrue(self.rig.wait_for(lambda: len(box.of_kind("probe")) > 1, rig.OUTCOME_SECONDS),
+                            self.story())
+        print("%s %s %s: mail whole in the first round, %d probe connections, then %.1f %% of a core over %.0f s"
+              % (transport, answer, delay, len(box.of_kind("probe")), 100 * share, IDLE_WINDOW), file=sys.stderr)
         self.assertLess(share, IDLE_SHARE, self.story())
         self.assert_no_sanitizer_report()
 
