@@ -97,11 +97,11 @@ REFUSALS = {
 }
 # The daemon idle behind a front that closed its connections, or that
 # refuses it: under this share of a core over the window. A loop kept busy
-# by a socket at its end takes most of a core even on a loaded machine; a
-# connection made anew within the window costs a few percent under the
-# sanitizers.
-IDLE_SHARE = 0.1
-IDLE_WINDOW = 30.0
+# by a socket at its end takes a third of a core or more even on a loaded
+# machine; a connection made anew within the window costs about 0.15 s of
+# the daemon's time under the sanitizers.
+IDLE_SHARE = 0.05
+IDLE_WINDOW = 15.0
 
 
 class Channel:
@@ -778,13 +778,13 @@ class ClosingFrontTest(MiddleboxTest):
             self.assertTrue(self.rig.wait_for(lambda: box.front_closed is not None, rig.OUTCOME_SECONDS),
                             self.story())
         share = self.cpu_share(IDLE_WINDOW)
+        print("%s %s %s: mail whole in the first round, then %.1f %% of a core over %.0f s"
+              % (transport, answer, delay, 100 * share, IDLE_WINDOW), file=sys.stderr)
+        self.assertLess(share, IDLE_SHARE, self.story())
         if late_close:
             # Taken: the device has connected again.
             self.assertTrue(self.rig.wait_for(lambda: len(box.of_kind("probe")) > 1, rig.OUTCOME_SECONDS),
                             self.story())
-        print("%s %s %s: mail whole in the first round, %d probe connections, then %.1f %% of a core over %.0f s"
-              % (transport, answer, delay, len(box.of_kind("probe")), 100 * share, IDLE_WINDOW), file=sys.stderr)
-        self.assertLess(share, IDLE_SHARE, self.story())
         self.assert_no_sanitizer_report()
 
 
@@ -812,14 +812,14 @@ class TransmitRefusedTest(MiddleboxTest):
         box.refusing.set()
         self.rig.connect()
         self.sync_all()
-        named = "HTTP front answered the transmit request with status %s" % status
-        log = lambda: self.rig.read(self.rig.path(rig.LOG))  # noqa: E731
-        self.assertTrue(self.rig.wait_for(lambda: box.refused and named in log(), rig.OUTCOME_SECONDS),
-                        self.story())
-        name = REFUSALS[status][1]
-        fwerror = lambda: test_retries.status(self).get("fwerror_name") == name  # noqa: E731
-        self.assertTrue(self.rig.wait_for(fwerror, rig.OUTCOME_SECONDS), str(test_retries.status(self)) + self.story())
+        self.assertTrue(self.rig.wait_for(lambda: box.refused, rig.OUTCOME_SECONDS), self.story())
         share = self.cpu_share(IDLE_WINDOW)
+        print("%s %s: %.1f %% of a core over %.0f s from the first refusal, %d refused" % (
+            transport, status, 100 * share, IDLE_WINDOW, len(box.refused)), file=sys.stderr)
+        self.assertLess(share, IDLE_SHARE, self.story())
+        named = "HTTP front answered the transmit request with status %s" % status
+        self.assertIn(named, self.rig.read(self.rig.path(rig.LOG)), self.story())
+        self.assertEqual(test_retries.status(self).get("fwerror_name"), REFUSALS[status][1], self.story())
         # Tried again: another transmit request refused.
         self.assertTrue(self.rig.wait_for(lambda: len(box.refused) >= 2, rig.OUTCOME_SECONDS), self.story())
         self.assertFalse(self.rig.signed_on(1), self.story())
@@ -828,11 +828,8 @@ class TransmitRefusedTest(MiddleboxTest):
         self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(1), rig.OUTCOME_SECONDS), self.story())
         signed_on = time.monotonic()
         self.wait_synced()
-        print("%s %s: %d refusals, %.1f %% of a core over %.0f s while refused; signed on %.1f s after the "
-              "front let the request through, mail whole %.1f s after" % (
-                  transport, status, len(box.refused), 100 * share, IDLE_WINDOW, signed_on - lifted,
-                  time.monotonic() - lifted), file=sys.stderr)
-        self.assertLess(share, IDLE_SHARE, self.story())
+        print("%s %s: signed on %.1f s after the front let the request through, mail whole %.1f s after" % (
+            transport, status, signed_on - lifted, time.monotonic() - lifted), file=sys.stderr)
         self.assert_clean_end()
         self.assert_mailbox_whole()
         self.assert_no_sanitizer_report()
