@@ -225,7 +225,7 @@ void CHTTPConnection::ReceiveDeadlineDue()
         NotifyError(static_cast<unsigned long>(result));
         return;
     }
-    if (transmit)
+    if (transmit && m_State->IsConnected())
         m_CloseReason = result;
     Abort(result);
 }

@@ -491,11 +491,7 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
     std::string data;
     for (size_t i = 0; i < 1024 * 1024; ++i)
         data += static_cast<char>((i * 7919) >> 5 ^ i);
-    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
-    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<uint32_t>(data.size())),
-              0);
-    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    ASSERT_EQ(Send(data), 0);
     const std::string expected = "<" + std::to_string(data.size()) + ">" + data;
     EXPECT_LT(m_Front->Transmitted().size(), expected.size());
 
@@ -541,11 +537,7 @@ TEST_F(MG2DripTest, AProbeAnswerThatClosesIsFollowedByANewTransmitConnection)
     ExpectUpWithFirstBytes();
     EXPECT_EQ(m_Front->ReceiveAsked(), 1);
     const std::string data = "up";
-    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
-    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<uint32_t>(data.size())),
-              0);
-    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    ASSERT_EQ(Send(data), 0);
     PollUntil([&] { return m_Front->Transmitted().size() >= 4 || Ended() != 0; });
     EXPECT_EQ(m_Front->Transmitted(), "<2>up");
     EXPECT_EQ(Ended(), 0);
