@@ -193,6 +193,11 @@ public:
                    CConnectionSettings& settings, CByteArrayVector& arrays) override;
     DSRESULT EndWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                       CConnectionSettings& settings) override;
+    // Between the main channel's exchanges the server has nothing to say:
+    // what comes is its close, taken once, or bytes out of turn; either ends
+    // the connection.
+    DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
+                    uint32_t state, unsigned long data) override;
     bool IsConnected() const override { return true; }
 
 protected:

@@ -195,6 +195,31 @@ TEST_F(NormalHTTPDripTest, AChunkedProbeAnswerFailsTheConnect)
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
 
+// The server closes a kept connection between requests (its idle time-out
+// passed): the close is taken once, the owner hears that the connection is
+// down, and the socket poll falls quiet. Before, the socket at its end was
+// announced to the owner as data at every pass of the poll, and a read
+// between requests was refused, so nothing ever took the close.
+TEST_F(NormalHTTPDripTest, AServersCloseBetweenRequestsIsTakenOnce)
+{
+    ASSERT_EQ(Connect(), 0);
+    int peer = Accept();
+    ASSERT_GE(peer, 0);
+    Request(peer);
+    Send(peer, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    shutdown(peer, SHUT_WR);
+    for (int turns = 0; turns < kTurns && m_Recorder->Count(CONNECTION_DISCONNECTED) == 0; ++turns)
+        CPlatformTransport::Poll();
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    ASSERT_FALSE(m_Recorder->m_Events.empty());
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, static_cast<uint32_t>(SOCKET_SERVERCLOSED));
+    int announced = 0;
+    for (int pass = 0; pass < 5; ++pass)
+        announced += CPlatformTransport::Poll() ? 1 : 0;
+    EXPECT_EQ(announced, 0);
+}
+
 struct AnswerEndCase {
     const char* name;
     std::string answer;
