@@ -92,6 +92,19 @@ protected:
         }
         return text;
     }
+    // A background connect whose probe the server answers, keeping the
+    // connection: the server side of it, -1 when it did not come up.
+    int ConnectedPeer()
+    {
+        if (Connect() != 0)
+            return -1;
+        int peer = Accept();
+        if (peer < 0)
+            return -1;
+        Request(peer);
+        Send(peer, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
+        return m_Recorder->Count(CONNECTION_CONNECTED) == 1 ? peer : -1;
+    }
     // Sends bytes and lets the loop take them: the poll returns each time,
     // so the loop around it goes on.
     void Send(int peer, const std::string& bytes)
@@ -157,12 +170,8 @@ TEST_F(NormalHTTPDripTest, AChallengeOverAClosedConnectionGoesOnOverANewOne)
 // byte comes to look at it. Before, only a later byte could end it.
 TEST_F(NormalHTTPDripTest, AStalledResponseHeadEndsAsAReadTimeOutAtItsDeadline)
 {
-    ASSERT_EQ(Connect(), 0);
-    int peer = Accept();
+    int peer = ConnectedPeer();
     ASSERT_GE(peer, 0);
-    Request(peer);
-    Send(peer, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
-    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     cs().SetRequestTarget(CMGString<char>("page"), "POST");
     ASSERT_EQ(m_Connection->BeginWrite(cs(), 0), 0);
     ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
@@ -202,12 +211,8 @@ TEST_F(NormalHTTPDripTest, AChunkedProbeAnswerFailsTheConnect)
 // between requests was refused, so nothing ever took the close.
 TEST_F(NormalHTTPDripTest, AServersCloseBetweenRequestsIsTakenOnce)
 {
-    ASSERT_EQ(Connect(), 0);
-    int peer = Accept();
+    int peer = ConnectedPeer();
     ASSERT_GE(peer, 0);
-    Request(peer);
-    Send(peer, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
-    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     shutdown(peer, SHUT_WR);
     for (int turns = 0; turns < kTurns && m_Recorder->Count(CONNECTION_DISCONNECTED) == 0; ++turns)
         CPlatformTransport::Poll();
