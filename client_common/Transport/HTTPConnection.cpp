@@ -169,19 +169,20 @@ DSRESULT CHTTPConnection::ReadAvailable(CConnectionSettings& settings, unsigned 
     return result;
 }
 
-void CHTTPConnection::EndResponse(CHTTPState*& slot)
+void CHTTPConnection::EndResponse(CHTTPState*& slot, bool endsConnection)
 {
     ReplaceState(slot, new CNormalHTTPWriteableState());
-    if (&slot == &m_State)
+    if (&slot == &m_State) {
         m_ResponseEnded = true;
+        m_ResponseEndsConnection = endsConnection;
+    }
 }
 
 void CHTTPConnection::CloseIfServerSaidSo()
 {
     if (!m_Connection || m_ReadContentLength != 0)
         return;
-    const CMGString<char>* value = CHTTPHelper::GetHeader(m_ResponseHeaders, "Connection");
-    if (value && value->Equals("close"))
+    if (m_ResponseEndsConnection)
         NotifyDisconnected(kClosedByServer);
 }
 
@@ -191,6 +192,8 @@ const CIncrementalReader* CHTTPConnection::PartialReceiveUnit() const
         return m_ReceiveState->PartialHead();
     if (m_State && m_State->PartialHead())
         return m_State->PartialHead();
+    if (m_TransmitAnswer.IsStarted())
+        return &m_TransmitAnswer;
     return m_ChunkHeader.IsStarted() ? &m_ChunkHeader : nullptr;
 }
 
@@ -214,11 +217,17 @@ void CHTTPConnection::ReceiveDeadlineDue()
     CRefPtr<CConnection> self(this);
     DSRESULT result = DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT);
     // As a failure found by a notification: the owner of a connection that
-    // is up hears of it; one that is still coming up ends here.
-    if (m_State->IsConnected())
+    // is up hears of it; one that is still coming up ends here. A transmit
+    // channel whose front stopped inside its answer is not read again: the
+    // connection ends there too.
+    bool transmit = unit == &m_TransmitAnswer;
+    if (m_State->IsConnected() && !transmit) {
         NotifyError(static_cast<unsigned long>(result));
-    else
-        Abort(result);
+        return;
+    }
+    if (transmit && m_State->IsConnected())
+        m_CloseReason = result;
+    Abort(result);
 }
 
 DSRESULT CHTTPConnection::BeginRead(CConnectionSettings& settings)
@@ -236,6 +245,7 @@ DSRESULT CHTTPConnection::EndRead(CConnectionSettings& settings)
     if (InRead())
         CConnection::EndRead(settings);
     CRefPtr<CConnection> self(this);
+    m_ResponseEndsConnection = m_State && m_State->EndsConnection();
     DSRESULT result =
         Bracket([&](CHTTPState& state) { return state.EndRead(*this, m_Connection, m_State); });
     if (result == 0)
@@ -419,12 +429,13 @@ DSRESULT CHTTPConnection::WriteRequestHeader(CHTTPState::Channel& channel,
 DSRESULT CHTTPConnection::ReadResponseHeader(CHTTPState::Channel& channel,
                                              CHTTPCookieList& cookies,
                                              CConnectionSettings& settings,
-                                             CHTTPHeaderMap& headers, uint32_t& status)
+                                             CHTTPHeaderMap& headers, uint32_t& status,
+                                             bool* closesByDefault)
 {
     if (!channel)
         return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
     CRefPtr<CConnection> held(channel.Get());
-    return CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies);
+    return CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies, closesByDefault);
 }
 
 DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
@@ -554,12 +565,13 @@ DSRESULT CHTTPConnection::WriteProbe(CHTTPState::Channel& channel, CHTTPCookieLi
 bool CHTTPConnection::AnswerEndedConnection(CHTTPState::Channel& channel, const CHTTPHeaderMap& response,
                                             bool closesByDefault)
 {
-    if (CHTTPHelper::HasConnectionOption(response, "close"))
+    // Whether the server's close has come yet tells nothing: it may come a
+    // moment after the answer, with the next request already on its way.
+    if (CHTTPHelper::EndsConnection(response, closesByDefault))
         return true;
-    if (!closesByDefault || CHTTPHelper::HasConnectionOption(response, "keep-alive") || !channel)
+    if (!channel)
         return false;
-    // Such a server may keep the connection all the same; it has ended it
-    // when its close is there already.
+    // A server that said it keeps the connection may still have closed it.
     CRefPtr<CConnection> held(channel.Get());
     return held->PeerHasClosed();
 }

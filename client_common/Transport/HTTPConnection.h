@@ -64,9 +64,11 @@ public:
     DSRESULT WriteRequestHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
                                 CConnectionSettings& settings, uint32_t contentLength,
                                 CHTTPHeaderMap& headers, bool proxy);
+    // closesByDefault, when given: whether the answer's version is older
+    // than HTTP/1.1.
     DSRESULT ReadResponseHeader(CHTTPState::Channel& channel, CHTTPCookieList& cookies,
                                 CConnectionSettings& settings, CHTTPHeaderMap& headers,
-                                uint32_t& status);
+                                uint32_t& status, bool* closesByDefault = nullptr);
     // Learns once, with a body-less GET of the health-check page, whether and
     // how the server or a proxy wants requests authorized. A connection whose
     // connect runs in the background has probed before it was announced as
@@ -77,10 +79,11 @@ public:
     DSRESULT WriteProbe(CHTTPState::Channel& channel, CHTTPCookieList& cookies, CConnectionSettings& settings);
     // What the answer to a round means: 0 with again clear once the probe is
     // over, 0 with again set when another round must go, or the failure that
-    // ends the probe. When the answer ended the connection (it said close,
-    // or an HTTP/1.0 server without keep-alive has closed it) the channel
-    // gets a new connection for what follows; a background one comes up
-    // later. closesByDefault: the answer's version is older than HTTP/1.1.
+    // ends the probe. When the answer ends the connection (it said close, or
+    // it is HTTP/1.0 without keep-alive, or the server's close is there
+    // already) the channel gets a new connection for what follows; a
+    // background one comes up later. closesByDefault: the answer's version
+    // is older than HTTP/1.1.
     DSRESULT ProbeAnswered(CHTTPState::Channel& channel, CConnectionSettings& settings, uint32_t status,
                            const CHTTPHeaderMap& response, bool closesByDefault, CHTTPProbeRounds& rounds,
                            bool background, bool& again);
@@ -113,8 +116,9 @@ public:
     void ReplaceState(CHTTPState*& slot, CHTTPState* next);
     bool IsMainChannel(const CHTTPState::Channel& channel) const { return &channel == &m_Connection; }
     // A response taken as it arrived is over: the channel's state goes back
-    // to taking a request.
-    void EndResponse(CHTTPState*& slot);
+    // to taking a request. endsConnection: the response did not leave its
+    // connection open for one.
+    void EndResponse(CHTTPState*& slot, bool endsConnection);
     void NotifyOwnObservers(uint32_t state, unsigned long data) { NotifyStateObservers(state, data); }
     CHttpAuthentication* GetAuthentication() const { return m_Authentication; }
 
@@ -130,13 +134,13 @@ private:
     friend class CMG2HTTPConnectedState;
 
     DSRESULT StopCheck(CConnectionSettings& settings);
-    // Whether the server has ended the channel's connection after an
-    // answer: it said close, or it answered HTTP/1.0 without keep-alive and
-    // its close has already come. Looks without waiting.
+    // Whether an answer has ended the channel's connection: it said so (by
+    // its version or its words), or the server's close has come all the same.
+    // Looks without waiting.
     bool AnswerEndedConnection(CHTTPState::Channel& channel, const CHTTPHeaderMap& response,
                                bool closesByDefault);
-    // After the last byte of a response: a server that said it closes the
-    // connection is taken at its word.
+    // After the last byte of a response on the main channel: a response
+    // that did not leave its connection open ends it for the owner.
     void CloseIfServerSaidSo();
     // The unit of a response that has begun and is not whole (the head of
     // a response on the receive or the main channel, or a chunk header), or
@@ -179,8 +183,17 @@ private:
     int m_Depth;
     std::vector<CHTTPState*> m_Retired;
     bool m_ResponseEnded = false;
+    // The last response of the main channel ended its connection.
+    bool m_ResponseEndsConnection = false;
     // A receive chunk header as it arrives.
     CIncrementalReader m_ChunkHeader;
+    // What the front says on the transmit channel while the device's body
+    // goes on: its answer's head as it arrives; once taken, whether it ended
+    // its connection, and what is still to come of its body.
+    CIncrementalReader m_TransmitAnswer;
+    bool m_TransmitAnswered = false;
+    bool m_TransmitAnswerEnds = false;
+    int32_t m_TransmitAnswerBody = 0;
     CUnitDeadlineAlarm m_ReceiveAlarm;
 
     static int32_t s_TransmitBodyLimit;

@@ -288,6 +288,13 @@ bool CHTTPHelper::HasConnectionOption(const CHTTPHeaderMap& headers, const char*
     return false;
 }
 
+bool CHTTPHelper::EndsConnection(const CHTTPHeaderMap& headers, bool closesByDefault)
+{
+    if (HasConnectionOption(headers, "close"))
+        return true;
+    return closesByDefault && !HasConnectionOption(headers, "keep-alive");
+}
+
 const CMGString<char>* CHTTPHelper::GetHeader(const CHTTPHeaderMap& headers, const char* name)
 {
     CMGString<char> key(name);
@@ -493,6 +500,13 @@ DSRESULT CHTTPHelper::CheckResponse(CConnection& connection, CConnectionSettings
         connection.Disconnect();
     else if (length > 0)
         Drain(connection, settings, static_cast<uint32_t>(length));
+    return StatusResult(status);
+}
+
+DSRESULT CHTTPHelper::StatusResult(uint32_t status)
+{
+    if (status >= 200 && status <= 299)
+        return 0;
     switch (status) {
     case 301:
     case 302:

@@ -80,6 +80,10 @@ public:
     // Whether the "Connection" field lists the option (any case, among
     // others separated by commas).
     static bool HasConnectionOption(const CHTTPHeaderMap& headers, const char* option);
+    // Whether an answer ends its connection after it: it says close (any
+    // version), or it is older than HTTP/1.1 (closesByDefault) and does not
+    // say keep-alive. The next request then needs a new connection.
+    static bool EndsConnection(const CHTTPHeaderMap& headers, bool closesByDefault);
     // Whether these bytes, read one at a time, have just reached the empty
     // line that ends a response head (or an empty first line, which the
     // parse refuses).
@@ -107,6 +111,10 @@ public:
     // body is not read: the connection is disconnected instead.
     static DSRESULT CheckResponse(CConnection& connection, CConnectionSettings& settings,
                                   uint32_t status, const CHTTPHeaderMap& headers, bool mayDrain = true);
+    // The result a status stands for: 0 for a success, else its code,
+    // reported (with the status itself in the log when the code alone does
+    // not tell it). Touches no connection.
+    static DSRESULT StatusResult(uint32_t status);
     // Drops length body bytes (at most kMaxDrainBytes, else the connection
     // is disconnected).
     static void Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);

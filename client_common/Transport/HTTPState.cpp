@@ -413,6 +413,33 @@ DSRESULT CNormalHTTPWriteableState::EndWrite(CHTTPConnection& http, Channel& cha
     return held->EndWrite(settings);
 }
 
+DSRESULT CNormalHTTPWriteableState::Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
+                                          uint32_t identity, uint32_t state, unsigned long data)
+{
+    // The transmit channel's body is read by the two-channel states, and a
+    // receive channel never rests here.
+    CConnectionSettings* settings = http.GetConnectSettings();
+    if (state != CONNECTION_DATAAVAILABLE || !channel || !http.IsMainChannel(channel) || settings == nullptr)
+        return CNormalHTTPState::Update(http, channel, slot, identity, state, data);
+    CRefPtr<CConnection> held(channel.Get());
+    unsigned char byte = 0;
+    uint32_t count = 0;
+    DSRESULT result = held->ReadAvailable(*settings, &byte, 1, count);
+    if (result == 0 && count == 0)
+        return 0;
+    if (result == 0)
+        result = DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+    // The owner hears the end once, with its reason. This state goes with
+    // the slot: nothing of it is touched after.
+    held->RemoveStateObserver(&http);
+    channel.Release();
+    http.ReplaceState(slot, new CNormalHTTPDisconnectedState());
+    held->Disconnect();
+    CDisconnectRecord record = {0, result};
+    http.NotifyOwnObservers(CONNECTION_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
+    return 0;
+}
+
 void CNormalHTTPWriteableState::Transition(CHTTPConnection& http, CHTTPState*& slot,
                                            uint32_t state)
 {
@@ -442,10 +469,12 @@ DSRESULT CNormalHTTPReadableState::BeginRead(CHTTPConnection& http, Channel& cha
     CHTTPHeaderMap& map = headers ? *headers : local;
     uint32_t status = 0;
     remaining = 0;
-    DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status);
+    bool closesByDefault = false;
+    DSRESULT result = http.ReadResponseHeader(channel, cookies, settings, map, status, &closesByDefault);
     if (result != 0)
         return result;
     m_HeadDone = true;
+    m_EndsConnection = CHTTPHelper::EndsConnection(map, closesByDefault);
     return CheckHead(*held, settings, map, status, remaining, true);
 }
 
@@ -482,10 +511,13 @@ DSRESULT CNormalHTTPReadableState::TakeHead(CHTTPConnection&, Channel& channel, 
     map.RemoveAll();
     uint32_t status = 0;
     remaining = 0;
-    DSRESULT result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), map, status, &cookies);
+    bool closesByDefault = false;
+    DSRESULT result = CHTTPHelper::ParseResponse(m_Head.Data(), m_Head.Size(), map, status, &cookies,
+                                                 &closesByDefault);
     m_Head.Clear();
     if (result != 0)
         return result;
+    m_EndsConnection = CHTTPHelper::EndsConnection(map, closesByDefault);
     return CheckHead(*held, settings, map, status, remaining, false);
 }
 
@@ -509,7 +541,7 @@ DSRESULT CNormalHTTPReadableState::ReadAvailable(CHTTPConnection& http, Channel&
     }
     // The response is over: the channel takes the next request.
     if (result == 0 && remaining <= 0)
-        http.EndResponse(slot);
+        http.EndResponse(slot, m_EndsConnection);
     return result;
 }
 

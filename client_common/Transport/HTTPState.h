@@ -57,6 +57,9 @@ public:
     virtual const CIncrementalReader* PartialHead() const { return nullptr; }
     // Waiting for a response head, none of it taken yet or some.
     virtual bool AwaitsHead() const { return false; }
+    // The response whose head has been taken ends its connection after it:
+    // the channel's next request needs a new one.
+    virtual bool EndsConnection() const { return false; }
     virtual DSRESULT BeginWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                                 CHTTPCookieList& cookies, CConnectionSettings& settings,
                                 uint32_t contentLength, CHTTPHeaderMap& headers) = 0;
@@ -71,16 +74,17 @@ public:
                             uint32_t identity, uint32_t state, unsigned long data) = 0;
     virtual bool IsConnected() const { return false; }
 
+    // Takes what has arrived of a response head into head, without waiting;
+    // whole once its empty line has come.
+    static DSRESULT TakeHeadBytes(CIncrementalReader& head, CConnection& connection, CConnectionSettings& settings,
+                                  bool& whole);
+
 protected:
     static DSRESULT NotConnected(int line);
     // Opens a new underlying connection in the channel; the state stays until
     // it reports that it is connected.
     static DSRESULT OpenChannel(CHTTPConnection& http, Channel& channel,
                                 CConnectionSettings& settings);
-    // Takes what has arrived of a response head into head, without waiting;
-    // whole once its empty line has come.
-    static DSRESULT TakeHeadBytes(CIncrementalReader& head, CConnection& connection, CConnectionSettings& settings,
-                                  bool& whole);
 };
 
 // One request and one response per cycle on the main channel.
@@ -189,6 +193,11 @@ public:
                    CConnectionSettings& settings, CByteArrayVector& arrays) override;
     DSRESULT EndWrite(CHTTPConnection& http, Channel& channel, CHTTPState*& slot,
                       CConnectionSettings& settings) override;
+    // Between the main channel's exchanges the server has nothing to say:
+    // what comes is its close, taken once, or bytes out of turn; either ends
+    // the connection.
+    DSRESULT Update(CHTTPConnection& http, Channel& channel, CHTTPState*& slot, uint32_t identity,
+                    uint32_t state, unsigned long data) override;
     bool IsConnected() const override { return true; }
 
 protected:
@@ -219,6 +228,7 @@ public:
         return !m_HeadDone && m_Head.IsStarted() ? &m_Head : nullptr;
     }
     bool AwaitsHead() const override { return !m_HeadDone; }
+    bool EndsConnection() const override { return m_HeadDone && m_EndsConnection; }
     DSRESULT BeginWrite(CHTTPConnection&, Channel&, CHTTPState*&, CHTTPCookieList&,
                         CConnectionSettings&, uint32_t, CHTTPHeaderMap&) override;
     DSRESULT Write(CHTTPConnection&, Channel&, CHTTPState*&, CConnectionSettings&,
@@ -239,6 +249,7 @@ private:
     // The head as it arrives, when it is taken that way.
     CIncrementalReader m_Head;
     bool m_HeadDone = false;
+    bool m_EndsConnection = false;
 };
 
 #endif

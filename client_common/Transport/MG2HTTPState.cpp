@@ -81,6 +81,7 @@ struct CMG2Framing {
     {
         if (!http.m_TransmitState)
             return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        ForgetTransmitAnswer(http);
         CConnectionSettings copy(settings);
         DSRESULT result = PageSettings(copy, false);
         if (result != 0)
@@ -132,9 +133,21 @@ struct CMG2Framing {
     }
 
     // The receive response is used up: the next one is asked for; its head
-    // is taken as it arrives.
+    // is taken as it arrives. A response that ended its connection is
+    // followed on a new one; in the background the request goes once that
+    // one is up.
     static DSRESULT NextReceive(CHTTPConnection& http, CConnectionSettings& settings)
     {
+        bool reopen = http.m_ReceiveState->EndsConnection();
+        if (reopen) {
+            if (!http.m_ConnectionSettings)
+                return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+            CConnectionSettings& connect = *http.m_ConnectionSettings;
+            http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
+            DSRESULT result = http.Reopen(http.m_ReceiveConnection, connect, connect.ConnectsInBackground());
+            if (result != 0 || connect.ConnectsInBackground())
+                return result;
+        }
         http.ReplaceState(http.m_ReceiveState, new CNormalHTTPWriteableState());
         DSRESULT result = StartReceive(http, settings);
         if (result == 0)
@@ -231,18 +244,119 @@ struct CMG2Framing {
             return result;
         if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
             return result;
-        int32_t remaining = 0;
-        result = http.m_TransmitState->BeginRead(http, channel, http.m_TransmitState,
-                                                 http.m_TransmitCookies, remaining, settings,
-                                                 nullptr);
-        if (result != 0)
-            return result;
+        // An answer the front gave early has been taken already.
+        bool ends = http.m_TransmitAnswerEnds;
+        if (!http.m_TransmitAnswered) {
+            int32_t remaining = 0;
+            result = http.m_TransmitState->BeginRead(http, channel, http.m_TransmitState,
+                                                     http.m_TransmitCookies, remaining, settings,
+                                                     nullptr);
+            if (result != 0)
+                return result;
+            ends = http.m_TransmitState->EndsConnection();
+        }
         if ((result = Stop(settings, "cs.GetStopReason()")) != 0)
             return result;
         if ((result = http.m_TransmitState->EndRead(http, channel, http.m_TransmitState)) != 0)
             return result;
+        // The next request cannot go where the answer ended the connection:
+        // the connection ends, and the owner's next one carries it.
+        if (ends)
+            return FramingLost(http, DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED));
         http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
         return StartTransmit(http, settings);
+    }
+
+    static void ForgetTransmitAnswer(CHTTPConnection& http)
+    {
+        http.m_TransmitAnswer.Clear();
+        http.m_TransmitAnswered = false;
+        http.m_TransmitAnswerEnds = false;
+        http.m_TransmitAnswerBody = 0;
+    }
+
+    // What the front sends on the transmit channel while the device's body
+    // goes on, taken as it arrives so that nothing is left there for the
+    // socket's watch to announce again: an answer given before the body
+    // ended, that answer's body, or the front's close. 0 while the channel
+    // can go on carrying the body; else why it cannot: the connection's end
+    // (the close, a failed read), or, with byAnswer set, what the front's
+    // answer was: a refusal's code, named in the log, or a broken answer.
+    static DSRESULT TakeTransmitAnswer(CHTTPConnection& http, CConnectionSettings& settings, bool& byAnswer)
+    {
+        byAnswer = false;
+        if (!http.m_TransmitConnection || !http.m_TransmitState || !http.m_TransmitState->IsConnected())
+            return 0;
+        CRefPtr<CConnection> transmit(http.m_TransmitConnection.Get());
+        DSRESULT result = 0;
+        if (!http.m_TransmitAnswered) {
+            bool whole = false;
+            result = CHTTPState::TakeHeadBytes(http.m_TransmitAnswer, *transmit, settings, whole);
+            if (result != 0 || !whole) {
+                byAnswer = result != 0 && http.m_TransmitAnswer.IsStarted();
+                return result;
+            }
+            byAnswer = true;
+            CHTTPHeaderMap headers;
+            uint32_t status = 0;
+            bool closesByDefault = false;
+            result = CHTTPHelper::ParseResponse(http.m_TransmitAnswer.Data(), http.m_TransmitAnswer.Size(), headers,
+                                                status, &http.m_TransmitCookies, &closesByDefault);
+            http.m_TransmitAnswer.Clear();
+            if (result == 0)
+                result = CHTTPHelper::ContentLength(headers, http.m_TransmitAnswerBody);
+            if (result != 0)
+                return result;
+            CStringBuffer<char> line(96);
+            line.Append("HTTP front answered the transmit request with status ");
+            line.AppendNumber(status);
+            line.Append(" before its body ended");
+            bool refused = status < 200 || status > 299;
+            CFWLogger::Log(line.GetPointer(), refused ? 0 : 2);
+            // A redirection is not followed, as the probe's is not: the
+            // front turns the connection away, and it is tried again as
+            // after a refused probe.
+            if (status >= 300 && status <= 399)
+                return DSREPORT(kFile, __LINE__, SOCKET_REDIRECTUNHANDLED);
+            if (refused)
+                return CHTTPHelper::StatusResult(status);
+            if (static_cast<uint32_t>(http.m_TransmitAnswerBody) > CHTTPHelper::kMaxDrainBytes)
+                return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+            http.m_TransmitAnswered = true;
+            http.m_TransmitAnswerEnds = CHTTPHelper::EndsConnection(headers, closesByDefault);
+            byAnswer = false;
+        }
+        // The answer's body tells nothing and is dropped as it comes; after
+        // it only the front's close may come.
+        for (;;) {
+            unsigned char piece[1000];
+            uint32_t left = static_cast<uint32_t>(http.m_TransmitAnswerBody);
+            uint32_t wanted = left == 0 ? 1 : left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
+            uint32_t count = 0;
+            result = transmit->ReadAvailable(settings, piece, wanted, count);
+            if (result != 0)
+                return result;
+            if (count == 0 || count > wanted)
+                return 0;
+            byAnswer = left == 0;
+            if (byAnswer)
+                return DSReport(kFile, __LINE__, "SERVER_HTTPERROR", SERVER_HTTPERROR);
+            http.m_TransmitAnswerBody -= static_cast<int32_t>(count);
+        }
+    }
+
+    // The transmit channel can no longer carry the device's bytes: the
+    // connection ends, once, with the reason. Its end (the front's close)
+    // ends it as the receive channel's does; the front's answer (a refusal,
+    // an answer that broke off) is told as an error first, as a failed
+    // connect's is.
+    static DSRESULT TransmitLost(CHTTPConnection& http, DSRESULT result, bool byAnswer)
+    {
+        if (result == 0 || !byAnswer)
+            return FramingLost(http, result);
+        http.m_CloseReason = result;
+        http.Abort(result);
+        return result;
     }
 
     // Announces a chunk of length bytes; when the body cannot take it whole,
@@ -322,6 +436,9 @@ struct CMG2Framing {
         while (count < length) {
             if (!http.m_ReceiveConnection || !http.m_ReceiveState)
                 return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+            // A new receive connection still coming up: nothing yet.
+            if (!http.m_ReceiveState->IsConnected())
+                return 0;
             bool whole = false;
             DSRESULT result = TakeReceiveHead(http, settings, whole);
             if (result != 0 || !whole)
@@ -381,6 +498,7 @@ struct CMG2Framing {
 
     static void DisconnectChannels(CHTTPConnection& http)
     {
+        ForgetTransmitAnswer(http);
         if (http.m_TransmitConnection && http.m_TransmitState)
             http.m_TransmitState->Disconnect(http, http.m_TransmitConnection, http.m_TransmitState);
         if (http.m_ReceiveConnection && http.m_ReceiveState)
@@ -426,6 +544,7 @@ DSRESULT CMG2HTTPDisconnectedState::Connect(CHTTPConnection& http, Channel&, CHT
     http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
     http.m_AmountAvailable = 0;
     http.m_FillerNeeded = 0;
+    CMG2Framing::ForgetTransmitAnswer(http);
     http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
     http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
     DSRESULT result = http.m_TransmitState->Connect(http, http.m_TransmitConnection,
@@ -460,6 +579,12 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
         if (state == CONNECTION_DISCONNECTED && !http.m_ReceiveConnection) {
             http.Disconnect();
             return FailureOf(data);
+        }
+        // The front's answer or close before the connection is up fails
+        // the connect.
+        if (state == CONNECTION_DATAAVAILABLE) {
+            bool byAnswer = false;
+            return CMG2Framing::TakeTransmitAnswer(http, settings, byAnswer);
         }
         return 0;
     }
@@ -660,6 +785,21 @@ DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel,
                 http.m_CloseReason = reason;
             CMG2Framing::DisconnectChannels(http);
         }
+        return 0;
+    }
+    // A receive channel opened anew, after a response that ended its
+    // connection, is up: its request goes now.
+    if (state == CONNECTION_CONNECTED && &channel == &http.m_ReceiveConnection && http.m_ConnectionSettings) {
+        DSRESULT result = CMG2Framing::StartReceive(http, *http.m_ConnectionSettings);
+        if (result == 0)
+            result = CMG2Framing::Stop(http);
+        CMG2Framing::FramingLost(http, result);
+        return 0;
+    }
+    if (state == CONNECTION_DATAAVAILABLE && &channel == &http.m_TransmitConnection && http.m_ConnectionSettings) {
+        bool byAnswer = false;
+        DSRESULT result = CMG2Framing::TakeTransmitAnswer(http, *http.m_ConnectionSettings, byAnswer);
+        CMG2Framing::TransmitLost(http, result, byAnswer);
         return 0;
     }
     if (state != CONNECTION_DATAAVAILABLE || &channel != &http.m_ReceiveConnection ||

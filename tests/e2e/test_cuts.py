@@ -4,13 +4,16 @@ networks do: it ends the channel that carries the gateway's bytes (a TLS
 close_notify between frames or inside one, a bare TCP close, a close_notify
 and then silence), answers the HTTP front's requests with a lying chunk
 size and endless bytes, drips and stalls the answer to the health-check
-probe, or closes the connection after that answer.
+probe, closes the connection some time after that answer, or refuses the
+transmit request with a redirection or an unavailable service.
 
 After a cut the daemon connects again under its back-off and the mailbox
 arrives whole, each message once; a lying answer is dropped and the next
 attempt follows the back-off, the daemon alive; while the probe's answer
-drips or stalls the bus is answered and a stop signal is obeyed; after a
-closing answer the request goes over a new connection.
+drips or stalls the bus is answered and a stop signal is obeyed; after an
+answer that does not keep its connection the request goes over a new
+connection, and a close that comes later is taken once, the daemon idle
+again; a refused transmit request is named and tried again.
 
 Run one case: test_cuts.py CutTest.test_https_midframe (CORVANED_EXE names
 the daemon; E2E_KEEP=1 keeps the roots). Each case prints how long the mail
@@ -34,6 +37,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
 import test_e2e  # noqa: E402
+import test_retries  # noqa: E402
+from test_hostile import cpu_seconds  # noqa: E402
 
 TRANSPORTS = ("tcp", "http", "https")
 # Where the channel that carries the gateway's bytes ends and how:
@@ -66,12 +71,37 @@ READ_TIME_OUTS = ("IPPipe::Work:Error=0x00001C0E", "IPPipe::Work:Error=0x0000011
 # The daemon's log line once its loop has taken a stop signal.
 STOP_TAKEN = "Stop signal received, quitting"
 LYING_HEAD = b"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\n"
-# A front that ends the connection after its answer to the probe: it says
-# so, or answers HTTP/1.0 without keep-alive and closes.
-CLOSING_ANSWERS = {
-    "close_header": b"HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
-    "close_bare": b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK",
+# The answers of a front that answers the health-check probe itself: HTTP/1.0
+# without the keep-alive option (the front ends the connection after it),
+# with it (the front keeps the connection for the next request), or saying
+# close.
+PROBE_ANSWERS = {
+    "bare": b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK",
+    "keepalive": b"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK",
+    "close": b"HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
 }
+# When the closing front closes the probe's connection: with its answer (in
+# the same segment), or that long after it; a connection it keeps, that long
+# after it was left idle.
+CLOSE_DELAYS = {"with_answer": 0.0, "50ms": 0.05, "1s": 1.0, "10s": 10.0}
+# The closing front's cases: each answer with each delay, and the answer
+# that says close with its close.
+CLOSING_CASES = [(answer, delay) for answer in ("bare", "keepalive") for delay in CLOSE_DELAYS] + \
+    [("close", "with_answer")]
+# A transmit request the refusing front answers while it refuses, and the
+# failure the daemon names for it.
+REFUSALS = {
+    "302": (b"HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:9/\r\nContent-Length: 0\r\n\r\n",
+            "SOCKET_REDIRECTUNHANDLED"),
+    "503": (b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "SERVER_HTTPERROR"),
+}
+# The daemon idle behind a front that closed its connections, or that
+# refuses it: under this share of a core over the window. A loop kept busy
+# by a socket at its end takes a third of a core or more even on a loaded
+# machine; a connection made anew within the window costs about 0.15 s of
+# the daemon's time under the sanitizers.
+IDLE_SHARE = 0.05
+IDLE_WINDOW = 15.0
 
 
 class Channel:
@@ -87,6 +117,10 @@ class Channel:
         self.ending = None  # the cut the middlebox made, once made
         self.buffer = b""
         self.head = b""  # of the last request the middlebox took
+        self.reused = False  # a request came after an answer that ended the connection
+        self.kept = False  # the front answered its probe with keep-alive
+        self.half_close_at = None  # when the front closes its writing half
+        self.half_closed = False
 
 
 def kind_of(request_line):
@@ -111,14 +145,22 @@ class Middlebox:
       drip         the probe's answer: a status line, then a header one byte
                    every DRIP_SECONDS, never ending
       stall        the probe's answer: a status line, then silence
-      close_header the probe answered with "Connection: close", then the
-                   connection closed; every other request forwarded
-      close_bare   the same with a bare HTTP/1.0 answer"""
+      closing      the probe answered with one of PROBE_ANSWERS and its
+                   connection closed after a delay (closing_front); every
+                   other request forwarded
+      refuse       the probe answered with keep-alive; a transmit request
+                   answered with a refusal while refusing is set, every
+                   other request forwarded (refusing_front)"""
 
-    def __init__(self, the_rig, mode, target=None):
+    def __init__(self, the_rig, mode, target=None, front=None):
         self.rig = the_rig
         self.mode = mode
         self.target = target
+        # closing: (answer, delay); refuse: the refusal's status.
+        self.front = front
+        self.front_closed = None  # when the closing front closed a writing half
+        self.refusing = threading.Event()
+        self.refused = []  # when the refusing front refused
         self.lock = threading.Lock()
         self.channels = []
         self.stopping = threading.Event()
@@ -204,8 +246,10 @@ class Middlebox:
         try:
             if self.mode == "forward":
                 self.forward(channel)
-            elif self.mode in CLOSING_ANSWERS:
+            elif self.mode == "closing":
                 self.closing_front(channel)
+            elif self.mode == "refuse":
+                self.refusing_front(channel)
             else:
                 self.answer(channel)
         except (OSError, ssl.SSLError, ValueError):
@@ -273,6 +317,8 @@ class Middlebox:
             if channel.ending is not None:
                 self.after_cut(channel)
                 return
+            if channel.half_close_at is not None and time.monotonic() >= channel.half_close_at:
+                self.close_writing_half(channel)
             for sock in (device, up):
                 if not self.readable(sock, POLL / 2):
                     continue
@@ -291,11 +337,17 @@ class Middlebox:
                     device.sendall(data[:len(data) // 2])
                     self.end(channel, "midframe")
                     break
-                device.sendall(data)
+                if not channel.half_closed:
+                    device.sendall(data)
 
     def closing_front(self, channel):
-        """Answers a connection's probe and closes it; a connection that
-        begins with another request goes to the simulator."""
+        """Answers a connection's probe with the front's answer; a connection
+        that begins with another request goes to the simulator. After an
+        answer that ends its connection the front serves nothing more there
+        and closes the connection the front's delay after the answer (with
+        the answer: in the same segment). After one with the keep-alive
+        option the next requests go to the simulator, until the test has the
+        connection closed as idle (close_idle)."""
         if self.request(channel) is None:
             return
         if channel.kind != "probe":
@@ -304,16 +356,91 @@ class Middlebox:
             # The head the request took, given back as it came.
             self.forward(channel, channel.head + b"\r\n\r\n" + taken)
             return
+        answer, delay = self.front
+        if CLOSE_DELAYS[delay] == 0:
+            raw = raw_of(channel.device)
+            try:
+                # The answer and the close leave together, as from a server
+                # that writes its answer and closes at once.
+                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+                channel.device.sendall(PROBE_ANSWERS[answer])
+                raw.shutdown(socket.SHUT_RDWR)
+            finally:
+                raw.close()
+            channel.closed = time.monotonic()
+            return
+        channel.device.sendall(PROBE_ANSWERS[answer])
+        if answer == "keepalive":
+            channel.kept = True
+            taken = channel.buffer
+            channel.buffer = b""
+            self.forward(channel, taken)
+            return
+        close_at = time.monotonic() + CLOSE_DELAYS[delay]
+        while not self.stopping.is_set() and time.monotonic() < close_at:
+            if not self.readable(channel.device, min(POLL, max(0.0, close_at - time.monotonic()))):
+                continue
+            data = self.receive(channel.device)
+            if data == b"":
+                return
+            channel.reused = channel.reused or bool(data)
         raw = raw_of(channel.device)
         try:
-            # The answer and the close leave together, as from a server that
-            # writes its answer and closes at once.
-            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-            channel.device.sendall(CLOSING_ANSWERS[self.mode])
             raw.shutdown(socket.SHUT_RDWR)
         finally:
             raw.close()
-        channel.closed = time.monotonic()
+
+    def close_idle(self):
+        """The closing front's kept connections, now idle, are closed the
+        front's delay from now, as by a proxy's idle time-out; later ones
+        are left alone."""
+        at = time.monotonic() + CLOSE_DELAYS[self.front[1]]
+        with self.lock:
+            for channel in self.channels:
+                if channel.kept and channel.closed is None and not channel.half_closed:
+                    channel.half_close_at = at
+
+    def close_writing_half(self, channel):
+        """The closing front's close of a kept connection: its writing half
+        only, what the device sends still taken and passed on."""
+        channel.half_close_at = None
+        channel.half_closed = True
+        raw = raw_of(channel.device)
+        try:
+            raw.shutdown(socket.SHUT_WR)
+        finally:
+            raw.close()
+        with self.lock:
+            self.front_closed = time.monotonic()
+
+    def refusing_front(self, channel):
+        """Answers the probe with the keep-alive option; while refusing, a
+        transmit request gets the refusal once the first bytes of its body
+        have come (as from a front that passes the request on and relays
+        the refusal), and its connection is held open, what the device sends
+        taken; every other request goes to the simulator."""
+        while True:
+            kind = self.request(channel)
+            if kind is None:
+                return
+            if kind == "probe":
+                channel.device.sendall(PROBE_ANSWERS["keepalive"])
+                continue
+            if kind == "transmit" and self.refusing.is_set():
+                while not channel.buffer:
+                    data = channel.device.recv(65536)
+                    if not data:
+                        return
+                    channel.buffer += data
+                channel.device.sendall(REFUSALS[self.front][0])
+                with self.lock:
+                    self.refused.append(time.monotonic())
+                self.wait_device_close(channel)
+                return
+            taken = channel.buffer
+            channel.buffer = b""
+            self.forward(channel, channel.head + b"\r\n\r\n" + taken)
+            return
 
     def latest_carrier(self):
         carriers = [c for c in self.of_kind("pipe", "receive") if c.ending is None and c.closed is None]
@@ -424,7 +551,7 @@ class Middlebox:
                     device.sendall(b"a")
                 return
             if kind == "probe":
-                device.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+                device.sendall(PROBE_ANSWERS["keepalive"])
                 continue
             # A transmit body: taken until the device ends it.
             self.wait_device_close(channel)
@@ -435,15 +562,16 @@ class MiddleboxRig(rig.Rig):
     """The rig with the daemon pointed at a middlebox in front of the
     simulator."""
 
-    def __init__(self, root, mode, **arguments):
+    def __init__(self, root, mode, front=None, **arguments):
         super().__init__(root, **arguments)
         self.mode = mode
+        self.front = front
         self.middlebox = None
 
     def start_simulator(self):
         super().start_simulator()
         port = int(self.url.rsplit(":", 1)[1])
-        self.middlebox = Middlebox(self, self.mode, ("127.0.0.1", port))
+        self.middlebox = Middlebox(self, self.mode, ("127.0.0.1", port), self.front)
         self.url = "%s://127.0.0.1:%d" % (self.transport, self.middlebox.port)
 
     def stop(self):
@@ -457,19 +585,34 @@ class MiddleboxTest(test_e2e.RigTest):
     root_prefix = "corvane-cuts-"
     daemon_env = ANSWER_WAIT
     mode = "forward"
+    front = None
 
     def setUp(self):
         # Each case starts its rig with its own transport and mode.
         pass
 
     def rig_options(self):
-        return dict(super().rig_options(), mode=self.mode)
+        return dict(super().rig_options(), mode=self.mode, front=self.front)
 
-    def start(self, transport, mode=None):
+    def start(self, transport, mode=None, front=None):
         self.transport = transport
         self.mode = mode or self.mode
+        self.front = front
         self.start_rig()
         return self.rig.middlebox
+
+    def cpu_share(self, seconds):
+        """The daemon's share of a core over the next seconds, from its own
+        user and system time."""
+        pid = self.rig.processes["corvaned"].pid
+        began, used = time.monotonic(), cpu_seconds(pid)
+        time.sleep(seconds)
+        return (cpu_seconds(pid) - used) / (time.monotonic() - began)
+
+    def assert_mailbox_whole(self):
+        held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
+        for folder, name, total in rig.mailbox_folders(self.root):
+            self.assertEqual(held.get(folder, 0), total, name)
 
     def assert_no_sanitizer_report(self):
         output = self.rig.output()
@@ -505,7 +648,7 @@ class CutTest(MiddleboxTest):
         self.wait_synced()
         mail_at = time.monotonic()
         self.assert_clean_end()
-        self.assert_each_message_once()
+        self.assert_mailbox_whole()
         self.assertLessEqual(box.attempts(cut_at), MAX_ATTEMPTS_AFTER_CUT, self.story())
         self.assertIsNone(self.rig.processes["corvaned"].poll())
         print("%s %s: signed on again %.1f s after the cut, mail whole %.1f s after it"
@@ -513,11 +656,6 @@ class CutTest(MiddleboxTest):
 
     def log(self):
         return self.rig.read(self.rig.path(rig.LOG))
-
-    def assert_each_message_once(self):
-        held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
-        for folder, name, total in rig.mailbox_folders(self.root):
-            self.assertEqual(held.get(folder, 0), total, name)
 
 
 def add_cut_cases():
@@ -612,33 +750,100 @@ add_slow_cases()
 
 
 class ClosingFrontTest(MiddleboxTest):
-    """An HTTP front that closes the connection after its answer to the
-    health-check probe, saying so or with a bare HTTP/1.0 answer: the
-    transmit channel's request goes over a new connection, the device signs
-    on and the mailbox arrives whole."""
+    """An HTTP front that closes the connection of its answer to the
+    health-check probe: with the answer, or later. After an answer that ends
+    its connection (HTTP/1.0 without keep-alive, or saying close) the
+    transmit request goes over a new connection and the probe's is not used
+    again; after one that keeps it, the request follows on it, and the
+    front closes that connection's writing half once it has been idle that
+    long after the mail, as a proxy's idle time-out does. The device signs
+    on and the mailbox arrives whole in its first round; a close of the
+    connection in use is taken once, the device connecting again, and the
+    daemon uses little of a core over the window that follows."""
 
-    def run_closing(self, transport, mode):
-        box = self.start(transport, mode)
+    def run_closing(self, transport, answer, delay):
+        box = self.start(transport, "closing", (answer, delay))
         self.sign_on()
-        self.assertTrue(box.of_kind("probe"), self.story())
         self.sync_all()
         self.wait_synced()
         self.assert_clean_end()
-        held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
-        for folder, name, total in rig.mailbox_folders(self.root):
-            self.assertEqual(held.get(folder, 0), total, name)
+        self.assert_mailbox_whole()
+        probes = box.of_kind("probe")
+        self.assertEqual(len(probes), 1, "the first round took more than one connection" + self.story())
+        self.assertFalse(probes[0].reused, "a request after an answer that ended its connection" + self.story())
+        late_close = answer == "keepalive" and CLOSE_DELAYS[delay] > 0
+        if late_close:
+            self.assertTrue(probes[0].kept, self.story())
+            box.close_idle()
+            self.assertTrue(self.rig.wait_for(lambda: box.front_closed is not None, rig.OUTCOME_SECONDS),
+                            self.story())
+        share = self.cpu_share(IDLE_WINDOW)
+        print("%s %s %s: mail whole in the first round, then %.1f %% of a core over %.0f s"
+              % (transport, answer, delay, 100 * share, IDLE_WINDOW), file=sys.stderr)
+        self.assertLess(share, IDLE_SHARE, self.story())
+        if late_close:
+            # Taken: the device has connected again.
+            self.assertTrue(self.rig.wait_for(lambda: len(box.of_kind("probe")) > 1, rig.OUTCOME_SECONDS),
+                            self.story())
         self.assert_no_sanitizer_report()
 
 
 def add_closing_cases():
     for transport in ("http", "https"):
-        for mode in CLOSING_ANSWERS:
-            def case(self, transport=transport, mode=mode):
-                self.run_closing(transport, mode)
-            setattr(ClosingFrontTest, "test_%s_%s" % (transport, mode), case)
+        for answer, delay in CLOSING_CASES:
+            def case(self, transport=transport, answer=answer, delay=delay):
+                self.run_closing(transport, answer, delay)
+            case.__doc__ = "%s, the probe answered %s, the close %s" % (transport, answer, delay)
+            setattr(ClosingFrontTest, "test_%s_%s_%s" % (transport, answer, delay), case)
 
 
 add_closing_cases()
+
+
+class TransmitRefusedTest(MiddleboxTest):
+    """An HTTP front that answers the transmit request with a redirection or
+    an unavailable service for a while: each answer is read and named in the
+    log and in the status's fwerror, the daemon tries again as after a
+    refused connect and stays idle meanwhile, and once the front lets the
+    request through the device signs on and the mailbox arrives whole."""
+
+    def run_refused(self, transport, status):
+        box = self.start(transport, "refuse", status)
+        box.refusing.set()
+        self.rig.connect()
+        self.sync_all()
+        self.assertTrue(self.rig.wait_for(lambda: box.refused, rig.OUTCOME_SECONDS), self.story())
+        share = self.cpu_share(IDLE_WINDOW)
+        print("%s %s: %.1f %% of a core over %.0f s from the first refusal, %d refused" % (
+            transport, status, 100 * share, IDLE_WINDOW, len(box.refused)), file=sys.stderr)
+        self.assertLess(share, IDLE_SHARE, self.story())
+        named = "HTTP front answered the transmit request with status %s" % status
+        self.assertIn(named, self.rig.read(self.rig.path(rig.LOG)), self.story())
+        self.assertEqual(test_retries.status(self).get("fwerror_name"), REFUSALS[status][1], self.story())
+        # Tried again: another transmit request refused.
+        self.assertTrue(self.rig.wait_for(lambda: len(box.refused) >= 2, rig.OUTCOME_SECONDS), self.story())
+        self.assertFalse(self.rig.signed_on(1), self.story())
+        box.refusing.clear()
+        lifted = time.monotonic()
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.signed_on(1), rig.OUTCOME_SECONDS), self.story())
+        signed_on = time.monotonic()
+        self.wait_synced()
+        print("%s %s: signed on %.1f s after the front let the request through, mail whole %.1f s after" % (
+            transport, status, signed_on - lifted, time.monotonic() - lifted), file=sys.stderr)
+        self.assert_clean_end()
+        self.assert_mailbox_whole()
+        self.assert_no_sanitizer_report()
+
+
+def add_refused_cases():
+    for status in REFUSALS:
+        def case(self, status=status):
+            self.run_refused("http", status)
+        case.__doc__ = "http, the transmit request answered %s" % status
+        setattr(TransmitRefusedTest, "test_http_%s" % status, case)
+
+
+add_refused_cases()
 
 
 if __name__ == "__main__":

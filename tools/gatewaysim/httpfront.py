@@ -13,6 +13,9 @@ it (the gateway closed that device connection). Both bodies hold chunks: "<", th
 filler bytes "f" may stand between chunks. Any other path (the health check)
 is answered 200 with a short body.
 
+The front keeps each connection for the next request, so every answer says
+"Connection: keep-alive": an HTTP/1.0 answer without it ends its connection.
+
 What the front answers: in echo mode every chunk received on a transmit
 channel goes back on the receive channel of the same pair; with --replies,
 the n-th chunk received is answered with the n-th reply (hex; "" answers
@@ -31,6 +34,8 @@ import time
 
 LIMIT = 2147483647
 MAX_HEADER = 16384
+# The status line and the field every answer starts with.
+OK_HEAD = b"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n"
 MAX_DIGITS = 10
 HOLD_SECONDS = 0.5
 
@@ -176,7 +181,7 @@ def handle_transmit(front, reader, sock, key, length):
         if not digits:
             raise ValueError("empty chunk header")
         front.chunk_received(key, take(int(digits)))
-    sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+    sock.sendall(OK_HEAD + b"Content-Length: 0\r\n\r\n")
 
 
 def handle_receive(front, sock, key, limit, deadline):
@@ -185,7 +190,7 @@ def handle_receive(front, sock, key, limit, deadline):
     if size is None:
         # Streams chunks as they come, within the announced length.
         size = limit
-        sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+        sock.sendall(OK_HEAD + b"Content-Length: %d\r\n\r\n" % size)
         while time.monotonic() < deadline:
             try:
                 data = session.outgoing.get(timeout=0.05)
@@ -223,7 +228,7 @@ def handle_receive(front, sock, key, limit, deadline):
         for item in rest:
             session.outgoing.put(item)
     body += b"f" * (size - len(body))
-    sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size + body)
+    sock.sendall(OK_HEAD + b"Content-Length: %d\r\n\r\n" % size + body)
 
 
 def serve_connection(front, sock, deadline):
@@ -242,7 +247,7 @@ def serve_connection(front, sock, deadline):
                 handle_receive(front, sock, key, limit, deadline)
             else:
                 reader.take(content_length(headers))
-                sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+                sock.sendall(OK_HEAD + b"Content-Length: 2\r\n\r\nOK")
     except (EOFError, OSError):
         pass
     except ValueError as error:

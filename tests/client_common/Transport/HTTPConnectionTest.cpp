@@ -58,7 +58,8 @@ DSRESULT WriteText(const CMGString<char>& destination, const std::string& text)
     return result != 0 ? result : ended;
 }
 
-const std::string kProbeAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+// The request after the probe goes on the same connection.
+const std::string kProbeAnswer = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n";
 
 // An HTTP connection, its observer and settings that lead to a peer.
 class HTTPTest : public testing::Test {
@@ -230,18 +231,46 @@ TEST_F(ScriptedServerTest, OperationsOutOfTurnAreRefused)
     EXPECT_EQ(m_Connection->BeginWrite(cs(), 0), SOCKET_NOTCONNECTED);
 }
 
-TEST_F(ScriptedServerTest, ConnectionCloseEndsTheConnectionWithReason261)
+struct LaterAnswerCase {
+    const char* name;
+    std::string answer;  // to the request after the probe
+    bool ends;           // the connection, with reason 261
+};
+
+class LaterAnswerEndTest : public HTTPTest, public testing::WithParamInterface<LaterAnswerCase> {};
+
+// Once an answer has been read, one that does not leave its connection open
+// (it says close, in any case, or it is HTTP/1.0 without keep-alive) ends
+// the connection for its owner with reason 261, and one that does leaves it
+// up. Before, only the exact value "close" ended it, and the next request
+// went on a connection the server was closing.
+TEST_P(LaterAnswerEndTest, EndsTheConnectionUnlessItIsKept)
 {
+    const LaterAnswerCase& c = GetParam();
+    std::string file = WriteFile(ScratchDirectory("httplater") + "/" + c.name, kProbeAnswer + c.answer);
+    int port = StartLoopbackPeer(m_Peer, {"raw", file});
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(Connect("http://127.0.0.1:" + std::to_string(port) + "/page"), 0);
     std::string back;
-    // Only the exact value counts.
-    EXPECT_EQ(Exchange("status/200?close=Close", "", back), 0);
-    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 0);
-    ASSERT_EQ(m_Connection->Disconnect(), 0);
-    ASSERT_EQ(m_Connection->Connect(cs()), 0);
-    EXPECT_EQ(Exchange("status/200?close=close", "", back), 0);
-    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 2);
-    EXPECT_EQ(m_Recorder->m_Events.back().kind, 261u);
+    EXPECT_EQ(Exchange("page", "hi", back), 0);
+    EXPECT_EQ(back, "ok");
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), c.ends ? 1 : 0);
+    if (c.ends) {
+        EXPECT_EQ(m_Recorder->m_Events.back().kind, 261u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LaterAnswerEndTest,
+    testing::Values(
+        LaterAnswerCase{"SaysClose", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", true},
+        LaterAnswerCase{"SaysCloseInCapitals", "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok",
+                        true},
+        LaterAnswerCase{"OldVersion", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+        LaterAnswerCase{"OldVersionSaysKeepAlive",
+                        "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", false},
+        LaterAnswerCase{"NewerVersion", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}),
+    [](const testing::TestParamInfo<LaterAnswerCase>& info) { return std::string(info.param.name); });
 
 struct StatusCase {
     const char* name;

@@ -34,16 +34,14 @@ namespace {
 
 // Answers the health-check probe, keeps the transmit request open, and
 // answers receive requests with the given responses in turn, their bytes let
-// out one by one as the test allows.
+// out one by one as the test allows. An answer that does not say keep-alive
+// ends its connection, as an HTTP/1.0 server's does.
 class GatedFront {
 public:
     // With a probe answer, the probe gets it let out as the receive
     // responses are.
-    // closeAfterProbe: the probe's connection ends with its answer.
-    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "",
-                        bool closeAfterProbe = false)
-        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe)),
-          m_CloseAfterProbe(closeAfterProbe)
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "")
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe))
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (holdTransmit) {
@@ -107,6 +105,26 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_ProbeAsked;
     }
+    // Connections the front has taken.
+    int Accepted()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Accepted;
+    }
+    // Waits (a minute at most, for a hang) for the transmit request; then
+    // the front answers it with these bytes while it goes on reading the
+    // body.
+    bool AnswerTransmit(const std::string& bytes)
+    {
+        int socket = TransmitSocket();
+        return socket >= 0 && send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // ... or closes its end of the transmit connection, still reading.
+    bool CloseTransmit()
+    {
+        int socket = TransmitSocket();
+        return socket >= 0 && shutdown(socket, SHUT_WR) == 0;
+    }
     int ReceiveAsked()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -131,6 +149,7 @@ private:
                 continue;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Sockets.push_back(connection);
+            ++m_Accepted;
             m_Threads.emplace_back([this, connection] { Serve(connection); });
         }
     }
@@ -138,6 +157,17 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Stop;
+    }
+    int TransmitSocket()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_Transmit >= 0 || m_Stop; });
+        return m_Transmit;
+    }
+    // An HTTP/1.0 answer keeps its connection only when it says so.
+    static bool Kept(const std::string& answer)
+    {
+        return answer.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
     }
     void Serve(int connection)
     {
@@ -161,13 +191,13 @@ private:
                 if (!m_Probe.empty()) {
                     if (!SendGated(connection, m_Probe))
                         return;
-                    if (m_CloseAfterProbe) {
+                    if (!Kept(m_Probe)) {
                         shutdown(connection, SHUT_RDWR);
                         return;
                     }
                     continue;
                 }
-                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                const char answer[] = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n";
                 send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
             } else if (line.find("PipeReceive") != std::string::npos) {
                 {
@@ -180,6 +210,8 @@ private:
                 // The transmit body: heard until the end, once the test lets
                 // the front read it.
                 std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Transmit = connection;
+                m_Changed.notify_all();
                 m_Changed.wait(lock, [this] { return !m_HoldTransmit || m_Stop; });
                 m_Transmitted += buffer;
                 lock.unlock();
@@ -202,7 +234,12 @@ private:
                 return true;
             response = m_Responses[m_Next++];
         }
-        return SendGated(connection, response);
+        if (!SendGated(connection, response))
+            return false;
+        if (Kept(response))
+            return true;
+        shutdown(connection, SHUT_RDWR);
+        return false;
     }
     // Sends the bytes one by one as they are allowed.
     bool SendGated(int connection, const std::string& bytes)
@@ -224,8 +261,9 @@ private:
     std::vector<std::string> m_Responses;
     bool m_HoldTransmit;
     std::string m_Probe;
-    const bool m_CloseAfterProbe;
     bool m_ProbeAsked = false;
+    int m_Accepted = 0;
+    int m_Transmit = -1;
     int m_ReceiveAsked = 0;
     std::string m_Transmitted;
     int m_Listener = -1;
@@ -240,8 +278,10 @@ private:
     std::vector<std::thread> m_Threads;
 };
 
-const std::string kFirst = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
-const std::string kSecond = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>xyz";
+const std::string kFirst = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n<3>abc";
+const std::string kSecond = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n<3>xyz";
+// A probe answer that keeps its connection.
+const std::string kKeptProbe = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK";
 
 class MG2DripTest : public ClockedHTTPTest {
 protected:
@@ -254,10 +294,10 @@ protected:
     // A probe answer given is let out as the responses are, and the connect
     // then runs in the background, as the daemon's does.
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
-                     std::string probe = "", bool closeAfterProbe = false)
+                     std::string probe = "")
     {
         bool background = !probe.empty();
-        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe), closeAfterProbe));
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
         m_Front->Allow(allowed);
         m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
@@ -331,6 +371,35 @@ protected:
         return m_Connection->ReadAvailable(cs(), reinterpret_cast<unsigned char*>(buffer), length, count);
     }
     static size_t HeadLength(const std::string& response) { return response.find("\r\n\r\n") + 4; }
+    // Writes bytes as the pipe does: one chunk on the transmit body.
+    DSRESULT Send(const std::string& data)
+    {
+        DSRESULT result = m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size()));
+        if (result == 0)
+            result = m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<uint32_t>(data.size()));
+        DSRESULT ended = m_Connection->EndWrite(cs());
+        return result != 0 ? result : ended;
+    }
+    // Runs passes of the socket poll until done holds. A pass that finds
+    // nothing waits for the poll's while, so the bound is for a hang only;
+    // a socket announced at every pass uses the passes up at once.
+    static bool PollPasses(const std::function<bool()>& done)
+    {
+        for (int pass = 0; pass < 600 && !done(); ++pass)
+            CPlatformTransport::Poll();
+        return done();
+    }
+    // Whether the socket poll has fallen quiet: several passes in a row
+    // with nothing to announce. A socket left readable at its end would be
+    // announced at every pass, the loop never idle.
+    static bool PollIsQuiet()
+    {
+        for (int pass = 0; pass < 5; ++pass)
+            if (CPlatformTransport::Poll())
+                return false;
+        return true;
+    }
 
     std::unique_ptr<GatedFront> m_Front;
 };
@@ -422,11 +491,7 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
     std::string data;
     for (size_t i = 0; i < 1024 * 1024; ++i)
         data += static_cast<char>((i * 7919) >> 5 ^ i);
-    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
-    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<uint32_t>(data.size())),
-              0);
-    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    ASSERT_EQ(Send(data), 0);
     const std::string expected = "<" + std::to_string(data.size()) + ">" + data;
     EXPECT_LT(m_Front->Transmitted().size(), expected.size());
 
@@ -445,7 +510,7 @@ TEST_F(MG2DripTest, ATransmitBodyTheFrontDoesNotReadWaitsThenGoesWhole)
 // time-out, and on the frozen clock it never ends.
 TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
 {
-    const std::string probe = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+    const std::string& probe = kKeptProbe;
     ASSERT_EQ(Connect({kFirst}, 0, false, probe), 0);
     PollUntil([&] { return m_Front->ProbeAsked(); });
     ASSERT_TRUE(m_Front->ProbeAsked());
@@ -468,15 +533,11 @@ TEST_F(MG2DripTest, ADrippedProbeAnswerIsTakenAsItArrives)
 TEST_F(MG2DripTest, AProbeAnswerThatClosesIsFollowedByANewTransmitConnection)
 {
     const std::string probe = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
-    ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe, true), 0);
+    ASSERT_EQ(Connect({kFirst}, probe.size() + kFirst.size(), false, probe), 0);
     ExpectUpWithFirstBytes();
     EXPECT_EQ(m_Front->ReceiveAsked(), 1);
     const std::string data = "up";
-    ASSERT_EQ(m_Connection->BeginWrite(cs(), static_cast<uint32_t>(data.size())), 0);
-    ASSERT_EQ(m_Connection->Write(cs(), reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<uint32_t>(data.size())),
-              0);
-    ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
+    ASSERT_EQ(Send(data), 0);
     PollUntil([&] { return m_Front->Transmitted().size() >= 4 || Ended() != 0; });
     EXPECT_EQ(m_Front->Transmitted(), "<2>up");
     EXPECT_EQ(Ended(), 0);
@@ -499,5 +560,99 @@ TEST_F(MG2DripTest, ALyingChunkedReceiveAnswerFailsTheConnect)
     EXPECT_GE(Ended(), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
+
+struct TransmitAnswerCase {
+    const char* name;
+    std::string answer;  // given while the body goes on; none when empty
+    bool closes;         // the front then closes its end
+    DSRESULT error;      // told as an error, 0 for none
+    DSRESULT reason;     // of the connection's end
+};
+
+class TransmitAnswerTest : public MG2DripTest, public testing::WithParamInterface<TransmitAnswerCase> {};
+
+// The front answers the transmit request before its body has ended, or
+// closes its end, while the connection is up. What it sent is taken and the
+// end acted on once: a refusal is named as an error and ends the
+// connection (a redirection, as the probe's, is not followed); a plain
+// answer leaves the body going until the front's close, which ends the
+// connection. Then the socket poll falls quiet. Before,
+// nothing read the transmit channel: its socket was announced at every pass
+// of the poll, and the connection never ended.
+TEST_P(TransmitAnswerTest, IsTakenAndTheEndActedOnOnce)
+{
+    const TransmitAnswerCase& c = GetParam();
+    ASSERT_EQ(Connect({kFirst}, kFirst.size()), 0);
+    ExpectUpWithFirstBytes();
+    if (!c.answer.empty()) {
+        ASSERT_TRUE(m_Front->AnswerTransmit(c.answer));
+        PollPasses([&] { return Ended() != 0 || PollIsQuiet(); });
+    }
+    if (c.error == 0) {
+        EXPECT_EQ(Ended(), 0);
+        ASSERT_EQ(Send("up"), 0);
+        PollPasses([&] { return m_Front->Transmitted().size() >= 5; });
+        EXPECT_EQ(m_Front->Transmitted(), "<2>up");
+    }
+    if (c.closes) {
+        ASSERT_TRUE(m_Front->CloseTransmit());
+    }
+    PollPasses([&] { return Ended() != 0; });
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    ASSERT_FALSE(m_Recorder->m_Events.empty());
+    EXPECT_EQ(m_Recorder->m_Events.back().state, static_cast<uint32_t>(CONNECTION_DISCONNECTED));
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, static_cast<uint32_t>(c.reason));
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_ERROR), c.error != 0 ? 1 : 0);
+    if (c.error != 0) {
+        EXPECT_TRUE(m_Recorder->HasError(c.error));
+    }
+    EXPECT_TRUE(PollIsQuiet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, TransmitAnswerTest,
+    testing::Values(
+        TransmitAnswerCase{"ClosedUnanswered", "", true, 0, SOCKET_SERVERCLOSED},
+        TransmitAnswerCase{"AnsweredThenClosed",
+                           "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK", true, 0,
+                           SOCKET_SERVERCLOSED},
+        TransmitAnswerCase{"Found", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+                           false, SOCKET_REDIRECTUNHANDLED, SOCKET_REDIRECTUNHANDLED},
+        TransmitAnswerCase{"Unavailable", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false,
+                           SERVER_HTTPERROR, SERVER_HTTPERROR},
+        TransmitAnswerCase{"BytesAfterTheAnswer",
+                           "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOKjunk", false, SERVER_HTTPERROR,
+                           SERVER_HTTPERROR}),
+    [](const testing::TestParamInfo<TransmitAnswerCase>& info) { return std::string(info.param.name); });
+
+class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};
+
+// A receive response that does not keep its connection (an HTTP/1.0 answer
+// without keep-alive, whose front closes after it): the next receive
+// request goes on a new connection, in the background as the daemon's
+// connect does or at once, and the stream goes on, the connection up
+// throughout. Before, the request went on the closed connection and the
+// connection ended.
+TEST_P(ReceiveAnswerEndTest, TheNextRequestGoesOnANewConnection)
+{
+    const std::string bare = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<3>abc";
+    const bool background = GetParam();
+    ASSERT_EQ(Connect({bare, kSecond}, (background ? kKeptProbe.size() : 0) + bare.size() + kSecond.size(), false,
+                      background ? kKeptProbe : ""),
+              0);
+    ExpectUpWithFirstBytes();
+    const int accepted = m_Front->Accepted();
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "xyz");
+    EXPECT_EQ(m_Front->Accepted(), accepted + 1);
+    EXPECT_EQ(m_Front->ReceiveAsked(), 2);
+    EXPECT_EQ(Ended(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connects, ReceiveAnswerEndTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Background" : "AtOnce");
+                         });
 
 }  // namespace

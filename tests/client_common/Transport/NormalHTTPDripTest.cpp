@@ -92,6 +92,19 @@ protected:
         }
         return text;
     }
+    // A background connect whose probe the server answers, keeping the
+    // connection: the server side of it, -1 when it did not come up.
+    int ConnectedPeer()
+    {
+        if (Connect() != 0)
+            return -1;
+        int peer = Accept();
+        if (peer < 0)
+            return -1;
+        Request(peer);
+        Send(peer, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
+        return m_Recorder->Count(CONNECTION_CONNECTED) == 1 ? peer : -1;
+    }
     // Sends bytes and lets the loop take them: the poll returns each time,
     // so the loop around it goes on.
     void Send(int peer, const std::string& bytes)
@@ -117,7 +130,7 @@ TEST_F(NormalHTTPDripTest, ADrippedProbeAnswerAnnouncesTheConnectionOnceWhole)
     int peer = Accept();
     ASSERT_GE(peer, 0);
     EXPECT_EQ(Request(peer).compare(0, sizeof kProbeRequest - 1, kProbeRequest), 0);
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfine";
+    const std::string answer = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nfine";
     for (size_t i = 0; i < answer.size(); ++i) {
         Send(peer, answer.substr(i, 1));
         ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), i + 1 == answer.size() ? 1 : 0) << "byte " << i;
@@ -148,7 +161,7 @@ TEST_F(NormalHTTPDripTest, AChallengeOverAClosedConnectionGoesOnOverANewOne)
     std::string request = Request(second);
     EXPECT_EQ(request.compare(0, sizeof kProbeRequest - 1, kProbeRequest), 0);
     EXPECT_NE(request.find("Authorization: Basic YWxpY2U6c2VjcmV0\r\n"), std::string::npos) << request;
-    Send(second, "HTTP/1.0 200 OK\r\n\r\n");
+    Send(second, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_ERROR), 0);
 }
@@ -157,12 +170,8 @@ TEST_F(NormalHTTPDripTest, AChallengeOverAClosedConnectionGoesOnOverANewOne)
 // byte comes to look at it. Before, only a later byte could end it.
 TEST_F(NormalHTTPDripTest, AStalledResponseHeadEndsAsAReadTimeOutAtItsDeadline)
 {
-    ASSERT_EQ(Connect(), 0);
-    int peer = Accept();
+    int peer = ConnectedPeer();
     ASSERT_GE(peer, 0);
-    Request(peer);
-    Send(peer, "HTTP/1.0 200 OK\r\n\r\n");
-    ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
     cs().SetRequestTarget(CMGString<char>("page"), "POST");
     ASSERT_EQ(m_Connection->BeginWrite(cs(), 0), 0);
     ASSERT_EQ(m_Connection->EndWrite(cs()), 0);
@@ -195,6 +204,27 @@ TEST_F(NormalHTTPDripTest, AChunkedProbeAnswerFailsTheConnect)
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 0);
 }
 
+// The server closes a kept connection between requests (its idle time-out
+// passed): the close is taken once, the owner hears that the connection is
+// down, and the socket poll falls quiet. Before, the socket at its end was
+// announced to the owner as data at every pass of the poll, and a read
+// between requests was refused, so nothing ever took the close.
+TEST_F(NormalHTTPDripTest, AServersCloseBetweenRequestsIsTakenOnce)
+{
+    int peer = ConnectedPeer();
+    ASSERT_GE(peer, 0);
+    shutdown(peer, SHUT_WR);
+    for (int turns = 0; turns < kTurns && m_Recorder->Count(CONNECTION_DISCONNECTED) == 0; ++turns)
+        CPlatformTransport::Poll();
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    ASSERT_FALSE(m_Recorder->m_Events.empty());
+    EXPECT_EQ(m_Recorder->m_Events.back().kind, static_cast<uint32_t>(SOCKET_SERVERCLOSED));
+    int announced = 0;
+    for (int pass = 0; pass < 5; ++pass)
+        announced += CPlatformTransport::Poll() ? 1 : 0;
+    EXPECT_EQ(announced, 0);
+}
+
 struct AnswerEndCase {
     const char* name;
     std::string answer;
@@ -204,10 +234,13 @@ struct AnswerEndCase {
 
 class ProbeAnswerEndTest : public NormalHTTPDripTest, public testing::WithParamInterface<AnswerEndCase> {};
 
-// A server or proxy that ends the connection with its answer to the probe:
-// the first request goes over a new connection, made in the background,
-// and the connection is announced once that one is up. Before, the request
-// went on the closed connection and failed, every round.
+// An answer that does not leave its connection open, by its words or by its
+// version, or a server that closes all the same: the first request goes
+// over a new connection, made in the background, and the connection is
+// announced once that one is up. An answer that keeps the connection is
+// followed on it. Before, a bare HTTP/1.0 answer whose close had not come
+// yet was followed on its connection, and the request failed when the close
+// came; so did one that said keep-alive and closed.
 TEST_P(ProbeAnswerEndTest, TheFirstRequestGoesOverAConnectionThatIsOpen)
 {
     ASSERT_EQ(Connect(), 0);
@@ -244,9 +277,12 @@ INSTANTIATE_TEST_SUITE_P(
                       true, true},
         AnswerEndCase{"SaysCloseAmongOthers", "HTTP/1.1 200 OK\r\nConnection: Upgrade, Close\r\n\r\n", false, true},
         AnswerEndCase{"OldVersionThenCloses", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", true, true},
-        AnswerEndCase{"OldVersionKeptOpen", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", false, false},
+        AnswerEndCase{"OldVersionClosesLater", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", false, true},
         AnswerEndCase{"OldVersionSaysKeepAlive",
-                      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nOK", false, false}),
+                      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nOK", false, false},
+        AnswerEndCase{"SaysKeepAliveAndCloses",
+                      "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nOK", true, true},
+        AnswerEndCase{"NewerVersionKeptOpen", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", false, false}),
     [](const testing::TestParamInfo<AnswerEndCase>& info) { return std::string(info.param.name); });
 
 struct StallCase {

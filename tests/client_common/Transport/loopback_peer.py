@@ -19,7 +19,8 @@
                        configuration
   mg2raw FILE          a two-channel gateway whose receive responses carry
                        FILE's bytes as their body; transmit bodies are
-                       swallowed, other pages get 200 "OK"
+                       swallowed, other pages get 200 "OK"; it keeps each
+                       connection and says keep-alive
   proxy USER PASS      a proxy that wants Basic credentials (standard
                        Base64) and answers itself: a GET with 200 and no
                        body, a POST with its request line
@@ -360,10 +361,11 @@ def mg2raw(path):
                 while conn.recv(65536):
                     pass
                 return
+            kept = b"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n"
             if "PipeReceive" in line:
-                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+                conn.sendall(kept + b"Content-Length: %d\r\n\r\n" % len(body) + body)
             else:
-                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+                conn.sendall(kept + b"Content-Length: 2\r\n\r\nOK")
 
     serve(handle)
 

@@ -42,19 +42,27 @@ class Front:
 
     def request(self, method, page, pair=("dev1", "1"), length=None, extra=""):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=OUTCOME_SECONDS)
-        text = "%s /%s HTTP/1.0\r\nX-ChannelID: %s\r\nX-ConnectionID: %s\r\n%s" % (
-            method, page, pair[0], pair[1], extra)
-        if length is not None:
-            text += "Content-Length: %d\r\n" % length
-        sock.sendall((text + "\r\n").encode())
+        sock.sendall(request_text(method, page, pair, length, extra))
         return sock
 
 
-def read_response(sock):
+def request_text(method, page, pair=("dev1", "1"), length=None, extra=""):
+    text = "%s /%s HTTP/1.0\r\nX-ChannelID: %s\r\nX-ConnectionID: %s\r\n%s" % (
+        method, page, pair[0], pair[1], extra)
+    if length is not None:
+        text += "Content-Length: %d\r\n" % length
+    return (text + "\r\n").encode()
+
+
+def read_head(sock):
     data = b""
     while b"\r\n\r\n" not in data:
-        data += sock.recv(1)
-    head = data.decode()
+        data += read_exactly(sock, 1)
+    return data.decode()
+
+
+def read_response(sock):
+    head = read_head(sock)
     status = head.split()[1]
     length = int(head.lower().split("content-length:")[1].split("\r\n")[0])
     return status, length
@@ -155,6 +163,30 @@ class HTTPFrontTest(unittest.TestCase):
                 self.assertEqual(transmit.recv(100), b"", body)
                 transmit.close()
             self.assertEqual(len(front.log()["errors"]), 5)
+        finally:
+            front.close()
+
+    def test_every_answer_keeps_its_connection(self):
+        """The front serves the next request on the connection of an answer,
+        so each HTTP/1.0 answer says keep-alive: one that does not ends its
+        connection."""
+        front = Front("--receive-length", "4")
+        try:
+            for method, page, extra, body in (
+                    ("GET", "sgdiag/healthcheck.html", "", None),
+                    ("POST", "PipeTransmit.html", "", b"<1>a"),
+                    ("GET", "PipeReceive.html", "X-Return-Content-Length: 100\r\n", None)):
+                length = len(body) if body else None
+                sock = front.request(method, page, length=length, extra=extra)
+                for _ in range(2):
+                    if body:
+                        sock.sendall(body)
+                    head = read_head(sock)
+                    self.assertEqual(head.split()[1], "200", page)
+                    self.assertIn("\r\nconnection: keep-alive\r\n", head.lower(), page)
+                    read_exactly(sock, int(head.lower().split("content-length:")[1].split("\r\n")[0]))
+                    sock.sendall(request_text(method, page, length=length, extra=extra))
+                sock.close()
         finally:
             front.close()
 
