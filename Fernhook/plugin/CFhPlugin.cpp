@@ -126,6 +126,10 @@ DSRESULT CFhPlugin::EndService(CFWGlobalSessionInfo& info)
 
 DSRESULT CFhPlugin::EndServiceOf(CFhSyncInfo& sync)
 {
+    // A sync the framework ended for a reason of its own (a re-registration,
+    // hibernation) ends on that reason, not as one the server cut short.
+    if (!m_Service.IsSyncDone(sync.syncId) && sync.info && sync.info->GetError() != 0)
+        m_Service.ExternalError(sync.syncId, sync.info->GetError());
     DSRESULT result = m_Service.FinishSync(sync.syncId);
     // A sync that fell short ends as a failed one: the framework's end of it
     // reads the failure from its record, so the sync is retried and the

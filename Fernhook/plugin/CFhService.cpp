@@ -158,6 +158,12 @@ DSRESULT CFhService::FinishSync(FhSyncID id)
         return 0;
     m_CurrentSync = 0;
     m_LastFinished = id;
+    // Finished while the engine is still at work (the gateway ended the
+    // sync's global session, or refused the next folder's session), the sync
+    // ended before its folders were done: had the device failed, its own
+    // failure would be noted already, so what stopped it is the server's.
+    if (!m_Engine.IsIdle())
+        m_Engine.NoteSyncFailure(FH_SERVERREFUSED);
     EndEngineSync();
     CFhLogger::Print(1, "FinishSync");
     return m_Engine.GetSyncFailure();

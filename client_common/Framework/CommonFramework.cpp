@@ -393,12 +393,17 @@ DSRESULT CCommonFramework::ServiceAll()
 DSRESULT CCommonFramework::EndSync(CFWGlobalSessionInfo*& record)
 {
     CORVANE_CHECK(record != nullptr);
-    if (GetServicingPlugIn(*record))
-        EndServicingPlugIn(*record);
-    DSRESULT result = FinalizeSync(*record);
+    DSRESULT result = EndPlugInsPart(*record);
     if (result != 0)
         return result;
     return RemoveGlobalSession(record);
+}
+
+DSRESULT CCommonFramework::EndPlugInsPart(CFWGlobalSessionInfo& record)
+{
+    if (GetServicingPlugIn(record))
+        EndServicingPlugIn(record);
+    return FinalizeSync(record);
 }
 
 DSRESULT CCommonFramework::RemoveGlobalSession(CFWGlobalSessionInfo*& record)

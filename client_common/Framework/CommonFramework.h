@@ -60,7 +60,8 @@ public:
     virtual DSRESULT PerformSync(uint32_t flags, const char* folder);
     // A non-zero answer refuses the new record.
     virtual DSRESULT GlobalSessionCreated(CFWGlobalSessionInfo*&) { return 0; }
-    // Ends the plug-ins' part of the sync and removes the record.
+    // Ends the plug-ins' part of the sync (EndPlugInsPart) and removes the
+    // record.
     virtual DSRESULT EndSync(CFWGlobalSessionInfo*& record);
     // A plug-in's part of the sync is over.
     virtual DSRESULT PlugInEndSync(CFWGlobalSessionInfo*& record, CMGSessionCoupler** sessions,
@@ -123,6 +124,10 @@ public:
 protected:
     // Appends a plug-in (owned) that runs under this framework.
     void AddPlugIn(CCommonPlugIn* plugIn);
+    // The servicing plug-in's end of service, then every plug-in's
+    // FinalizeSync: what a plug-in found wrong is in the record's error
+    // once this has run.
+    DSRESULT EndPlugInsPart(CFWGlobalSessionInfo& record);
     // Deletes both settings objects.
     void ReleaseSettingsObjects();
 

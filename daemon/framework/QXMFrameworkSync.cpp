@@ -210,6 +210,11 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
 {
     if (!record)
         return 0;
+    // The plug-ins end their part before the result is read: a sync that the
+    // gateway ended under a plug-in still at work is known to have fallen
+    // short only once that plug-in has ended, and read before, it would be
+    // told and scheduled as one that went well.
+    const DSRESULT ended = EndPlugInsPart(*record);
     std::string folder = record->GetFolder() ? record->GetFolder() : "";
     bool hasFolder = record->GetFolder() != nullptr;
     SyncFlags flags = record->GetSyncFlags();
@@ -245,7 +250,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         if (m_Dbus)
             m_Dbus->SendEndSyncNotification(flags, result);
     }
-    DSRESULT result = CCommonFramework::EndSync(record);
+    DSRESULT result = ended != 0 ? ended : RemoveGlobalSession(record);
     if ((flags & (kOnlineServices | kServerInitiated)) == 0)
         m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
     if (m_ReadySync)

@@ -412,6 +412,26 @@ class Rig:
             time.sleep(step)
         return condition()
 
+    @staticmethod
+    def wait_progress(measure, stall_seconds=OUTCOME_SECONDS, step=1.0):
+        """Waits for work of a size no fixed time fits on a loaded machine:
+        measure() answers (done, progress), and the deadline moves on each
+        time progress changes. Work that goes on, however slowly, is waited
+        for; work that stopped for stall_seconds is not (the answer is
+        False). Measures that read the simulator's log are costly: the step
+        keeps the test from taking the cores the work needs."""
+        done, last = measure()
+        end = time.monotonic() + stall_seconds
+        while not done:
+            if time.monotonic() >= end:
+                return False
+            time.sleep(step)
+            done, progress = measure()
+            if progress != last:
+                last = progress
+                end = time.monotonic() + stall_seconds
+        return True
+
     def database_rows(self, query, arguments=()):
         return database_rows(self.root, query, arguments)
 
@@ -445,6 +465,34 @@ class Rig:
     def secrets():
         encoded = base64.b64encode(PASSWORD.encode()).decode()
         return [PASSWORD, encoded, encoded.rstrip("=")]
+
+
+class OutputCount:
+    """How often a text stands in a file that only grows (the daemon's
+    output), read on from where the last call stopped, so that a test can
+    ask often without reading the whole file each time."""
+
+    def __init__(self, path, text):
+        self.path = path
+        self.text = text.encode()
+        self.offset = 0
+        self.count = 0
+        self.tail = b""
+
+    def __call__(self):
+        try:
+            with open(self.path, "rb") as source:
+                source.seek(self.offset)
+                data = source.read()
+        except OSError:
+            return self.count
+        self.offset += len(data)
+        data = self.tail + data
+        self.count += data.count(self.text)
+        # A text cut by the end of what was read is counted with the next
+        # part; what is kept is too short to hold a whole one.
+        self.tail = data[-(len(self.text) - 1):] if len(self.text) > 1 else b""
+        return self.count
 
 
 def database_rows(root, query, arguments=()):

@@ -198,14 +198,21 @@ class RigTest(unittest.TestCase):
             connection.close()
         return problems
 
-    def wait_synced(self, seconds=SYNC_SECONDS):
+    def wait_synced(self, seconds=SYNC_SECONDS, progress=None):
+        """Waits until the database equals the mailbox. With progress (a
+        function whose answer changes as the sync goes on), the deadline
+        moves on each time it does: a sync slowed by a loaded machine is
+        waited for, one that stopped is not."""
         problems = []
 
         def synced():
             problems[:] = self.differences()
             return not problems
-        self.assertTrue(self.rig.wait_for(synced, seconds, step=0.5),
-                        "\n".join(problems[:20]) + self.story())
+        if progress is None:
+            done = self.rig.wait_for(synced, seconds, step=0.5)
+        else:
+            done = self.rig.wait_progress(lambda: (synced(), progress()), seconds, step=0.5)
+        self.assertTrue(done, "\n".join(problems[:20]) + self.story())
 
     def sync_commands(self):
         return [c["command"] for c in self.rig.read_json("sim/sync-log.json").get("commands", []) if c["dir"] == "in"]

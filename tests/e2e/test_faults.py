@@ -72,13 +72,13 @@ class LayerRig(rig.Rig):
 class Run(test_e2e.SyncsToLevel):
     """One rig: the daemon against the simulator with one fault placed."""
 
-    def __init__(self, at=None, layer=None, messages=MESSAGES, env=None, rig_class=None, transport="tcp"):
+    def __init__(self, at=None, layer=None, messages=MESSAGES, env=None, rig_class=None, transport="tcp", sync=None):
         self.root = tempfile.mkdtemp(prefix="corvane-faults-")
         os.makedirs(os.path.join(self.root, "sim"), exist_ok=True)
         script = os.path.join(self.root, "sim", "script.json")
         with open(script, "w") as out:
             json.dump({"steps": [{"when": "StartSessionRequest2", "count": 2, "edit": {"add": LATER}}]}, out)
-        extra = {"script": script}
+        extra = dict(sync or {}, script=script)
         if at:
             extra["at"] = at
         self.rig = (rig_class or LayerRig)(self.root, transport=transport, messages=messages, sync_extra=extra,
@@ -179,8 +179,9 @@ class Run(test_e2e.SyncsToLevel):
 
 def inbox_positions():
     """The numbers (in the simulator's count of sync commands) of the
-    inbox's commands in the first sync and in the later one, from a run
-    without faults, and the gateway's frames for each."""
+    inbox's commands in the first sync and in the later one, and of the
+    first sync's last command, from a run without faults, and the
+    gateway's frames for each."""
     run = Run()
     try:
         if not run.sign_on():
@@ -199,6 +200,8 @@ def inbox_positions():
             session += 1 if start else 0
             if session in (1, 2) and (start or (c.get("body") or {}).get("folder_id") == inbox):
                 positions["first" if session == 1 else "later"].append(number)
+            if session == 1:
+                positions["first_last"] = number
         if not positions["first"] or not positions["later"]:
             raise rig.Failure("the inbox's commands were not found in both syncs: %r" % positions)
         positions["frames"] = run.gateway_frames()

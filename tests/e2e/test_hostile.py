@@ -195,14 +195,19 @@ class EndlessStreamTest(HostileTest):
         probe = BusProbe(self.rig, 30)
         probe.start()
         self.sync_all()
-        self.assertTrue(self.rig.wait_for(lambda: "would hold more than" in self.rig.output(),
-                                          test_e2e.SYNC_SECONDS), self.story())
-        self.assertTrue(self.rig.wait_for(lambda: "External error ending sync" in self.rig.output(),
-                                          test_e2e.SYNC_SECONDS), self.story())
+        capped = rig.OutputCount(self.rig.daemon_out, "would hold more than")
+        received = rig.OutputCount(self.rig.daemon_out, "Received MG Message")
+        ended = rig.OutputCount(self.rig.daemon_out, "External error ending sync")
+        # The stream comes as fast as a loaded machine lets both sides work:
+        # the wait follows its messages to the cap, not a clock.
+        self.assertTrue(self.rig.wait_progress(lambda: (capped() > 0, received())), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: ended() > 0, test_e2e.SYNC_SECONDS, step=0.5), self.story())
         self.assert_bus_answered(probe)
         self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
+        # The next sync, behind what is left of the stream: its commands
+        # are its progress.
         self.sync_all()
-        self.wait_synced()
+        self.wait_synced(progress=lambda: len(self.sync_commands()))
         self.assert_clean_end()
         self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
 
@@ -388,14 +393,23 @@ def cpu_seconds(pid):
 
 
 class PushBurstTest(HostileTest):
-    """Thousands of pushes with nothing new that the gateway lets go at once
+    """Hundreds of pushes with nothing new that the gateway lets go at once
     while the device sleeps (the daemon held meanwhile): each is answered or
     ended by the device, the daemon falls idle again, holds only a few of
     the gateway's global sessions when SIGTERM comes and stops with status 0
-    and a clean database."""
+    and a clean database. The waits follow the work (the pushes the
+    simulator makes, the daemon takes in and answers), not a clock. A daemon
+    that holds every global session the gateway starts leaves hundreds of
+    these pushes unanswered for good, its work stops, and it holds them at
+    the stop."""
     messages = 5
     daemon_env = None
-    PUSHES = 3000
+    # The simulator acknowledges the device's answers only once it has
+    # written the whole burst, and the device gives up on a connection that
+    # acknowledges nothing for about a minute: the burst is sized so that an
+    # ASan daemon on a loaded core takes it well inside that (half a minute
+    # on two cores beside sixteen busy loops).
+    PUSHES = 500
     sync_extra = {"pushes": [{"idle": 0, "push": {"folder": 1}} for _ in range(PUSHES)], "push_burst": PUSHES}
     # Idle: under this share of a core over the window, in seconds.
     IDLE_SHARE = 0.2
@@ -404,6 +418,7 @@ class PushBurstTest(HostileTest):
     # for syncs of its own.
     MOST_HELD = 16
     ENDED_AT_STOP = "MGEndGlobalSessionRequest:0"
+    TAKEN_IN = PushFloodStopTest.TAKEN_IN
     assert_clean_database = StopSignalTest.assert_clean_database
 
     def gateway_sessions(self):
@@ -427,12 +442,22 @@ class PushBurstTest(HostileTest):
         self.sign_on()
         daemon = self.rig.processes["corvaned"]
         daemon.send_signal(signal.SIGSTOP)
+
+        def made():
+            count = len(self.gateway_sessions())
+            return count >= self.PUSHES, count
         try:
-            self.assertTrue(self.rig.wait_for(lambda: len(self.gateway_sessions()) >= self.PUSHES,
-                                              rig.OUTCOME_SECONDS), self.story())
+            self.assertTrue(self.rig.wait_progress(made), self.story())
         finally:
             daemon.send_signal(signal.SIGCONT)
-        self.assertTrue(self.rig.wait_for(lambda: not self.unanswered(), rig.OUTCOME_SECONDS),
+        # The simulator reads the answers only once it has written the whole
+        # burst: until then the daemon's work shows in the pushes it takes in.
+        taken_in = rig.OutputCount(self.rig.daemon_out, self.TAKEN_IN)
+
+        def answering():
+            unanswered = len(self.unanswered())
+            return unanswered == 0, (unanswered, taken_in())
+        self.assertTrue(self.rig.wait_progress(answering),
                         "pushes unanswered: %s\n%s" % ([s["gid"] for s in self.unanswered()], self.story()))
         self.assertTrue(self.wait_idle(daemon.pid), self.story())
         before = self.rig.output().count(self.ENDED_AT_STOP)

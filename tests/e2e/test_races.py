@@ -100,15 +100,19 @@ class PushFloodTest(test_e2e.RigTest):
         low = []
         pacer = Pacer(self.rig.processes["corvaned"])
         pacer.start()
+        def flooding():
+            rows = self.inbox_rows()
+            if rows is not None and rows < inbox:
+                low.append(rows)
+            sent = self.pushes_sent()
+            return sent >= PUSHES, sent
         try:
             with open(self.trigger, "w"):
                 pass
-            deadline = time.monotonic() + rig.OUTCOME_SECONDS
-            while self.pushes_sent() < PUSHES and time.monotonic() < deadline:
-                rows = self.inbox_rows()
-                if rows is not None and rows < inbox:
-                    low.append(rows)
-                time.sleep(0.2)
+            # Each push waits for a quiet moment of the device's: on a loaded
+            # machine the flood takes as long as the held daemon needs, so
+            # the wait follows the pushes, not a clock.
+            self.rig.wait_progress(flooding, step=0.2)
         finally:
             pacer.stop()
         self.assertEqual(self.pushes_sent(), PUSHES, self.story())

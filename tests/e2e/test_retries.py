@@ -21,6 +21,10 @@ no call of the user after the first sync was asked for.
 - A first download into a daemon home on a small file system: the full
   disk is told as such while it lasts, and what was stored holds; with
   room again, a sync brings the rest.
+- The gateway ends the sync's global session after a reply, flagged on it
+  or in a system message: before the last folder, the sync ends as failed
+  and its retry makes the device level; with the sync's last reply, the
+  sync went well.
 
 Run one class: test_retries.py ForgottenSessionsTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots). The read-only database needs root
@@ -53,6 +57,7 @@ import mailboxfile  # noqa: E402
 # of a dozen messages take most of it.
 BACK_OFF_SECONDS = 60
 AFTER_SIGN_ON_SECONDS = 45
+DAEMON_ANSWER_WAIT = {"CORVANED_TEST_ANSWER_WAIT_SECONDS": ""}
 
 
 def status(run):
@@ -81,8 +86,8 @@ class RetryCase(unittest.TestCase):
         frames = self.positions["frames"]
         return frames.get(command, frames.get(str(command), 0))
 
-    def run_with(self, layer):
-        run = test_faults.Run(layer=layer)
+    def run_with(self, layer=None, sync=None, env=None):
+        run = test_faults.Run(layer=layer, sync=sync, env=env)
         self.addCleanup(run.close)
         self.assertTrue(run.sign_on(), run.story())
         return run
@@ -126,6 +131,52 @@ class ForgottenSessionsTest(RetryCase):
         print("level %.0f s after the first sync ended" % (time.monotonic() - started), file=sys.stderr)
         self.assertTrue(run.rig.wait_for(lambda: "sync_error" not in status(run), rig.OUTCOME_SECONDS),
                         "%r%s" % (status(run), run.story()))
+
+
+class GlobalSessionEndedTest(RetryCase):
+    def ended(self, run):
+        try:
+            log = run.rig.read_json("sim/gateway-log.json")
+        except (OSError, ValueError):
+            return []
+        return [m["end_global"] for c in log.get("connections", []) for m in c.get("messages", [])
+                if "end_global" in m]
+
+    def test_ended_before_the_last_folder_is_retried(self):
+        # After the inbox's last command the folders after it are left; the
+        # sync's last command leaves nothing.
+        places = [("before the last folder", self.positions["first"][-1], True),
+                  ("with the last reply", self.positions["first_last"], False)]
+        for how in ("flag", "system"):
+            for place, command, short in places:
+                with self.subTest(how=how, place=place):
+                    # The daemon's own answer wait: a slow answer on a loaded
+                    # machine must not start the sync again and move the
+                    # commands away from their measured places.
+                    run = self.run_with(sync={"end_global": {str(command): how}}, env=DAEMON_ANSWER_WAIT)
+                    run.sync_all()
+                    self.assertTrue(run.rig.wait_for(lambda: notices(run), rig.OUTCOME_SECONDS),
+                                    "no sync ended" + run.story())
+                    self.assertEqual([e["how"] for e in self.ended(run)], [how], run.story())
+                    first = notices(run)[0]
+                    if not short:
+                        self.assertNotIn("sync_error", first, run.story())
+                        self.assertEqual(run.problems(), [], run.story())
+                        run.close()
+                        continue
+                    self.assertIn("sync_error server_refused", first, run.story())
+                    self.assertNotEqual(run.problems(), [], "the first sync came through whole" + run.story())
+                    told = status(run)
+                    if run.problems():
+                        self.assertEqual(told.get("sync_error"), "server_refused", "%r%s" % (told, run.story()))
+                    started = time.monotonic()
+                    problems = self.wait_level(run, rig.OUTCOME_SECONDS)
+                    self.assertEqual(problems, [], "\n".join(problems[:20]) + run.story())
+                    print("%s, %s: level %.0f s after the first sync ended" % (how, place, time.monotonic() - started),
+                          file=sys.stderr)
+                    self.assertTrue(run.rig.wait_for(lambda: "sync_error" not in status(run), rig.OUTCOME_SECONDS),
+                                    "%r%s" % (status(run), run.story()))
+                    run.close()
 
 
 class CutInsideReplyTest(RetryCase):

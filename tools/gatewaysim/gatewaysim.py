@@ -15,6 +15,7 @@ README.md beside this program.
 import argparse
 import json
 import os
+import select
 import signal
 import socket
 import ssl
@@ -43,7 +44,11 @@ import syncserver  # noqa: E402
 
 DEFAULT_TIME_LIMIT = 30.0
 POLL_SECONDS = 0.05
+# A device that takes none of the gateway's bytes for this long has gone.
 SEND_SECONDS = 30.0
+# What the device sends while the gateway is still writing is read on, up
+# to this much, and handled once the writing is done.
+MAX_READ_AHEAD_BYTES = 64 * 1024 * 1024
 # How long a stalled peer neither reads nor sends before it closes.
 STALL_SECONDS = 2.0
 
@@ -232,6 +237,8 @@ class Connection(threading.Thread):
                 data = self.sock.recv(65536)
             except socket.timeout:
                 self.tick()
+                # What came while the tick's messages went out.
+                self.take_frames()
                 continue
             except OSError:
                 raise Closed("connection error")
@@ -311,13 +318,51 @@ class Connection(threading.Thread):
                 raise Closed("closed by the scenario")
             if isinstance(frame, msgserver.Cut):
                 self.cut(frame.how)
-            try:
-                # The poll's short timeout would take a device that reads
-                # slower than a flood for a broken connection.
-                self.sock.settimeout(SEND_SECONDS)
-                self.sock.sendall(frame)
-            except OSError:
-                raise Closed("connection error")
+            self.send_all(frame)
+
+    def send_all(self, data):
+        """Writes the bytes as the device takes them. A gateway reads while
+        it writes: what the device sends meanwhile is kept in the buffer
+        (and handled once the writing is done), so that a burst of the
+        gateway's never waits on a device that waits on it. The deadline
+        moves on with every byte the device takes: a device that reads
+        slowly (on a loaded machine) keeps its connection, one that stopped
+        reading loses it."""
+        view = memoryview(data)
+        end = time.monotonic() + SEND_SECONDS
+        try:
+            while view:
+                if self.server.stopping.is_set():
+                    raise Closed("time limit")
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise Closed("connection error")
+                reading = [self.sock] if len(self.buffer) < MAX_READ_AHEAD_BYTES else []
+                readable, writable, _ = select.select(reading, [self.sock], [], min(left, POLL_SECONDS))
+                if readable:
+                    self.sock.settimeout(0)
+                    try:
+                        received = self.sock.recv(65536)
+                    except BlockingIOError:
+                        received = None
+                    if received == b"":
+                        raise Closed("peer closed")
+                    if received:
+                        self.buffer += received
+                        self.log.received(len(received))
+                if writable:
+                    self.sock.settimeout(0)
+                    try:
+                        sent = self.sock.send(view)
+                    except BlockingIOError:
+                        sent = 0
+                    if sent:
+                        view = view[sent:]
+                        end = time.monotonic() + SEND_SECONDS
+            # The scenario's own steps write with a blocking send.
+            self.sock.settimeout(SEND_SECONDS)
+        except OSError:
+            raise Closed("connection error")
 
     def cut(self, how):
         """The connection goes down as a lost link takes it: a reset, or a

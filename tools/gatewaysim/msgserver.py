@@ -51,9 +51,6 @@ DEFAULT_CHUNK = 32768
 FLAG = msglayer.FLAGS
 SUBSEQ = FLAG["BEGIN_SUBSEQ"] | FLAG["END_SUBSEQ"]
 STATUS = msglayer.STATUS_TYPES
-# Flags of a system message: the end of a global session, of a session.
-SYSTEM_END_GLOBAL = 0x01
-SYSTEM_END_SESSION = 0x02
 DIRECT_PUSH_REASON = 5
 # A device stream is held whole before its role reads it: bound what one
 # stream, and all streams open at once, may hold.
@@ -167,6 +164,7 @@ class MessageLayer:
         self.sessions_journal = sessions
         self.errors = errors or (lambda text: log({"error": text}))
         self.sessions = {}     # (gid, service, session) -> Session
+        self.ended_globals = set()  # GIDs of global sessions the gateway ended
         self.sessions_opened = 0
         self.streams = {}      # (gid, service, session) -> [(header bytes, cargo)]
         self.seen = set()      # (gid, service, session, sequence) acknowledged
@@ -284,6 +282,9 @@ class MessageLayer:
         """The session a device stream message belongs to, or the frames
         refusing it."""
         key = (header["gid"], header["service_id"], header["session_id"])
+        if key[0] in self.ended_globals:
+            self._error("message for session %s of a global session the gateway ended" % (key,))
+            return None, [self._clear(key)]
         session = self.sessions.get(key)
         flags = header["sequence_flags"]
         if flags & FLAG["BEGIN_SESSION"] and (session is None or session.state != "open"):
@@ -425,10 +426,12 @@ class MessageLayer:
         return Cut(due[0]["how"])
 
     def _system_message(self, header):
+        # A system message ends what its sequence flags name, as a stream
+        # message's last flags do.
         gid = header["gid"]
-        if header["sequence_flags"] & SYSTEM_END_SESSION:
+        if header["sequence_flags"] & FLAG["END_SESSION"]:
             self._end((gid, header["service_id"], header["session_id"]), "device")
-        if header["sequence_flags"] & SYSTEM_END_GLOBAL:
+        if header["sequence_flags"] & FLAG["END_GLOBALSESSION"]:
             self._end_global(gid, "device")
         self._clears(header)
 
@@ -477,6 +480,8 @@ class MessageLayer:
         on (None for actions of the gateway's own)."""
         out = []
         replies = [a for a in actions if a[0] == "reply"]
+        ending = next((a[1] for a in actions if a[0] == "end_global"), None)
+        flagged = False
         for action in actions:
             kind = action[0]
             if kind == "reply":
@@ -487,8 +492,9 @@ class MessageLayer:
                     continue
                 last = action is replies[-1]
                 options = action[2] if len(action) > 2 else {}
+                flagged = last and ending == "flag"
                 out += self._stream(session, action[1], end=last and not session.entry["keep_open"],
-                                    chunk=options.get("chunk"))
+                                    chunk=options.get("chunk"), end_global=flagged)
             elif kind == "open":
                 out += self._open(action[1], action[2] if len(action) > 2 else {}, session)
             elif kind == "garbage" and session is not None:
@@ -498,6 +504,13 @@ class MessageLayer:
                 out += self._stream(session, os.urandom(self.endless_bytes), end=False, open_end=True)
             elif kind == "end" and session is not None:
                 out.append(self._system_end(session))
+            elif kind == "end_global" and session is not None:
+                # Without a reply to carry the flag, the end goes on its own.
+                if not flagged:
+                    out.append(self._system_end_global(session.gid))
+                self._end_global(session.gid, "gateway")
+                self.ended_globals.add(session.gid)
+                self.log({"end_global": {"gid": session.gid, "how": "flag" if flagged else "system"}})
             elif kind == "status" and session is not None:
                 out.append(self._system([{"type": action[1], "gid": session.gid, "service_id": session.service,
                                           "session_id": session.session_id}], session.gid))
@@ -562,14 +575,19 @@ class MessageLayer:
         self._note(session, state="ended by the gateway")
         return self._frame(msglayer.header_of({"system": True, "gid": session.gid, "service_id": session.service,
                                                "session_id": session.session_id,
-                                               "sequence_flags": SYSTEM_END_SESSION}), b"")
+                                               "sequence_flags": FLAG["END_SESSION"]}), b"")
+
+    def _system_end_global(self, gid):
+        """Ends a global session, and every session in it, without data."""
+        return self._frame(msglayer.header_of({"system": True, "gid": gid, "service_id": 0xFFFF,
+                                               "sequence_flags": FLAG["END_GLOBALSESSION"]}), b"")
 
     def _stream(self, session, data, end, begin_global=False, reason=-1, chunk=None, deflate=True,
-                open_end=False, continues=False):
+                open_end=False, continues=False, end_global=False):
         """One stream in the session, in chunk-sized messages; with `end`
-        its last message ends the session. `open_end` leaves the stream
-        open (no END_STREAM), `continues` goes on with one left open (no
-        BEGIN_STREAM)."""
+        its last message ends the session, with `end_global` the global
+        session. `open_end` leaves the stream open (no END_STREAM),
+        `continues` goes on with one left open (no BEGIN_STREAM)."""
         chunk = max(1, int(chunk or self.chunk))
         pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)] or [b""]
         out = []
@@ -586,6 +604,8 @@ class MessageLayer:
                 flags |= FLAG["END_STREAM"]
                 if end:
                     flags |= FLAG["END_SESSION"]
+                if end_global:
+                    flags |= FLAG["END_GLOBALSESSION"]
             cargo = zlib.compress(piece) if piece and deflate else piece
             encrypted = self._pipe_key() is not None
             number = self.sent_numbers

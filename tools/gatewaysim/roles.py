@@ -15,6 +15,10 @@ actions, tuples the message layer turns into messages:
     ("drop",)                  closes the connection
     ("endless",)               a stream in the request's session that never
                                ends: a message more at every tick
+    ("end_global", how)        after the reply, the gateway ends the global
+                               session the request came in: "flag" on the
+                               reply's last message, "system" in a system
+                               message of its own
 
 `start()` answers once the connection is authenticated; `tick(idle)` as
 time passes (idle: seconds since the device's last message).
@@ -39,6 +43,9 @@ PROVISIONING_SERVICES = (5141, 6165)
 PROFILE_SERVICE = 1801
 # Above what the device takes as one reply.
 OVERSIZE_BYTES = 1024 * 1024 + 1
+# How the gateway ends a global session after a reply: flagged on the
+# reply's last message, or in a system message of its own after it.
+END_GLOBAL = ("flag", "system")
 
 
 def _push_prefix():
@@ -154,6 +161,10 @@ class SyncRole(Role):
         for value in self.at.values():
             if value not in ("drop", "garbage", "end", "silent", "endless") and value not in msglayer.STATUS_TYPES:
                 raise ValueError("unknown sync answer %r" % (value,))
+        self.end_global = {str(k): v for k, v in spec.get("end_global", {}).items()}
+        for value in self.end_global.values():
+            if value not in END_GLOBAL:
+                raise ValueError("end_global is one of %s, not %r" % (", ".join(END_GLOBAL), value))
         # A gateway that queued pushes for a device out of reach lets them
         # all go at once when it comes back: this many in one turn.
         self.push_burst = max(1, int(spec.get("push_burst", 1)))
@@ -194,6 +205,14 @@ class SyncRole(Role):
 
     def stream(self, data):
         number = self.shared.count("sync commands")
+        actions = self._answer(number, data)
+        how = self.end_global.get(str(number))
+        # A connection that goes down takes the global session with it.
+        if how is not None and not any(a[0] == "drop" for a in actions):
+            actions.append(("end_global", how))
+        return actions
+
+    def _answer(self, number, data):
         special = self.at.get(str(number))
         if special is None and self.drop_every and number % self.drop_every == 0:
             special = "drop"

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -473,7 +474,8 @@ TEST_F(ServiceTest, SecondStartWhileASyncIsCurrentIsRefusedSilently)
     EXPECT_EQ(m_Service->Receive(6, message, true), FH_UNKNOWNSYNC);
     EXPECT_EQ(m_Service->FinishSync(6), 0);
     EXPECT_EQ(m_Service->GetCurrentSync(), 5u);
-    EXPECT_EQ(m_Service->FinishSync(5), 0);
+    // Finished before the push it waits for came, the sync fell short.
+    EXPECT_EQ(m_Service->FinishSync(5), FH_SERVERREFUSED);
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
     EXPECT_EQ(m_Log.Count("FinishSync"), 1u);
 }
@@ -557,6 +559,45 @@ TEST_F(ServiceTest, GatewayErrorOnTheSessionEndsTheEnginesSync)
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
 }
 
+// The framework ends the plug-in's part while the engine waits for an
+// answer: the gateway ended the sync's global session under it (with a
+// system message, or flagged on a reply before the last folder). The sync
+// fell short and is told as failed; one the framework ended for a reason of
+// its own keeps that reason.
+struct EndedUnderwayCase {
+    const char* name;
+    DSRESULT recordError;
+    DSRESULT told;
+    const char* named;
+};
+
+class EndedUnderwayTest : public ServiceTest, public testing::WithParamInterface<EndedUnderwayCase> {};
+
+TEST_P(EndedUnderwayTest, ASyncEndedWhileItsEngineWaitsIsToldAsFailed)
+{
+    const EndedUnderwayCase& c = GetParam();
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    ASSERT_FALSE(gs->m_Session.m_Stream.m_Bytes.empty());
+    ASSERT_FALSE(m_Plugin->IsServiceDone(*record));
+    record->SetError(c.recordError);
+    m_Plugin->EndService(*record);
+    EXPECT_TRUE(m_Service->GetEngine().IsIdle());
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    EXPECT_EQ(record->GetError(), c.told);
+    std::map<std::string, std::string> result;
+    m_Service->GetSyncResult(result);
+    EXPECT_EQ(result["sync_error"], c.named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedUnderwayTest,
+    testing::Values(EndedUnderwayCase{"ByTheGateway", 0, FH_SERVERREFUSED, "server_refused"},
+                    EndedUnderwayCase{"ToReregister", 0x2006, 0x2006, ""}),
+    [](const testing::TestParamInfo<EndedUnderwayCase>& info) { return std::string(info.param.name); });
+
 // The gateway refusing what a sync's first message needs: the sync ends on
 // both sides and nothing is left running.
 struct RefusalCase {
@@ -586,8 +627,13 @@ TEST_P(RefusalTest, SyncEndsAndTheSessionGoes)
     EXPECT_TRUE(m_Service->GetEngine().IsIdle());
     // The framework's next turn finds the plug-in done and ends its part.
     EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
-    EXPECT_EQ(m_Plugin->EndService(*record), 0);
+    m_Plugin->EndService(*record);
     EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    // A sync that never got going is a failed one, retried as such.
+    EXPECT_EQ(record->GetError(), FH_SERVERREFUSED);
+    std::map<std::string, std::string> result;
+    m_Service->GetSyncResult(result);
+    EXPECT_EQ(result["sync_error"], "server_refused");
 }
 
 INSTANTIATE_TEST_SUITE_P(

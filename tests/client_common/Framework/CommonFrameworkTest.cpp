@@ -210,8 +210,9 @@ TEST_P(CommonFrameworkRefusedEndTest, RefusedEndLeavesTheRecordToTheNextPass)
     EXPECT_EQ(m_Framework->ServiceAll(), 0);   // initial step: nobody needs it
     EXPECT_EQ(m_Framework->ServiceAll(), c.m_Serviced);
     ASSERT_EQ(m_Framework->GetGlobalSessionCount(), c.m_RecordsLeft);
-    if (c.m_RecordsLeft != 0)
+    if (c.m_RecordsLeft != 0) {
         EXPECT_EQ(m_Framework->GetGlobalSessionAt(0)->GetGlobalSession(), nullptr);
+    }
     EXPECT_EQ(m_Framework->ServiceAll(), 0);
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
 }

@@ -122,26 +122,43 @@ private:
     BarePlugIn m_Second;
 };
 
-class MailPlugIn : public CCommonPlugIn {
-public:
-    MailPlugIn() : CCommonPlugIn(1026) {}
-    DSRESULT Receive(CMGGlobalSessionCoupler*, CMGSessionCoupler*, CMGInputStream*, bool) override { return 0; }
-    void SessionEnded(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override {}
-    bool NeedsService(CFWGlobalSessionInfo&) override { return true; }
-    bool IsServiceDone(CFWGlobalSessionInfo&) override { return false; }
-    DSRESULT Service(CFWGlobalSessionInfo&) override { return 0; }
-    DSRESULT EndService(CFWGlobalSessionInfo&) override { return 0; }
-    DSRESULT StartService(CFWGlobalSessionInfo&) override { return 0; }
-    DSRESULT InitializeSync(CFWGlobalSessionInfo&) override { return 0; }
-    DSRESULT FinalizeSync(CFWGlobalSessionInfo&) override { return 0; }
-};
-
 struct FhServiceScript {
     int m_Resets = 0;
     int m_StoresReplaced = 0;
     bool m_HasSettings = false;
     std::vector<std::string> m_Attachments;
     std::map<std::string, std::string> m_SyncResult;
+    // The e-mail service is still at work on the sync.
+    bool m_AtWork = false;
+};
+
+class MailPlugIn : public CCommonPlugIn {
+public:
+    explicit MailPlugIn(FhServiceScript& script) : CCommonPlugIn(1026), m_Script(script) {}
+    DSRESULT Receive(CMGGlobalSessionCoupler*, CMGSessionCoupler*, CMGInputStream*, bool) override { return 0; }
+    void SessionEnded(CMGGlobalSessionCoupler*, CMGSessionCoupler*) override {}
+    bool NeedsService(CFWGlobalSessionInfo&) override { return true; }
+    bool IsServiceDone(CFWGlobalSessionInfo&) override { return false; }
+    DSRESULT Service(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT EndService(CFWGlobalSessionInfo& record) override { return EndPart(record); }
+    DSRESULT StartService(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT InitializeSync(CFWGlobalSessionInfo&) override { return 0; }
+    DSRESULT FinalizeSync(CFWGlobalSessionInfo& record) override { return EndPart(record); }
+
+private:
+    // As the e-mail plug-in's: a sync whose service is still at work when
+    // its part ends fell short, and its record and result say so.
+    DSRESULT EndPart(CFWGlobalSessionInfo& record)
+    {
+        if (!m_Script.m_AtWork)
+            return 0;
+        m_Script.m_AtWork = false;
+        record.SetError(FH_SERVERREFUSED);
+        m_Script.m_SyncResult["sync_error"] = "server_refused";
+        return FH_SERVERREFUSED;
+    }
+
+    FhServiceScript& m_Script;
 };
 
 class FhServiceDouble : public CFhServiceInterface {
@@ -165,7 +182,7 @@ public:
     void MailStoreReplaced() override { ++m_Script.m_StoresReplaced; }
     void SetLogLevel(int, bool) override {}
     void SetLogger(CSimpleLogger*) override {}
-    CCommonPlugIn* CreatePlugIn(CQXMFramework&) override { return new MailPlugIn(); }
+    CCommonPlugIn* CreatePlugIn(CQXMFramework&) override { return new MailPlugIn(m_Script); }
 
 private:
     FhServiceScript& m_Script;
@@ -1435,6 +1452,31 @@ INSTANTIATE_TEST_SUITE_P(
                     EndedOnErrorCase{"GatewayFoundTheDiskFull", STORAGE_DISKFULL, "", "disk_full"},
                     EndedOnErrorCase{"GatewayRecordNotWritten", STORAGE_RECORDNOTWRITTEN, "", "sync_failed"}),
     [](const testing::TestParamInfo<EndedOnErrorCase>& info) { return std::string(info.param.m_Name); });
+
+// The gateway ends a sync's global session while the e-mail service is
+// still at work on it (before the last folder): the plug-in ends its part
+// as failed, and the one end-of-sync result is that failure, retried under
+// the failure back-off, not a sync that went well.
+TEST_F(QXMFrameworkTest, ASyncTheGatewayEndedUnderAPlugInAtWorkIsRetriedAsFailed)
+{
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->PerformSync(0x2, nullptr), 0);
+    m_Fh.m_AtWork = true;
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(0).get()), 0);
+    EXPECT_FALSE(m_Fh.m_AtWork);
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_EQ(manager->GetEntryCount(), 1u);
+    EXPECT_EQ(manager->GetEntry(0)->m_Error, FH_SERVERREFUSED);
+    EXPECT_EQ(manager->GetRetryLevel(), 1u);
+    // The e-mail service forgets its failure as the next sync starts; the
+    // status still names it.
+    m_Fh.m_SyncResult.clear();
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["sync_error"], "server_refused");
+}
 
 // The status names the latest failure: a sync the connection failed for
 // after one the server refused is named by the connection, although the

@@ -7,6 +7,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -15,6 +16,7 @@ TOOL = os.environ.get("GATEWAYSIM_DIR") or os.path.join(
 sys.path.insert(0, TOOL)
 
 import frames  # noqa: E402
+import gatewaysim  # noqa: E402
 import journal  # noqa: E402
 
 CON = frames.encode_frame([("CON", [("DID", "dev1"), ("PNG", "600")])])
@@ -184,6 +186,83 @@ class ServeTest(unittest.TestCase):
 
 
 FRAME_PNG_600 = "3C3A293E000A0003504E470003363030"
+
+
+class _Server:
+    """What a connection asks of its server: the log and the stop."""
+
+    def __init__(self, path):
+        self.log = gatewaysim.ReceiveLog(path)
+        self.stopping = threading.Event()
+
+
+class SendTest(unittest.TestCase):
+    """The gateway's writes to a device that reads slowly, or writes back
+    before it reads, over a socket pair with small buffers."""
+    BYTES = 512 * 1024
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.gateway, self.device = socket.socketpair()
+        self.addCleanup(self.gateway.close)
+        self.addCleanup(self.device.close)
+        for sock in (self.gateway, self.device):
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8192)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+        self.device.settimeout(OUTCOME_SECONDS)
+        server = _Server(os.path.join(directory.name, "log.json"))
+        self.addCleanup(server.log.close)
+        self.connection = gatewaysim.Connection(server, self.gateway, {})
+        # Two seconds without a byte taken is a device gone, in these tests.
+        saved = gatewaysim.SEND_SECONDS
+        gatewaysim.SEND_SECONDS = 2.0
+        self.addCleanup(setattr, gatewaysim, "SEND_SECONDS", saved)
+
+    def send(self, data):
+        """The gateway's write in a thread of its own; its outcome, once
+        joined, in the list."""
+        outcome = []
+
+        def write():
+            try:
+                self.connection.send_messages([data])
+                outcome.append("sent")
+            except gatewaysim.Closed as closed:
+                outcome.append(str(closed))
+                # As the connection's end does.
+                self.gateway.shutdown(socket.SHUT_RDWR)
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        return writer, outcome
+
+    def test_what_the_device_sends_meanwhile_is_read(self):
+        # The device answers before it reads: a gateway that only wrote
+        # would wait for it, and it for the gateway.
+        writer, outcome = self.send(b"g" * self.BYTES)
+        self.device.sendall(b"d" * self.BYTES)
+        self.assertEqual(receive(self.device, self.BYTES), b"g" * self.BYTES)
+        writer.join(OUTCOME_SECONDS)
+        self.assertEqual(outcome, ["sent"])
+        self.assertEqual(bytes(self.connection.buffer), b"d" * self.BYTES)
+
+    def test_a_slow_reader_keeps_its_connection_and_one_that_stopped_loses_it(self):
+        writer, outcome = self.send(b"g" * self.BYTES)
+        taken = b""
+        started = time.monotonic()
+        while len(taken) < self.BYTES:
+            time.sleep(0.05)
+            chunk = self.device.recv(4096)
+            if not chunk:
+                break
+            taken += chunk
+        took = time.monotonic() - started
+        writer.join(OUTCOME_SECONDS)
+        self.assertEqual((outcome, len(taken)), (["sent"], self.BYTES))
+        self.assertGreater(took, 2 * gatewaysim.SEND_SECONDS, "not slow enough to tell")
+        writer, outcome = self.send(b"g" * self.BYTES)
+        writer.join(OUTCOME_SECONDS)
+        self.assertEqual(outcome, ["connection error"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -369,6 +369,42 @@ class SessionTest(unittest.TestCase):
                 device.send(1, ts.receive_changes(b"session-1", b"F1"), 0)
                 check(*device.next())
 
+    def test_the_gateway_ends_a_global_session_after_a_reply(self):
+        # The second command's reply ends its global session: flagged on
+        # the reply's last message, or in a system message after it. No
+        # session of that global session is served from then on.
+        opening = flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION")
+        for how in ("flag", "system"):
+            with self.subTest(how=how):
+                sim = Simulator(self, {"sync": dict(SYNC, end_global={"2": how}), "keep_open": {"1026": [True]}})
+                device = sim.device(self)
+                header, (name, _) = device.ask(1, ts.start_session([1]), opening)
+                self.assertFalse(header["last_flags"] & F["END_GLOBALSESSION"], "only the second reply ends it")
+                header, (name, _) = device.ask(1, ts.receive_changes(b"session-1", b"F1"))
+                self.assertEqual(name, "ReceiveChangesResponse")
+                self.assertEqual(bool(header["last_flags"] & F["END_GLOBALSESSION"]), how == "flag")
+                if how == "system":
+                    ending, data = device.next()
+                    self.assertEqual((data, ending["type"], ending["gid"], ending["sequence_flags"]),
+                                     (None, 1, GID, F["END_GLOBALSESSION"]))
+                device.send(3, ts.start_session([1]), flags_of("BEGIN_SESSION"))
+                header, data = device.next()
+                self.assertEqual((data, [(s["type"], s["session_id"]) for s in header["statuses"]]),
+                                 (None, [(msglayer.STATUS_TYPES["CLEARSESSION"], 3)]))
+                log = sim.wait_log(lambda l: any("end_global" in m for m in l["connections"][0]["messages"]))
+                self.assertEqual([m["end_global"] for m in log["connections"][0]["messages"] if "end_global" in m],
+                                 [{"gid": GID, "how": how}])
+                self.assertEqual([s["state"] for s in log["connections"][0]["sessions"]], ["ended by the gateway"])
+                self.assertEqual(len(journal.load(sim.sync_log)["commands"]), 4, "the third command is not taken")
+
+    def test_the_device_ends_a_global_session_with_a_system_message(self):
+        sim = Simulator(self, {"sync": SYNC, "keep_open": {"1026": [True]}})
+        device = sim.device(self)
+        device.ask(1, ts.start_session([1]), flags_of("BEGIN_GLOBALSESSION", "BEGIN_SESSION"))
+        device.system(0xFFFFFFFF, F["END_GLOBALSESSION"], service=0xFFFF)
+        log = sim.wait_log(lambda l: l["connections"][0]["sessions"][0]["state"] != "open")
+        self.assertEqual(log["connections"][0]["sessions"][0]["state"], "ended by the device")
+
     def test_refused_sessions_and_a_push_sent_twice(self):
         box = ts.small_box(messages=1)
         sim = Simulator(self, {"sync": dict(SYNC, push_copies=2, pushes=[{"idle": 0.3, "push": {"folder": 1}}]),
