@@ -368,7 +368,12 @@ class PushFloodStopTest(HostileTest):
         daemon = self.rig.processes["corvaned"]
         daemon.send_signal(signal.SIGSTOP)
         try:
-            self.assertTrue(self.rig.wait_for(lambda: self.pushes_sent() >= 12, rig.OUTCOME_SECONDS), self.story())
+            # The simulator writes pushes until the held daemon's socket
+            # buffers are full: a dozen, or as many as fit (fewer when the
+            # machine is loaded). The rest follow once the daemon reads
+            # again, well before the simulator's write deadline.
+            self.rig.wait_progress(lambda: (self.pushes_sent() >= 12, self.pushes_sent()), stall_seconds=15)
+            self.assertGreater(self.pushes_sent(), 0, self.story())
         finally:
             daemon.send_signal(signal.SIGCONT)
         self.assertTrue(self.rig.wait_for(lambda: self.rig.output().count(self.TAKEN_IN) >= 12, rig.OUTCOME_SECONDS),
