@@ -50,10 +50,6 @@ const char* const kInstalledSchemas[] = {"/usr/share/corvane/email2.sql",
 const char* const kSourceTreeSchemas[] = {"../Fernhook/plugin/email2.sql",
                                           "./Fernhook/plugin/email2.sql"};
 
-// A journal left behind would be played back into the next database made
-// under the same name.
-const auto& kJournalSuffixes = CDbAdmin::kJournalSuffixes;
-
 const mode_t kPrivateFileMode = 0600;
 const mode_t kPrivateDirectoryMode = 0700;
 // Directory levels a tree removal goes down; the daemon's own trees are one
@@ -417,7 +413,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         // A journal left beside the old file would be played back into the
         // new one.
         CloseDatabase();
-        for (const char* suffix : kJournalSuffixes)
+        for (const char* suffix : CDbAdmin::kJournalSuffixes)
             DaemonHome::Unlink(databasePath + suffix);
         if (!file.Commit())
             rc = SQLITE_CANTOPEN;
@@ -484,7 +480,7 @@ void CDbAdmin::RemoveDatabase(const char* database)
     RemoveTree(DevicePath(kBodyDirectory).c_str());
     RemoveTree(DevicePath(kAttachmentDirectory).c_str());
     DaemonHome::Unlink(path);
-    for (const char* suffix : kJournalSuffixes)
+    for (const char* suffix : CDbAdmin::kJournalSuffixes)
         DaemonHome::Unlink(path + suffix);
 }
 

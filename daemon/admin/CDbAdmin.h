@@ -132,7 +132,9 @@ public:
 
     static std::string DefaultDatabase();
 
-    // The journals SQLite keeps beside a database file, by their suffixes.
+    // The journals SQLite keeps beside a database file, by their suffixes:
+    // one left behind would be played back into the next database made
+    // under the same name.
     static constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
     // Kept damaged files: of two, the one that holds more mail (the larger)
     // under the first name, the other under the second; a third replaces
