@@ -311,11 +311,14 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     g_message("Db corruption");
     g_message("Db check: %s", why.c_str());
     if (!recreationAllowed) {
-        // Only a database just made lands here: it is not worth a second try.
+        // Only a database just made lands here, after a remake with what a
+        // damaged one still gave (its folders, the account): it is not worth
+        // a second try in this start, and it stays where it is, so that the
+        // next start makes it anew from what it holds, as any damaged one.
         CloseDatabase();
         ReleaseMailStore();
-        KeepDamaged(path);
-        RemoveDatabase(database);
+        s_EndStartUp(kExitUnusable, "mail database made anew and found damaged at once (" + why +
+                                        "); it is left as it is, to be made anew at the next start");
         exit(kExitUnusable);
     }
     std::string failure;

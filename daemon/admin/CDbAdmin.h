@@ -44,9 +44,9 @@ public:
     // store's tables and field types, and the mail store's check. A file
     // found damaged is made anew with RemakeDamagedDatabase when allowed;
     // when that fails (a full disk, say) the start ends with kExitFatal and
-    // the file is left as it was. Without recreation allowed it is kept
-    // aside, removed with the bodies and attachments, and the process ends
-    // with kExitUnusable. A database that is only out of reach (busy or
+    // the file is left as it was. Without recreation allowed (a database
+    // just made) the process ends with kExitUnusable and the file is left
+    // for the next start's remake. A database that is only out of reach (busy or
     // locked by another process, unreadable, I/O errors, an interrupt) is
     // never touched: the start ends with kExitUnusable, naming a lock as
     // one. A sound database is brought up to the current schema

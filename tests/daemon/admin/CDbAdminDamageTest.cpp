@@ -51,13 +51,13 @@ protected:
         return names;
     }
     // A start as the daemon makes it, in a child of its own.
-    int Start(const std::function<void()>& before = [] {})
+    int Start(const std::function<void()>& before = [] {}, const char* schema = CORVANE_EMAIL2_SQL)
     {
         const std::string db = db_;
         return ExitStatusOf([&] {
             CLtConn conn(db);
             before();
-            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+            CDbAdmin::CheckDatabase(true, nullptr, schema);
         });
     }
 };
@@ -139,6 +139,27 @@ TEST_F(DamagedRoadTest, AFullDiskDuringTheRemakeLosesNothing)
 
     EXPECT_EQ(Start(), 0);
     EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+}
+
+// A database made anew that fails its own check at once (a schema file
+// that loses the mail store's field types, here) is left where it is, with
+// the folders and the account it was given: the next start, with a sound
+// schema, makes it anew from them. Removed, it would leave that start no
+// database, and one made from the schema alone has neither.
+TEST_F(DamagedRoadTest, ARemadeDatabaseThatFailsItsCheckKeepsTheFoldersForTheNextStart)
+{
+    MakeSyncedDatabase();
+    const std::string account = Account();
+    SpoilMiddleLeaf(db_, "SERVERKEYS", PageSpoil::RandomBytes);
+    const std::string spoiled = ReadFileText(db_);
+    const std::string schema = MakeTestDir("schema") + "/no-field-types.sql";
+    WriteFileText(schema, ReadFileText(CORVANE_EMAIL2_SQL) + "\ndelete from SFIELDTYPES where SFTYPE > 2000;\n");
+
+    EXPECT_EQ(Start([] {}, schema.c_str()), CDbAdmin::kExitUnusable);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(Account(), account);
     EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
 }
 

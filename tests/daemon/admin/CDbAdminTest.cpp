@@ -232,12 +232,19 @@ TEST_P(DamagedDatabaseTest, IsRemovedWithItsFilesAndCreatedAgain)
               messages.end());
 }
 
-TEST_P(DamagedDatabaseTest, WithoutRecreationEndsWith255AndRemovesIt)
+// Without recreation allowed nothing is removed: the next start, which may
+// make it anew, finds the file as it was.
+TEST_P(DamagedDatabaseTest, WithoutRecreationEndsWith255AndLeavesItForTheNextStart)
 {
+    const std::string damaged = ReadFileText(db_);
     int status = ExitStatusOf([] { CDbAdmin::VerifyDatabase(false, nullptr, CORVANE_EMAIL2_SQL); });
     EXPECT_EQ(status, 255);
-    EXPECT_FALSE(Exists(db_));
-    EXPECT_FALSE(Exists(Home("/body/1")));
+    EXPECT_EQ(ReadFileText(db_), damaged);
+    EXPECT_EQ(ReadFileText(Home("/body/1")), "body");
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    EXPECT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(Tables(db_), SchemaTables());
 }
 
 INSTANTIATE_TEST_SUITE_P(
