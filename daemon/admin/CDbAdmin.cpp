@@ -36,6 +36,7 @@ void (*CDbAdmin::s_EndStartUp)(int status, const std::string& line) = [](int sta
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
+std::string CDbAdmin::s_RemadeShortfall;
 
 namespace {
 
@@ -346,8 +347,14 @@ const std::string& CDbAdmin::DamagedCopy()
 
 void CDbAdmin::RecreateDatabase(const char* database, const char* schema)
 {
-    RemoveDatabase(database);
-    CreateDatabase(database, schema);
+    // The connection would go on using the replaced file, and the cached
+    // handle's field tables describe it.
+    CloseDatabase();
+    ReleaseMailStore();
+    CreateDatabase(database, schema, true);
+    // The bodies and attachments were the old database's items. A kill
+    // before this leaves files without rows, which the next start sweeps.
+    EmptyMailDirectories();
 }
 
 int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
@@ -397,7 +404,7 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     return rc;
 }
 
-void CDbAdmin::CreateDatabase(const char* database, const char* schema)
+void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool keepFolders)
 {
     CreateDirectories();
     const std::string databasePath = DatabasePath(database);
@@ -406,7 +413,13 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
 
     CReplacementFile file;
     std::string failure;
-    int rc = BuildDatabase(databasePath, schemaPath, file, [](sqlite3*) {}, failure);
+    int rc = BuildDatabase(
+        databasePath, schemaPath, file,
+        [&](sqlite3* fresh) {
+            if (keepFolders && Exists(databasePath))
+                CarryFolders(fresh, databasePath);
+        },
+        failure);
     if (rc == kSchemaUnreadable || rc == kSchemaEmpty) {
         // The old database, if any, stays.
         g_warning("%s", failure.c_str());

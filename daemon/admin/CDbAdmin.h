@@ -88,13 +88,20 @@ public:
     // is kept, or empty when it could not be kept. Kept already (a remake
     // cut short), it stays where it is.
     static std::string KeepDamaged(const std::string& database);
+    // The reset of the mail database (an account removed): a new database
+    // in its place that keeps the folders and what was set on them (but the
+    // sync's own record of them), made whole beside it as CreateDatabase
+    // makes one; then the bodies and attachments go. The mail application
+    // made the folders and makes them no more: without them, or with Sent
+    // Items inactive, the next account would never sync them.
     static void RecreateDatabase(const char* database, const char* schema);
     // Runs the schema script in one transaction on a new file beside the
     // database, private to the user, and renames it into place (removing
-    // stale journals first). A schema that cannot be read, or whose script
-    // fails, ends the process through Fatal and leaves the existing database
-    // as it was.
-    static void CreateDatabase(const char* database, const char* schema);
+    // stale journals first); with keepFolders, the folders of the file it
+    // replaces and their settings go into it (CarryFolders). A schema that
+    // cannot be read, or whose script fails, ends the process through Fatal
+    // and leaves the existing database as it was.
+    static void CreateDatabase(const char* database, const char* schema, bool keepFolders = false);
     // Brings a database made from an older schema file to the tables and
     // columns the daemon uses since, in the caller's transaction; nothing
     // for one that has them. Run once where the database is checked or
@@ -153,6 +160,10 @@ private:
     // the reason when the schema cannot be read or is empty.
     static int BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
                              const std::function<void(sqlite3*)>& fill, std::string& failure);
+    // Puts into a new database the folders of the database file at old (read
+    // as it lies, bounded) with their settings, but the sync's own record of
+    // them; nothing when it does not open.
+    static void CarryFolders(sqlite3* fresh, const std::string& old);
     // Removes what the body and attachment directories hold, not the
     // directories themselves.
     static void EmptyMailDirectories();
@@ -161,6 +172,8 @@ private:
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;
     static std::string s_DamagedCopy;
+    // What the last database made anew could not carry, as its notice says.
+    static std::string s_RemadeShortfall;
 };
 
 #endif

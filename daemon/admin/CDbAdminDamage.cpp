@@ -7,6 +7,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "DaemonHome.h"
+#include "FhMailStore.h"
 #include "ReplacementFile.h"
 
 #include <errno.h>
@@ -78,9 +79,12 @@ const DefaultFolder kDefaultFolders[] = {
 const int kEmailFolderType = 6;
 
 // What is read from a damaged file is bounded: its rows, their texts and
-// values, and the work SQLite may spend on it.
-const int kMaxFoldersRead = 1024;
+// values, and the work SQLite may spend on it. A device's folders are far
+// fewer than the bound; its settings a few per folder.
+const int kMaxFoldersRead = 8192;
+const int kMaxFolderSettingsRead = 8 * kMaxFoldersRead;
 const int kMaxFolderTextBytes = 1024;
+const int kMaxFolderSettingBytes = 4096;
 const int kMaxSettingsRead = 4096;
 const int kMaxSettingBytes = 64 * 1024;
 const int kReadStepsPerCheck = 1000;
@@ -113,42 +117,123 @@ struct FolderSetting {
     std::string value;
 };
 
+// The folders a database gives and what was set on them, and whether all
+// of it could be read.
+struct FoldersRead {
+    std::vector<Folder> folders;
+    std::vector<FolderSetting> settings;
+    bool settingsWhole = true;
+    // More folders or settings than the bounds: the first ones are taken.
+    bool bounded = false;
+};
+
 struct Restored {
     size_t folders = 0;
     size_t defaults = 0;
     size_t settings = 0;
+    bool bounded = false;
 };
+
+bool IsSyncState(const std::string& key)
+{
+    for (const char* state : kFolderSyncStateKeys)
+        if (key == state)
+            return true;
+    return false;
+}
 
 int StopLongRead(void* checks)
 {
     return ++*static_cast<int*>(checks) > kMaxReadChecks;
 }
 
-// The folders a damaged database still gives, and the settings that say
-// whether they are synced; what cannot be read is left out. Their anchors
-// are not taken: the folders sync again from the start.
-void ReadFolders(sqlite3* damaged, std::vector<Folder>& folders, std::vector<FolderSetting>& settings)
+// The folders a database still gives, and the folder settings but the
+// sync's own record of each folder (those of folders not kept are left out
+// when written); what cannot be read is left out, and a settings table that
+// could not be read whole is said to be. Their anchors are not taken: the
+// folders sync again from the start.
+void ReadFolders(sqlite3* source, FoldersRead& read)
 {
     try {
-        CLtStmt read(damaged, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
-                              "order by ID limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            folders.push_back(Folder{read.ColumnInt(0), read.ColumnString(1), read.ColumnInt(2), read.ColumnInt(3)});
+        CLtStmt rows(source, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
+                             "order by ID limit ?");
+        rows.BindInt(1, kMaxFolderTextBytes);
+        rows.BindInt(2, kMaxFoldersRead + 1);
+        while (rows.Step()) {
+            if (read.folders.size() == static_cast<size_t>(kMaxFoldersRead)) {
+                read.bounded = true;
+                break;
+            }
+            read.folders.push_back(Folder{rows.ColumnInt(0), rows.ColumnString(1), rows.ColumnInt(2), rows.ColumnInt(3)});
+        }
     } catch (const CLtException& e) {
-        g_message("Folders of the damaged database not all read: %s", e.what());
+        read.bounded = read.bounded || (e.Code() & 0xff) == SQLITE_INTERRUPT;
+        g_message("Folders of the database not all read: %s", e.what());
     }
     try {
-        CLtStmt read(damaged, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS "
-                              "where SKEY in ('Active', 'OutboxActive', 'CalendarActive', 'ContactsActive') "
-                              "and length(VALUE) <= ? limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            settings.push_back(FolderSetting{read.ColumnInt(0), read.ColumnString(1), read.ColumnString(2)});
+        // A setting without a value reads as its default: nothing to carry.
+        CLtStmt rows(source, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where VALUE is not null and "
+                             "length(SKEY) <= ? and length(VALUE) <= ? limit ?");
+        rows.BindInt(1, kMaxFolderTextBytes);
+        rows.BindInt(2, kMaxFolderSettingBytes);
+        rows.BindInt(3, kMaxFolderSettingsRead + 1);
+        int seen = 0;
+        while (rows.Step()) {
+            if (++seen > kMaxFolderSettingsRead) {
+                read.bounded = true;
+                break;
+            }
+            const int folder = rows.ColumnInt(0);
+            std::string key = rows.ColumnString(1);
+            // Those of no folder read are kept too: the folders' own rows
+            // may be what is damaged, and a default folder made again
+            // takes its settings back.
+            if (IsSyncState(key))
+                continue;
+            read.settings.push_back(FolderSetting{folder, std::move(key), rows.ColumnString(2)});
+        }
     } catch (const CLtException& e) {
-        g_message("Folder settings of the damaged database not all read: %s", e.what());
+        read.bounded = read.bounded || (e.Code() & 0xff) == SQLITE_INTERRUPT;
+        read.settingsWhole = false;
+        g_message("Folder settings of the database not all read: %s", e.what());
+    }
+}
+
+// Opens a database file that may be damaged for reading alone, its work
+// bounded; null when it does not open.
+void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
+{
+    if (CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+        // The handle SQLite hands out even when the open fails.
+        handle.Receive();
+        return;
+    }
+    sqlite3_progress_handler(handle.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
+    // A file cut short is refused whole unless the schema's own checks are
+    // relaxed; the handle writes nothing either way.
+    sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+}
+
+void WriteFolders(sqlite3* fresh, const FoldersRead& read)
+{
+    std::set<int> ids;
+    for (const Folder& folder : read.folders) {
+        CLtStmt add(fresh, "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
+        add.BindInt(1, folder.id);
+        add.BindText(2, folder.name.c_str());
+        add.BindInt(3, folder.parent);
+        add.BindInt(4, folder.type);
+        add.Step();
+        ids.insert(folder.id);
+    }
+    for (const FolderSetting& setting : read.settings) {
+        if (ids.count(setting.folder) == 0)
+            continue;
+        CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
+        add.BindInt(1, setting.folder);
+        add.BindText(2, setting.key.c_str());
+        add.BindText(3, setting.value.c_str());
+        add.Step();
     }
 }
 
@@ -230,21 +315,16 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
 Restored Restore(sqlite3* fresh, const std::string& damagedPath)
 {
     Restored restored;
-    std::vector<Folder> folders;
-    std::vector<FolderSetting> settings;
+    FoldersRead read;
     CLtRawHandle damaged;
     int checks = 0;
-    if (CLtConn::OpenFile(damagedPath, damaged.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+    OpenToRead(damagedPath, damaged, checks);
+    if (damaged.Get() == nullptr)
         g_message("Folders of the damaged database not read: it does not open");
-        // The handle SQLite hands out even when the open fails.
-        damaged.Receive();
-    } else {
-        sqlite3_progress_handler(damaged.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
-        // A file cut short is refused whole unless the schema's own checks
-        // are relaxed; the handle writes nothing either way.
-        sqlite3_exec(damaged.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-        ReadFolders(damaged.Get(), folders, settings);
-    }
+    else
+        ReadFolders(damaged.Get(), read);
+    std::vector<Folder>& folders = read.folders;
+    std::vector<FolderSetting>& settings = read.settings;
     restored.folders = folders.size();
     std::set<int> ids;
     for (const Folder& folder : folders)
@@ -260,24 +340,9 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
             settings.push_back(FolderSetting{folder.id, "Active", "1"});
     }
     restored.defaults = folders.size() - restored.folders;
+    restored.bounded = read.bounded;
 
-    for (const Folder& folder : folders) {
-        CLtStmt add(fresh, "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
-        add.BindInt(1, folder.id);
-        add.BindText(2, folder.name.c_str());
-        add.BindInt(3, folder.parent);
-        add.BindInt(4, folder.type);
-        add.Step();
-    }
-    for (const FolderSetting& setting : settings) {
-        if (ids.count(setting.folder) == 0)
-            continue;
-        CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
-        add.BindInt(1, setting.folder);
-        add.BindText(2, setting.key.c_str());
-        add.BindText(3, setting.value.c_str());
-        add.Step();
-    }
+    WriteFolders(fresh, read);
     if (damaged.Get() != nullptr) {
         for (const SettingsTable& table : kSettingsTables)
             restored.settings += CopySettings(damaged.Get(), fresh, table);
@@ -380,6 +445,19 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
     return target;
 }
 
+void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
+{
+    FoldersRead read;
+    CLtRawHandle source;
+    int checks = 0;
+    OpenToRead(old, source, checks);
+    if (source.Get() == nullptr)
+        return;
+    ReadFolders(source.Get(), read);
+    WriteFolders(fresh, read);
+    g_message("Mail folders kept: %zu, with %zu of their settings", read.folders.size(), read.settings.size());
+}
+
 bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
 {
     const std::string path = DatabasePath(database);
@@ -404,6 +482,11 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (rc != SQLITE_OK)
         return false;
     const std::string kept = KeepDamaged(path);
+    s_DamagedCopy = kept;
+    s_RemadeShortfall.clear();
+    if (restored.bounded)
+        s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
+                             std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";
     // The new file replaces the damaged one in one step; until then the
     // damaged one, with its mark, is the database.
     if (!file.Commit()) {
@@ -416,7 +499,6 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     // here leaves files without rows, which the next start sweeps.
     EmptyMailDirectories();
     s_MadeAnew = true;
-    s_DamagedCopy = kept;
     g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept",
               restored.folders, restored.defaults, restored.settings);
     return true;
@@ -426,5 +508,6 @@ std::string CDbAdmin::RemadeNotice()
 {
     return "Mail database found damaged and made anew, its folders made again: the mail comes again with the "
            "next sync; the damaged file " +
-           (s_DamagedCopy.empty() ? std::string("could not be kept") : "is kept as " + s_DamagedCopy);
+           (s_DamagedCopy.empty() ? std::string("could not be kept") : "is kept as " + s_DamagedCopy) +
+           s_RemadeShortfall;
 }

@@ -108,6 +108,32 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
                          testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
 
+// A device with many folders of the user's: every one comes back, each
+// with what was set on it.
+TEST_F(DamagedRoadTest, EveryFolderComesBackWithItsSettings)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"with recursive n(i) as (select 8 union all select i + 1 from n where i < 1507) "
+                                   "insert into FOLDERS (ID, NAME, FTYPE) select i, 'Folder ' || i, 6 from n",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) select ID, 'Active', '1' from "
+                                   "FOLDERS where ID >= 8",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) select ID, 'FilterDays', ID from "
+                                   "FOLDERS where ID >= 7",
+                                   "delete from SFIELDTYPES where SFTYPE > 2000"})
+                    .ok);
+    const std::string settings = "select F.ID, F.NAME, A.VALUE, D.VALUE from FOLDERS F join FOLDERSETTINGS A on "
+                                 "A.FOLDER = F.ID and A.SKEY = 'Active' join FOLDERSETTINGS D on D.FOLDER = F.ID and "
+                                 "D.SKEY = 'FilterDays' order by F.ID";
+    const std::string before = SqliteQuery(db_, settings);
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERS"), "1505");
+    EXPECT_EQ(SqliteQuery(db_, settings), before);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("could not be read"), std::string::npos);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("only the first"), std::string::npos);
+}
+
 // A disk that takes no more while the new database is made (a full one; a
 // limit on the size of files refuses the writes the same way): the start
 // ends with its status and says why, and nothing is lost; the start after

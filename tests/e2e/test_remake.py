@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""What the user set up survives the daemon's resets and the remake of its
+mail database: a device set up through the bus as the setup wizard does
+(a first start with no account, the account given by Reconfigure) ends with
+the whole mailbox, also after its account was removed and given again.
+
+Run one class: test_remake.py WizardSetUpTest (CORVANED_EXE names the
+daemon; E2E_KEEP=1 keeps the roots)."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_e2e  # noqa: E402
+
+
+class NoAccountRig(rig.Rig):
+    """A fresh device whose configuration names the server and no user: the
+    account comes from the setup wizard over the bus."""
+
+    def write_configuration(self):
+        with open(self.path("etc/corvane.conf"), "w") as out:
+            out.write("[Server]\nloglevel=%d\nlogfile=1\nlogout=0\n" % self.log_level)
+            out.write("url=%s\neid=%s\n" % (self.url, rig.ENTITY))
+
+
+class WizardSetUpTest(test_e2e.RigTest):
+    """Started with -a and no account the daemon hibernates, and its reset
+    keeps the folders the mail application made with what it set on them:
+    Sent Items and Deleted Items, active, sync with the Inbox once the
+    wizard gives the account, and again once it is removed and given anew."""
+    rig_class = NoAccountRig
+    arguments = ("-a",)
+    messages = 120
+
+    def give_account(self):
+        status, text = self.call("Reconfigure", "SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD,
+                                 "SERVER_URL", self.rig.url)
+        self.assertEqual(status, 0, text)
+
+    def hibernated(self, count):
+        return self.rig.output().count("Hibernating - done") >= count
+
+    def test_the_wizard_set_up_syncs_every_folder(self):
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(1), rig.OUTCOME_SECONDS), self.story())
+        self.assertTrue(any(name == "Sent Items" and count > 0 for _, name, count in
+                            rig.mailbox_folders(self.root)), "the mailbox has no sent mail to check with")
+        self.give_account()
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+
+        # The account removed and given again: the reset that removal runs
+        # keeps the folders too.
+        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
+        self.assertEqual(status, 0, text)
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
+        self.assertEqual(self.rig.database_rows("select count(*) from SITEMS"), [(0,)])
+        self.give_account()
+        self.sign_on(2)
+        self.sync_all()
+        self.wait_synced()
+
+
+if __name__ == "__main__":
+    unittest.main()
