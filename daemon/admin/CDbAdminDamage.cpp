@@ -77,6 +77,9 @@ struct DefaultFolder {
 const DefaultFolder kDefaultFolders[] = {
     {1, "Inbox", false}, {2, "Outbox", false}, {5, "Sent Items", true}, {6, "Deleted Items", true}};
 const int kEmailFolderType = 6;
+// The folders from this id on sync only when their "Active" setting says so;
+// those below have keys and defaults of their own.
+const int kFirstFolderActiveBySetting = 5;
 
 // What is read from a damaged file is bounded: its rows, their texts and
 // values, and the work SQLite may spend on it. A device's folders are far
@@ -131,6 +134,8 @@ struct Restored {
     size_t folders = 0;
     size_t defaults = 0;
     size_t settings = 0;
+    // Folders whose settings did not read, made active.
+    size_t activeUnread = 0;
     bool bounded = false;
 };
 
@@ -340,6 +345,20 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
             settings.push_back(FolderSetting{folder.id, "Active", "1"});
     }
     restored.defaults = folders.size() - restored.folders;
+    // Whether a folder synced is unknown when its settings did not read: it
+    // syncs (as Sent Items and Deleted Items do on a new device) rather than
+    // being left out of every sync without a word.
+    if (!read.settingsWhole) {
+        for (const Folder& folder : folders) {
+            const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
+                return setting.folder == folder.id && setting.key == "Active";
+            });
+            if (folder.id >= kFirstFolderActiveBySetting && !set) {
+                settings.push_back(FolderSetting{folder.id, "Active", "1"});
+                ++restored.activeUnread;
+            }
+        }
+    }
     restored.bounded = read.bounded;
 
     WriteFolders(fresh, read);
@@ -484,6 +503,9 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     const std::string kept = KeepDamaged(path);
     s_DamagedCopy = kept;
     s_RemadeShortfall.clear();
+    if (restored.activeUnread > 0)
+        s_RemadeShortfall += "; the settings of " + std::to_string(restored.activeUnread) +
+                             " folders could not be read: they sync as active folders";
     if (restored.bounded)
         s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
                              std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";

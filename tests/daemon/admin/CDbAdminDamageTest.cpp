@@ -108,6 +108,26 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
                          testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
 
+// The folder settings' page spoiled: whether Sent Items, Deleted Items or a
+// folder of the user's synced is not known, and each comes back active
+// rather than left out of every sync; the notice says so.
+TEST_F(DamagedRoadTest, FoldersWhoseSettingsDoNotReadComeBackActive)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERS (ID, NAME, FTYPE) values (6, 'Deleted Items', 6)",
+                                   "update FOLDERSETTINGS set VALUE = '1' where FOLDER = 5",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (6, 'Active', '1')"})
+                    .ok);
+    SpoilMiddleLeaf(db_, "FOLDERSETTINGS", PageSpoil::RandomBytes);
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(Folders(), "1|Inbox|-\n2|Outbox|-\n5|Sent Items|1\n6|Deleted Items|1\n7|Projects|1");
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("the settings of 3 folders could not be read: they sync as active folders"),
+              std::string::npos)
+        << CDbAdmin::RemadeNotice();
+}
+
 // A device with many folders of the user's: every one comes back, each
 // with what was set on it.
 TEST_F(DamagedRoadTest, EveryFolderComesBackWithItsSettings)
