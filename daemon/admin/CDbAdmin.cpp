@@ -298,8 +298,12 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     int code = 0;
     DbHealth health = Examine(path, database, why, code);
     CloseDatabase();
-    if (health == DbHealth::Sound)
+    if (health == DbHealth::Sound) {
+        // A database made anew by an earlier run whose mail has not come
+        // back yet.
+        TakeUpRemade(path);
         return;
+    }
     if (health == DbHealth::OutOfReach) {
         if (IsLock(code))
             s_EndStartUp(kExitUnusable, "mail database locked by another process: gave up after " +
@@ -439,8 +443,10 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
         Fatal("Corvane database creation failed");
     }
-    // Whatever damage was met, it was the old file's.
+    // Whatever damage was met, it was the old file's; and no mail of a
+    // remake is owed by a database made from the schema.
     UnmarkDamage(databasePath);
+    DaemonHome::Unlink(databasePath + kRemadeMarkSuffix);
     CLtConn::ForgetDamage();
 }
 

@@ -151,6 +151,16 @@ public:
     // Beside the database while it is known to be damaged: the file it
     // names (device and inode), so that a mark left over names no other.
     static constexpr const char* kDamageMarkSuffix = ".damage-mark";
+    // Beside a database made anew for a damaged one while the sync that
+    // brings its mail back is owed: the new file (device and inode), where
+    // the damaged one is kept and what could not be carried. Written before
+    // the new file is put in place, so that every start after it (a kill
+    // right after the rename included) syncs every folder and tells the
+    // database was made anew, until such a sync has gone well.
+    static constexpr const char* kRemadeMarkSuffix = ".remade";
+    // A sync of every folder went well: the mail of a database made anew is
+    // back, and no later start owes it.
+    static void RemadeMailSynced();
 
 private:
     static std::string DatabasePath(const char* database);
@@ -168,6 +178,10 @@ private:
     // directories themselves.
     static void EmptyMailDirectories();
     static void MarkConnectionDamage();
+    // Marks the new file of a remake (see kRemadeMarkSuffix); a start that
+    // finds the mark naming its sound database takes up what it tells.
+    static void MarkRemade(const std::string& database, int newFile);
+    static void TakeUpRemade(const std::string& database);
 
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;

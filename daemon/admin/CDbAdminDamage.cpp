@@ -30,6 +30,7 @@ namespace {
 // is not synced yet has zeros there instead, and is no hot journal at all.
 const unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 const size_t kMaxMarkBytes = 64;
+const size_t kMaxRemadeMarkBytes = 4096;
 
 std::string Identity(const struct stat& status)
 {
@@ -509,6 +510,8 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.bounded)
         s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
                              std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";
+    // The owed sync goes with the new file from before it is in place.
+    MarkRemade(path, file.Descriptor());
     // The new file replaces the damaged one in one step; until then the
     // damaged one, with its mark, is the database.
     if (!file.Commit()) {
@@ -524,6 +527,47 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept",
               restored.folders, restored.defaults, restored.settings);
     return true;
+}
+
+void CDbAdmin::MarkRemade(const std::string& database, int newFile)
+{
+    struct stat status;
+    std::string mark;
+    if (newFile >= 0 && fstat(newFile, &status) == 0)
+        mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeShortfall;
+    CReplacementFile file;
+    if (mark.empty() || !file.Begin(database + kRemadeMarkSuffix, 0600) || !file.Write(mark.data(), mark.size()) ||
+        !file.Commit())
+        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(errno));
+}
+
+void CDbAdmin::TakeUpRemade(const std::string& database)
+{
+    const std::string markPath = database + kRemadeMarkSuffix;
+    std::string mark;
+    if (!DaemonHome::ReadRegularFile(markPath, kMaxRemadeMarkBytes, mark))
+        return;
+    struct stat status;
+    const size_t identityEnd = mark.find('\n');
+    const size_t keptEnd = identityEnd == std::string::npos ? std::string::npos : mark.find('\n', identityEnd + 1);
+    if (keptEnd == std::string::npos || DaemonHome::Status(database, status) != 0 ||
+        mark.compare(0, identityEnd + 1, Identity(status)) != 0) {
+        // Of a file made anew since, or cut short.
+        DaemonHome::Unlink(markPath);
+        return;
+    }
+    s_MadeAnew = true;
+    s_DamagedCopy = mark.substr(identityEnd + 1, keptEnd - identityEnd - 1);
+    s_RemadeShortfall = mark.substr(keptEnd + 1);
+}
+
+void CDbAdmin::RemadeMailSynced()
+{
+    CLtConn* connection = CLtConn::Instance();
+    const std::string database = connection ? connection->Path() : DefaultDatabase();
+    struct stat status;
+    if (DaemonHome::Status(database + kRemadeMarkSuffix, status) == 0)
+        DaemonHome::Unlink(database + kRemadeMarkSuffix);
 }
 
 std::string CDbAdmin::RemadeNotice()

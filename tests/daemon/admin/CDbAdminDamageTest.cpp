@@ -104,6 +104,47 @@ TEST_P(RemakeKillStepTest, TheNextStartHasTheFoldersAndTheAccount)
     RecordProperty("kills", killed);
 }
 
+// The sync that brings the mail back goes with the new database: every
+// start after a run killed at any step (past the rename into place too)
+// says the database was made anew, which makes it sync every folder, until
+// a sync of every folder has gone well.
+TEST_P(RemakeKillStepTest, EveryStartOwesTheSyncUntilItWentWell)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string db = db_;
+    const int kNotOwed = 9;
+    auto startOwes = [&db] {
+        return ExitStatusOf([&db] {
+            CLtConn conn(db);
+            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+            _exit(CDbAdmin::MadeAnew() && CDbAdmin::RemadeNotice().find(db + ".damaged") != std::string::npos
+                      ? 0
+                      : kNotOwed);
+        });
+    };
+
+    const int kMaxSteps = 200;
+    int status = -1;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        const KillCall call = GetParam();
+        status = Start([call, nth] { ArmKillPoint(call, nth); });
+        EXPECT_EQ(startOwes(), 0);
+        EXPECT_EQ(startOwes(), 0) << "the start after the first owes it too";
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::RemadeMailSynced();
+              }),
+              0);
+    EXPECT_EQ(startOwes(), kNotOwed);
+}
+
 INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
                          testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
