@@ -80,7 +80,7 @@ bool Missing(const std::string& path)
 
 // Removes what the directory holds, contents before their directory, never
 // leaving the tree by a link; true when something could not be walked.
-bool RemoveEntries(int directory, int depth)
+bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep = nullptr)
 {
     int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -97,6 +97,8 @@ bool RemoveEntries(int directory, int depth)
     closedir(listing);
     bool failed = false;
     for (const std::string& name : names) {
+        if (keep != nullptr && keep->count(name) != 0)
+            continue;
         struct stat status;
         if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             failed = true;
@@ -506,13 +508,18 @@ void CDbAdmin::RemoveDatabase(const char* database)
         DaemonHome::Unlink(path + suffix);
 }
 
-void CDbAdmin::EmptyMailDirectories()
+void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
 {
     for (const char* directory : {kBodyDirectory, kAttachmentDirectory}) {
-        int fd = DaemonHome::Open(DevicePath(directory), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const std::string path = DevicePath(directory);
+        int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        if (RemoveEntries(fd, 0))
+        std::set<std::string> names;
+        for (const std::string& kept : keep)
+            if (kept.size() > path.size() + 1 && kept.compare(0, path.size() + 1, path + "/") == 0)
+                names.insert(kept.substr(path.size() + 1));
+        if (RemoveEntries(fd, 0, &names))
             g_message("Not everything in %s could be removed", directory);
         close(fd);
     }

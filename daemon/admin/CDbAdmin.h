@@ -2,6 +2,7 @@
 #define CORVANE_ADMIN_CDBADMIN_H
 
 #include <functional>
+#include <set>
 #include <string>
 
 class CReplacementFile;
@@ -174,9 +175,9 @@ private:
     // as it lies, bounded) with their settings, but the sync's own record of
     // them; nothing when it does not open.
     static void CarryFolders(sqlite3* fresh, const std::string& old);
-    // Removes what the body and attachment directories hold, not the
-    // directories themselves.
-    static void EmptyMailDirectories();
+    // Removes what the body and attachment directories hold but the files
+    // named in keep (full paths), not the directories themselves.
+    static void EmptyMailDirectories(const std::set<std::string>& keep = std::set<std::string>());
     static void MarkConnectionDamage();
     // Marks the new file of a remake (see kRemadeMarkSuffix); a start that
     // finds the mark naming its sound database takes up what it tells.

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +194,95 @@ TEST_F(DamagedRoadTest, EveryFolderComesBackWithItsSettings)
     EXPECT_EQ(SqliteQuery(db_, settings), before);
     EXPECT_EQ(CDbAdmin::RemadeNotice().find("could not be read"), std::string::npos);
     EXPECT_EQ(CDbAdmin::RemadeNotice().find("only the first"), std::string::npos);
+}
+
+// Mail written offline and changes not yet sent: two messages in the
+// Outbox (one with an attachment), ten read marks, three deletions (one of
+// them in a sync that was cut) and the two messages' creations.
+class UnsentTest : public DamagedRoadTest {
+protected:
+    void SetUp() override
+    {
+        DamagedRoadTest::SetUp();
+        MakeSyncedDatabase();
+        ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+                                       "insert into MAILFIELDS (ID, FOLDER, emlSubject, emlTo) values "
+                                       "(301, 2, 'Written offline', 'a@example.test'), "
+                                       "(302, 2, 'With a file', 'b@example.test')",
+                                       "insert into SFIELDS (SITEM, SFTYPE, NUM, CONTENT) values (302, 1000, 0, 'x')",
+                                       "insert into ATTACHMENTS (ID, NUM, OWNER) values (3, 0, 302)",
+                                       "insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values "
+                                       "(1, 3, 'text/plain'), (3, 3, 'a.txt')",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, '168' "
+                                       "from SITEMS where ID between 10 and 19",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, SYNCHRONIZING) select 1, 1, ID, "
+                                       "ID = 22 from SITEMS where ID between 20 and 22",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301), (5, 2, 302)",
+                                       "delete from SITEMS where ID between 20 and 22",
+                                       "delete from MAILFIELDS where ID between 20 and 22"})
+                        .ok);
+        for (const char* file : {"/body/301", "/body/302", "/body/302r", "/attachments/3"})
+            WriteFileText(Home(file), std::string("unsent ") + file);
+    }
+    std::string Outbox() const
+    {
+        return SqliteQuery(db_, "select S.ID, M.FOLDER, M.emlSubject, M.emlTo from SITEMS S join MAILFIELDS M on "
+                                "M.ID = S.ID where S.FOLDER = 2 union all select SITEM, SFTYPE, NUM, CONTENT from "
+                                "SFIELDS where SITEM > 300 union all select ID, NUM, OWNER, CHKSUM from ATTACHMENTS "
+                                "where OWNER > 300 union all select HDRTYPE, ATTACHMENT, VALUE, '' from "
+                                "ATTACHMENTHDRS where ATTACHMENT = 3");
+    }
+    std::string Edits() const
+    {
+        return SqliteQuery(db_, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID");
+    }
+};
+
+// The Outbox's messages with their files and the edit log reach the new
+// database, none of it marked as part of a sync, with the server's keys of
+// the deleted messages (so that the server's copies are answered for by the
+// deletions rather than stored again); the rest of the mail files go.
+TEST_F(UnsentTest, TheOutboxAndTheEditLogAreCarried)
+{
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string outbox = Outbox();
+    const std::string edits = Edits();
+    const std::string keys = SqliteQuery(db_, "select * from SERVERKEYS where SITEM between 20 and 22");
+    ASSERT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG"), "15");
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(Outbox(), outbox);
+    EXPECT_EQ(Edits(), edits);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where SYNCHRONIZING <> 0"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select * from SERVERKEYS"), keys);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "2");
+    std::vector<std::string> files = MailFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"/attachments/3", "/body/301", "/body/302", "/body/302r"}));
+    for (const char* file : {"/body/301", "/body/302", "/body/302r", "/attachments/3"})
+        EXPECT_EQ(ReadFileText(Home(file)), std::string("unsent ") + file);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("could not be"), std::string::npos) << CDbAdmin::RemadeNotice();
+}
+
+// The page that holds the Outbox's messages' fields does not read: they are
+// not carried half, and the notice says how many were lost.
+TEST_F(UnsentTest, UnsentMessagesThatDoNotReadAreCounted)
+{
+    const std::vector<long> pages = LeafPages(db_, "MAILFIELDS");
+    ASSERT_FALSE(pages.empty());
+    const long size = std::stol(SqliteQuery(db_, "pragma page_size"));
+    WriteAt(db_, (pages.back() - 1) * size, NotADatabase().substr(0, static_cast<size_t>(size)));
+    const std::string edits = Edits();
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from ATTACHMENTS"), "0");
+    EXPECT_EQ(Edits(), edits);
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("; 2 unsent messages of the Outbox could not be carried"),
+              std::string::npos)
+        << CDbAdmin::RemadeNotice();
 }
 
 // A disk that takes no more while the new database is made (a full one; a
