@@ -60,9 +60,10 @@ public:
     // database is made whole beside the damaged one, from the schema, with
     // the folders and settings the damaged file still gives (read as it
     // lies, bounded) and the default folders it lacks, so that the next
-    // sync brings the mail back; the damaged file is kept (KeepDamaged) and
-    // the new one renamed into its place; only then are the bodies and
-    // attachments removed. A kill at any step leaves the damaged database
+    // sync brings the mail back, and with what the server has not had yet
+    // (the Outbox's messages and the edit log); the damaged file is kept
+    // (KeepDamaged) and the new one renamed into its place; only then are
+    // the bodies and attachments removed, but the Outbox's. A kill at any step leaves the damaged database
     // with its mark (the next start takes the work up) or the new one
     // (whose start sweeps files without rows). False with the reason when
     // the new database cannot be made: nothing changed then.
