@@ -2,19 +2,25 @@
 """What the user set up survives the daemon's resets and the remake of its
 mail database: a device set up through the bus as the setup wizard does
 (a first start with no account, the account given by Reconfigure) ends with
-the whole mailbox, also after its account was removed and given again.
+the whole mailbox, also after its account was removed and given again;
+mail written offline is not lost with a damaged database.
 
 Run one class: test_remake.py WizardSetUpTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots)."""
 
 import os
+import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_damage  # noqa: E402
 import test_e2e  # noqa: E402
+
+# Found through the path the cases above set up.
+import mailboxfile  # noqa: E402
 
 
 class NoAccountRig(rig.Rig):
@@ -63,6 +69,47 @@ class WizardSetUpTest(test_e2e.RigTest):
         self.sign_on(2)
         self.sync_all()
         self.wait_synced()
+
+
+class OutboxCarriedTest(test_e2e.RigTest):
+    """Two mails written while the gateway does not answer wait in the
+    Outbox; the daemon is killed and the database found damaged at the next
+    start (a page of the mail fields the Outbox does not use). The remake
+    carries the Outbox: both mails reach the gateway once, with no step of
+    the user's."""
+    messages = 60
+    subjects = ("Written offline, one", "Written offline, two")
+
+    def sent(self, subject):
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        return [m for m in box.data["messages"] if m.get("subject") == subject]
+
+    def test_unsent_mail_reaches_the_gateway(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        gateway = self.rig.processes["gateway"]
+        gateway.send_signal(signal.SIGSTOP)
+        try:
+            for subject in self.subjects:
+                status, text = self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", subject,
+                                         "emlBody", subject + ".\n")
+                self.assertEqual(status, 0, text)
+            outbox = "select count(*) from MAILFIELDS where FOLDER = 2 and emlSubject like 'Written offline%'"
+            self.assertEqual(self.rig.database_rows(outbox), [(2,)])
+            self.rig.stop_process("corvaned", signal.SIGKILL)
+        finally:
+            gateway.send_signal(signal.SIGCONT)
+        test_damage.spoil_middle_leaf(self.database(), "MAILFIELDS", zero_cells=False, first=True)
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.assertTrue(self.rig.wait_for(lambda: all(self.sent(subject) for subject in self.subjects),
+                                          rig.OUTCOME_SECONDS, step=0.5), self.story())
+        self.assertIn(test_damage.REMADE, self.rig.output())
+        for subject in self.subjects:
+            self.assertEqual(len(self.sent(subject)), 1, subject)
+            # Its body file was kept with it.
+            self.assertEqual(self.sent(subject)[0].get("body"), subject + ".\n")
 
 
 if __name__ == "__main__":
