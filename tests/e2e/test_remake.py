@@ -112,5 +112,32 @@ class OutboxCarriedTest(test_e2e.RigTest):
             self.assertEqual(self.sent(subject)[0].get("body"), subject + ".\n")
 
 
+class KilledAfterRemakeTest(test_e2e.RigTest):
+    """The database is found damaged at a start and made anew, and the
+    daemon is killed before its sync could run: the next start still owes
+    that sync. It says the database was made anew and brings the mail back
+    once connected, nobody asking."""
+    messages = 60
+
+    def test_the_next_start_brings_the_mail_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        self.rig.stop_process("corvaned")
+        test_damage.spoil_middle_leaf(self.database(), "MAILFIELDS", zero_cells=False)
+        starts = self.rig.output().count("Startup-initiated sync")
+        self.rig.start_daemon()
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.output().count("Startup-initiated sync") > starts,
+                                          rig.OUTCOME_SECONDS), self.story())
+        self.assertTrue(os.path.exists(self.database() + ".damaged"), self.story())
+        self.rig.stop_process("corvaned", signal.SIGKILL)
+        self.rig.start_daemon()
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn('"db_remade", "1"', text.replace("'", '"'))
+        self.sign_on(count=2)
+        self.wait_synced()
+
+
 if __name__ == "__main__":
     unittest.main()
