@@ -453,8 +453,9 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
     }
 
     // The edit log as it was, none of it part of a sync any more. A deleted
-    // message's key goes with it: the server's copy is answered for by the
-    // deletion rather than stored again, and the deletion then sent.
+    // message still held under the server's key keeps that key, so that the
+    // server's copy is answered for by the deletion rather than stored
+    // again, and the deletion sent once the server has taken the key.
     size_t total = 0;
     bool counted = false;
     try {
