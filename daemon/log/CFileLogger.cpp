@@ -102,7 +102,9 @@ std::vector<ArchiveEntry> ListArchives(int directoryFd, const std::string& prefi
 }  // namespace
 
 CFileLogger::CFileLogger(const std::string& directory, const std::string& name)
-    : m_Directory(directory), m_CurrentName(name + kCurrentSuffix), m_Prefix(name + "_")
+    : m_Directory(directory), m_CurrentName(name + kCurrentSuffix), m_Prefix(name + "_"),
+      m_StopNote("corvaned: log stopped: " + CurrentFileName() + ": a line would leave fewer than " +
+                 std::to_string(DaemonHome::kLowDiskBytes) + " bytes free; it goes on when there is room\n")
 {
 }
 
@@ -240,6 +242,74 @@ std::string CFileLogger::LineOf(const char* text)
     return line;
 }
 
+void CFileLogger::WriteToFile(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t written = write(m_Fd, text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_WriteFailed = true;
+            return;
+        }
+        at += static_cast<size_t>(written);
+    }
+}
+
+bool CFileLogger::Fits(size_t bytes, unsigned long long free, unsigned long long block) const
+{
+    const unsigned long long threshold = DaemonHome::kLowDiskBytes;
+    if (block == 0)
+        block = 1;
+    // Whatever blocks the bytes begin, this much is enough; only near the
+    // threshold are the blocks they begin counted.
+    if (free >= threshold + bytes + block)
+        return true;
+    struct stat st;
+    if (free < threshold || fstat(m_Fd, &st) != 0 || st.st_size < 0)
+        return false;
+    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+    const unsigned long long blocks = (size + bytes + block - 1) / block - (size + block - 1) / block;
+    return free - threshold >= blocks * block;
+}
+
+bool CFileLogger::RoomFor(size_t bytes)
+{
+    unsigned long long free = 0;
+    unsigned long long block = 0;
+    // A file system that cannot be measured is not taken for a full one.
+    if (!DaemonHome::FreeBytes(m_Fd, free, block))
+        return true;
+    if (!m_RoomStopped) {
+        // Room is kept for the note of the stop, so that the log ends with
+        // it when the log itself filled the disk.
+        if (Fits(bytes + m_StopNote.size(), free, block))
+            return true;
+        m_RoomStopped = true;
+        m_LinesLeftOut = 0;
+        Tell(m_StopNote, Fits(m_StopNote.size(), free, block));
+        return false;
+    }
+    // Going on only once the threshold is clear by as much again: at the
+    // edge, a short line after a long one would otherwise start and stop
+    // the log, and tell it, line by line.
+    if (!Fits(DaemonHome::kLowDiskBytes + bytes + m_StopNote.size(), free, block))
+        return false;
+    m_RoomStopped = false;
+    Tell("corvaned: log goes on: " + std::to_string(m_LinesLeftOut) + " lines were left out while the disk was low\n",
+         true);
+    return true;
+}
+
+void CFileLogger::Tell(const std::string& note, bool inFile)
+{
+    ssize_t told = write(2, note.data(), note.size());
+    (void)told;
+    if (inFile)
+        WriteToFile(note);
+}
+
 void CFileLogger::Log(const char* text)
 {
     if (text == nullptr)
@@ -251,17 +321,10 @@ void CFileLogger::Log(const char* text)
     }
     if (m_ToFile) {
         if (m_Fd >= 0 && !m_WriteFailed) {
-            size_t at = 0;
-            while (at < line.size()) {
-                ssize_t written = write(m_Fd, line.data() + at, line.size() - at);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0) {
-                    m_WriteFailed = true;
-                    break;
-                }
-                at += static_cast<size_t>(written);
-            }
+            if (RoomFor(line.size()))
+                WriteToFile(line);
+            else
+                ++m_LinesLeftOut;
         }
         if (++m_LineCount >= kLinesPerCheck) {
             m_LineCount = 0;

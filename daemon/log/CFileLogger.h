@@ -14,6 +14,11 @@
 // and the newest ones. The directory is held open as a handle (in the daemon home
 // opened through the home's handle) and every file in it is opened, moved
 // and removed relative to that handle, never through a link.
+//
+// A line that would leave its file system fewer free bytes than the home's
+// low-disk threshold is left out: the log stops before it takes the room
+// the mail and the queues keep, says so once (standard error, and a last
+// line when that fits), and goes on once the room has come back.
 class CFileLogger {
 public:
     static constexpr int kDefaultMaxSize = 0x40000;
@@ -58,15 +63,30 @@ private:
     // Says on standard error, once until the file opens, why it is not
     // written.
     void TellNotWritten(const std::string& path, const std::string& reason);
+    // Writes to the current file whole; a failure stops the writing until
+    // the next check reopens the file.
+    void WriteToFile(const std::string& text);
+    // Whether a line of bytes may be written above the low-disk threshold;
+    // tells when the log stops for want of room and when it goes on.
+    bool RoomFor(size_t bytes);
+    // Whether bytes appended to the current file leave the threshold free.
+    bool Fits(size_t bytes, unsigned long long free, unsigned long long block) const;
+    // Tells on standard error, and in the file too when inFile.
+    void Tell(const std::string& note, bool inFile);
     static std::string LineOf(const char* text);
 
     int m_Fd = -1;
     int m_DirectoryFd = -1;
     bool m_WriteFailed = false;
     bool m_NotWrittenTold = false;
+    // While stopped, lines are left out for want of room: this many so far.
+    bool m_RoomStopped = false;
+    unsigned long long m_LinesLeftOut = 0;
     std::string m_Directory;
     std::string m_CurrentName;
     std::string m_Prefix;
+    // Told once when the log stops for want of room.
+    std::string m_StopNote;
     int m_MaxSize = kDefaultMaxSize;
     int m_Keep = 0;
     bool m_ToStdout = false;

@@ -1,13 +1,19 @@
 #include "CFileLogger.h"
 
+#include "DaemonHome.h"
 #include "FileText.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <errno.h>
+#include <sched.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +250,79 @@ TEST(CFileLoggerTest, ALinkAtTheCurrentFileIsNotWrittenThrough)
     struct stat status;
     ASSERT_EQ(stat(victim.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// A tmpfs of the given size at dir, in a mount namespace of the test's own
+// (so nothing shows outside the test process); false where that cannot be
+// had (not root).
+bool MountSmallFileSystem(const std::string& dir, const std::string& size)
+{
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("corvane-log", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
+}
+
+unsigned long long FreeBytes(const std::string& dir)
+{
+    struct statvfs info;
+    return statvfs(dir.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.f_bavail) * info.f_frsize : 0;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The log on a file system it would fill: it stops above the low-disk
+// threshold, says so once, and goes on, saying how many lines it left out,
+// once the file system has room again.
+TEST(CFileLoggerTest, StopsAboveTheLowDiskThresholdAndGoesOnWhenThereIsRoom)
+{
+    const std::string dir = MakeTestDir("small");
+    if (!MountSmallFileSystem(dir, "1m"))
+        GTEST_SKIP() << "no file system of the test's own: " << strerror(errno);
+    CFileLogger logger(dir + "/log", "d");
+    logger.SetLimits(64 << 20, 0);   // never archived: the one file fills the disk
+    logger.SetToFile(true);
+
+    testing::internal::CaptureStderr();
+    const int flood = 40000;   // 1.6 MB of lines
+    for (int n = 1; n <= flood; ++n)
+        logger.Log(Line(n).c_str());
+    const unsigned long long free = FreeBytes(dir);
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, "size=4m"), 0) << strerror(errno);
+    for (int n = flood + 1; n <= flood + 100; ++n)
+        logger.Log(Line(n).c_str());
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string text = ReadFileText(logger.CurrentFileName());
+    umount2(dir.c_str(), MNT_DETACH);
+
+    EXPECT_GE(free, DaemonHome::kLowDiskBytes);
+    EXPECT_LT(free, 2 * DaemonHome::kLowDiskBytes) << "stopped long before the threshold";
+    EXPECT_EQ(CountOf(told, "corvaned: log stopped: " + logger.CurrentFileName() + ": a line would leave fewer than " +
+                                "100000 bytes free; it goes on when there is room\n"),
+              1u)
+        << told;
+    EXPECT_EQ(CountOf(told, "corvaned: log goes on:"), 1u) << told;
+
+    // Every line of the flood up to the stop, the note of the stop, the note
+    // of the lines left out, and all after it.
+    const size_t stop = text.find("corvaned: log stopped: ");
+    ASSERT_NE(stop, std::string::npos);
+    const int written = static_cast<int>(stop / (Line(1).size() + 1));
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(text.substr(0, stop), Lines(1, written));
+    const std::string goesOn = "corvaned: log goes on: " + std::to_string(flood - written) +
+                               " lines were left out while the disk was low\n";
+    const size_t on = text.find(goesOn);
+    ASSERT_NE(on, std::string::npos) << text.substr(stop);
+    EXPECT_EQ(text.substr(on + goesOn.size()), Lines(flood + 1, flood + 100));
 }
 
 }  // namespace
