@@ -119,6 +119,12 @@ void CFileLogger::SetLimits(int size, int keep)
 {
     m_MaxSize = size < 1 ? kDefaultMaxSize : size;
     m_Keep = keep < 1 ? 0 : keep;
+    // The settings switch the file on before they set the limits: the
+    // archives that earlier runs left are pruned once the keep count is
+    // known, not only at a rotation that a short run never reaches.
+    m_LimitsSet = true;
+    if (m_RunOpened && m_DirectoryFd >= 0)
+        PruneArchives();
 }
 
 void CFileLogger::SetToStdout(bool on)
@@ -186,6 +192,8 @@ void CFileLogger::Reopen()
             if (renameat(m_DirectoryFd, current.c_str(), m_DirectoryFd, archive.c_str()) == 0)
                 m_EarlierRunEnd = archive;
         }
+        if (m_LimitsSet)
+            PruneArchives();
     }
     OpenCurrent(false);
 }

@@ -31,6 +31,8 @@ public:
     CFileLogger& operator=(const CFileLogger&) = delete;
 
     // A size below 1 gives kDefaultMaxSize, a keep count below 1 keeps none.
+    // The archives are pruned to the keep count at a run's first open or,
+    // when the limits come after it, here.
     void SetLimits(int size, int keep);
     int MaxSize() const { return m_MaxSize; }
     void SetToStdout(bool on);
@@ -98,6 +100,9 @@ private:
     // open and left by pruning too; the first open happened.
     std::string m_EarlierRunEnd;
     bool m_RunOpened = false;
+    // Until the limits are set the keep count is not known, so nothing is
+    // pruned.
+    bool m_LimitsSet = false;
 };
 
 #endif

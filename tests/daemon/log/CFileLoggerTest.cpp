@@ -326,3 +326,51 @@ TEST(CFileLoggerTest, StopsAboveTheLowDiskThresholdAndGoesOnWhenThereIsRoom)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs one after another, each short enough never to archive: the earlier
+// runs' ends are pruned to the keep count whether the limits come before
+// the file is switched on or, as the daemon's settings do it, after.
+struct ManyRunsCase {
+    int keep;
+    bool limitsFirst;
+};
+
+class CFileLoggerManyRunsTest : public testing::TestWithParam<ManyRunsCase> {};
+
+TEST_P(CFileLoggerManyRunsTest, KeepsThePreviousRunsEndBesidesTheKeepCountNewest)
+{
+    const ManyRunsCase& param = GetParam();
+    const std::string dir = MakeTestDir("runs") + "/log";
+    const int runs = 30;
+    for (int run = 1; run <= runs; ++run) {
+        CFileLogger logger(dir, "corvaned");
+        if (param.limitsFirst)
+            logger.SetLimits(0, param.keep);
+        logger.SetToFile(true);
+        if (!param.limitsFirst)
+            logger.SetLimits(0, param.keep);
+        logger.Log(Line(run).c_str());
+    }
+
+    std::vector<std::string> contents;
+    for (const std::string& name : Names(dir)) {
+        long long seconds;
+        int number;
+        if (ParseArchive(name, "corvaned", seconds, number))
+            contents.push_back(ReadFileText(dir + "/" + name));
+    }
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected;
+    for (int run = runs - 1 - param.keep; run < runs; ++run)
+        expected.push_back(Lines(run, run));
+    EXPECT_EQ(contents, expected);
+    EXPECT_EQ(ReadFileText(dir + "/corvaned_curnt.log"), Lines(runs, runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepCounts, CFileLoggerManyRunsTest,
+                         testing::Values(ManyRunsCase{0, false}, ManyRunsCase{0, true}, ManyRunsCase{2, false},
+                                         ManyRunsCase{2, true}));
+
+}  // namespace
