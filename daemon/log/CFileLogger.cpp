@@ -227,7 +227,21 @@ void CFileLogger::OpenCurrent(bool truncate)
     }
     fchmod(fd, kLogFileMode);
     m_Fd = fd;
+    m_Device = st.st_dev;
+    m_Inode = st.st_ino;
     m_NotWrittenTold = false;
+}
+
+void CFileLogger::FollowCurrentName()
+{
+    // An outside rotation moves the file away, and may compress and remove
+    // it at once: a line written on into the moved file would be lost or
+    // out of place.
+    struct stat st;
+    if (fstatat(m_DirectoryFd, BaseName(CurrentFileName()).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == m_Device && st.st_ino == m_Inode)
+        return;
+    OpenCurrent(false);
 }
 
 void CFileLogger::TellNotWritten(const std::string& path, const std::string& reason)
@@ -328,6 +342,8 @@ void CFileLogger::Log(const char* text)
         std::cout.flush();
     }
     if (m_ToFile) {
+        if (m_Fd >= 0 && !m_WriteFailed)
+            FollowCurrentName();
         if (m_Fd >= 0 && !m_WriteFailed) {
             if (RoomFor(line.size()))
                 WriteToFile(line);

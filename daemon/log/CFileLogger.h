@@ -1,6 +1,8 @@
 #ifndef CORVANE_LOG_CFILELOGGER_H
 #define CORVANE_LOG_CFILELOGGER_H
 
+#include <sys/types.h>
+
 #include <string>
 
 // Writes log lines to standard output and to a current file in a directory,
@@ -13,7 +15,10 @@
 // to an archive, which pruning leaves besides the run's own first archive
 // and the newest ones. The directory is held open as a handle (in the daemon home
 // opened through the home's handle) and every file in it is opened, moved
-// and removed relative to that handle, never through a link.
+// and removed relative to that handle, never through a link. Before each
+// line the file held open is checked to be the one at the current name: a
+// file that an outside rotation moved away is left to it, and the lines go
+// on in a file opened anew at the name.
 //
 // A line that would leave its file system fewer free bytes than the home's
 // low-disk threshold is left out: the log stops before it takes the room
@@ -62,6 +67,8 @@ private:
     // Opens the current file, emptied when truncate.
     void OpenCurrent(bool truncate);
     void CloseCurrent();
+    // Opens the current name anew when it no longer names the file held.
+    void FollowCurrentName();
     // Says on standard error, once until the file opens, why it is not
     // written.
     void TellNotWritten(const std::string& path, const std::string& reason);
@@ -78,6 +85,9 @@ private:
     static std::string LineOf(const char* text);
 
     int m_Fd = -1;
+    // The file held, to tell it from another at the current name.
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
     int m_DirectoryFd = -1;
     bool m_WriteFailed = false;
     bool m_NotWrittenTold = false;

@@ -374,3 +374,63 @@ INSTANTIATE_TEST_SUITE_P(KeepCounts, CFileLoggerManyRunsTest,
                                          ManyRunsCase{2, true}));
 
 }  // namespace
+
+namespace {
+
+// What an outside rotation does once it has moved the current file away.
+enum class AfterMove { kNothing, kCompress, kCreate };
+
+class CFileLoggerOutsideRotationTest : public testing::TestWithParam<AfterMove> {};
+
+// The output of a shell command line.
+std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    return output;
+}
+
+// The lines before the move stay in the moved file (compressed by gzip, or
+// followed by a file the rotation made at the name); every line after it is
+// in the file at the current name, none lost.
+TEST_P(CFileLoggerOutsideRotationTest, LinesAfterTheMoveGoOnAtTheCurrentName)
+{
+    const std::string dir = MakeTestDir("outside");
+    CFileLogger logger(dir, "d");
+    logger.SetLimits(0, 0);
+    logger.SetToFile(true);
+    for (int n = 1; n <= 10; ++n)
+        logger.Log(Line(n).c_str());
+    const std::string current = logger.CurrentFileName();
+    const std::string moved = current + ".1";
+    ASSERT_EQ(rename(current.c_str(), moved.c_str()), 0);
+    if (GetParam() == AfterMove::kCreate) {
+        WriteFileText(current, "");
+        ASSERT_EQ(chmod(current.c_str(), 0640), 0);
+    }
+    for (int n = 11; n <= 20; ++n)
+        logger.Log(Line(n).c_str());
+    std::string movedText;
+    if (GetParam() == AfterMove::kCompress) {
+        CommandOutput("gzip '" + moved + "'");
+        movedText = CommandOutput("gzip -dc '" + moved + ".gz'");
+    }
+    for (int n = 21; n <= 100; ++n)
+        logger.Log(Line(n).c_str());
+    if (GetParam() != AfterMove::kCompress)
+        movedText = ReadFileText(moved);
+
+    EXPECT_EQ(movedText, Lines(1, 10));
+    EXPECT_EQ(ReadFileText(current), Lines(11, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, CFileLoggerOutsideRotationTest,
+                         testing::Values(AfterMove::kNothing, AfterMove::kCompress, AfterMove::kCreate));
+
+}  // namespace
