@@ -183,11 +183,17 @@ QuietRefusals::~QuietRefusals()
 
 bool FreeBytes(unsigned long long& bytes)
 {
+    unsigned long long block = 0;
+    return FreeBytes(Handle(), bytes, block);
+}
+
+bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block)
+{
     struct statvfs info;
-    int home = Handle();
-    if (home < 0 || fstatvfs(home, &info) != 0)
+    if (fd < 0 || fstatvfs(fd, &info) != 0)
         return false;
     bytes = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+    block = static_cast<unsigned long long>(info.f_frsize);
     return true;
 }
 
