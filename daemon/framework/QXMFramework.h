@@ -258,9 +258,11 @@ private:
         // The needs_sync marker existed as the request began.
         bool m_NeedsSync = false;
         int m_SocketOffRetries = 0;
-        // Paused until m_RetryAt before the connection is asked for again.
+        // Paused until m_RetryAt (monotonic microseconds, so that a clock set
+        // back does not hold the sync) before the connection is asked for
+        // again.
         bool m_Pausing = false;
-        time_t m_RetryAt = 0;
+        int64_t m_RetryAt = 0;
     };
 
     void ApplyLogSettings();

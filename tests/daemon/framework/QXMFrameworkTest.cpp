@@ -1229,6 +1229,9 @@ TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
         ASSERT_TRUE(m_Framework->IsSyncConnecting());
         m_Framework->DoPendingWork();
         EXPECT_EQ(retries(), retry);
+        // A clock set back during a pause holds it no longer.
+        if (retry == 2)
+            CPlatformClock::StepTestWallClock(-3600 * 1000);
         CPlatformClock::AdvanceTestTime(CQXMFramework::kSocketOffRetrySeconds * 1000);
         m_Framework->DoPendingWork();
         EXPECT_EQ(retries(), std::min(retry + 1, CQXMFramework::kSocketOffRetries));
