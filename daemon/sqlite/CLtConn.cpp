@@ -211,6 +211,61 @@ void CLtConn::NoteFailure(int code, sqlite3* db)
         s_OnDamage();
 }
 
+namespace {
+
+int StopPastDeadline(void* deadline)
+{
+    return g_get_monotonic_time() >= *static_cast<const gint64*>(deadline) ? 1 : 0;
+}
+
+}  // namespace
+
+CLtConn::Verdict CLtConn::LookAgain(std::string& why) const
+{
+    const uint64_t faultsBefore = LtReadFaults();
+    CLtRawHandle fresh;
+    // Read-only: a file that went missing is not made anew, empty and sound.
+    int rc = OpenFile(m_Path, fresh.Receive(), Access::ReadOnly);
+    std::string answer;
+    if (rc == SQLITE_OK) {
+        gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kLookAgainMillis) * 1000;
+        sqlite3_progress_handler(fresh.Get(), 1000, &StopPastDeadline, &deadline);
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(fresh.Get(), "PRAGMA quick_check(1)", -1, &check, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(check);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(check, 0);
+                answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                rc = SQLITE_OK;
+            }
+        }
+        if (rc != SQLITE_OK)
+            why = sqlite3_errmsg(fresh.Get());
+        sqlite3_finalize(check);
+    } else {
+        why = sqlite3_errstr(rc);
+    }
+    if (LtReadFaults() != faultsBefore) {
+        why = "a read of the file failed";
+        return Verdict::Unknown;
+    }
+    if (rc != SQLITE_OK) {
+        why += " (" + std::to_string(rc) + ")";
+        return IsDamage(rc) ? Verdict::Damaged : Verdict::Unknown;
+    }
+    if (answer == "ok")
+        return Verdict::Sound;
+    const size_t kMaxAnswerBytes = 200;
+    if (answer.size() > kMaxAnswerBytes)
+        answer.resize(kMaxAnswerBytes);
+    for (char& c : answer)
+        if (c == '\n')
+            c = ' ';
+    why = "the whole-file check found: " + answer;
+    return Verdict::Damaged;
+}
+
 void CLtConn::TakeBackBusyFailures(uint64_t mark)
 {
     if (s_BusyFailures > mark)

@@ -70,6 +70,19 @@ public:
     // A failure code met on a handle: damage only on the connection's own.
     static void NoteFailure(int code, sqlite3* db);
     static void ForgetDamage() { s_DamageSeen = false; }
+    // What a second look at the file says, on a handle of its own (SQLite's
+    // quick check, the check the start-up makes): damage met once may have
+    // been a read the medium failed, which says nothing of the file.
+    enum class Verdict {
+        Sound,
+        Damaged,
+        // The look could not be made or finished: a read failed, another
+        // process holds the lock, it ran past its time.
+        Unknown,
+    };
+    // At most kLookAgainMillis of the loop's time, whatever the file's size.
+    static constexpr unsigned int kLookAgainMillis = 5000;
+    Verdict LookAgain(std::string& why) const;
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
