@@ -21,6 +21,7 @@ bool CLtConn::s_LoopRunning = false;
 int CLtConn::s_StartupRoundsWaited = 0;
 bool CLtConn::s_StartupWaitTold = false;
 bool CLtConn::s_DamageSeen = false;
+CLtConn::LockWait CLtConn::s_LockWait;
 void (*CLtConn::s_OnDamage)() = nullptr;
 
 namespace {
@@ -154,7 +155,7 @@ bool CLtConn::ReopenIfReadOnly()
 int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
-        g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
+        BeginLockWait();
         static gint64 waitStart = 0;
         static gint64 lastGiveUp = 0;
         const gint64 now = g_get_monotonic_time();
@@ -169,6 +170,7 @@ int CLtConn::BusyHandler(void* user, int count)
             lastGiveUp = now;
             return 0;
         }
+        ++s_LockWait.m_Rounds;
         g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
         return 1;
     }
@@ -264,6 +266,38 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why) const
             c = ' ';
     why = "the whole-file check found: " + answer;
     return Verdict::Damaged;
+}
+
+void CLtConn::NoteBusyFailure()
+{
+    ++s_BusyFailures;
+    if (!s_LoopRunning)
+        return;
+    BeginLockWait();
+    ++s_LockWait.m_GaveUp;
+}
+
+void CLtConn::BeginLockWait()
+{
+    if (s_LockWait.m_Start != 0)
+        return;
+    s_LockWait = LockWait();
+    s_LockWait.m_Start = g_get_monotonic_time();
+    g_message("Database BUSY: another process holds the mail database's lock; each statement waits for it at "
+              "most %u ms",
+              kLoopBusyBudgetMillis);
+}
+
+void CLtConn::EndLockWait(sqlite3* db)
+{
+    // A statement of another file says nothing of the mail database's lock.
+    if (db == nullptr || s_instance == nullptr || db != s_instance->m_Handle)
+        return;
+    const gint64 millis = (g_get_monotonic_time() - s_LockWait.m_Start) / 1000;
+    g_message("Database BUSY: the lock was free again after %lld ms; %llu rounds waited, %llu statements gave up",
+              static_cast<long long>(millis), static_cast<unsigned long long>(s_LockWait.m_Rounds),
+              static_cast<unsigned long long>(s_LockWait.m_GaveUp));
+    s_LockWait = LockWait();
 }
 
 void CLtConn::TakeBackBusyFailures(uint64_t mark)
