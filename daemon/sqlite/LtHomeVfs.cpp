@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,8 +20,9 @@ sqlite3_vfs* s_Base = nullptr;
 int64_t s_TemporaryLeft = -1;
 uint64_t s_ReadFaults = 0;
 // Tests only: while a file of this name exists, reads of database files
-// come back short, as from a failing medium.
+// come back short, as from a failing medium (see FaultInjected).
 std::string s_ReadFaultTrigger;
+long s_InjectedLeft = 0;
 
 // The base layer's methods for database files, with the read counted: a
 // database file keeps the base's own file object, only its methods change.
@@ -145,6 +147,33 @@ const sqlite3_io_methods kTemporaryMethods = {
     FileSize, Lock,       Unlock,     CheckReservedLock, FileControl, SectorSize,
     DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Tests only: whether this read fails. An empty trigger file fails reads
+// until it is removed; one that holds a number N fails N reads, the first
+// of which removes it.
+bool FaultInjected()
+{
+    if (s_InjectedLeft > 0) {
+        --s_InjectedLeft;
+        return true;
+    }
+    if (s_ReadFaultTrigger.empty())
+        return false;
+    FILE* trigger = fopen(s_ReadFaultTrigger.c_str(), "re");
+    if (trigger == nullptr)
+        return false;
+    char text[16] = {};
+    const size_t length = fread(text, 1, sizeof text - 1, trigger);
+    fclose(trigger);
+    if (length == 0)
+        return true;
+    unlink(s_ReadFaultTrigger.c_str());
+    const long count = strtol(text, nullptr, 10);
+    if (count <= 0)
+        return false;
+    s_InjectedLeft = count - 1;
+    return true;
+}
+
 // A database file's read. SQLite takes a read that comes back short for a
 // file that ends there and reads zeros in its place: the page it wanted then
 // looks damaged. Inside the file's size such a read (or one that failed
@@ -153,7 +182,7 @@ const sqlite3_io_methods kTemporaryMethods = {
 int CountedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset)
 {
     const sqlite3_io_methods* base = BaseMethodsOf(file);
-    if (!s_ReadFaultTrigger.empty() && access(s_ReadFaultTrigger.c_str(), F_OK) == 0) {
+    if (FaultInjected()) {
         memset(data, 0, static_cast<size_t>(amount));
         ++s_ReadFaults;
         return SQLITE_IOERR_SHORT_READ;

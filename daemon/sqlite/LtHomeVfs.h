@@ -21,7 +21,8 @@ uint64_t LtReadFaults();
 
 // Tests only (also through CORVANED_TEST_DB_READ_FAULT): while a file at
 // this path exists, every read of a database file comes back short, zeros
-// in its place; null or empty ends it.
+// in its place; a file that holds a number N fails N reads and is removed
+// by the first. Null or empty ends it.
 void LtSetReadFaultTrigger(const char* path);
 
 // Sets the bytes temporary files may grow by from now (negative: no bound)

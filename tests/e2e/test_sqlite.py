@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """corvaned's mail database read through a failing medium while the daemon
-runs: its reads of the file come back short (SQLite then calls a sound file
-malformed), once or for ten seconds, as a push makes it read. A second look
+runs: its reads of the file come back short (SQLite then takes a sound file
+for no database), twice or for ten seconds, as a push makes it read. A second look
 finds the file sound or cannot tell: nothing is made anew, the account and
 the mail stay, and the retried sync brings the pushed messages.
 
 The failing reads are the daemon's test-only setting
 CORVANED_TEST_DB_READ_FAULT: while the file it names exists, every read of a
-database file fails.
+database file fails (a file that holds a number: that many reads).
 
 Run one class: test_sqlite.py ReadErrorWhileRunningTest (CORVANED_EXE names
 the daemon; E2E_KEEP=1 keeps the roots)."""
@@ -25,6 +25,7 @@ import test_e2e  # noqa: E402
 REMADE = "Mail database found damaged and made anew"
 MET = "Mail database damaged"
 LEFT = "it is left as it is, and the failed work tried again"
+LOOKED_SOUND = "a second look finds it sound: " + LEFT
 # The push adds these to the inbox and changes the first messages.
 PUSH_EDIT = {"update": [{"server_key": "S%d" % n, "subject": "Changed %d" % n} for n in range(1, 6)],
              "add": [{"folder": 1, "subject": "New %d" % n} for n in range(5)]}
@@ -44,21 +45,25 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         return options
 
     def reads_fail_while_a_push_comes(self, seconds):
+        """seconds: how long every read fails; 0 for the two reads alone
+        that make SQLite take a sound file for no database (its header's
+        counter, then its first page)."""
         self.sign_on()
         self.sync_all()
         self.wait_synced()
-        with open(self.fault, "w"):
-            pass
+        with open(self.fault, "w") as fault:
+            # A count of reads to fail, or every read while the file exists.
+            fault.write("" if seconds else "2")
         with open(self.trigger, "w"):
             pass
         self.assertTrue(self.rig.wait_for(lambda: MET in self.rig.output(), test_e2e.SYNC_SECONDS), self.story())
         if seconds:
             time.sleep(seconds)
-        os.unlink(self.fault)
+            os.unlink(self.fault)
         self.wait_synced()
         output = self.rig.output()
         self.assertNotIn(REMADE, output, self.story())
-        self.assertIn(LEFT, output, self.story())
+        self.assertIn(LOOKED_SOUND if not seconds else LEFT, output, self.story())
         self.assertFalse(os.path.exists(self.database() + ".damaged"))
         self.assertEqual(self.rig.database_rows("select count(*) from MAILFIELDS where emlSubject like 'New %'"),
                          [(5,)])
