@@ -21,6 +21,7 @@
 #include "FolderAdapterFixture.h"
 #include "PlatformClock.h"
 #include "QXMFramework.h"
+#include "ReadFault.h"
 #include "ScriptedGateway.h"
 #include "StartSessionResponse2.h"
 #include "SyncServerPipe.h"
@@ -758,10 +759,15 @@ protected:
     {
         Outcome outcome;
         ScriptedSession& session = gs.m_Session;
+        int endsSeen = 0;
         for (size_t delivery = 0; delivery < 500; ++delivery) {
             const std::string out = session.m_Stream.m_Bytes;
             session.m_Stream.m_Bytes.clear();
-            if (out.empty())
+            // What the plug-in wrote without ending its stream (a write
+            // that failed) never reaches the gateway.
+            const bool ended = session.m_StreamEnds > endsSeen;
+            endsSeen = session.m_StreamEnds;
+            if (out.empty() || !ended)
                 break;
             ++outcome.messages;
             std::string in;
@@ -956,5 +962,86 @@ TEST_F(PluginSyncTest, AReplyOfMegabytesIsReadASliceAPerTurnAndStoredOnce)
     EXPECT_GE(static_cast<size_t>(whole.mostTurns), attachment / CFhCommandReader::kSliceBytes);
     EXPECT_EQ(Compare(), "ok\n");
 }
+
+// A mail in the outbox whose body or attachment does not read whole (a read
+// fails at the first byte or mid-way, or the file lost bytes of its stored
+// length) is not sent cut: the sync ends naming it, the mail stays queued,
+// and once the file reads again the next sync sends it once, whole.
+struct UnreadableOutgoingCase {
+    const char* name;
+    bool attachment;  // the attachment's file fails, else the body's
+    off_t failFrom;   // its reads fail from this byte; -1: the file is cut to 100 bytes
+};
+
+void PrintTo(const UnreadableOutgoingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableOutgoingTest : public PluginSyncTest, public testing::WithParamInterface<UnreadableOutgoingCase> {
+protected:
+    // The body length and the attachment count of each sent copy at the
+    // gateway.
+    std::string Sent()
+    {
+        return Python("-c \"import json; b=json.load(open('" + m_Mailbox +
+                      "')); print([(len(m.get('body', '')), len(m.get('attachments', []))) for m in b['messages'] "
+                      "if m.get('subject') == 'Nicht lesbar'])\"");
+    }
+    std::string SyncError()
+    {
+        std::map<std::string, std::string> result;
+        m_Service->GetSyncResult(result);
+        return result["sync_error"];
+    }
+};
+
+TEST_P(UnreadableOutgoingTest, MailStaysQueuedAndTheFailureIsNamed)
+{
+    const UnreadableOutgoingCase& c = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string body(6580, 'b');
+    const std::string data(6580, 'a');
+    const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Nicht lesbar");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_insert_field(handle_.get(), "emlTo", "friend@example.test");
+    fhms_insert_field(handle_.get(), "emlBody", body.c_str());
+    fhms_commit_insert_msg(handle_.get());
+    const std::string owner = std::to_string(outgoing);
+    Sql("insert into ATTACHMENTS (ID, NUM, OWNER, CHKSUM) values (90, 1, " + owner + ", 0); "
+        "insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values (1, 90, 'application/octet-stream'), "
+        "(2, 90, '6580'), (3, 90, 'a.bin')");
+    WriteFileText(AttachmentPath(90), data);
+    fhms_msg_created(handle_.get(), outgoing, false);
+
+    const std::string path = c.attachment ? AttachmentPath(90) : BodyPath(outgoing);
+    if (c.failFrom < 0) {
+        ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    }
+    {
+        ScopedReadFault fault(path, c.failFrom < 0 ? 1 << 30 : c.failFrom);
+        ClientSync({true});
+    }
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(Sent(), "[]\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG where SITEM = " + owner), "1");
+
+    WriteFileText(path, c.attachment ? data : body);
+    ClientSync({true});
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(Sent(), "[(6580, 1)]\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableOutgoingTest,
+    testing::Values(UnreadableOutgoingCase{"BodyAtItsFirstByte", false, 0},
+                    UnreadableOutgoingCase{"BodyMidWay", false, 4096},
+                    UnreadableOutgoingCase{"AttachmentMidWay", true, 4096},
+                    UnreadableOutgoingCase{"AttachmentShorterThanItsLength", true, -1}),
+    [](const testing::TestParamInfo<UnreadableOutgoingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
