@@ -18,8 +18,12 @@ bool IsFaultyFile(int fd)
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t length = readlink(link, target, sizeof target);
-    return length > 0 && static_cast<size_t>(length) == faultyPath.size() &&
-           faultyPath.compare(0, faultyPath.size(), target, static_cast<size_t>(length)) == 0;
+    if (length <= 0)
+        return false;
+    const std::string name(target, static_cast<size_t>(length));
+    if (!faultyPath.empty() && faultyPath.back() == '/')
+        return name.compare(0, faultyPath.size(), faultyPath) == 0;
+    return name == faultyPath;
 }
 
 }  // namespace
@@ -28,6 +32,8 @@ void FailReadsOf(const std::string& path, off_t fromByte, int error)
 {
     char resolved[PATH_MAX];
     faultyPath = realpath(path.c_str(), resolved) ? resolved : path;
+    if (!path.empty() && path.back() == '/' && faultyPath.back() != '/')
+        faultyPath += '/';
     faultFrom = fromByte;
     faultError = error;
     armed = true;

@@ -7,7 +7,9 @@
 // a read of a descriptor open on the path (as /proc/self/fd names it) that
 // starts at or past the byte fails with the error, and one that would cross
 // the byte stops short at it. Reads of every other descriptor go on to the
-// kernel unchanged.
+// kernel unchanged. A path that ends in "/" stands for every file in that
+// directory. Built as its own library for LD_PRELOAD, the fault is set from
+// CORVANE_TEST_READ_FAULT ("PATH:BYTE") as the process starts.
 #include <errno.h>
 #include <sys/types.h>
 
