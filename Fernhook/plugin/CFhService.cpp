@@ -83,6 +83,7 @@ void CFhService::MailStoreReplaced()
 {
     m_Reader.Drop();
     m_Writer.Drop();
+    m_WriteStream = nullptr;
     if (!m_FollowDaemonStore)
         return;
     try {
@@ -124,6 +125,7 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
     m_PushSync = (syncFlags & kDirectPushFlag) != 0;
     m_Reader.Drop();
     m_Writer.Drop();
+    m_WriteStream = nullptr;
     try {
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
@@ -176,6 +178,7 @@ void CFhService::EndEngineSync()
 {
     m_Reader.Drop();
     m_Writer.Drop();
+    m_WriteStream = nullptr;
     try {
         m_Engine.EndSync();
     } catch (const std::exception& e) {
