@@ -50,8 +50,10 @@ std::string HeldName(int directory, const std::string& name);
 std::string HeldName(const std::string& relative);
 
 // Reads a whole regular file reached as Open reaches it (never waiting on a
-// FIFO or a device put in its place); false when it cannot be opened, is no
-// regular file or holds more than maxBytes.
+// FIFO or a device put in its place); false, with errno set and nothing in
+// content, when it cannot be opened, is no regular file (EINVAL), holds more
+// than maxBytes (EFBIG), or cannot be read to the end of its size (the read's
+// error, EIO when it ends early).
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
 
 // Fewer bytes free than this on the home's file system count as a low disk:
