@@ -213,7 +213,13 @@ DSRESULT CPipe::Close(DSRESULT reason)
 
 void CPipe::HandleConnectionError(DSRESULT code)
 {
-    if (code == SOCKET_SERVERCLOSED)
+    if (code != SOCKET_SERVERCLOSED)
+        return;
+    // A server that answered over the connection before it closed it is
+    // reached this way: the next connect tries the same protocol first
+    // again, rather than the others that have not answered.
+    bool answered = m_Connection ? m_Connection->PeerAnswered() : m_LastConnectionAnswered;
+    if (!answered)
         m_ConnectionSettings.NextRetry(m_Settings, false);
 }
 
@@ -359,6 +365,7 @@ DSRESULT CPipe::PrvOpenConnection()
     if (m_Connection)
         m_Connection->RemoveStateObserver(this);
     m_Connection = connection;
+    m_LastConnectionAnswered = false;
     m_ConnectionWanted = true;
     ObserveConnection();
     SetState(CConnectionConnectingState::m_Instance.Get());
@@ -460,6 +467,7 @@ DSRESULT CPipe::PrvCloseConnection(bool notify)
     ObserveConnection();
     CRefPtr<CConnection> held(m_Connection);
     m_Connection.Release();
+    m_LastConnectionAnswered = held->PeerAnswered();
     if ((held->Disconnect() != 0 || connecting) && notify) {
         CDisconnectRecord record = {0, 0};
         NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));

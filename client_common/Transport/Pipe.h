@@ -145,6 +145,8 @@ private:
     CSettingsInterface* m_SystemSettings;
     bool m_DataConnectionOpen;
     bool m_ConnectionWanted;
+    // Whether the server answered over the connection last closed.
+    bool m_LastConnectionAnswered = false;
     CHostLookup m_HostLookup;
 
     static ConnectionFactory m_ConnectionFactory;

@@ -295,6 +295,25 @@ TEST_F(EchoPipeTest, ServerClosedMovesTheTryOrderOtherCodesDoNot)
     EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "http");
 }
 
+// The server answered before it closed: the protocol reaches it, and the
+// next connect tries it first again, whether the connection is still there
+// or already closed when the close is handled. Before, either moved the
+// order on to a protocol that had not answered.
+TEST_F(EchoPipeTest, ServerClosedAfterAnAnswerKeepsTheTryOrder)
+{
+    CConnectionSettings& settings = PipeOf(m_Destination)->GetConnectionSettings();
+    ASSERT_EQ(WriteText(m_Destination, "ping"), 0);
+    std::string back(4, '\0');
+    ASSERT_EQ(CTransport::BeginRead(m_Destination), 0);
+    ASSERT_EQ(CTransport::Read(m_Destination, reinterpret_cast<unsigned char*>(&back[0]), 4), 0);
+    ASSERT_EQ(CTransport::EndRead(m_Destination), 0);
+    CTransport::HandleConnectionError(m_Destination, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+    ASSERT_EQ(CTransport::Disengage(m_Destination, 300), 0);
+    CTransport::HandleConnectionError(m_Destination, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+}
+
 TEST_F(EchoPipeTest, ALostConnectionIsClosedAndPassedOn)
 {
     CRefPtr<CConnection> connection(PipeOf(m_Destination)->GetConnection());
