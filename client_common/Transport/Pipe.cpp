@@ -10,6 +10,7 @@
 #include "PlatformTransport.h"
 #include "QXMEvent.h"
 #include "StringBuffer.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -115,7 +116,13 @@ DSRESULT CPipe::Connect()
 {
     if (!m_State)
         return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
-    m_ConnectionSettings.BeginConnect();
+    // Whether the proxy is used decides the protocol the connect starts
+    // from: in the background the server's address comes first, off the
+    // loop, and the connect starts over once it is here.
+    const bool answerFirst =
+        m_ConnectionSettings.ConnectsInBackground() && m_ConnectionSettings.ProxyAnswerPending();
+    if (!answerFirst)
+        m_ConnectionSettings.BeginConnect();
     m_ConnectionStopReason.m_Set = 0;
     m_ConnectionStopReason.m_Code = 0;
     m_DataConnectionStopFlag = false;
@@ -126,7 +133,45 @@ DSRESULT CPipe::Connect()
     DSRESULT result = m_State->OpenDataConnection(*this);
     if (result != 0)
         return result;
+    if (answerFirst && m_State.Get() == CDataConnectionEstablishedState::m_Instance.Get())
+        return LookUpServerForProxy();
     return RetryConnection(m_State->OpenConnection(*this));
+}
+
+DSRESULT CPipe::LookUpServerForProxy()
+{
+    CMGStringPtr<char> host(m_ConnectionSettings.GetHost());
+    const std::string name = host.GetPointer() != nullptr ? host.GetPointer() : "";
+    Log("CPipe: looking the server up for the private-address test", 0, 1);
+    // A state of the connect, as the lookup of the name to connect to: a
+    // disconnect or a close ends it and announces the end.
+    m_State->CloseConnection(*this, true);
+    m_ConnectionWanted = true;
+    SetState(CConnectionConnectingState::m_Instance.Get());
+    m_HostLookup.Start(name, m_ConnectionSettings.GetConnectTimeout(),
+                       [this](DSRESULT result, uint32_t address, const std::string&) {
+                           ServerLookedUpForProxy(result == 0, address);
+                       });
+    return 0;
+}
+
+void CPipe::ServerLookedUpForProxy(bool found, uint32_t address)
+{
+    CRefPtr<CPipe> self(this);
+    CQXMEvent::SetNeedsProcessing();
+    // A server that cannot be looked up is taken as not private: the proxy
+    // is used, as it was when the test looked it up itself.
+    m_ConnectionSettings.SetServerAddressForProxy(found, address);
+    SetState(CDataConnectionEstablishedState::m_Instance.Get());
+    if (DSRESULT stopped = ConnectionStopped()) {
+        m_ConnectionWanted = false;
+        NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(stopped));
+        return;
+    }
+    m_ConnectionSettings.BeginConnect();
+    DSRESULT result = RetryConnection(m_State->OpenConnection(*this));
+    if (result != 0)
+        NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(result));
 }
 
 DSRESULT CPipe::RetryConnection(DSRESULT result)

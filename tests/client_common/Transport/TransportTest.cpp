@@ -163,6 +163,58 @@ TEST_F(PipeLookupTest, AMissingNameIsThePipesErrorNamedInWords)
     EXPECT_EQ(CPlatformTransport::LastFailure(), "lookup of missing.test failed: Name or service not known");
 }
 
+// With a proxy and the private-address test, whether the proxy is needed
+// comes from the server's address: looked up off the loop as the connect's
+// first state, the connect then goes through the proxy for a server that is
+// not private, and a disconnect while the resolver does not answer ends it
+// at once. Before, the connect call itself waited for the system's
+// resolver, holding the loop for its whole time-out.
+struct ProxyTestCase {
+    const char* name;
+    const char* server;
+    bool answered;  // the test's resolver answers the server's name
+};
+
+class PipeProxyLookupTest : public PipeLookupTest, public testing::WithParamInterface<ProxyTestCase> {};
+
+TEST_P(PipeProxyLookupTest, TheServerIsLookedUpOffTheLoop)
+{
+    const ProxyTestCase& c = GetParam();
+    CMGString<char> proxy("http://answered.test:8080");
+    m_Server.SetSetting(0x2200000d, &proxy);
+    m_Server.SetSetting(0x21000013, 1u);
+    CMGString<char> destination = Open(std::string("http://") + c.server);
+    ASSERT_EQ(CTransport::OpenPipe(&m_Server, &m_System, true), 0);
+    ASSERT_EQ(CTransport::AddPipeObserver(destination, m_Recorder.Get(), kEveryState), 0);
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ScopedTestResolver::Turn();
+    if (!c.answered) {
+        EXPECT_EQ(ScopedTestResolver::HeldLookups(), 1);
+        EXPECT_EQ(FakeWire::s_Made, 0);
+        EXPECT_EQ(CTransport::Disconnect(destination), 0);
+        EXPECT_EQ(m_Recorder->Count(PIPE_DISCONNECTED), 1);
+        ScopedTestResolver::Turn();
+        EXPECT_EQ(FakeWire::s_Made, 0);
+        EXPECT_EQ(m_Recorder->Count(PIPE_ERROR), 0);
+        return;
+    }
+    // The server's answer, then the proxy's.
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(FakeWire::s_Made, 1);
+    ASSERT_EQ(m_Recorder->Count(PIPE_CONNECTED), 1);
+    EXPECT_EQ(m_Recorder->Last(PIPE_CONNECTED)->data, static_cast<unsigned long>(PIPE_KIND_HTTP));
+    uint32_t port = 0;
+    ASSERT_EQ(PipeOf(destination)->GetConnectionSettings().GetPort(port), 0);
+    EXPECT_EQ(port, 8080u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PipeProxyLookupTest,
+                         testing::Values(ProxyTestCase{"Unanswered", "stalled.test", false},
+                                         ProxyTestCase{"Public", "answered.test", true}),
+                         [](const testing::TestParamInfo<ProxyTestCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(TransportAddresses, PrivateRangesAreKnown)
 {
     auto address = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
