@@ -71,6 +71,28 @@ const BitWords kBitWords[] = {
     {PIPE_ERROR, " because there is an error."},
 };
 
+// How much a failed try tells of the server: an answer of its front (a
+// redirection, an HTTP status, a challenge the device cannot meet) over a
+// connection that was made and then failed, over one never made.
+int Telling(DSRESULT failure)
+{
+    switch (failure) {
+    case SOCKET_REDIRECTUNHANDLED:
+    case SERVER_REDIRECT:
+    case SERVER_HTTPERROR:
+    case SERVER_BRIMLOCKNOTINSTALLED:
+    case SERVER_NOBRIMLOCK:
+    case SOCKET_UNABLETOHANDLEAUTHENTICATION:
+    case SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION:
+        return 2;
+    case SOCKET_CANNOTCREATE:
+    case SOCKET_CANNOTCONNECT:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 }  // namespace
 
 CPipe::ConnectionFactory CPipe::m_ConnectionFactory = &DefaultConnectionFactory;
@@ -127,6 +149,7 @@ DSRESULT CPipe::Connect()
     m_ConnectionStopReason.m_Code = 0;
     m_DataConnectionStopFlag = false;
     m_DataConnectionStopCode = 0;
+    m_TellingFailure = 0;
 
     // Keeps the pipe alive should an observer close it from inside.
     CRefPtr<CPipe> self(this);
@@ -179,18 +202,23 @@ DSRESULT CPipe::RetryConnection(DSRESULT result)
     for (;;) {
         if (result == 0)
             return 0;
+        // The connect's failure is the most telling of its tries', so that
+        // a front's answer is not hidden behind a later protocol's refusal;
+        // of two that tell as much, the later.
+        if (m_TellingFailure == 0 || Telling(result) >= Telling(m_TellingFailure))
+            m_TellingFailure = result;
         if (result == SOCKET_DNSPROBLEM)
-            return result;
+            return m_TellingFailure;
         DSRESULT family = result & 0xFF00;
         if (family != 0x0100 && family != 0x0A00 && family != 0x1000 && family != 0x1600)
-            return result;
+            return m_TellingFailure;
         DSRESULT check = m_State->CheckDataConnection(*this);
         if (check != 0)
             return check;
         if (m_ConnectionStopReason.m_Set)
             return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
         if (!m_ConnectionSettings.NextRetry(m_Settings, true))
-            return result;
+            return m_TellingFailure;
         result = m_State->OpenConnection(*this);
     }
 }

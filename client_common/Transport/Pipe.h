@@ -149,6 +149,8 @@ private:
     CSettingsInterface* m_SystemSettings;
     bool m_DataConnectionOpen;
     bool m_ConnectionWanted;
+    // The most telling failure of the current connect's tries so far.
+    DSRESULT m_TellingFailure = 0;
     // Whether the server answered over the connection last closed.
     bool m_LastConnectionAnswered = false;
     CHostLookup m_HostLookup;

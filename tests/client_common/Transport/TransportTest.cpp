@@ -422,6 +422,49 @@ TEST_F(TransportTest, OnlyTransportFailuresTryTheAlternatives)
     EXPECT_EQ(FakeWire::s_Made, 1);
 }
 
+// A connect whose every protocol failed ends with the failure that tells
+// most of the server: its front's answer over a refusal, whichever
+// protocol came last; of two alike, the later. Before, it ended with the
+// last protocol's failure, a refusal hiding the front's answer.
+struct RoundCase {
+    const char* name;
+    std::vector<DSRESULT> tries;  // HTTP, TCP, HTTPS
+    DSRESULT failure;
+};
+
+class ConnectFailureTest : public TransportFixture, public testing::WithParamInterface<RoundCase> {};
+
+TEST_P(ConnectFailureTest, NamesTheMostTellingTry)
+{
+    const RoundCase& c = GetParam();
+    CPipe::SetConnectionFactory(&FakeConnection::Make);
+    CMGString<char> destination = Open("http://127.0.0.1");
+    FakeWire::s_ConnectResults = c.tries;
+    EXPECT_EQ(CTransport::Connect(destination), c.failure);
+    EXPECT_EQ(FakeWire::s_Made, 3);
+    // The next connect's tries start afresh.
+    FakeWire::s_ConnectResults = {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT};
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANNOTCONNECT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, ConnectFailureTest,
+    testing::Values(
+        RoundCase{"Redirected", {SOCKET_REDIRECTUNHANDLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_REDIRECTUNHANDLED},
+        RoundCase{"Unavailable", {SERVER_HTTPERROR, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR},
+        RoundCase{"NotFound", {SERVER_BRIMLOCKNOTINSTALLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SERVER_BRIMLOCKNOTINSTALLED},
+        RoundCase{"ServerError", {SERVER_NOBRIMLOCK, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_NOBRIMLOCK},
+        RoundCase{"ClosedThenRefused", {SOCKET_SERVERCLOSED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_SERVERCLOSED},
+        RoundCase{"AnsweredLater", {SOCKET_SERVERCLOSED, SOCKET_UNABLETOHANDLEAUTHENTICATION, SOCKET_CANNOTCONNECT},
+                  SOCKET_UNABLETOHANDLEAUTHENTICATION},
+        RoundCase{"AllRefused", {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_CANNOTCONNECT},
+        RoundCase{"TwoAnswers", {SERVER_REDIRECT, SERVER_HTTPERROR, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR}),
+    [](const testing::TestParamInfo<RoundCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TransportTest, CancellingFromInsideAConnectEndsIt)
 {
     PeerProcess peer;
