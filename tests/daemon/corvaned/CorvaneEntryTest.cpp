@@ -6,7 +6,9 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,28 +166,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // The account -u names reads the configuration once the daemon runs: a
-// file it cannot read (the 0600 file of root's asked for) ends the start
-// before anything is written, daemonizing or not, and says as whom it was
-// read.
+// file it cannot read (root's, private to root or to root's group) ends the
+// start before anything is written, daemonizing or not, and says as whom it
+// was read.
 TEST(CorvaneEntry, AConfigurationTheAccountCannotReadEndsTheStartBeforeAnythingIsWritten)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "takes another user's rights, which needs root";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-u", "65534"}, std::vector<std::string>{"-u", "65534", "-d"}}) {
-        SCOPED_TRACE(arguments.size());
-        PrepareCorvanedRoot();
-        ASSERT_EQ(chmod(DevicePath("/etc/corvane.conf").c_str(), 0600), 0);
-        EntryRun run = RunEntry(arguments, false);
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_EQ(CountOf(run.output, "corvaned: " + DevicePath("/etc/corvane.conf") +
-                                          ": Permission denied (read as user 65534, which -u names)"),
-                  1)
-            << run.output;
-        struct stat st;
-        EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
-        EXPECT_NE(lstat(DaemonHome().c_str(), &st), 0);
+    // The way to the file is open to root's group: only a daemon that kept
+    // that group would read a file of mode 0640.
+    const std::string root = DevicePath("/");
+    ASSERT_EQ(chmod(root.c_str(), 0750), 0);
+    for (const mode_t mode : {0600, 0640}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-u", "65534"}, std::vector<std::string>{"-u", "65534", "-d"}}) {
+            SCOPED_TRACE(std::to_string(arguments.size()) + " arguments, mode " + std::to_string(mode));
+            PrepareCorvanedRoot();
+            ASSERT_EQ(chown(DevicePath("/etc/corvane.conf").c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(DevicePath("/etc/corvane.conf").c_str(), mode), 0);
+            EntryRun run = RunEntry(arguments, false);
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(CountOf(run.output, "corvaned: " + DevicePath("/etc/corvane.conf") +
+                                              ": Permission denied (read as user 65534, which -u names)"),
+                      1)
+                << run.output;
+            struct stat st;
+            EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
+            EXPECT_NE(lstat(DaemonHome().c_str(), &st), 0);
+        }
     }
+    chmod(root.c_str(), 0700);
+}
+
+// The process -u switches holds the account's user and group ids and none
+// of root's groups, whatever groups it started with.
+TEST(CorvaneEntry, SwitchingTheUserTakesTheAccountsGroupAndNoOther)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switches to another user, which needs root";
+    const struct passwd* account = getpwuid(65534);
+    ASSERT_NE(account, nullptr);
+    const std::string ids = std::to_string(account->pw_gid);
+    const std::string out = DevicePath("/tmp/switched.status");
+    PrepareCorvanedRoot();
+    const int status = ExitStatusOf([&] {
+        const gid_t rootGroups[] = {0, 4, 27};
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || setgroups(3, rootGroups) != 0)
+            _exit(3);
+        CCorvaneEntry::SwitchUserId("65534");
+        const std::string text = ReadFileText("/proc/self/status");
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(4);
+    });
+    ASSERT_EQ(status, 0);
+    const std::string text = ReadFileText(out);
+    EXPECT_EQ(CountOf(text, "\nUid:\t65534\t65534\t65534\t65534\n"), 1) << text;
+    EXPECT_EQ(CountOf(text, "\nGid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids + "\n"), 1) << text;
+    // Listed by the kernel as a tab and a blank when there are none.
+    const size_t groups = text.find("\nGroups:");
+    ASSERT_NE(groups, std::string::npos) << text;
+    const std::string listed = text.substr(groups + 9, text.find('\n', groups + 1) - groups - 9);
+    EXPECT_EQ(listed.find_first_not_of(" \t"), std::string::npos) << text;
 }
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
