@@ -172,25 +172,32 @@ DbHealth ProbeFile(CLtConn& connection, std::string& why, int& code)
     }
 }
 
+// How far a whole-file check looks: every page read once (SQLite's quick
+// check), or, for a second look, every index held against its table too.
+enum class FileCheck { Pages, PagesAndIndexes };
+
 // The whole file, every page read once by SQLite's quick check: damage in a
 // page the schema read never reaches (a table's or an index's) shows here,
 // not first in the middle of a sync. Its cost is one read of the file,
 // whatever is damaged: it stops at the first fault, and the answer is cut.
-DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code)
+// The full check also finds a page that lost its rows and stays well formed
+// (a lost write), by the index entries that still name them.
+DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code, FileCheck depth = FileCheck::Pages)
 {
     const size_t kMaxAnswerBytes = 200;
     const gint64 start = g_get_monotonic_time();
+    const bool full = depth == FileCheck::PagesAndIndexes;
     try {
-        CLtStmt check(connection.Handle(), "PRAGMA quick_check(1)");
+        CLtStmt check(connection.Handle(), full ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
         std::string answer = check.Step() ? check.ColumnAsText(0) : std::string("no answer");
-        g_message("Db check: the whole file read in %lld ms",
+        g_message("Db check: the whole file read%s in %lld ms", full ? " with its indexes" : "",
                   static_cast<long long>((g_get_monotonic_time() - start) / 1000));
         if (answer == "ok")
             return DbHealth::Sound;
         if (answer.size() > kMaxAnswerBytes)
             answer.resize(kMaxAnswerBytes);
         std::replace(answer.begin(), answer.end(), '\n', ' ');
-        why = "the whole-file check found: " + answer;
+        why = std::string(full ? "the full whole-file check found: " : "the whole-file check found: ") + answer;
         return DbHealth::Damaged;
     } catch (const CLtException& e) {
         why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
@@ -211,6 +218,55 @@ DbHealth HealthOf(int code)
 std::string Describe(const char* text, int code)
 {
     return std::string(text) + " (" + std::to_string(code) + ")";
+}
+
+// The account the settings tables name: the current user's name (a system
+// value) and that user's row on the current server (the server whose row
+// holds the current server's address, a system value too; 0 without one).
+// The settings store writes the name and the rows together, so a name whose
+// rows are gone is rows a damaged file lost, never an account removed.
+enum class AccountRows { Whole, None, Lost };
+
+AccountRows ReadAccountRows(sqlite3* db, std::string& user)
+{
+    {
+        CLtStmt current(db, "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447");
+        if (!current.Step() || current.ColumnType(0) == SQLITE_NULL)
+            return AccountRows::None;
+        user = current.ColumnAsText(0);
+    }
+    CLtStmt rows(db, "select 1 from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and VALUE = ?1 and SERVERID = "
+                     "ifnull((select s.SERVERID from QXMSERVERSETTINGS as s, QXMSYSTEMSETTINGS as y "
+                     "where s.IKEY = 570425345 and y.IKEY = 33554446 and s.VALUE = y.VALUE), 0)");
+    rows.BindText(1, user.c_str());
+    return rows.Step() ? AccountRows::Whole : AccountRows::Lost;
+}
+
+bool HoldsMail(sqlite3* db)
+{
+    CLtStmt items(db, "select exists (select 1 from SITEMS) or exists (select 1 from MAILFIELDS)");
+    return items.Step() && items.ColumnInt(0) != 0;
+}
+
+// Whether the settings still name the account; false with why when the
+// rows of a named account are lost from a database that holds mail (which
+// is then damage, for the damaged file's road with a kept copy). From one
+// that holds none (one just made anew from what a damaged file gave) the
+// name that leads nowhere is dropped, and the configuration file's account
+// stands in. Throws CLtException.
+bool AccountSettled(sqlite3* db, std::string& why)
+{
+    std::string user;
+    if (ReadAccountRows(db, user) != AccountRows::Lost)
+        return true;
+    if (HoldsMail(db)) {
+        why = "the settings name the account '" + user + "' but its rows are gone";
+        return false;
+    }
+    g_message("Db check: the account '%s' lost its settings rows; the configuration file's account stands in",
+              user.c_str());
+    CLtStmt(db, "delete from QXMSYSTEMSETTINGS where IKEY = 33554447").Step();
+    return true;
 }
 
 DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
@@ -249,7 +305,18 @@ DbHealth Examine(const std::string& path, const char* database, std::string& why
         fhms_check(store);
         CLtTransaction transaction(connection->Handle());
         CDbAdmin::UpgradeSchema(connection->Handle());
+        if (!AccountSettled(connection->Handle(), why))
+            return DbHealth::Damaged;
         transaction.Commit();
+        // Without an account the daemon rests, and a later one removes the
+        // mail: a file whose settings lost their rows unseen (the quick
+        // check passes a lost write) is looked at once more, whole.
+        std::string user;
+        if (ReadAccountRows(connection->Handle(), user) != AccountRows::Whole) {
+            const DbHealth health = CheckWholeFile(*connection, why, code, FileCheck::PagesAndIndexes);
+            if (health != DbHealth::Sound)
+                return health;
+        }
     } catch (const CLtException& e) {
         why = Describe(e.what(), e.Code());
         code = e.Code();
