@@ -242,6 +242,14 @@ AccountRows ReadAccountRows(sqlite3* db, std::string& user)
     return rows.Step() ? AccountRows::Whole : AccountRows::Lost;
 }
 
+// Messages whose fields are held while the items table lacks their row:
+// the tables are written together, so such a message is rows lost.
+int MessagesWithoutItems(sqlite3* db)
+{
+    CLtStmt count(db, "select count(*) from MAILFIELDS where ID not in (select ID from SITEMS)");
+    return count.Step() ? count.ColumnInt(0) : 0;
+}
+
 bool HoldsMail(sqlite3* db)
 {
     CLtStmt items(db, "select exists (select 1 from SITEMS) or exists (select 1 from MAILFIELDS)");
@@ -309,14 +317,19 @@ DbHealth Examine(const std::string& path, const char* database, std::string& why
             return DbHealth::Damaged;
         transaction.Commit();
         // Without an account the daemon rests, and a later one removes the
-        // mail: a file whose settings lost their rows unseen (the quick
-        // check passes a lost write) is looked at once more, whole.
+        // mail; messages without items would be taken for gone. A page that
+        // lost its rows and stays well formed (a lost write) passes the
+        // quick check: such a file is looked at once more, whole.
         std::string user;
-        if (ReadAccountRows(connection->Handle(), user) != AccountRows::Whole) {
+        const bool accountWhole = ReadAccountRows(connection->Handle(), user) == AccountRows::Whole;
+        const int withoutItems = MessagesWithoutItems(connection->Handle());
+        if (!accountWhole || withoutItems > 0) {
             const DbHealth health = CheckWholeFile(*connection, why, code, FileCheck::PagesAndIndexes);
             if (health != DbHealth::Sound)
                 return health;
         }
+        if (withoutItems > 0)
+            g_warning("Db check: %d messages have fields and no item row; their files are kept", withoutItems);
     } catch (const CLtException& e) {
         why = Describe(e.what(), e.Code());
         code = e.Code();

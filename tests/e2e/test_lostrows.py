@@ -83,5 +83,23 @@ class ServerRowsLostTest(SettingsRowsLostTest):
     table = "QXMSERVERSETTINGS"
 
 
+class ItemRowsLostTest(LostRowsTest):
+    """The items table's pages lost their rows while the mail fields keep
+    theirs: the start's second look finds the damage, keeps the file and
+    brings every message back with its body; it does not sweep the bodies
+    of messages the mail fields still list."""
+    table = "SITEMS"
+
+    def test_the_messages_come_back_with_their_bodies(self):
+        self.synced_then_lost()
+        lost = open(self.database(), "rb").read()
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.wait_synced()
+        with open(self.database() + ".damaged", "rb") as kept:
+            self.assertEqual(kept.read(), lost)
+        self.assertIn(test_damage.REMADE, self.rig.output(), self.story())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -379,17 +379,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true}),
     [](const testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
 
-// The settings tables of a synced database lose rows and stay well formed
-// (a lost write leaves a table's pages as they were before its rows came; the
-// quick check passes): an account whose name is still set but whose rows are
-// gone is damage, and the database is made anew with a kept copy and without
-// that name, so that the configuration file's account stands in; rows that
-// only pointed to the account (the current user's name) lost alone are no
-// damage, and the mail stays.
+// Tables of a synced database lose rows and stay well formed (a lost write
+// leaves a table's pages as they were before its rows came; the quick check
+// passes). What they lost is never taken for removed: an account whose name
+// is still set but whose rows are gone, or rows a second look with the
+// indexes finds lost, are damage, and the database is made anew with a kept
+// copy (without a name that leads nowhere, so that the configuration file's
+// account stands in); rows lost where nothing shows damage (the current
+// user's name alone, or items whose fields are still there) leave the mail
+// and its files as they are.
 struct LostRows {
     const char* name;
     void (*lose)(const std::string& path);
     bool damage;
+    const char* currentUsers;   // rows of the current user's name after the check
 };
 
 void PrintTo(const LostRows& lost, std::ostream* out)
@@ -410,9 +413,9 @@ void EmptyLeaves(const std::string& path, const std::string& table)
     ASSERT_EQ(SqliteQuery(path, "pragma quick_check"), "ok") << table;
 }
 
-class LostSettingsRowsTest : public DbAdminTest, public testing::WithParamInterface<LostRows> {};
+class LostRowsTest : public DbAdminTest, public testing::WithParamInterface<LostRows> {};
 
-TEST_P(LostSettingsRowsTest, AnAccountWhoseRowsAreGoneIsDamageNotARemovedAccount)
+TEST_P(LostRowsTest, AreDamageOrLeftAsTheyAreNeverTakenForRemoved)
 {
     MakeSyncedDatabase();
     ASSERT_TRUE(RunSqliteCli(db_, {"update QXMSYSTEMSETTINGS set VALUE = 'https://gw.example:443' where IKEY = 33554446",
@@ -424,29 +427,39 @@ TEST_P(LostSettingsRowsTest, AnAccountWhoseRowsAreGoneIsDamageNotARemovedAccount
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
     EXPECT_EQ(CDbAdmin::MadeAnew(), GetParam().damage);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554447"),
+              GetParam().currentUsers);
     if (GetParam().damage) {
         EXPECT_EQ(ReadFileText(db_ + ".damaged"), lost);
-        EXPECT_EQ(SqliteQuery(db_, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554447"), "0");
         EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from FOLDERS order by ID)"), "1,2,5,6,7");
     } else {
         EXPECT_FALSE(Exists(db_ + ".damaged"));
         EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
-        EXPECT_EQ(ReadFileText(Home("/body/1")), "mail");
+        for (const char* file : {"/body/1", "/body/2", "/body/2r", "/attachments/1", "/attachments/2"})
+            EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, LostSettingsRowsTest,
+    Tables, LostRowsTest,
     testing::Values(
         LostRows{"UserRowsDeleted",
                  [](const std::string& path) {
                      ASSERT_TRUE(RunSqliteCli(path, {"delete from QXMUSERSERVERSETTINGS"}).ok);
                  },
-                 true},
-        LostRows{"UserPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMUSERSERVERSETTINGS"); }, true},
-        LostRows{"ServerPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSERVERSETTINGS"); }, true},
+                 true, "0"},
+        LostRows{"UserPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMUSERSERVERSETTINGS"); },
+                 true, "0"},
+        LostRows{"ServerPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSERVERSETTINGS"); },
+                 true, "0"},
         LostRows{"SystemPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSYSTEMSETTINGS"); },
-                 false}),
+                 false, "0"},
+        LostRows{"ItemPagesLostWrite", [](const std::string& path) { EmptyLeaves(path, "SITEMS"); }, true, "1"},
+        LostRows{"ItemRowsDeleted",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from SITEMS where ID <= 50"}).ok);
+                 },
+                 false, "1"}),
     [](const testing::TestParamInfo<LostRows>& info) { return std::string(info.param.name); });
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
