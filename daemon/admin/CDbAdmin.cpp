@@ -33,6 +33,13 @@ void (*CDbAdmin::s_EndStartUp)(int status, const std::string& line) = [](int sta
     g_warning("%s", line.c_str());
     exit(status);
 };
+void (*CDbAdmin::s_TellFatal)(const std::string& line) = [](const std::string& line) {
+    g_critical("DbAdmin.cpp Fatal error, cannot proceed: %s", line.c_str());
+};
+bool (*CDbAdmin::s_WaitBeforeFatalEnd)(unsigned int seconds) = [](unsigned int seconds) {
+    sleep(seconds);
+    return false;
+};
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
@@ -403,12 +410,10 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     }
     std::string failure;
     if (!RemakeDamagedDatabase(database, schema, failure)) {
-        // As Fatal does, so that a supervisor that restarts the daemon does
-        // not spin on a disk that stays full.
-        sleep(s_FatalDelaySeconds);
-        s_EndStartUp(kExitFatal, "mail database found damaged and not made anew: " + failure +
-                                     "; it is left as it is, with its mail files, for the next start");
-        exit(kExitFatal);
+        // Through the fatal errors' delay, so that a supervisor that
+        // restarts the daemon does not spin on a disk that stays full.
+        Fatal("mail database found damaged and not made anew: " + failure +
+              "; it is left as it is, with its mail files, for the next start");
     }
     // The new database is checked once, as a created one is.
     VerifyDatabase(false, database, schema);
@@ -436,14 +441,15 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     // Without its schema the new database would be empty and fail every
     // later use.
     std::string script;
+    errno = 0;
     if (!ReadFile(schemaPath, script)) {
-        failure = "File not found: " + schemaPath;
+        failure = "schema " + schemaPath + " not readable" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
         return kSchemaUnreadable;
     }
     // An empty script would make a database without tables, which every
     // later use fails on.
     if (script.find_first_not_of(" \t\r\n") == std::string::npos) {
-        failure = "Schema is empty: " + schemaPath;
+        failure = "schema " + schemaPath + " is empty";
         return kSchemaEmpty;
     }
     // Made whole beside its place, in one transaction: a process that dies
@@ -457,8 +463,16 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     int rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+    // SQLite's own words on a script that fails (the statement and why) tell
+    // what is wrong with the schema file.
+    std::string message;
+    if (rc == SQLITE_OK) {
+        char* error = nullptr;
+        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, &error);
+        if (error != nullptr)
+            message = std::string("schema ") + schemaPath + ": " + error;
+        sqlite3_free(error);
+    }
     if (rc == SQLITE_OK) {
         try {
             // A schema file older than the daemon lacks what it added since.
@@ -471,7 +485,8 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        failure = std::string("sqlite error ") + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")";
+        failure = std::string("sqlite error ") + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")" +
+                  (message.empty() ? std::string() : ": " + message);
         file.Discard();
     }
     return rc;
@@ -489,8 +504,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
     int rc = BuildDatabase(databasePath, schemaPath, file, [](sqlite3*) {}, failure);
     if (rc == kSchemaUnreadable || rc == kSchemaEmpty) {
         // The old database, if any, stays.
-        g_warning("%s", failure.c_str());
-        Fatal(rc == kSchemaEmpty ? "Corvane database schema is empty" : "Corvane database schema not readable");
+        Fatal("cannot create the mail database " + databasePath + ": " + failure);
     }
     if (rc == SQLITE_OK) {
         // A journal left beside the old file would be played back into the
@@ -504,7 +518,8 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
     if (rc != SQLITE_OK) {
         file.Discard();
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
-        Fatal("Corvane database creation failed");
+        Fatal("cannot create the mail database " + databasePath + " from " + schemaPath + ": " +
+              (failure.empty() ? std::string("sqlite error ") + std::to_string(rc) : failure));
     }
     // Whatever damage was met, it was the old file's.
     UnmarkDamage(databasePath);
@@ -668,15 +683,18 @@ void CDbAdmin::EnsureDirectory(const char* path)
         made = MakePrivateDirectory(path);
     }
     if (!made) {
-        g_warning("Couldn't access/create path='%s' mkdir err=%d", path, errno);
-        Fatal("Unable to create Velmar Messaging storage directories");
+        const int error = errno;
+        g_warning("Couldn't access/create path='%s' mkdir err=%d", path, error);
+        Fatal(std::string("Unable to create Velmar Messaging storage directories: ") + path + ": " + strerror(error));
     }
 }
 
-void CDbAdmin::Fatal(const char* text)
+void CDbAdmin::Fatal(const std::string& line)
 {
-    g_critical("DbAdmin.cpp Fatal error, cannot proceed: %s", text);
-    sleep(s_FatalDelaySeconds);
+    // Told before the delay: whoever started the daemon learns why at once.
+    s_TellFatal(line);
+    if (s_WaitBeforeFatalEnd(s_FatalDelaySeconds))
+        exit(0);
     exit(kExitFatal);
 }
 

@@ -80,6 +80,17 @@ bool WaitForDatabaseOrStop(unsigned int milliseconds)
     return false;
 }
 
+// The fatal errors' delay, which keeps a supervisor from restarting a
+// daemon that cannot start in a tight loop: a stop signal ends it, as a
+// normal stop.
+bool WaitBeforeFatalEnd(unsigned int seconds)
+{
+    if (!CStopSignal::WaitFor(seconds))
+        return false;
+    LogFramework("Stop signal received during the fatal errors' delay");
+    return true;
+}
+
 // What the start-up tells of a database failure, a lock in words.
 std::string DescribeDatabaseFailure(const CLtException& error)
 {
@@ -748,6 +759,10 @@ int CCorvaneEntry::Run(int argc, char** argv)
     CQXMLogger::InstallLogHandler();
     if (!stopProblem.empty())
         CStartupReport::Fail(1, stopProblem);
+    // A database that cannot be made (-c included) ends the process with
+    // its line told at once and the stop signal in view through the delay.
+    CDbAdmin::s_TellFatal = &CStartupReport::Tell;
+    CDbAdmin::s_WaitBeforeFatalEnd = &WaitBeforeFatalEnd;
 
     CorvaneOptions options;
     std::string error;
@@ -821,9 +836,8 @@ int CCorvaneEntry::Run(int argc, char** argv)
     try {
         CDbAdmin::CheckDatabase(true, nullptr, nullptr);
     } catch (const std::exception& failure) {
-        CStartupReport::Fail(CDbAdmin::kExitFatal, std::string("cannot create the mail database: ") +
-                                                       failure.what() + " (install the schema as " +
-                                                       DevicePath("/usr/share/corvane/email2.sql") + ")");
+        CDbAdmin::Fatal(std::string("cannot create the mail database: ") + failure.what() + " (install the schema as " +
+                        DevicePath("/usr/share/corvane/email2.sql") + ")");
     }
     // Spill files a killed run left behind would be taken for this run's.
     SweepSpillFiles();

@@ -110,16 +110,25 @@ struct StatusCase {
     const char* shown;   // shown exactly once
 };
 
+// The test root's paths in place of their markers.
+std::string Expand(std::string text)
+{
+    const std::pair<const char*, std::string> kMarkers[] = {
+        {"@SCHEMA@", DevicePath("/usr/share/corvane/email2.sql")},
+        {"@EMPTY@", DevicePath("/tmp/empty.sql")},
+        {"@NOTSQL@", DevicePath("/tmp/not-sql.sql")},
+        {"@MISSING@", DevicePath("/tmp/missing.sql")},
+        {"@DB@", DevicePath("/home/user/.corvaned/kplex_mailstore.db")}};
+    for (const auto& marker : kMarkers)
+        for (size_t at = text.find(marker.first); at != std::string::npos; at = text.find(marker.first, at))
+            text.replace(at, strlen(marker.first), marker.second);
+    return text;
+}
+
 std::vector<std::string> Expand(std::vector<std::string> arguments)
 {
-    for (std::string& arg : arguments) {
-        if (arg == "@SCHEMA@")
-            arg = DevicePath("/usr/share/corvane/email2.sql");
-        else if (arg == "@EMPTY@")
-            arg = DevicePath("/tmp/empty.sql");
-        else if (arg == "@MISSING@")
-            arg = DevicePath("/tmp/missing.sql");
-    }
+    for (std::string& arg : arguments)
+        arg = Expand(arg);
     return arguments;
 }
 
@@ -129,6 +138,7 @@ protected:
     {
         PrepareCorvanedRoot();
         WriteFileText(DevicePath("/tmp/empty.sql"), "\n  \n");
+        WriteFileText(DevicePath("/tmp/not-sql.sql"), "create table OK (V);\nthis is not sql;\n");
     }
 };
 
@@ -139,7 +149,7 @@ TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
     const StatusCase& c = GetParam();
     EntryRun run = RunEntry(Expand(c.arguments), false);
     EXPECT_EQ(run.status, c.status) << run.output;
-    EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, Expand(c.shown)), 1) << run.output;
     // Only a daemon that serves keeps a pid file.
     struct stat st;
     EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
@@ -149,8 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CorvaneEntryStatusTest,
     testing::Values(
         StatusCase{"CreateFromSchema", {"-c", "@SCHEMA@"}, 0, "Creating database"},
-        StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal, "File not found"},
-        StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal, "Schema is empty"},
+        StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@: schema @MISSING@ not readable: No such file"},
+        StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@: schema @EMPTY@ is empty"},
+        StatusCase{"CreateFromNotSqlSchema", {"-c", "@NOTSQL@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@ from @NOTSQL@: sqlite error 1 (SQL logic error): "
+                   "schema @NOTSQL@: near \"this\": syntax error"},
         // A command line the daemon does not take starts nothing: the -c
         // after an unknown option never runs.
         StatusCase{"CreateWithoutFile", {"-c"}, 2, "corvaned: option -c requires an argument"},
