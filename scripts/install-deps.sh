@@ -10,7 +10,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user
   debian-archive-keyring
-  python3 python3-cryptography python3-dbus python3-gi sqlite3 dbus openssl valgrind
+  python3 python3-cryptography python3-dbus python3-gi sqlite3 dbus openssl valgrind strace
   lighttpd lighttpd-mod-openssl
 "
 

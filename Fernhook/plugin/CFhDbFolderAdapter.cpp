@@ -22,6 +22,7 @@
 #include "FhDataStore.h"
 #include "FhMailStore.h"
 #include "StoreText.h"
+#include "StreamUtils.h"
 #include "StringUtils.h"
 
 namespace {
@@ -439,9 +440,18 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
                          std::unique_ptr<CVariant>(new TArrayVariant<bool>(elements.get(), files)));
     }
 
+    // A body file that is there but does not read whole fails the record:
+    // sent, the message would go out cut (or with no body), for good.
     std::string body;
-    if (DaemonHome::ReadRegularFile(fhms_body_path(itemId), kAnyBodySize, body))
+    const std::string bodyPath = fhms_body_path(itemId);
+    if (DaemonHome::ReadRegularFile(bodyPath, kAnyBodySize, body)) {
         record->setField(kPlainBody, std::unique_ptr<CVariant>(new CStringVariant(body, 0)));
+    } else {
+        const int error = errno;
+        if (ReadableFileSize(bodyPath) >= 0)
+            throw CUnreadableFile("the body of " + key + " cannot be read whole: " + bodyPath + ": " +
+                                  g_strerror(error));
+    }
     return record;
 }
 
@@ -485,6 +495,12 @@ bool CFhDbFolderAdapter::CollectAttachments(int itemId, std::string& headers,
                 break;
             case 2: {
                 int stated = 0;
+                // Fewer bytes than were stored: the attachment lost part of
+                // its file, and would go out cut.
+                if (ParseWholeDecimal(value, stated) && stated > size)
+                    throw CUnreadableFile("attachment " + std::to_string(ids[i]) + " of " +
+                                          std::to_string(itemId) + " holds " + std::to_string(size) + " of its " +
+                                          value + " bytes: " + path);
                 if (!ParseWholeDecimal(value, stated) || stated != size) {
                     g_warning("Size mismatch in attachment header: %d vs real: %d", ParseDecimalInt(value),
                               static_cast<int>(size));

@@ -181,6 +181,15 @@ private:
     std::ostream m_Stream;
 };
 
+// An attachment whose local copy failed a read or gave fewer bytes than its
+// recorded length: the message fails rather than carrying it cut.
+CUnreadableFile UnreadableAttachment(const CAttachmentInfo& info, int number, std::streamsize read)
+{
+    return CUnreadableFile("Attachment " + std::to_string(info.attachmentId) + ", " + std::to_string(number) +
+                           ": " + std::to_string(read) + " of " + std::to_string(info.length) +
+                           " bytes read from " + fhms_attachment_path(info.attachmentId));
+}
+
 void WritePlaceholderPart(std::ostream& os, const std::string& delimiter, int itemId, int number,
                           const std::string& fileName, int size)
 {
@@ -227,7 +236,9 @@ void CFhDbFolderAdapter::WriteMessage(CMGOutputStream& out, const Record& record
             os << kInnerDelimiter << "\r\n"
                << "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
                   "Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\n";
-            Base64EncodeStream(body, os);
+            if (!Base64EncodeStream(body, os) && body.bad())
+                throw CUnreadableFile("WriteMessage: the body of " + std::to_string(itemId) +
+                                      " cannot be read whole");
         }
 
         const CByteArrayVariant* html = dynamic_cast<const CByteArrayVariant*>(record.getField(kHtmlBody));
@@ -262,7 +273,9 @@ void CFhDbFolderAdapter::WriteHtmlBody(int itemId, const CByteArrayVariant& html
     if (failure.empty() && !OpenRegularFile(path, file))
         failure = "not readable";
     if (failure.empty()) {
-        Base64EncodeStream(file, os);
+        if (!Base64EncodeStream(file, os) && file.bad())
+            throw CUnreadableFile("WriteMessage: the HTML body of " + std::to_string(itemId) +
+                                  " cannot be read back whole");
         return;
     }
     // Rather the HTML from the record than a message without it.
@@ -297,7 +310,10 @@ void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream& out, 
                    << "Content-Type: message/rfc822; name=\"" << QuotedText(name) << "\"\r\n"
                    << "Content-Transfer-Encoding: 7bit\r\n"
                    << "Content-Disposition: inline\r\n\r\n";
-                CopyStream(file, os, kEmbeddedMessageLimit, kEmbeddedMessageBlock);
+                const std::streamsize copied =
+                    kEmbeddedMessageLimit - CopyStream(file, os, kEmbeddedMessageLimit, kEmbeddedMessageBlock);
+                if (file.bad() || copied < std::min<std::streamsize>(info.length, kEmbeddedMessageLimit))
+                    throw UnreadableAttachment(info, number, copied);
                 if (file.peek() != std::ifstream::traits_type::eof()) {
                     g_warning("Attachment %d, %d: embedded message cut at %d bytes", info.attachmentId, number,
                               static_cast<int>(kEmbeddedMessageLimit));
@@ -312,7 +328,9 @@ void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream& out, 
                    << "Content-Type: " << type << "; name=\"" << name << "\"\r\n"
                    << "Content-Transfer-Encoding: base64\r\n"
                    << "Content-Disposition: attachment; filename=\"" << name << "\"\r\n\r\n";
-                Base64EncodeStream(file, os);
+                std::streamsize encoded = 0;
+                if ((!Base64EncodeStream(file, os, &encoded) && file.bad()) || encoded < info.length)
+                    throw UnreadableAttachment(info, number, encoded);
                 os << "\r\n";
                 continue;
             }

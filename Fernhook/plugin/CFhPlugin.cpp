@@ -160,6 +160,7 @@ DSRETURN CFhPlugin::StartSession(CMGGlobalSessionCoupler* globalSession, CMGSess
     if (sync->session) {
         CMGSessionCoupler* previous = sync->session;
         sync->session = nullptr;
+        sync->stream = nullptr;
         globalSession->EndSession(previous, nullptr);
     }
     sync->session = session;
@@ -171,6 +172,7 @@ void CFhPlugin::SessionEnded(CMGGlobalSessionCoupler* globalSession, CMGSessionC
     CFhSyncInfo* sync = m_Syncs.FindByGlobalSession(globalSession);
     if (sync && session && sync->session == session) {
         sync->session = nullptr;
+        sync->stream = nullptr;
         // The sync's last message went out on this session and its answer
         // would have come on it: unless the service waits on its own timer,
         // nothing will come any more, and the sync would hang until the
@@ -256,6 +258,7 @@ DSRESULT CFhPlugin::StartOutputStream(FhSyncID id, bool newSession, CMGOutputStr
         if (result != 0)
             return result;
         sync->session = nullptr;
+        sync->stream = nullptr;
     }
     if (newSession || !sync->session) {
         CMGSessionCoupler* started = nullptr;
@@ -266,7 +269,9 @@ DSRESULT CFhPlugin::StartOutputStream(FhSyncID id, bool newSession, CMGOutputStr
         if (!started)
             return DSREPORT(kFile, __LINE__, FH_NOMGSESSION);
     }
-    return sync->session->StartOutputStream(out, kCompression, false);
+    const DSRESULT result = sync->session->StartOutputStream(out, kCompression, false);
+    sync->stream = result == 0 ? out : nullptr;
+    return result;
 }
 
 DSRESULT CFhPlugin::EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool, bool endSession)
@@ -274,6 +279,7 @@ DSRESULT CFhPlugin::EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool, bo
     CFhSyncInfo* sync = m_Syncs.Find(id);
     if (!sync)
         return DSREPORT(kFile, __LINE__, FH_UNKNOWNSYNC);
+    sync->stream = nullptr;
     if (!out || !sync->session) {
         EndFhSync(id);
         return 0;
@@ -301,6 +307,12 @@ DSRESULT CFhPlugin::EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool, bo
         out = nullptr;
     }
     return 0;
+}
+
+bool CFhPlugin::HoldsOutputStream(FhSyncID id, const CMGOutputStream* out)
+{
+    const CFhSyncInfo* sync = m_Syncs.Find(id);
+    return out != nullptr && sync != nullptr && sync->IsActive() && sync->session != nullptr && sync->stream == out;
 }
 
 DSRESULT CFhPlugin::EndFhSync(FhSyncID id)

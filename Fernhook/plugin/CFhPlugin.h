@@ -44,6 +44,7 @@ public:
     DSRESULT StartOutputStream(FhSyncID id, bool newSession, CMGOutputStream*& out) override;
     DSRESULT EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool unused, bool endSession) override;
     DSRESULT EndFhSync(FhSyncID id) override;
+    bool HoldsOutputStream(FhSyncID id, const CMGOutputStream* out) override;
 
     const CFhPluginSyncs& GetSyncs() const { return m_Syncs; }
     bool IsStartPending() const { return m_StartPending; }

@@ -26,6 +26,10 @@ public:
     virtual DSRESULT EndOutputStream(FhSyncID id, CMGOutputStream*& out, bool unused, bool endSession) = 0;
     // Ends the sync from the plug-in's side: its session, then its service.
     virtual DSRESULT EndFhSync(FhSyncID id) = 0;
+    // Whether out is still the open stream of the sync's session: a message
+    // written over several turns asks before each, since the gateway may
+    // end the session (and its stream with it) in between.
+    virtual bool HoldsOutputStream(FhSyncID id, const CMGOutputStream* out) = 0;
 
 protected:
     ~CFhPluginCoupler() {}

@@ -8,6 +8,7 @@
 
 class CFWGlobalSessionInfo;
 class CMGGlobalSessionCoupler;
+class CMGOutputStream;
 class CMGSessionCoupler;
 
 // Names one sync of the e-mail plug-in; 0 is no sync.
@@ -24,6 +25,9 @@ struct CFhSyncInfo {
     CFWGlobalSessionInfo* info;
     // The gateway session the sync uses now, or none; not owned.
     CMGSessionCoupler* session = nullptr;
+    // The output stream open on that session, or none; not owned: it goes
+    // with its end or its session's.
+    const CMGOutputStream* stream = nullptr;
     FhSyncID syncId;
     bool active = false;
     bool started = false;

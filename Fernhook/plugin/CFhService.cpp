@@ -82,6 +82,8 @@ void CFhService::Reset()
 void CFhService::MailStoreReplaced()
 {
     m_Reader.Drop();
+    m_Writer.Drop();
+    m_WriteStream = nullptr;
     if (!m_FollowDaemonStore)
         return;
     try {
@@ -122,6 +124,8 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
     m_StartHeld = false;
     m_PushSync = (syncFlags & kDirectPushFlag) != 0;
     m_Reader.Drop();
+    m_Writer.Drop();
+    m_WriteStream = nullptr;
     try {
         FollowDaemonStore();
         if (syncFlags & kDirectPushFlag) {
@@ -139,7 +143,8 @@ DSRESULT CFhService::StartSync(FhSyncID id, uint32_t syncFlags, const char* sync
             CFhLogger::Print(1, "StartSync: No command");
             return 0;
         }
-        SendFhData(*command, true, false);
+        if (Send(std::move(command), true, false) == CFhSyncEngine::kServiceLater)
+            return CFhSyncEngine::kServiceLater;
     } catch (const std::exception& e) {
         AbortSync("StartSync", e);
     } catch (...) {
@@ -172,6 +177,8 @@ DSRESULT CFhService::FinishSync(FhSyncID id)
 void CFhService::EndEngineSync()
 {
     m_Reader.Drop();
+    m_Writer.Drop();
+    m_WriteStream = nullptr;
     try {
         m_Engine.EndSync();
     } catch (const std::exception& e) {
@@ -189,6 +196,8 @@ DSRESULT CFhService::Receive(FhSyncID id, CMGInputStream& in, bool sameSession)
     // answered.
     if (m_Reader.IsReading())
         return AbortSync("Receive", "a command came while the last one was being read");
+    if (m_Writer.IsWriting())
+        return AbortSync("Receive", "a command came while the last one was being written");
     m_ReadSameSession = sameSession;
     // A push is read in the turn it came in: only a sync's replies, which
     // carry the mail bodies, wait for the timer's turns.
@@ -218,7 +227,8 @@ DSRESULT CFhService::Handle(CFhCommandReader::Outcome read)
             // A session started anew within the sync gets a gateway session
             // of its own, as the sync's first did.
             const bool opens = CompareClassID(response->getClassID(), StartSessionRequest2::CLASS_ID);
-            SendFhData(*response, !m_ReadSameSession || opens, isPush);
+            if (Send(std::move(response), !m_ReadSameSession || opens, isPush) == CFhSyncEngine::kServiceLater)
+                return CFhSyncEngine::kServiceLater;
         } else {
             CFhLogger::Print(1, "No response");
             if (m_Engine.IsIdle() && m_Coupler)
@@ -238,12 +248,15 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
         return FH_UNKNOWNSYNC;
     if (m_Reader.IsReading())
         return Handle(m_Reader.Continue());
+    if (m_Writer.IsWriting())
+        return ContinueWrite();
     std::unique_ptr<FHCommand> command;
     const int result = m_Engine.CheckResponseTimer(command);
     if (result == 0 && command) {
         const bool opens = m_StartHeld;
         m_StartHeld = false;
-        SendFhData(*command, opens, false);
+        if (Send(std::move(command), opens, false) == CFhSyncEngine::kServiceLater)
+            return CFhSyncEngine::kServiceLater;
     }
     return result;
 }
@@ -293,6 +306,75 @@ DSRESULT CFhService::SendFhData(const FHCommand& command, bool newSession, bool 
         return AbortSync("SendFhData", "not a standard exception");
     }
     if (result != 0)
+        FinishSync(id);
+    return result;
+}
+
+DSRESULT CFhService::Send(std::unique_ptr<FHCommand> command, bool newSession, bool endSession)
+{
+    // The answer to a push is small and ends its session, and the sync with
+    // it, at once: only the sync's own requests, which carry the attachment
+    // files of the outbox, are written over turns.
+    if (endSession)
+        return SendFhData(*command, newSession, endSession);
+    if (m_CurrentSync == 0 || !m_Coupler)
+        return FH_UNKNOWNSYNC;
+    const FhSyncID id = m_CurrentSync;
+    try {
+        Dump(*command);
+        CMGOutputStream* stream = nullptr;
+        const DSRESULT result = m_Coupler->StartOutputStream(id, newSession, stream);
+        if (result != 0 || !stream) {
+            CFhLogger::Print(1, "SendFhData: No stream");
+            m_Coupler->EndFhSync(id);
+            if (result != 0)
+                FinishSync(id);
+            return result;
+        }
+        m_WriteStream = stream;
+        return EndWrite(m_Writer.Start(*stream, std::move(command), true));
+    } catch (const std::exception& e) {
+        return AbortSync("SendFhData", e);
+    } catch (...) {
+        return AbortSync("SendFhData", "not a standard exception");
+    }
+}
+
+DSRESULT CFhService::ContinueWrite()
+{
+    // The gateway may have ended the session, and its stream with it, since
+    // the last slice.
+    if (!m_Coupler || !m_Coupler->HoldsOutputStream(m_CurrentSync, m_WriteStream)) {
+        m_Writer.Drop();
+        m_WriteStream = nullptr;
+        return AbortSync("SendFhData", "the session ended while its message was written");
+    }
+    try {
+        return EndWrite(m_Writer.Continue());
+    } catch (const std::exception& e) {
+        return AbortSync("SendFhData", e);
+    } catch (...) {
+        return AbortSync("SendFhData", "not a standard exception");
+    }
+}
+
+DSRESULT CFhService::EndWrite(CFhCommandWriter::Outcome written)
+{
+    if (written == CFhCommandWriter::kWriting) {
+        CQXMEvent::SetNeedsProcessing();
+        return CFhSyncEngine::kServiceLater;
+    }
+    CMGOutputStream* stream = m_WriteStream;
+    m_WriteStream = nullptr;
+    // A message cut short is never ended: the gateway never takes it, and
+    // the sync ends on what stopped it.
+    if (written == CFhCommandWriter::kFailed)
+        std::rethrow_exception(m_Writer.Failure());
+    const FhSyncID id = m_CurrentSync;
+    const DSRESULT result = m_Coupler->EndOutputStream(id, stream, false, false);
+    if (result == 0)
+        m_Engine.AwaitAnswer();
+    else
         FinishSync(id);
     return result;
 }

@@ -3,9 +3,11 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "CFhCommandReader.h"
+#include "CFhCommandWriter.h"
 #include "CFhPluginCoupler.h"
 #include "CFhRequests.h"
 #include "CFhSyncEngine.h"
@@ -56,8 +58,8 @@ public:
     void ExternalError(FhSyncID id, DSRESULT error) override;
     void SetPluginCoupler(CFhPluginCoupler* coupler) override { m_Coupler = coupler; }
 
-    // Writes the command as one message of the current sync; a failure ends
-    // the sync.
+    // Writes the command as one message of the current sync, at once; a
+    // failure ends the sync.
     DSRESULT SendFhData(const FHCommand& command, bool newSession, bool endSession);
 
     FhSyncID GetCurrentSync() const { return m_CurrentSync; }
@@ -67,6 +69,16 @@ private:
     // The command read, or its read's turn: handed to the engine and its
     // answer sent once read.
     DSRESULT Handle(CFhCommandReader::Outcome read);
+    // Writes the command as one message of the current sync: a request of
+    // the sync's own a slice per turn (the engine's kServiceLater while it
+    // is written), anything else at once. A failure ends the sync.
+    DSRESULT Send(std::unique_ptr<FHCommand> command, bool newSession, bool endSession);
+    // The next slice of the message being written, if its stream is still
+    // there.
+    DSRESULT ContinueWrite();
+    // Where the write stands: kServiceLater while it goes on; written, the
+    // message goes; failed, what stopped it is thrown.
+    DSRESULT EndWrite(CFhCommandWriter::Outcome written);
     void EndEngineSync();
     void FollowDaemonStore();
     // Something thrown inside a gateway callback: the sync ends on both
@@ -89,6 +101,9 @@ private:
     CFhPluginCoupler* m_Coupler;
     CFhRequests m_Requests;
     CFhCommandReader m_Reader;
+    CFhCommandWriter m_Writer;
+    // The stream of the message being written.
+    CMGOutputStream* m_WriteStream = nullptr;
 };
 
 #endif

@@ -23,6 +23,7 @@
 #include "FhMailStore.h"
 #include "FhServiceInterface.h"
 #include "MGStreams.h"
+#include "StreamUtils.h"
 
 namespace {
 
@@ -179,6 +180,8 @@ DSRESULT CFhSyncEngine::FailureOf(const std::exception& failure)
         return FH_DATABASEREADONLY;
     if (sql != nullptr && (sql->Code() & 0xff) == SQLITE_BUSY)
         return FH_DATABASEBUSY;
+    if (dynamic_cast<const CUnreadableFile*>(&failure) != nullptr)
+        return FH_MAILUNREADABLE;
     return FH_SYNCFAILED;
 }
 

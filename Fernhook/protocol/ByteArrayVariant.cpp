@@ -219,14 +219,20 @@ void CByteArrayVariant::write(CMGOutputStream& out) const
             ThrowMalformed();
     } else if (!m_fileList.empty()) {
         writeHeader(out);
+        // The files are the device's own mail: one that does not read whole
+        // fails the message instead of sending it cut.
         int64_t total = 0;
         for (const std::string& path : m_fileList) {
             std::ifstream file(path, std::ios::binary);
-            if (file)
-                total += CopyStreamToOutput(out, file, kChunk);
+            if (!file)
+                throw CUnreadableFile("cannot open " + path);
+            total += CopyStreamToOutput(out, file, kChunk);
+            if (file.bad())
+                throw CUnreadableFile("cannot read " + path + " whole");
         }
         if (total != m_elements_count)
-            ThrowMalformed();
+            throw CUnreadableFile("the attachment files hold " + std::to_string(total) + " bytes, not " +
+                                  std::to_string(m_elements_count));
     } else {
         writeHeader(out);
     }

@@ -72,8 +72,10 @@ std::streamsize CopyStreamLfToCrLf(std::istream& in, std::ostream& out, std::str
     return converted;
 }
 
-bool Base64EncodeStream(std::istream& in, std::ostream& out)
+bool Base64EncodeStream(std::istream& in, std::ostream& out, std::streamsize* taken)
 {
+    if (taken)
+        *taken = 0;
     CBase64Encoder encoder;
     std::vector<char> buffer(kBase64Read);
     for (;;) {
@@ -89,10 +91,14 @@ bool Base64EncodeStream(std::istream& in, std::ostream& out)
         long length = 0;
         text.GetPosition(&length);
         out.write(reinterpret_cast<const char*>(text.GetData()), length);
+        if (taken)
+            *taken += got;
         if (got < kBase64Read)
             break;
     }
-    return out.good();
+    // A read that failed (the standard stream turns bad) ends the loop as
+    // the input's end would: only the state tells the two apart.
+    return out.good() && !in.bad();
 }
 
 CMGOutputStreamBuf::CMGOutputStreamBuf(CMGOutputStream& out) : m_Out(out)

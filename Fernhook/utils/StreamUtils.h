@@ -4,6 +4,7 @@
 // Copies between standard streams for message bodies and attachments.
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 
 #include "MGStreams.h"
@@ -20,8 +21,18 @@ std::streamsize CopyStreamLfToCrLf(std::istream& in, std::ostream& out, std::str
                                    std::streamsize chunk);
 
 // Base64 of everything left in the input, standard alphabet, '=' padding, no
-// line breaks. Returns whether the output is still good.
-bool Base64EncodeStream(std::istream& in, std::ostream& out);
+// line breaks. Returns whether the input was read to its end without a read
+// error and the output is still good; taken, when given, receives the count
+// of input bytes encoded.
+bool Base64EncodeStream(std::istream& in, std::ostream& out, std::streamsize* taken = nullptr);
+
+// A body or attachment file that could not be read whole: a read failed, or
+// the file held fewer bytes than were recorded for it. What was made from
+// it would go out cut, so it fails instead.
+class CUnreadableFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Lets a standard output stream write into a gateway message stream, so the
 // copies above can fill one. Bytes are passed on in blocks; once the message

@@ -23,6 +23,28 @@ const uint32_t kTimeRescheduled = 1;
 
 const char* const kReasons[] = {"timer went off", "push window opened", "phone turned on",
                                 "a data connection was established"};
+const int64_t kMicroseconds = 1000000;
+
+int64_t WallMicrosecondsNow()
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    return CPlatformClock::ToSeconds(now) * kMicroseconds + now.m_Microseconds;
+}
+
+// A wall time, as the clock reads now, as a point on the monotonic clock.
+int64_t MonotonicOf(time_t wall)
+{
+    int64_t ago = WallMicrosecondsNow() - static_cast<int64_t>(wall) * kMicroseconds;
+    return CPlatformClock::MonotonicMicroseconds() - ago;
+}
+
+// A point on the monotonic clock as a wall time, as the clock reads now.
+time_t WallTimeOf(int64_t monotonic)
+{
+    int64_t wall = WallMicrosecondsNow() + (monotonic - CPlatformClock::MonotonicMicroseconds());
+    return wall > 0 ? static_cast<time_t>(wall / kMicroseconds) : 0;
+}
 
 }  // namespace
 
@@ -37,8 +59,8 @@ CReadySync::CReadySync(CSettingsInterface* settings)
       m_AlarmSet(false),
       m_Attached(true),
       m_IntervalMinutes(kDefaultIntervalMinutes),
-      m_BaseTime(0),
-      m_NextSync(0)
+      m_BaseMonotonic(MonotonicOf(0)),
+      m_NextMonotonic(m_BaseMonotonic)
 {
     if (m_Settings)
         m_Settings->AddObserver(this);
@@ -75,11 +97,17 @@ void CReadySync::ReadInterval()
     m_IntervalMinutes = minutes == 0 ? kDefaultIntervalMinutes : minutes;
 }
 
-void CReadySync::SetAlarmAt(time_t when)
+time_t CReadySync::GetNextSyncTime() const
+{
+    return WallTimeOf(m_NextMonotonic);
+}
+
+void CReadySync::SetAlarmAt(int64_t monotonic)
 {
     m_AlarmSet = true;
-    time_t now = CPlatformClock::Time();
-    unsigned long seconds = when > now ? static_cast<unsigned long>(when - now) : 0;
+    int64_t remaining = monotonic - CPlatformClock::MonotonicMicroseconds();
+    unsigned long seconds =
+        remaining > 0 ? static_cast<unsigned long>((remaining + kMicroseconds - 1) / kMicroseconds) : 0;
     if (CTime::GetInstance())
         CTime::GetInstance()->SetAlarm(this, seconds, kAlarmId);
 }
@@ -107,6 +135,11 @@ void CReadySync::ObservePhone(bool observe)
 
 void CReadySync::Schedule(time_t base, bool ask)
 {
+    ScheduleFrom(MonotonicOf(base), ask);
+}
+
+void CReadySync::ScheduleFrom(int64_t baseMonotonic, bool ask)
+{
     ReadInterval();
     uint32_t minutes = m_IntervalMinutes;
     if (ask) {
@@ -115,13 +148,13 @@ void CReadySync::Schedule(time_t base, bool ask)
         if (wanted < minutes)
             minutes = wanted;
     }
-    m_BaseTime = base;
-    m_NextSync = base + static_cast<time_t>(minutes) * 60;
+    m_BaseMonotonic = baseMonotonic;
+    m_NextMonotonic = baseMonotonic + static_cast<int64_t>(minutes) * 60 * kMicroseconds;
     if (!m_Enabled) {
         RemoveAlarm();
         return;
     }
-    SetAlarmAt(m_NextSync);
+    SetAlarmAt(m_NextMonotonic);
     NotifyObservers(kScheduled, reinterpret_cast<unsigned long>(&minutes));
 }
 
@@ -147,14 +180,13 @@ void CReadySync::Check(bool phoneTurnedOn, uint32_t reason)
         NotifyObservers(kNotInWindow, 0);
         return;
     }
-    time_t now = CPlatformClock::Time();
     if (!(phoneTurnedOn && m_Enabled)) {
-        bool due = (m_Enabled && m_NextSync <= now + 1) ||
+        bool due = (m_Enabled && m_NextMonotonic <= CPlatformClock::MonotonicMicroseconds() + kMicroseconds) ||
                    (m_PushUser && m_WindowOpen && Setting(kSuppressForPushSetting, 0) == 0);
         if (!due) {
             NotifyObservers(kNotTime, 0);
             if (m_Enabled)
-                SetAlarmAt(m_NextSync);
+                SetAlarmAt(m_NextMonotonic);
             return;
         }
     }
@@ -164,7 +196,7 @@ void CReadySync::Check(bool phoneTurnedOn, uint32_t reason)
         return;
     }
     NotifyObservers(kSyncReady, reason);
-    Schedule(now, false);
+    Schedule(CPlatformClock::Time(), false);
 }
 
 void CReadySync::Update(CObservable*, unsigned long param, observer_identity type, unsigned long additionalData)
@@ -181,7 +213,7 @@ void CReadySync::Update(CObservable*, unsigned long param, observer_identity typ
         if (id == kIntervalSetting || id == kIntervalSetting2) {
             ReadInterval();
             if (m_AlarmSet)
-                Schedule(m_BaseTime, true);
+                ScheduleFrom(m_BaseMonotonic, true);
         }
         break;
     }

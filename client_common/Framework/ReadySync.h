@@ -39,7 +39,8 @@ public:
     void Check(bool phoneTurnedOn, uint32_t reason);
 
     uint32_t GetIntervalMinutes() const { return m_IntervalMinutes; }
-    time_t GetNextSyncTime() const { return m_NextSync; }
+    // The next sync's wall time, as the clock reads now.
+    time_t GetNextSyncTime() const;
     bool HasAlarm() const { return m_AlarmSet; }
 
     void Update(CObservable* observable, unsigned long param, observer_identity type,
@@ -51,7 +52,8 @@ private:
     uint32_t Setting(uint32_t id, uint32_t fallback) const;
     void ReadInterval();
     void Schedule(time_t base, bool ask);
-    void SetAlarmAt(time_t when);
+    void ScheduleFrom(int64_t baseMonotonic, bool ask);
+    void SetAlarmAt(int64_t monotonic);
     void RemoveAlarm();
     void ObservePhone(bool observe);
 
@@ -63,8 +65,12 @@ private:
     bool m_AlarmSet;
     bool m_Attached;
     uint32_t m_IntervalMinutes;
-    time_t m_BaseTime;
-    time_t m_NextSync;
+    // The schedule's base and its next sync, on the monotonic clock: a wall
+    // clock set back or forward moves neither. The base comes in as a wall
+    // time (the last sync's, kept across restarts) and is taken over as the
+    // clock reads it then.
+    int64_t m_BaseMonotonic;
+    int64_t m_NextMonotonic;
 };
 
 #endif

@@ -105,6 +105,8 @@ void CConnection::NotifyBytesWritten(uint32_t count)
 
 void CConnection::ReportProgress(uint32_t bytes, bool flush)
 {
+    if (bytes > 0)
+        m_PeerAnswered = true;
     m_BytesSinceReport += bytes;
     if (m_BytesSinceReport == 0 || (!flush && m_BytesSinceReport <= 255))
         return;

@@ -72,6 +72,9 @@ public:
     // has arrived) with no byte before it left to read; looks without
     // waiting and takes nothing.
     virtual bool PeerHasClosed() { return false; }
+    // Whether the server has answered over this connection: bytes of its
+    // own have come (an HTTP connection: its front answered a request).
+    virtual bool PeerAnswered() const { return m_PeerAnswered; }
     // While a connect runs on the main loop: the poll events its socket
     // waits for (0 once there is none), and the step the socket poll takes
     // when they have come.
@@ -108,6 +111,7 @@ protected:
 private:
     uint32_t m_BytesSinceReport;
     uint8_t m_ConnectionFlags;
+    bool m_PeerAnswered = false;
 };
 
 #endif

@@ -483,9 +483,20 @@ bool CConnectionSettings::IsProxyNeeded()
     if (m_ProxyNeeded == 0) {
         uint32_t address = 0;
         bool found = CPlatformTransport::LookupIPv4(CMGStringPtr<char>(m_Host).GetPointer(), address);
-        m_ProxyNeeded = (found && CPlatformTransport::IsPrivateAddress(address)) ? 1 : 2;
+        SetServerAddressForProxy(found, address);
     }
     return m_ProxyNeeded == 2;
+}
+
+bool CConnectionSettings::ProxyAnswerPending() const
+{
+    return m_PrivateAddressTest != 0 && m_ProxyNeeded == 0 && m_ProxyEnabled != 0 && !m_ProxyHost.IsEmpty() &&
+           !m_Host.IsEmpty();
+}
+
+void CConnectionSettings::SetServerAddressForProxy(bool found, uint32_t address)
+{
+    m_ProxyNeeded = (found && CPlatformTransport::IsPrivateAddress(address)) ? 1 : 2;
 }
 
 bool CConnectionSettings::UseHTTPProxy()

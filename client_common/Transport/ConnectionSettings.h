@@ -92,6 +92,13 @@ public:
     bool UseHTTPSProxy();
     bool UseProxy() { return UseHTTPProxy() || UseHTTPSProxy(); }
     bool IsProxyNeeded();
+    // Whether the private-address test still waits for the server's
+    // address: until it has it, IsProxyNeeded looks the server up itself,
+    // holding its caller. A connect in the background looks it up first,
+    // off the loop, and gives the outcome here (found: its address).
+    bool ProxyAnswerPending() const;
+    void SetServerAddressForProxy(bool found, uint32_t address);
+    const CMGString<char>& GetHost() const { return m_Host; }
 
     void SetTCP();
     void SetHTTP();

@@ -6,6 +6,7 @@
 #include "FWLogger.h"
 #include "HTTPAuthentication.h"
 #include "MG2HTTPState.h"
+#include "PlatformClock.h"
 #include "PlatformSSLTCPConnection.h"
 #include "PlatformTCPConnection.h"
 #include "StringBuffer.h"
@@ -448,6 +449,8 @@ DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
 
 DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettings& settings, bool background)
 {
+    if (&channel == &m_TransmitConnection)
+        m_TransmitFollowsAnswer = false;
     if (channel) {
         // Kept until the next reopen: the call may run inside a notification
         // of the old connection, which must outlive it.
@@ -621,6 +624,10 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
     if (AnswerEndedConnection(channel, response, closesByDefault)) {
         DSRESULT result = StopCheck(settings);
         return result != 0 ? result : Reopen(channel, settings, background);
+    }
+    if (&channel == &m_TransmitConnection) {
+        m_TransmitFollowsAnswer = true;
+        m_TransmitAnswerTaken = CPlatformClock::Time();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #define CORVANE_TRANSPORT_HTTPCONNECTION_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -28,6 +29,12 @@ public:
     // What one transmit request's body and one receive response may hold in
     // two-channel mode.
     static constexpr int32_t kChannelBodyLimit = 2147483647;
+    // A close of the transmit request's connection this soon after the
+    // answer before it came right after that answer: the front decided on it
+    // before the request came. What of the request's body is kept to send
+    // it again then.
+    static constexpr time_t kTransmitResendSeconds = 2;
+    static constexpr uint32_t kTransmitResendBytes = 65536;
     // Tests shorten the transmit body to see it fill up; 0 restores it.
     static void SetTransmitBodyLimit(int32_t limit)
     {
@@ -57,6 +64,9 @@ public:
                 unsigned long data) override;
     DSRESULT GetContentLength(uint32_t argument, uint32_t& length) override;
     void Close() override;
+    // The front has answered a request: its probe's answer, a challenge
+    // among them.
+    bool PeerAnswered() const override { return m_Authentication != nullptr; }
 
     // Chooses or keeps the authentication object for a challenge.
     virtual DSRESULT HandleChallenge(CHTTPHeaderMap& challenge, bool proxy);
@@ -194,6 +204,19 @@ private:
     bool m_TransmitAnswered = false;
     bool m_TransmitAnswerEnds = false;
     int32_t m_TransmitAnswerBody = 0;
+    // The transmit channel's next request follows an answer its connection
+    // carried (the probe's, or the last transmit request's).
+    bool m_TransmitFollowsAnswer = false;
+    // When that answer was taken.
+    time_t m_TransmitAnswerTaken = 0;
+    // Such a request may meet a close the front decided on before it came:
+    // until an answer to it begins, it is kept (its body as written, up to
+    // kTransmitResendBytes) so it can go once more on a new connection.
+    bool m_TransmitResendable = false;
+    std::vector<unsigned char> m_TransmitSent;
+    // The new connection for it is coming up; the body written meanwhile
+    // waits in m_TransmitSent.
+    bool m_TransmitResending = false;
     CUnitDeadlineAlarm m_ReceiveAlarm;
 
     static int32_t s_TransmitBodyLimit;

@@ -8,6 +8,7 @@
 #include "ConnectionSettings.h"
 #include "FWLogger.h"
 #include "HTTPConnection.h"
+#include "PlatformClock.h"
 #include "StringBuffer.h"
 #include "StringPtr.h"
 
@@ -79,6 +80,20 @@ struct CMG2Framing {
 
     static DSRESULT StartTransmit(CHTTPConnection& http, CConnectionSettings& settings)
     {
+        ForgetTransmitRequest(http);
+        bool followsAnswer = http.m_TransmitFollowsAnswer;
+        DSRESULT result = WriteTransmitHead(http, settings, http.m_WriteContentLength);
+        // A probe the request waited for has run by now (its answer, when
+        // it kept the connection, is one the request follows).
+        followsAnswer = followsAnswer || http.m_TransmitFollowsAnswer;
+        http.m_TransmitFollowsAnswer = false;
+        http.m_TransmitResendable = result == 0 && followsAnswer;
+        return result;
+    }
+
+    // The transmit request's head, announcing a body of length bytes.
+    static DSRESULT WriteTransmitHead(CHTTPConnection& http, CConnectionSettings& settings, int32_t length)
+    {
         if (!http.m_TransmitState)
             return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
         ForgetTransmitAnswer(http);
@@ -88,10 +103,92 @@ struct CMG2Framing {
             return result;
         CHTTPHeaderMap headers;
         ChannelHeaders(copy, http, headers, false);
-        return http.m_TransmitState->BeginWrite(http, http.m_TransmitConnection,
-                                                http.m_TransmitState, http.m_TransmitCookies, copy,
-                                                static_cast<uint32_t>(http.m_WriteContentLength),
+        return http.m_TransmitState->BeginWrite(http, http.m_TransmitConnection, http.m_TransmitState,
+                                                http.m_TransmitCookies, copy, static_cast<uint32_t>(length),
                                                 headers);
+    }
+
+    static void ForgetTransmitRequest(CHTTPConnection& http)
+    {
+        http.m_TransmitResendable = false;
+        http.m_TransmitResending = false;
+        http.m_TransmitSent.clear();
+    }
+
+    // Keeps body bytes of the request for sending it again; false once
+    // they would pass what is kept.
+    static bool KeepForResend(CHTTPConnection& http, const unsigned char* data, uint32_t length)
+    {
+        if (http.m_TransmitSent.size() + length > CHTTPConnection::kTransmitResendBytes)
+            return false;
+        http.m_TransmitSent.insert(http.m_TransmitSent.end(), data, data + length);
+        return true;
+    }
+
+    // The front ended the connection of a transmit request that followed
+    // an answer on it, before any answer to the request: as a keep-alive
+    // connection a server closes just as the next request comes, the
+    // request is taken not to have been seen, and it goes once more, whole,
+    // on a new connection. True when it does (in the background: once that
+    // connection is up, the body written meanwhile held until then); false
+    // leaves the failure as it is.
+    static bool ResendTransmit(CHTTPConnection& http, DSRESULT failure)
+    {
+        if (!http.m_TransmitResendable || http.m_TransmitAnswered || http.m_TransmitAnswer.IsStarted() ||
+            !http.m_ConnectionSettings)
+            return false;
+        if (failure != SOCKET_SERVERCLOSED && failure != TLS_READERROR && failure != TLS_WRITEERROR)
+            return false;
+        // Later (or with the clock set back meanwhile) the close has its own
+        // cause, and what the request carried may have been taken.
+        const time_t since = CPlatformClock::Time() - http.m_TransmitAnswerTaken;
+        if (since < 0 || since > CHTTPConnection::kTransmitResendSeconds)
+            return false;
+        http.m_TransmitResendable = false;
+        CFWLogger::Log("HTTP front closed the transmit request's connection right after its last answer: "
+                       "the request goes again on a new connection",
+                       0);
+        CConnectionSettings& connect = *http.m_ConnectionSettings;
+        const bool background = connect.ConnectsInBackground();
+        http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
+        http.m_TransmitResending = true;
+        if (http.Reopen(http.m_TransmitConnection, connect, background) != 0) {
+            ForgetTransmitRequest(http);
+            return false;
+        }
+        if (background)
+            return true;
+        http.ReplaceState(http.m_TransmitState, new CNormalHTTPWriteableState());
+        if (ResumeTransmit(http, connect) != 0) {
+            ForgetTransmitRequest(http);
+            return false;
+        }
+        return true;
+    }
+
+    // The new connection of a request sent again is up: its head, announcing
+    // the body's length as at first, then the body as written so far.
+    static DSRESULT ResumeTransmit(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        std::vector<unsigned char> body;
+        body.swap(http.m_TransmitSent);
+        ForgetTransmitRequest(http);
+        const int32_t length = http.m_WriteContentLength + static_cast<int32_t>(body.size());
+        DSRESULT result = WriteTransmitHead(http, settings, length);
+        if (result == 0 && !body.empty())
+            result = http.m_TransmitState->Write(http, http.m_TransmitConnection, http.m_TransmitState, settings,
+                                                body.data(), static_cast<uint32_t>(body.size()));
+        return result;
+    }
+
+    // In the connect: both channels are up and the first receive head is
+    // whole, so the connection is.
+    static void ConnectedIfBothUp(CHTTPConnection& http)
+    {
+        if (!BothConnected(http) || http.m_ReceiveState->AwaitsHead())
+            return;
+        http.ReplaceState(http.m_State, new CMG2HTTPConnectedState());
+        http.NotifyOwnObservers(CONNECTION_CONNECTED, 0);
     }
 
     static DSRESULT StartReceive(CHTTPConnection& http, CConnectionSettings& settings)
@@ -219,8 +316,17 @@ struct CMG2Framing {
     {
         if (!http.m_TransmitConnection || !http.m_TransmitState)
             return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-        return http.m_TransmitState->Write(http, http.m_TransmitConnection, http.m_TransmitState,
-                                           settings, data, length);
+        if (http.m_TransmitResending)
+            return KeepForResend(http, data, length) ? 0 : DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+        if (http.m_TransmitResendable && !KeepForResend(http, data, length)) {
+            http.m_TransmitResendable = false;
+            http.m_TransmitSent.clear();
+        }
+        DSRESULT result = http.m_TransmitState->Write(http, http.m_TransmitConnection, http.m_TransmitState,
+                                                      settings, data, length);
+        if (result != 0 && ResendTransmit(http, result))
+            return 0;
+        return result;
     }
 
     // The transmit body is full: the filler owed, the gateway's answer, and a
@@ -263,6 +369,8 @@ struct CMG2Framing {
         // the connection ends, and the owner's next one carries it.
         if (ends)
             return FramingLost(http, DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED));
+        http.m_TransmitFollowsAnswer = true;
+        http.m_TransmitAnswerTaken = CPlatformClock::Time();
         http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
         return StartTransmit(http, settings);
     }
@@ -499,6 +607,7 @@ struct CMG2Framing {
     static void DisconnectChannels(CHTTPConnection& http)
     {
         ForgetTransmitAnswer(http);
+        ForgetTransmitRequest(http);
         if (http.m_TransmitConnection && http.m_TransmitState)
             http.m_TransmitState->Disconnect(http, http.m_TransmitConnection, http.m_TransmitState);
         if (http.m_ReceiveConnection && http.m_ReceiveState)
@@ -545,6 +654,8 @@ DSRESULT CMG2HTTPDisconnectedState::Connect(CHTTPConnection& http, Channel&, CHT
     http.m_AmountAvailable = 0;
     http.m_FillerNeeded = 0;
     CMG2Framing::ForgetTransmitAnswer(http);
+    CMG2Framing::ForgetTransmitRequest(http);
+    http.m_TransmitFollowsAnswer = false;
     http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
     http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
     DSRESULT result = http.m_TransmitState->Connect(http, http.m_TransmitConnection,
@@ -569,6 +680,13 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
                 return 0;
             if ((result = CMG2Framing::Stop(http)) != 0)
                 return result;
+            // The request sent again: the receive channel is there already.
+            if (http.m_TransmitResending) {
+                if ((result = CMG2Framing::ResumeTransmit(http, settings)) != 0)
+                    return result;
+                CMG2Framing::ConnectedIfBothUp(http);
+                return 0;
+            }
             if ((result = CMG2Framing::StartTransmit(http, settings)) != 0)
                 return result;
             if ((result = CMG2Framing::Stop(http)) != 0)
@@ -580,11 +698,20 @@ DSRESULT CMG2HTTPDisconnectedState::Handle(CHTTPConnection& http, Channel& chann
             http.Disconnect();
             return FailureOf(data);
         }
+        // The new connection of a request sent again did not come up.
+        if (state == CONNECTION_DISCONNECTED && http.m_TransmitResending) {
+            DSRESULT reason = FailureOf(data);
+            http.Disconnect();
+            return reason != 0 ? reason : DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED);
+        }
         // The front's answer or close before the connection is up fails
-        // the connect.
+        // the connect, unless the close only lost the request.
         if (state == CONNECTION_DATAAVAILABLE) {
             bool byAnswer = false;
-            return CMG2Framing::TakeTransmitAnswer(http, settings, byAnswer);
+            result = CMG2Framing::TakeTransmitAnswer(http, settings, byAnswer);
+            if (result != 0 && !byAnswer && CMG2Framing::ResendTransmit(http, result))
+                return 0;
+            return result;
         }
         return 0;
     }
@@ -796,9 +923,20 @@ DSRESULT CMG2HTTPConnectedState::Handle(CHTTPConnection& http, Channel& channel,
         CMG2Framing::FramingLost(http, result);
         return 0;
     }
+    // The new connection of a request sent again is up: the request goes.
+    if (state == CONNECTION_CONNECTED && &channel == &http.m_TransmitConnection && http.m_TransmitResending &&
+        http.m_TransmitState && http.m_TransmitState->IsConnected() && http.m_ConnectionSettings) {
+        DSRESULT result = CMG2Framing::ResumeTransmit(http, *http.m_ConnectionSettings);
+        if (result == 0)
+            result = CMG2Framing::Stop(http);
+        CMG2Framing::FramingLost(http, result);
+        return 0;
+    }
     if (state == CONNECTION_DATAAVAILABLE && &channel == &http.m_TransmitConnection && http.m_ConnectionSettings) {
         bool byAnswer = false;
         DSRESULT result = CMG2Framing::TakeTransmitAnswer(http, *http.m_ConnectionSettings, byAnswer);
+        if (result != 0 && !byAnswer && CMG2Framing::ResendTransmit(http, result))
+            return 0;
         CMG2Framing::TransmitLost(http, result, byAnswer);
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "PlatformTransport.h"
 #include "QXMEvent.h"
 #include "StringBuffer.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -70,6 +71,28 @@ const BitWords kBitWords[] = {
     {PIPE_ERROR, " because there is an error."},
 };
 
+// How much a failed try tells of the server: an answer of its front (a
+// redirection, an HTTP status, a challenge the device cannot meet) over a
+// connection that was made and then failed, over one never made.
+int Telling(DSRESULT failure)
+{
+    switch (failure) {
+    case SOCKET_REDIRECTUNHANDLED:
+    case SERVER_REDIRECT:
+    case SERVER_HTTPERROR:
+    case SERVER_BRIMLOCKNOTINSTALLED:
+    case SERVER_NOBRIMLOCK:
+    case SOCKET_UNABLETOHANDLEAUTHENTICATION:
+    case SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION:
+        return 2;
+    case SOCKET_CANNOTCREATE:
+    case SOCKET_CANNOTCONNECT:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 }  // namespace
 
 CPipe::ConnectionFactory CPipe::m_ConnectionFactory = &DefaultConnectionFactory;
@@ -115,18 +138,63 @@ DSRESULT CPipe::Connect()
 {
     if (!m_State)
         return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
-    m_ConnectionSettings.BeginConnect();
+    // Whether the proxy is used decides the protocol the connect starts
+    // from: in the background the server's address comes first, off the
+    // loop, and the connect starts over once it is here.
+    const bool answerFirst =
+        m_ConnectionSettings.ConnectsInBackground() && m_ConnectionSettings.ProxyAnswerPending();
+    if (!answerFirst)
+        m_ConnectionSettings.BeginConnect();
     m_ConnectionStopReason.m_Set = 0;
     m_ConnectionStopReason.m_Code = 0;
     m_DataConnectionStopFlag = false;
     m_DataConnectionStopCode = 0;
+    m_TellingFailure = 0;
 
     // Keeps the pipe alive should an observer close it from inside.
     CRefPtr<CPipe> self(this);
     DSRESULT result = m_State->OpenDataConnection(*this);
     if (result != 0)
         return result;
+    if (answerFirst && m_State.Get() == CDataConnectionEstablishedState::m_Instance.Get())
+        return LookUpServerForProxy();
     return RetryConnection(m_State->OpenConnection(*this));
+}
+
+DSRESULT CPipe::LookUpServerForProxy()
+{
+    CMGStringPtr<char> host(m_ConnectionSettings.GetHost());
+    const std::string name = host.GetPointer() != nullptr ? host.GetPointer() : "";
+    Log("CPipe: looking the server up for the private-address test", 0, 1);
+    // A state of the connect, as the lookup of the name to connect to: a
+    // disconnect or a close ends it and announces the end.
+    m_State->CloseConnection(*this, true);
+    m_ConnectionWanted = true;
+    SetState(CConnectionConnectingState::m_Instance.Get());
+    m_HostLookup.Start(name, m_ConnectionSettings.GetConnectTimeout(),
+                       [this](DSRESULT result, uint32_t address, const std::string&) {
+                           ServerLookedUpForProxy(result == 0, address);
+                       });
+    return 0;
+}
+
+void CPipe::ServerLookedUpForProxy(bool found, uint32_t address)
+{
+    CRefPtr<CPipe> self(this);
+    CQXMEvent::SetNeedsProcessing();
+    // A server that cannot be looked up is taken as not private: the proxy
+    // is used, as it was when the test looked it up itself.
+    m_ConnectionSettings.SetServerAddressForProxy(found, address);
+    SetState(CDataConnectionEstablishedState::m_Instance.Get());
+    if (DSRESULT stopped = ConnectionStopped()) {
+        m_ConnectionWanted = false;
+        NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(stopped));
+        return;
+    }
+    m_ConnectionSettings.BeginConnect();
+    DSRESULT result = RetryConnection(m_State->OpenConnection(*this));
+    if (result != 0)
+        NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(result));
 }
 
 DSRESULT CPipe::RetryConnection(DSRESULT result)
@@ -134,18 +202,23 @@ DSRESULT CPipe::RetryConnection(DSRESULT result)
     for (;;) {
         if (result == 0)
             return 0;
+        // The connect's failure is the most telling of its tries', so that
+        // a front's answer is not hidden behind a later protocol's refusal;
+        // of two that tell as much, the later.
+        if (m_TellingFailure == 0 || Telling(result) >= Telling(m_TellingFailure))
+            m_TellingFailure = result;
         if (result == SOCKET_DNSPROBLEM)
-            return result;
+            return m_TellingFailure;
         DSRESULT family = result & 0xFF00;
         if (family != 0x0100 && family != 0x0A00 && family != 0x1000 && family != 0x1600)
-            return result;
+            return m_TellingFailure;
         DSRESULT check = m_State->CheckDataConnection(*this);
         if (check != 0)
             return check;
         if (m_ConnectionStopReason.m_Set)
             return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
         if (!m_ConnectionSettings.NextRetry(m_Settings, true))
-            return result;
+            return m_TellingFailure;
         result = m_State->OpenConnection(*this);
     }
 }
@@ -213,7 +286,13 @@ DSRESULT CPipe::Close(DSRESULT reason)
 
 void CPipe::HandleConnectionError(DSRESULT code)
 {
-    if (code == SOCKET_SERVERCLOSED)
+    if (code != SOCKET_SERVERCLOSED)
+        return;
+    // A server that answered over the connection before it closed it is
+    // reached this way: the next connect tries the same protocol first
+    // again, rather than the others that have not answered.
+    bool answered = m_Connection ? m_Connection->PeerAnswered() : m_LastConnectionAnswered;
+    if (!answered)
         m_ConnectionSettings.NextRetry(m_Settings, false);
 }
 
@@ -359,6 +438,7 @@ DSRESULT CPipe::PrvOpenConnection()
     if (m_Connection)
         m_Connection->RemoveStateObserver(this);
     m_Connection = connection;
+    m_LastConnectionAnswered = false;
     m_ConnectionWanted = true;
     ObserveConnection();
     SetState(CConnectionConnectingState::m_Instance.Get());
@@ -460,6 +540,7 @@ DSRESULT CPipe::PrvCloseConnection(bool notify)
     ObserveConnection();
     CRefPtr<CConnection> held(m_Connection);
     m_Connection.Release();
+    m_LastConnectionAnswered = held->PeerAnswered();
     if ((held->Disconnect() != 0 || connecting) && notify) {
         CDisconnectRecord record = {0, 0};
         NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));

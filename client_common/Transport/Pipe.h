@@ -110,6 +110,10 @@ private:
     // hands the loop back until it ends; a caller outside both waits.
     DSRESULT LookUpHost(const std::string& name);
     void HostLookedUp(const std::string& name, DSRESULT result, uint32_t address, const std::string& reason);
+    // The server's address for the private-address test, looked up off the
+    // loop before a connect in the background chooses its protocol.
+    DSRESULT LookUpServerForProxy();
+    void ServerLookedUpForProxy(bool found, uint32_t address);
     // Tries the next protocols after a failed connect while there are any;
     // 0 once one connected or started.
     DSRESULT RetryConnection(DSRESULT result);
@@ -145,6 +149,10 @@ private:
     CSettingsInterface* m_SystemSettings;
     bool m_DataConnectionOpen;
     bool m_ConnectionWanted;
+    // The most telling failure of the current connect's tries so far.
+    DSRESULT m_TellingFailure = 0;
+    // Whether the server answered over the connection last closed.
+    bool m_LastConnectionAnswered = false;
     CHostLookup m_HostLookup;
 
     static ConnectionFactory m_ConnectionFactory;

@@ -148,27 +148,35 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& cont
     if (fd < 0)
         return false;
     struct stat info;
-    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-                static_cast<unsigned long long>(info.st_size) <= maxBytes;
-    if (read) {
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
+        error = EFBIG;
+    if (error == 0) {
         content.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
-        while (done < content.size()) {
+        while (done < content.size() && error == 0) {
             ssize_t n = ::read(fd, &content[done], content.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
+            // A read that fails, or a file that ends before its size, gives
+            // a part only: unknown, never taken for the whole.
+            if (n < 0)
+                error = errno;
+            else if (n == 0)
+                error = EIO;
+            else
+                done += static_cast<size_t>(n);
         }
-        content.resize(done);
     }
-    int error = errno;
     close(fd);
-    errno = error;
-    if (!read)
+    if (error != 0)
         content.clear();
-    return read;
+    errno = error;
+    return error == 0;
 }
 
 QuietRefusals::QuietRefusals()
@@ -183,11 +191,17 @@ QuietRefusals::~QuietRefusals()
 
 bool FreeBytes(unsigned long long& bytes)
 {
+    unsigned long long block = 0;
+    return FreeBytes(Handle(), bytes, block);
+}
+
+bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block)
+{
     struct statvfs info;
-    int home = Handle();
-    if (home < 0 || fstatvfs(home, &info) != 0)
+    if (fd < 0 || fstatvfs(fd, &info) != 0)
         return false;
     bytes = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+    block = static_cast<unsigned long long>(info.f_frsize);
     return true;
 }
 

@@ -50,12 +50,21 @@ std::string HeldName(int directory, const std::string& name);
 std::string HeldName(const std::string& relative);
 
 // Reads a whole regular file reached as Open reaches it (never waiting on a
-// FIFO or a device put in its place); false when it cannot be opened, is no
-// regular file or holds more than maxBytes.
+// FIFO or a device put in its place); false, with errno set and nothing in
+// content, when it cannot be opened, is no regular file (EINVAL), holds more
+// than maxBytes (EFBIG), or cannot be read to the end of its size (the read's
+// error, EIO when it ends early).
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
+
+// Fewer bytes free than this on the home's file system count as a low disk:
+// the mail database, the queues' spilled cargo and the log all keep above it.
+constexpr unsigned long long kLowDiskBytes = 100000;
 
 // Bytes free to the daemon on the home's file system, asked of the handle.
 bool FreeBytes(unsigned long long& bytes);
+// The same on the file system of an open file or directory, with the size
+// of its blocks: a write takes its room a whole block at a time.
+bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block);
 
 // While one is held, a refusal (a link or a file in the way, a home that is
 // not the daemon's own) is told by errno alone, not logged: the log's own

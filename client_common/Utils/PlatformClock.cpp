@@ -15,6 +15,39 @@ struct tm LocalNow()
 
 bool g_HasTestTime = false;
 PLATFORMTIME g_TestTime = {0, 0};
+int64_t g_TestMonotonic = 0;
+
+int64_t WallMicroseconds(const PLATFORMTIME& time)
+{
+    return CPlatformClock::ToSeconds(time) * 1000000 + time.m_Microseconds;
+}
+
+int64_t SystemMonotonicMicroseconds()
+{
+    struct timespec now;
+#ifdef CLOCK_BOOTTIME
+    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Moves the test wall clock by ms, carrying the microseconds.
+void MoveTestWallClock(int64_t ms)
+{
+    int64_t micros = static_cast<int64_t>(g_TestTime.m_Microseconds) + (ms % 1000) * 1000;
+    int64_t seconds = CPlatformClock::ToSeconds(g_TestTime) + ms / 1000;
+    if (micros >= 1000000) {
+        micros -= 1000000;
+        seconds += 1;
+    } else if (micros < 0) {
+        micros += 1000000;
+        seconds -= 1;
+    }
+    g_TestTime.m_Seconds = CPlatformClock::FromSeconds(seconds);
+    g_TestTime.m_Microseconds = static_cast<uint32_t>(micros);
+}
 
 }  // namespace
 
@@ -27,23 +60,35 @@ time_t CPlatformClock::Time()
 
 void CPlatformClock::SetTestTime(const PLATFORMTIME& time)
 {
+    if (g_HasTestTime) {
+        g_TestMonotonic += WallMicroseconds(time) - WallMicroseconds(g_TestTime);
+    } else {
+        // Taking over from the system clocks keeps their distance, so code
+        // that measured on them sees time pass, not a step.
+        PLATFORMTIME wall;
+        GetTimeOfDay(wall);
+        g_TestMonotonic = SystemMonotonicMicroseconds() + WallMicroseconds(time) - WallMicroseconds(wall);
+    }
     g_TestTime = time;
     g_HasTestTime = true;
 }
 
 void CPlatformClock::AdvanceTestTime(int64_t ms)
 {
-    int64_t micros = static_cast<int64_t>(g_TestTime.m_Microseconds) + (ms % 1000) * 1000;
-    int64_t seconds = ToSeconds(g_TestTime) + ms / 1000;
-    if (micros >= 1000000) {
-        micros -= 1000000;
-        seconds += 1;
-    } else if (micros < 0) {
-        micros += 1000000;
-        seconds -= 1;
-    }
-    g_TestTime.m_Seconds = FromSeconds(seconds);
-    g_TestTime.m_Microseconds = static_cast<uint32_t>(micros);
+    MoveTestWallClock(ms);
+    g_TestMonotonic += ms * 1000;
+}
+
+void CPlatformClock::StepTestWallClock(int64_t ms)
+{
+    MoveTestWallClock(ms);
+}
+
+int64_t CPlatformClock::MonotonicMicroseconds()
+{
+    if (g_HasTestTime)
+        return g_TestMonotonic;
+    return SystemMonotonicMicroseconds();
 }
 
 void CPlatformClock::ClearTestTime()

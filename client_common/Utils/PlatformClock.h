@@ -54,11 +54,20 @@ public:
     static int64_t ToSeconds(const PLATFORMTIME& time) { return time.m_Seconds; }
     static uint32_t FromSeconds(int64_t seconds);
 
-    // Tests drive time by hand: while a test time is set, Time and
-    // GetTimeOfDay answer it instead of the system clock. Only tests call
-    // these; the daemon always runs on the system clock.
+    // Microseconds on a clock that nobody sets and that counts on through
+    // suspend: only its differences mean anything. Alarms are measured on it,
+    // so a wall clock set back or forward neither holds them nor brings them
+    // early.
+    static int64_t MonotonicMicroseconds();
+
+    // Tests drive time by hand: while a test time is set, Time,
+    // GetTimeOfDay and MonotonicMicroseconds answer it instead of the system
+    // clocks. Setting or advancing it is time passing: both clocks move.
+    // Stepping it moves only the wall clock, as a user or network time does.
+    // Only tests call these; the daemon always runs on the system clocks.
     static void SetTestTime(const PLATFORMTIME& time);
     static void AdvanceTestTime(int64_t ms);
+    static void StepTestWallClock(int64_t ms);
     static void ClearTestTime();
     static bool HasTestTime();
 };

@@ -205,6 +205,7 @@ typedef DSRESULT DSRETURN;
     X(FH_DATABASEREADONLY, 0x2200, 10)                                               \
     X(FH_DISKFULL, 0x2200, 11)                                                       \
     X(FH_DATABASEBUSY, 0x2200, 12)                                                   \
+    X(FH_MAILUNREADABLE, 0x2200, 13)                                                 \
     /* client deployment */                                                          \
     X(CCDS_XML_BADFORMAT, 0x2300, 0)
 

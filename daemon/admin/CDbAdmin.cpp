@@ -33,6 +33,13 @@ void (*CDbAdmin::s_EndStartUp)(int status, const std::string& line) = [](int sta
     g_warning("%s", line.c_str());
     exit(status);
 };
+void (*CDbAdmin::s_TellFatal)(const std::string& line) = [](const std::string& line) {
+    g_critical("DbAdmin.cpp Fatal error, cannot proceed: %s", line.c_str());
+};
+bool (*CDbAdmin::s_WaitBeforeFatalEnd)(unsigned int seconds) = [](unsigned int seconds) {
+    sleep(seconds);
+    return false;
+};
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
@@ -175,25 +182,32 @@ DbHealth ProbeFile(CLtConn& connection, std::string& why, int& code)
     }
 }
 
+// How far a whole-file check looks: every page read once (SQLite's quick
+// check), or, for a second look, every index held against its table too.
+enum class FileCheck { Pages, PagesAndIndexes };
+
 // The whole file, every page read once by SQLite's quick check: damage in a
 // page the schema read never reaches (a table's or an index's) shows here,
 // not first in the middle of a sync. Its cost is one read of the file,
 // whatever is damaged: it stops at the first fault, and the answer is cut.
-DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code)
+// The full check also finds a page that lost its rows and stays well formed
+// (a lost write), by the index entries that still name them.
+DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code, FileCheck depth = FileCheck::Pages)
 {
     const size_t kMaxAnswerBytes = 200;
     const gint64 start = g_get_monotonic_time();
+    const bool full = depth == FileCheck::PagesAndIndexes;
     try {
-        CLtStmt check(connection.Handle(), "PRAGMA quick_check(1)");
+        CLtStmt check(connection.Handle(), full ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
         std::string answer = check.Step() ? check.ColumnAsText(0) : std::string("no answer");
-        g_message("Db check: the whole file read in %lld ms",
+        g_message("Db check: the whole file read%s in %lld ms", full ? " with its indexes" : "",
                   static_cast<long long>((g_get_monotonic_time() - start) / 1000));
         if (answer == "ok")
             return DbHealth::Sound;
         if (answer.size() > kMaxAnswerBytes)
             answer.resize(kMaxAnswerBytes);
         std::replace(answer.begin(), answer.end(), '\n', ' ');
-        why = "the whole-file check found: " + answer;
+        why = std::string(full ? "the full whole-file check found: " : "the whole-file check found: ") + answer;
         return DbHealth::Damaged;
     } catch (const CLtException& e) {
         why = std::string(e.what()) + " (" + std::to_string(e.Code()) + ")";
@@ -214,6 +228,63 @@ DbHealth HealthOf(int code)
 std::string Describe(const char* text, int code)
 {
     return std::string(text) + " (" + std::to_string(code) + ")";
+}
+
+// The account the settings tables name: the current user's name (a system
+// value) and that user's row on the current server (the server whose row
+// holds the current server's address, a system value too; 0 without one).
+// The settings store writes the name and the rows together, so a name whose
+// rows are gone is rows a damaged file lost, never an account removed.
+enum class AccountRows { Whole, None, Lost };
+
+AccountRows ReadAccountRows(sqlite3* db, std::string& user)
+{
+    {
+        CLtStmt current(db, "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447");
+        if (!current.Step() || current.ColumnType(0) == SQLITE_NULL)
+            return AccountRows::None;
+        user = current.ColumnAsText(0);
+    }
+    CLtStmt rows(db, "select 1 from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and VALUE = ?1 and SERVERID = "
+                     "ifnull((select s.SERVERID from QXMSERVERSETTINGS as s, QXMSYSTEMSETTINGS as y "
+                     "where s.IKEY = 570425345 and y.IKEY = 33554446 and s.VALUE = y.VALUE), 0)");
+    rows.BindText(1, user.c_str());
+    return rows.Step() ? AccountRows::Whole : AccountRows::Lost;
+}
+
+// Messages whose fields are held while the items table lacks their row:
+// the tables are written together, so such a message is rows lost.
+int MessagesWithoutItems(sqlite3* db)
+{
+    CLtStmt count(db, "select count(*) from MAILFIELDS where ID not in (select ID from SITEMS)");
+    return count.Step() ? count.ColumnInt(0) : 0;
+}
+
+bool HoldsMail(sqlite3* db)
+{
+    CLtStmt items(db, "select exists (select 1 from SITEMS) or exists (select 1 from MAILFIELDS)");
+    return items.Step() && items.ColumnInt(0) != 0;
+}
+
+// Whether the settings still name the account; false with why when the
+// rows of a named account are lost from a database that holds mail (which
+// is then damage, for the damaged file's road with a kept copy). From one
+// that holds none (one just made anew from what a damaged file gave) the
+// name that leads nowhere is dropped, and the configuration file's account
+// stands in. Throws CLtException.
+bool AccountSettled(sqlite3* db, std::string& why)
+{
+    std::string user;
+    if (ReadAccountRows(db, user) != AccountRows::Lost)
+        return true;
+    if (HoldsMail(db)) {
+        why = "the settings name the account '" + user + "' but its rows are gone";
+        return false;
+    }
+    g_message("Db check: the account '%s' lost its settings rows; the configuration file's account stands in",
+              user.c_str());
+    CLtStmt(db, "delete from QXMSYSTEMSETTINGS where IKEY = 33554447").Step();
+    return true;
 }
 
 DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
@@ -252,7 +323,23 @@ DbHealth Examine(const std::string& path, const char* database, std::string& why
         fhms_check(store);
         CLtTransaction transaction(connection->Handle());
         CDbAdmin::UpgradeSchema(connection->Handle());
+        if (!AccountSettled(connection->Handle(), why))
+            return DbHealth::Damaged;
         transaction.Commit();
+        // Without an account the daemon rests, and a later one removes the
+        // mail; messages without items would be taken for gone. A page that
+        // lost its rows and stays well formed (a lost write) passes the
+        // quick check: such a file is looked at once more, whole.
+        std::string user;
+        const bool accountWhole = ReadAccountRows(connection->Handle(), user) == AccountRows::Whole;
+        const int withoutItems = MessagesWithoutItems(connection->Handle());
+        if (!accountWhole || withoutItems > 0) {
+            const DbHealth health = CheckWholeFile(*connection, why, code, FileCheck::PagesAndIndexes);
+            if (health != DbHealth::Sound)
+                return health;
+        }
+        if (withoutItems > 0)
+            g_warning("Db check: %d messages have fields and no item row; their files are kept", withoutItems);
     } catch (const CLtException& e) {
         why = Describe(e.what(), e.Code());
         code = e.Code();
@@ -330,12 +417,10 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     }
     std::string failure;
     if (!RemakeDamagedDatabase(database, schema, failure)) {
-        // As Fatal does, so that a supervisor that restarts the daemon does
-        // not spin on a disk that stays full.
-        sleep(s_FatalDelaySeconds);
-        s_EndStartUp(kExitFatal, "mail database found damaged and not made anew: " + failure +
-                                     "; it is left as it is, with its mail files, for the next start");
-        exit(kExitFatal);
+        // Through the fatal errors' delay, so that a supervisor that
+        // restarts the daemon does not spin on a disk that stays full.
+        Fatal("mail database found damaged and not made anew: " + failure +
+              "; it is left as it is, with its mail files, for the next start");
     }
     // The new database is checked once, as a created one is.
     VerifyDatabase(false, database, schema);
@@ -369,14 +454,15 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     // Without its schema the new database would be empty and fail every
     // later use.
     std::string script;
+    errno = 0;
     if (!ReadFile(schemaPath, script)) {
-        failure = "File not found: " + schemaPath;
+        failure = "schema " + schemaPath + " not readable" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
         return kSchemaUnreadable;
     }
     // An empty script would make a database without tables, which every
     // later use fails on.
     if (script.find_first_not_of(" \t\r\n") == std::string::npos) {
-        failure = "Schema is empty: " + schemaPath;
+        failure = "schema " + schemaPath + " is empty";
         return kSchemaEmpty;
     }
     // Made whole beside its place, in one transaction: a process that dies
@@ -390,8 +476,16 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     int rc = CLtConn::OpenFile(file.Temporary(), db.Receive());
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, nullptr);
+    // SQLite's own words on a script that fails (the statement and why) tell
+    // what is wrong with the schema file.
+    std::string message;
+    if (rc == SQLITE_OK) {
+        char* error = nullptr;
+        rc = sqlite3_exec(db.Get(), script.c_str(), nullptr, nullptr, &error);
+        if (error != nullptr)
+            message = std::string("schema ") + schemaPath + ": " + error;
+        sqlite3_free(error);
+    }
     if (rc == SQLITE_OK) {
         try {
             // A schema file older than the daemon lacks what it added since.
@@ -404,7 +498,8 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        failure = std::string("sqlite error ") + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")";
+        failure = std::string("sqlite error ") + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")" +
+                  (message.empty() ? std::string() : ": " + message);
         file.Discard();
     }
     return rc;
@@ -428,8 +523,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
         failure);
     if (rc == kSchemaUnreadable || rc == kSchemaEmpty) {
         // The old database, if any, stays.
-        g_warning("%s", failure.c_str());
-        Fatal(rc == kSchemaEmpty ? "Corvane database schema is empty" : "Corvane database schema not readable");
+        Fatal("cannot create the mail database " + databasePath + ": " + failure);
     }
     if (rc == SQLITE_OK) {
         // A journal left beside the old file would be played back into the
@@ -443,7 +537,8 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
     if (rc != SQLITE_OK) {
         file.Discard();
         g_warning("%s: sqlite error: %d", "CreateDatabase", rc);
-        Fatal("Corvane database creation failed");
+        Fatal("cannot create the mail database " + databasePath + " from " + schemaPath + ": " +
+              (failure.empty() ? std::string("sqlite error ") + std::to_string(rc) : failure));
     }
     // Whatever damage was met, it was the old file's; and no mail of a
     // remake is owed by a database made from the schema.
@@ -614,15 +709,18 @@ void CDbAdmin::EnsureDirectory(const char* path)
         made = MakePrivateDirectory(path);
     }
     if (!made) {
-        g_warning("Couldn't access/create path='%s' mkdir err=%d", path, errno);
-        Fatal("Unable to create Velmar Messaging storage directories");
+        const int error = errno;
+        g_warning("Couldn't access/create path='%s' mkdir err=%d", path, error);
+        Fatal(std::string("Unable to create Velmar Messaging storage directories: ") + path + ": " + strerror(error));
     }
 }
 
-void CDbAdmin::Fatal(const char* text)
+void CDbAdmin::Fatal(const std::string& line)
 {
-    g_critical("DbAdmin.cpp Fatal error, cannot proceed: %s", text);
-    sleep(s_FatalDelaySeconds);
+    // Told before the delay: whoever started the daemon learns why at once.
+    s_TellFatal(line);
+    if (s_WaitBeforeFatalEnd(s_FatalDelaySeconds))
+        exit(0);
     exit(kExitFatal);
 }
 

@@ -33,6 +33,13 @@ public:
     // status and one line naming why. By default the line is logged; the
     // start-up makes it its report to whoever started the daemon.
     static void (*s_EndStartUp)(int status, const std::string& line);
+    // How a fatal error's line is told (Fatal ends the process after it):
+    // logged by default; the start-up makes it its report too.
+    static void (*s_TellFatal)(const std::string& line);
+    // How the delay before a fatal end is waited: true when a stop came
+    // meanwhile, which ends the process as a normal stop (status 0). By
+    // default a plain sleep; the start-up watches its stop signal.
+    static bool (*s_WaitBeforeFatalEnd)(unsigned int seconds);
 
     // Start-up check: a missing database is created and checked once; an
     // existing one is verified. From then on damage met on the process's
@@ -134,7 +141,10 @@ public:
     // them ends the process through Fatal rather than being followed.
     static void CreateDirectories();
     static void EnsureDirectory(const char* path);
-    [[noreturn]] static void Fatal(const char* text);
+    // Tells the line (what cannot be made, the file and the system's or
+    // SQLite's reason), waits the fatal errors' delay, and ends the
+    // process with kExitFatal, or with 0 when a stop comes in the delay.
+    [[noreturn]] static void Fatal(const std::string& line);
     // The first schema file of the search list that can be read; throws
     // std::runtime_error when there is none.
     static std::string FindSchemaFile();

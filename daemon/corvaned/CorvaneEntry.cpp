@@ -27,6 +27,7 @@
 #include <getopt.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <malloc.h>
@@ -77,6 +78,17 @@ bool WaitForDatabaseOrStop(unsigned int milliseconds)
         exit(0);
     }
     return false;
+}
+
+// The fatal errors' delay, which keeps a supervisor from restarting a
+// daemon that cannot start in a tight loop: a stop signal ends it, as a
+// normal stop.
+bool WaitBeforeFatalEnd(unsigned int seconds)
+{
+    if (!CStopSignal::WaitFor(seconds))
+        return false;
+    LogFramework("Stop signal received during the fatal errors' delay");
+    return true;
 }
 
 // What the start-up tells of a database failure, a lock in words.
@@ -329,18 +341,71 @@ int MakePidFile(const std::string& path)
 // pid file behind.
 bool s_Served = false;
 
+// The group of the account with the user id, as the account database
+// gives it; empty, or why there is none.
+std::string AccountGroup(uid_t uid, gid_t& gid)
+{
+    errno = 0;
+    const struct passwd* account = getpwuid(uid);
+    if (account == nullptr)
+        return "User id " + std::to_string(uid) + " is no user of this system" +
+               (errno != 0 ? std::string(" (") + strerror(errno) + ")" : std::string());
+    gid = account->pw_gid;
+    return std::string();
+}
+
+// Takes the account's rights for a look (its user and group, none of the
+// caller's other groups) and gives them back.
+class CAccountRights {
+public:
+    explicit CAccountRights(uid_t account) : m_OwnUser(geteuid()), m_OwnGroup(getegid())
+    {
+        gid_t group = 0;
+        if (account == m_OwnUser || !AccountGroup(account, group).empty())
+            return;
+        const int count = getgroups(0, nullptr);
+        if (count < 0)
+            return;
+        m_OwnGroups.resize(static_cast<size_t>(count));
+        if (getgroups(count, m_OwnGroups.data()) != count || setgroups(0, nullptr) != 0)
+            return;
+        m_GroupsDropped = true;
+        if (setegid(group) != 0)
+            return;
+        m_GroupTaken = true;
+        m_Taken = seteuid(account) == 0;
+    }
+    ~CAccountRights()
+    {
+        if ((m_Taken && seteuid(m_OwnUser) != 0) || (m_GroupTaken && setegid(m_OwnGroup) != 0) ||
+            (m_GroupsDropped && setgroups(m_OwnGroups.size(), m_OwnGroups.data()) != 0))
+            CStartupReport::Fail(1, std::string("cannot take the rights back after reading the configuration: ") +
+                                        strerror(errno));
+    }
+    bool Taken() const { return m_Taken; }
+
+private:
+    const uid_t m_OwnUser;
+    const gid_t m_OwnGroup;
+    std::vector<gid_t> m_OwnGroups;
+    bool m_GroupsDropped = false;
+    bool m_GroupTaken = false;
+    bool m_Taken = false;
+};
+
 // The daemon reads its configuration again once it runs, as the account -u
 // names: it is checked with that account's rights (root's taken back after),
 // so a file the account cannot read is refused while nothing is written.
 void CheckConfigurationAs(const uid_t* account)
 {
-    const uid_t own = geteuid();
-    const bool switched = account != nullptr && *account != own && seteuid(*account) == 0;
     std::string problem;
-    const bool sound = CQXMSettings::CheckConfiguration(problem, &CConnectionSettings::ServerURLProblem);
-    if (switched && seteuid(own) != 0)
-        CStartupReport::Fail(1, std::string("cannot take the rights back after reading the configuration: ") +
-                                    strerror(errno));
+    bool switched = false;
+    bool sound = false;
+    {
+        CAccountRights rights(account != nullptr ? *account : geteuid());
+        switched = rights.Taken();
+        sound = CQXMSettings::CheckConfiguration(problem, &CConnectionSettings::ServerURLProblem);
+    }
     if (!sound)
         CStartupReport::Fail(1, switched ? problem + " (read as user " + std::to_string(*account) + ", which -u names)"
                                          : problem);
@@ -455,6 +520,17 @@ void CCorvaneEntry::SwitchUserId(const char* id)
     const std::string problem = UserIdProblem(id, uid);
     if (!problem.empty())
         CStartupReport::Fail(1, problem);
+    // Root's groups would stay with the account, and every file root's
+    // group may write with them: the account's own group alone goes with
+    // it. Groups first, while the rights to change them are still held.
+    gid_t gid = 0;
+    const std::string groupProblem = AccountGroup(uid, gid);
+    if (!groupProblem.empty())
+        CStartupReport::Fail(1, groupProblem);
+    if (setgroups(0, nullptr) != 0)
+        CStartupReport::Fail(1, std::string("setgroups failed: ") + strerror(errno));
+    if (setgid(gid) != 0)
+        CStartupReport::Fail(1, "setgid(" + std::to_string(gid) + ") failed: " + strerror(errno));
     if (setuid(uid) != 0)
         CStartupReport::Fail(1, "setuid(" + std::to_string(uid) + ") failed: " + strerror(errno));
 }
@@ -683,6 +759,10 @@ int CCorvaneEntry::Run(int argc, char** argv)
     CQXMLogger::InstallLogHandler();
     if (!stopProblem.empty())
         CStartupReport::Fail(1, stopProblem);
+    // A database that cannot be made (-c included) ends the process with
+    // its line told at once and the stop signal in view through the delay.
+    CDbAdmin::s_TellFatal = &CStartupReport::Tell;
+    CDbAdmin::s_WaitBeforeFatalEnd = &WaitBeforeFatalEnd;
 
     CorvaneOptions options;
     std::string error;
@@ -756,9 +836,8 @@ int CCorvaneEntry::Run(int argc, char** argv)
     try {
         CDbAdmin::CheckDatabase(true, nullptr, nullptr);
     } catch (const std::exception& failure) {
-        CStartupReport::Fail(CDbAdmin::kExitFatal, std::string("cannot create the mail database: ") +
-                                                       failure.what() + " (install the schema as " +
-                                                       DevicePath("/usr/share/corvane/email2.sql") + ")");
+        CDbAdmin::Fatal(std::string("cannot create the mail database: ") + failure.what() + " (install the schema as " +
+                        DevicePath("/usr/share/corvane/email2.sql") + ")");
     }
     // Spill files a killed run left behind would be taken for this run's.
     SweepSpillFiles();

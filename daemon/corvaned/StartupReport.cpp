@@ -67,31 +67,49 @@ int AboveStandard(int fd)
     return moved;
 }
 
-// The parent's side: the child's outcome as the parent's exit status.
+// The parent's side: the child's outcome as the parent's exit status. A
+// failure's line is shown once the child has told it all, while the child
+// may still wait (the fatal errors' delay); a stop the parent gets goes on
+// to the child until it ends.
 int WaitForChild(pid_t child, int report)
 {
+    // How often the parent looks whether the child ended once its report is
+    // closed; a stop is passed on as it comes.
+    const int kEndPollMs = 100;
     std::string text;
-    bool ended = false;
-    while (!ended) {
-        struct pollfd watched[2] = {{report, POLLIN, 0}, {CStopSignal::Descriptor(), POLLIN, 0}};
-        int ready = poll(watched, CStopSignal::Descriptor() >= 0 ? 2 : 1, -1);
+    bool told = false;
+    int status = 0;
+    for (;;) {
+        if (told) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child || (ended < 0 && errno != EINTR))
+                break;
+        }
+        struct pollfd watched[2] = {{CStopSignal::Descriptor(), POLLIN, 0}, {report, POLLIN, 0}};
+        const int signals = CStopSignal::Descriptor() >= 0 ? 1 : 0;
+        const int ready =
+            poll(watched + (signals ? 0 : 1), static_cast<nfds_t>(signals + (told ? 0 : 1)), told ? kEndPollMs : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            if (!told)
+                break;
+            continue;
         }
-        if (CStopSignal::Descriptor() >= 0 && (watched[1].revents & POLLIN)) {
+        if (signals && (watched[0].revents & POLLIN)) {
             struct signalfd_siginfo info;
             while (read(CStopSignal::Descriptor(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 kill(child, static_cast<int>(info.ssi_signo));
         }
-        if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!told && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[512];
             ssize_t got = read(report, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
-                ended = true;
+                told = true;
+                if (!text.empty())
+                    WriteAll(2, text.back() == '\n' ? text : text + "\n");
             } else {
                 if (text.empty() && buffer[0] == kServing)
                     return 0;
@@ -100,13 +118,14 @@ int WaitForChild(pid_t child, int report)
             }
         }
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!told) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!text.empty())
+            WriteAll(2, text.back() == '\n' ? text : text + "\n");
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (!text.empty())
-        WriteAll(2, text.back() == '\n' ? text : text + "\n");
-    else if (code != 0)
+    if (text.empty() && code != 0)
         WriteAll(2, "corvaned: the daemon ended during start-up with status " + std::to_string(code) + "\n");
     return code;
 }

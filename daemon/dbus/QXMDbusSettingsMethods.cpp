@@ -107,6 +107,17 @@ bool CQXMDbusGetSettingBaseMethodProcessor::Reserve(size_t bytes)
     return true;
 }
 
+bool CQXMDbusGetSettingBaseMethodProcessor::Told(SettingID id, DSRESULT result)
+{
+    if (result == 0 || result == SYSTEM_NOTFOUND)
+        return true;
+    if (!m_Untold) {
+        m_Untold = true;
+        m_UntoldId = id;
+    }
+    return false;
+}
+
 std::string CQXMDbusGetSettingBaseMethodProcessor::GetIntrospection()
 {
     return MethodFragment(GetMember(), {{"SettingID", "i", "in"}, {"SettingValue", ValueSignature(), "out"}});
@@ -153,13 +164,14 @@ int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
     dbus_message_iter_init_append(reply, &out);
     m_ReplyBytes = kQXMDbusReplyOverheadBytes;
     m_ReplyFull = false;
+    m_Untold = false;
     CSettingsInterface* settings = Settings();
     if (settings)
         settings->BeginChanges();
     try {
         for (SettingID id : ids) {
             AppendValue(id, &out);
-            if (m_ReplyFull)
+            if (m_ReplyFull || m_Untold)
                 break;
         }
     } catch (const std::exception&) {
@@ -172,7 +184,13 @@ int CQXMDbusGetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
             LogMember(" Exception when ending transaction");
         }
     }
-    if (m_ReplyFull)
+    if (m_Untold) {
+        char text[128];
+        snprintf(text, sizeof text, ": setting 0x%08X could not be read now (the database is busy or failing)",
+                 static_cast<unsigned int>(m_UntoldId));
+        LogMember(text);
+        ReplyError(message, DBUS_ERROR_FAILED, GetMember() + text);
+    } else if (m_ReplyFull)
         ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, GetMember() + ": the values do not fit into one reply");
     else
         SendReply(reply);
@@ -202,6 +220,8 @@ DSRESULT CQXMDbusGetSettingStringMethodProcessor::AppendValue(SettingID id, DBus
     CMGString<char> value;
     DSRESULT result = settings->GetSettingString(id, value);
     const char* text = CMGStringPtr<char>(value).GetPointer();
+    if (!Told(id, result))
+        return result;
     if (result == 0 && text && *text) {
         std::string valid = QXMDbusValidUtf8(text);
         if (Reserve(QXMDbusStringBytes(valid.size())))
@@ -242,6 +262,8 @@ DSRESULT CQXMDbusGetSettingLongMethodProcessor::AppendValue(SettingID id, DBusMe
     }
     uint32_t value = 0;
     DSRESULT result = settings->GetSetting(id, value);
+    if (!Told(id, result))
+        return result;
     dbus_int32_t wire = static_cast<dbus_int32_t>(value);
     dbus_message_iter_append_basic(reply, DBUS_TYPE_INT32, &wire);
     return result;

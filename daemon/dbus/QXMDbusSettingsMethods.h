@@ -20,7 +20,11 @@ public:
     CQXMDbusGetSettingBaseMethodProcessor(CQXMDbus* server, bool serverScope, const char* serverMember,
                                           const char* systemMember);
     // Answers one value for each leading INT32 identifier (see AppendValue);
-    // the reply carries no result code.
+    // the reply carries no result code. A setting whose read the database
+    // could not answer (another process holds its lock, a read failed) fails
+    // the call with org.freedesktop.DBus.Error.Failed naming it: a 0 or no
+    // string would read as the stored value, and a caller that writes back
+    // what it read would put that in the stored value's place.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 
@@ -40,9 +44,14 @@ protected:
     // Counts a value of that many bytes into the reply; false (and the reply
     // is answered LimitsExceeded instead) when it would not fit.
     bool Reserve(size_t bytes);
+    // Takes a read's result: true when it told the setting's value or its
+    // absence; otherwise notes the identifier for the call's failure.
+    bool Told(SettingID id, DSRESULT result);
 
 private:
     bool m_ServerScope;
+    bool m_Untold = false;
+    SettingID m_UntoldId = 0;
     size_t m_ReplyBytes = 0;
     bool m_ReplyFull = false;
 };

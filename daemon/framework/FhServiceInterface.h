@@ -31,6 +31,8 @@ inline const char* SyncErrorName(DSRESULT failure)
         return "database_busy";
     case FH_SERVERREFUSED:
         return "server_refused";
+    case FH_MAILUNREADABLE:
+        return "mail_unreadable";
     default:
         return "sync_failed";
     }

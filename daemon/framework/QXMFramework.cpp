@@ -24,6 +24,7 @@
 #include "QXMSettingIDs.h"
 #include "QXMUtils.h"
 #include "SettingsInterface.h"
+#include "StringPtr.h"
 #include "Time.h"
 
 #include <stdio.h>
@@ -655,9 +656,101 @@ bool CQXMFramework::DoPendingWork()
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen();
 }
 
+namespace {
+
+// What signs the account on, in the order it is written back: the server's
+// address selects the server, the user name the user on it, and the rest
+// belongs to that user.
+const SettingID kAccountStrings[] = {SETTING_SERVER_CONNECTION_URL, SETTING_USERSERVER_ACCOUNT_USERNAME,
+                                     0x2200000E /* the identifier sent at connect */,
+                                     SETTING_USERSERVER_ACCOUNT_PASSWORD, 0x42000028 /* the password's stand-in */};
+
+}  // namespace
+
+CQXMFramework::AccountCopy CQXMFramework::CopyAccount()
+{
+    AccountCopy copy;
+    if (!m_ServerSettings)
+        return copy;
+    // A read the damaged file fails answers what the settings read last.
+    for (SettingID id : kAccountStrings) {
+        CMGString<char>* value = nullptr;
+        if (m_ServerSettings->GetSetting(id, value) == 0 && value != nullptr) {
+            const char* text = CMGStringPtr<char>(*value).GetPointer();
+            if (text != nullptr && *text != '\0')
+                copy.m_Strings.emplace_back(id, text);
+        }
+        delete value;
+    }
+    for (SettingID id = SETTING_ISSUED_CREDENTIAL_FIRST; id <= SETTING_ISSUED_CREDENTIAL_LAST; ++id) {
+        CByteArray* value = nullptr;
+        if (m_ServerSettings->GetSetting(id, value) == 0 && value != nullptr && value->GetLength() > 0)
+            copy.m_Bytes.emplace_back(
+                id, std::string(reinterpret_cast<const char*>(value->GetData()), static_cast<size_t>(value->GetLength())));
+        delete value;
+    }
+    return copy;
+}
+
+void CQXMFramework::RestoreAccount(const AccountCopy& copy)
+{
+    if (!m_ServerSettings)
+        return;
+    size_t restored = 0;
+    // The account is the one it was: nothing of it changed for whoever
+    // observes the settings.
+    const bool notifying = m_ServerSettings->GetSendNotifications();
+    m_ServerSettings->SetSendNotifications(false);
+    for (const auto& entry : copy.m_Strings) {
+        CMGString<char>* stored = nullptr;
+        const bool present = m_ServerSettings->GetSetting(entry.first, stored) == 0 && stored != nullptr &&
+                             CMGStringPtr<char>(*stored).GetLength() > 0;
+        delete stored;
+        if (present)
+            continue;
+        CMGString<char> value(entry.second.c_str());
+        if (m_ServerSettings->SetSetting(entry.first, &value) == 0)
+            ++restored;
+    }
+    for (const auto& entry : copy.m_Bytes) {
+        CByteArray* stored = nullptr;
+        const bool present =
+            m_ServerSettings->GetSetting(entry.first, stored) == 0 && stored != nullptr && stored->GetLength() > 0;
+        delete stored;
+        if (present)
+            continue;
+        CByteArray value;
+        value.ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(entry.second.data()),
+                                  static_cast<long>(entry.second.size()));
+        if (m_ServerSettings->SetSetting(entry.first, &value) == 0)
+            ++restored;
+    }
+    m_ServerSettings->SetSendNotifications(notifying);
+    if (restored != 0)
+        LogFW(("The account's settings the damaged database no longer gave written again from memory: " +
+               std::to_string(restored))
+                  .c_str());
+}
+
 void CQXMFramework::RemakeDamagedDatabase()
 {
-    LogFW("Mail database found damaged while running: its syncs end and it is made anew");
+    // Damage met once may have been a read the medium failed: only a second
+    // look at the file, on a handle of its own, makes it anew.
+    CLtConn* connection = CLtConn::Instance();
+    std::string why = "no database connection";
+    const CLtConn::Verdict verdict = connection ? connection->LookAgain(why) : CLtConn::Verdict::Unknown;
+    if (verdict != CLtConn::Verdict::Damaged) {
+        CLtConn::ForgetDamage();
+        if (connection)
+            CDbAdmin::UnmarkDamage(connection->Path());
+        LogFW((std::string("Mail database met as damaged, but a second look ") +
+               (verdict == CLtConn::Verdict::Sound ? "finds it sound" : "cannot tell (" + why + ")") +
+               ": it is left as it is, and the failed work tried again")
+                  .c_str());
+        return;
+    }
+    LogFW(("Mail database found damaged while running (" + why + "): its syncs end and it is made anew").c_str());
+    const AccountCopy account = CopyAccount();
     EndAllGlobalSessions(FH_SYNCFAILED);
     if (m_Settings)
         m_Settings->CloseDatabase();
@@ -669,6 +762,8 @@ void CQXMFramework::RemakeDamagedDatabase()
         CLtConn::ForgetDamage();
     if (m_Settings)
         m_Settings->OpenDatabase(false);
+    if (remade)
+        RestoreAccount(account);
     if (m_FhService)
         m_FhService->MailStoreReplaced();
     if (!remade) {

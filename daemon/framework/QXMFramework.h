@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CommonFramework.h"
 #include "DelayedSync.h"
@@ -258,9 +260,11 @@ private:
         // The needs_sync marker existed as the request began.
         bool m_NeedsSync = false;
         int m_SocketOffRetries = 0;
-        // Paused until m_RetryAt before the connection is asked for again.
+        // Paused until m_RetryAt (monotonic microseconds, so that a clock set
+        // back does not hold the sync) before the connection is asked for
+        // again.
         bool m_Pausing = false;
-        time_t m_RetryAt = 0;
+        int64_t m_RetryAt = 0;
     };
 
     void ApplyLogSettings();
@@ -269,8 +273,18 @@ private:
     // the process's connection) takes the road damage found at start takes:
     // the syncs end, the file is kept aside and made anew with its folders
     // and settings, and a sync of every folder brings the mail back. Run by
-    // the pump's turn, outside every sync's and caller's work.
+    // the pump's turn, outside every sync's and caller's work. Only damage
+    // a second look at the file confirms: a file that looks sound, or cannot
+    // be looked at now, is left in place.
     void RemakeDamagedDatabase();
+    // The account's settings as the daemon holds them, to write back into a
+    // database made anew from a file that no longer gave them.
+    struct AccountCopy {
+        std::vector<std::pair<SettingID, std::string>> m_Strings;
+        std::vector<std::pair<SettingID, std::string>> m_Bytes;
+    };
+    AccountCopy CopyAccount();
+    void RestoreAccount(const AccountCopy& copy);
     // A readable socket turns the pump at once, even during an idle wait.
     void WakePendingWork();
     void ObserveRuntime(bool observe);

@@ -160,7 +160,7 @@ DSRESULT CQXMFramework::AdvanceSyncConnect()
     ConnectingSync& sync = m_Connecting;
     DSRESULT result;
     if (sync.m_Pausing) {
-        if (CPlatformClock::Time() < sync.m_RetryAt)
+        if (CPlatformClock::MonotonicMicroseconds() < sync.m_RetryAt)
             return CServerConnection::kWaitRunning;
         sync.m_Pausing = false;
         result = RequestSyncConnect();
@@ -181,7 +181,8 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
         ++sync.m_SocketOffRetries;
         g_message("Retrying RequestConnectAndWait due to SOCKET_OFF and needs_sync");
         sync.m_Pausing = true;
-        sync.m_RetryAt = CPlatformClock::Time() + static_cast<time_t>(s_SocketOffRetrySeconds);
+        sync.m_RetryAt =
+            CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(s_SocketOffRetrySeconds) * 1000000;
         return 0;
     }
     sync.m_Active = false;

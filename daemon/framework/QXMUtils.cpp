@@ -1,6 +1,7 @@
 #include "QXMUtils.h"
 
 #include "CQXMLogger.h"
+#include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWLogger.h"
 #include "FrameworkUtilities.h"
@@ -12,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+const uint64_t CQXMUtils::kLowDiskBytes = DaemonHome::kLowDiskBytes;
 int (*CQXMUtils::s_Statfs)(const char*, struct statfs*) = &statfs;
 
 namespace {

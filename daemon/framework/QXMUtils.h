@@ -13,8 +13,9 @@
 // the runtime, and which settings are schedule settings.
 class CQXMUtils {
 public:
-    // Fewer free bytes than this count as a low disk.
-    static constexpr uint64_t kLowDiskBytes = 100000;
+    // Fewer free bytes than this count as a low disk (the home's one
+    // threshold, which the log keeps too).
+    static const uint64_t kLowDiskBytes;
 
     // Bytes free for unprivileged users; a path that cannot be measured
     // answers UINT64_MAX (logged), so it never reads as a full disk.

@@ -102,7 +102,9 @@ std::vector<ArchiveEntry> ListArchives(int directoryFd, const std::string& prefi
 }  // namespace
 
 CFileLogger::CFileLogger(const std::string& directory, const std::string& name)
-    : m_Directory(directory), m_CurrentName(name + kCurrentSuffix), m_Prefix(name + "_")
+    : m_Directory(directory), m_CurrentName(name + kCurrentSuffix), m_Prefix(name + "_"),
+      m_StopNote("corvaned: log stopped: " + CurrentFileName() + ": a line would leave fewer than " +
+                 std::to_string(DaemonHome::kLowDiskBytes) + " bytes free; it goes on when there is room\n")
 {
 }
 
@@ -117,6 +119,12 @@ void CFileLogger::SetLimits(int size, int keep)
 {
     m_MaxSize = size < 1 ? kDefaultMaxSize : size;
     m_Keep = keep < 1 ? 0 : keep;
+    // The settings switch the file on before they set the limits: the
+    // archives that earlier runs left are pruned once the keep count is
+    // known, not only at a rotation that a short run never reaches.
+    m_LimitsSet = true;
+    if (m_RunOpened && m_DirectoryFd >= 0)
+        PruneArchives();
 }
 
 void CFileLogger::SetToStdout(bool on)
@@ -184,6 +192,8 @@ void CFileLogger::Reopen()
             if (renameat(m_DirectoryFd, current.c_str(), m_DirectoryFd, archive.c_str()) == 0)
                 m_EarlierRunEnd = archive;
         }
+        if (m_LimitsSet)
+            PruneArchives();
     }
     OpenCurrent(false);
 }
@@ -217,7 +227,21 @@ void CFileLogger::OpenCurrent(bool truncate)
     }
     fchmod(fd, kLogFileMode);
     m_Fd = fd;
+    m_Device = st.st_dev;
+    m_Inode = st.st_ino;
     m_NotWrittenTold = false;
+}
+
+void CFileLogger::FollowCurrentName()
+{
+    // An outside rotation moves the file away, and may compress and remove
+    // it at once: a line written on into the moved file would be lost or
+    // out of place.
+    struct stat st;
+    if (fstatat(m_DirectoryFd, BaseName(CurrentFileName()).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == m_Device && st.st_ino == m_Inode)
+        return;
+    OpenCurrent(false);
 }
 
 void CFileLogger::TellNotWritten(const std::string& path, const std::string& reason)
@@ -240,6 +264,74 @@ std::string CFileLogger::LineOf(const char* text)
     return line;
 }
 
+void CFileLogger::WriteToFile(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t written = write(m_Fd, text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_WriteFailed = true;
+            return;
+        }
+        at += static_cast<size_t>(written);
+    }
+}
+
+bool CFileLogger::Fits(size_t bytes, unsigned long long free, unsigned long long block) const
+{
+    const unsigned long long threshold = DaemonHome::kLowDiskBytes;
+    if (block == 0)
+        block = 1;
+    // Whatever blocks the bytes begin, this much is enough; only near the
+    // threshold are the blocks they begin counted.
+    if (free >= threshold + bytes + block)
+        return true;
+    struct stat st;
+    if (free < threshold || fstat(m_Fd, &st) != 0 || st.st_size < 0)
+        return false;
+    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+    const unsigned long long blocks = (size + bytes + block - 1) / block - (size + block - 1) / block;
+    return free - threshold >= blocks * block;
+}
+
+bool CFileLogger::RoomFor(size_t bytes)
+{
+    unsigned long long free = 0;
+    unsigned long long block = 0;
+    // A file system that cannot be measured is not taken for a full one.
+    if (!DaemonHome::FreeBytes(m_Fd, free, block))
+        return true;
+    if (!m_RoomStopped) {
+        // Room is kept for the note of the stop, so that the log ends with
+        // it when the log itself filled the disk.
+        if (Fits(bytes + m_StopNote.size(), free, block))
+            return true;
+        m_RoomStopped = true;
+        m_LinesLeftOut = 0;
+        Tell(m_StopNote, Fits(m_StopNote.size(), free, block));
+        return false;
+    }
+    // Going on only once the threshold is clear by as much again: at the
+    // edge, a short line after a long one would otherwise start and stop
+    // the log, and tell it, line by line.
+    if (!Fits(DaemonHome::kLowDiskBytes + bytes + m_StopNote.size(), free, block))
+        return false;
+    m_RoomStopped = false;
+    Tell("corvaned: log goes on: " + std::to_string(m_LinesLeftOut) + " lines were left out while the disk was low\n",
+         true);
+    return true;
+}
+
+void CFileLogger::Tell(const std::string& note, bool inFile)
+{
+    ssize_t told = write(2, note.data(), note.size());
+    (void)told;
+    if (inFile)
+        WriteToFile(note);
+}
+
 void CFileLogger::Log(const char* text)
 {
     if (text == nullptr)
@@ -250,18 +342,13 @@ void CFileLogger::Log(const char* text)
         std::cout.flush();
     }
     if (m_ToFile) {
+        if (m_Fd >= 0 && !m_WriteFailed)
+            FollowCurrentName();
         if (m_Fd >= 0 && !m_WriteFailed) {
-            size_t at = 0;
-            while (at < line.size()) {
-                ssize_t written = write(m_Fd, line.data() + at, line.size() - at);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0) {
-                    m_WriteFailed = true;
-                    break;
-                }
-                at += static_cast<size_t>(written);
-            }
+            if (RoomFor(line.size()))
+                WriteToFile(line);
+            else
+                ++m_LinesLeftOut;
         }
         if (++m_LineCount >= kLinesPerCheck) {
             m_LineCount = 0;

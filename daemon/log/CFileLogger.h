@@ -1,6 +1,8 @@
 #ifndef CORVANE_LOG_CFILELOGGER_H
 #define CORVANE_LOG_CFILELOGGER_H
 
+#include <sys/types.h>
+
 #include <string>
 
 // Writes log lines to standard output and to a current file in a directory,
@@ -13,7 +15,15 @@
 // to an archive, which pruning leaves besides the run's own first archive
 // and the newest ones. The directory is held open as a handle (in the daemon home
 // opened through the home's handle) and every file in it is opened, moved
-// and removed relative to that handle, never through a link.
+// and removed relative to that handle, never through a link. Before each
+// line the file held open is checked to be the one at the current name: a
+// file that an outside rotation moved away is left to it, and the lines go
+// on in a file opened anew at the name.
+//
+// A line that would leave its file system fewer free bytes than the home's
+// low-disk threshold is left out: the log stops before it takes the room
+// the mail and the queues keep, says so once (standard error, and a last
+// line when that fits), and goes on once the room has come back.
 class CFileLogger {
 public:
     static constexpr int kDefaultMaxSize = 0x40000;
@@ -26,6 +36,8 @@ public:
     CFileLogger& operator=(const CFileLogger&) = delete;
 
     // A size below 1 gives kDefaultMaxSize, a keep count below 1 keeps none.
+    // The archives are pruned to the keep count at a run's first open or,
+    // when the limits come after it, here.
     void SetLimits(int size, int keep);
     int MaxSize() const { return m_MaxSize; }
     void SetToStdout(bool on);
@@ -55,18 +67,38 @@ private:
     // Opens the current file, emptied when truncate.
     void OpenCurrent(bool truncate);
     void CloseCurrent();
+    // Opens the current name anew when it no longer names the file held.
+    void FollowCurrentName();
     // Says on standard error, once until the file opens, why it is not
     // written.
     void TellNotWritten(const std::string& path, const std::string& reason);
+    // Writes to the current file whole; a failure stops the writing until
+    // the next check reopens the file.
+    void WriteToFile(const std::string& text);
+    // Whether a line of bytes may be written above the low-disk threshold;
+    // tells when the log stops for want of room and when it goes on.
+    bool RoomFor(size_t bytes);
+    // Whether bytes appended to the current file leave the threshold free.
+    bool Fits(size_t bytes, unsigned long long free, unsigned long long block) const;
+    // Tells on standard error, and in the file too when inFile.
+    void Tell(const std::string& note, bool inFile);
     static std::string LineOf(const char* text);
 
     int m_Fd = -1;
+    // The file held, to tell it from another at the current name.
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
     int m_DirectoryFd = -1;
     bool m_WriteFailed = false;
     bool m_NotWrittenTold = false;
+    // While stopped, lines are left out for want of room: this many so far.
+    bool m_RoomStopped = false;
+    unsigned long long m_LinesLeftOut = 0;
     std::string m_Directory;
     std::string m_CurrentName;
     std::string m_Prefix;
+    // Told once when the log stops for want of room.
+    std::string m_StopNote;
     int m_MaxSize = kDefaultMaxSize;
     int m_Keep = 0;
     bool m_ToStdout = false;
@@ -78,6 +110,9 @@ private:
     // open and left by pruning too; the first open happened.
     std::string m_EarlierRunEnd;
     bool m_RunOpened = false;
+    // Until the limits are set the keep count is not known, so nothing is
+    // pruned.
+    bool m_LimitsSet = false;
 };
 
 #endif

@@ -465,8 +465,13 @@ void fhms_remove_orphan_files(fhms_ifobj* handle)
     // Rows of an open transaction may still come or go.
     if (!sqlite3_get_autocommit(db))
         return;
-    std::set<int64_t> items = Ids(db, "select ID from SITEMS");
-    std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS");
+    // A file goes only when no table names its message or attachment: a
+    // row that one table lost (a damaged page reads as fewer rows) is
+    // unknown, not gone, while another still names it.
+    std::set<int64_t> items = Ids(db, "select ID from SITEMS union select ID from MAILFIELDS union "
+                                      "select SITEM from SFIELDS union select OWNER from ATTACHMENTS union "
+                                      "select SITEM from SERVERKEYS");
+    std::set<int64_t> attachments = Ids(db, "select ID from ATTACHMENTS union select ATTACHMENT from ATTACHMENTHDRS");
     const bool bodies = RemoveFilesWithoutRow(DevicePath(kBodyDirectory), items, {"", "r"});
     SettleKeptBodies(db, items);
     const bool attachmentFiles = RemoveFilesWithoutRow(DevicePath(kAttachmentDirectory), attachments, {""});

@@ -40,9 +40,9 @@ bool fhms_is_disk_full(const std::exception& failure);
 // folders", or when a MAILFIELDS column other than ID and FOLDER has no field
 // type (a database whose creation stopped half-way).
 void fhms_check(fhms_ifobj* handle);
-// Removes the body and attachment files whose item or attachment has no row
-// (left by a transaction that never committed, or a process that died before
-// removing them), and the temporaries no writer holds. Nothing while a
+// Removes the body and attachment files whose item or attachment no table
+// names (left by a transaction that never committed, or a process that died
+// before removing them), and the temporaries no writer holds. Nothing while a
 // transaction is open. Throws when the database cannot be read, leaving what
 // it could not tell about.
 void fhms_remove_orphan_files(fhms_ifobj* handle);

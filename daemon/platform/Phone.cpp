@@ -30,12 +30,10 @@ void CPhone::DestroyInstance()
     delete holder;
 }
 
-DSRESULT CPhone::ReadIdentity(DBusGProxy* proxy, const char* method, const char* what, SettingID id,
+DSRESULT CPhone::ReadIdentity(CPlatformProxy& proxy, const char* method, const char* what, SettingID id,
                               CByteArray*& out, CSettingsInterface* settings)
 {
     out = nullptr;
-    if (proxy == nullptr)
-        return kIdentityFailed;
     DBusMessage* reply = CallPhoneService(proxy, method, "si", what);
     if (reply == nullptr)
         return kIdentityFailed;
@@ -75,8 +73,6 @@ DSRESULT CPhone::GetIMSI(CByteArray*& out, CSettingsInterface* settings)
 DSRESULT CPhone::ReadPhoneNumber(CMGString<char>*& out)
 {
     out = nullptr;
-    if (m_SIMPhonebookProxy == nullptr)
-        return kPhoneNumberFailed;
     DBusError error;
     dbus_error_init(&error);
     uint8_t phonebook = 6, last = 1;
@@ -172,8 +168,6 @@ DSRESULT CPhone::ReadHomeNetwork(const char* what, DSRESULT (*decode)(const unsi
                                  CByteArray*& out)
 {
     out = nullptr;
-    if (m_SIMProxy == nullptr)
-        return kHomeNetworkFailed;
     DBusMessage* reply = CallPhoneService(m_SIMProxy, "read_hplmn", "ayi", what);
     if (reply == nullptr)
         return kHomeNetworkFailed;
@@ -207,8 +201,6 @@ DSRESULT CPhone::GetMNC(CByteArray*& out)
 
 int CPhone::ReadRegistrationStatus()
 {
-    if (m_NetProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_NetProxy, "get_registration_status", "yuuuuyyi", "RegistrationStatus");
     if (reply == nullptr)
         return 2;

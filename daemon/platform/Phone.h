@@ -66,7 +66,7 @@ private:
     CPhone();
     ~CPhone() override;
 
-    DSRESULT ReadIdentity(DBusGProxy* proxy, const char* method, const char* what, SettingID id,
+    DSRESULT ReadIdentity(CPlatformProxy& proxy, const char* method, const char* what, SettingID id,
                           CByteArray*& out, CSettingsInterface* settings);
     DSRESULT ReadHomeNetwork(const char* what, DSRESULT (*decode)(const unsigned char*, long, CByteArray*&),
                              CByteArray*& out);

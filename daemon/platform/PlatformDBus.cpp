@@ -35,17 +35,13 @@ DBusGProxy* CPlatformDBus::MakeProxy(DBusGConnection* bus, const GError* busErro
     return proxy;
 }
 
-DBusMessage* CPlatformDBus::Call(DBusGProxy* proxy, const char* method, const char* replySignature,
+DBusMessage* CPlatformDBus::Call(CPlatformProxy& proxy, const char* method, const char* replySignature,
                                  DBusError* error, int firstArgType, ...)
 {
-    DBusGConnection* bus = nullptr;
-    g_object_get(proxy, "connection", &bus, NULL);
-    if (bus == nullptr) {
-        dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, "no bus connection");
+    DBusGConnection* bus = proxy.Connection(error);
+    if (bus == nullptr)
         return nullptr;
-    }
-    DBusMessage* call = dbus_message_new_method_call(dbus_g_proxy_get_bus_name(proxy), dbus_g_proxy_get_path(proxy),
-                                                     dbus_g_proxy_get_interface(proxy), method);
+    DBusMessage* call = dbus_message_new_method_call(proxy.Name(), proxy.Path(), proxy.Interface(), method);
     DBusMessage* reply = nullptr;
     if (call == nullptr) {
         dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "cannot build the call");
@@ -61,7 +57,6 @@ DBusMessage* CPlatformDBus::Call(DBusGProxy* proxy, const char* method, const ch
                                                               m_CallTimeoutMs, error);
         dbus_message_unref(call);
     }
-    dbus_g_connection_unref(bus);
     if (reply && !dbus_message_has_signature(reply, replySignature)) {
         dbus_set_error(error, DBUS_ERROR_INVALID_SIGNATURE, "reply of signature \"%s\", expected \"%s\"",
                        dbus_message_get_signature(reply), replySignature);
@@ -77,4 +72,49 @@ void CPlatformDBus::ReleaseProxy(DBusGProxy*& proxy)
         g_object_unref(proxy);
         proxy = nullptr;
     }
+}
+
+CPlatformProxy::CPlatformProxy(const char* what, const char* name, const char* path, const char* interface)
+    : m_What(what), m_Name(name), m_Path(path), m_Interface(interface)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    Connection(&error);
+    dbus_error_free(&error);
+}
+
+CPlatformProxy::~CPlatformProxy()
+{
+    Drop();
+}
+
+void CPlatformProxy::Drop()
+{
+    CPlatformDBus::ReleaseProxy(m_Proxy);
+    if (m_Bus) {
+        dbus_g_connection_unref(m_Bus);
+        m_Bus = nullptr;
+    }
+}
+
+DBusGConnection* CPlatformProxy::Connection(DBusError* error)
+{
+    if (m_Bus) {
+        if (dbus_connection_get_is_connected(dbus_g_connection_get_connection(m_Bus)))
+            return m_Bus;
+        g_message("%s: the system bus connection ended; the proxy is made anew", m_What);
+        Drop();
+    }
+    GError* busError = nullptr;
+    DBusGConnection* bus = CPlatformDBus::GetSystemBus(&busError);
+    m_Proxy = CPlatformDBus::MakeProxy(bus, busError, m_What, m_Name, m_Path, m_Interface);
+    if (m_Proxy) {
+        m_Bus = bus;
+    } else {
+        if (bus)
+            dbus_g_connection_unref(bus);
+        dbus_set_error(error, DBUS_ERROR_DISCONNECTED, "no bus connection: %s", CPlatformDBus::ErrorText(busError));
+    }
+    g_clear_error(&busError);
+    return m_Bus;
 }

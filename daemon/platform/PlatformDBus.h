@@ -4,6 +4,8 @@
 #include <dbus/dbus-glib.h>
 #include <dbus/dbus.h>
 
+class CPlatformProxy;
+
 // The platform services (phone, connectivity, battery) are reached with
 // dbus-glib proxies on the system bus. The calls block the main loop, so
 // each waits at most m_CallTimeoutMs for its answer.
@@ -30,7 +32,9 @@ public:
     // is replySignature; otherwise null with the error set: a D-Bus error, no
     // answer in time, or a reply of another shape (read no further, since a
     // value of an unexpected type is never decoded).
-    static DBusMessage* Call(DBusGProxy* proxy, const char* method, const char* replySignature, DBusError* error,
+    // A proxy whose bus connection is gone is made anew on the bus there is
+    // now; without one the call fails with DBUS_ERROR_DISCONNECTED.
+    static DBusMessage* Call(CPlatformProxy& proxy, const char* method, const char* replySignature, DBusError* error,
                              int firstArgType, ...);
 
     // Releases a proxy and clears the pointer.
@@ -41,6 +45,40 @@ public:
     {
         return error && error->message ? error->message : "unknown error";
     }
+};
+
+// A proxy to one platform service's object that follows the system bus. A
+// bus that restarts ends the connection the proxy was made on, and the D-Bus
+// library then disposes of the proxy: it is dropped together with that
+// connection and made anew on the next bus the next time it is used.
+class CPlatformProxy {
+public:
+    // The texts are kept, not copied: literals.
+    CPlatformProxy(const char* what, const char* name, const char* path, const char* interface);
+    CPlatformProxy(const CPlatformProxy&) = delete;
+    CPlatformProxy& operator=(const CPlatformProxy&) = delete;
+    ~CPlatformProxy();
+
+    // The live connection the proxy is on (not a new reference), making both
+    // when there are none or the connection has ended; null without a bus,
+    // with the error set.
+    DBusGConnection* Connection(DBusError* error);
+
+    const char* Name() const { return m_Name; }
+    const char* Path() const { return m_Path; }
+    const char* Interface() const { return m_Interface; }
+
+private:
+    void Drop();
+
+    const char* m_What;
+    const char* m_Name;
+    const char* m_Path;
+    const char* m_Interface;
+    // The connection the proxy was made on, held so that it outlives its end
+    // and can be asked whether it has ended.
+    DBusGConnection* m_Bus = nullptr;
+    DBusGProxy* m_Proxy = nullptr;
 };
 
 #endif

@@ -27,20 +27,12 @@ CMGString<char>* FromEnvironment(const char* name)
 }  // namespace
 
 CPlatformDevice::CPlatformDevice()
+    : m_BatteryProxy("HALBatteryProxy", "org.freedesktop.Hal", "/org/freedesktop/Hal/devices/bme",
+                     "org.freedesktop.Hal.Device")
 {
-    GError* error = nullptr;
-    DBusGConnection* bus = CPlatformDBus::GetSystemBus(&error);
-    m_BatteryProxy = CPlatformDBus::MakeProxy(bus, error, "HALBatteryProxy", "org.freedesktop.Hal",
-                                              "/org/freedesktop/Hal/devices/bme", "org.freedesktop.Hal.Device");
-    g_clear_error(&error);
-    if (bus)
-        dbus_g_connection_unref(bus);
 }
 
-CPlatformDevice::~CPlatformDevice()
-{
-    CPlatformDBus::ReleaseProxy(m_BatteryProxy);
-}
+CPlatformDevice::~CPlatformDevice() {}
 
 unsigned long CPlatformDevice::MemoryLimitOf(uint64_t totalRam)
 {
@@ -119,8 +111,6 @@ CMGString<char>* CPlatformDevice::GetManufacturer()
 int CPlatformDevice::ReadBatteryLevel()
 {
     int level = 100;
-    if (m_BatteryProxy == nullptr)
-        return level;
     DBusError error;
     dbus_error_init(&error);
     const char* property = "battery.rechargeable.is_charging";

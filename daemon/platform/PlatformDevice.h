@@ -4,6 +4,7 @@
 #include <dbus/dbus-glib.h>
 #include <stdint.h>
 
+#include "PlatformDBus.h"
 #include "String.h"
 
 // The platform side of the device: the battery device on the system bus,
@@ -44,7 +45,7 @@ protected:
     // 0 to 100; 100 while charging or when the battery cannot be read.
     int ReadBatteryLevel();
 
-    DBusGProxy* m_BatteryProxy;
+    CPlatformProxy m_BatteryProxy;
 };
 
 #endif

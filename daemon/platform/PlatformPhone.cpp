@@ -11,7 +11,7 @@ void LogPlatformCallFailure(const char* what, DBusError& error)
     dbus_error_free(&error);
 }
 
-DBusMessage* CallPhoneService(DBusGProxy* proxy, const char* method, const char* replySignature, const char* what)
+DBusMessage* CallPhoneService(CPlatformProxy& proxy, const char* method, const char* replySignature, const char* what)
 {
     DBusError error;
     dbus_error_init(&error);
@@ -22,44 +22,22 @@ DBusMessage* CallPhoneService(DBusGProxy* proxy, const char* method, const char*
 }
 
 CPlatformPhone::CPlatformPhone()
+    : m_SIMProxy("SIMProxy", "com.velmar.phone.SIM", "/com/velmar/phone/SIM", "Phone.Sim"),
+      m_SIMSecurityProxy("SIMSecurityProxy", "com.velmar.phone.SIM", "/com/velmar/phone/SIM/security",
+                         "Phone.Sim.Security"),
+      m_SIMPhonebookProxy("SIMPhonebookProxy", "com.velmar.phone.SIM", "/com/velmar/phone/SIM/phonebook",
+                          "Phone.Sim.Phonebook"),
+      m_SSCProxy("SSCProxy", "com.velmar.phone.SSC", "/com/velmar/phone/SSC", "com.velmar.phone.SSC"),
+      m_NetProxy("NetProxy", "com.velmar.phone.net", "/com/velmar/phone/net", "Phone.Net"),
+      m_CallProxy("CallProxy", "com.velmar.csd.Call", "/com/velmar/csd/call", "com.velmar.csd.Call"),
+      m_ICDProxy("ICDProxy", "com.velmar.icd", "/com/velmar/icd", "com.velmar.icd")
 {
-    GError* error = nullptr;
-    DBusGConnection* bus = CPlatformDBus::GetSystemBus(&error);
-    m_SIMProxy = CPlatformDBus::MakeProxy(bus, error, "SIMProxy", "com.velmar.phone.SIM",
-                                          "/com/velmar/phone/SIM", "Phone.Sim");
-    m_SIMSecurityProxy = CPlatformDBus::MakeProxy(bus, error, "SIMSecurityProxy", "com.velmar.phone.SIM",
-                                                  "/com/velmar/phone/SIM/security", "Phone.Sim.Security");
-    m_SIMPhonebookProxy = CPlatformDBus::MakeProxy(bus, error, "SIMPhonebookProxy", "com.velmar.phone.SIM",
-                                                   "/com/velmar/phone/SIM/phonebook", "Phone.Sim.Phonebook");
-    m_SSCProxy = CPlatformDBus::MakeProxy(bus, error, "SSCProxy", "com.velmar.phone.SSC",
-                                          "/com/velmar/phone/SSC", "com.velmar.phone.SSC");
-    m_NetProxy = CPlatformDBus::MakeProxy(bus, error, "NetProxy", "com.velmar.phone.net",
-                                          "/com/velmar/phone/net", "Phone.Net");
-    m_CallProxy = CPlatformDBus::MakeProxy(bus, error, "CallProxy", "com.velmar.csd.Call",
-                                           "/com/velmar/csd/call", "com.velmar.csd.Call");
-    m_ICDProxy = CPlatformDBus::MakeProxy(bus, error, "ICDProxy", "com.velmar.icd", "/com/velmar/icd",
-                                          "com.velmar.icd");
-    g_clear_error(&error);
-    // The proxies hold the connection.
-    if (bus)
-        dbus_g_connection_unref(bus);
 }
 
-CPlatformPhone::~CPlatformPhone()
-{
-    CPlatformDBus::ReleaseProxy(m_SIMProxy);
-    CPlatformDBus::ReleaseProxy(m_SIMSecurityProxy);
-    CPlatformDBus::ReleaseProxy(m_SIMPhonebookProxy);
-    CPlatformDBus::ReleaseProxy(m_SSCProxy);
-    CPlatformDBus::ReleaseProxy(m_NetProxy);
-    CPlatformDBus::ReleaseProxy(m_CallProxy);
-    CPlatformDBus::ReleaseProxy(m_ICDProxy);
-}
+CPlatformPhone::~CPlatformPhone() {}
 
 int CPlatformPhone::GetRadioAccessTechnology()
 {
-    if (m_NetProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_NetProxy, "get_radio_access_technology", "yi", "RadioAccessTechnology");
     if (reply == nullptr)
         return 2;
@@ -76,8 +54,6 @@ int CPlatformPhone::GetRadioAccessTechnology()
 
 int CPlatformPhone::GetCurrentCellInfo()
 {
-    if (m_NetProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_NetProxy, "get_current_cell_info", "yuuuuyyi", "CurrentCellInfo");
     if (reply == nullptr)
         return 2;
@@ -97,8 +73,6 @@ int CPlatformPhone::GetCurrentCellInfo()
 
 int CPlatformPhone::GetModemState()
 {
-    if (m_SSCProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_SSCProxy, "get_modem_state", "s", "ModemState");
     if (reply == nullptr)
         return 2;
@@ -111,8 +85,6 @@ int CPlatformPhone::GetModemState()
 
 int CPlatformPhone::GetCallInstances()
 {
-    if (m_CallProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_CallProxy, "GetCallInstances", "a(ou)", "CallInstances");
     if (reply == nullptr)
         return 2;
@@ -135,8 +107,6 @@ int CPlatformPhone::GetCallInstances()
 
 int CPlatformPhone::GetConnectivityState()
 {
-    if (m_ICDProxy == nullptr)
-        return 2;
     DBusMessage* reply = CallPhoneService(m_ICDProxy, "get_state", "u", "CurrentCellInfo");
     if (reply == nullptr)
         return 2;

@@ -4,6 +4,8 @@
 #include <dbus/dbus-glib.h>
 #include <dbus/dbus.h>
 
+#include "PlatformDBus.h"
+
 // The platform side of the phone: proxies to the phone services, the call
 // server and the connectivity daemon on the system bus. Each query asks
 // afresh and turns the reply into a small answer; a failed call is logged at
@@ -29,13 +31,13 @@ public:
     int GetConnectivityState();
 
 protected:
-    DBusGProxy* m_SIMProxy;
-    DBusGProxy* m_SIMSecurityProxy;
-    DBusGProxy* m_SIMPhonebookProxy;
-    DBusGProxy* m_SSCProxy;
-    DBusGProxy* m_NetProxy;
-    DBusGProxy* m_CallProxy;
-    DBusGProxy* m_ICDProxy;
+    CPlatformProxy m_SIMProxy;
+    CPlatformProxy m_SIMSecurityProxy;
+    CPlatformProxy m_SIMPhonebookProxy;
+    CPlatformProxy m_SSCProxy;
+    CPlatformProxy m_NetProxy;
+    CPlatformProxy m_CallProxy;
+    CPlatformProxy m_ICDProxy;
 };
 
 // Logs a failed query ("Reading <what> failed: <message>\n") and frees the
@@ -44,6 +46,6 @@ void LogPlatformCallFailure(const char* what, DBusError& error);
 
 // Calls a phone method that takes no argument; the reply or null (the
 // failure logged under what).
-DBusMessage* CallPhoneService(DBusGProxy* proxy, const char* method, const char* replySignature, const char* what);
+DBusMessage* CallPhoneService(CPlatformProxy& proxy, const char* method, const char* replySignature, const char* what);
 
 #endif

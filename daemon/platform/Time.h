@@ -26,14 +26,26 @@ public:
     void CheckAlarms();
     // Every observer is told to register again.
     void Reschedule();
+    // Alarms are wall-clock times to their observers but are due after a
+    // span measured on the monotonic clock: when the wall clock has stepped
+    // since the last look, every alarm moves with it. Every operation that
+    // sets, arms or checks an alarm looks first. True when the alarms moved.
+    bool FollowWallClock();
 
     void TimeObserverListChanged(PLATFORMTIME* nextAlarm) override;
 
     static CTime* m_Instance;
 
 private:
-    CTime() {}
+    // Two readings of the clocks lie microseconds apart; only a step of at
+    // least this much moves the alarms.
+    static constexpr int64_t kWallStepMicroseconds = 1000000;
+
+    CTime();
     ~CTime() override {}
+
+    // The wall clock's lead over the monotonic one, as the alarms know it.
+    int64_t m_WallLead;
 };
 
 #endif

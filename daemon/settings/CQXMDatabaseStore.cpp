@@ -182,6 +182,12 @@ const CQXMDatabaseStore::LastRead* CQXMDatabaseStore::Settle(SettingID id, bool 
     return nullptr;
 }
 
+bool CQXMDatabaseStore::Unknown()
+{
+    m_ReadUnknown = true;
+    return false;
+}
+
 void CQXMDatabaseStore::FinishTransaction()
 {
     if (m_Transaction == nullptr)
@@ -484,15 +490,18 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, uint32_t& value)
     CORVANE_CHECK((id & 0x01000000) == 0x01000000);
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    m_ReadUnknown = false;
     Outcome outcome;
     uint32_t read = 0;
     const bool found = Guarded("read", id, [&] { return ReadInteger(id, read); }, outcome);
     if (outcome == Outcome::Locked)
-        return false;
+        return Unknown();
     LastRead kept;
     kept.integer = read;
     if (const LastRead* last = Settle(id, outcome == Outcome::Ran, found, kept))
         read = last->integer;
+    else if (outcome == Outcome::Failed)
+        return Unknown();
     else if (!found)
         return false;
     value = read;
@@ -504,14 +513,17 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, std::string& value)
     CORVANE_CHECK((id & 0x02000000) == 0x02000000);
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    m_ReadUnknown = false;
     Outcome outcome;
     LastRead kept;
     const bool found = Guarded("read", id, [&] { return ReadText(id, kept.bytes); }, outcome);
     if (outcome == Outcome::Locked)
-        return false;
+        return Unknown();
     kept.isText = true;
     if (const LastRead* last = Settle(id, outcome == Outcome::Ran, found, kept))
         value = last->bytes;
+    else if (outcome == Outcome::Failed)
+        return Unknown();
     else if (found)
         value = kept.bytes;
     else
@@ -605,12 +617,13 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& encip
     enciphered = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
+    m_ReadUnknown = false;
     Outcome outcome;
     CByteArray* read = nullptr;
     bool isText = false;
     const bool found = Guarded("read", id, [&] { return ReadBytes(id, read, &isText); }, outcome);
     if (outcome == Outcome::Locked)
-        return false;
+        return Unknown();
     LastRead kept;
     if (found) {
         kept.bytes.assign(reinterpret_cast<const char*>(read->GetData()), static_cast<size_t>(read->GetLength()));
@@ -622,6 +635,8 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& encip
         read->ReplaceAndCopyBytes(reinterpret_cast<const unsigned char*>(last->bytes.data()),
                                   static_cast<long>(last->bytes.size()));
         isText = last->isText;
+    } else if (outcome == Outcome::Failed) {
+        return Unknown();
     } else if (!found) {
         return false;
     }

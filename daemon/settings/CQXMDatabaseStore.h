@@ -30,7 +30,9 @@ struct sqlite3;
 // read of that identifier found (a write-protected file whose refused write
 // left its journal cannot be read at all until it is writable again), else
 // the setting is absent; not under another process's lock, which its readers
-// wait out and read again.
+// wait out and read again. A read that answers false without having read
+// (the lock, or a failure with no earlier read to stand in) says so through
+// ReadUnknown: the setting may well be stored.
 // Each write is all or nothing: a savepoint inside an open transaction, else
 // a transaction of its own. Server addresses and user names are always bound
 // as parameters, never pasted into a statement.
@@ -57,6 +59,9 @@ public:
 
     bool GetSetting(SettingID id, uint32_t& value);
     bool GetSetting(SettingID id, std::string& value);
+    // Whether the last GetSetting that answered false could not tell, rather
+    // than found the setting absent.
+    bool ReadUnknown() const { return m_ReadUnknown; }
     // A new array with a copy of the stored bytes; null and false when there
     // are none.
     bool GetSetting(SettingID id, CByteArray*& value);
@@ -137,8 +142,12 @@ private:
     // rows.
     void ForgetLastRead(SettingID id);
 
+    // Notes that the read could not tell; answers false.
+    bool Unknown();
+
     CLtTransaction* m_Transaction = nullptr;
     fhms_ifobj* m_MailStore = nullptr;
+    bool m_ReadUnknown = false;
     std::map<SettingID, LastRead> m_LastReads;
 };
 

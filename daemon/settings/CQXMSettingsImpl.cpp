@@ -188,9 +188,14 @@ DSRESULT CQXMSettingsImpl::Read(SettingID id, Value& value)
     m_MemorySettings.PrvHasSetting(id, inMemory);
     if (inMemory)
         return m_MemorySettings.PrvGetSetting(id, value);
-    if (!IsMemoryOnly(id) && StoreRead(id, value))
+    if (IsMemoryOnly(id))
+        return SYSTEM_NOTFOUND;
+    if (StoreRead(id, value))
         return 0;
-    return SYSTEM_NOTFOUND;
+    // Stored or not, the database could not say: no caller may take it for
+    // a setting never made, and write a default or a value it holds back
+    // over the stored one.
+    return m_Settings->Store().ReadUnknown() ? SYSTEM_ERROR : SYSTEM_NOTFOUND;
 }
 
 template <class Value>

@@ -181,6 +181,8 @@ bool CLtCallerStatement::NextRow(std::vector<std::string>& row)
                 row.push_back(CLtStmt::ColumnAsText(m_Stmt, i));
         }
     }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        CLtConn::NoteStatementRan(m_Db);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE) {

@@ -21,6 +21,7 @@ bool CLtConn::s_LoopRunning = false;
 int CLtConn::s_StartupRoundsWaited = 0;
 bool CLtConn::s_StartupWaitTold = false;
 bool CLtConn::s_DamageSeen = false;
+CLtConn::LockWait CLtConn::s_LockWait;
 void (*CLtConn::s_OnDamage)() = nullptr;
 
 namespace {
@@ -154,7 +155,7 @@ bool CLtConn::ReopenIfReadOnly()
 int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
-        g_message("Database BUSY, sqliteDefaultBusyCallback %d", count);
+        BeginLockWait();
         static gint64 waitStart = 0;
         static gint64 lastGiveUp = 0;
         const gint64 now = g_get_monotonic_time();
@@ -169,6 +170,7 @@ int CLtConn::BusyHandler(void* user, int count)
             lastGiveUp = now;
             return 0;
         }
+        ++s_LockWait.m_Rounds;
         g_usleep(static_cast<gulong>(kLoopBusyStepMillis) * 1000);
         return 1;
     }
@@ -209,6 +211,93 @@ void CLtConn::NoteFailure(int code, sqlite3* db)
     g_warning("Mail database damaged: %s (%d)", sqlite3_errmsg(db), code);
     if (s_OnDamage)
         s_OnDamage();
+}
+
+namespace {
+
+int StopPastDeadline(void* deadline)
+{
+    return g_get_monotonic_time() >= *static_cast<const gint64*>(deadline) ? 1 : 0;
+}
+
+}  // namespace
+
+CLtConn::Verdict CLtConn::LookAgain(std::string& why) const
+{
+    const uint64_t faultsBefore = LtReadFaults();
+    CLtRawHandle fresh;
+    // Read-only: a file that went missing is not made anew, empty and sound.
+    int rc = OpenFile(m_Path, fresh.Receive(), Access::ReadOnly);
+    std::string answer;
+    if (rc == SQLITE_OK) {
+        gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kLookAgainMillis) * 1000;
+        sqlite3_progress_handler(fresh.Get(), 1000, &StopPastDeadline, &deadline);
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(fresh.Get(), "PRAGMA quick_check(1)", -1, &check, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(check);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(check, 0);
+                answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                rc = SQLITE_OK;
+            }
+        }
+        if (rc != SQLITE_OK)
+            why = sqlite3_errmsg(fresh.Get());
+        sqlite3_finalize(check);
+    } else {
+        why = sqlite3_errstr(rc);
+    }
+    if (LtReadFaults() != faultsBefore) {
+        why = "a read of the file failed";
+        return Verdict::Unknown;
+    }
+    if (rc != SQLITE_OK) {
+        why += " (" + std::to_string(rc) + ")";
+        return IsDamage(rc) ? Verdict::Damaged : Verdict::Unknown;
+    }
+    if (answer == "ok")
+        return Verdict::Sound;
+    const size_t kMaxAnswerBytes = 200;
+    if (answer.size() > kMaxAnswerBytes)
+        answer.resize(kMaxAnswerBytes);
+    for (char& c : answer)
+        if (c == '\n')
+            c = ' ';
+    why = "the whole-file check found: " + answer;
+    return Verdict::Damaged;
+}
+
+void CLtConn::NoteBusyFailure()
+{
+    ++s_BusyFailures;
+    if (!s_LoopRunning)
+        return;
+    BeginLockWait();
+    ++s_LockWait.m_GaveUp;
+}
+
+void CLtConn::BeginLockWait()
+{
+    if (s_LockWait.m_Start != 0)
+        return;
+    s_LockWait = LockWait();
+    s_LockWait.m_Start = g_get_monotonic_time();
+    g_message("Database BUSY: another process holds the mail database's lock; each statement waits for it at "
+              "most %u ms",
+              kLoopBusyBudgetMillis);
+}
+
+void CLtConn::EndLockWait(sqlite3* db)
+{
+    // A statement of another file says nothing of the mail database's lock.
+    if (db == nullptr || s_instance == nullptr || db != s_instance->m_Handle)
+        return;
+    const gint64 millis = (g_get_monotonic_time() - s_LockWait.m_Start) / 1000;
+    g_message("Database BUSY: the lock was free again after %lld ms; %llu rounds waited, %llu statements gave up",
+              static_cast<long long>(millis), static_cast<unsigned long long>(s_LockWait.m_Rounds),
+              static_cast<unsigned long long>(s_LockWait.m_GaveUp));
+    s_LockWait = LockWait();
 }
 
 void CLtConn::TakeBackBusyFailures(uint64_t mark)

@@ -53,11 +53,22 @@ public:
     // shut-down that follows): from then on a statement waits for a lock
     // only the loop's short budget.
     static void SetLoopRunning(bool running) { s_LoopRunning = running; }
+    static bool LoopRunning() { return s_LoopRunning; }
     // How many statements found the database locked and gave up since the
     // process started: a sync that saw this grow did not store everything
     // it was sent.
     static uint64_t BusyFailures() { return s_BusyFailures; }
-    static void NoteBusyFailure() { ++s_BusyFailures; }
+    static void NoteBusyFailure();
+    // While the loop runs, a wait for another process's lock is told in two
+    // lines, as it begins and as it ends (the first statement on the
+    // connection that runs past it), with its length, the rounds waited and
+    // the statements that gave up: never a line per round or per statement,
+    // which a caller polling under a long lock would turn into the whole log.
+    static void NoteStatementRan(sqlite3* db)
+    {
+        if (s_LockWait.m_Start != 0)
+            EndLockWait(db);
+    }
     // Forgets the failures counted since BusyFailures() gave mark: their
     // work is being tried again, so no sync lost anything by them yet.
     static void TakeBackBusyFailures(uint64_t mark);
@@ -70,6 +81,19 @@ public:
     // A failure code met on a handle: damage only on the connection's own.
     static void NoteFailure(int code, sqlite3* db);
     static void ForgetDamage() { s_DamageSeen = false; }
+    // What a second look at the file says, on a handle of its own (SQLite's
+    // quick check, the check the start-up makes): damage met once may have
+    // been a read the medium failed, which says nothing of the file.
+    enum class Verdict {
+        Sound,
+        Damaged,
+        // The look could not be made or finished: a read failed, another
+        // process holds the lock, it ran past its time.
+        Unknown,
+    };
+    // At most kLookAgainMillis of the loop's time, whatever the file's size.
+    static constexpr unsigned int kLookAgainMillis = 5000;
+    Verdict LookAgain(std::string& why) const;
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -124,6 +148,15 @@ public:
 
 private:
     static int BusyHandler(void* user, int count);
+    static void BeginLockWait();
+    static void EndLockWait(sqlite3* db);
+
+    struct LockWait {
+        int64_t m_Start = 0;   // monotonic microseconds; 0: no wait
+        uint64_t m_Rounds = 0;
+        uint64_t m_GaveUp = 0;
+    };
+    static LockWait s_LockWait;
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;

@@ -55,12 +55,14 @@ void CLtStmt::BindBlob(int index, int length, const void* data)
 bool CLtStmt::Step()
 {
     int rc = sqlite3_step(m_Stmt);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        CLtConn::NoteStatementRan(m_Db);
+        return rc == SQLITE_ROW;
+    }
     if (rc == SQLITE_BUSY) {
-        g_warning("Database BUSY, thrown");
+        // While the loop runs the wait is told as a whole (see CLtConn).
+        if (!CLtConn::LoopRunning())
+            g_warning("Database BUSY, thrown");
         CLtConn::NoteBusyFailure();
         throw CLtException(SQLITE_BUSY, "BUSY");
     }

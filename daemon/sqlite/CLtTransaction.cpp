@@ -1,5 +1,6 @@
 #include "CLtTransaction.h"
 
+#include "CLtConn.h"
 #include "CLtException.h"
 
 #include <glib.h>
@@ -43,5 +44,6 @@ void CLtTransaction::Commit()
     int rc = sqlite3_exec(m_Db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw CLtException::FromConnection(rc, m_Db);
+    CLtConn::NoteStatementRan(m_Db);
     m_Db = nullptr;
 }

@@ -1,7 +1,12 @@
 #include "LtHomeVfs.h"
 
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -13,6 +18,28 @@ const int kTemporaryFlags =
 sqlite3_vfs s_Vfs;
 sqlite3_vfs* s_Base = nullptr;
 int64_t s_TemporaryLeft = -1;
+uint64_t s_ReadFaults = 0;
+// Tests only: while a file of this name exists, reads of database files
+// come back short, as from a failing medium (see FaultInjected).
+std::string s_ReadFaultTrigger;
+long s_InjectedLeft = 0;
+
+// The base layer's methods for database files, with the read counted: a
+// database file keeps the base's own file object, only its methods change.
+struct CountedMethods {
+    const sqlite3_io_methods* m_Base;
+    sqlite3_io_methods m_Counted;
+};
+// The base layer hands out one set of methods per locking style.
+CountedMethods s_Counted[4];
+
+const sqlite3_io_methods* BaseMethodsOf(const sqlite3_file* file)
+{
+    for (const CountedMethods& methods : s_Counted)
+        if (file->pMethods == &methods.m_Counted)
+            return methods.m_Base;
+    return file->pMethods;
+}
 
 // A temporary file: the base layer's file follows this header in the same
 // block; writes that grow it are counted against the allowance.
@@ -120,8 +147,82 @@ const sqlite3_io_methods kTemporaryMethods = {
     FileSize, Lock,       Unlock,     CheckReservedLock, FileControl, SectorSize,
     DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Tests only: whether this read fails. An empty trigger file fails reads
+// until it is removed; one that holds a number N fails N reads, the first
+// of which removes it.
+bool FaultInjected()
+{
+    if (s_InjectedLeft > 0) {
+        --s_InjectedLeft;
+        return true;
+    }
+    if (s_ReadFaultTrigger.empty())
+        return false;
+    FILE* trigger = fopen(s_ReadFaultTrigger.c_str(), "re");
+    if (trigger == nullptr)
+        return false;
+    char text[16] = {};
+    const size_t length = fread(text, 1, sizeof text - 1, trigger);
+    fclose(trigger);
+    if (length == 0)
+        return true;
+    unlink(s_ReadFaultTrigger.c_str());
+    const long count = strtol(text, nullptr, 10);
+    if (count <= 0)
+        return false;
+    s_InjectedLeft = count - 1;
+    return true;
+}
+
+// A database file's read. SQLite takes a read that comes back short for a
+// file that ends there and reads zeros in its place: the page it wanted then
+// looks damaged. Inside the file's size such a read (or one that failed
+// outright) is the medium failing, and is counted, so that a look at the
+// file can tell a page that reads badly from a page that is bad.
+int CountedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset)
+{
+    const sqlite3_io_methods* base = BaseMethodsOf(file);
+    if (FaultInjected()) {
+        memset(data, 0, static_cast<size_t>(amount));
+        ++s_ReadFaults;
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    const int rc = base->xRead(file, data, amount, offset);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        sqlite3_int64 size = 0;
+        if (base->xFileSize(file, &size) == SQLITE_OK && offset + amount <= size)
+            ++s_ReadFaults;
+    } else if ((rc & 0xff) == SQLITE_IOERR) {
+        ++s_ReadFaults;
+    }
+    return rc;
+}
+
+void CountReads(sqlite3_file* file)
+{
+    if (file->pMethods == nullptr)
+        return;
+    for (CountedMethods& methods : s_Counted) {
+        if (methods.m_Base == nullptr) {
+            methods.m_Base = file->pMethods;
+            methods.m_Counted = *file->pMethods;
+            methods.m_Counted.xRead = CountedRead;
+        }
+        if (methods.m_Base == file->pMethods) {
+            file->pMethods = &methods.m_Counted;
+            return;
+        }
+    }
+}
+
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        const int rc = s_Base->xOpen(s_Base, name, file, flags, outFlags);
+        if (rc == SQLITE_OK)
+            CountReads(file);
+        return rc;
+    }
     if ((flags & kTemporaryFlags) == 0)
         return s_Base->xOpen(s_Base, name, file, flags, outFlags);
     TemporaryFile* temporary = Temporary(file);
@@ -160,6 +261,8 @@ const char* LtHomeVfs()
         s_Vfs.szOsFile = static_cast<int>(sizeof(TemporaryFile)) + s_Base->szOsFile;
         s_Vfs.xOpen = Open;
         s_Vfs.xFullPathname = FullPathname;
+        if (const char* trigger = getenv("CORVANED_TEST_DB_READ_FAULT"))
+            s_ReadFaultTrigger = trigger;
         return sqlite3_vfs_register(&s_Vfs, 0) == SQLITE_OK;
     }();
     return registered ? kVfsName : nullptr;
@@ -170,4 +273,14 @@ int64_t LtSetTemporaryAllowance(int64_t bytes)
     const int64_t previous = s_TemporaryLeft;
     s_TemporaryLeft = bytes < 0 ? -1 : bytes;
     return previous;
+}
+
+uint64_t LtReadFaults()
+{
+    return s_ReadFaults;
+}
+
+void LtSetReadFaultTrigger(const char* path)
+{
+    s_ReadFaultTrigger = path != nullptr ? path : "";
 }

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-// SQLite's own file layer with two changes, for the daemon's connections:
+// SQLite's own file layer with three changes, for the daemon's connections:
 // - a database named through a held directory handle ("/proc/self/fd/N/name")
 //   keeps that name: SQLite would otherwise resolve it to the directory's
 //   path, and reach the database and the journals it makes beside it by that
@@ -12,7 +12,18 @@
 // - while a temporary-file allowance is set, the temporary files SQLite
 //   makes for sorting and intermediate results may grow by at most that many
 //   bytes in all; a write beyond it fails as a full disk.
+// - reads of database files that fail, or come back short inside the file,
+//   are counted (LtReadFaults).
 const char* LtHomeVfs();
+
+// Reads of database files the medium failed since the process started.
+uint64_t LtReadFaults();
+
+// Tests only (also through CORVANED_TEST_DB_READ_FAULT): while a file at
+// this path exists, every read of a database file comes back short, zeros
+// in its place; a file that holds a number N fails N reads and is removed
+// by the first. Null or empty ends it.
+void LtSetReadFaultTrigger(const char* path);
 
 // Sets the bytes temporary files may grow by from now (negative: no bound)
 // and gives back the allowance it replaces.

@@ -47,9 +47,12 @@ DEPLOYMENT_VALUES = os.path.join(SOURCE, "client_common", "MobileGateway", "Secu
 # How long the rig and the tests wait for an outcome (a peer's start, a
 # sign-on, a sync, a tool's end): only a hang reaches it, even with the
 # daemon under the sanitizers on a loaded machine. Peers end by themselves
-# after PEER_LIFETIME seconds should the test die first.
+# after PEER_LIFETIME seconds should the test die first: a minute past the
+# case's own time limit (CORVANE_E2E_SECONDS, from its ctest registration),
+# so that a case a loaded machine slows never outlives the gateway, the bus
+# or the platform it talks to.
 OUTCOME_SECONDS = 240
-PEER_LIFETIME = 600
+PEER_LIFETIME = int(os.environ.get("CORVANE_E2E_SECONDS", "600")) + 60
 
 HOME = "home/user/.corvaned"
 DATABASE = HOME + "/kplex_mailstore.db"

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
 import test_e2e  # noqa: E402
 import test_retries  # noqa: E402
-from test_hostile import cpu_seconds  # noqa: E402
+from test_hostile import syscalls_made  # noqa: E402
 
 TRANSPORTS = ("tcp", "http", "https")
 # Where the channel that carries the gateway's bytes ends and how:
@@ -96,11 +96,12 @@ REFUSALS = {
     "503": (b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "SERVER_HTTPERROR"),
 }
 # The daemon idle behind a front that closed its connections, or that
-# refuses it: under this share of a core over the window. A loop kept busy
-# by a socket at its end takes a third of a core or more even on a loaded
-# machine; a connection made anew within the window costs about 0.15 s of
-# the daemon's time under the sanitizers.
-IDLE_SHARE = 0.05
+# refuses it: under this many system calls over the window. A loop kept
+# busy by a socket at its end makes tens of thousands in a few seconds even
+# when a loaded machine gives it little of a core; an idle daemon makes a
+# few at each turn of its timers, and a connection made anew within the
+# window a few hundred.
+IDLE_CALLS = 10000
 IDLE_WINDOW = 15.0
 
 
@@ -601,13 +602,9 @@ class MiddleboxTest(test_e2e.RigTest):
         self.start_rig()
         return self.rig.middlebox
 
-    def cpu_share(self, seconds):
-        """The daemon's share of a core over the next seconds, from its own
-        user and system time."""
-        pid = self.rig.processes["corvaned"].pid
-        began, used = time.monotonic(), cpu_seconds(pid)
-        time.sleep(seconds)
-        return (cpu_seconds(pid) - used) / (time.monotonic() - began)
+    def idle_calls(self, seconds):
+        """The daemon's system calls over the next seconds."""
+        return syscalls_made(self.rig.processes["corvaned"].pid, seconds)
 
     def assert_mailbox_whole(self):
         held = dict(self.rig.database_rows("select FOLDER, count(*) from MAILFIELDS group by FOLDER") or [])
@@ -759,7 +756,7 @@ class ClosingFrontTest(MiddleboxTest):
     long after the mail, as a proxy's idle time-out does. The device signs
     on and the mailbox arrives whole in its first round; a close of the
     connection in use is taken once, the device connecting again, and the
-    daemon uses little of a core over the window that follows."""
+    daemon makes few system calls over the window that follows."""
 
     def run_closing(self, transport, answer, delay):
         box = self.start(transport, "closing", (answer, delay))
@@ -777,10 +774,10 @@ class ClosingFrontTest(MiddleboxTest):
             box.close_idle()
             self.assertTrue(self.rig.wait_for(lambda: box.front_closed is not None, rig.OUTCOME_SECONDS),
                             self.story())
-        share = self.cpu_share(IDLE_WINDOW)
-        print("%s %s %s: mail whole in the first round, then %.1f %% of a core over %.0f s"
-              % (transport, answer, delay, 100 * share, IDLE_WINDOW), file=sys.stderr)
-        self.assertLess(share, IDLE_SHARE, self.story())
+        calls = self.idle_calls(IDLE_WINDOW)
+        print("%s %s %s: mail whole in the first round, then %d system calls over %.0f s"
+              % (transport, answer, delay, calls, IDLE_WINDOW), file=sys.stderr)
+        self.assertLess(calls, IDLE_CALLS, self.story())
         if late_close:
             # Taken: the device has connected again.
             self.assertTrue(self.rig.wait_for(lambda: len(box.of_kind("probe")) > 1, rig.OUTCOME_SECONDS),
@@ -813,10 +810,10 @@ class TransmitRefusedTest(MiddleboxTest):
         self.rig.connect()
         self.sync_all()
         self.assertTrue(self.rig.wait_for(lambda: box.refused, rig.OUTCOME_SECONDS), self.story())
-        share = self.cpu_share(IDLE_WINDOW)
-        print("%s %s: %.1f %% of a core over %.0f s from the first refusal, %d refused" % (
-            transport, status, 100 * share, IDLE_WINDOW, len(box.refused)), file=sys.stderr)
-        self.assertLess(share, IDLE_SHARE, self.story())
+        calls = self.idle_calls(IDLE_WINDOW)
+        print("%s %s: %d system calls over %.0f s from the first refusal, %d refused" % (
+            transport, status, calls, IDLE_WINDOW, len(box.refused)), file=sys.stderr)
+        self.assertLess(calls, IDLE_CALLS, self.story())
         named = "HTTP front answered the transmit request with status %s" % status
         self.assertIn(named, self.rig.read(self.rig.path(rig.LOG)), self.story())
         self.assertEqual(test_retries.status(self).get("fwerror_name"), REFUSALS[status][1], self.story())

@@ -14,6 +14,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -390,11 +391,28 @@ class PushFloodStopTest(HostileTest):
         self.assert_clean_end()
 
 
-def cpu_seconds(pid):
-    """The process's user and system time so far."""
-    with open("/proc/%d/stat" % pid) as source:
-        fields = source.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def syscalls_made(pid, seconds):
+    """The system calls the process makes over the next seconds, as strace
+    counts them. A loop kept busy by a descriptor at its end polls and reads
+    without pause: tens of thousands of calls in a few seconds, however
+    little of a loaded machine's cores it gets, where an idle daemon makes a
+    few at each timer's turn. Unlike a share of a core, the count does not
+    depend on what else the machine runs."""
+    with tempfile.NamedTemporaryFile(mode="r", prefix="corvane-syscalls-") as summary:
+        tracer = subprocess.Popen(["strace", "-q", "-c", "-f", "-o", summary.name, "-p", str(pid)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            time.sleep(seconds)
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            _, errors = tracer.communicate(timeout=rig.OUTCOME_SECONDS)
+        # Interrupted, strace ends by the same signal once it has detached.
+        if tracer.returncode not in (0, -signal.SIGINT) or errors.strip():
+            raise AssertionError("strace could not count the calls of %d: %s" % (pid, errors.decode(errors="replace")))
+        totals = [line.split() for line in summary.read().splitlines() if line.endswith(" total")]
+    # No call at all gives no table; the totals line reads
+    # "% time, seconds, usecs/call, calls, [errors,] total".
+    return int(totals[-1][3]) if totals else 0
 
 
 class PushBurstTest(HostileTest):
@@ -416,8 +434,9 @@ class PushBurstTest(HostileTest):
     # on two cores beside sixteen busy loops).
     PUSHES = 500
     sync_extra = {"pushes": [{"idle": 0, "push": {"folder": 1}} for _ in range(PUSHES)], "push_burst": PUSHES}
-    # Idle: under this share of a core over the window, in seconds.
-    IDLE_SHARE = 0.2
+    # Idle: under this many system calls over the window, in seconds (a few
+    # hundred at the timers' turns; thousands while pushes are taken in).
+    IDLE_CALLS = 2000
     IDLE_WINDOW = 3.0
     # The gateway's global sessions the daemon may hold at once, with room
     # for syncs of its own.
@@ -434,14 +453,8 @@ class PushBurstTest(HostileTest):
                 if s.get("streams_in", 0) == 0 and s.get("state") != "ended by the device"]
 
     def wait_idle(self, pid):
-        samples = []
-
-        def idle():
-            now = (time.monotonic(), cpu_seconds(pid))
-            samples.append(now)
-            old = [sample for sample in samples if now[0] - sample[0] >= self.IDLE_WINDOW]
-            return bool(old) and (now[1] - old[-1][1]) / (now[0] - old[-1][0]) < self.IDLE_SHARE
-        return self.rig.wait_for(idle, rig.OUTCOME_SECONDS, step=0.25)
+        return self.rig.wait_for(lambda: syscalls_made(pid, self.IDLE_WINDOW) < self.IDLE_CALLS,
+                                 rig.OUTCOME_SECONDS, step=0)
 
     def test_push_burst(self):
         self.sign_on()

@@ -314,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
     Attachments, AttachmentFaultTest,
     testing::Values(
         AttachmentFault{"SecondMissing", "3", 0, "No attachment file found: "},
-        AttachmentFault{"LengthDisagrees", "4", 1, "Size mismatch in attachment header: 4 vs real: 3"},
+        // A file shorter than its length fails the record instead
+        // (PluginTest's UnreadableOutgoingTest).
+        AttachmentFault{"LengthDisagrees", "2", 1, "Size mismatch in attachment header: 2 vs real: 3"},
         AttachmentFault{"LengthNoNumber", "3x", 1, "Size mismatch in attachment header: 3 vs real: 3"},
         AttachmentFault{"Unreadable", "3", 2, "No attachment file found: "},
         AttachmentFault{"Directory", "3", 3, "No attachment file found: "},

@@ -11,6 +11,8 @@
 #include "CFhException.h"
 #include "DateVariant.h"
 #include "FolderAdapterFixture.h"
+#include "ReadFault.h"
+#include "StreamUtils.h"
 
 namespace {
 
@@ -83,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
             "fields": {"159": "r@example.org", "162": "<m1@example.org>", "166": "1.0",
                        "170": "<p>Hello</p>", "176": "Length=12\nType=text/html\nCharset=iso-8859-1"},
             "attachments": [
-              {"id": 41, "num": 1, "hdrs": {"1": "application/pdf", "2": "7", "3": "doc.pdf", "4": "7"},
+              {"id": 41, "num": 1, "hdrs": {"1": "application/pdf", "2": "6", "3": "doc.pdf", "4": "7"},
                "data": "\u00ff\u0000bin"},
               {"id": 42, "num": 2, "hdrs": {"1": "application/octet-stream", "2": "40", "3": "note.eml"},
                "data": "From: x@example.org\r\nSubject: inner\r\n\r\nInner body\r\n"},
-              {"id": 43, "num": 3, "hdrs": {"1": "message/rfc822", "2": "30", "3": ".eml"},
+              {"id": 43, "num": 3, "hdrs": {"1": "message/rfc822", "2": "24", "3": ".eml"},
                "data": "Subject: short\r\n\r\nText\r\n"},
               {"id": 44, "num": 4, "hdrs": {"1": "image/png", "2": "0", "3": "empty.png", "4": "0"}},
               {"id": 45, "num": 5, "hdrs": {"1": "image/png", "2": "0", "3": "big.png", "4": "7000"}}]})",
@@ -229,5 +231,59 @@ TEST_F(MimeOutputTest, RefusedWriteRaisesInsteadOfPassingForAWholeMessage)
     adapter->WriteMessage(enough, *record);
     EXPECT_EQ(enough.Text(), whole.Text());
 }
+
+// A body or attachment that does not read whole (a read fails at its first
+// byte or mid-way, or the file lost bytes of its recorded length) fails the
+// message instead of leaving it cut: whoever writes it drops the file.
+struct UnreadableCase {
+    const char* name;
+    int attachmentId;  // the file that fails: 0 for the body
+    off_t failFrom;    // its reads fail from this byte; -1: none fail, the file is cut to 100 bytes
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableFileTest : public MimeOutputTest, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableFileTest, MessageFailsInsteadOfGoingOutCut)
+{
+    const UnreadableCase& c = GetParam();
+    const std::string text(6580, 'x');
+    const std::string message = "Subject: m\\r\\n\\r\\n" + std::string(6580 - 14, 'x');
+    Seed(R"({"folders": [[10, "Inbox", 6]], "items": [{"id": 12, "folder": 10, "body": ")" + text + R"(",
+        "mail": {"emlSubject": "S"},
+        "attachments": [{"id": 80, "num": 1, "hdrs": {"1": "application/octet-stream", "2": "6580", "3": "a.bin"},
+                         "data": ")" + text + R"("},
+                        {"id": 81, "num": 2, "hdrs": {"1": "message/rfc822", "2": "6580", "3": "m.eml"},
+                         "data": ")" + message + R"("}]}]})");
+    auto adapter = Adapter(10);
+    std::unique_ptr<Record> record = adapter->GetRecord("12");
+    ASSERT_TRUE(record);
+    CByteVectorOutputStream whole;
+    adapter->WriteMessage(whole, *record);
+    ASSERT_EQ(Check(12, whole.Text()), "");
+
+    const std::string path = c.attachmentId ? AttachmentPath(c.attachmentId) : BodyPath(12);
+    if (c.failFrom < 0) {
+        ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    }
+    ScopedReadFault fault(path, c.failFrom < 0 ? 1 << 30 : c.failFrom);
+    CByteVectorOutputStream out;
+    EXPECT_THROW(adapter->WriteMessage(out, *record), CUnreadableFile);
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"BodyAtItsFirstByte", 0, 0},
+    {"BodyMidWay", 0, 4096},
+    {"AttachmentMidWay", 80, 4096},
+    {"EmbeddedMessageMidWay", 81, 4096},
+    {"AttachmentShorterThanItsLength", 80, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, testing::ValuesIn(kUnreadableCases),
+                         [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "FolderAdapterFixture.h"
 #include "PlatformClock.h"
 #include "QXMFramework.h"
+#include "ReadFault.h"
 #include "ScriptedGateway.h"
 #include "StartSessionResponse2.h"
 #include "SyncServerPipe.h"
@@ -752,16 +753,21 @@ protected:
     // plug-in leaves to its timer gets the framework's turns until handled,
     // unless whileLater has the connection drop, or the message come again,
     // first.
-    enum WhileLater { kTurns, kDrop, kAgain };
+    enum WhileLater { kTurns, kDrop, kAgain, kEndSession };
     Outcome Exchange(CFWGlobalSessionInfo& record, ScriptedGlobalSession& gs, SyncServerPipe& server,
                      const std::vector<bool>& bits, WhileLater whileLater = kTurns)
     {
         Outcome outcome;
         ScriptedSession& session = gs.m_Session;
+        int endsSeen = 0;
         for (size_t delivery = 0; delivery < 500; ++delivery) {
             const std::string out = session.m_Stream.m_Bytes;
             session.m_Stream.m_Bytes.clear();
-            if (out.empty())
+            // What the plug-in wrote without ending its stream (a write
+            // that failed) never reaches the gateway.
+            const bool ended = session.m_StreamEnds > endsSeen;
+            endsSeen = session.m_StreamEnds;
+            if (out.empty() || !ended)
                 break;
             ++outcome.messages;
             std::string in;
@@ -782,6 +788,17 @@ protected:
             }
             if (whileLater == kDrop && m_Plugin->IsServiceLater()) {
                 drop();
+                break;
+            }
+            if (whileLater == kEndSession && m_Plugin->IsServiceLater()) {
+                // The gateway ends the session alone; the turns go on and
+                // must leave what it had alone.
+                m_Plugin->SessionEnded(&gs, &session);
+                const size_t written = session.m_Stream.m_Bytes.size();
+                for (int turns = 0; m_Plugin->IsServiceLater() && turns < 10000; ++turns)
+                    EXPECT_EQ(m_Plugin->Service(record), 0);
+                EXPECT_EQ(session.m_Stream.m_Bytes.size(), written);
+                outcome.dropped = true;
                 break;
             }
             if (whileLater == kAgain && m_Plugin->IsServiceLater()) {
@@ -955,6 +972,132 @@ TEST_F(PluginSyncTest, AReplyOfMegabytesIsReadASliceAPerTurnAndStoredOnce)
     EXPECT_FALSE(whole.dropped);
     EXPECT_GE(static_cast<size_t>(whole.mostTurns), attachment / CFhCommandReader::kSliceBytes);
     EXPECT_EQ(Compare(), "ok\n");
+}
+
+// A mail in the outbox whose body or attachment does not read whole (a read
+// fails at the first byte or mid-way, or the file lost bytes of its stored
+// length) is not sent cut: the sync ends naming it, the mail stays queued,
+// and once the file reads again the next sync sends it once, whole.
+struct UnreadableOutgoingCase {
+    const char* name;
+    bool attachment;  // the attachment's file fails, else the body's
+    off_t failFrom;   // its reads fail from this byte; -1: the file is cut to 100 bytes
+};
+
+void PrintTo(const UnreadableOutgoingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A mail queued in the outbox, with one attachment, against the gateway.
+class OutgoingMailTest : public PluginSyncTest {
+protected:
+    // Its id; attachment 90 holds the given bytes.
+    int QueueMail(const std::string& body, const std::string& data)
+    {
+        const int outgoing = fhms_prepare_insert(handle_.get(), 2);
+        fhms_insert_field(handle_.get(), "emlSubject", "Nicht lesbar");
+        fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+        fhms_insert_field(handle_.get(), "emlTo", "friend@example.test");
+        fhms_insert_field(handle_.get(), "emlBody", body.c_str());
+        fhms_commit_insert_msg(handle_.get());
+        Sql("insert into ATTACHMENTS (ID, NUM, OWNER, CHKSUM) values (90, 1, " + std::to_string(outgoing) +
+            ", 0); insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values "
+            "(1, 90, 'application/octet-stream'), (2, 90, '" + std::to_string(data.size()) + "'), (3, 90, 'a.bin')");
+        WriteFileText(AttachmentPath(90), data);
+        fhms_msg_created(handle_.get(), outgoing, false);
+        return outgoing;
+    }
+    // The body length and the attachment count of each sent copy at the
+    // gateway, and whether its attachment equals attachment 90's file.
+    std::string Sent()
+    {
+        return Python("-c \"import json, sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox + "'); f = open('" +
+                      AttachmentPath(90) + "', 'rb').read(); print([(len(m.get('body', '')), len(m.get("
+                      "'attachments', [])), all(b.attachment_data(a) == f for a in m.get('attachments', []))) "
+                      "for m in b.data['messages'] if m.get('subject') == 'Nicht lesbar'])\"");
+    }
+    std::string SyncError()
+    {
+        std::map<std::string, std::string> result;
+        m_Service->GetSyncResult(result);
+        return result["sync_error"];
+    }
+};
+
+class UnreadableOutgoingTest : public OutgoingMailTest, public testing::WithParamInterface<UnreadableOutgoingCase> {};
+
+TEST_P(UnreadableOutgoingTest, MailStaysQueuedAndTheFailureIsNamed)
+{
+    const UnreadableOutgoingCase& c = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string body(6580, 'b');
+    const std::string data(6580, 'a');
+    const int outgoing = QueueMail(body, data);
+    const std::string path = c.attachment ? AttachmentPath(90) : BodyPath(outgoing);
+    if (c.failFrom < 0) {
+        ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    }
+    {
+        ScopedReadFault fault(path, c.failFrom < 0 ? 1 << 30 : c.failFrom);
+        ClientSync({true});
+    }
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(Sent(), "[]\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG where SITEM = " + std::to_string(outgoing)), "1");
+
+    WriteFileText(path, c.attachment ? data : body);
+    ClientSync({true});
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(Sent(), "[(6580, 1, True)]\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableOutgoingTest,
+    testing::Values(UnreadableOutgoingCase{"BodyAtItsFirstByte", false, 0},
+                    UnreadableOutgoingCase{"BodyMidWay", false, 4096},
+                    UnreadableOutgoingCase{"AttachmentMidWay", true, 4096},
+                    UnreadableOutgoingCase{"AttachmentShorterThanItsLength", true, -1}),
+    [](const testing::TestParamInfo<UnreadableOutgoingCase>& info) { return std::string(info.param.name); });
+
+// A mail with an attachment of megabytes is written into its message a
+// slice per turn of the framework, as the daemon's loop turns, instead of in
+// the turn its request was made; it reaches the gateway once, byte for
+// byte. A file that stops reading a megabyte in, or a session the gateway
+// ends between two slices, ends the sync with nothing sent and the stream
+// left alone, and the next sync sends it.
+TEST_F(OutgoingMailTest, AMailOfMegabytesIsWrittenASlicePerTurnAndArrivesOnce)
+{
+    const size_t attachment = 3000000;
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    std::string data(attachment, 'a');
+    for (size_t i = 0; i < data.size(); i += 4099)
+        data[i] = static_cast<char>('b' + i % 23);
+    QueueMail("Anbei.\n", data);
+    {
+        ScopedReadFault fault(AttachmentPath(90), 1 << 20);
+        ClientSync({true});
+    }
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    rename(m_SimLog.c_str(), (m_SimLog + ".unreadable").c_str());
+    const Outcome ended = ClientSync({true}, "", kEndSession);
+    EXPECT_TRUE(ended.dropped);
+    EXPECT_EQ(m_Log.Count("the session ended while its message was written"), 1u);
+    EXPECT_EQ(Sent(), "[]\n");
+    rename(m_SimLog.c_str(), (m_SimLog + ".ended").c_str());
+
+    const Outcome whole = ClientSync({true});
+    EXPECT_FALSE(whole.dropped);
+    EXPECT_GE(static_cast<size_t>(whole.mostTurns), attachment / CFhCommandWriter::kSliceBytes);
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(Sent(), "[(7, 1, True)]\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The ready sync under the test clock: due at once after a restart without a
-// time, every interval after that (240 minutes for 0), and the states that
-// say why no sync is ready.
+// time, every interval after that (240 minutes for 0) whatever the wall clock
+// does meanwhile, and the states that say why no sync is ready.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -98,5 +98,29 @@ TEST_F(ReadySyncTest, IntervalSettingReschedules)
     EXPECT_EQ(m_Ready->GetIntervalMinutes(), 240u);
     EXPECT_EQ(m_Ready->GetNextSyncTime(), 1700000000 + 240 * 60);
 }
+
+// The wall clock set back or forward once the schedule is made: the next sync
+// is due an interval on as the monotonic clock measures it, neither held for
+// as long as the clock went back nor brought early.
+class ReadySyncStepTest : public ReadySyncTest, public testing::WithParamInterface<int64_t> {};
+
+TEST_P(ReadySyncStepTest, DueAnIntervalOnWhateverTheWallClockDid)
+{
+    const int64_t step = GetParam();
+    m_Ready->Restart(nullptr);
+    Window(PUSHWINDOW_OPEN, CPushWindow::kReadySyncEnabled);
+    ASSERT_EQ(m_Listener->m_Reasons, (std::vector<uint32_t>{1}));
+
+    CPlatformClock::StepTestWallClock(step * 1000);
+    EXPECT_EQ(m_Ready->GetNextSyncTime(), 1700000000 + step + 240 * 60);
+    CPlatformClock::AdvanceTestTime((240 * 60 - 5) * 1000);
+    Alarm();
+    EXPECT_EQ(m_Listener->m_Reasons.size(), 1u) << "due early after a step of " << step << " s";
+    CPlatformClock::AdvanceTestTime(5 * 1000);
+    Alarm();
+    EXPECT_EQ(m_Listener->m_Reasons, (std::vector<uint32_t>{1, 0})) << "not due after a step of " << step << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackAndForward, ReadySyncStepTest, testing::Values(-3 * 3600, 3600));
 
 }  // namespace

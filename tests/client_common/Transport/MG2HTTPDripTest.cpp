@@ -40,8 +40,13 @@ class GatedFront {
 public:
     // With a probe answer, the probe gets it let out as the receive
     // responses are.
-    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "")
-        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe))
+    // closeTransmits: the first transmit requests that many connections
+    // carry are not heard: the front ends each connection (both ways)
+    // once closeAfter bytes of the body have come.
+    explicit GatedFront(std::vector<std::string> responses, bool holdTransmit = false, std::string probe = "",
+                        int closeTransmits = 0, size_t closeAfter = 0)
+        : m_Responses(std::move(responses)), m_HoldTransmit(holdTransmit), m_Probe(std::move(probe)),
+          m_CloseTransmits(closeTransmits), m_CloseAfter(closeAfter)
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (holdTransmit) {
@@ -130,6 +135,12 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_ReceiveAsked;
     }
+    // Transmit requests that have come, the closed ones among them.
+    int TransmitAsked()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_TransmitAsked;
+    }
     // Waits (a minute at most, for a hang) until all that is allowed is out.
     bool AllSent()
     {
@@ -207,6 +218,25 @@ private:
                 if (!SendResponse(connection))
                     return;
             } else {
+                bool closing = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    ++m_TransmitAsked;
+                    closing = m_CloseTransmits > 0;
+                    if (closing)
+                        --m_CloseTransmits;
+                }
+                if (closing) {
+                    while (buffer.size() < m_CloseAfter) {
+                        char piece[4096];
+                        ssize_t got = recv(connection, piece, sizeof piece, 0);
+                        if (got <= 0)
+                            return;
+                        buffer.append(piece, static_cast<size_t>(got));
+                    }
+                    shutdown(connection, SHUT_RDWR);
+                    return;
+                }
                 // The transmit body: heard until the end, once the test lets
                 // the front read it.
                 std::unique_lock<std::mutex> lock(m_Mutex);
@@ -265,6 +295,9 @@ private:
     int m_Accepted = 0;
     int m_Transmit = -1;
     int m_ReceiveAsked = 0;
+    int m_CloseTransmits;
+    const size_t m_CloseAfter;
+    int m_TransmitAsked = 0;
     std::string m_Transmitted;
     int m_Listener = -1;
     int m_Port = 0;
@@ -294,10 +327,10 @@ protected:
     // A probe answer given is let out as the responses are, and the connect
     // then runs in the background, as the daemon's does.
     DSRESULT Connect(std::vector<std::string> responses, size_t allowed, bool holdTransmit = false,
-                     std::string probe = "")
+                     std::string probe = "", int closeTransmits = 0, size_t closeAfter = 0)
     {
         bool background = !probe.empty();
-        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe)));
+        m_Front.reset(new GatedFront(std::move(responses), holdTransmit, std::move(probe), closeTransmits, closeAfter));
         m_Front->Allow(allowed);
         m_Settings.reset(new LoopbackSettings("http://127.0.0.1:" + std::to_string(m_Front->Port())));
         const std::pair<uint32_t, const char*> pages[] = {{0x22000004, "sgdiag/healthcheck.html"},
@@ -595,6 +628,8 @@ TEST_P(TransmitAnswerTest, IsTakenAndTheEndActedOnOnce)
         EXPECT_EQ(m_Front->Transmitted(), "<2>up");
     }
     if (c.closes) {
+        // Well after the last answer: the close has a cause of its own.
+        PassTime((CHTTPConnection::kTransmitResendSeconds + 1) * 1000);
         ASSERT_TRUE(m_Front->CloseTransmit());
     }
     PollPasses([&] { return Ended() != 0; });
@@ -624,6 +659,65 @@ INSTANTIATE_TEST_SUITE_P(
                            "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOKjunk", false, SERVER_HTTPERROR,
                            SERVER_HTTPERROR}),
     [](const testing::TestParamInfo<TransmitAnswerCase>& info) { return std::string(info.param.name); });
+
+struct KeptThenClosedCase {
+    const char* name;
+    bool background;      // the connect runs in the background, as the daemon's
+    size_t closeAfter;    // bytes of the body the front takes before its close
+    int64_t passMs;       // time passed between the probe's answer and the body
+    bool resent;          // the request goes again, else the connection ends
+};
+
+class KeptThenClosedTest : public MG2DripTest, public testing::WithParamInterface<KeptThenClosedCase> {};
+
+// A front that answers the probe with keep-alive and ends that connection
+// as the transmit request comes (on its head, or once the first bytes of
+// the body are there): the request goes once more, whole, on a new
+// connection, and the stream goes on with each byte of the body once. A
+// close past a moment after the answer ends the connection as before.
+// Before, every such close ended the connection, and a front that always
+// closes so never let the device on.
+TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnANewConnection)
+{
+    const KeptThenClosedCase& c = GetParam();
+    const std::string probe = c.background ? kKeptProbe : "";
+    // Closed on its head: the front's close comes before the connection is
+    // up (the receive answer comes only after it).
+    const bool onHead = c.closeAfter == 0;
+    ASSERT_EQ(Connect({kFirst}, probe.size() + (onHead ? 0 : kFirst.size()), false, probe, 1, c.closeAfter), 0);
+    if (onHead) {
+        ASSERT_TRUE(PollUntil([&] { return m_Front->TransmitAsked() == 2 || Ended() != 0; }));
+        EXPECT_EQ(Ended(), 0);
+        m_Front->Allow(kFirst.size());
+    }
+    ExpectUpWithFirstBytes();
+    PassTime(c.passMs);
+    ASSERT_EQ(Send("up"), 0);
+    PollUntil([&] { return m_Front->Transmitted().size() >= 5 || Ended() != 0; });
+    if (!c.resent) {
+        EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+        EXPECT_TRUE(m_Recorder->m_Events.back().state == CONNECTION_DISCONNECTED &&
+                    m_Recorder->m_Events.back().kind == static_cast<uint32_t>(SOCKET_SERVERCLOSED));
+        EXPECT_EQ(m_Front->TransmitAsked(), 1);
+        return;
+    }
+    EXPECT_EQ(Ended(), 0);
+    EXPECT_EQ(m_Front->TransmitAsked(), 2);
+    ASSERT_EQ(Send("on"), 0);
+    PollUntil([&] { return m_Front->Transmitted().size() >= 10 || Ended() != 0; });
+    EXPECT_EQ(m_Front->Transmitted(), "<2>up<2>on");
+    EXPECT_EQ(Ended(), 0);
+    EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, KeptThenClosedTest,
+    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, 0, true},
+                    KeptThenClosedCase{"AfterTheFirstBytes", true, 5, 0, true},
+                    KeptThenClosedCase{"AfterTheFirstBytesAtOnce", false, 5, 0, true},
+                    KeptThenClosedCase{"LongAfterTheAnswer", true, 5,
+                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, false}),
+    [](const testing::TestParamInfo<KeptThenClosedCase>& info) { return std::string(info.param.name); });
 
 class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};
 

@@ -1,6 +1,7 @@
 #include "PipeTestSupport.h"
 
 DSRESULT FakeWire::s_ConnectResult = 0;
+std::vector<DSRESULT> FakeWire::s_ConnectResults;
 int FakeWire::s_Made = 0;
 int32_t FakeWire::s_ContentLength = -2;
 std::string FakeWire::s_Incoming;

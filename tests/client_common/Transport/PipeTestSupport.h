@@ -64,6 +64,8 @@ public:
 // What the in-memory connections did and will answer, shared by all of them.
 struct FakeWire {
     static DSRESULT s_ConnectResult;
+    // The results of the next connects, in turn, before s_ConnectResult.
+    static std::vector<DSRESULT> s_ConnectResults;
     static int s_Made;
     // -2: no length given; else the length the connection announces.
     static int32_t s_ContentLength;
@@ -74,6 +76,7 @@ struct FakeWire {
     static void Reset()
     {
         s_ConnectResult = 0;
+        s_ConnectResults.clear();
         s_Made = 0;
         s_ContentLength = -2;
         s_Incoming.clear();
@@ -88,8 +91,13 @@ public:
     {
         ++FakeWire::s_Made;
         FakeWire::s_Log.push_back("connect");
-        if (FakeWire::s_ConnectResult != 0)
-            return FakeWire::s_ConnectResult;
+        DSRESULT result = FakeWire::s_ConnectResult;
+        if (!FakeWire::s_ConnectResults.empty()) {
+            result = FakeWire::s_ConnectResults.front();
+            FakeWire::s_ConnectResults.erase(FakeWire::s_ConnectResults.begin());
+        }
+        if (result != 0)
+            return result;
         m_Connected = true;
         NotifyConnected();
         return 0;

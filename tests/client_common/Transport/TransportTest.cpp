@@ -163,6 +163,58 @@ TEST_F(PipeLookupTest, AMissingNameIsThePipesErrorNamedInWords)
     EXPECT_EQ(CPlatformTransport::LastFailure(), "lookup of missing.test failed: Name or service not known");
 }
 
+// With a proxy and the private-address test, whether the proxy is needed
+// comes from the server's address: looked up off the loop as the connect's
+// first state, the connect then goes through the proxy for a server that is
+// not private, and a disconnect while the resolver does not answer ends it
+// at once. Before, the connect call itself waited for the system's
+// resolver, holding the loop for its whole time-out.
+struct ProxyTestCase {
+    const char* name;
+    const char* server;
+    bool answered;  // the test's resolver answers the server's name
+};
+
+class PipeProxyLookupTest : public PipeLookupTest, public testing::WithParamInterface<ProxyTestCase> {};
+
+TEST_P(PipeProxyLookupTest, TheServerIsLookedUpOffTheLoop)
+{
+    const ProxyTestCase& c = GetParam();
+    CMGString<char> proxy("http://answered.test:8080");
+    m_Server.SetSetting(0x2200000d, &proxy);
+    m_Server.SetSetting(0x21000013, 1u);
+    CMGString<char> destination = Open(std::string("http://") + c.server);
+    ASSERT_EQ(CTransport::OpenPipe(&m_Server, &m_System, true), 0);
+    ASSERT_EQ(CTransport::AddPipeObserver(destination, m_Recorder.Get(), kEveryState), 0);
+    ASSERT_EQ(CTransport::Connect(destination), 0);
+    ScopedTestResolver::Turn();
+    if (!c.answered) {
+        EXPECT_EQ(ScopedTestResolver::HeldLookups(), 1);
+        EXPECT_EQ(FakeWire::s_Made, 0);
+        EXPECT_EQ(CTransport::Disconnect(destination), 0);
+        EXPECT_EQ(m_Recorder->Count(PIPE_DISCONNECTED), 1);
+        ScopedTestResolver::Turn();
+        EXPECT_EQ(FakeWire::s_Made, 0);
+        EXPECT_EQ(m_Recorder->Count(PIPE_ERROR), 0);
+        return;
+    }
+    // The server's answer, then the proxy's.
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(FakeWire::s_Made, 1);
+    ASSERT_EQ(m_Recorder->Count(PIPE_CONNECTED), 1);
+    EXPECT_EQ(m_Recorder->Last(PIPE_CONNECTED)->data, static_cast<unsigned long>(PIPE_KIND_HTTP));
+    uint32_t port = 0;
+    ASSERT_EQ(PipeOf(destination)->GetConnectionSettings().GetPort(port), 0);
+    EXPECT_EQ(port, 8080u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PipeProxyLookupTest,
+                         testing::Values(ProxyTestCase{"Unanswered", "stalled.test", false},
+                                         ProxyTestCase{"Public", "answered.test", true}),
+                         [](const testing::TestParamInfo<ProxyTestCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(TransportAddresses, PrivateRangesAreKnown)
 {
     auto address = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -295,6 +347,25 @@ TEST_F(EchoPipeTest, ServerClosedMovesTheTryOrderOtherCodesDoNot)
     EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "http");
 }
 
+// The server answered before it closed: the protocol reaches it, and the
+// next connect tries it first again, whether the connection is still there
+// or already closed when the close is handled. Before, either moved the
+// order on to a protocol that had not answered.
+TEST_F(EchoPipeTest, ServerClosedAfterAnAnswerKeepsTheTryOrder)
+{
+    CConnectionSettings& settings = PipeOf(m_Destination)->GetConnectionSettings();
+    ASSERT_EQ(WriteText(m_Destination, "ping"), 0);
+    std::string back(4, '\0');
+    ASSERT_EQ(CTransport::BeginRead(m_Destination), 0);
+    ASSERT_EQ(CTransport::Read(m_Destination, reinterpret_cast<unsigned char*>(&back[0]), 4), 0);
+    ASSERT_EQ(CTransport::EndRead(m_Destination), 0);
+    CTransport::HandleConnectionError(m_Destination, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+    ASSERT_EQ(CTransport::Disengage(m_Destination, 300), 0);
+    CTransport::HandleConnectionError(m_Destination, SOCKET_SERVERCLOSED);
+    EXPECT_EQ(std::string(CMGStringPtr<char>(settings.GetProtocol()).GetPointer()), "tcp");
+}
+
 TEST_F(EchoPipeTest, ALostConnectionIsClosedAndPassedOn)
 {
     CRefPtr<CConnection> connection(PipeOf(m_Destination)->GetConnection());
@@ -350,6 +421,49 @@ TEST_F(TransportTest, OnlyTransportFailuresTryTheAlternatives)
     EXPECT_EQ(CTransport::Connect(destination), STREAM_ERROR);
     EXPECT_EQ(FakeWire::s_Made, 1);
 }
+
+// A connect whose every protocol failed ends with the failure that tells
+// most of the server: its front's answer over a refusal, whichever
+// protocol came last; of two alike, the later. Before, it ended with the
+// last protocol's failure, a refusal hiding the front's answer.
+struct RoundCase {
+    const char* name;
+    std::vector<DSRESULT> tries;  // HTTP, TCP, HTTPS
+    DSRESULT failure;
+};
+
+class ConnectFailureTest : public TransportFixture, public testing::WithParamInterface<RoundCase> {};
+
+TEST_P(ConnectFailureTest, NamesTheMostTellingTry)
+{
+    const RoundCase& c = GetParam();
+    CPipe::SetConnectionFactory(&FakeConnection::Make);
+    CMGString<char> destination = Open("http://127.0.0.1");
+    FakeWire::s_ConnectResults = c.tries;
+    EXPECT_EQ(CTransport::Connect(destination), c.failure);
+    EXPECT_EQ(FakeWire::s_Made, 3);
+    // The next connect's tries start afresh.
+    FakeWire::s_ConnectResults = {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT};
+    EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANNOTCONNECT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, ConnectFailureTest,
+    testing::Values(
+        RoundCase{"Redirected", {SOCKET_REDIRECTUNHANDLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_REDIRECTUNHANDLED},
+        RoundCase{"Unavailable", {SERVER_HTTPERROR, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR},
+        RoundCase{"NotFound", {SERVER_BRIMLOCKNOTINSTALLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SERVER_BRIMLOCKNOTINSTALLED},
+        RoundCase{"ServerError", {SERVER_NOBRIMLOCK, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_NOBRIMLOCK},
+        RoundCase{"ClosedThenRefused", {SOCKET_SERVERCLOSED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_SERVERCLOSED},
+        RoundCase{"AnsweredLater", {SOCKET_SERVERCLOSED, SOCKET_UNABLETOHANDLEAUTHENTICATION, SOCKET_CANNOTCONNECT},
+                  SOCKET_UNABLETOHANDLEAUTHENTICATION},
+        RoundCase{"AllRefused", {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
+                  SOCKET_CANNOTCONNECT},
+        RoundCase{"TwoAnswers", {SERVER_REDIRECT, SERVER_HTTPERROR, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR}),
+    [](const testing::TestParamInfo<RoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, CancellingFromInsideAConnectEndsIt)
 {

@@ -13,6 +13,7 @@
 
 #include "DaemonHome.h"
 #include "DevicePath.h"
+#include "ReadFault.h"
 
 namespace {
 
@@ -186,4 +187,25 @@ TEST_F(DaemonHomeTest, AHeldNameLeadsToTheHeldHome)
     unlink((moved + "/corvaned_curnt.log").c_str());
     unlink(m_Home.c_str());
     rmdir(moved.c_str());
+}
+
+// A file whose reads fail, at its first byte or part-way, is not read: a
+// part of it must never pass for the whole.
+TEST_F(DaemonHomeTest, AFileThatDoesNotReadWholeIsNotRead)
+{
+    ASSERT_EQ(g_mkdir_with_parents(m_Home.c_str(), 0700), 0);
+    const std::string path = m_Home + "/body-6580";
+    Write(path, std::string(6580, 'b'));
+    for (off_t from : {off_t(0), off_t(4096)}) {
+        ScopedReadFault fault(path, from);
+        std::string content = "before";
+        errno = 0;
+        EXPECT_FALSE(DaemonHome::ReadRegularFile(path, 1 << 20, content)) << from;
+        EXPECT_EQ(errno, EIO) << from;
+        EXPECT_EQ(content.size(), 0u) << from;
+    }
+    std::string content;
+    EXPECT_TRUE(DaemonHome::ReadRegularFile(path, 1 << 20, content));
+    EXPECT_EQ(content.size(), 6580u);
+    unlink(path.c_str());
 }

@@ -407,6 +407,89 @@ TEST_F(DbAdminTest, TheResetKeepsTheFoldersAndTheirSettings)
     }
 }
 
+// Tables of a synced database lose rows and stay well formed (a lost write
+// leaves a table's pages as they were before its rows came; the quick check
+// passes). What they lost is never taken for removed: an account whose name
+// is still set but whose rows are gone, or rows a second look with the
+// indexes finds lost, are damage, and the database is made anew with a kept
+// copy (without a name that leads nowhere, so that the configuration file's
+// account stands in); rows lost where nothing shows damage (the current
+// user's name alone, or items whose fields are still there) leave the mail
+// and its files as they are.
+struct LostRows {
+    const char* name;
+    void (*lose)(const std::string& path);
+    bool damage;
+    const char* currentUsers;   // rows of the current user's name after the check
+};
+
+void PrintTo(const LostRows& lost, std::ostream* out)
+{
+    *out << lost.name;
+}
+
+// Every leaf page of the table written back empty: no free block, no cell,
+// the content area starting at the page's end.
+void EmptyLeaves(const std::string& path, const std::string& table)
+{
+    const long size = std::stol(SqliteQuery(path, "pragma page_size"));
+    const std::vector<long> pages = LeafPages(path, table);
+    ASSERT_FALSE(pages.empty()) << table;
+    const std::string header{'\x0d', 0, 0, 0, 0, static_cast<char>((size >> 8) & 0xff), static_cast<char>(size & 0xff), 0};
+    for (long page : pages)
+        WriteAt(path, (page - 1) * size + (page == 1 ? 100 : 0), header);
+    ASSERT_EQ(SqliteQuery(path, "pragma quick_check"), "ok") << table;
+}
+
+class LostRowsTest : public DbAdminTest, public testing::WithParamInterface<LostRows> {};
+
+TEST_P(LostRowsTest, AreDamageOrLeftAsTheyAreNeverTakenForRemoved)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"update QXMSYSTEMSETTINGS set VALUE = 'https://gw.example:443' where IKEY = 33554446",
+                                   "insert into QXMSYSTEMSETTINGS (IKEY, VALUE) values (33554447, 'alice')"})
+                    .ok);
+    GetParam().lose(db_);
+    const std::string lost = ReadFileText(db_);
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(CDbAdmin::MadeAnew(), GetParam().damage);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554447"),
+              GetParam().currentUsers);
+    if (GetParam().damage) {
+        EXPECT_EQ(ReadFileText(db_ + ".damaged"), lost);
+        EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from FOLDERS order by ID)"), "1,2,5,6,7");
+    } else {
+        EXPECT_FALSE(Exists(db_ + ".damaged"));
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+        for (const char* file : {"/body/1", "/body/2", "/body/2r", "/attachments/1", "/attachments/2"})
+            EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, LostRowsTest,
+    testing::Values(
+        LostRows{"UserRowsDeleted",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from QXMUSERSERVERSETTINGS"}).ok);
+                 },
+                 true, "0"},
+        LostRows{"UserPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMUSERSERVERSETTINGS"); },
+                 true, "0"},
+        LostRows{"ServerPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSERVERSETTINGS"); },
+                 true, "0"},
+        LostRows{"SystemPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSYSTEMSETTINGS"); },
+                 false, "0"},
+        LostRows{"ItemPagesLostWrite", [](const std::string& path) { EmptyLeaves(path, "SITEMS"); }, true, "1"},
+        LostRows{"ItemRowsDeleted",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from SITEMS where ID <= 50"}).ok);
+                 },
+                 false, "1"}),
+    [](const testing::TestParamInfo<LostRows>& info) { return std::string(info.param.name); });
+
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
 {
     MakeMailDatabase();

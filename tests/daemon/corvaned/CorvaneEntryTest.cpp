@@ -6,7 +6,9 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,16 +110,25 @@ struct StatusCase {
     const char* shown;   // shown exactly once
 };
 
+// The test root's paths in place of their markers.
+std::string Expand(std::string text)
+{
+    const std::pair<const char*, std::string> kMarkers[] = {
+        {"@SCHEMA@", DevicePath("/usr/share/corvane/email2.sql")},
+        {"@EMPTY@", DevicePath("/tmp/empty.sql")},
+        {"@NOTSQL@", DevicePath("/tmp/not-sql.sql")},
+        {"@MISSING@", DevicePath("/tmp/missing.sql")},
+        {"@DB@", DevicePath("/home/user/.corvaned/kplex_mailstore.db")}};
+    for (const auto& marker : kMarkers)
+        for (size_t at = text.find(marker.first); at != std::string::npos; at = text.find(marker.first, at))
+            text.replace(at, strlen(marker.first), marker.second);
+    return text;
+}
+
 std::vector<std::string> Expand(std::vector<std::string> arguments)
 {
-    for (std::string& arg : arguments) {
-        if (arg == "@SCHEMA@")
-            arg = DevicePath("/usr/share/corvane/email2.sql");
-        else if (arg == "@EMPTY@")
-            arg = DevicePath("/tmp/empty.sql");
-        else if (arg == "@MISSING@")
-            arg = DevicePath("/tmp/missing.sql");
-    }
+    for (std::string& arg : arguments)
+        arg = Expand(arg);
     return arguments;
 }
 
@@ -127,6 +138,7 @@ protected:
     {
         PrepareCorvanedRoot();
         WriteFileText(DevicePath("/tmp/empty.sql"), "\n  \n");
+        WriteFileText(DevicePath("/tmp/not-sql.sql"), "create table OK (V);\nthis is not sql;\n");
     }
 };
 
@@ -137,7 +149,7 @@ TEST_P(CorvaneEntryStatusTest, EndsWithItsStatusAndOneLine)
     const StatusCase& c = GetParam();
     EntryRun run = RunEntry(Expand(c.arguments), false);
     EXPECT_EQ(run.status, c.status) << run.output;
-    EXPECT_EQ(CountOf(run.output, c.shown), 1) << run.output;
+    EXPECT_EQ(CountOf(run.output, Expand(c.shown)), 1) << run.output;
     // Only a daemon that serves keeps a pid file.
     struct stat st;
     EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
@@ -147,8 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CorvaneEntryStatusTest,
     testing::Values(
         StatusCase{"CreateFromSchema", {"-c", "@SCHEMA@"}, 0, "Creating database"},
-        StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal, "File not found"},
-        StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal, "Schema is empty"},
+        StatusCase{"CreateFromMissingSchema", {"-c", "@MISSING@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@: schema @MISSING@ not readable: No such file"},
+        StatusCase{"CreateFromEmptySchema", {"-c", "@EMPTY@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@: schema @EMPTY@ is empty"},
+        StatusCase{"CreateFromNotSqlSchema", {"-c", "@NOTSQL@"}, CDbAdmin::kExitFatal,
+                   "corvaned: cannot create the mail database @DB@ from @NOTSQL@: sqlite error 1 (SQL logic error): "
+                   "schema @NOTSQL@: near \"this\": syntax error"},
         // A command line the daemon does not take starts nothing: the -c
         // after an unknown option never runs.
         StatusCase{"CreateWithoutFile", {"-c"}, 2, "corvaned: option -c requires an argument"},
@@ -164,28 +181,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // The account -u names reads the configuration once the daemon runs: a
-// file it cannot read (the 0600 file of root's asked for) ends the start
-// before anything is written, daemonizing or not, and says as whom it was
-// read.
+// file it cannot read (root's, private to root or to root's group) ends the
+// start before anything is written, daemonizing or not, and says as whom it
+// was read.
 TEST(CorvaneEntry, AConfigurationTheAccountCannotReadEndsTheStartBeforeAnythingIsWritten)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "takes another user's rights, which needs root";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-u", "65534"}, std::vector<std::string>{"-u", "65534", "-d"}}) {
-        SCOPED_TRACE(arguments.size());
-        PrepareCorvanedRoot();
-        ASSERT_EQ(chmod(DevicePath("/etc/corvane.conf").c_str(), 0600), 0);
-        EntryRun run = RunEntry(arguments, false);
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_EQ(CountOf(run.output, "corvaned: " + DevicePath("/etc/corvane.conf") +
-                                          ": Permission denied (read as user 65534, which -u names)"),
-                  1)
-            << run.output;
-        struct stat st;
-        EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
-        EXPECT_NE(lstat(DaemonHome().c_str(), &st), 0);
+    // The way to the file is open to root's group: only a daemon that kept
+    // that group would read a file of mode 0640.
+    const std::string root = DevicePath("/");
+    ASSERT_EQ(chmod(root.c_str(), 0750), 0);
+    for (const mode_t mode : {0600, 0640}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-u", "65534"}, std::vector<std::string>{"-u", "65534", "-d"}}) {
+            SCOPED_TRACE(std::to_string(arguments.size()) + " arguments, mode " + std::to_string(mode));
+            PrepareCorvanedRoot();
+            ASSERT_EQ(chown(DevicePath("/etc/corvane.conf").c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(DevicePath("/etc/corvane.conf").c_str(), mode), 0);
+            EntryRun run = RunEntry(arguments, false);
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(CountOf(run.output, "corvaned: " + DevicePath("/etc/corvane.conf") +
+                                              ": Permission denied (read as user 65534, which -u names)"),
+                      1)
+                << run.output;
+            struct stat st;
+            EXPECT_NE(lstat(DevicePath("/var/run/corvaned.pid").c_str(), &st), 0);
+            EXPECT_NE(lstat(DaemonHome().c_str(), &st), 0);
+        }
     }
+    chmod(root.c_str(), 0700);
+}
+
+// The process -u switches holds the account's user and group ids and none
+// of root's groups, whatever groups it started with.
+TEST(CorvaneEntry, SwitchingTheUserTakesTheAccountsGroupAndNoOther)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switches to another user, which needs root";
+    const struct passwd* account = getpwuid(65534);
+    ASSERT_NE(account, nullptr);
+    const std::string ids = std::to_string(account->pw_gid);
+    const std::string out = DevicePath("/tmp/switched.status");
+    PrepareCorvanedRoot();
+    const int status = ExitStatusOf([&] {
+        const gid_t rootGroups[] = {0, 4, 27};
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || setgroups(3, rootGroups) != 0)
+            _exit(3);
+        CCorvaneEntry::SwitchUserId("65534");
+        const std::string text = ReadFileText("/proc/self/status");
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(4);
+    });
+    ASSERT_EQ(status, 0);
+    const std::string text = ReadFileText(out);
+    EXPECT_EQ(CountOf(text, "\nUid:\t65534\t65534\t65534\t65534\n"), 1) << text;
+    EXPECT_EQ(CountOf(text, "\nGid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids + "\n"), 1) << text;
+    // Listed by the kernel as a tab and a blank when there are none.
+    const size_t groups = text.find("\nGroups:");
+    ASSERT_NE(groups, std::string::npos) << text;
+    const std::string listed = text.substr(groups + 9, text.find('\n', groups + 1) - groups - 9);
+    EXPECT_EQ(listed.find_first_not_of(" \t"), std::string::npos) << text;
 }
 
 TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)

@@ -21,6 +21,7 @@
 #include "QXMDbusSettingsMethods.h"
 #include "QXMWorkTimer.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 #include "StringPtr.h"
 
 namespace {
@@ -394,6 +395,46 @@ TEST_F(SettingsMethodsTest, ObserversHearOfChangesAfterTheAnswer)
     EXPECT_EQ(m_SystemHeard->m_Heard,
               (std::vector<std::string>{"system 1000031 (replied)", "system 1000033 (replied)"}));
     EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber3), "6");
+}
+
+// Another process holds the database under its lock (the mail application
+// in a long transaction) while the daemon's loop runs: a read of a stored
+// setting that the daemon has not read since it was written cannot be
+// answered. The call answers an error or the stored value, never 0 or no
+// string, which a caller would take for the value and might write back.
+TEST_F(SettingsMethodsTest, ReadsAnotherProcessesLockStopsAnswerAnErrorNeverADefault)
+{
+    ASSERT_EQ(m_System->SetSetting(kNumber1, 11u), 0);
+    SetText(*m_System, kText1, "first");
+    ASSERT_EQ(m_Server->SetSetting(kServerNumber, 7u), 0);
+    struct LoopRunning {
+        LoopRunning() { CLtConn::SetLoopRunning(true); }
+        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+    } running;
+    const struct {
+        const char* m_Member;
+        std::vector<Arg> m_Args;
+        const char* m_Stored;
+    } kCalls[] = {
+        {"GetSystemSettingLong", {I(kNumber1)}, "i 11"},
+        {"GetSystemSettingLong", {I(kNumber2), I(kNumber1)}, "i 0 i 11"},
+        {"GetSystemSettingString", {I(kText1)}, "s first"},
+        {"GetServerSettingLong", {I(kServerNumber)}, "i 7"},
+    };
+    {
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        for (const auto& call : kCalls) {
+            const std::string reply = Call(call.m_Member, call.m_Args);
+            if (reply != call.m_Stored) {
+                EXPECT_EQ(reply, "error org.freedesktop.DBus.Error.Failed") << call.m_Member << " " << call.m_Stored;
+            }
+        }
+        EXPECT_TRUE(holder.Release());
+    }
+    for (const auto& call : kCalls)
+        EXPECT_EQ(Call(call.m_Member, call.m_Args), call.m_Stored) << call.m_Member;
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "11");
 }
 
 TEST_F(SettingsMethodsTest, WithoutSettingsObjects)

@@ -31,6 +31,7 @@
 #include "FhServiceInterface.h"
 #include "FileText.h"
 #include "GLogCapture.h"
+#include "LtHomeVfs.h"
 #include "PeerProcess.h"
 #include "PlatformClock.h"
 #include "PlatformBus.h"
@@ -540,6 +541,107 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     // Its folders' page was the damaged one: the default folders are back.
     EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from FOLDERS"), "4");
     EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
+}
+
+// Overwrites a page of the database file as another hand would, the change
+// counter moved with it so that the connection reads the file again.
+void SpoilPage(const std::string& db, const std::string& page, const char* counter)
+{
+    FILE* file = fopen(db.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    fseek(file, (std::stol(page) - 1) * 4096, SEEK_SET);
+    fwrite(std::string(4096, '\x5a').data(), 1, 4096, file);
+    fseek(file, 24, SEEK_SET);
+    fwrite(counter, 1, 4, file);
+    fclose(file);
+}
+
+// A read the medium fails once (it comes back short: SQLite reads zeros and
+// calls the file malformed) is damage to the running daemon's connection.
+// A second look on a handle of its own, with the reads sound again or
+// still failing, finds nothing to make anew: the file, its mail and the
+// account stay, the sync is not ended by a remake, and the mark of damage
+// is gone, so that a restart does not make the file anew either.
+class ReadErrorWhileRunningTest : public QXMFrameworkTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReadErrorWhileRunningTest, LeavesASoundDatabaseInPlace)
+{
+    const bool readsStillFail = GetParam();
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 50) "
+                                    "insert into SITEMS (FOLDER) select 1 from n"})
+                    .ok);
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
+    ASSERT_EQ(CLtStmt(m_Connection->Handle(), "select count(*) from SITEMS").Step(), true);
+
+    const std::string trigger = m_Db + ".failing";
+    LtSetReadFaultTrigger(trigger.c_str());
+    WriteFileText(trigger, "");
+    // Written by another process meanwhile: the connection reads the file's
+    // header again, and it fails.
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into SITEMS (FOLDER) values (1)"}).ok);
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select count(*) from SITEMS").Step(), CLtException);
+    ASSERT_TRUE(CLtConn::DamageSeen());
+    if (!readsStillFail)
+        unlink(trigger.c_str());
+
+    GLogCapture capture;
+    m_Framework->DoPendingWork();
+    unlink(trigger.c_str());
+    LtSetReadFaultTrigger(nullptr);
+
+    EXPECT_FALSE(CLtConn::DamageSeen());
+    EXPECT_FALSE(CDbAdmin::DamageMarked(m_Db));
+    EXPECT_FALSE(Exists(m_Db + ".damaged"));
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 0);
+    EXPECT_FALSE(Logged(capture, CDbAdmin::RemadeNotice()));
+    EXPECT_NE(m_Gateway.m_Sessions.at(0)->m_EndCode, FH_SYNCFAILED);
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from SITEMS"), "51");
+    EXPECT_EQ(Text(kUserName), "tester");
+    EXPECT_EQ(Text(kServerUrl), "gw.example");
+    // The connection reads the file again.
+    CLtStmt count(m_Connection->Handle(), "select count(*) from SITEMS");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.ColumnInt(0), 51);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadsSoundAgainOrStillFailing, ReadErrorWhileRunningTest, testing::Values(false, true));
+
+// Damage the second look confirms in the pages of the settings themselves:
+// the database made anew has the account the running daemon holds, written
+// back from what it last read, and signs on without anyone giving it again.
+TEST_F(QXMFrameworkTest, ADatabaseMadeAnewWithoutItsSettingsKeepsTheAccount)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    SetText(kPassword, "secret12");
+    // What the daemon reads as it signs on.
+    ASSERT_EQ(Text(kServerUrl), "gw.example");
+    ASSERT_EQ(Text(kUserName), "tester");
+    ASSERT_EQ(Text(kPassword), "secret12");
+    for (const char* table : {"QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS"}) {
+        const std::string page =
+            SqliteQuery(m_Db, std::string("select pageno from dbstat where name = '") + table + "' limit 1");
+        ASSERT_FALSE(page.empty()) << table;
+        SpoilPage(m_Db, page, "\x7d\x7d\x7d\x7d");
+    }
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select group_concat(VALUE) from QXMUSERSERVERSETTINGS").Step(),
+                 CLtException);
+    ASSERT_TRUE(CLtConn::DamageSeen());
+
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+    EXPECT_TRUE(Exists(m_Db + ".damaged"));
+    EXPECT_EQ(Text(kServerUrl), "gw.example");
+    EXPECT_EQ(Text(kUserName), "tester");
+    EXPECT_EQ(Text(kPassword), "secret12");
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    // In the file itself, for the next start.
+    EXPECT_EQ(SqliteQuery(m_Db, "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447"), "tester");
 }
 
 TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)
@@ -1233,6 +1335,9 @@ TEST_F(QXMFrameworkTest, SwitchedOffSocketIsRetriedOnlyWhileASyncIsOwed)
         ASSERT_TRUE(m_Framework->IsSyncConnecting());
         m_Framework->DoPendingWork();
         EXPECT_EQ(retries(), retry);
+        // A clock set back during a pause holds it no longer.
+        if (retry == 2)
+            CPlatformClock::StepTestWallClock(-3600 * 1000);
         CPlatformClock::AdvanceTestTime(CQXMFramework::kSocketOffRetrySeconds * 1000);
         m_Framework->DoPendingWork();
         EXPECT_EQ(retries(), std::min(retry + 1, CQXMFramework::kSocketOffRetries));

@@ -1,13 +1,19 @@
 #include "CFileLogger.h"
 
+#include "DaemonHome.h"
 #include "FileText.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <errno.h>
+#include <sched.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,5 +251,186 @@ TEST(CFileLoggerTest, ALinkAtTheCurrentFileIsNotWrittenThrough)
     ASSERT_EQ(stat(victim.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
+
+}  // namespace
+
+namespace {
+
+// A tmpfs of the given size at dir, in a mount namespace of the test's own
+// (so nothing shows outside the test process); false where that cannot be
+// had (not root).
+bool MountSmallFileSystem(const std::string& dir, const std::string& size)
+{
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("corvane-log", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
+}
+
+unsigned long long FreeBytes(const std::string& dir)
+{
+    struct statvfs info;
+    return statvfs(dir.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.f_bavail) * info.f_frsize : 0;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The log on a file system it would fill: it stops above the low-disk
+// threshold, says so once, and goes on, saying how many lines it left out,
+// once the file system has room again.
+TEST(CFileLoggerTest, StopsAboveTheLowDiskThresholdAndGoesOnWhenThereIsRoom)
+{
+    const std::string dir = MakeTestDir("small");
+    if (!MountSmallFileSystem(dir, "1m"))
+        GTEST_SKIP() << "no file system of the test's own: " << strerror(errno);
+    CFileLogger logger(dir + "/log", "d");
+    logger.SetLimits(64 << 20, 0);   // never archived: the one file fills the disk
+    logger.SetToFile(true);
+
+    testing::internal::CaptureStderr();
+    const int flood = 40000;   // 1.6 MB of lines
+    for (int n = 1; n <= flood; ++n)
+        logger.Log(Line(n).c_str());
+    const unsigned long long free = FreeBytes(dir);
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, "size=4m"), 0) << strerror(errno);
+    for (int n = flood + 1; n <= flood + 100; ++n)
+        logger.Log(Line(n).c_str());
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string text = ReadFileText(logger.CurrentFileName());
+    umount2(dir.c_str(), MNT_DETACH);
+
+    EXPECT_GE(free, DaemonHome::kLowDiskBytes);
+    EXPECT_LT(free, 2 * DaemonHome::kLowDiskBytes) << "stopped long before the threshold";
+    EXPECT_EQ(CountOf(told, "corvaned: log stopped: " + logger.CurrentFileName() + ": a line would leave fewer than " +
+                                "100000 bytes free; it goes on when there is room\n"),
+              1u)
+        << told;
+    EXPECT_EQ(CountOf(told, "corvaned: log goes on:"), 1u) << told;
+
+    // Every line of the flood up to the stop, the note of the stop, the note
+    // of the lines left out, and all after it.
+    const size_t stop = text.find("corvaned: log stopped: ");
+    ASSERT_NE(stop, std::string::npos);
+    const int written = static_cast<int>(stop / (Line(1).size() + 1));
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(text.substr(0, stop), Lines(1, written));
+    const std::string goesOn = "corvaned: log goes on: " + std::to_string(flood - written) +
+                               " lines were left out while the disk was low\n";
+    const size_t on = text.find(goesOn);
+    ASSERT_NE(on, std::string::npos) << text.substr(stop);
+    EXPECT_EQ(text.substr(on + goesOn.size()), Lines(flood + 1, flood + 100));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs one after another, each short enough never to archive: the earlier
+// runs' ends are pruned to the keep count whether the limits come before
+// the file is switched on or, as the daemon's settings do it, after.
+struct ManyRunsCase {
+    int keep;
+    bool limitsFirst;
+};
+
+class CFileLoggerManyRunsTest : public testing::TestWithParam<ManyRunsCase> {};
+
+TEST_P(CFileLoggerManyRunsTest, KeepsThePreviousRunsEndBesidesTheKeepCountNewest)
+{
+    const ManyRunsCase& param = GetParam();
+    const std::string dir = MakeTestDir("runs") + "/log";
+    const int runs = 30;
+    for (int run = 1; run <= runs; ++run) {
+        CFileLogger logger(dir, "corvaned");
+        if (param.limitsFirst)
+            logger.SetLimits(0, param.keep);
+        logger.SetToFile(true);
+        if (!param.limitsFirst)
+            logger.SetLimits(0, param.keep);
+        logger.Log(Line(run).c_str());
+    }
+
+    std::vector<std::string> contents;
+    for (const std::string& name : Names(dir)) {
+        long long seconds;
+        int number;
+        if (ParseArchive(name, "corvaned", seconds, number))
+            contents.push_back(ReadFileText(dir + "/" + name));
+    }
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected;
+    for (int run = runs - 1 - param.keep; run < runs; ++run)
+        expected.push_back(Lines(run, run));
+    EXPECT_EQ(contents, expected);
+    EXPECT_EQ(ReadFileText(dir + "/corvaned_curnt.log"), Lines(runs, runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepCounts, CFileLoggerManyRunsTest,
+                         testing::Values(ManyRunsCase{0, false}, ManyRunsCase{0, true}, ManyRunsCase{2, false},
+                                         ManyRunsCase{2, true}));
+
+}  // namespace
+
+namespace {
+
+// What an outside rotation does once it has moved the current file away.
+enum class AfterMove { kNothing, kCompress, kCreate };
+
+class CFileLoggerOutsideRotationTest : public testing::TestWithParam<AfterMove> {};
+
+// The output of a shell command line.
+std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    return output;
+}
+
+// The lines before the move stay in the moved file (compressed by gzip, or
+// followed by a file the rotation made at the name); every line after it is
+// in the file at the current name, none lost.
+TEST_P(CFileLoggerOutsideRotationTest, LinesAfterTheMoveGoOnAtTheCurrentName)
+{
+    const std::string dir = MakeTestDir("outside");
+    CFileLogger logger(dir, "d");
+    logger.SetLimits(0, 0);
+    logger.SetToFile(true);
+    for (int n = 1; n <= 10; ++n)
+        logger.Log(Line(n).c_str());
+    const std::string current = logger.CurrentFileName();
+    const std::string moved = current + ".1";
+    ASSERT_EQ(rename(current.c_str(), moved.c_str()), 0);
+    if (GetParam() == AfterMove::kCreate) {
+        WriteFileText(current, "");
+        ASSERT_EQ(chmod(current.c_str(), 0640), 0);
+    }
+    for (int n = 11; n <= 20; ++n)
+        logger.Log(Line(n).c_str());
+    std::string movedText;
+    if (GetParam() == AfterMove::kCompress) {
+        CommandOutput("gzip '" + moved + "'");
+        movedText = CommandOutput("gzip -dc '" + moved + ".gz'");
+    }
+    for (int n = 21; n <= 100; ++n)
+        logger.Log(Line(n).c_str());
+    if (GetParam() != AfterMove::kCompress)
+        movedText = ReadFileText(moved);
+
+    EXPECT_EQ(movedText, Lines(1, 10));
+    EXPECT_EQ(ReadFileText(current), Lines(11, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, CFileLoggerOutsideRotationTest,
+                         testing::Values(AfterMove::kNothing, AfterMove::kCompress, AfterMove::kCreate));
 
 }  // namespace

@@ -270,6 +270,43 @@ TEST_F(FhMailFieldsTest, LinksPlantedForBodiesAreNotFollowed)
     EXPECT_EQ(ReadFile(outside + "/victim"), "victim");
 }
 
+// Tables that lost rows (a damaged page reads as fewer rows) and the sweep
+// of files without rows: a body or an attachment goes only when no table
+// names its message or attachment, never while one table still does.
+TEST_F(FhMailFieldsTest, AFileIsSweptOnlyWhenNoTableNamesIt)
+{
+    const int inFields = Message({{"emlBody", "fields"}, {"emlSubject", "a"}});
+    const int inStoredFields = Message({{"emlBody", "stored"}, {"emlReplyTo", "r@example.com"}});
+    const int withAttachment = Message({{"emlBody", "attached"}});
+    const int named = std::stoi(Sql("insert into ATTACHMENTS (NUM, OWNER) values (0, " +
+                                    std::to_string(withAttachment) + "); select last_insert_rowid()"));
+    Sql("insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values (3, " + std::to_string(named) +
+        ", 'a.txt')");
+    const std::string attachment = fhms_attachment_path(named);
+    WriteFile(attachment, "attachment");
+    const std::string stray = fhms_body_path(withAttachment + 100);
+    WriteFile(stray, "no table names it");
+    WriteFile(fhms_attachment_path(named + 100), "no table names it");
+    ASSERT_EQ(Sql("select count(*) from SFIELDS where SITEM = " + std::to_string(inStoredFields)), "1");
+    Sql("delete from SITEMS; delete from MAILFIELDS where ID <> " + std::to_string(inFields) +
+        "; delete from SFIELDS where SITEM <> " + std::to_string(inStoredFields) +
+        "; delete from ATTACHMENTS where ID <> " + std::to_string(named));
+
+    fhms_remove_orphan_files(store_.get());
+
+    EXPECT_EQ(ReadFile(fhms_body_path(inFields)), "fields");
+    EXPECT_EQ(ReadFile(fhms_body_path(inStoredFields)), "stored");
+    EXPECT_EQ(ReadFile(fhms_body_path(withAttachment)), "attached");
+    EXPECT_EQ(ReadFile(stray), "<missing>");
+    EXPECT_EQ(ReadFile(fhms_attachment_path(named + 100)), "<missing>");
+
+    // The attachment's own row lost, its headers still name it.
+    Sql("delete from ATTACHMENTS");
+    fhms_remove_orphan_files(store_.get());
+    EXPECT_EQ(ReadFile(attachment), "attachment");
+    EXPECT_EQ(ReadFile(fhms_body_path(withAttachment)), "<missing>");
+}
+
 // A body replaced inside a transaction that rolls back is the old one again,
 // like every other field; one that commits is the new one, with no copy of
 // the old left behind.

@@ -375,6 +375,36 @@ TEST_F(DeviceTest, OtherNotificationsPassWithTheirLevel)
     m_Device->RemoveObserver(low.Get());
 }
 
+// The system bus restarted at the same address: what was made on the ended
+// connection goes with it. While the bus is away the queries fail; once it is
+// back they reach its services, with no restart of the daemon.
+TEST_F(DeviceTest, QueriesFollowTheSystemBusThroughARestart)
+{
+    CPhone* phone = CPhone::GetInstance();
+    int level = -1;
+    ASSERT_EQ(phone->GetCurrentCellInfo(), 1);
+    m_Device->GetBatteryLevel(level);
+    ASSERT_EQ(level, 80);
+
+    m_Bus.Stop();
+    EXPECT_EQ(phone->GetCurrentCellInfo(), 2);
+    EXPECT_EQ(phone->GetConnectivityState(), 2);
+    m_Device->GetBatteryLevel(level);
+    EXPECT_EQ(level, 100);
+
+    ASSERT_TRUE(m_Bus.Start());
+    ASSERT_TRUE(m_Bus.SetReply("Phone.Net.get_current_cell_info",
+                               "{\"signature\": \"yuuuuyyi\", \"values\": [0, 0, 0, 0, 0, 2, 0, 0]}"));
+    ASSERT_TRUE(m_Bus.SetReply("org.freedesktop.Hal.Device.GetPropertyInteger",
+                               "{\"signature\": \"i\", \"values\": [42]}"));
+    EXPECT_EQ(phone->GetCurrentCellInfo(), 0);
+    m_Device->GetBatteryLevel(level);
+    EXPECT_EQ(level, 42);
+    CByteArray* imei = nullptr;
+    EXPECT_EQ(phone->GetIMEI(imei, nullptr), 0);
+    delete imei;
+}
+
 TEST_F(DeviceTest, WithoutABusTheBatteryIsFull)
 {
     CDevice::DestroyInstance();

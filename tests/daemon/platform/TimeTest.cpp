@@ -160,14 +160,17 @@ struct Call {
     observer_identity type;
     int32_t timerId;
     uint32_t noticeType;
+    uint32_t toldSeconds;  // the wall time the notice names
 };
 
 class Alarmed : public CObserver {
 public:
     Alarmed() : CObserver("alarmed") {}
-    void Update(CObservable*, unsigned long, observer_identity type, unsigned long data) override
+    void Update(CObservable*, unsigned long param, observer_identity type, unsigned long data) override
     {
-        Call call = {type, 0, 0};
+        Call call = {type, 0, 0, 0};
+        if (param)
+            call.toldSeconds = reinterpret_cast<const PLATFORMTIME*>(param)->m_Seconds;
         if (data) {
             const CTimeNotification* notification = reinterpret_cast<const CTimeNotification*>(data);
             call.timerId = notification->m_Data->m_Data;
@@ -303,5 +306,59 @@ TEST_F(TimeServiceTest, RescheduleTellsEveryObserverToRegisterAgain)
     EXPECT_EQ(b->m_Calls[0].timerId, 2);
     EXPECT_EQ(m_Time->GetObserverCount(), 0u);
 }
+
+// The wall clock set back or forward while an alarm waits: the alarm is due
+// after the span it was set for, as the monotonic clock measures it, and its
+// observer is told the wall time of that moment.
+class WallClockStepTest : public testing::TestWithParam<int64_t> {
+protected:
+    static constexpr uint32_t kStart = 1700000000;
+
+    void SetUp() override
+    {
+        CPlatformClock::SetTestTime(At(kStart));
+        ASSERT_EQ(CTime::CreateInstance(), 0);
+        m_Time = CTime::GetInstance();
+    }
+    void TearDown() override
+    {
+        CTime::DestroyInstance();
+        CPlatformClock::ClearTestTime();
+    }
+    void Advance(int64_t seconds)
+    {
+        CPlatformClock::AdvanceTestTime(seconds * 1000);
+        m_Time->CheckAlarms();
+    }
+    CTime* m_Time = nullptr;
+};
+
+TEST_P(WallClockStepTest, AlarmIsDueAfterItsSpan)
+{
+    const int64_t step = GetParam();
+    CRefPtr<Alarmed> observer(new Alarmed());
+    m_Time->SetAlarm(observer.Get(), 60, 4);
+    Advance(10);
+
+    CPlatformClock::StepTestWallClock(step * 1000);
+    Advance(49);
+    EXPECT_TRUE(observer->m_Calls.empty()) << "due early after a step of " << step << " s";
+
+    Advance(1);
+    ASSERT_EQ(observer->m_Calls.size(), 1u) << "not due 60 s on after a step of " << step << " s";
+    EXPECT_EQ(observer->m_Calls[0].timerId, 4);
+    EXPECT_EQ(observer->m_Calls[0].noticeType, 0u);
+    EXPECT_EQ(static_cast<int64_t>(observer->m_Calls[0].toldSeconds), kStart + 60 + step);
+    EXPECT_FALSE(m_Time->HasTimeObserver(observer.Get(), -1));
+
+    // An alarm set after the step runs on the stepped clock as any other.
+    m_Time->SetAlarm(observer.Get(), 30, 4);
+    Advance(29);
+    EXPECT_EQ(observer->m_Calls.size(), 1u);
+    Advance(1);
+    EXPECT_EQ(observer->m_Calls.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackAndForward, WallClockStepTest, testing::Values(-3 * 3600, -300, 3600, 2));
 
 }  // namespace

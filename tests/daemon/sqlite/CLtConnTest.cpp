@@ -284,6 +284,26 @@ protected:
         return rounds;
     }
 
+    // The lines the loop's waits for a lock were told in, of every level.
+    static std::vector<std::string> WaitLines(const GLogCapture& log)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : log.Lines())
+            if (line.text.find("BUSY") != std::string::npos)
+                lines.push_back(line.text);
+        return lines;
+    }
+
+    // The numbers of a wait's last line: its length, rounds and give-ups.
+    static bool Ended(const std::string& line, long long& millis, unsigned long long& rounds,
+                      unsigned long long& gaveUp)
+    {
+        return sscanf(line.c_str(),
+                      "Database BUSY: the lock was free again after %lld ms; %llu rounds waited, %llu statements "
+                      "gave up",
+                      &millis, &rounds, &gaveUp) == 3;
+    }
+
     std::string path_ = MakeTestDir("busy") + "/mail.db";
 };
 
@@ -310,26 +330,69 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
             EXPECT_EQ(e.Code(), SQLITE_BUSY);
         }
     }
-    // Each round sleeps its step at least: the budget allows no more.
-    std::vector<int> rounds = Rounds(log);
-    ASSERT_FALSE(rounds.empty());
-    for (size_t i = 0; i < rounds.size(); ++i)
-        EXPECT_EQ(rounds[i], static_cast<int>(i));
-    EXPECT_LE(rounds.back(), static_cast<int>(CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis) + 1);
     EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore + 1);
     // The lock outlasted the budget: the next statement that meets it gives
     // up at once.
     {
-        GLogCapture next;
         CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
         EXPECT_THROW(insert.Step(), CLtException);
-        EXPECT_EQ(Rounds(next), std::vector<int>{0});
     }
     EXPECT_TRUE(holder.Release());
 
     CLtStmt again(conn.Handle(), "insert into T values ('daemon')");
     EXPECT_FALSE(again.Step());
     EXPECT_EQ(SqliteQuery(path_, "select V from T order by rowid"), "holder\ndaemon");
+    // Each round sleeps its step at least: the first statement's budget
+    // allows no more rounds, and the second waited none.
+    const std::vector<std::string> lines = WaitLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    long long millis = 0;
+    unsigned long long rounds = 0, gaveUp = 0;
+    ASSERT_TRUE(Ended(lines[1], millis, rounds, gaveUp)) << lines[1];
+    EXPECT_GE(rounds, 1u);
+    EXPECT_LE(rounds, CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis + 1);
+    EXPECT_EQ(gaveUp, 2u);
+}
+
+// A caller that polls the daemon while another process holds the lock for
+// long makes many statements meet it, some waiting their budget and some
+// giving up at once: the wait is told in one line as it begins and one as
+// it ends, with its length, not a line per round or per statement.
+TEST_F(BusyWaitTest, AWaitIsToldAsItBeginsAndAsItEndsWithItsLength)
+{
+    CLtConn::SetLoopRunning(true);
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    SqliteLockHolder holder(path_, 0, kHolderInsert);
+    ASSERT_TRUE(holder.Locked());
+    GLogCapture log;
+    const int kStatements = 30;
+    const gint64 start = g_get_monotonic_time();
+    for (int i = 0; i < kStatements; ++i) {
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_THROW(insert.Step(), CLtException);
+        // Past the time a long lock makes statements give up at once, so
+        // that some wait their budget again.
+        g_usleep(1000 * (i % 10 == 9 ? CLtConn::kLoopBusyLongLockMillis : 10));
+    }
+    EXPECT_TRUE(holder.Release());
+    {
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_FALSE(insert.Step());
+    }
+    const gint64 waited = (g_get_monotonic_time() - start) / 1000;
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+
+    const std::vector<std::string> lines = WaitLines(log);
+    ASSERT_EQ(lines.size(), 2u) << lines.size() << " lines, the first: " << (lines.empty() ? "" : lines[0]);
+    EXPECT_NE(lines[0].find("another process holds the mail database's lock"), std::string::npos) << lines[0];
+    long long millis = 0;
+    unsigned long long rounds = 0, gaveUp = 0;
+    ASSERT_TRUE(Ended(lines[1], millis, rounds, gaveUp)) << lines[1];
+    EXPECT_EQ(gaveUp, static_cast<unsigned long long>(kStatements));
+    EXPECT_GE(rounds, 2u);
+    EXPECT_GE(millis, static_cast<long long>(2 * CLtConn::kLoopBusyLongLockMillis));
+    EXPECT_LE(millis, waited);
 }
 
 // Before the loop runs the wait is said once, in words, not round by round;
