@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -281,7 +282,12 @@ void CFhSyncEngine::ClearMailData()
     sqlite3* db = GetDbConnection();
     for (const char* table : kMailDataTables) {
         try {
-            CLtStmt clear(db, (std::string("DELETE FROM ") + table).c_str());
+            // The folders stay, and with them what was set on them: a
+            // folder the mail application made active (Sent Items, say)
+            // would otherwise never sync again after a reset.
+            const std::string condition =
+                strcmp(table, "FOLDERSETTINGS") == 0 ? " WHERE " + fhms_reset_folder_settings_condition() : "";
+            CLtStmt clear(db, (std::string("DELETE FROM ") + table + condition).c_str());
             clear.Step();
         } catch (const std::exception& e) {
             CFhLogger::PrintMessage(1, "exc while deleting", table, e.what(), nullptr);

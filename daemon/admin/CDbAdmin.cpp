@@ -43,6 +43,7 @@ bool (*CDbAdmin::s_WaitBeforeFatalEnd)(unsigned int seconds) = [](unsigned int s
 fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
+std::string CDbAdmin::s_RemadeShortfall;
 
 namespace {
 
@@ -86,7 +87,7 @@ bool Missing(const std::string& path)
 
 // Removes what the directory holds, contents before their directory, never
 // leaving the tree by a link; true when something could not be walked.
-bool RemoveEntries(int directory, int depth)
+bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep = nullptr)
 {
     int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -103,6 +104,8 @@ bool RemoveEntries(int directory, int depth)
     closedir(listing);
     bool failed = false;
     for (const std::string& name : names) {
+        if (keep != nullptr && keep->count(name) != 0)
+            continue;
         struct stat status;
         if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             failed = true;
@@ -384,8 +387,12 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     int code = 0;
     DbHealth health = Examine(path, database, why, code);
     CloseDatabase();
-    if (health == DbHealth::Sound)
+    if (health == DbHealth::Sound) {
+        // A database made anew by an earlier run whose mail has not come
+        // back yet.
+        TakeUpRemade(path);
         return;
+    }
     if (health == DbHealth::OutOfReach) {
         if (IsLock(code))
             s_EndStartUp(kExitUnusable, "mail database locked by another process: gave up after " +
@@ -431,8 +438,14 @@ const std::string& CDbAdmin::DamagedCopy()
 
 void CDbAdmin::RecreateDatabase(const char* database, const char* schema)
 {
-    RemoveDatabase(database);
-    CreateDatabase(database, schema);
+    // The connection would go on using the replaced file, and the cached
+    // handle's field tables describe it.
+    CloseDatabase();
+    ReleaseMailStore();
+    CreateDatabase(database, schema, true);
+    // The bodies and attachments were the old database's items. A kill
+    // before this leaves files without rows, which the next start sweeps.
+    EmptyMailDirectories();
 }
 
 int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
@@ -492,7 +505,7 @@ int CDbAdmin::BuildDatabase(const std::string& path, const std::string& schemaPa
     return rc;
 }
 
-void CDbAdmin::CreateDatabase(const char* database, const char* schema)
+void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool keepFolders)
 {
     CreateDirectories();
     const std::string databasePath = DatabasePath(database);
@@ -501,7 +514,13 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
 
     CReplacementFile file;
     std::string failure;
-    int rc = BuildDatabase(databasePath, schemaPath, file, [](sqlite3*) {}, failure);
+    int rc = BuildDatabase(
+        databasePath, schemaPath, file,
+        [&](sqlite3* fresh) {
+            if (keepFolders && Exists(databasePath))
+                CarryFolders(fresh, databasePath);
+        },
+        failure);
     if (rc == kSchemaUnreadable || rc == kSchemaEmpty) {
         // The old database, if any, stays.
         Fatal("cannot create the mail database " + databasePath + ": " + failure);
@@ -521,8 +540,10 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema)
         Fatal("cannot create the mail database " + databasePath + " from " + schemaPath + ": " +
               (failure.empty() ? std::string("sqlite error ") + std::to_string(rc) : failure));
     }
-    // Whatever damage was met, it was the old file's.
+    // Whatever damage was met, it was the old file's; and no mail of a
+    // remake is owed by a database made from the schema.
     UnmarkDamage(databasePath);
+    DaemonHome::Unlink(databasePath + kRemadeMarkSuffix);
     CLtConn::ForgetDamage();
 }
 
@@ -582,13 +603,18 @@ void CDbAdmin::RemoveDatabase(const char* database)
         DaemonHome::Unlink(path + suffix);
 }
 
-void CDbAdmin::EmptyMailDirectories()
+void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
 {
     for (const char* directory : {kBodyDirectory, kAttachmentDirectory}) {
-        int fd = DaemonHome::Open(DevicePath(directory), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const std::string path = DevicePath(directory);
+        int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        if (RemoveEntries(fd, 0))
+        std::set<std::string> names;
+        for (const std::string& kept : keep)
+            if (kept.size() > path.size() + 1 && kept.compare(0, path.size() + 1, path + "/") == 0)
+                names.insert(kept.substr(path.size() + 1));
+        if (RemoveEntries(fd, 0, &names))
             g_message("Not everything in %s could be removed", directory);
         close(fd);
     }

@@ -2,6 +2,7 @@
 #define CORVANE_ADMIN_CDBADMIN_H
 
 #include <functional>
+#include <set>
 #include <string>
 
 class CReplacementFile;
@@ -66,9 +67,10 @@ public:
     // database is made whole beside the damaged one, from the schema, with
     // the folders and settings the damaged file still gives (read as it
     // lies, bounded) and the default folders it lacks, so that the next
-    // sync brings the mail back; the damaged file is kept (KeepDamaged) and
-    // the new one renamed into its place; only then are the bodies and
-    // attachments removed. A kill at any step leaves the damaged database
+    // sync brings the mail back, and with what the server has not had yet
+    // (the Outbox's messages and the edit log); the damaged file is kept
+    // (KeepDamaged) and the new one renamed into its place; only then are
+    // the bodies and attachments removed, but the Outbox's. A kill at any step leaves the damaged database
     // with its mark (the next start takes the work up) or the new one
     // (whose start sweeps files without rows). False with the reason when
     // the new database cannot be made: nothing changed then.
@@ -95,13 +97,20 @@ public:
     // is kept, or empty when it could not be kept. Kept already (a remake
     // cut short), it stays where it is.
     static std::string KeepDamaged(const std::string& database);
+    // The reset of the mail database (an account removed): a new database
+    // in its place that keeps the folders and what was set on them (but the
+    // sync's own record of them), made whole beside it as CreateDatabase
+    // makes one; then the bodies and attachments go. The mail application
+    // made the folders and makes them no more: without them, or with Sent
+    // Items inactive, the next account would never sync them.
     static void RecreateDatabase(const char* database, const char* schema);
     // Runs the schema script in one transaction on a new file beside the
     // database, private to the user, and renames it into place (removing
-    // stale journals first). A schema that cannot be read, or whose script
-    // fails, ends the process through Fatal and leaves the existing database
-    // as it was.
-    static void CreateDatabase(const char* database, const char* schema);
+    // stale journals first); with keepFolders, the folders of the file it
+    // replaces and their settings go into it (CarryFolders). A schema that
+    // cannot be read, or whose script fails, ends the process through Fatal
+    // and leaves the existing database as it was.
+    static void CreateDatabase(const char* database, const char* schema, bool keepFolders = false);
     // Brings a database made from an older schema file to the tables and
     // columns the daemon uses since, in the caller's transaction; nothing
     // for one that has them. Run once where the database is checked or
@@ -154,6 +163,16 @@ public:
     // Beside the database while it is known to be damaged: the file it
     // names (device and inode), so that a mark left over names no other.
     static constexpr const char* kDamageMarkSuffix = ".damage-mark";
+    // Beside a database made anew for a damaged one while the sync that
+    // brings its mail back is owed: the new file (device and inode), where
+    // the damaged one is kept and what could not be carried. Written before
+    // the new file is put in place, so that every start after it (a kill
+    // right after the rename included) syncs every folder and tells the
+    // database was made anew, until such a sync has gone well.
+    static constexpr const char* kRemadeMarkSuffix = ".remade";
+    // A sync of every folder went well: the mail of a database made anew is
+    // back, and no later start owes it.
+    static void RemadeMailSynced();
 
 private:
     static std::string DatabasePath(const char* database);
@@ -163,14 +182,24 @@ private:
     // the reason when the schema cannot be read or is empty.
     static int BuildDatabase(const std::string& path, const std::string& schemaPath, CReplacementFile& file,
                              const std::function<void(sqlite3*)>& fill, std::string& failure);
-    // Removes what the body and attachment directories hold, not the
-    // directories themselves.
-    static void EmptyMailDirectories();
+    // Puts into a new database the folders of the database file at old (read
+    // as it lies, bounded) with their settings, but the sync's own record of
+    // them; nothing when it does not open.
+    static void CarryFolders(sqlite3* fresh, const std::string& old);
+    // Removes what the body and attachment directories hold but the files
+    // named in keep (full paths), not the directories themselves.
+    static void EmptyMailDirectories(const std::set<std::string>& keep = std::set<std::string>());
     static void MarkConnectionDamage();
+    // Marks the new file of a remake (see kRemadeMarkSuffix); a start that
+    // finds the mark naming its sound database takes up what it tells.
+    static void MarkRemade(const std::string& database, int newFile);
+    static void TakeUpRemade(const std::string& database);
 
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;
     static std::string s_DamagedCopy;
+    // What the last database made anew could not carry, as its notice says.
+    static std::string s_RemadeShortfall;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "DaemonHome.h"
+#include "FhMailStore.h"
 #include "ReplacementFile.h"
 
 #include <errno.h>
@@ -29,6 +30,7 @@ namespace {
 // is not synced yet has zeros there instead, and is no hot journal at all.
 const unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 const size_t kMaxMarkBytes = 64;
+const size_t kMaxRemadeMarkBytes = 4096;
 
 std::string Identity(const struct stat& status)
 {
@@ -76,11 +78,17 @@ struct DefaultFolder {
 const DefaultFolder kDefaultFolders[] = {
     {1, "Inbox", false}, {2, "Outbox", false}, {5, "Sent Items", true}, {6, "Deleted Items", true}};
 const int kEmailFolderType = 6;
+// The folders from this id on sync only when their "Active" setting says so;
+// those below have keys and defaults of their own.
+const int kFirstFolderActiveBySetting = 5;
 
 // What is read from a damaged file is bounded: its rows, their texts and
-// values, and the work SQLite may spend on it.
-const int kMaxFoldersRead = 1024;
+// values, and the work SQLite may spend on it. A device's folders are far
+// fewer than the bound; its settings a few per folder.
+const int kMaxFoldersRead = 8192;
+const int kMaxFolderSettingsRead = 8 * kMaxFoldersRead;
 const int kMaxFolderTextBytes = 1024;
+const int kMaxFolderSettingBytes = 4096;
 const int kMaxSettingsRead = 4096;
 const int kMaxSettingBytes = 64 * 1024;
 const int kReadStepsPerCheck = 1000;
@@ -113,42 +121,146 @@ struct FolderSetting {
     std::string value;
 };
 
+// The folders a database gives and what was set on them, and whether all
+// of it could be read.
+struct FoldersRead {
+    std::vector<Folder> folders;
+    std::vector<FolderSetting> settings;
+    bool settingsWhole = true;
+    // More folders or settings than the bounds: the first ones are taken.
+    bool bounded = false;
+};
+
+// What the user wrote and the server has not had yet: the Outbox's
+// messages, with their files, and the edit log.
+const int kOutboxFolder = 2;
+const int kMaxOutboxItemsRead = 1024;
+const int kMaxEditsRead = 65536;
+const int kItemDeleted = 1;
+
+struct Carried {
+    size_t outbox = 0;
+    size_t outboxLost = 0;
+    // The Outbox's list of messages did not read whole: how many it lost
+    // is not known.
+    bool outboxCut = false;
+    size_t edits = 0;
+    size_t editsLost = 0;
+    bool editsCut = false;
+    // The body and attachment files of the messages carried.
+    std::set<std::string> files;
+};
+
 struct Restored {
     size_t folders = 0;
     size_t defaults = 0;
     size_t settings = 0;
+    Carried carried;
+    // Folders whose settings did not read, made active.
+    size_t activeUnread = 0;
+    bool bounded = false;
 };
+
+bool IsSyncState(const std::string& key)
+{
+    for (const char* state : kFolderSyncStateKeys)
+        if (key == state)
+            return true;
+    return false;
+}
 
 int StopLongRead(void* checks)
 {
     return ++*static_cast<int*>(checks) > kMaxReadChecks;
 }
 
-// The folders a damaged database still gives, and the settings that say
-// whether they are synced; what cannot be read is left out. Their anchors
-// are not taken: the folders sync again from the start.
-void ReadFolders(sqlite3* damaged, std::vector<Folder>& folders, std::vector<FolderSetting>& settings)
+// The folders a database still gives, and the folder settings but the
+// sync's own record of each folder (those of folders not kept are left out
+// when written); what cannot be read is left out, and a settings table that
+// could not be read whole is said to be. Their anchors are not taken: the
+// folders sync again from the start.
+void ReadFolders(sqlite3* source, FoldersRead& read)
 {
     try {
-        CLtStmt read(damaged, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
-                              "order by ID limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            folders.push_back(Folder{read.ColumnInt(0), read.ColumnString(1), read.ColumnInt(2), read.ColumnInt(3)});
+        CLtStmt rows(source, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
+                             "order by ID limit ?");
+        rows.BindInt(1, kMaxFolderTextBytes);
+        rows.BindInt(2, kMaxFoldersRead + 1);
+        while (rows.Step()) {
+            if (read.folders.size() == static_cast<size_t>(kMaxFoldersRead)) {
+                read.bounded = true;
+                break;
+            }
+            read.folders.push_back(Folder{rows.ColumnInt(0), rows.ColumnString(1), rows.ColumnInt(2), rows.ColumnInt(3)});
+        }
     } catch (const CLtException& e) {
-        g_message("Folders of the damaged database not all read: %s", e.what());
+        read.bounded = read.bounded || (e.Code() & 0xff) == SQLITE_INTERRUPT;
+        g_message("Folders of the database not all read: %s", e.what());
     }
     try {
-        CLtStmt read(damaged, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS "
-                              "where SKEY in ('Active', 'OutboxActive', 'CalendarActive', 'ContactsActive') "
-                              "and length(VALUE) <= ? limit ?");
-        read.BindInt(1, kMaxFolderTextBytes);
-        read.BindInt(2, kMaxFoldersRead);
-        while (read.Step())
-            settings.push_back(FolderSetting{read.ColumnInt(0), read.ColumnString(1), read.ColumnString(2)});
+        // A setting without a value reads as its default: nothing to carry.
+        CLtStmt rows(source, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where VALUE is not null and "
+                             "length(SKEY) <= ? and length(VALUE) <= ? limit ?");
+        rows.BindInt(1, kMaxFolderTextBytes);
+        rows.BindInt(2, kMaxFolderSettingBytes);
+        rows.BindInt(3, kMaxFolderSettingsRead + 1);
+        int seen = 0;
+        while (rows.Step()) {
+            if (++seen > kMaxFolderSettingsRead) {
+                read.bounded = true;
+                break;
+            }
+            const int folder = rows.ColumnInt(0);
+            std::string key = rows.ColumnString(1);
+            // Those of no folder read are kept too: the folders' own rows
+            // may be what is damaged, and a default folder made again
+            // takes its settings back.
+            if (IsSyncState(key))
+                continue;
+            read.settings.push_back(FolderSetting{folder, std::move(key), rows.ColumnString(2)});
+        }
     } catch (const CLtException& e) {
-        g_message("Folder settings of the damaged database not all read: %s", e.what());
+        read.bounded = read.bounded || (e.Code() & 0xff) == SQLITE_INTERRUPT;
+        read.settingsWhole = false;
+        g_message("Folder settings of the database not all read: %s", e.what());
+    }
+}
+
+// Opens a database file that may be damaged for reading alone, its work
+// bounded; null when it does not open.
+void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
+{
+    if (CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+        // The handle SQLite hands out even when the open fails.
+        handle.Receive();
+        return;
+    }
+    sqlite3_progress_handler(handle.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
+    // A file cut short is refused whole unless the schema's own checks are
+    // relaxed; the handle writes nothing either way.
+    sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+}
+
+void WriteFolders(sqlite3* fresh, const FoldersRead& read)
+{
+    std::set<int> ids;
+    for (const Folder& folder : read.folders) {
+        CLtStmt add(fresh, "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
+        add.BindInt(1, folder.id);
+        add.BindText(2, folder.name.c_str());
+        add.BindInt(3, folder.parent);
+        add.BindInt(4, folder.type);
+        add.Step();
+        ids.insert(folder.id);
+    }
+    for (const FolderSetting& setting : read.settings) {
+        if (ids.count(setting.folder) == 0)
+            continue;
+        CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
+        add.BindInt(1, setting.folder);
+        add.BindText(2, setting.key.c_str());
+        add.BindText(3, setting.value.c_str());
+        add.Step();
     }
 }
 
@@ -222,6 +334,181 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
     }
 }
 
+void Execute(sqlite3* db, const char* sql)
+{
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw CLtException::FromConnection(rc, db);
+}
+
+// Copies into the new database the rows of a table of the damaged file that
+// the condition (with key for its one parameter) selects, as they are;
+// false when the damaged file did not read them all (what was copied is
+// then the caller's to undo). A row the new database does not take throws.
+// The first column of each row copied goes to firsts when given.
+bool CopyRowsOf(sqlite3* damaged, sqlite3* fresh, const char* table, const std::string& columns, const char* condition,
+                int key, size_t& rows, std::vector<int>* firsts = nullptr)
+{
+    const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+    std::string insert = std::string("insert into ") + table + " (" + columns + ") values (?";
+    for (int i = 1; i < count; ++i)
+        insert += ", ?";
+    insert += ")";
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, ("select " + columns + " from " + table + " where " + condition).c_str()));
+        read->BindInt(1, key);
+    } catch (const CLtException&) {
+        return false;
+    }
+    for (;;) {
+        try {
+            if (!read->Step())
+                return true;
+        } catch (const CLtException&) {
+            return false;
+        }
+        if (firsts != nullptr)
+            firsts->push_back(read->ColumnInt(0));
+        CLtStmt add(fresh, insert.c_str());
+        for (int i = 0; i < count; ++i)
+            add.BindColumnOf(i + 1, *read, i);
+        add.Step();
+        ++rows;
+    }
+}
+
+// The columns of the new database's mail fields, quoted, as the damaged
+// file is asked for them.
+std::string MailFieldColumns(sqlite3* fresh)
+{
+    std::string columns;
+    CLtStmt names(fresh, "pragma table_info(MAILFIELDS)");
+    while (names.Step()) {
+        std::string name = names.ColumnAsText(1);
+        std::string quoted = "\"";
+        for (char c : name)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        columns += (columns.empty() ? "" : ", ") + quoted + "\"";
+    }
+    return columns;
+}
+
+// One message of the Outbox whole (its item, fields, attachments and their
+// headers) or not at all; its files are kept where they lie.
+bool CarryOutboxItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
+{
+    Execute(fresh, "SAVEPOINT outbox_item");
+    size_t rows = 0;
+    size_t mailRows = 0;
+    std::vector<int> attachments;
+    bool whole = CopyRowsOf(damaged, fresh, "SITEMS", "ID, FOLDER", "ID = ?", item, rows) && rows == 1 &&
+                 CopyRowsOf(damaged, fresh, "MAILFIELDS", mailColumns, "ID = ?", item, mailRows) && mailRows == 1 &&
+                 CopyRowsOf(damaged, fresh, "SFIELDS", "SITEM, SFTYPE, NUM, CONTENT", "SITEM = ?", item, rows) &&
+                 CopyRowsOf(damaged, fresh, "ATTACHMENTS", "ID, NUM, OWNER, CHKSUM", "OWNER = ?", item, rows,
+                            &attachments);
+    for (size_t i = 0; whole && i < attachments.size(); ++i)
+        whole = CopyRowsOf(damaged, fresh, "ATTACHMENTHDRS", "HDRTYPE, ATTACHMENT, VALUE", "ATTACHMENT = ?",
+                           attachments[i], rows);
+    if (!whole) {
+        Execute(fresh, "ROLLBACK TO outbox_item");
+        Execute(fresh, "RELEASE outbox_item");
+        return false;
+    }
+    Execute(fresh, "RELEASE outbox_item");
+    carried.files.insert(fhms_body_path(item));
+    carried.files.insert(fhms_body_path_r(item));
+    for (int attachment : attachments)
+        carried.files.insert(fhms_attachment_path(attachment));
+    return true;
+}
+
+// What the damaged file still gives of the Outbox and the edit log, into
+// the new database; counted, with what could not be carried.
+Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
+{
+    Carried carried;
+    std::vector<int> items;
+    try {
+        CLtStmt read(damaged, "select ID from SITEMS where FOLDER = ? order by ID limit ?");
+        read.BindInt(1, kOutboxFolder);
+        read.BindInt(2, kMaxOutboxItemsRead + 1);
+        while (read.Step()) {
+            if (items.size() == static_cast<size_t>(kMaxOutboxItemsRead)) {
+                carried.outboxCut = true;
+                break;
+            }
+            items.push_back(read.ColumnInt(0));
+        }
+    } catch (const CLtException& e) {
+        carried.outboxCut = true;
+        g_message("Outbox of the damaged database not all read: %s", e.what());
+    }
+    const std::string mailColumns = MailFieldColumns(fresh);
+    for (int item : items) {
+        if (CarryOutboxItem(damaged, fresh, item, mailColumns, carried))
+            ++carried.outbox;
+        else
+            ++carried.outboxLost;
+    }
+
+    // The edit log as it was, none of it part of a sync any more. A deleted
+    // message still held under the server's key keeps that key, so that the
+    // server's copy is answered for by the deletion rather than stored
+    // again, and the deletion sent once the server has taken the key.
+    size_t total = 0;
+    bool counted = false;
+    try {
+        CLtStmt count(damaged, "select count(*) from EDITLOG");
+        counted = count.Step();
+        total = counted ? static_cast<size_t>(count.ColumnInt(0)) : 0;
+    } catch (const CLtException&) {
+    }
+    std::vector<int> deleted;
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
+        read->BindInt(1, kMaxEditsRead + 1);
+    } catch (const CLtException& e) {
+        carried.editsCut = true;
+        g_message("Edit log of the damaged database not read: %s", e.what());
+    }
+    while (read) {
+        bool row = false;
+        try {
+            row = read->Step();
+        } catch (const CLtException& e) {
+            carried.editsCut = true;
+            g_message("Edit log of the damaged database not all read: %s", e.what());
+            break;
+        }
+        if (!row)
+            break;
+        if (carried.edits == static_cast<size_t>(kMaxEditsRead)) {
+            carried.editsCut = true;
+            break;
+        }
+        CLtStmt add(fresh, "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
+                           "values (?, ?, ?, ?, ?, 0)");
+        for (int i = 0; i < 5; ++i)
+            add.BindColumnOf(i + 1, *read, i);
+        add.Step();
+        ++carried.edits;
+        if (read->ColumnInt(1) == kItemDeleted)
+            deleted.push_back(read->ColumnInt(3));
+    }
+    if (counted && total > carried.edits) {
+        carried.editsLost = total - carried.edits;
+        carried.editsCut = false;
+    }
+    for (int item : deleted) {
+        size_t rows = 0;
+        if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item, rows))
+            g_message("Key of a deleted message not read from the damaged database: %d", item);
+    }
+    return carried;
+}
+
 // Gives a database made anew for a damaged one, inside its transaction, its
 // mail folders back, so that the next sync brings the mail again without
 // the user: the folders the damaged file still gives, and the default
@@ -230,21 +517,16 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
 Restored Restore(sqlite3* fresh, const std::string& damagedPath)
 {
     Restored restored;
-    std::vector<Folder> folders;
-    std::vector<FolderSetting> settings;
+    FoldersRead read;
     CLtRawHandle damaged;
     int checks = 0;
-    if (CLtConn::OpenFile(damagedPath, damaged.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+    OpenToRead(damagedPath, damaged, checks);
+    if (damaged.Get() == nullptr)
         g_message("Folders of the damaged database not read: it does not open");
-        // The handle SQLite hands out even when the open fails.
-        damaged.Receive();
-    } else {
-        sqlite3_progress_handler(damaged.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
-        // A file cut short is refused whole unless the schema's own checks
-        // are relaxed; the handle writes nothing either way.
-        sqlite3_exec(damaged.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-        ReadFolders(damaged.Get(), folders, settings);
-    }
+    else
+        ReadFolders(damaged.Get(), read);
+    std::vector<Folder>& folders = read.folders;
+    std::vector<FolderSetting>& settings = read.settings;
     restored.folders = folders.size();
     std::set<int> ids;
     for (const Folder& folder : folders)
@@ -260,28 +542,31 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
             settings.push_back(FolderSetting{folder.id, "Active", "1"});
     }
     restored.defaults = folders.size() - restored.folders;
+    // Whether a folder synced is unknown when its settings did not read: it
+    // syncs (as Sent Items and Deleted Items do on a new device) rather than
+    // being left out of every sync without a word.
+    if (!read.settingsWhole) {
+        for (const Folder& folder : folders) {
+            const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
+                return setting.folder == folder.id && setting.key == "Active";
+            });
+            if (folder.id >= kFirstFolderActiveBySetting && !set) {
+                settings.push_back(FolderSetting{folder.id, "Active", "1"});
+                ++restored.activeUnread;
+            }
+        }
+    }
+    restored.bounded = read.bounded;
 
-    for (const Folder& folder : folders) {
-        CLtStmt add(fresh, "insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (?, ?, ?, ?)");
-        add.BindInt(1, folder.id);
-        add.BindText(2, folder.name.c_str());
-        add.BindInt(3, folder.parent);
-        add.BindInt(4, folder.type);
-        add.Step();
-    }
-    for (const FolderSetting& setting : settings) {
-        if (ids.count(setting.folder) == 0)
-            continue;
-        CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
-        add.BindInt(1, setting.folder);
-        add.BindText(2, setting.key.c_str());
-        add.BindText(3, setting.value.c_str());
-        add.Step();
-    }
+    WriteFolders(fresh, read);
     if (damaged.Get() != nullptr) {
         for (const SettingsTable& table : kSettingsTables)
             restored.settings += CopySettings(damaged.Get(), fresh, table);
         CopySequences(damaged.Get(), fresh);
+        restored.carried = CarryUnsent(damaged.Get(), fresh);
+    } else {
+        restored.carried.outboxCut = true;
+        restored.carried.editsCut = true;
     }
     return restored;
 }
@@ -380,6 +665,19 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
     return target;
 }
 
+void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
+{
+    FoldersRead read;
+    CLtRawHandle source;
+    int checks = 0;
+    OpenToRead(old, source, checks);
+    if (source.Get() == nullptr)
+        return;
+    ReadFolders(source.Get(), read);
+    WriteFolders(fresh, read);
+    g_message("Mail folders kept: %zu, with %zu of their settings", read.folders.size(), read.settings.size());
+}
+
 bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
 {
     const std::string path = DatabasePath(database);
@@ -404,6 +702,27 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (rc != SQLITE_OK)
         return false;
     const std::string kept = KeepDamaged(path);
+    s_DamagedCopy = kept;
+    s_RemadeShortfall.clear();
+    if (restored.activeUnread > 0)
+        s_RemadeShortfall += "; the settings of " + std::to_string(restored.activeUnread) +
+                             " folders could not be read: they sync as active folders";
+    if (restored.bounded)
+        s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
+                             std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";
+    const Carried& carried = restored.carried;
+    if (carried.outboxLost > 0)
+        s_RemadeShortfall += "; " + std::to_string(carried.outboxLost) +
+                             " unsent messages of the Outbox could not be carried";
+    if (carried.outboxCut)
+        s_RemadeShortfall += "; the Outbox could not be read whole: unsent messages may be lost";
+    if (carried.editsLost > 0)
+        s_RemadeShortfall += "; " + std::to_string(carried.editsLost) +
+                             " changes made on the device and not yet sent could not be carried";
+    if (carried.editsCut)
+        s_RemadeShortfall += "; the changes made on the device and not yet sent could not be read whole";
+    // The owed sync goes with the new file from before it is in place.
+    MarkRemade(path, file.Descriptor());
     // The new file replaces the damaged one in one step; until then the
     // damaged one, with its mark, is the database.
     if (!file.Commit()) {
@@ -412,19 +731,62 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     }
     UnmarkDamage(path);
     CLtConn::ForgetDamage();
-    // The bodies and attachments were the damaged database's items. A kill
-    // here leaves files without rows, which the next start sweeps.
-    EmptyMailDirectories();
+    // The bodies and attachments were the damaged database's items, but
+    // those of the unsent messages carried. A kill here leaves files without
+    // rows, which the next start sweeps.
+    EmptyMailDirectories(carried.files);
     s_MadeAnew = true;
-    s_DamagedCopy = kept;
-    g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept",
-              restored.folders, restored.defaults, restored.settings);
+    g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept; "
+              "%zu unsent messages and %zu changes not yet sent carried",
+              restored.folders, restored.defaults, restored.settings, carried.outbox, carried.edits);
     return true;
+}
+
+void CDbAdmin::MarkRemade(const std::string& database, int newFile)
+{
+    struct stat status;
+    std::string mark;
+    if (newFile >= 0 && fstat(newFile, &status) == 0)
+        mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeShortfall;
+    CReplacementFile file;
+    if (mark.empty() || !file.Begin(database + kRemadeMarkSuffix, 0600) || !file.Write(mark.data(), mark.size()) ||
+        !file.Commit())
+        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(errno));
+}
+
+void CDbAdmin::TakeUpRemade(const std::string& database)
+{
+    const std::string markPath = database + kRemadeMarkSuffix;
+    std::string mark;
+    if (!DaemonHome::ReadRegularFile(markPath, kMaxRemadeMarkBytes, mark))
+        return;
+    struct stat status;
+    const size_t identityEnd = mark.find('\n');
+    const size_t keptEnd = identityEnd == std::string::npos ? std::string::npos : mark.find('\n', identityEnd + 1);
+    if (keptEnd == std::string::npos || DaemonHome::Status(database, status) != 0 ||
+        mark.compare(0, identityEnd + 1, Identity(status)) != 0) {
+        // Of a file made anew since, or cut short.
+        DaemonHome::Unlink(markPath);
+        return;
+    }
+    s_MadeAnew = true;
+    s_DamagedCopy = mark.substr(identityEnd + 1, keptEnd - identityEnd - 1);
+    s_RemadeShortfall = mark.substr(keptEnd + 1);
+}
+
+void CDbAdmin::RemadeMailSynced()
+{
+    CLtConn* connection = CLtConn::Instance();
+    const std::string database = connection ? connection->Path() : DefaultDatabase();
+    struct stat status;
+    if (DaemonHome::Status(database + kRemadeMarkSuffix, status) == 0)
+        DaemonHome::Unlink(database + kRemadeMarkSuffix);
 }
 
 std::string CDbAdmin::RemadeNotice()
 {
     return "Mail database found damaged and made anew, its folders made again: the mail comes again with the "
            "next sync; the damaged file " +
-           (s_DamagedCopy.empty() ? std::string("could not be kept") : "is kept as " + s_DamagedCopy);
+           (s_DamagedCopy.empty() ? std::string("could not be kept") : "is kept as " + s_DamagedCopy) +
+           s_RemadeShortfall;
 }

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include "CDbAdmin.h"
 #include "CLtConn.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
@@ -243,6 +244,9 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             m_FhService->GetSyncResult(result);
         NoteSyncResult(error, result);
         AddSyncError(result);
+        // The mail of a database made anew is back: no later start owes it.
+        if (error == 0 && !hasFolder && (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC)) != 0)
+            CDbAdmin::RemadeMailSynced();
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
         if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);

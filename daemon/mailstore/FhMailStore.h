@@ -144,6 +144,14 @@ int fhms_insert_setting(fhms_ifobj* handle, const char* key, const char* value, 
 // Inserts the key or updates it unless it is locked; 0, or 1 for folder 0.
 int fhms_set_setting(fhms_ifobj* handle, const char* key, const char* value, int folderId);
 int fhms_set_setting_int(fhms_ifobj* handle, const char* key, int value, int folderId);
+// A reset of the mail data that keeps a folder keeps the settings the user,
+// the mail application and the server's profiles gave it (whether it syncs,
+// its filters and limits); it drops only the sync's own record of the folder
+// (these keys), so that its next sync starts as a first one, and the
+// settings of what it does not keep. The condition selects the rows a reset
+// drops from FOLDERSETTINGS when the kept folders are the rows of FOLDERS.
+constexpr const char* kFolderSyncStateKeys[] = {"HasSynced", "FolderNeedsConfigure", "LastError"};
+std::string fhms_reset_folder_settings_condition();
 // The client's value where the server allows an override and the client made
 // one, else the server's; *serverOverride the server's "kOverride" (1 when
 // absent). Folder 0 leaves both outputs as they are.

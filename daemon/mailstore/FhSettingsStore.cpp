@@ -161,6 +161,17 @@ int fhms_delete_properties(fhms_ifobj* handle, const char* account, bool equal)
     return 0;
 }
 
+std::string fhms_reset_folder_settings_condition()
+{
+    std::string condition = "FOLDER not in (select ID from FOLDERS) or SKEY in (";
+    const char* separator = "";
+    for (const char* key : kFolderSyncStateKeys) {
+        condition = condition + separator + "'" + key + "'";
+        separator = ", ";
+    }
+    return condition + ")";
+}
+
 std::string fhms_get_setting(fhms_ifobj* handle, const char* key, int folderId, const char* defaultValue)
 {
     FhMailStore* store = Store(handle, "fhms_get_setting");

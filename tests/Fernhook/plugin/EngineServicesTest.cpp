@@ -331,6 +331,23 @@ TEST_F(ClearMailDataTest, EmptiesTheMailDataAndTwiceIsQuiet)
     EXPECT_EQ(Lines(cv_), "") << "nothing left to announce";
 }
 
+// The reset that hibernation runs keeps the folders, and so what the mail
+// application and the user set on them: Sent Items and Deleted Items stay
+// active. Only the sync's own record of each folder and the settings of no
+// kept folder go, so the next sync is still a first one.
+TEST_F(ClearMailDataTest, KeptFoldersKeepTheirSettings)
+{
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (5, 'Active', '1'), (6, 'Active', '1'), "
+        "(6, 'FilterDays', '30'), (6, 'FilterDaysOverride.Client', '1'), (1, 'HasSynced', '1'), "
+        "(5, 'FolderNeedsConfigure', '0'), (5, 'LastError', '3'), (253, 'LocationConfigured', '1'), "
+        "(252, 'ReceivedResponse', '1'), (77, 'Active', '1')");
+    engine_->ClearMailData();
+    EXPECT_EQ(Sql("select FOLDER, SKEY, VALUE from FOLDERSETTINGS order by FOLDER, SKEY"),
+              "5|Active|1\n6|Active|1\n6|FilterDays|30\n6|FilterDaysOverride.Client|1");
+    EXPECT_TRUE(engine_->IsFolderActive(5));
+    EXPECT_TRUE(engine_->IsFolderActive(6));
+}
+
 TEST_F(ClearMailDataTest, TableThatCannotBeEmptiedIsLoggedAndSkipped)
 {
     Sql("create trigger keep_edits before delete on EDITLOG begin select raise(abort, 'kept'); end");

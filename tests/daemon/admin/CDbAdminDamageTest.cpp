@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,9 +105,185 @@ TEST_P(RemakeKillStepTest, TheNextStartHasTheFoldersAndTheAccount)
     RecordProperty("kills", killed);
 }
 
+// The sync that brings the mail back goes with the new database: every
+// start after a run killed at any step (past the rename into place too)
+// says the database was made anew, which makes it sync every folder, until
+// a sync of every folder has gone well.
+TEST_P(RemakeKillStepTest, EveryStartOwesTheSyncUntilItWentWell)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string db = db_;
+    const int kNotOwed = 9;
+    auto startOwes = [&db] {
+        return ExitStatusOf([&db] {
+            CLtConn conn(db);
+            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+            _exit(CDbAdmin::MadeAnew() && CDbAdmin::RemadeNotice().find(db + ".damaged") != std::string::npos
+                      ? 0
+                      : kNotOwed);
+        });
+    };
+
+    const int kMaxSteps = 200;
+    int status = -1;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        const KillCall call = GetParam();
+        status = Start([call, nth] { ArmKillPoint(call, nth); });
+        EXPECT_EQ(startOwes(), 0);
+        EXPECT_EQ(startOwes(), 0) << "the start after the first owes it too";
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::RemadeMailSynced();
+              }),
+              0);
+    EXPECT_EQ(startOwes(), kNotOwed);
+}
+
 INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
                          testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
+
+// The folder settings' page spoiled: whether Sent Items, Deleted Items or a
+// folder of the user's synced is not known, and each comes back active
+// rather than left out of every sync; the notice says so.
+TEST_F(DamagedRoadTest, FoldersWhoseSettingsDoNotReadComeBackActive)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERS (ID, NAME, FTYPE) values (6, 'Deleted Items', 6)",
+                                   "update FOLDERSETTINGS set VALUE = '1' where FOLDER = 5",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (6, 'Active', '1')"})
+                    .ok);
+    SpoilMiddleLeaf(db_, "FOLDERSETTINGS", PageSpoil::RandomBytes);
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(Folders(), "1|Inbox|-\n2|Outbox|-\n5|Sent Items|1\n6|Deleted Items|1\n7|Projects|1");
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("the settings of 3 folders could not be read: they sync as active folders"),
+              std::string::npos)
+        << CDbAdmin::RemadeNotice();
+}
+
+// A device with many folders of the user's: every one comes back, each
+// with what was set on it.
+TEST_F(DamagedRoadTest, EveryFolderComesBackWithItsSettings)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"with recursive n(i) as (select 8 union all select i + 1 from n where i < 1507) "
+                                   "insert into FOLDERS (ID, NAME, FTYPE) select i, 'Folder ' || i, 6 from n",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) select ID, 'Active', '1' from "
+                                   "FOLDERS where ID >= 8",
+                                   "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) select ID, 'FilterDays', ID from "
+                                   "FOLDERS where ID >= 7",
+                                   "delete from SFIELDTYPES where SFTYPE > 2000"})
+                    .ok);
+    const std::string settings = "select F.ID, F.NAME, A.VALUE, D.VALUE from FOLDERS F join FOLDERSETTINGS A on "
+                                 "A.FOLDER = F.ID and A.SKEY = 'Active' join FOLDERSETTINGS D on D.FOLDER = F.ID and "
+                                 "D.SKEY = 'FilterDays' order by F.ID";
+    const std::string before = SqliteQuery(db_, settings);
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from FOLDERS"), "1505");
+    EXPECT_EQ(SqliteQuery(db_, settings), before);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("could not be read"), std::string::npos);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("only the first"), std::string::npos);
+}
+
+// Mail written offline and changes not yet sent: two messages in the
+// Outbox (one with an attachment), ten read marks, three deletions (one of
+// them in a sync that was cut) and the two messages' creations.
+class UnsentTest : public DamagedRoadTest {
+protected:
+    void SetUp() override
+    {
+        DamagedRoadTest::SetUp();
+        MakeSyncedDatabase();
+        ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+                                       "insert into MAILFIELDS (ID, FOLDER, emlSubject, emlTo) values "
+                                       "(301, 2, 'Written offline', 'a@example.test'), "
+                                       "(302, 2, 'With a file', 'b@example.test')",
+                                       "insert into SFIELDS (SITEM, SFTYPE, NUM, CONTENT) values (302, 1000, 0, 'x')",
+                                       "insert into ATTACHMENTS (ID, NUM, OWNER) values (3, 0, 302)",
+                                       "insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values "
+                                       "(1, 3, 'text/plain'), (3, 3, 'a.txt')",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, '168' "
+                                       "from SITEMS where ID between 10 and 19",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, SYNCHRONIZING) select 1, 1, ID, "
+                                       "ID = 22 from SITEMS where ID between 20 and 22",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301), (5, 2, 302)",
+                                       "delete from SITEMS where ID between 20 and 22",
+                                       "delete from MAILFIELDS where ID between 20 and 22"})
+                        .ok);
+        for (const char* file : {"/body/301", "/body/302", "/body/302r", "/attachments/3"})
+            WriteFileText(Home(file), std::string("unsent ") + file);
+    }
+    std::string Outbox() const
+    {
+        return SqliteQuery(db_, "select S.ID, M.FOLDER, M.emlSubject, M.emlTo from SITEMS S join MAILFIELDS M on "
+                                "M.ID = S.ID where S.FOLDER = 2 union all select SITEM, SFTYPE, NUM, CONTENT from "
+                                "SFIELDS where SITEM > 300 union all select ID, NUM, OWNER, CHKSUM from ATTACHMENTS "
+                                "where OWNER > 300 union all select HDRTYPE, ATTACHMENT, VALUE, '' from "
+                                "ATTACHMENTHDRS where ATTACHMENT = 3");
+    }
+    std::string Edits() const
+    {
+        return SqliteQuery(db_, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID");
+    }
+};
+
+// The Outbox's messages with their files and the edit log reach the new
+// database, none of it marked as part of a sync, with the server's keys of
+// the deleted messages (so that the server's copies are answered for by the
+// deletions rather than stored again); the rest of the mail files go.
+TEST_F(UnsentTest, TheOutboxAndTheEditLogAreCarried)
+{
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string outbox = Outbox();
+    const std::string edits = Edits();
+    const std::string keys = SqliteQuery(db_, "select * from SERVERKEYS where SITEM between 20 and 22");
+    ASSERT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG"), "15");
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(Outbox(), outbox);
+    EXPECT_EQ(Edits(), edits);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where SYNCHRONIZING <> 0"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select * from SERVERKEYS"), keys);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "2");
+    std::vector<std::string> files = MailFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"/attachments/3", "/body/301", "/body/302", "/body/302r"}));
+    for (const char* file : {"/body/301", "/body/302", "/body/302r", "/attachments/3"})
+        EXPECT_EQ(ReadFileText(Home(file)), std::string("unsent ") + file);
+    EXPECT_EQ(CDbAdmin::RemadeNotice().find("could not be"), std::string::npos) << CDbAdmin::RemadeNotice();
+}
+
+// The page that holds the Outbox's messages' fields does not read: they are
+// not carried half, and the notice says how many were lost.
+TEST_F(UnsentTest, UnsentMessagesThatDoNotReadAreCounted)
+{
+    const std::vector<long> pages = LeafPages(db_, "MAILFIELDS");
+    ASSERT_FALSE(pages.empty());
+    const long size = std::stol(SqliteQuery(db_, "pragma page_size"));
+    WriteAt(db_, (pages.back() - 1) * size, NotADatabase().substr(0, static_cast<size_t>(size)));
+    const std::string edits = Edits();
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from ATTACHMENTS"), "0");
+    EXPECT_EQ(Edits(), edits);
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("; 2 unsent messages of the Outbox could not be carried"),
+              std::string::npos)
+        << CDbAdmin::RemadeNotice();
+}
 
 // A disk that takes no more while the new database is made (a full one; a
 // limit on the size of files refuses the writes the same way): the start

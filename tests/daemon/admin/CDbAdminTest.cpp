@@ -379,6 +379,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true}),
     [](const testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
 
+// The reset of an account removed (hibernation's): the mail, the account and
+// the sync's record of the folders go; the folders the mail application made
+// stay with what was set on them, so that the next account syncs Sent Items
+// as the last did.
+TEST_F(DbAdminTest, TheResetKeepsTheFoldersAndTheirSettings)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (7, 'FilterDays', '30'), "
+                                   "(1, 'HasSynced', '1'), (5, 'LastError', '2'), (253, 'LocationConfigured', '1'), "
+                                   "(5, 'Empty', NULL)"})
+                    .ok);
+    CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(Tables(db_), SchemaTables());
+    EXPECT_EQ(SqliteQuery(db_, "select ID, NAME, PARENT, FTYPE, ifnull(CLIENTANCHOR, '-') from FOLDERS order by ID"),
+              "1|Inbox|0|6|-\n2|Outbox|0|6|-\n5|Sent Items|0|6|-\n7|Projects|0|6|-");
+    EXPECT_EQ(SqliteQuery(db_, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS order by FOLDER, SKEY"),
+              "5|Active|0\n7|Active|1\n7|FilterDays|30");
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(Account(), "");
+    for (const char* dir : {"/body", "/attachments"}) {
+        GDir* listing = g_dir_open(Home(dir).c_str(), 0, nullptr);
+        ASSERT_NE(listing, nullptr) << dir;
+        EXPECT_EQ(g_dir_read_name(listing), nullptr) << dir << " is not empty";
+        g_dir_close(listing);
+    }
+}
+
 // Tables of a synced database lose rows and stay well formed (a lost write
 // leaves a table's pages as they were before its rows came; the quick check
 // passes). What they lost is never taken for removed: an account whose name

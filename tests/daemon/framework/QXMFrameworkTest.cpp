@@ -516,10 +516,14 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
     EXPECT_FALSE(CLtConn::DamageSeen());
 
+    // Owed by every start until that sync has gone well.
+    EXPECT_TRUE(Exists(m_Db + CDbAdmin::kRemadeMarkSuffix));
+
     // The new file goes bad too: made anew again, the copy that holds the
     // mail kept, and no sync started after the last one at once (the failed
     // sync's retry waits for the back-off).
     EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.at(1).get()), 0);
+    EXPECT_FALSE(Exists(m_Db + CDbAdmin::kRemadeMarkSuffix)) << "the mail came back";
     const std::string folders = SqliteQuery(m_Db, "select pageno from dbstat where name = 'FOLDERS'");
     {
         FILE* file = fopen(m_Db.c_str(), "r+b");

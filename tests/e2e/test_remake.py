@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""What the user set up survives the daemon's resets and the remake of its
+mail database: a device set up through the bus as the setup wizard does
+(a first start with no account, the account given by Reconfigure) ends with
+the whole mailbox, also after its account was removed and given again;
+mail written offline is not lost with a damaged database.
+
+Run one class: test_remake.py WizardSetUpTest (CORVANED_EXE names the
+daemon; E2E_KEEP=1 keeps the roots)."""
+
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig  # noqa: E402
+import test_damage  # noqa: E402
+import test_e2e  # noqa: E402
+
+# Found through the path the cases above set up.
+import mailboxfile  # noqa: E402
+
+
+class NoAccountRig(rig.Rig):
+    """A fresh device whose configuration names the server and no user: the
+    account comes from the setup wizard over the bus."""
+
+    def write_configuration(self):
+        with open(self.path("etc/corvane.conf"), "w") as out:
+            out.write("[Server]\nloglevel=%d\nlogfile=1\nlogout=0\n" % self.log_level)
+            out.write("url=%s\neid=%s\n" % (self.url, rig.ENTITY))
+
+
+class WizardSetUpTest(test_e2e.RigTest):
+    """Started with -a and no account the daemon hibernates, and its reset
+    keeps the folders the mail application made with what it set on them:
+    Sent Items and Deleted Items, active, sync with the Inbox once the
+    wizard gives the account, and again once it is removed and given anew."""
+    rig_class = NoAccountRig
+    arguments = ("-a",)
+    messages = 120
+
+    def give_account(self):
+        status, text = self.call("Reconfigure", "SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD,
+                                 "SERVER_URL", self.rig.url)
+        self.assertEqual(status, 0, text)
+
+    def hibernated(self, count):
+        return self.rig.output().count("Hibernating - done") >= count
+
+    def test_the_wizard_set_up_syncs_every_folder(self):
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(1), rig.OUTCOME_SECONDS), self.story())
+        self.assertTrue(any(name == "Sent Items" and count > 0 for _, name, count in
+                            rig.mailbox_folders(self.root)), "the mailbox has no sent mail to check with")
+        self.give_account()
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+
+        # The account removed and given again: the reset that removal runs
+        # keeps the folders too.
+        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
+        self.assertEqual(status, 0, text)
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
+        self.assertEqual(self.rig.database_rows("select count(*) from SITEMS"), [(0,)])
+        self.give_account()
+        self.sign_on(2)
+        self.sync_all()
+        self.wait_synced()
+
+
+class OutboxCarriedTest(test_e2e.RigTest):
+    """Two mails written while the gateway does not answer wait in the
+    Outbox; the daemon is killed and the database found damaged at the next
+    start (a page of the mail fields the Outbox does not use). The remake
+    carries the Outbox: both mails reach the gateway once, with no step of
+    the user's."""
+    messages = 60
+    subjects = ("Written offline, one", "Written offline, two")
+
+    def sent(self, subject):
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        return [m for m in box.data["messages"] if m.get("subject") == subject]
+
+    def test_unsent_mail_reaches_the_gateway(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        gateway = self.rig.processes["gateway"]
+        gateway.send_signal(signal.SIGSTOP)
+        try:
+            for subject in self.subjects:
+                status, text = self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", subject,
+                                         "emlBody", subject + ".\n")
+                self.assertEqual(status, 0, text)
+            outbox = "select count(*) from MAILFIELDS where FOLDER = 2 and emlSubject like 'Written offline%'"
+            self.assertEqual(self.rig.database_rows(outbox), [(2,)])
+            self.rig.stop_process("corvaned", signal.SIGKILL)
+        finally:
+            gateway.send_signal(signal.SIGCONT)
+        test_damage.spoil_middle_leaf(self.database(), "MAILFIELDS", zero_cells=False, first=True)
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.assertTrue(self.rig.wait_for(lambda: all(self.sent(subject) for subject in self.subjects),
+                                          rig.OUTCOME_SECONDS, step=0.5), self.story())
+        self.assertIn(test_damage.REMADE, self.rig.output())
+        for subject in self.subjects:
+            self.assertEqual(len(self.sent(subject)), 1, subject)
+            # Its body file was kept with it.
+            self.assertEqual(self.sent(subject)[0].get("body"), subject + ".\n")
+
+
+class KilledAfterRemakeTest(test_e2e.RigTest):
+    """The database is found damaged at a start and made anew, and the
+    daemon is killed before its sync could run: the next start still owes
+    that sync. It says the database was made anew and brings the mail back
+    once connected, nobody asking."""
+    messages = 60
+
+    def test_the_next_start_brings_the_mail_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        self.rig.stop_process("corvaned")
+        test_damage.spoil_middle_leaf(self.database(), "MAILFIELDS", zero_cells=False)
+        starts = self.rig.output().count("Startup-initiated sync")
+        self.rig.start_daemon()
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.output().count("Startup-initiated sync") > starts,
+                                          rig.OUTCOME_SECONDS), self.story())
+        self.assertTrue(os.path.exists(self.database() + ".damaged"), self.story())
+        self.rig.stop_process("corvaned", signal.SIGKILL)
+        self.rig.start_daemon()
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn('"db_remade", "1"', text.replace("'", '"'))
+        self.sign_on(count=2)
+        self.wait_synced()
+
+
+if __name__ == "__main__":
+    unittest.main()
