@@ -59,8 +59,8 @@ public:
 
     bool GetSetting(SettingID id, uint32_t& value);
     bool GetSetting(SettingID id, std::string& value);
-    // Whether the last GetSetting that answered false could not tell, rather
-    // than found the setting absent.
+    // Whether the last GetSetting or HasSetting that answered false could
+    // not tell, rather than found the setting absent.
     bool ReadUnknown() const { return m_ReadUnknown; }
     // A new array with a copy of the stored bytes; null and false when there
     // are none.
@@ -80,7 +80,8 @@ public:
     // text (stored as text) or bytes in clear.
     bool GetSetting(SettingID id, CByteArray*& value, bool& enciphered);
 
-    // has: a row exists; false when the query could not run.
+    // has: a row exists; false when the query could not run (ReadUnknown
+    // then tells it from a store that keeps no such identifier).
     bool HasSetting(SettingID id, bool& has);
     // needs: the table of the id's scope is empty.
     bool NeedsDefaultValues(SettingID id, bool& needs);

@@ -219,11 +219,19 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
 DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
 {
     has = false;
-    if (!IsMemoryOnly(id) && m_Settings->HasSetting(id)) {
+    if (IsMemoryOnly(id))
+        return m_MemorySettings.PrvHasSetting(id, has);
+    const CQXMSettings::Presence stored = m_Settings->Holds(id);
+    if (stored == CQXMSettings::Presence::Present) {
         has = true;
         return 0;
     }
-    return m_MemorySettings.PrvHasSetting(id, has);
+    const DSRESULT result = m_MemorySettings.PrvHasSetting(id, has);
+    // As a read the database could not answer: no caller may take the
+    // setting for one never made and put a default in its place.
+    if (!has && stored == CQXMSettings::Presence::Unknown)
+        return SYSTEM_ERROR;
+    return result;
 }
 
 DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, uint32_t& value)

@@ -17,7 +17,9 @@ class CQXMSettings;
 // A value the in-memory layer holds is read from there first: it was
 // written after the database last took a value for the identifier. A read
 // the database could not answer (another process's lock, a failure with no
-// earlier read to stand in) is SYSTEM_ERROR, never SYSTEM_NOTFOUND.
+// earlier read to stand in) is SYSTEM_ERROR, never SYSTEM_NOTFOUND; so is
+// PrvHasSetting (has false) when the database cannot say whether it holds
+// the identifier and the memory layer does not.
 //
 // Computed integers: 0x4100000E (the push window is limited), 0x4100001A (a
 // sync happened today) and 0x41100002 (the stored battery limit); the
