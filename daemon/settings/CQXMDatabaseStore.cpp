@@ -153,6 +153,11 @@ void CQXMDatabaseStore::SetMailStore(fhms_ifobj* handle)
     m_MailStore = handle;
 }
 
+bool CQXMDatabaseStore::Keeps(SettingID id)
+{
+    return ScopeOf(id) != Scope::NotKept;
+}
+
 void CQXMDatabaseStore::ForgetLastRead(SettingID id)
 {
     switch (id) {

@@ -49,6 +49,8 @@ public:
     void SetMailStore(fhms_ifobj* handle);
     fhms_ifobj* GetMailStore() const { return m_MailStore; }
     bool IsOpen() const { return m_MailStore != nullptr; }
+    // Whether the identifier's scope is one the database keeps at all.
+    static bool Keeps(SettingID id);
 
     // Commits an open batch, then begins a new one. Throws CLtException when
     // the store is not open or BEGIN fails.

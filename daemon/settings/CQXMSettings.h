@@ -78,6 +78,13 @@ public:
 
     CQXMDatabaseStore& Store() { return m_Store; }
 
+    // Writes of settings the database keeps that it did not take (another
+    // process's lock, a file it cannot write): each value lives in memory
+    // until the process ends. A batch of changes compares the count at its
+    // end with the one at its start.
+    void NoteUnstoredWrite() { ++m_UnstoredWrites; }
+    uint64_t UnstoredWrites() const { return m_UnstoredWrites; }
+
 private:
     // Tells once that the database's account is used while the file names
     // another. True when it is the file's own account and lacks both its
@@ -89,6 +96,7 @@ private:
 
     bool m_Loading;
     bool m_PrecedenceTold = false;
+    uint64_t m_UnstoredWrites = 0;
     static std::vector<std::string> s_Notices;
     CQXMDatabaseStore m_Store;
 };

@@ -30,7 +30,12 @@ public:
     ~CQXMSettingsImpl() override;
 
     // A batch of writes in one database transaction; without a database,
-    // SYSTEM_ERROR (logged) and the writes go on one by one.
+    // SYSTEM_ERROR (logged) and the writes go on one by one. EndChanges
+    // answers SYSTEM_ERROR when the batch did not commit, or when a write of
+    // it (through either settings object) went to the memory layer because
+    // the database did not take it: the running daemon uses such a value,
+    // but it is lost when the process ends, and whoever asked for the write
+    // must hear that it was not stored.
     DSRESULT BeginChanges() override;
     DSRESULT EndChanges() override;
 
@@ -59,6 +64,7 @@ private:
     DSRESULT Write(SettingID id, Value value, bool& announce);
 
     CQXMSettings* m_Settings;
+    uint64_t m_UnstoredAtBegin = 0;
     CTestSettings m_MemorySettings;
 };
 

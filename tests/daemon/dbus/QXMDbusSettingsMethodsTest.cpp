@@ -481,6 +481,45 @@ TEST_F(SettingsMethodsTest, DefaultsLoadedUnderAnotherProcessesLockLeaveStoredVa
     EXPECT_EQ(Stored("QXMSERVERSETTINGS", kServerURL), "https://db.example/");
 }
 
+// Writes while another process holds the database under its lock: the
+// values reach only the memory layer, which the running daemon reads, and a
+// restart loses them. The caller hears they were not stored, by an error;
+// a memory-only setting, never meant for the database, is still a success.
+// Sent again once the lock is gone, they are stored.
+TEST_F(SettingsMethodsTest, WritesTheDatabaseDoesNotTakeAnswerAnError)
+{
+    const struct {
+        const char* m_Member;
+        std::vector<Arg> m_Args;
+        const char* m_Reply;
+    } kCalls[] = {
+        {"SetSystemSettingLong", {I(kNumber1), I(5)}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetSystemSettingString", {I(kText1), S("locked")}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetServerSettingLong", {I(kMemoryNumber), I(8), I(kServerNumber), I(9)}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetSystemSettingLong", {I(kMemoryNumber), I(6)}, "i 0"},
+    };
+    {
+        LoopRunning running;
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        for (const auto& call : kCalls)
+            EXPECT_EQ(Call(call.m_Member, call.m_Args), call.m_Reply) << call.m_Member;
+        EXPECT_TRUE(holder.Release());
+    }
+    EXPECT_NE(Logged().find("SetSystemSettingLong : the database did not store every value of 0x01000031 now"),
+              std::string::npos) << Logged();
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText1), "");
+    // The running daemon goes on with them.
+    EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber1)}), "i 5");
+    EXPECT_EQ(Call("GetServerSettingLong", {I(kServerNumber), I(kMemoryNumber)}), "i 9 i 8");
+    for (const auto& call : kCalls)
+        EXPECT_EQ(Call(call.m_Member, call.m_Args), "i 0") << call.m_Member;
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "5");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText1), "locked");
+    EXPECT_EQ(Stored("QXMSERVERSETTINGS", kServerNumber), "9");
+}
+
 TEST_F(SettingsMethodsTest, WithoutSettingsObjects)
 {
     m_Framework.m_System = nullptr;
