@@ -35,6 +35,7 @@ const SettingID kText1 = 0x02000031;
 const SettingID kText2 = 0x02000032;
 const SettingID kServerNumber = 0x21000031;
 const SettingID kMemoryNumber = 0x01200031;   // never put into the database
+const SettingID kNotKeptNumber = 0x11000031;  // of a scope no table keeps
 const SettingID kSecretText = 0x02400031;     // stored as cipher text
 const SettingID kPassword = 0x42600070;       // the account password: encrypted, memory only
 
@@ -504,6 +505,10 @@ TEST_F(SettingsMethodsTest, WritesTheDatabaseDoesNotTakeAnswerAnError)
         ASSERT_TRUE(holder.Locked());
         for (const auto& call : kCalls)
             EXPECT_EQ(Call(call.m_Member, call.m_Args), call.m_Reply) << call.m_Member;
+        // After a read the lock stopped, one of a setting no table keeps is
+        // still answered for what it is: unset.
+        EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber2)}), "error org.freedesktop.DBus.Error.Failed");
+        EXPECT_EQ(Call("GetSystemSettingLong", {I(kNotKeptNumber)}), "i 0");
         EXPECT_TRUE(holder.Release());
     }
     EXPECT_NE(Logged().find("SetSystemSettingLong : the database did not store every value of 0x01000031 now"),
