@@ -343,6 +343,7 @@ int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
         settings->BeginChanges();
     }
     dbus_int32_t result = 0;
+    std::string written;
     // A call that names no setting has set nothing: that is no success.
     if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32) {
         LogMember(" no setting id");
@@ -355,6 +356,9 @@ int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
             result = 1;
             break;
         }
+        char name[16];
+        snprintf(name, sizeof name, "%s0x%08X", written.empty() ? "" : ", ", static_cast<unsigned int>(id));
+        written += name;
         try {
             result = SetValue(static_cast<SettingID>(id), &args);
         } catch (const std::exception&) {
@@ -364,14 +368,25 @@ int CQXMDbusSetSettingBaseMethodProcessor::Process(DBusMessage* message, DBusErr
         }
         dbus_message_iter_next(&args);
     }
+    DSRESULT ended = 0;
     if (settings) {
         try {
-            settings->EndChanges();
+            ended = settings->EndChanges();
         } catch (const std::exception&) {
             LogMember(" Exception when ending transaction");
         }
     }
-    ReplyInt(message, result);
+    if (ended != 0 && !written.empty()) {
+        // The running daemon uses what the memory layer holds, but the
+        // caller must not take it for stored: a restart loses it.
+        const std::string text = ": the database did not store every value of " + written +
+                                 " now (another process holds it, or it cannot be written); the daemon keeps what "
+                                 "it did not store only until it stops";
+        LogMember(text.c_str());
+        ReplyError(message, DBUS_ERROR_FAILED, GetMember() + text);
+    } else {
+        ReplyInt(message, result);
+    }
     // The answer leaves before any observer hears of the changes (the flush
     // at the end of this scope).
     if (settings && Server() && Server()->GetConnection())

@@ -79,8 +79,12 @@ public:
     // Sets (identifier, value) pairs in order in one batch until one fails;
     // answers 0 when all were set, else the failing pair's result. A call
     // whose arguments are not such pairs, or hold a value of the wrong type
-    // or size, sets nothing and is answered with an error. The settings
-    // observers hear of the changes after the answer has gone.
+    // or size, sets nothing and is answered with an error; so is a call
+    // whose values the database did not all store (another process holds
+    // its lock, it cannot be written), with org.freedesktop.DBus.Error.Failed
+    // naming the settings, although the running daemon goes on using them
+    // until it stops. The settings observers hear of the changes after the
+    // answer has gone.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 

@@ -75,12 +75,18 @@ CMGString<char>* CDevice::GetUniqueID(CSettingsInterface* settings)
     if (settings) {
         bool has = false;
         CMGString<char>* stored = nullptr;
-        if (settings->PrvHasSetting(kUniqueIDSetting, has) == 0 && has &&
-            settings->GetSetting(kUniqueIDSetting, stored) == 0 && stored) {
-            if (!stored->IsEmpty())
+        DSRESULT told = settings->PrvHasSetting(kUniqueIDSetting, has);
+        if (told == 0 && has) {
+            told = settings->GetSetting(kUniqueIDSetting, stored);
+            if (told == 0 && stored && !stored->IsEmpty())
                 return stored;
             delete stored;
         }
+        // The settings could not tell (another process holds the database):
+        // an id made now would take the stored one's place for the life of
+        // the process, and the gateway would meet a device it does not know.
+        if (told == SYSTEM_ERROR)
+            return nullptr;
     }
     CMGString<char>* id = MakeUniqueID();
     StoreUniqueID(settings, id);

@@ -31,6 +31,7 @@ public:
 
     // The stored unique id, or a new one (the IMEI, else the process id and
     // two random numbers) that is stored; a new string owned by the caller.
+    // Null when the settings cannot tell now whether one is stored.
     static CMGString<char>* GetUniqueID(CSettingsInterface* settings);
     // True for an id of the generated form ("MG...").
     static bool IsUniqueIDGenerated(CSettingsInterface* settings);

@@ -153,6 +153,11 @@ void CQXMDatabaseStore::SetMailStore(fhms_ifobj* handle)
     m_MailStore = handle;
 }
 
+bool CQXMDatabaseStore::Keeps(SettingID id)
+{
+    return ScopeOf(id) != Scope::NotKept;
+}
+
 void CQXMDatabaseStore::ForgetLastRead(SettingID id)
 {
     switch (id) {
@@ -488,9 +493,9 @@ void CQXMDatabaseStore::WriteText(SettingID id, const char* value)
 bool CQXMDatabaseStore::GetSetting(SettingID id, uint32_t& value)
 {
     CORVANE_CHECK((id & 0x01000000) == 0x01000000);
+    m_ReadUnknown = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    m_ReadUnknown = false;
     Outcome outcome;
     uint32_t read = 0;
     const bool found = Guarded("read", id, [&] { return ReadInteger(id, read); }, outcome);
@@ -511,9 +516,9 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, uint32_t& value)
 bool CQXMDatabaseStore::GetSetting(SettingID id, std::string& value)
 {
     CORVANE_CHECK((id & 0x02000000) == 0x02000000);
+    m_ReadUnknown = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    m_ReadUnknown = false;
     Outcome outcome;
     LastRead kept;
     const bool found = Guarded("read", id, [&] { return ReadText(id, kept.bytes); }, outcome);
@@ -615,9 +620,9 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& encip
 {
     value = nullptr;
     enciphered = false;
+    m_ReadUnknown = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
-    m_ReadUnknown = false;
     Outcome outcome;
     CByteArray* read = nullptr;
     bool isText = false;
@@ -648,6 +653,7 @@ bool CQXMDatabaseStore::GetSetting(SettingID id, CByteArray*& value, bool& encip
 bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)
 {
     has = false;
+    m_ReadUnknown = false;
     if (ScopeOf(id) == Scope::NotKept || !IsOpen())
         return false;
     Outcome outcome;
@@ -658,7 +664,7 @@ bool CQXMDatabaseStore::HasSetting(SettingID id, bool& has)
     }
     // As its reads answer.
     has = outcome == Outcome::Failed && m_LastReads.count(id) != 0;
-    return has;
+    return has || Unknown();
 }
 
 bool CQXMDatabaseStore::NeedsDefaultValues(SettingID id, bool& needs)

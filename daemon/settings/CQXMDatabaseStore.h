@@ -49,6 +49,8 @@ public:
     void SetMailStore(fhms_ifobj* handle);
     fhms_ifobj* GetMailStore() const { return m_MailStore; }
     bool IsOpen() const { return m_MailStore != nullptr; }
+    // Whether the identifier's scope is one the database keeps at all.
+    static bool Keeps(SettingID id);
 
     // Commits an open batch, then begins a new one. Throws CLtException when
     // the store is not open or BEGIN fails.
@@ -59,8 +61,8 @@ public:
 
     bool GetSetting(SettingID id, uint32_t& value);
     bool GetSetting(SettingID id, std::string& value);
-    // Whether the last GetSetting that answered false could not tell, rather
-    // than found the setting absent.
+    // Whether the last GetSetting or HasSetting that answered false could
+    // not tell, rather than found the setting absent.
     bool ReadUnknown() const { return m_ReadUnknown; }
     // A new array with a copy of the stored bytes; null and false when there
     // are none.
@@ -80,7 +82,8 @@ public:
     // text (stored as text) or bytes in clear.
     bool GetSetting(SettingID id, CByteArray*& value, bool& enciphered);
 
-    // has: a row exists; false when the query could not run.
+    // has: a row exists; false when the query could not run (ReadUnknown
+    // then tells it from a store that keeps no such identifier).
     bool HasSetting(SettingID id, bool& has);
     // needs: the table of the id's scope is empty.
     bool NeedsDefaultValues(SettingID id, bool& needs);

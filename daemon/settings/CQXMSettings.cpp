@@ -194,7 +194,7 @@ void CQXMSettings::LoadSystemDefaults(CSettingsInterface& system)
         system.BeginChanges();
         for (const IntegerDefault& d : kSystemDefaults)
             system.SetSetting(d.id, d.value);
-        if (!HasSetting(kCertificatePath)) {
+        if (Holds(kCertificatePath) == Presence::Absent) {
             CMGString<char> path(DevicePath(kDefaultCertificate).c_str());
             system.SetSetting(kCertificatePath, &path);
         }
@@ -223,13 +223,16 @@ void CQXMSettings::LoadUserServerDefaults(CSettingsInterface& server)
     } loading(m_Loading);
 
     ReadUserServerIni(server);
-    if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
-        if (!HasSetting(kEntityId)) {
+    const Presence account = HoldsAccount();
+    if (account == Presence::Present) {
+        if (Holds(kEntityId) == Presence::Absent) {
             CMGString<char> entityId(kDefaultEntityId);
             server.SetSetting(kEntityId, &entityId);
         }
         for (const IntegerDefault& d : kUserServerDefaults)
             SetDefault(server, d.id, d.value);
+    } else if (account == Presence::Unknown) {
+        LogFramework("settings - the database cannot tell the user or server now: no defaults written");
     } else {
         LogFramework("settings - no user or server");
     }
@@ -242,18 +245,21 @@ void CQXMSettings::ReadUserServerIni(CSettingsInterface& server)
         LogFramework("settings - no ini file");
         return;
     }
-    if (HasSetting(SETTING_SYSTEM_CURRENT_SERVER) && HasSetting(SETTING_SYSTEM_CURRENT_USER)) {
+    const Presence account = HoldsAccount();
+    if (account == Presence::Present) {
         LogFramework("settings - has user & server");
         if (NoteAccountPrecedence())
             ReadIniSetting(server, "password", SETTING_USERSERVER_ACCOUNT_PASSWORD);
+    } else if (account == Presence::Unknown) {
+        // The file's account would take the place of the database's own.
+        LogFramework("settings - the database cannot tell the user or server now: the file's account not read");
     } else {
         LogFramework("settings - needs user or server");
         for (const IniKey& k : kAccountKeys)
             ReadIniSetting(server, k.key, k.id);
     }
     bool has = false;
-    server.PrvHasSetting(kDeploymentService, has);
-    if (!has)
+    if (server.PrvHasSetting(kDeploymentService, has) == 0 && !has)
         ReadIniSetting(server, "ccds", kDeploymentService);
 }
 
@@ -298,10 +304,8 @@ bool CQXMSettings::NoteAccountPrecedence()
         // The same account. A start stopped between storing the account and
         // its first sign-on, by a daemon that kept no password, left it
         // without one: the file's completes it.
-        bool hasPassword = false, hasCredential = false;
-        m_Store.HasSetting(SETTING_USERSERVER_ACCOUNT_PASSWORD, hasPassword);
-        m_Store.HasSetting(SETTING_ISSUED_CREDENTIAL_FIRST, hasCredential);
-        if (hasPassword || hasCredential || IniText("password").empty())
+        if (Holds(SETTING_USERSERVER_ACCOUNT_PASSWORD) != Presence::Absent ||
+            Holds(SETTING_ISSUED_CREDENTIAL_FIRST) != Presence::Absent || IniText("password").empty())
             return false;
         LogFramework("settings - the account has no password yet: taken from the configuration file");
         return true;
@@ -431,15 +435,31 @@ bool CQXMSettings::IniFileExists()
     return true;
 }
 
-bool CQXMSettings::HasSetting(SettingID id)
+CQXMSettings::Presence CQXMSettings::Holds(SettingID id)
 {
     bool has = false;
-    return m_Store.HasSetting(id, has) && has;
+    if (m_Store.HasSetting(id, has))
+        return has ? Presence::Present : Presence::Absent;
+    return m_Store.ReadUnknown() ? Presence::Unknown : Presence::Absent;
+}
+
+bool CQXMSettings::HasSetting(SettingID id)
+{
+    return Holds(id) == Presence::Present;
+}
+
+CQXMSettings::Presence CQXMSettings::HoldsAccount()
+{
+    const Presence server = Holds(SETTING_SYSTEM_CURRENT_SERVER);
+    const Presence user = Holds(SETTING_SYSTEM_CURRENT_USER);
+    if (server == Presence::Unknown || user == Presence::Unknown)
+        return Presence::Unknown;
+    return server == Presence::Present && user == Presence::Present ? Presence::Present : Presence::Absent;
 }
 
 void CQXMSettings::SetDefault(CSettingsInterface& settings, SettingID id, uint32_t value)
 {
-    if (!HasSetting(id))
+    if (Holds(id) == Presence::Absent)
         settings.SetSetting(id, value);
 }
 

@@ -14,9 +14,9 @@
 // from code and reads the section "Server" of the configuration file.
 //
 // The system defaults and the logging keys are written at every start; user
-// and server defaults only where no value exists. The user and server keys
-// of the configuration file are read while the database has no current
-// server or user.
+// and server defaults only where the database is known to hold no value. The
+// user and server keys of the configuration file are read while the database
+// is known to have no current server or user.
 class CQXMSettings {
 public:
     CQXMSettings();
@@ -59,9 +59,17 @@ public:
     static std::vector<std::string> TakeNotices();
     static std::string IniFilePath();
 
-    // Whether the database holds the identifier (a failure counts as no).
+    // What the database says of an identifier. Unknown when it could not
+    // say now (another process holds its lock, a lookup failed with no
+    // earlier read to stand in): the setting may well be stored, and a
+    // default written in its place would land in the memory layer and hide
+    // the stored value until the process ends. Without a database, Absent:
+    // every value then lives in memory.
+    enum class Presence { Absent, Present, Unknown };
+    Presence Holds(SettingID id);
+    // Whether the database holds the identifier (unknown counts as no).
     bool HasSetting(SettingID id);
-    // Stores the value when the database does not hold the identifier.
+    // Stores the value when the database is known not to hold the identifier.
     void SetDefault(CSettingsInterface& settings, SettingID id, uint32_t value);
 
     // A batch of writes; both throw CLtException as the store's do.
@@ -70,14 +78,25 @@ public:
 
     CQXMDatabaseStore& Store() { return m_Store; }
 
+    // Writes of settings the database keeps that it did not take (another
+    // process's lock, a file it cannot write): each value lives in memory
+    // until the process ends. A batch of changes compares the count at its
+    // end with the one at its start.
+    void NoteUnstoredWrite() { ++m_UnstoredWrites; }
+    uint64_t UnstoredWrites() const { return m_UnstoredWrites; }
+
 private:
     // Tells once that the database's account is used while the file names
     // another. True when it is the file's own account and lacks both its
     // password and an issued credential: the file's password is then read.
     bool NoteAccountPrecedence();
+    // Whether the database names a current server and a current user;
+    // Unknown when it could not say of either.
+    Presence HoldsAccount();
 
     bool m_Loading;
     bool m_PrecedenceTold = false;
+    uint64_t m_UnstoredWrites = 0;
     static std::vector<std::string> s_Notices;
     CQXMDatabaseStore m_Store;
 };

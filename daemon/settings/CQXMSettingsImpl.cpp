@@ -102,6 +102,7 @@ CQXMSettingsImpl::~CQXMSettingsImpl()
 
 DSRESULT CQXMSettingsImpl::BeginChanges()
 {
+    m_UnstoredAtBegin = m_Settings->UnstoredWrites();
     try {
         m_Settings->BeginTransaction();
     } catch (const CLtException& e) {
@@ -119,7 +120,7 @@ DSRESULT CQXMSettingsImpl::EndChanges()
         g_message("Settings: changes not committed: %d %s", e.Code(), e.what());
         return SYSTEM_ERROR;
     }
-    return 0;
+    return m_Settings->UnstoredWrites() == m_UnstoredAtBegin ? 0 : SYSTEM_ERROR;
 }
 
 bool CQXMSettingsImpl::StoreRead(SettingID id, uint32_t& value)
@@ -203,8 +204,13 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
 {
     announce = false;
     bool changed = false;
-    if (IsMemoryOnly(id) || !StoreWrite(id, value, changed))
+    if (IsMemoryOnly(id))
         return m_MemorySettings.PrvSetSetting(id, value);
+    if (!StoreWrite(id, value, changed)) {
+        if (CQXMDatabaseStore::Keeps(id))
+            m_Settings->NoteUnstoredWrite();
+        return m_MemorySettings.PrvSetSetting(id, value);
+    }
     // The database holds the newest value now; one kept in memory after an
     // earlier failed write must no longer hide it.
     bool inMemory = false;
@@ -219,11 +225,19 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
 DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
 {
     has = false;
-    if (!IsMemoryOnly(id) && m_Settings->HasSetting(id)) {
+    if (IsMemoryOnly(id))
+        return m_MemorySettings.PrvHasSetting(id, has);
+    const CQXMSettings::Presence stored = m_Settings->Holds(id);
+    if (stored == CQXMSettings::Presence::Present) {
         has = true;
         return 0;
     }
-    return m_MemorySettings.PrvHasSetting(id, has);
+    const DSRESULT result = m_MemorySettings.PrvHasSetting(id, has);
+    // As a read the database could not answer: no caller may take the
+    // setting for one never made and put a default in its place.
+    if (!has && stored == CQXMSettings::Presence::Unknown)
+        return SYSTEM_ERROR;
+    return result;
 }
 
 DSRESULT CQXMSettingsImpl::PrvGetSetting(SettingID id, uint32_t& value)

@@ -17,7 +17,9 @@ class CQXMSettings;
 // A value the in-memory layer holds is read from there first: it was
 // written after the database last took a value for the identifier. A read
 // the database could not answer (another process's lock, a failure with no
-// earlier read to stand in) is SYSTEM_ERROR, never SYSTEM_NOTFOUND.
+// earlier read to stand in) is SYSTEM_ERROR, never SYSTEM_NOTFOUND; so is
+// PrvHasSetting (has false) when the database cannot say whether it holds
+// the identifier and the memory layer does not.
 //
 // Computed integers: 0x4100000E (the push window is limited), 0x4100001A (a
 // sync happened today) and 0x41100002 (the stored battery limit); the
@@ -28,7 +30,12 @@ public:
     ~CQXMSettingsImpl() override;
 
     // A batch of writes in one database transaction; without a database,
-    // SYSTEM_ERROR (logged) and the writes go on one by one.
+    // SYSTEM_ERROR (logged) and the writes go on one by one. EndChanges
+    // answers SYSTEM_ERROR when the batch did not commit, or when a write of
+    // it (through either settings object) went to the memory layer because
+    // the database did not take it: the running daemon uses such a value,
+    // but it is lost when the process ends, and whoever asked for the write
+    // must hear that it was not stored.
     DSRESULT BeginChanges() override;
     DSRESULT EndChanges() override;
 
@@ -57,6 +64,7 @@ private:
     DSRESULT Write(SettingID id, Value value, bool& announce);
 
     CQXMSettings* m_Settings;
+    uint64_t m_UnstoredAtBegin = 0;
     CTestSettings m_MemorySettings;
 };
 

@@ -16,6 +16,7 @@
 #include "DaemonPeerCall.h"
 #include "DbusTestSupport.h"
 #include "DevicePath.h"
+#include "FileText.h"
 #include "GLogCapture.h"
 #include "QXMDbus.h"
 #include "QXMDbusSettingsMethods.h"
@@ -34,8 +35,24 @@ const SettingID kText1 = 0x02000031;
 const SettingID kText2 = 0x02000032;
 const SettingID kServerNumber = 0x21000031;
 const SettingID kMemoryNumber = 0x01200031;   // never put into the database
+const SettingID kNotKeptNumber = 0x11000031;  // of a scope no table keeps
 const SettingID kSecretText = 0x02400031;     // stored as cipher text
 const SettingID kPassword = 0x42600070;       // the account password: encrypted, memory only
+
+// The account's settings and those the configuration file or the code
+// give a default.
+const SettingID kServerURL = 0x22000001;
+const SettingID kUserName = 0x42000050;
+const SettingID kEntityId = 0x2200000E;
+const SettingID kDeploymentService = 0x22000017;
+const SettingID kCertificatePath = 0x02000018;
+
+// While it lives, the daemon's loop runs: a statement waits for another
+// process's lock only the loop's short budget.
+struct LoopRunning {
+    LoopRunning() { CLtConn::SetLoopRunning(true); }
+    ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+};
 
 std::string Id(SettingID id)
 {
@@ -407,10 +424,7 @@ TEST_F(SettingsMethodsTest, ReadsAnotherProcessesLockStopsAnswerAnErrorNeverADef
     ASSERT_EQ(m_System->SetSetting(kNumber1, 11u), 0);
     SetText(*m_System, kText1, "first");
     ASSERT_EQ(m_Server->SetSetting(kServerNumber, 7u), 0);
-    struct LoopRunning {
-        LoopRunning() { CLtConn::SetLoopRunning(true); }
-        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
-    } running;
+    LoopRunning running;
     const struct {
         const char* m_Member;
         std::vector<Arg> m_Args;
@@ -435,6 +449,80 @@ TEST_F(SettingsMethodsTest, ReadsAnotherProcessesLockStopsAnswerAnErrorNeverADef
     for (const auto& call : kCalls)
         EXPECT_EQ(Call(call.m_Member, call.m_Args), call.m_Stored) << call.m_Member;
     EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "11");
+}
+
+// The defaults are loaded again (as hibernation does, or storing the
+// account's address or user name) while another process holds the database:
+// whether the account, the certificate path or the deployment service are
+// stored cannot be told. Nothing takes their place, neither the
+// configuration file's account nor a default: once the lock is gone the
+// stored values are read.
+TEST_F(SettingsMethodsTest, DefaultsLoadedUnderAnotherProcessesLockLeaveStoredValuesAlone)
+{
+    SetText(*m_Server, kServerURL, "https://db.example/");
+    SetText(*m_Server, kUserName, "dbuser");
+    SetText(*m_Server, kEntityId, "dbeid");
+    SetText(*m_Server, kDeploymentService, "https://dbccds.example/");
+    SetText(*m_System, kCertificatePath, "/db/cert.der");
+    g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
+    WriteFileText(CQXMSettings::IniFilePath(), "[Server]\nurl = https://file.example/\nusername = fileuser\n"
+                                               "eid = fileeid\nccds = https://fileccds.example/\n");
+    const char kStoredAccount[] = "s https://db.example/ s dbuser s dbeid s https://dbccds.example/";
+    const std::vector<Arg> account = {I(kServerURL), I(kUserName), I(kEntityId), I(kDeploymentService)};
+    {
+        LoopRunning running;
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        m_Settings->LoadDefaults(*m_System, *m_Server);
+        EXPECT_TRUE(holder.Release());
+    }
+    unlink(CQXMSettings::IniFilePath().c_str());
+    EXPECT_EQ(Call("GetServerSettingString", account), kStoredAccount);
+    EXPECT_EQ(Call("GetSystemSettingString", {I(kCertificatePath)}), "s /db/cert.der");
+    EXPECT_EQ(Stored("QXMSERVERSETTINGS", kServerURL), "https://db.example/");
+}
+
+// Writes while another process holds the database under its lock: the
+// values reach only the memory layer, which the running daemon reads, and a
+// restart loses them. The caller hears they were not stored, by an error;
+// a memory-only setting, never meant for the database, is still a success.
+// Sent again once the lock is gone, they are stored.
+TEST_F(SettingsMethodsTest, WritesTheDatabaseDoesNotTakeAnswerAnError)
+{
+    const struct {
+        const char* m_Member;
+        std::vector<Arg> m_Args;
+        const char* m_Reply;
+    } kCalls[] = {
+        {"SetSystemSettingLong", {I(kNumber1), I(5)}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetSystemSettingString", {I(kText1), S("locked")}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetServerSettingLong", {I(kMemoryNumber), I(8), I(kServerNumber), I(9)}, "error org.freedesktop.DBus.Error.Failed"},
+        {"SetSystemSettingLong", {I(kMemoryNumber), I(6)}, "i 0"},
+    };
+    {
+        LoopRunning running;
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        for (const auto& call : kCalls)
+            EXPECT_EQ(Call(call.m_Member, call.m_Args), call.m_Reply) << call.m_Member;
+        // After a read the lock stopped, one of a setting no table keeps is
+        // still answered for what it is: unset.
+        EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber2)}), "error org.freedesktop.DBus.Error.Failed");
+        EXPECT_EQ(Call("GetSystemSettingLong", {I(kNotKeptNumber)}), "i 0");
+        EXPECT_TRUE(holder.Release());
+    }
+    EXPECT_NE(Logged().find("SetSystemSettingLong : the database did not store every value of 0x01000031 now"),
+              std::string::npos) << Logged();
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText1), "");
+    // The running daemon goes on with them.
+    EXPECT_EQ(Call("GetSystemSettingLong", {I(kNumber1)}), "i 5");
+    EXPECT_EQ(Call("GetServerSettingLong", {I(kServerNumber), I(kMemoryNumber)}), "i 9 i 8");
+    for (const auto& call : kCalls)
+        EXPECT_EQ(Call(call.m_Member, call.m_Args), "i 0") << call.m_Member;
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kNumber1), "5");
+    EXPECT_EQ(Stored("QXMSYSTEMSETTINGS", kText1), "locked");
+    EXPECT_EQ(Stored("QXMSERVERSETTINGS", kServerNumber), "9");
 }
 
 TEST_F(SettingsMethodsTest, WithoutSettingsObjects)

@@ -4,10 +4,12 @@
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
+#include "Device.h"
 #include "DevicePath.h"
 #include "FileText.h"
 #include "GLogCapture.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 #include "StringPtr.h"
 
 #include <gtest/gtest.h>
@@ -386,6 +388,34 @@ TEST_F(SystemSettingsTest, AFileThatNamesAnotherAccountIsToldOnce)
                               " names you at other"),
               std::string::npos)
         << notices[0];
+}
+
+// The device's id is asked for (a connect to the gateway) while another
+// process holds the database: whether one is stored cannot be told, and
+// none is made in its place, which would live in memory until the process
+// ends and name another device to the gateway. Once the lock is gone the
+// stored id is read.
+TEST_F(SystemSettingsTest, TheDevicesIdIsNotMadeAnewUnderAnotherProcessesLock)
+{
+    Start();
+    SetText(*m_Server, CDevice::kUniqueIDSetting, "490154203237518");
+    {
+        struct LoopRunning {
+            LoopRunning() { CLtConn::SetLoopRunning(true); }
+            ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+        } running;
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        CMGString<char>* id = CDevice::GetUniqueID(m_Server.get());
+        EXPECT_EQ(id, nullptr) << CMGStringPtr<char>(*id).GetPointer();
+        delete id;
+        EXPECT_TRUE(holder.Release());
+    }
+    CMGString<char>* id = CDevice::GetUniqueID(m_Server.get());
+    ASSERT_NE(id, nullptr);
+    EXPECT_STREQ(CMGStringPtr<char>(*id).GetPointer(), "490154203237518");
+    delete id;
+    EXPECT_EQ(Sql("select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257"), "490154203237518");
 }
 
 TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLaterOnes)
