@@ -108,8 +108,24 @@ bool StoreIfDifferent(CSettingsInterface& settings, SettingID id, const std::str
 bool CQXMFramework::ReadUserName(std::string& userName, bool& present, bool& locked)
 {
     const uint64_t busyMark = CLtConn::BusyFailures();
-    present = m_ServerSettings && ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME, userName);
-    locked = !present && CLtConn::BusyFailures() > busyMark;
+    userName.clear();
+    present = false;
+    DSRESULT read = SYSTEM_NOTFOUND;
+    if (m_ServerSettings) {
+        CMGString<char>* stored = nullptr;
+        read = m_ServerSettings->GetSetting(SETTING_USERSERVER_ACCOUNT_USERNAME, stored);
+        if (read == 0 && stored) {
+            CMGStringPtr<char> text(*stored);
+            present = text.GetPointer() != nullptr;
+            if (present)
+                userName.assign(text.GetPointer(), static_cast<size_t>(text.GetLength()));
+        }
+        delete stored;
+    }
+    // A name the file could not give (its lock held by another process, a
+    // read that failed) is unknown, not absent: taken for a removed
+    // account it would put the daemon to rest and drop the mail.
+    locked = !present && (CLtConn::BusyFailures() > busyMark || (read != 0 && read != SYSTEM_NOTFOUND));
     return present && !userName.empty();
 }
 
@@ -229,7 +245,7 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
     if (locked) {
         // A name that could not be read is not a name removed: hibernating
         // would end the syncs, and with resetDatabase drop the mail.
-        LogFW("UpdateHibernation: the settings are locked by another process - unchanged");
+        LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
         return m_Hibernating;
     }
     if (m_Hibernating) {

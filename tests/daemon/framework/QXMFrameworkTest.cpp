@@ -1695,6 +1695,29 @@ TEST_F(QXMFrameworkTest, AUserNameUnreadableUnderALockIsNotAMissingOne)
     EXPECT_EQ(manager->GetEntry(0)->m_Error, CQXMFramework::kSyncDatabaseBusy);
 }
 
+// The same for a name the file fails to give at a start, before any read
+// could stand in for it: the account is not taken for removed, and the
+// daemon neither rests nor makes a new database.
+TEST_F(QXMFrameworkTest, AUserNameWhoseReadFailsIsNotAMissingOne)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    SqliteQuery(m_Db, "CREATE TABLE kept(x)");
+    Stop();
+    const std::string trigger = m_Db + ".failing";
+    LtSetReadFaultTrigger(trigger.c_str());
+    WriteFileText(trigger, "");
+    Start("username=tester\nurl=gw.example\n", true);
+    const bool hibernating = m_Framework->UpdateHibernation(true);
+    unlink(trigger.c_str());
+    LtSetReadFaultTrigger(nullptr);
+
+    EXPECT_FALSE(hibernating);
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(Exists(m_Marker));
+    EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='kept'"), "1");
+    EXPECT_EQ(Text(kUserName), "tester");
+}
+
 // A push that failed, whatever the cause, is not dropped: the delayed syncs
 // refuse to keep a push, so the device catches up with a sync of its own (the
 // whole account), retried under the back-off with the push's failure.
