@@ -20,7 +20,6 @@
 #include "QXMDbusSettingsMethods.h"
 #include "QXMDbusUtf8.h"
 #include "QXMRemoteMethods.h"
-#include "QXMWorkTimer.h"
 #include "ReplacementFile.h"
 
 namespace {
@@ -723,22 +722,8 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
             return 1;
         }
     }
-    if (CQXMRemoteMethods* framework = Framework(Server())) {
-        // One batch on the server settings, which the account's values go
-        // through: its end tells whether the database stored them all.
-        CQXMWorkTimer* owner = static_cast<CQXMDbus*>(Server())->GetFramework();
-        CSettingsInterface* settings = owner ? owner->GetServerSettings() : nullptr;
-        if (settings)
-            settings->BeginChanges();
+    if (CQXMRemoteMethods* framework = Framework(Server()))
         framework->Reconfigure(values);
-        if (settings && settings->EndChanges() != 0) {
-            const std::string text = ": the database did not store the account's values now (another process holds "
-                                     "it, or it cannot be written); the daemon uses them only until it stops";
-            LogArgument(GetMember(), text.c_str());
-            ReplyError(message, DBUS_ERROR_FAILED, GetMember() + text);
-            return 1;
-        }
-    }
     ReplyInt(message, 0);
     return 1;
 }

@@ -126,10 +126,7 @@ public:
     explicit CQXMDbusReconfigureMsgMethodProcessor(CQXMDbus* server);
     // Hands the (name, value) pairs to the framework and answers 0; a
     // SERVER_URL that the configuration file could not hold either is
-    // answered InvalidArgs naming what is wrong, and nothing is stored. When
-    // the database did not store the values (another process holds its
-    // lock, it cannot be written) the answer is org.freedesktop.DBus.Error.
-    // Failed: the running daemon uses them, but a restart loses them.
+    // answered InvalidArgs naming what is wrong, and nothing is stored.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 };

@@ -14,7 +14,6 @@
 
 #include "CorvanedProcess.h"
 #include "SqliteCli.h"
-#include "SqliteLockHolder.h"
 
 namespace {
 
@@ -230,30 +229,6 @@ TEST_F(CorvanedBusCallsTest, AServerURLTheConfigurationFileCouldNotHoldIsRefused
         << ReadFileText(answer);
     EXPECT_NE(ReadFileText(answer).find("int32 0"), std::string::npos) << ReadFileText(answer);
     EXPECT_EQ(SqliteQuery(database, "select VALUE from QXMSERVERSETTINGS where IKEY = 570425345"), "tcp://127.0.0.1:9");
-}
-
-// The account's values from Reconfigure while another process holds the
-// database: the daemon goes on with them, but they are not stored, and the
-// caller hears so by an error, not 0. Once the lock is gone they are stored.
-TEST_F(CorvanedBusCallsTest, ReconfigureTheDatabaseDoesNotStoreAnswersAnError)
-{
-    const std::string database = DaemonHome("/kplex_mailstore.db");
-    const std::string answer = DevicePath("/tmp/dbus-send.out");
-    const char kUrls[] = "select count(*) from QXMSERVERSETTINGS where IKEY = 570425345";
-    {
-        SqliteLockHolder holder(database, 0);
-        ASSERT_TRUE(holder.Locked());
-        EXPECT_NE(SendMailCall("Reconfigure", {"string:SERVER_URL", "string:tcp://127.0.0.1:9"}, answer), 0);
-        EXPECT_NE(ReadFileText(answer).find("org.freedesktop.DBus.Error.Failed"), std::string::npos)
-            << ReadFileText(answer);
-        EXPECT_TRUE(holder.Release());
-    }
-    EXPECT_EQ(SqliteQuery(database, kUrls), "0");
-    ASSERT_EQ(SendMailCall("Reconfigure", {"string:SERVER_URL", "string:tcp://127.0.0.1:10"}, answer), 0)
-        << ReadFileText(answer);
-    EXPECT_NE(ReadFileText(answer).find("int32 0"), std::string::npos) << ReadFileText(answer);
-    EXPECT_EQ(SqliteQuery(database, "select VALUE from QXMSERVERSETTINGS where IKEY = 570425345"),
-              "tcp://127.0.0.1:10");
 }
 
 // "Stop" is answered, and then the daemon ends as asked.
