@@ -418,7 +418,13 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     // retries run and no request waits to take their code.
     if (!m_ServerConnection.IsConnected() && !CPlatformTransport::LastFailure().empty())
         status["fwerror_detail"] = CPlatformTransport::LastFailure();
-    if (!m_ReregistrationPending)
+    // Registered: the account's user is stored and the gateway framework
+    // runs for it. A device still without an account (hibernating until the
+    // wizard stores one) is not configured.
+    std::string userName;
+    bool present = false;
+    bool locked = false;
+    if (!m_ReregistrationPending && ReadUserName(userName, present, locked))
         status["configured"] = "1";
     // The mail the device held before this start is gone until the sync
     // brings it again.
