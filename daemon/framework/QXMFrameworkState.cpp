@@ -477,19 +477,25 @@ bool CQXMFramework::IsUserPrefix(const char* text)
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
 }
 
-void CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
+DSRESULT CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
 {
     if (!IsAuthenticationCode(code))
-        return;
+        return code;
     m_SignOnRefused = true;
-    // A close tells again of a refusal that the bus hears of by its
-    // report, and a missing credential is NeedsInfo's to tell.
-    if (!reported || IsMissingCredentialCode(code))
-        return;
+    if (IsMissingCredentialCode(code)) {
+        // The password the retry lacks is the one the gateway refused: the
+        // caller hears of the refusal, not of a password never given.
+        return m_SignOnRefusal != 0 ? m_SignOnRefusal : code;
+    }
+    m_SignOnRefusal = code;
+    // A close tells again of a refusal that the bus hears of by its report.
+    if (!reported)
+        return code;
     // A new answer of the gateway: the user hears of it now, not at the
     // next attempt.
     m_AuthFailedSent = false;
     EmitAuthFailedOnce();
+    return code;
 }
 
 void CQXMFramework::EmitAuthFailedOnce()
@@ -504,5 +510,6 @@ void CQXMFramework::EmitAuthFailedOnce()
 void CQXMFramework::ForgetSignOnRefusal()
 {
     m_SignOnRefused = false;
+    m_SignOnRefusal = 0;
     m_AuthFailedSent = false;
 }

@@ -778,6 +778,11 @@ TEST_P(QXMFrameworkRefusalStatusTest, ShowsTheRefusalUntilASignOnOrNewCredential
         EXPECT_EQ(status["auth_failed"], "1");
     else
         EXPECT_EQ(status.count("auth_failed"), 0u);
+    // A failure the status names while the refusal stands is the refusal,
+    // never the password the refusal made the pipe forget.
+    if (c.m_Refused && status["fwerror"] != "0") {
+        EXPECT_EQ(status["fwerror"], std::to_string(AUTHENTICATION_DENIED));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
