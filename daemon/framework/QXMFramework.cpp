@@ -954,7 +954,7 @@ void CQXMFramework::Error(CMGGlobalSessionCoupler* globalSession, DSRESULT code)
         line += record ? record->GetName() : std::string("(unknown)");
     }
     LogFW(line.c_str());
-    NoteConnectionResult(code, true);
+    code = NoteConnectionResult(code, true);
     m_ServerConnection.Fail(code);
     if (!globalSession)
         return;

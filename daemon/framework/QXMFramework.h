@@ -321,8 +321,11 @@ private:
     void AddSyncError(std::map<std::string, std::string>& result) const;
     // A result of the gateway connection, reported as an error or given as
     // a close reason: one of the authentication family marks the sign-on
-    // refused, and a reported refusal is told on the bus at once.
-    void NoteConnectionResult(DSRESULT code, bool reported);
+    // refused, and a reported refusal is told on the bus at once. Answers
+    // the code the failure stands for: a credential missing since the
+    // refusal (the gateway's refusal makes the pipe forget the password it
+    // refused) is the refusal's own.
+    DSRESULT NoteConnectionResult(DSRESULT code, bool reported);
     // AuthFailed, unless it was sent since the last refusal.
     void EmitAuthFailedOnce();
     void ForgetSignOnRefusal();
@@ -377,6 +380,9 @@ private:
     // until a sign-on succeeds or the account gets new credentials, whatever
     // the retries, waits and closes in between report.
     bool m_SignOnRefused = false;
+    // The refusal's code (0 while none stands, or only a missing credential
+    // was reported).
+    DSRESULT m_SignOnRefusal = 0;
     bool m_AuthFailedSent = false;
     ConnectingSync m_Connecting;
 };

@@ -434,7 +434,13 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     // retries run and no request waits to take their code.
     if (!m_ServerConnection.IsConnected() && !CPlatformTransport::LastFailure().empty())
         status["fwerror_detail"] = CPlatformTransport::LastFailure();
-    if (!m_ReregistrationPending)
+    // Registered: the account's user is stored and the gateway framework
+    // runs for it. A device still without an account (hibernating until the
+    // wizard stores one) is not configured.
+    std::string userName;
+    bool present = false;
+    bool locked = false;
+    if (!m_ReregistrationPending && ReadUserName(userName, present, locked))
         status["configured"] = "1";
     // The mail the device held before this start is gone until the sync
     // brings it again.
@@ -487,19 +493,25 @@ bool CQXMFramework::IsUserPrefix(const char* text)
     return strncmp(text, userName.c_str(), length) == 0 && text[length] == ':';
 }
 
-void CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
+DSRESULT CQXMFramework::NoteConnectionResult(DSRESULT code, bool reported)
 {
     if (!IsAuthenticationCode(code))
-        return;
+        return code;
     m_SignOnRefused = true;
-    // A close tells again of a refusal that the bus hears of by its
-    // report, and a missing credential is NeedsInfo's to tell.
-    if (!reported || IsMissingCredentialCode(code))
-        return;
+    if (IsMissingCredentialCode(code)) {
+        // The password the retry lacks is the one the gateway refused: the
+        // caller hears of the refusal, not of a password never given.
+        return m_SignOnRefusal != 0 ? m_SignOnRefusal : code;
+    }
+    m_SignOnRefusal = code;
+    // A close tells again of a refusal that the bus hears of by its report.
+    if (!reported)
+        return code;
     // A new answer of the gateway: the user hears of it now, not at the
     // next attempt.
     m_AuthFailedSent = false;
     EmitAuthFailedOnce();
+    return code;
 }
 
 void CQXMFramework::EmitAuthFailedOnce()
@@ -514,5 +526,6 @@ void CQXMFramework::EmitAuthFailedOnce()
 void CQXMFramework::ForgetSignOnRefusal()
 {
     m_SignOnRefused = false;
+    m_SignOnRefusal = 0;
     m_AuthFailedSent = false;
 }

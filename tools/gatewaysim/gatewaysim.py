@@ -397,7 +397,10 @@ class Connection(threading.Thread):
                 secure = entry["secure"]
                 if password is not None:
                     secure = dict(secure, password=password)
-                reply = securegateway.answer(self.session, secure, frame, self.definition)
+                try:
+                    reply = securegateway.answer(self.session, secure, frame, self.definition)
+                except securegateway.NoKeys as error:
+                    raise Closed(str(error))
                 # Whatever the entry sends itself follows the keyed answer,
                 # which moves the protocol state by what it said, a refusal
                 # included.
@@ -536,8 +539,9 @@ class PipeFront(httpfront.Front):
 
 
 class Server:
-    def __init__(self, scenario, log_path, time_limit, http=None, tls_dir=None):
+    def __init__(self, scenario, log_path, time_limit, http=None, tls_dir=None, port=0):
         self.scenario = scenario
+        self.port = port
         self.log = ReceiveLog(log_path)
         self.time_limit = time_limit
         self.stopping = threading.Event()
@@ -604,7 +608,7 @@ class Server:
     def run(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
+        listener.bind(("127.0.0.1", self.port))
         listener.listen(8)
         listener.settimeout(POLL_SECONDS)
         ready = {"ready": True, "host": "127.0.0.1", "port": listener.getsockname()[1]}
@@ -642,6 +646,8 @@ def add_serve_arguments(parser):
     parser.add_argument("--receive-page", default="PipeReceive.html")
     parser.add_argument("--hostile", help="MODE[:VALUE]: the scenario played by a misbehaving gateway (hostile.py)")
     parser.add_argument("--password", help="the account's password: a sign-on with another one is refused")
+    parser.add_argument("--port", type=int, default=0,
+                        help="the port of 127.0.0.1 to listen on (default: one the system chooses)")
 
 
 def run_serve(args, stdin, stdout):
@@ -667,7 +673,7 @@ def run_serve(args, stdin, stdout):
         sys.stderr.write("serve: --tls-dir needs --http\n")
         return 2
     pages = {"transmit_page": args.transmit_page, "receive_page": args.receive_page}
-    server = Server(scenario, args.log, time_limit, pages if args.http else None, args.tls_dir)
+    server = Server(scenario, args.log, time_limit, pages if args.http else None, args.tls_dir, args.port)
     signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
     if args.hostile:
         # A test that has seen the device through the hostile mode asks for a

@@ -30,6 +30,12 @@ import gwsecurity
 import packets
 
 
+class NoKeys(ValueError):
+    """A partial reconnect for which this gateway holds no message-layer key:
+    none was agreed since it started. It closes the connection unanswered,
+    and the device's next sign-on must be a full one."""
+
+
 class SecureSession:
     """The keys one connection agreed; the message-layer key outlives its
     connection, for the partial reconnects that keep it."""
@@ -123,7 +129,7 @@ def answer(session, spec, frame, definition=None):
             SecureSession.server_nonce = setup["server_nonce"]
             items += [(b"CNCE", setup["cnce"]), (b"SNCE", setup["snce"])]
         elif SecureSession.message_key is None:
-            raise ValueError("a partial reconnect without an earlier full one")
+            raise NoKeys("no keys for a partial reconnect")
         # A partial reconnect keeps the message-layer key, its nonces and
         # counter: no new nonces; the pipe data, which must not be empty,
         # repeats the gateway's public key, from which the device derives

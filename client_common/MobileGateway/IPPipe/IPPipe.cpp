@@ -574,6 +574,10 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
     line.Append("IPPipe::Work:Error=0x");
     line.AppendHex(static_cast<unsigned long>(code), true);
     CFWLogger::Log(line.GetPointer(), 0);
+    // The read meets the gateway's close of a connection not yet signed on;
+    // taken before the plumber paces the next attempt by this failure.
+    if (m_State && m_State->IsConnecting() && IsGatewayClose(code))
+        PartialReconnectClosed();
     // The error first, then the disconnect it may lead to: the plumber and
     // the observers know why the pipe went down when they hear that it did.
     DSRESULT reported = code;
@@ -585,6 +589,19 @@ void CIPPipe::HandleWorkResult(DSRESULT code)
     }
     if (m_State)
         m_State->HandleError(*this, code);
+}
+
+void CIPPipe::PartialReconnectClosed()
+{
+    if (m_ReconnectType != IPPIPE_RECONNECT_PARTIAL)
+        return;
+    // A partial reconnect rests on keys the gateway kept from the last full
+    // sign-on; one that lost them (a gateway started anew) closes every
+    // partial reconnect, however often it is tried. The next connection
+    // signs on in full, at once.
+    CFWLogger::Log("IPPipe: the gateway closed the partial reconnect before its sign-on: the next one is full", 0);
+    m_ReconnectType = IPPIPE_RECONNECT_FULL_REQUIRED;
+    m_Plumber->FullSignOnOwed();
 }
 
 void CIPPipe::SetFlag(WorkFlag flag)

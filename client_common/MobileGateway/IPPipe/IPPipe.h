@@ -170,6 +170,12 @@ public:
     DSRESULT WritePieces(CByteArrayVector& pieces);
     DSRESULT SendTest(CByteArray* loop, CMGString<char>* text);
     void HandleWorkResult(DSRESULT code);
+    // The end of the connection the device reads when the gateway closes or
+    // resets it, over TCP, TLS or HTTP.
+    static bool IsGatewayClose(DSRESULT code) { return code == SOCKET_SERVERCLOSED || code == SOCKET_EOF; }
+    // The gateway closed the connection before the sign-on: when it was a
+    // partial reconnect's, the next connection signs on in full, at once.
+    void PartialReconnectClosed();
     DSRESULT GatherCredentials(CVector<CVector<CIPPipeTag*>*>& lists);
     DSRESULT HandleAuthenticationResult();
     // An id from the tab-separated list of device ids and texts.

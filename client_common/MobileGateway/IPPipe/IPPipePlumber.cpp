@@ -253,6 +253,14 @@ void CIPPipePlumber::Reconnect()
         state->Reconnect(*this);
 }
 
+void CIPPipePlumber::FullSignOnOwed()
+{
+    if (m_BusyCount > 0 || !m_State)
+        return;
+    CRefPtr<CIPPipePlumberState> state(m_State);
+    state->FullSignOnOwed(*this);
+}
+
 DSRESULT CIPPipePlumber::GetConnectBlocker() { return m_State ? m_State->GetConnectBlocker() : 0; }
 
 void CIPPipePlumber::Log(const char* text, int level) { m_Pipe->NotifyLog(text, 0, level); }

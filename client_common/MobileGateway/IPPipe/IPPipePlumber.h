@@ -76,6 +76,9 @@ public:
     void HandleWorkError(DSRESULT& code);
     void SetDisconnected();
     void Reconnect();
+    // The gateway closed the pipe's partial reconnect before signing it on;
+    // the full sign-on the pipe owes now goes at the next second.
+    void FullSignOnOwed();
     DSRESULT GetConnectBlocker();
 
     // Used by the states.

@@ -167,6 +167,9 @@ DSRESULT CIPPipePlumberState::Reconnect(CIPPipePlumber& plumber)
 
 DSRESULT CIPPipePlumberState::PipeDisconnected(CIPPipePlumber&, DSRESULT) { return 0; }
 DSRESULT CIPPipePlumberState::HeartbeatDue(CIPPipePlumber&) { return 0; }
+// Outside the retries the connection's end takes the plumber to a quick
+// retry anyway, which asks for the next attempt at the next second.
+DSRESULT CIPPipePlumberState::FullSignOnOwed(CIPPipePlumber&) { return 0; }
 
 // Disconnected
 
@@ -669,6 +672,19 @@ DSRESULT CIPPipePlumberRetryState::Reconnect(CIPPipePlumber& plumber)
         plumber.m_RetryPending = false;
         return PrepareNextRetry(plumber, false);
     }
+    return 0;
+}
+
+DSRESULT CIPPipePlumberRetryState::FullSignOnOwed(CIPPipePlumber& plumber)
+{
+    // The link carried the attempt: what failed was the keys the gateway no
+    // longer holds (a gateway started anew), and the back-off would keep the
+    // device away for as long as it grows. The full sign-on goes at the next
+    // second, once: it asks nothing of the gateway's memory, and should it
+    // fail too, its end paces the retries as any other.
+    plumber.Log("CIPPipePlumberRetryState: partial reconnect closed, full sign-on at the next second", 0);
+    plumber.m_RetryPending = false;
+    plumber.SetRetryTimer(1);
     return 0;
 }
 

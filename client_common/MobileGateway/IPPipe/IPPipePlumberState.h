@@ -54,6 +54,9 @@ public:
     // The heartbeat woke the device: a ping keeps a connection that is up
     // alive; elsewhere there is nothing to ping.
     virtual DSRESULT HeartbeatDue(CIPPipePlumber& plumber);
+    // The pipe's partial reconnect was closed before its sign-on and the
+    // pipe falls back to the full one.
+    virtual DSRESULT FullSignOnOwed(CIPPipePlumber& plumber);
 
     // The connected state for the bearer of the last data connection.
     static CIPPipePlumberState* ChooseConnectedState(CIPPipePlumber& plumber);
@@ -155,6 +158,7 @@ public:
     DSRESULT IPPipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
     DSRESULT PipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
     DSRESULT Reconnect(CIPPipePlumber& plumber) override;
+    DSRESULT FullSignOnOwed(CIPPipePlumber& plumber) override;
     virtual DSRESULT PrepareNextRetry(CIPPipePlumber& plumber, bool dropDataConnection) = 0;
     virtual DSRESULT ScheduleRetry(CIPPipePlumber& plumber) = 0;
 };

@@ -66,7 +66,13 @@ DSRESULT CIPPipeState::Disengage(CIPPipe&) { return 0; }
 
 DSRESULT CIPPipeState::RequestPartialReconnect(CIPPipe& pipe, bool tellPlumber)
 {
-    pipe.m_ReconnectType = IPPIPE_RECONNECT_PARTIAL;
+    // A full sign-on owed since the last one (the gateway asked for it, or
+    // closed a partial reconnect) stands until it is made: the plumber's
+    // retries ask for partial ones whatever the last attempt met.
+    if (pipe.m_ReconnectType == IPPIPE_RECONNECT_FULL_REQUIRED)
+        CFWLogger::Log("IPPipe: partial reconnect asked for while a full sign-on is owed: full", 2);
+    else
+        pipe.m_ReconnectType = IPPIPE_RECONNECT_PARTIAL;
     if (tellPlumber)
         pipe.GetPlumber().Reconnect();
     return 0;

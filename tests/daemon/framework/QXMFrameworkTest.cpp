@@ -434,6 +434,25 @@ TEST_F(QXMFrameworkTest, UserNameEndsHibernationAndReregisters)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
 }
 
+// The status calls the device configured once its account is registered:
+// not while it waits for one, nor while the account just stored registers.
+TEST_F(QXMFrameworkTest, ConfiguredOnlyOnceTheAccountIsRegistered)
+{
+    auto configured = [this] {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status.count("configured") ? status["configured"] : "<none>";
+    };
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    EXPECT_EQ(configured(), "<none>");
+    SetText(kUserName, "tester");
+    ASSERT_TRUE(m_Framework->IsReregistrationPending());
+    EXPECT_EQ(configured(), "<none>");
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsReregistrationPending());
+    EXPECT_EQ(configured(), "1");
+}
+
 TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
 {
     // The configuration file names no user, so none comes back from it.
@@ -865,6 +884,11 @@ TEST_P(QXMFrameworkRefusalStatusTest, ShowsTheRefusalUntilASignOnOrNewCredential
         EXPECT_EQ(status["auth_failed"], "1");
     else
         EXPECT_EQ(status.count("auth_failed"), 0u);
+    // A failure the status names while the refusal stands is the refusal,
+    // never the password the refusal made the pipe forget.
+    if (c.m_Refused && status["fwerror"] != "0") {
+        EXPECT_EQ(status["fwerror"], std::to_string(AUTHENTICATION_DENIED));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -80,6 +80,57 @@ TEST_F(PlumberRunTest, UnansweredPingsEndInAReadTimeOutAndAPartialReconnect)
     EXPECT_EQ(Occurrences(log, "RCN="), 1) << log;
 }
 
+// A gateway started anew holds none of the keys a partial reconnect relies
+// on and closes it before any answer: before the connect answer, or after
+// the reconnect's sign-on packet. The failure is named, and the full
+// sign-on that follows goes at the next second, not after the back-off.
+class PartialReconnectClosedTest : public PlumberRunTest, public testing::WithParamInterface<const char*> {
+};
+
+TEST_P(PartialReconnectClosedTest, IsFollowedAtOnceByAFullSignOn)
+{
+    Start(R"({"connections": [
+        {"answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]},
+                     {"when": "AUTH", "send": [{"packet": {"kind": "AUTH", "status": "0", "type": "0", "credentials": {"CRED": "TOKEN"}}}],
+                      "then": "close"}]},
+        )" + std::string(GetParam()) + R"(,
+        {"answers": [)" + SignOnAnswers() + "]}]}");
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 1; })) << SimLog();
+    ASSERT_TRUE(LoopUntil([&] { return PlumberState() == "CIPPipePlumberQuickRetryState"; }));
+    auto closes = [&] {
+        int n = 0;
+        for (const PipeEvents::Event& e : m_Events->m_Events)
+            n += e.mask == IPPIPE_NOTIFY_ERROR && e.error == SOCKET_SERVERCLOSED;
+        return n;
+    };
+    int closesBefore = closes();
+    Advance(1);
+    // The partial reconnect meets the gateway that closes it.
+    ASSERT_TRUE(LoopUntil([&] {
+        return Occurrences(SimLog(), "closed by the scenario") == 2 && StateName() == "CIPPipeDisconnectedState";
+    })) << SimLog();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(closes(), closesBefore + 1);
+    Advance(1);
+    ASSERT_TRUE(LoopUntil([&] { return m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED) == 2; })) << SimLog();
+    EXPECT_EQ(PlumberState(), "CIPPipePlumberConnectedViaNetworkState");
+    // The third connection signed on in full.
+    unsigned long type = ~0ul;
+    for (const PipeEvents::Event& e : m_Events->m_Events)
+        if (e.mask == IPPIPE_NOTIFY_AUTHENTICATED)
+            type = e.data;
+    EXPECT_EQ(type, static_cast<unsigned long>(IPPIPE_RECONNECT_FULL_REQUIRED));
+    std::string log = SimLog();
+    EXPECT_EQ(Occurrences(log, "\"index\": "), 3) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, PartialReconnectClosedTest,
+    testing::Values(R"({"script": [{"expect": 1}, {"close": true}]})",
+                    R"({"script": [{"expect": 2}, {"close": true}],
+                        "answers": [{"when": "CON", "send": [{"packet": {"kind": "CON", "status": "0"}}]}]})"));
+
 // Credentials the pipe asked for while signing on are the ones it signs on
 // with: storing them does not take the new connection down again.
 TEST_F(PlumberRunTest, CredentialsAskedForDuringTheSignOnKeepTheConnection)
