@@ -286,6 +286,9 @@ private:
     AdapterMap m_Adapters;
     int m_MaxChanges = kDefaultMaxChanges;
     bool m_AllFolders = false;
+    // The folder whose edits are being sent ahead of its records: its
+    // anchor is not committed, and its records follow (0: none).
+    int m_EditsAheadFolder = 0;
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;

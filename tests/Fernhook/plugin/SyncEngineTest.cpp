@@ -1758,6 +1758,56 @@ const HeldChangeCase kHeldChangeCases[] = {
 INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
                          [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
 
+// A database made anew keeps the edit log and the edited messages but not
+// the folder's other mail nor its anchors, so the next sync of the folder
+// sends its records whole. Records cannot say that a message was deleted:
+// the deletion and the read mark reach the server first, under the keys it
+// knows, the records follow in the same sync, and the deleted message does
+// not come back.
+TEST_F(SyncEngineTest, EditsOfAFolderWithoutAnchorsReachTheServerBeforeItsRecords)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const int deleted = FirstItem(1);
+    const std::string read = Column("select max(ID) from SITEMS where FOLDER = 1");
+    const std::string gone = Column("select emlSubject from MAILFIELDS where ID = " + std::to_string(deleted));
+    const std::string marked = Column("select emlSubject from MAILFIELDS where ID = " + read);
+    ASSERT_EQ(Column("select emlRead from MAILFIELDS where ID = " + read), "0");
+    fhms_delete_msg_edit(handle_.get(), deleted);
+    fhms_update_msg_field(handle_.get(), std::stoi(read), "emlRead", "1");
+    fhms_field_edited(handle_.get(), std::stoi(read), "emlRead");
+    Sql("delete from MAILFIELDS where FOLDER = 1 and ID <> " + read + "; delete from SITEMS where FOLDER = 1 and ID <> " +
+        read + "; update FOLDERS set CLIENTANCHOR = NULL, TEMPANCHOR = NULL");
+
+    // What went as changes: operation and key.
+    std::multiset<std::string> changes;
+    onSend_ = [&changes](const FHCommand& command) {
+        if (!CompareClassID(command.getClassID(), SendChangesRequest2::CLASS_ID))
+            return;
+        const LiteArray<Change>& batch = static_cast<const SendChangesRequest2&>(command).getChanges();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const Change& change = batch[i];
+            changes.insert(std::to_string(change.getOperationType()) + " " +
+                           (change.getOperationType() == Change::UPDATE ? change.getUpdate()->getKey()
+                                                                        : change.getKey()));
+        }
+    };
+    const std::string sent = RunClientSync("");
+    onSend_ = nullptr;
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(Compare(), "ok\n") << sent;
+    EXPECT_EQ(MailboxCount(gone), "0 0\n");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = '" + gone + "'"), "0");
+    EXPECT_EQ(Python("-c \"import json; b=json.load(open('" + mailbox_ + "')); print([x['read'] for x in b['messages'] "
+                     "if x.get('subject')=='" + marked + "'])\""),
+              "[1]\n");
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where emlSubject = '" + marked + "'"), "1");
+    EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+    // Each change went once, under the key the server knows.
+    EXPECT_EQ(changes, (std::multiset<std::string>{"2 " + std::to_string(deleted), "3 " + read})) << sent;
+}
+
 // The server changes a held message before it sends it again: the held
 // item is that message, and takes its new subject and text.
 struct RetitledCase {
