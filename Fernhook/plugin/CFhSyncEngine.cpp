@@ -371,6 +371,7 @@ void CFhSyncEngine::ResetSync()
     m_SyncOrder.clear();
     m_AllFolders = false;
     m_EditsAheadFolder = 0;
+    m_EditsSentAhead.clear();
 }
 
 void CFhSyncEngine::EndSync()
@@ -770,6 +771,7 @@ int CFhSyncEngine::FinishFolder(const std::shared_ptr<FolderEnd>& end, std::uniq
     if (folder == m_EditsAheadFolder) {
         // The records of the folder follow its edits.
         m_EditsAheadFolder = 0;
+        m_EditsSentAhead.insert(folder);
         end->syncAgain = true;
     }
     if (end->syncAgain) {

@@ -559,7 +559,8 @@ void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
     CFhDbFolderAdapter& adapter = RequireAdapter(folder);
     adapter.SetServerAnchors(last, info.getNextSyncAnchor());
     bool hasChanges = false;
-    if (type != CFhFolderAdapter::kFastSync && adapter.HasEditsRecordsCannotCarry()) {
+    if (type != CFhFolderAdapter::kFastSync && m_EditsSentAhead.count(folder) == 0 &&
+        adapter.HasEditsRecordsCannotCarry()) {
         // Deletions and edits the records cannot say reach the server first,
         // under the keys it knows them by; the folder's records follow in
         // this session (FinishFolder), its anchor left unset till then.
