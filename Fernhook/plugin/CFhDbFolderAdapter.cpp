@@ -161,6 +161,21 @@ int CFhDbFolderAdapter::HeldServerItem(const Record& record, bool& answered)
     return matches == 1 ? matched : 0;
 }
 
+bool CFhDbFolderAdapter::HasEditsRecordsCannotCarry()
+{
+    // Records name only the items still here: a deletion is said by an
+    // item's absence, which the server answers by sending it again. Edits
+    // go too, as the all-touch of some folders removes the items first.
+    // The changes of held items wait for their keys as in a fast sync.
+    CLtStmt rows(Db(), "select 1 from EDITLOG where FOLDER = ? and ETYPE in (?, ?) and "
+                       "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?) limit 1");
+    rows.BindInt(1, m_FolderId);
+    rows.BindInt(2, kItemDeleted);
+    rows.BindInt(3, kFieldEdited);
+    rows.BindInt(4, m_FolderId);
+    return rows.Step();
+}
+
 std::set<int> CFhDbFolderAdapter::HeldServerItems()
 {
     std::set<int> items;
@@ -228,10 +243,16 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
             // The user's edits and deletions of held items wait until the
             // server has taken their keys: sent before, they name an item
             // the server does not know and are lost.
-            CLtStmt mark(Db(), "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ? and "
-                               "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
+            // Ahead of records, the creations stay for them to carry.
+            const std::string onlyEdits = syncType == kEditsSync ? " and ETYPE in (?, ?)" : "";
+            CLtStmt mark(Db(), ("update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ? and "
+                                "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)" + onlyEdits).c_str());
             mark.BindInt(1, m_FolderId);
             mark.BindInt(2, m_FolderId);
+            if (syncType == kEditsSync) {
+                mark.BindInt(3, kItemDeleted);
+                mark.BindInt(4, kFieldEdited);
+            }
             mark.Step();
         }
         m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1"));

@@ -76,6 +76,9 @@ public:
     void WriteAttachmentParts(int itemId, CMGOutputStream& out, const std::string& delimiter) override;
     bool CanDownload(int itemId, int number, int limit) override;
     bool PrepareSync(int syncType, bool rollback, bool& hasChanges) override;
+    // Deletions or edits in the edit log that the folder's records cannot
+    // carry: they must go as changes before the records (kEditsSync).
+    bool HasEditsRecordsCannotCarry();
     void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache) override;
     // The same, with the folder's temp anchor stored in the batch's own
     // transaction: the batch and the anchor that vouches for it reach the

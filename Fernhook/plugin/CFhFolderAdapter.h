@@ -16,8 +16,10 @@ class CMGOutputStream;
 // What the sync engine asks of one folder, whatever its items are stored in.
 class CFhFolderAdapter {
 public:
-    // Sync types of PrepareSync.
-    enum SyncType { kFastSync = 1, kAllTouchSync = 2, kSlowSync = 3, kPushSync = 4 };
+    // Sync types of PrepareSync. kEditsSync is a fast exchange of only the
+    // deletions and edits, run ahead of a slow or all-touch sync whose
+    // records cannot say them (a deleted item is simply not among them).
+    enum SyncType { kFastSync = 1, kAllTouchSync = 2, kSlowSync = 3, kPushSync = 4, kEditsSync = 5 };
 
     virtual ~CFhFolderAdapter() {}
 

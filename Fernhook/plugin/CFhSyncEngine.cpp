@@ -370,6 +370,8 @@ void CFhSyncEngine::ResetSync()
     m_SyncingFolder = kNoFolder;
     m_SyncOrder.clear();
     m_AllFolders = false;
+    m_EditsAheadFolder = 0;
+    m_EditsSentAhead.clear();
 }
 
 void CFhSyncEngine::EndSync()
@@ -556,10 +558,13 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
 void CFhSyncEngine::ClientCommitSync(int folder, const std::string& anchor)
 {
     CFhDbFolderAdapter& adapter = RequireAdapter(folder);
-    m_ClientAnchors[folder] = anchor;
+    // The edits sent ahead of the records leave the folder where it was:
+    // its records are still owed, whenever the sync ends.
+    const std::string kept = folder == m_EditsAheadFolder ? std::string("<NULL>") : anchor;
+    m_ClientAnchors[folder] = kept;
     {
         CLtStmt update(fhms_db(m_MailStore), "UPDATE folders SET clientanchor = ? WHERE id = ?");
-        update.BindText(1, anchor.c_str());
+        update.BindText(1, kept.c_str());
         update.BindInt(2, folder);
         update.Step();
     }
@@ -763,6 +768,12 @@ int CFhSyncEngine::FinishFolder(const std::shared_ptr<FolderEnd>& end, std::uniq
     RequireAdapter(folder).EndFolderSync();
     SetState(ST_CHOOSE_FOLDER);
     // The next folder's start waits for the database on its own.
+    if (folder == m_EditsAheadFolder) {
+        // The records of the folder follow its edits.
+        m_EditsAheadFolder = 0;
+        m_EditsSentAhead.insert(folder);
+        end->syncAgain = true;
+    }
     if (end->syncAgain) {
         StartFolder(responseCmd);
         if (responseCmd || m_BusyStep)

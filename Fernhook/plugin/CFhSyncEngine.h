@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,13 @@ private:
     AdapterMap m_Adapters;
     int m_MaxChanges = kDefaultMaxChanges;
     bool m_AllFolders = false;
+    // The folder whose edits are being sent ahead of its records: its
+    // anchor is not committed, and its records follow (0: none).
+    int m_EditsAheadFolder = 0;
+    // Folders whose edits went ahead in this sync and were committed: once
+    // each, so that rows a commit could not remove never keep a folder
+    // from its records.
+    std::set<int> m_EditsSentAhead;
     int m_SessionRestarts = 0;
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;

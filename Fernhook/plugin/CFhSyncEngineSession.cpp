@@ -512,6 +512,7 @@ void CFhSyncEngine::StartFolder(std::unique_ptr<FHCommand>& responseCmd)
 void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
 {
     SetState(ST_FOLDER_SENDCHANGES);
+    m_EditsAheadFolder = 0;
     FolderInfo& info = *CurrentFolder();
     const int folder = info.getClientFolderIdAsInt();
     std::map<int, std::string>::const_iterator anchor = m_ClientAnchors.find(folder);
@@ -558,6 +559,17 @@ void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
     CFhDbFolderAdapter& adapter = RequireAdapter(folder);
     adapter.SetServerAnchors(last, info.getNextSyncAnchor());
     bool hasChanges = false;
+    if (type != CFhFolderAdapter::kFastSync && m_EditsSentAhead.count(folder) == 0 &&
+        adapter.HasEditsRecordsCannotCarry()) {
+        // Deletions and edits the records cannot say reach the server first,
+        // under the keys it knows them by; the folder's records follow in
+        // this session (FinishFolder), its anchor left unset till then.
+        CFhLogger::Print(3, "Sending the folder's deletions and edits ahead of its records");
+        m_EditsAheadFolder = folder;
+        adapter.PrepareSync(CFhFolderAdapter::kEditsSync, false, hasChanges);
+        responseCmd = MakeSendChangesRequest2(true);
+        return;
+    }
     if (!adapter.PrepareSync(type, force, hasChanges)) {
         CFhLogger::Print(3, "Failed to prepare folder");
         StartNextFolder(responseCmd);

@@ -137,6 +137,7 @@ const int kOutboxFolder = 2;
 const int kMaxOutboxItemsRead = 1024;
 const int kMaxEditsRead = 65536;
 const int kItemDeleted = 1;
+const int kFieldEdited = 2;
 
 struct Carried {
     size_t outbox = 0;
@@ -394,9 +395,9 @@ std::string MailFieldColumns(sqlite3* fresh)
     return columns;
 }
 
-// One message of the Outbox whole (its item, fields, attachments and their
-// headers) or not at all; its files are kept where they lie.
-bool CarryOutboxItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
+// One message whole (its item, fields, attachments and their headers) or
+// not at all; its files are kept where they lie.
+bool CarryItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
 {
     Execute(fresh, "SAVEPOINT outbox_item");
     size_t rows = 0;
@@ -446,7 +447,7 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
     }
     const std::string mailColumns = MailFieldColumns(fresh);
     for (int item : items) {
-        if (CarryOutboxItem(damaged, fresh, item, mailColumns, carried))
+        if (CarryItem(damaged, fresh, item, mailColumns, carried))
             ++carried.outbox;
         else
             ++carried.outboxLost;
@@ -465,6 +466,7 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
     } catch (const CLtException&) {
     }
     std::vector<int> deleted;
+    std::set<int> edited;
     std::unique_ptr<CLtStmt> read;
     try {
         read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
@@ -496,10 +498,37 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         ++carried.edits;
         if (read->ColumnInt(1) == kItemDeleted)
             deleted.push_back(read->ColumnInt(3));
+        else if (read->ColumnInt(1) == kFieldEdited)
+            edited.insert(read->ColumnInt(3));
     }
     if (counted && total > carried.edits) {
         carried.editsLost = total - carried.edits;
         carried.editsCut = false;
+    }
+    // An edit names a field, not its value: the edited message goes with it
+    // (and its server key while held), or the edit could never be sent.
+    // One the user deleted afterwards goes with its deletion alone.
+    for (int item : deleted)
+        edited.erase(item);
+    for (int item : edited) {
+        CLtStmt here(fresh, "select 1 from SITEMS where ID = ?");
+        here.BindInt(1, item);
+        if (here.Step())
+            continue;
+        if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
+            size_t rows = 0;
+            if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item,
+                            rows))
+                g_message("Key of an edited message not read from the damaged database: %d", item);
+            continue;
+        }
+        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE = ?");
+        drop.BindInt(1, item);
+        drop.BindInt(2, kFieldEdited);
+        drop.Step();
+        const size_t dropped = static_cast<size_t>(sqlite3_changes(fresh));
+        carried.edits -= std::min(carried.edits, dropped);
+        carried.editsLost += dropped;
     }
     for (int item : deleted) {
         size_t rows = 0;

@@ -112,6 +112,82 @@ class OutboxCarriedTest(test_e2e.RigTest):
             self.assertEqual(self.sent(subject)[0].get("body"), subject + ".\n")
 
 
+class EditsCarriedTest(test_e2e.RigTest):
+    """Read marks and deletions made while the gateway does not answer wait
+    in the edit log; the daemon is killed and the database found damaged at
+    the next start. The remake carries them, and the sync after it, which
+    brings the Inbox back whole, sends each once under the key the gateway
+    knows: the read marks stay and the deleted messages do not come back."""
+    messages = 60
+
+    def changes_received(self):
+        """(operation, key) of every change the gateway was sent."""
+        received = []
+        for command in self.rig.read_json("sim/sync-log.json").get("commands", []):
+            if command["dir"] != "in" or command["command"] != "SendChangesRequest2":
+                continue
+            for change in command["body"].get("changes", []):
+                if change["op"] == 2:
+                    key = change["key"]
+                    received.append((2, str(key["value"] if isinstance(key, dict) else key[1])))
+                elif change["op"] == 3:
+                    received.append((3, str(change["update"]["key"])))
+        return received
+
+    def in_mailbox(self, subject):
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        return [m for m in box.data["messages"] if m.get("subject") == subject]
+
+    def test_read_marks_and_deletions_reach_the_gateway(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        deleted = self.rig.database_rows("select M.ID, M.emlSubject from MAILFIELDS M where M.FOLDER = 1 and "
+                                         "(select count(*) from MAILFIELDS N where N.emlSubject = M.emlSubject) = 1 "
+                                         "order by M.ID limit 3")
+        read = self.rig.database_rows("select M.ID, M.emlSubject from MAILFIELDS M where M.FOLDER = 1 and "
+                                      "M.emlRead = 0 and (select count(*) from MAILFIELDS N where "
+                                      "N.emlSubject = M.emlSubject) = 1 order by M.ID desc limit 3")
+        self.assertEqual((len(deleted), len(read)), (3, 3))
+        for _, subject in read:
+            self.assertEqual([m.get("read") for m in self.in_mailbox(subject)], [0], subject)
+        before = len(self.changes_received())
+        gateway = self.rig.processes["gateway"]
+        gateway.send_signal(signal.SIGSTOP)
+        try:
+            for item, _ in read:
+                status, text = self.call("UpdateReadMark", "1", str(item), "1")
+                self.assertEqual(status, 0, text)
+            for item, _ in deleted:
+                status, text = self.call("DeleteMsg", str(item))
+                self.assertEqual(status, 0, text)
+            self.assertEqual(self.rig.database_rows("select ETYPE, count(*) from EDITLOG group by ETYPE"),
+                             [(1, 3), (2, 3)])
+            self.rig.stop_process("corvaned", signal.SIGKILL)
+        finally:
+            gateway.send_signal(signal.SIGCONT)
+        test_damage.spoil_middle_leaf(self.database(), "MAILFIELDS", zero_cells=False, first=True)
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+
+        def settled():
+            return (all(not self.in_mailbox(subject) for _, subject in deleted) and
+                    all([m.get("read") for m in self.in_mailbox(subject)] == [1] for _, subject in read))
+        self.assertTrue(self.rig.wait_for(settled, rig.OUTCOME_SECONDS, step=0.5), self.story())
+        self.wait_synced()
+        self.assertIn(test_damage.REMADE, self.rig.output())
+        self.assertEqual(sorted(self.changes_received()[before:]),
+                         sorted([(2, str(item)) for item, _ in deleted] + [(3, str(item)) for item, _ in read]))
+        # The Inbox came back without the deleted messages, with the marks.
+        for _, subject in deleted:
+            self.assertEqual(self.rig.database_rows("select count(*) from MAILFIELDS where emlSubject = ?",
+                                                    (subject,)), [(0,)], subject)
+        for _, subject in read:
+            self.assertEqual(self.rig.database_rows("select emlRead from MAILFIELDS where emlSubject = ?",
+                                                    (subject,)), [(1,)], subject)
+        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG"), [(0,)])
+
+
 class KilledAfterRemakeTest(test_e2e.RigTest):
     """The database is found damaged at a start and made anew, and the
     daemon is killed before its sync could run: the next start still owes

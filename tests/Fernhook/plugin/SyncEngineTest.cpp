@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <glib/gstdio.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -1757,6 +1758,80 @@ const HeldChangeCase kHeldChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
                          [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
+
+// A database made anew keeps the edit log and the edited messages but not
+// the folder's other mail nor its anchors, so the next sync of the folder
+// sends its records whole. Records cannot say that a message was deleted:
+// the deletion and the read mark reach the server first, under the keys it
+// knows, the records follow in the same sync, and the deleted message does
+// not come back. A commit that cannot keep its rollback copy keeps the rows
+// it sent: they go once all the same, and the records still follow.
+class EditsAheadTest : public SyncEngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(EditsAheadTest, EditsOfAFolderWithoutAnchorsReachTheServerBeforeItsRecords)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const int deleted = FirstItem(1);
+    const std::string read = Column("select max(ID) from SITEMS where FOLDER = 1");
+    const std::string gone = Column("select emlSubject from MAILFIELDS where ID = " + std::to_string(deleted));
+    const std::string marked = Column("select emlSubject from MAILFIELDS where ID = " + read);
+    ASSERT_EQ(Column("select emlRead from MAILFIELDS where ID = " + read), "0");
+    fhms_delete_msg_edit(handle_.get(), deleted);
+    fhms_update_msg_field(handle_.get(), std::stoi(read), "emlRead", "1");
+    fhms_field_edited(handle_.get(), std::stoi(read), "emlRead");
+    Sql("delete from MAILFIELDS where FOLDER = 1 and ID <> " + read + "; delete from SITEMS where FOLDER = 1 and ID <> " +
+        read + "; update FOLDERS set CLIENTANCHOR = NULL, TEMPANCHOR = NULL");
+    if (GetParam()) {
+        // The rollback copies' directory gone, a file in its place.
+        const std::string copies = Home() + "/qxm";
+        if (GDir* dir = g_dir_open(copies.c_str(), 0, nullptr)) {
+            while (const char* name = g_dir_read_name(dir))
+                g_remove((copies + "/" + name).c_str());
+            g_dir_close(dir);
+        }
+        ASSERT_EQ(rmdir(copies.c_str()), 0);
+        WriteFileText(copies, "not a directory");
+    }
+
+    // What went as changes: operation and key.
+    std::multiset<std::string> changes;
+    onSend_ = [&changes](const FHCommand& command) {
+        if (!CompareClassID(command.getClassID(), SendChangesRequest2::CLASS_ID))
+            return;
+        const LiteArray<Change>& batch = static_cast<const SendChangesRequest2&>(command).getChanges();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const Change& change = batch[i];
+            changes.insert(std::to_string(change.getOperationType()) + " " +
+                           (change.getOperationType() == Change::UPDATE ? change.getUpdate()->getKey()
+                                                                        : change.getKey()));
+        }
+        if (changes.size() > 20)
+            throw std::runtime_error("the same changes sent round after round");
+    };
+    const std::string sent = RunClientSync("");
+    onSend_ = nullptr;
+    EXPECT_TRUE(Engine().IsIdle());
+    EXPECT_EQ(Compare(), "ok\n") << sent;
+    EXPECT_EQ(MailboxCount(gone), "0 0\n");
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = '" + gone + "'"), "0");
+    EXPECT_EQ(Python("-c \"import json; b=json.load(open('" + mailbox_ + "')); print([x['read'] for x in b['messages'] "
+                     "if x.get('subject')=='" + marked + "'])\""),
+              "[1]\n");
+    EXPECT_EQ(Column("select emlRead from MAILFIELDS where emlSubject = '" + marked + "'"), "1");
+    // Without the copy the commits keep their rows for the next sync.
+    if (!GetParam()) {
+        EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+    }
+    // Each change went once, under the key the server knows.
+    EXPECT_EQ(changes, (std::multiset<std::string>{"2 " + std::to_string(deleted), "3 " + read})) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(RollbackCopy, EditsAheadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NotSaved" : "Saved");
+                         });
 
 // The server changes a held message before it sends it again: the held
 // item is that message, and takes its new subject and text.

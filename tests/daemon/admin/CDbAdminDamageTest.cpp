@@ -241,13 +241,17 @@ protected:
 // The Outbox's messages with their files and the edit log reach the new
 // database, none of it marked as part of a sync, with the server's keys of
 // the deleted messages (so that the server's copies are answered for by the
-// deletions rather than stored again); the rest of the mail files go.
+// deletions rather than stored again) and the edited messages, whose fields
+// the edits send; the rest of the mail files go.
 TEST_F(UnsentTest, TheOutboxAndTheEditLogAreCarried)
 {
-    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000",
+                                   "update MAILFIELDS set emlRead = 1 where ID between 10 and 19"})
+                    .ok);
     const std::string outbox = Outbox();
     const std::string edits = Edits();
-    const std::string keys = SqliteQuery(db_, "select * from SERVERKEYS where SITEM between 20 and 22");
+    const std::string keys = SqliteQuery(db_, "select * from SERVERKEYS where SITEM between 10 and 22");
+    const std::string edited = SqliteQuery(db_, "select * from MAILFIELDS where ID between 10 and 19");
     ASSERT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG"), "15");
 
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
@@ -256,7 +260,8 @@ TEST_F(UnsentTest, TheOutboxAndTheEditLogAreCarried)
     EXPECT_EQ(Edits(), edits);
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where SYNCHRONIZING <> 0"), "0");
     EXPECT_EQ(SqliteQuery(db_, "select * from SERVERKEYS"), keys);
-    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "2");
+    EXPECT_EQ(SqliteQuery(db_, "select * from MAILFIELDS where ID between 10 and 19"), edited);
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "12");
     std::vector<std::string> files = MailFiles();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"/attachments/3", "/body/301", "/body/302", "/body/302r"}));
@@ -277,12 +282,37 @@ TEST_F(UnsentTest, UnsentMessagesThatDoNotReadAreCounted)
 
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
     ASSERT_TRUE(CDbAdmin::MadeAnew());
-    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS"), "0");
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from SITEMS where FOLDER = 2"), "0");
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from ATTACHMENTS"), "0");
     EXPECT_EQ(Edits(), edits);
     EXPECT_NE(CDbAdmin::RemadeNotice().find("; 2 unsent messages of the Outbox could not be carried"),
               std::string::npos)
         << CDbAdmin::RemadeNotice();
+}
+
+// The page that holds some of the edited messages' fields does not read:
+// an edit names the field, not its value, so the edits of those messages
+// could never be sent. They are not left to be dropped unsaid at the sync:
+// the notice counts them, and every edit carried has its message.
+TEST_F(UnsentTest, EditsOfMessagesThatDoNotReadAreCounted)
+{
+    const std::vector<long> pages = LeafPages(db_, "MAILFIELDS");
+    ASSERT_FALSE(pages.empty());
+    const long size = std::stol(SqliteQuery(db_, "pragma page_size"));
+    WriteAt(db_, (pages.front() - 1) * size, NotADatabase().substr(0, static_cast<size_t>(size)));
+
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    const std::string carried =
+        SqliteQuery(db_, "select count(*) from EDITLOG E join MAILFIELDS M on M.ID = E.SITEM where E.ETYPE = 2");
+    const std::string rows = SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE = 2");
+    EXPECT_EQ(rows, carried);
+    ASSERT_LT(std::stoi(rows), 10);
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("; " + std::to_string(10 - std::stoi(rows)) +
+                                            " changes made on the device and not yet sent could not be carried"),
+              std::string::npos)
+        << CDbAdmin::RemadeNotice();
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE <> 2"), "5");
 }
 
 // A disk that takes no more while the new database is made (a full one; a
