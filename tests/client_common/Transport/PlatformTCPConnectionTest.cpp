@@ -230,10 +230,6 @@ TEST_F(TCPConnectionTest, UnansweredConnectTimesOutOnTheClock)
     LoopbackSettings settings(TcpURL(port), 2);
     CConnectionSettings& cs = settings.Ready();
     CPlatformClock::SetTestTime({1000000, 0});
-    // The seconds are counted on the monotonic clock: the connect starts on
-    // a whole one of it.
-    const int64_t intoSecond = (CPlatformClock::MonotonicMicroseconds() % 1000000 + 1000000) % 1000000;
-    CPlatformClock::AdvanceTestTime((1000000 - intoSecond + 999) / 1000);
     ClockWorker worker;
     CQXMPlatformProcess::SetWorker(&worker);
 
