@@ -44,14 +44,14 @@ const uint32_t kIdlePassPauseMillis = 10;
 
 }  // namespace
 
-void CQXMEvent::PauseAfterIdlePass(time_t start, uint64_t limitSeconds)
+void CQXMEvent::PauseAfterIdlePass(int64_t start, uint64_t limitSeconds)
 {
     if (CQXMPlatformProcess::LastPassWorked())
         return;
     uint64_t pause = kIdlePassPauseMillis;
     if (limitSeconds != 0) {
         // Never past the end of the wait.
-        uint64_t passed = static_cast<uint32_t>(CPlatformClock::Time() - start);
+        uint64_t passed = static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - start);
         if (passed >= limitSeconds)
             return;
         pause = std::min<uint64_t>(pause, (limitSeconds - passed) * 1000);
@@ -75,14 +75,13 @@ uint8_t CQXMEvent::Wait(uint32_t seconds)
 {
     if (m_Signalled)
         return m_Signalled;
-    time_t start = CPlatformClock::Time();
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     const uint64_t limit = static_cast<uint64_t>(seconds) + 1;
     if (CQXMWaitingWork::Current()) {
         CQXMWaitingWork::SuspendUntil([this] { return m_Signalled != 0; }, seconds);
         return m_Signalled;
     }
-    // Unsigned: a clock set back ends the wait instead of stretching it.
-    while (static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) < limit) {
+    while (static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - start) < limit) {
         CQXMPlatformProcess::Pump(0, false);
         if (m_Signalled)
             return m_Signalled;
@@ -93,7 +92,7 @@ uint8_t CQXMEvent::Wait(uint32_t seconds)
 
 void CQXMEvent::WaitForever()
 {
-    time_t start = CPlatformClock::Time();
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     while (!m_Signalled) {
         CQXMPlatformProcess::Pump(0, false);
         if (!m_Signalled)
@@ -199,10 +198,9 @@ CQXMWaitingWork::YieldOutcome CQXMWaitingWork::YieldToLoop()
 
 bool CQXMWaitingWork::SuspendUntil(const std::function<bool()>& done, uint32_t limitSeconds)
 {
-    const time_t start = CPlatformClock::Time();
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     const uint64_t limit = static_cast<uint64_t>(limitSeconds) + 1;
-    // Unsigned: a clock set back ends the wait instead of stretching it.
-    while (!done() && static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) < limit) {
+    while (!done() && static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - start) < limit) {
         if (YieldToLoop() != kResumed)
             break;
     }

@@ -19,7 +19,9 @@ public:
     uint8_t IsSignalled() const { return m_Signalled; }
 
     // Waits until signalled, for as long as fewer than seconds + 1 whole
-    // seconds have passed; the signalled byte (0 when time ran out). Inside
+    // seconds have passed on the monotonic clock (a wall clock set meanwhile
+    // neither ends nor stretches it); the signalled byte (0 when time ran
+    // out). Inside
     // waiting work the loop runs meanwhile; elsewhere the wait runs work
     // steps itself, with a short pause after a step that found nothing to
     // do, so it does not spin.
@@ -28,8 +30,9 @@ public:
 
     // For a wait that runs work steps itself, after each step: unless the
     // step found something to do, a short pause (on the test clock when one
-    // is set), never past limitSeconds from start (0: no limit).
-    static void PauseAfterIdlePass(time_t start, uint64_t limitSeconds);
+    // is set), never past limitSeconds from start (monotonic seconds; 0: no
+    // limit).
+    static void PauseAfterIdlePass(int64_t start, uint64_t limitSeconds);
 
     // Asks the main loop for another work step at once.
     static void SetNeedsProcessing() { m_NeedsProcessing = 1; }
@@ -79,7 +82,7 @@ public:
     // (kOutsideWork): the caller waits its own way.
     static YieldOutcome YieldToLoop();
     // Inside waiting work: hands the thread back to the loop until done()
-    // holds, limitSeconds + 1 whole seconds have passed on the platform
+    // holds, limitSeconds + 1 whole seconds have passed on the monotonic
     // clock, or the work is abandoned; whether done() held. Outside waiting
     // work it only looks at done() once.
     static bool SuspendUntil(const std::function<bool()>& done, uint32_t limitSeconds);

@@ -372,7 +372,7 @@ void CConnectionSettings::BeginConnect()
 {
     if (m_RestartOrder) {
         m_RetryStep = 0;
-        int64_t now = CPlatformClock::Time();
+        int64_t now = CPlatformClock::MonotonicSeconds();
         if (!m_TLSRequired && (m_TCPFailureCount == 1 ||
                                (m_TCPFailureTime != 0 && now >= m_TCPFailureTime + kTCPRetryPause))) {
             SetTCP();
@@ -404,7 +404,7 @@ bool CConnectionSettings::NextRetry(CSettingsInterface* settings, bool restartOr
     }
     if (IsProtocol("tcp")) {
         ++m_TCPFailureCount;
-        m_TCPFailureTime = CPlatformClock::Time();
+        m_TCPFailureTime = CPlatformClock::MonotonicSeconds();
     }
     switch (m_RetryStep) {
     case 0:

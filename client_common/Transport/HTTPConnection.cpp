@@ -627,7 +627,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
     }
     if (&channel == &m_TransmitConnection) {
         m_TransmitFollowsAnswer = true;
-        m_TransmitAnswerTaken = CPlatformClock::Time();
+        m_TransmitAnswerTaken = CPlatformClock::MonotonicSeconds();
     }
     return 0;
 }

@@ -207,8 +207,9 @@ private:
     // The transmit channel's next request follows an answer its connection
     // carried (the probe's, or the last transmit request's).
     bool m_TransmitFollowsAnswer = false;
-    // When that answer was taken.
-    time_t m_TransmitAnswerTaken = 0;
+    // When that answer was taken, in monotonic seconds: a wall clock set
+    // meanwhile says nothing of how long ago it was.
+    int64_t m_TransmitAnswerTaken = 0;
     // Such a request may meet a close the front decided on before it came:
     // until an answer to it begins, it is kept (its body as written, up to
     // kTransmitResendBytes) so it can go once more on a new connection.

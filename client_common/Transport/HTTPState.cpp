@@ -206,13 +206,13 @@ DSRESULT CNormalHTTPProbingState::SendRound(CHTTPConnection& http, Channel& chan
 
 void CNormalHTTPProbingState::RestartDeadline()
 {
-    m_Deadline = CPlatformClock::Time() + static_cast<time_t>(CIncrementalReader::kUnitDeadlineSeconds);
+    m_Deadline = CPlatformClock::MonotonicSeconds() + static_cast<int64_t>(CIncrementalReader::kUnitDeadlineSeconds);
     m_Alarm.Arm(CIncrementalReader::kUnitDeadlineSeconds);
 }
 
 void CNormalHTTPProbingState::DeadlineDue()
 {
-    time_t now = CPlatformClock::Time();
+    int64_t now = CPlatformClock::MonotonicSeconds();
     if (now < m_Deadline) {
         m_Alarm.Arm(static_cast<unsigned long>(m_Deadline - now));
         return;
@@ -305,7 +305,7 @@ DSRESULT CNormalHTTPProbingState::TakeAnswer(CHTTPConnection& http, Channel& cha
         if (result != 0)
             return result;
         if (count == 0 || count > wanted)
-            return CPlatformClock::Time() >= m_Deadline ? DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT) : 0;
+            return CPlatformClock::MonotonicSeconds() >= m_Deadline ? DSREPORT(kFile, __LINE__, SOCKET_TIMEOUT) : 0;
         m_BodyLeft -= static_cast<int32_t>(count);
     }
     m_HeadDone = false;

@@ -167,7 +167,8 @@ private:
     bool m_Reopening = false;
     // ... and the probe is over: the new connection is the owner's.
     bool m_Answered = false;
-    time_t m_Deadline = 0;
+    // Monotonic seconds, so a wall clock set back or forward moves it not.
+    int64_t m_Deadline = 0;
     CUnitDeadlineAlarm m_Alarm;
 };
 

@@ -49,7 +49,7 @@ void CHostLookup::Start(const std::string& host, uint32_t deadlineSeconds, Done 
     m_Done = std::move(done);
     m_Pending = std::make_shared<Pending>(this);
     m_DeadlineSeconds = deadlineSeconds > 0 ? deadlineSeconds : 1;
-    m_Deadline = static_cast<int64_t>(CPlatformClock::Time()) + m_DeadlineSeconds;
+    m_Deadline = CPlatformClock::MonotonicSeconds() + m_DeadlineSeconds;
     m_Alarm.Arm(m_DeadlineSeconds);
     GResolver* resolver = g_resolver_get_default();
     // The callback holds the shared state, whatever becomes of the owner.
@@ -122,7 +122,7 @@ void CHostLookup::DeadlineDue()
         return;
     // The alarm also comes when the clock was changed: only a deadline that
     // has passed ends the lookup.
-    int64_t now = static_cast<int64_t>(CPlatformClock::Time());
+    int64_t now = CPlatformClock::MonotonicSeconds();
     if (now < m_Deadline) {
         m_Alarm.Arm(static_cast<unsigned long>(m_Deadline - now));
         return;

@@ -28,7 +28,7 @@ DSRESULT CIncrementalReader::Take(const Source& source, uint32_t wanted)
             count = 0;
         m_Bytes.resize(before + count);
         if (before == 0 && count > 0)
-            m_Deadline = CPlatformClock::Time() + static_cast<time_t>(s_UnitDeadline);
+            m_Deadline = CPlatformClock::MonotonicSeconds() + static_cast<int64_t>(s_UnitDeadline);
         if (result != 0)
             return result;
         if (count == 0)
@@ -41,12 +41,12 @@ DSRESULT CIncrementalReader::Take(const Source& source, uint32_t wanted)
 
 bool CIncrementalReader::IsPastDeadline() const
 {
-    return IsStarted() && CPlatformClock::Time() >= m_Deadline;
+    return IsStarted() && CPlatformClock::MonotonicSeconds() >= m_Deadline;
 }
 
 unsigned long CIncrementalReader::SecondsLeft() const
 {
-    time_t left = m_Deadline - CPlatformClock::Time();
+    int64_t left = m_Deadline - CPlatformClock::MonotonicSeconds();
     return left < 1 ? 1ul : static_cast<unsigned long>(left);
 }
 

@@ -46,7 +46,9 @@ public:
 
 private:
     std::vector<unsigned char> m_Bytes;
-    time_t m_Deadline;
+    // On the monotonic clock: a wall clock set back would hold a stalled
+    // peer for as long as it went back, one set forward end it at once.
+    int64_t m_Deadline;
 
     static uint32_t s_UnitDeadline;
 };

@@ -139,9 +139,9 @@ struct CMG2Framing {
             return false;
         if (failure != SOCKET_SERVERCLOSED && failure != TLS_READERROR && failure != TLS_WRITEERROR)
             return false;
-        // Later (or with the clock set back meanwhile) the close has its own
-        // cause, and what the request carried may have been taken.
-        const time_t since = CPlatformClock::Time() - http.m_TransmitAnswerTaken;
+        // Later, the close has its own cause, and what the request carried
+        // may have been taken.
+        const int64_t since = CPlatformClock::MonotonicSeconds() - http.m_TransmitAnswerTaken;
         if (since < 0 || since > CHTTPConnection::kTransmitResendSeconds)
             return false;
         http.m_TransmitResendable = false;
@@ -370,7 +370,7 @@ struct CMG2Framing {
         if (ends)
             return FramingLost(http, DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED));
         http.m_TransmitFollowsAnswer = true;
-        http.m_TransmitAnswerTaken = CPlatformClock::Time();
+        http.m_TransmitAnswerTaken = CPlatformClock::MonotonicSeconds();
         http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
         return StartTransmit(http, settings);
     }

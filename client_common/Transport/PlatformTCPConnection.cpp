@@ -32,9 +32,7 @@ const char kFile[] = "PlatformTCPConnection";
 // start plus timeout begins), at least 1.
 int RemainingMilliseconds(int64_t start, uint32_t timeout)
 {
-    PLATFORMTIME now;
-    CPlatformClock::GetTimeOfDay(now);
-    int64_t nowMs = CPlatformClock::ToSeconds(now) * 1000 + now.m_Microseconds / 1000;
+    int64_t nowMs = CPlatformClock::MonotonicMicroseconds() / 1000;
     int64_t left = (start + static_cast<int64_t>(timeout) + 1) * 1000 - nowMs;
     if (left < 1)
         return 1;
@@ -69,7 +67,7 @@ CPlatformTCPConnection::~CPlatformTCPConnection()
 
 int64_t CPlatformTCPConnection::Now()
 {
-    return static_cast<int64_t>(CPlatformClock::Time());
+    return CPlatformClock::MonotonicSeconds();
 }
 
 bool CPlatformTCPConnection::PastDeadline(int64_t start, uint32_t timeout)

@@ -96,7 +96,8 @@ protected:
     // the process worker runs, then 1 ms passes. False when the work is
     // being abandoned: the wait ends now, as a time-out.
     static bool WaitStep();
-    // Whole seconds, as the time-outs are counted.
+    // Whole seconds, as the time-outs are counted, on the monotonic clock: a
+    // wall clock set back must not hold a stalled peer.
     static int64_t Now();
     static bool PastDeadline(int64_t start, uint32_t timeout);
 

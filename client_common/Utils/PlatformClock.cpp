@@ -64,10 +64,15 @@ void CPlatformClock::SetTestTime(const PLATFORMTIME& time)
         g_TestMonotonic += WallMicroseconds(time) - WallMicroseconds(g_TestTime);
     } else {
         // Taking over from the system clocks keeps their distance, so code
-        // that measured on them sees time pass, not a step.
+        // that measured on them sees time pass, not a step. The distance is
+        // rounded up to whole seconds: the two clocks' seconds then turn
+        // together, and a wait counted in whole seconds on the monotonic
+        // clock takes as many steps of a test as it did on the wall clock.
         PLATFORMTIME wall;
         GetTimeOfDay(wall);
-        g_TestMonotonic = SystemMonotonicMicroseconds() + WallMicroseconds(time) - WallMicroseconds(wall);
+        int64_t lead = SystemMonotonicMicroseconds() - WallMicroseconds(wall);
+        lead = lead >= 0 ? (lead + 999999) / 1000000 * 1000000 : -(-lead / 1000000 * 1000000);
+        g_TestMonotonic = WallMicroseconds(time) + lead;
     }
     g_TestTime = time;
     g_HasTestTime = true;

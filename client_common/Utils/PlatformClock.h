@@ -59,6 +59,13 @@ public:
     // so a wall clock set back or forward neither holds them nor brings them
     // early.
     static int64_t MonotonicMicroseconds();
+    // Its whole seconds (rounded down, also before its zero), for deadlines
+    // kept in seconds.
+    static int64_t MonotonicSeconds()
+    {
+        int64_t micros = MonotonicMicroseconds();
+        return micros >= 0 ? micros / 1000000 : -((999999 - micros) / 1000000);
+    }
 
     // Tests drive time by hand: while a test time is set, Time,
     // GetTimeOfDay and MonotonicMicroseconds answer it instead of the system

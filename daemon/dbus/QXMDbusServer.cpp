@@ -155,7 +155,7 @@ void CQXMDbusServer::Reconnect()
     // it. The loop serves everything else while the bus answers, which it
     // may be slow to do, or not at all, right after its restart. The
     // address comes from the environment or is the built-in one, unasked.
-    CPlatformClock::GetTimeOfDay(m_LastActivity);
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     dbus_error_free(&m_Error);
     if (address != nullptr)
@@ -322,7 +322,7 @@ int CQXMDbusServer::InitDbus()
 
 int CQXMDbusServer::Connect()
 {
-    CPlatformClock::GetTimeOfDay(m_LastActivity);
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     dbus_error_free(&m_Error);
     m_Connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &m_Error);
     if (dbus_error_is_set(&m_Error)) {
@@ -369,7 +369,7 @@ void CQXMDbusServer::CheckMessage()
 {
     if (!m_PollingAllowed)
         return;
-    CPlatformClock::GetTimeOfDay(m_LastActivity);
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     dbus_error_free(&m_Error);
     if (m_Connection == nullptr)
         return;
@@ -388,10 +388,8 @@ void CQXMDbusServer::CheckMessage()
 
 bool CQXMDbusServer::IsIdle()
 {
-    PLATFORMTIME now;
-    CPlatformClock::GetTimeOfDay(now);
-    int64_t elapsedMs = (static_cast<int64_t>(now.m_Seconds) - static_cast<int64_t>(m_LastActivity.m_Seconds)) * 1000;
-    return elapsedMs > 100 || elapsedMs < -100;
+    // Whole seconds only: idle once the second of the last activity is over.
+    return CPlatformClock::MonotonicSeconds() != m_LastActivity;
 }
 
 DBusConnection* CQXMDbusServer::GetConnection()
@@ -539,7 +537,7 @@ DBusHandlerResult CQXMDbusServer::HandleMessage(DBusConnection*, DBusMessage* me
 int CQXMDbusServer::DispatchMessage(DBusMessage* message)
 {
     dbus_error_free(&m_Error);
-    CPlatformClock::GetTimeOfDay(m_LastActivity);
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     for (CQXMDbusActionProcessor* processor : m_Processors) {
         if (processor == nullptr)
             continue;

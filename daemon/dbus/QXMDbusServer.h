@@ -200,7 +200,9 @@ private:
     DBusConnection* m_Connection = nullptr;
     bool m_FilterInstalled = false;
     bool m_PollingAllowed = true;
-    PLATFORMTIME m_LastActivity = {0, 0};
+    // Whole monotonic seconds: a wall clock set meanwhile says nothing of
+    // how long the bus has been quiet.
+    int64_t m_LastActivity = 0;
     std::vector<std::string> m_MatchRules;
     std::vector<CQXMDbusActionProcessor*> m_Processors;
     std::vector<std::pair<std::string, std::string>> m_EmittedSignals;   // interface, fragment

@@ -58,7 +58,7 @@ uint32_t IntegerSetting(CSettingsInterface& settings, SettingID id)
 }  // namespace
 
 CQXMFramework::CQXMFramework()
-    : m_QuietDeadline(0),
+    : m_QuietDeadline(INT64_MIN),
       m_Hibernating(false),
       m_PushWindowRefresh(false),
       m_Dbus(nullptr),
@@ -546,7 +546,7 @@ void CQXMFramework::RequestPushWindowRefresh()
 
 bool CQXMFramework::IsRecentlySynced() const
 {
-    return CPlatformClock::Time() < m_QuietDeadline;
+    return CPlatformClock::MonotonicSeconds() < m_QuietDeadline;
 }
 
 void CQXMFramework::AddPendingWorkTimer(guint milliseconds)

@@ -330,7 +330,9 @@ private:
     void EmitAuthFailedOnce();
     void ForgetSignOnRefusal();
 
-    time_t m_QuietDeadline;
+    // Monotonic seconds (none yet: the lowest value), so a wall clock set
+    // back does not keep the daemon recently synced for hours.
+    int64_t m_QuietDeadline;
     bool m_Hibernating;
     // Set while hibernating reloads the defaults: the account the
     // configuration file gives the new database must not end the rest the

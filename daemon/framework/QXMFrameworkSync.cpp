@@ -276,7 +276,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         AddPendingWorkTimer(0);
     }
     if (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC))
-        m_QuietDeadline = CPlatformClock::Time() + kQuietSeconds;
+        m_QuietDeadline = CPlatformClock::MonotonicSeconds() + kQuietSeconds;
     if (flags & SYNC_READYSYNC)
         FlushSendQueue();
     if (Exists(kNeedsSyncMarker))

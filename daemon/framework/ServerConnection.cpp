@@ -86,7 +86,7 @@ DSRESULT CServerConnection::BeginWait(uint32_t timeoutSeconds)
     if (!HasAnyRequest())
         return FRAMEWORK_NOCONNECTIONREQUEST;
     m_Waiting = true;
-    m_WaitStart = CPlatformClock::Time();
+    m_WaitStart = CPlatformClock::MonotonicSeconds();
     m_WaitSeconds = timeoutSeconds;
     return WaitOutcome();
 }
@@ -94,9 +94,8 @@ DSRESULT CServerConnection::BeginWait(uint32_t timeoutSeconds)
 DSRESULT CServerConnection::WaitOutcome()
 {
     bool over = m_Connected || m_Done.IsSignalled();
-    // Unsigned: a clock set back ends the wait instead of stretching it.
     if (!over && m_WaitSeconds != 0 &&
-        static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - m_WaitStart)) >=
+        static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - m_WaitStart) >=
             static_cast<uint64_t>(m_WaitSeconds) + 1)
         over = true;
     if (!over)
@@ -134,7 +133,7 @@ DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
     }
     if (!HasAnyRequest())
         return FRAMEWORK_NOCONNECTIONREQUEST;
-    const time_t start = CPlatformClock::Time();
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     const uint64_t limit = static_cast<uint64_t>(timeoutSeconds) + 1;
     ++m_SuspendedWaits;
     DSRESULT result = kWaitRunning;
@@ -143,9 +142,7 @@ DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
             result = 0;
         else if (m_Done.IsSignalled())
             result = m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
-        // Unsigned: a clock set back ends the wait instead of stretching it.
-        else if (timeoutSeconds != 0 &&
-                 static_cast<uint64_t>(static_cast<uint32_t>(CPlatformClock::Time() - start)) >= limit)
+        else if (timeoutSeconds != 0 && static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - start) >= limit)
             result = kWaitTimedOut;
         else if (!work->Suspend())
             result = kWaitTimedOut;

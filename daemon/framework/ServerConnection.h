@@ -77,7 +77,9 @@ private:
     bool m_Enabled;
     CServerConnectionAdapter* m_Adapter;
     int32_t m_Requests[kTypeCount];
-    time_t m_WaitStart = 0;
+    // Monotonic seconds: a wall clock set meanwhile neither ends the wait nor
+    // stretches it.
+    int64_t m_WaitStart = 0;
     uint32_t m_WaitSeconds = 0;
     // Waits of suspended work under way.
     int m_SuspendedWaits = 0;

@@ -38,7 +38,7 @@ CMGGlobalSession::CMGGlobalSession(CMGGlobalSessionFramework* framework, const C
 {
     if (gid != nullptr)
         m_GID = new CMGString<char>(*gid);
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     m_LastTraffic = m_LastActivity;
     SetState(State::ActiveSendRecv);
     ArmTimer();
@@ -75,12 +75,12 @@ int CMGGlobalSession::Compare(unsigned long key)
 
 void CMGGlobalSession::Touch()
 {
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
 }
 
 void CMGGlobalSession::StampTraffic()
 {
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     m_LastTraffic = m_LastActivity;
 }
 
@@ -414,15 +414,15 @@ void CMGGlobalSession::UpdateState()
 
 void CMGGlobalSession::CheckExpire()
 {
-    const time_t now = CPlatformClock::Time();
-    if (static_cast<uint32_t>(m_LastActivity) + m_Timeout < static_cast<uint32_t>(now)) {
+    const int64_t now = CPlatformClock::MonotonicSeconds();
+    if (m_LastActivity + m_Timeout < now) {
         Log("GlobalSess expired", 0);
         EndGlobalSessionRequest(kExpired);
         return;
     }
     if (m_LastTraffic == m_LastActivity)
         return;
-    if (static_cast<uint32_t>(m_LastTraffic) + m_Timeout - kKeepAliveLead < static_cast<uint32_t>(now)) {
+    if (m_LastTraffic + m_Timeout - static_cast<int64_t>(kKeepAliveLead) < now) {
         m_Framework->SendKeepAlive(this, nullptr, kNoServiceID);
         StampTraffic();
     }

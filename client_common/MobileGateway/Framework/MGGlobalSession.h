@@ -122,8 +122,9 @@ public:
     size_t DeadCount() const { return m_Dead.size(); }
     bool IsActivated() const { return m_Activated; }
     bool TrafficSeen() const { return m_TrafficSeen; }
-    time_t GetLastActivity() const { return m_LastActivity; }
-    time_t GetLastTraffic() const { return m_LastTraffic; }
+    // Monotonic seconds.
+    int64_t GetLastActivity() const { return m_LastActivity; }
+    int64_t GetLastTraffic() const { return m_LastTraffic; }
 
 private:
     DSRESULT CreateSession(CMGSessionStore& store, MGServiceID serviceId, SessionID sessionId,
@@ -155,8 +156,10 @@ private:
     bool m_TrafficSeen = false;
     CMGGlobalSessionFramework* m_Framework;
     CMGString<char>* m_GID = nullptr;
-    time_t m_LastActivity;
-    time_t m_LastTraffic;
+    // Monotonic seconds: expiry and keep-alive wait their spans as they pass,
+    // whatever is done to the wall clock meanwhile.
+    int64_t m_LastActivity;
+    int64_t m_LastTraffic;
     uint32_t m_Timeout = kDefaultTimeout;
     // The session to end last, recognised in the scan by identity.
     CRefPtr<CMGSession> m_LastSession;

@@ -33,7 +33,7 @@ CMGSession::CMGSession(CMGOwningGlobalSession* globalSession, SessionID sessionI
       m_Notifier(notifier)
 {
     CORVANE_ASSERT(sessionId != UNSPECIFIED_SESSIONID, kFile, __LINE__);
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     m_LastTraffic = m_LastActivity;
     SetState(CMGSessionState::MGSessionState::ActiveSendRecv);
 }
@@ -75,13 +75,13 @@ DSRETURN CMGSession::EndOutputStream(CMGOutputStream*& stream)
 
 void CMGSession::Touch()
 {
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     m_GlobalSession->Touch();
 }
 
 void CMGSession::StampTraffic()
 {
-    m_LastActivity = CPlatformClock::Time();
+    m_LastActivity = CPlatformClock::MonotonicSeconds();
     m_LastTraffic = m_LastActivity;
 }
 
@@ -325,9 +325,9 @@ bool CMGSession::AwaitsAnswer() const
 
 void CMGSession::PrvCheckExpire()
 {
-    const uint64_t now = static_cast<uint64_t>(CPlatformClock::Time());
-    const uint64_t activity = static_cast<uint64_t>(m_LastActivity);
-    const uint64_t traffic = static_cast<uint64_t>(m_LastTraffic);
+    const int64_t now = CPlatformClock::MonotonicSeconds();
+    const int64_t activity = m_LastActivity;
+    const int64_t traffic = m_LastTraffic;
     if (activity + m_Timeout < now) {
         Log("Session expired", 0);
         m_State->SessionExpired(this);
@@ -335,7 +335,7 @@ void CMGSession::PrvCheckExpire()
     }
     if (traffic == activity)
         return;
-    if (traffic + m_Timeout - kKeepAliveLead < now) {
+    if (traffic + m_Timeout - static_cast<int64_t>(kKeepAliveLead) < now) {
         Framework()->SendKeepAlive(m_GlobalSession, this, m_ServiceID);
         StampTraffic();
         m_GlobalSession->StampTraffic();

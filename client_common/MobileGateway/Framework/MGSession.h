@@ -126,8 +126,9 @@ public:
     CMGOwningGlobalSession* GetGlobalSession() const { return m_GlobalSession; }
     MGServiceID GetServiceID() const { return m_ServiceID; }
     int32_t GetReceiveMode() const { return m_ReceiveMode; }
-    time_t GetLastActivity() const { return m_LastActivity; }
-    time_t GetLastTraffic() const { return m_LastTraffic; }
+    // Monotonic seconds.
+    int64_t GetLastActivity() const { return m_LastActivity; }
+    int64_t GetLastTraffic() const { return m_LastTraffic; }
     CMessageStore& GetStore() { return m_Store; }
 
 private:
@@ -145,8 +146,10 @@ private:
     bool m_BeginOwed = true;
     bool m_EndSent = false;
     COutboundNotifier* m_Notifier;
-    time_t m_LastActivity;
-    time_t m_LastTraffic;
+    // Monotonic seconds: expiry and keep-alive wait their spans as they pass,
+    // whatever is done to the wall clock meanwhile.
+    int64_t m_LastActivity;
+    int64_t m_LastTraffic;
     uint32_t m_Timeout = kDefaultTimeout;
     DSRETURN m_WhyEnded = 0;
     int32_t m_StreamCounter = 0;

@@ -5,24 +5,24 @@
 void CMessageHeader::MarkSent()
 {
     ++m_SendCount;
-    m_LastSendTime = CPlatformClock::FromSeconds(CPlatformClock::Time());
+    m_LastSendTime = CPlatformClock::MonotonicSeconds();
 }
 
 bool CMessageHeader::IsDue(long interval) const
 {
     if (m_SendCount == 0)
         return true;
-    return static_cast<int64_t>(CPlatformClock::Time()) >= static_cast<int64_t>(m_LastSendTime) + interval;
+    return CPlatformClock::MonotonicSeconds() >= m_LastSendTime + interval;
 }
 
 void CMessageHeader::TimeUntilDue(long interval, long& wait) const
 {
     if (m_SendCount == 0)
         return;
-    int64_t now = CPlatformClock::Time();
+    int64_t now = CPlatformClock::MonotonicSeconds();
     int64_t remaining = 0;
     if (now - m_LastSendTime <= interval)
-        remaining = interval + static_cast<int64_t>(m_LastSendTime) - now;
+        remaining = interval + m_LastSendTime - now;
     if (remaining < wait)
         wait = static_cast<long>(remaining);
     if (wait == 0)

@@ -55,7 +55,10 @@ public:
     uint32_t m_CargoOffset = 0;
     uint32_t m_CargoSize = 0;
     uint32_t m_CurrentCargoSize = 0;
-    uint32_t m_LastSendTime = 0;
+    // Monotonic seconds of the last send (once m_SendCount is above 0): the
+    // resend waits the interval as it passes, whatever is done to the wall
+    // clock meanwhile.
+    int64_t m_LastSendTime = 0;
     uint32_t m_SendCount = 0;
     SessionID m_SessionID = kUnspecifiedSessionID;
     MGServiceID m_ServiceID = kNoServiceID;

@@ -31,6 +31,7 @@ CMessageStatus::CMessageStatus(const CMessageStatus& other)
       m_Sequence(other.m_Sequence),
       m_Offset(other.m_Offset),
       m_Type(other.m_Type),
+      m_Attached(other.m_Attached),
       m_LastSendTime(other.m_LastSendTime),
       m_GID(CopyOf(other.m_GID.get()))
 {
@@ -73,9 +74,9 @@ bool CMessageStatus::Equals(const CMessageStatus& other) const
            CMGString<char>::EqualsOptional(m_GID.get(), other.m_GID.get());
 }
 
-bool CMessageStatus::IsDue(time_t now) const
+bool CMessageStatus::IsDue(int64_t now) const
 {
-    return m_LastSendTime == 0 || static_cast<int64_t>(now) - m_LastSendTime >= kResendSeconds;
+    return !m_Attached || now - m_LastSendTime >= kResendSeconds;
 }
 
 DSRESULT CMessageStatusList::GetAt(uint32_t index, CMessageStatus*& out) const
@@ -118,7 +119,7 @@ bool CMessageStatusList::RemoveEqual(const CMessageStatus& status)
 
 bool CMessageStatusList::AnyDue() const
 {
-    time_t now = CPlatformClock::Time();
+    int64_t now = CPlatformClock::MonotonicSeconds();
     for (uint32_t i = 0; i < m_Items.GetCount(); ++i) {
         CMessageStatus* item = nullptr;
         m_Items.GetAt(i, item);
@@ -130,13 +131,14 @@ bool CMessageStatusList::AnyDue() const
 
 void CMessageStatusList::AttachDue(CMessageHeader& header)
 {
-    time_t now = CPlatformClock::Time();
+    int64_t now = CPlatformClock::MonotonicSeconds();
     for (uint32_t i = 0; i < m_Items.GetCount(); ++i) {
         CMessageStatus* item = nullptr;
         m_Items.GetAt(i, item);
         if (!item->IsDue(now))
             continue;
-        item->m_LastSendTime = CPlatformClock::FromSeconds(now);
+        item->m_Attached = true;
+        item->m_LastSendTime = now;
         CMessageStatus* copy = new CMessageStatus(*item);
         if (!header.AddStatus(copy))
             delete copy;

@@ -51,8 +51,9 @@ public:
     // are equal).
     bool Equals(const CMessageStatus& other) const;
 
-    // Due when never attached or attached at least kResendSeconds ago.
-    bool IsDue(time_t now) const;
+    // Due when never attached or attached at least kResendSeconds ago; now
+    // in monotonic seconds.
+    bool IsDue(int64_t now) const;
 
     const CMGString<char>* GetGID() const { return m_GID.get(); }
     // A copy of the string (null: none).
@@ -65,7 +66,9 @@ public:
     SequenceNum m_Sequence = -1;
     int32_t m_Offset = 0;
     int32_t m_Type = 0;
-    uint32_t m_LastSendTime = 0;
+    // Monotonic seconds of the last attaching, once m_Attached.
+    bool m_Attached = false;
+    int64_t m_LastSendTime = 0;
 
 private:
     std::unique_ptr<CMGString<char>> m_GID;

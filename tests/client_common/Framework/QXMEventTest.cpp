@@ -16,11 +16,15 @@ public:
         EXPECT_EQ(argument, 0);
         ++m_Steps;
         CPlatformClock::AdvanceTestTime(100);
+        if (m_Steps == m_WallStepAt)
+            CPlatformClock::StepTestWallClock(m_WallStepMs);
         if (m_Event && m_Steps == m_SignalAt)
             m_Event->Signal();
     }
     int m_Steps = 0;
     int m_SignalAt = 0;
+    int m_WallStepAt = 0;
+    int64_t m_WallStepMs = 0;
     CQXMEvent* m_Event = nullptr;
 };
 
@@ -57,7 +61,7 @@ public:
     uint8_t m_Flag = 1;
 };
 
-class EventWaitTest : public QXMEventTest, public testing::WithParamInterface<WaitCase> {
+class BusyLoopTest : public QXMEventTest {
 protected:
     void SetUp() override
     {
@@ -73,6 +77,8 @@ protected:
     CRefPtr<BusyWorker> m_Busy{new BusyWorker()};
 };
 
+class EventWaitTest : public BusyLoopTest, public testing::WithParamInterface<WaitCase> {};
+
 TEST_P(EventWaitTest, PumpsForAtMostSecondsPlusOne)
 {
     m_Worker.m_Event = &m_Event;
@@ -85,6 +91,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventWaitTest,
                          testing::Values(WaitCase{0, 0, 0, 10}, WaitCase{2, 0, 0, 30},
                                          WaitCase{2, 5, 1, 5}, WaitCase{0, 10, 1, 10},
                                          WaitCase{0, 9, 1, 9}));
+
+class EventWaitWallStepTest : public BusyLoopTest, public testing::WithParamInterface<int64_t> {};
+
+// The wall clock set back or forward during the wait neither ends it nor
+// stretches it: it runs its seconds as they pass, in steps of its own and
+// inside waiting work alike.
+TEST_P(EventWaitWallStepTest, RunsItsSecondsWhateverTheWallClockDid)
+{
+    m_Worker.m_WallStepAt = 5;
+    m_Worker.m_WallStepMs = GetParam() * 1000;
+    EXPECT_EQ(m_Event.Wait(2), 0);
+    EXPECT_EQ(m_Worker.m_Steps, 30);
+
+    m_Event.Reset();
+    uint8_t result = 2;
+    CQXMWaitingWork work;
+    ASSERT_TRUE(work.Start([&] { result = m_Event.Wait(2); }));
+    int turns = 0;
+    while (work.IsWaiting() && turns < 1000) {
+        ++turns;
+        CPlatformClock::AdvanceTestTime(100);
+        if (turns == 5)
+            CPlatformClock::StepTestWallClock(GetParam() * 1000);
+        work.Resume();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(turns, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, EventWaitWallStepTest, testing::Values(-3 * 3600, 3600));
 
 // The same waits inside waiting work run no work steps: the work hands the
 // thread back at once, and the caller's turns (100 ms of test time each)

@@ -336,6 +336,8 @@ TEST(RetryOrder, TcpIsTriedFirstAfterOneFailureAndAgainADayAfterTheLast)
 
     cs.BeginConnect();
     EXPECT_EQ(Text(cs.GetProtocol()), "http");
+    // The day is counted as it passes, whatever is done to the wall clock.
+    CPlatformClock::StepTestWallClock(-3 * 3600 * 1000);
     CPlatformClock::AdvanceTestTime(86399 * 1000);
     cs.BeginConnect();
     EXPECT_EQ(Text(cs.GetProtocol()), "http");

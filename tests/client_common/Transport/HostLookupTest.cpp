@@ -89,6 +89,27 @@ TEST_F(HostLookupTest, AnUnansweredLookupEndsAtItsDeadlineAndNotBefore)
     EXPECT_EQ(m_Outcome.calls, 1);
 }
 
+class HostLookupWallStepTest : public HostLookupTest, public testing::WithParamInterface<int64_t> {};
+
+// The deadline is the span as it passes: a wall clock set back meanwhile
+// holds the lookup no longer.
+TEST_P(HostLookupWallStepTest, AnUnansweredLookupEndsAfterItsSpan)
+{
+    Start("stalled.test", 30);
+    ScopedTestResolver::Turn();
+    PassTime(10000);
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    PassTime(19000);
+    ScopedTestResolver::Turn();
+    EXPECT_EQ(m_Outcome.calls, 0);
+    PassTime(1000);
+    ScopedTestResolver::Turn();
+    ASSERT_EQ(m_Outcome.calls, 1);
+    EXPECT_EQ(m_Outcome.reason, "no answer within 30 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, HostLookupWallStepTest, testing::Values(-3 * 3600, -300));
+
 // A stop abandons the lookup at once: nothing calls back, neither the
 // resolver's late end nor the deadline, also once the owner is gone.
 TEST_F(HostLookupTest, ACancelledOrAbandonedLookupNeverCallsBack)

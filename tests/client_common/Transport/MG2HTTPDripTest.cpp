@@ -666,6 +666,7 @@ struct KeptThenClosedCase {
     size_t closeAfter;    // bytes of the body the front takes before its close
     int64_t passMs;       // time passed between the probe's answer and the body
     bool resent;          // the request goes again, else the connection ends
+    int64_t wallStepMs;   // the wall clock set meanwhile (time not passing)
 };
 
 class KeptThenClosedTest : public MG2DripTest, public testing::WithParamInterface<KeptThenClosedCase> {};
@@ -691,6 +692,7 @@ TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnANewConnection)
         m_Front->Allow(kFirst.size());
     }
     ExpectUpWithFirstBytes();
+    CPlatformClock::StepTestWallClock(c.wallStepMs);
     PassTime(c.passMs);
     ASSERT_EQ(Send("up"), 0);
     PollUntil([&] { return m_Front->Transmitted().size() >= 5 || Ended() != 0; });
@@ -712,11 +714,13 @@ TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnANewConnection)
 
 INSTANTIATE_TEST_SUITE_P(
     Fronts, KeptThenClosedTest,
-    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, 0, true},
-                    KeptThenClosedCase{"AfterTheFirstBytes", true, 5, 0, true},
-                    KeptThenClosedCase{"AfterTheFirstBytesAtOnce", false, 5, 0, true},
+    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, 0, true, 0},
+                    KeptThenClosedCase{"AfterTheFirstBytes", true, 5, 0, true, 0},
+                    KeptThenClosedCase{"AfterTheFirstBytesAtOnce", false, 5, 0, true, 0},
                     KeptThenClosedCase{"LongAfterTheAnswer", true, 5,
-                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, false}),
+                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, false, 0},
+                    KeptThenClosedCase{"AfterTheFirstBytesClockSetBack", true, 5, 0, true, -3 * 3600 * 1000},
+                    KeptThenClosedCase{"AfterTheFirstBytesClockSetForward", true, 5, 0, true, 3600 * 1000}),
     [](const testing::TestParamInfo<KeptThenClosedCase>& info) { return std::string(info.param.name); });
 
 class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};

@@ -288,12 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
 struct StallCase {
     const char* name;
     std::string bytes;  // of the answer, before the server falls silent
+    int64_t wallStep;   // seconds the wall clock is then set by
+    std::string more;   // then sent, the answer still short
 };
 
 class ProbeStallTest : public NormalHTTPDripTest, public testing::WithParamInterface<StallCase> {};
 
 // However far the answer got, the connect ends as a read time-out once the
 // deadline from the request has passed, not before; it is never announced.
+// A wall clock set back or forward meanwhile moves the deadline not.
 TEST_P(ProbeStallTest, EndsTheConnectAsAReadTimeOutAtTheDeadline)
 {
     ASSERT_EQ(Connect(), 0);
@@ -301,6 +304,9 @@ TEST_P(ProbeStallTest, EndsTheConnectAsAReadTimeOutAtTheDeadline)
     ASSERT_GE(peer, 0);
     Request(peer);
     Send(peer, GetParam().bytes);
+    CPlatformClock::StepTestWallClock(GetParam().wallStep * 1000);
+    Send(peer, GetParam().more);
+    EXPECT_FALSE(m_Recorder->HasError(SOCKET_TIMEOUT));
     PassTime(59000);
     CPlatformTransport::Poll();
     EXPECT_FALSE(m_Recorder->HasError(SOCKET_TIMEOUT));
@@ -311,8 +317,15 @@ TEST_P(ProbeStallTest, EndsTheConnectAsAReadTimeOutAtTheDeadline)
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, ProbeStallTest,
-    testing::Values(StallCase{"Silent", ""}, StallCase{"InTheHead", "HTTP/1.0 200 OK\r\nConte"},
-                    StallCase{"InTheBody", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nab"}),
+    testing::Values(StallCase{"Silent", "", 0, ""}, StallCase{"InTheHead", "HTTP/1.0 200 OK\r\nConte", 0, ""},
+                    StallCase{"InTheBody", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, ""},
+                    StallCase{"SilentClockSetBack", "", -3 * 3600, ""},
+                    StallCase{"InTheHeadClockSetBack", "HTTP/1.0 200 OK\r\nConte", -3 * 3600, "n"},
+                    StallCase{"InTheHeadClockSetForward", "HTTP/1.0 200 OK\r\nConte", 3600, "n"},
+                    StallCase{"InTheBodyClockSetBack", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nab",
+                              -3 * 3600, "c"},
+                    StallCase{"InTheBodyClockSetForward", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nab",
+                              3600, "c"}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

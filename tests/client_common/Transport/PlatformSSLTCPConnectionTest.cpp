@@ -401,6 +401,7 @@ struct BackgroundCase {
     const char* name;
     const char* peer;  // "hold", "backlog", or "drip" in front of a TLS server
     DSRESULT expected;
+    int64_t wallStep;  // seconds the wall clock is set by while it waits
 };
 
 class BackgroundConnectTest : public SSLTest, public testing::WithParamInterface<BackgroundCase> {
@@ -476,6 +477,8 @@ TEST_P(BackgroundConnectTest, TheLoopTurnsUntilTheConnectOrItsDeadlineEndsIt)
     uint32_t count = 0;
     EXPECT_EQ(m_Connection->ReadAvailable(settings, &byte, 1, count), SOCKET_NOSOCKET);
 
+    // A wall clock set back meanwhile holds the deadline no longer.
+    CPlatformClock::StepTestWallClock(c.wallStep * 1000);
     CPlatformClock::AdvanceTestTime((settings.GetConnectTimeout() + 1) * 1000ll);
     CTime::GetInstance()->CheckAlarms();
     ASSERT_TRUE(Run([&] { return Outcomes() > 0; }));
@@ -488,9 +491,12 @@ TEST_P(BackgroundConnectTest, TheLoopTurnsUntilTheConnectOrItsDeadlineEndsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, BackgroundConnectTest,
-                         testing::Values(BackgroundCase{"DrippedHandshake", "drip", 0},
-                                         BackgroundCase{"NoHandshake", "hold", SOCKET_TIMEOUT},
-                                         BackgroundCase{"UnansweredConnect", "backlog", SOCKET_TIMEOUT}),
+                         testing::Values(BackgroundCase{"DrippedHandshake", "drip", 0, 0},
+                                         BackgroundCase{"NoHandshake", "hold", SOCKET_TIMEOUT, 0},
+                                         BackgroundCase{"UnansweredConnect", "backlog", SOCKET_TIMEOUT, 0},
+                                         BackgroundCase{"NoHandshakeClockSetBack", "hold", SOCKET_TIMEOUT, -3 * 3600},
+                                         BackgroundCase{"UnansweredConnectClockSetBack", "backlog", SOCKET_TIMEOUT,
+                                                        -3 * 3600}),
                          [](const testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -518,6 +518,25 @@ TEST(FrameIdleTest, IdleOnlyOnceTheSecondOfTheLastActivityHasPassed)
     CPlatformClock::ClearTestTime();
 }
 
+class FrameIdleWallStepTest : public ::testing::TestWithParam<int64_t> {};
+
+// Quiet is counted as time passes: a wall clock set back or forward within
+// the second of the last activity does not make the bus look quiet.
+TEST_P(FrameIdleWallStepTest, IdleOnlyOnceItsSecondHasPassed)
+{
+    TestServer server;
+    CPlatformClock::SetTestTime(PLATFORMTIME{1000, 0});
+    server.CheckMessage();
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    CPlatformClock::AdvanceTestTime(999);
+    EXPECT_FALSE(server.IsIdle());
+    CPlatformClock::AdvanceTestTime(1);
+    EXPECT_TRUE(server.IsIdle());
+    CPlatformClock::ClearTestTime();
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, FrameIdleWallStepTest, ::testing::Values(-3 * 3600, 3600));
+
 TEST_F(FrameTest, PeersThatFloodOrVanishLeaveTheServerServing)
 {
     Behaviour reads;

@@ -1263,6 +1263,32 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
     EXPECT_TRUE(m_Framework->IsRecentlySynced());
 }
 
+class QuietWindowWallStepTest : public QXMFrameworkTest, public testing::WithParamInterface<int64_t> {};
+
+// The quiet time after a sync is counted as it passes: a wall clock set back
+// no longer keeps the daemon recently synced for as long as it went back,
+// nor does one set forward end the quiet at once.
+TEST_P(QuietWindowWallStepTest, EndsAfterItsSpan)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(m_Framework->IsRecentlySynced());
+    ASSERT_EQ(m_Framework->PerformSync(0x2, "Inbox"), 0);
+    m_Framework->ServerConnected();
+    m_Framework->DoPendingWork();
+    ASSERT_EQ(m_Gateway.m_Sessions.size(), 1u);
+    ASSERT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[0].get()), 0);
+    ASSERT_TRUE(m_Framework->IsRecentlySynced());
+
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    CPlatformClock::AdvanceTestTime((CQXMFramework::kQuietSeconds - 1) * 1000);
+    EXPECT_TRUE(m_Framework->IsRecentlySynced()) << "the quiet ended early";
+    CPlatformClock::AdvanceTestTime(1000);
+    EXPECT_FALSE(m_Framework->IsRecentlySynced()) << "the quiet went on past its span";
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, QuietWindowWallStepTest, testing::Values(-3 * 3600, 3600));
+
 // Changes whenever the daemon's connection commits, as a connection of
 // another process would see it.
 int DataVersion(sqlite3* other)

@@ -197,6 +197,48 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"ConnectedAtTheDeadline", 3, 4, [](CServerConnection& s) { s.Connected(); }, 0}),
     [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
+namespace {
+
+class ServerConnectionWallStepTest : public ServerConnectionTest, public testing::WithParamInterface<int64_t> {};
+
+}  // namespace
+
+// The wall clock set back or forward a moment into the wait neither ends it
+// nor stretches it: the gateway's notice well within the time-out is still
+// taken, in a wait of its own passes and in one inside waiting work.
+TEST_P(ServerConnectionWallStepTest, AWallClockStepNeitherEndsTheWaitNorStretchesIt)
+{
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    m_Passes.m_Script = [&](int pass) {
+        if (pass == 2)
+            CPlatformClock::StepTestWallClock(GetParam() * 1000);
+        if (pass == 250)
+            m_Connection.Connected();
+    };
+    EXPECT_EQ(m_Connection.WaitForConnect(300), 0);
+    EXPECT_EQ(m_Passes.m_Passes, 250);
+}
+
+TEST_P(ServerConnectionWallStepTest, AWallClockStepNeitherEndsTheWaitNorStretchesItInsideWaitingWork)
+{
+    ASSERT_EQ(m_Connection.RequestConnect(0, CServerConnection::kSync), 0);
+    DSRESULT result = CServerConnection::kWaitRunning;
+    CQXMWaitingWork work;
+    ASSERT_TRUE(work.Start([&] { result = m_Connection.WaitForConnect(3); }));
+    int turns = 0;
+    while (work.IsWaiting() && turns < 1000) {
+        ++turns;
+        CPlatformClock::AdvanceTestTime(1000);
+        if (turns == 1)
+            CPlatformClock::StepTestWallClock(GetParam() * 1000);
+        work.Resume();
+    }
+    EXPECT_EQ(result, CServerConnection::kWaitTimedOut);
+    EXPECT_EQ(turns, 4) << "the wait ran for other than its time-out and a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, ServerConnectionWallStepTest, testing::Values(-3 * 3600, 3600));
+
 // A stop abandons a wait inside waiting work at once, as if its time had
 // run out, with no time passing.
 TEST_F(ServerConnectionTest, AbandonedWaitEndsAtOnce)

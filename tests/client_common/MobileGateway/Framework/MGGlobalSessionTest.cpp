@@ -285,6 +285,31 @@ TEST_F(GlobalSessionTest, ExpiryEndsWithTheExpiredCode)
     EXPECT_TRUE(m_GS->IsDone());
 }
 
+class GlobalSessionWallStepTest : public GlobalSessionTest, public testing::WithParamInterface<int64_t> {};
+
+// The global session's expiry and keep-alive wait their spans as they pass,
+// whatever is done to the wall clock meanwhile.
+TEST_P(GlobalSessionWallStepTest, ExpiryAndKeepAliveComeAfterTheirSpans)
+{
+    Advance(100);
+    m_GS->Touch();
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    Advance(1400);  // traffic + 1740 - 240
+    Tick();
+    EXPECT_FALSE(Has("SendKeepAlive 0 65535")) << "a keep-alive early";
+    Advance(1);
+    Tick();
+    EXPECT_EQ(Count("SendKeepAlive 0 65535"), 1) << "no keep-alive after its span";
+    Advance(1740);
+    Tick();
+    EXPECT_FALSE(Has("L0 GlobalSess expired")) << "expired early";
+    Advance(1);
+    Tick();
+    EXPECT_TRUE(Has("L0 GlobalSess expired")) << "not expired after its span";
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, GlobalSessionWallStepTest, testing::Values(-3 * 3600, 3600));
+
 TEST_F(GlobalSessionTest, ReschedulingNoticeOnlyRearms)
 {
     Advance(1741);

@@ -323,6 +323,7 @@ TEST_F(SessionFixture, AnIdleSessionSendsNothingAndExpiresAfterItsTimeout)
 
 TEST_F(SessionFixture, ActivityWithoutTrafficSendsAKeepAlive)
 {
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     Advance(100);
     m_Session->Touch();
     EXPECT_EQ(m_Events, (Events{"GS Touch"}));
@@ -333,8 +334,8 @@ TEST_F(SessionFixture, ActivityWithoutTrafficSendsAKeepAlive)
     Advance(1);
     m_Session->UpdateState();
     EXPECT_EQ(m_Events, (Events{"SendKeepAlive 1 1026", "GS StampTraffic"}));
-    EXPECT_EQ(m_Session->GetLastActivity(), kStart + 1441);
-    EXPECT_EQ(m_Session->GetLastTraffic(), kStart + 1441);
+    EXPECT_EQ(m_Session->GetLastActivity(), start + 1441);
+    EXPECT_EQ(m_Session->GetLastTraffic(), start + 1441);
     m_Events.clear();
     Advance(600);
     m_Session->UpdateState();
@@ -343,13 +344,43 @@ TEST_F(SessionFixture, ActivityWithoutTrafficSendsAKeepAlive)
 
 TEST_F(SessionFixture, ReceivingCountsAsActivityAndTraffic)
 {
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     Advance(1000);
     ASSERT_EQ(Inbound(0, kBeginStream, "x"), 0);
     Advance(1740);
     m_Session->UpdateState();
     EXPECT_TRUE(m_Events.empty());
-    EXPECT_EQ(m_Session->GetLastTraffic(), kStart + 1000);
+    EXPECT_EQ(m_Session->GetLastTraffic(), start + 1000);
 }
+
+class SessionWallStepTest : public SessionFixture, public testing::WithParamInterface<int64_t> {};
+
+// Expiry and the keep-alive wait their spans as they pass: a wall clock set
+// back no longer keeps a dead session for as long as it went back, nor does
+// one set forward end it or send a keep-alive early.
+TEST_P(SessionWallStepTest, ExpiryAndKeepAliveComeAfterTheirSpans)
+{
+    Advance(100);
+    m_Session->Touch();
+    m_Events.clear();
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    Advance(1340);  // traffic + 1740 - 300
+    m_Session->UpdateState();
+    EXPECT_TRUE(m_Events.empty()) << "a keep-alive early";
+    Advance(1);
+    m_Session->UpdateState();
+    EXPECT_EQ(m_Events, (Events{"SendKeepAlive 1 1026", "GS StampTraffic"})) << "no keep-alive after its span";
+    m_Events.clear();
+    Advance(1740);
+    m_Session->UpdateState();
+    EXPECT_TRUE(m_Events.empty()) << "expired early";
+    Advance(1);
+    m_Session->UpdateState();
+    ASSERT_FALSE(m_Events.empty()) << "not expired after its span";
+    EXPECT_EQ(m_Events.front(), "L0 Session expired");
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, SessionWallStepTest, testing::Values(-3 * 3600, 3600));
 
 // The ends a session owes.
 

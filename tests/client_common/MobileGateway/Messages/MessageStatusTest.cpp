@@ -90,6 +90,7 @@ TEST(MessageHeaderStatusTest, AddStatusNeverDoublesAnEntry)
 TEST(MessageStatusListTest, AttachDueResendsEveryFifteenSeconds)
 {
     TestClock clock(2000000);
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     CMessageStatusList pending;
     pending.Add(new CMessageStatus(Make(kAck)));
     EXPECT_TRUE(pending.AnyDue());
@@ -101,7 +102,7 @@ TEST(MessageStatusListTest, AttachDueResendsEveryFifteenSeconds)
     EXPECT_EQ(first.m_Statuses.GetCount(), 1u);
     CMessageStatus* stamped = nullptr;
     ASSERT_EQ(pending.GetAt(0, stamped), 0);
-    EXPECT_EQ(stamped->m_LastSendTime, 2000000u);
+    EXPECT_EQ(stamped->m_LastSendTime, start);
 
     clock.AdvanceSeconds(14);
     EXPECT_FALSE(pending.AnyDue());
@@ -114,13 +115,44 @@ TEST(MessageStatusListTest, AttachDueResendsEveryFifteenSeconds)
     CMessageHeader later;
     pending.AttachDue(later);
     ASSERT_EQ(later.m_Statuses.GetCount(), 1u);
-    EXPECT_EQ(stamped->m_LastSendTime, 2000015u);
+    EXPECT_EQ(stamped->m_LastSendTime, start + 15);
     CMessageStatus* attached = nullptr;
     ASSERT_EQ(later.m_Statuses.GetAt(0, attached), 0);
     EXPECT_TRUE(attached->Equals(*stamped));
     EXPECT_NE(attached, stamped) << "the header holds a copy";
     EXPECT_EQ(pending.GetCount(), 1u) << "entries stay until removed";
 }
+
+class ResendWallStepTest : public testing::TestWithParam<int64_t> {};
+
+// A message and the statuses it carried go again once their intervals have
+// passed, whatever was done to the wall clock meanwhile: set back, it held
+// them for as long as it went back; set forward, it sent them at once.
+TEST_P(ResendWallStepTest, MessageAndStatusesAreDueAfterTheirIntervals)
+{
+    TestClock clock(2000000);
+    CMessageStatusList pending;
+    pending.Add(new CMessageStatus(Make(kAck)));
+    CMessageHeader message;
+    message.MarkSent();
+    pending.AttachDue(message);
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+
+    clock.AdvanceSeconds(CMessageStatus::kResendSeconds - 1);
+    EXPECT_FALSE(pending.AnyDue());
+    clock.AdvanceSeconds(1);
+    EXPECT_TRUE(pending.AnyDue());
+
+    clock.AdvanceSeconds(40 - CMessageStatus::kResendSeconds - 1);
+    EXPECT_FALSE(message.IsDue(40));
+    long wait = 40;
+    message.TimeUntilDue(40, wait);
+    EXPECT_EQ(wait, 1);
+    clock.AdvanceSeconds(1);
+    EXPECT_TRUE(message.IsDue(40));
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, ResendWallStepTest, testing::Values(-3 * 3600, -300, 3600));
 
 TEST(MessageStatusListTest, RemovalByIndexAndByEquality)
 {

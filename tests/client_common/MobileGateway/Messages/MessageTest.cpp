@@ -129,6 +129,7 @@ TEST(MessageTest, CloneCopiesPlacementAndBytesButNotHistory)
 TEST(MessageHeaderTest, DueAfterTheIntervalAndWaitNeverZero)
 {
     TestClock clock(1000000);
+    const int64_t start = CPlatformClock::MonotonicSeconds();
     CMessageHeader header;
     long wait = 40;
     EXPECT_TRUE(header.IsDue(40));
@@ -137,7 +138,7 @@ TEST(MessageHeaderTest, DueAfterTheIntervalAndWaitNeverZero)
 
     header.MarkSent();
     EXPECT_EQ(header.m_SendCount, 1u);
-    EXPECT_EQ(header.m_LastSendTime, 1000000u);
+    EXPECT_EQ(header.m_LastSendTime, start);
     EXPECT_FALSE(header.IsDue(40));
     clock.AdvanceSeconds(25);
     header.TimeUntilDue(40, wait);
@@ -156,7 +157,7 @@ TEST(MessageHeaderTest, DueAfterTheIntervalAndWaitNeverZero)
 
     header.MarkSent();
     EXPECT_EQ(header.m_SendCount, 2u);
-    EXPECT_EQ(header.m_LastSendTime, 1000140u);
+    EXPECT_EQ(header.m_LastSendTime, start + 140);
 }
 
 struct SystemMessageCase {
