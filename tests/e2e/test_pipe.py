@@ -22,11 +22,13 @@ PUSHED = {"folder": 1, "subject": "Pushed after the gateway's restart", "from": 
 
 def restart_gateway(the_rig, log):
     """Stops the simulator and starts a new one on the same port, with the
-    same scenario and mailbox and its own log."""
+    same scenario, mailbox and front (plain or HTTP) and its own log."""
     port = int(the_rig.url.rsplit(":", 1)[1])
     the_rig.stop_process("gateway", seconds=rig.OUTCOME_SECONDS)
     argv = [rig.PYTHON, rig.GATEWAYSIM, "serve", "--scenario", the_rig.path("sim/scenario.json"), "--log",
             the_rig.path(log), "--time-limit", str(the_rig.lifetime), "--port", str(port)]
+    if the_rig.transport == "http":
+        argv.append("--http")
     ready = json.loads(the_rig.spawn_ready("gateway", argv, the_rig.path("sim/gateway-2.out")))
     if ready.get("port") != port:
         raise rig.Failure("the new gateway took port %r, not %d" % (ready.get("port"), port))
@@ -64,6 +66,10 @@ class GatewayRestartTest(test_e2e.RigTest):
                  for frame in connection.get("frames", []) if frame.get("render", "").startswith("AUTH")]
         print("\nfigure: new gateway's connections ended %r; %d sign-ons" % (ends, len(signs)), file=sys.stderr)
         self.assertIn("no keys for a partial reconnect", ends, json.dumps(log)[:2000])
+
+
+class GatewayRestartHttpTest(GatewayRestartTest):
+    transport = "http"
 
 
 if __name__ == "__main__":

@@ -720,6 +720,11 @@ void CIPPipe::Update(CObservable*, unsigned long param, observer_identity type, 
         LogLine("IPPipe::Update:Pipe Disconnected", 1);
         ForgetFrame();
         const CDisconnectRecord* record = NotificationRecordOf<CDisconnectRecord>(data);
+        // Over HTTP the gateway's close of a channel ends the connection
+        // before the read that met it returns: taken here, before the
+        // plumber paces the next attempt by the disconnect.
+        if (record && m_State && m_State->IsConnecting() && IsGatewayClose(record->m_Reason))
+            PartialReconnectClosed();
         SetState(new CIPPipeDisconnectedState(), record ? record->m_Reason : 0);
         break;
     }
