@@ -24,6 +24,20 @@
 
 namespace {
 
+// The server's end of the connection: its close_notify, or its socket
+// closed without one, as when the server's process ends or a front drops
+// the connection. Either is the server closing, not a fault of the TLS
+// stream, so the pipe can take it as the gateway's close. To be called
+// before the error queue is cleared.
+bool PeerEnded(int error)
+{
+    if (error == SSL_ERROR_ZERO_RETURN)
+        return true;
+    const unsigned long queued = ERR_peek_error();
+    return error == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+           ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 const char kFile[] = "client_common/Transport/PlatformSSLTCPConnection";
 
 // Largest certificate file taken as a trust anchor.
@@ -314,7 +328,7 @@ DSRESULT CPlatformSSLTCPConnection::Transfer(CConnectionSettings& settings, uint
         int error = SSL_get_error(m_SSL, moved);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             LogCode(kind.logText, error, 0);
-            failure = error == SSL_ERROR_ZERO_RETURN ? kind.closedCode : kind.errorCode;
+            failure = PeerEnded(error) ? kind.closedCode : kind.errorCode;
             DSReport(kFile, __LINE__, kind.failureName, failure);
             break;
         }
@@ -373,11 +387,12 @@ DSRESULT CPlatformSSLTCPConnection::ReadAvailable(CConnectionSettings& settings,
         return 0;
     }
     int error = SSL_get_error(m_SSL, moved);
+    const bool ended = PeerEnded(error);
     ERR_clear_error();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return 0;
     LogCode("SSL read error", error, 0);
-    m_ReadErr = error == SSL_ERROR_ZERO_RETURN ? SOCKET_SERVERCLOSED : TLS_READERROR;
+    m_ReadErr = ended ? SOCKET_SERVERCLOSED : TLS_READERROR;
     return DSReport(kFile, __LINE__, "m_ReadErr", m_ReadErr);
 }
 

@@ -273,6 +273,40 @@ TEST_F(SSLTest, LighttpdAnswersAndClosesCleanly)
     EXPECT_NE(response.find("\r\n\r\nhello over tls\n"), std::string::npos) << response;
 }
 
+// A server whose process ends closes its socket without a close_notify,
+// as a gateway restarted does: both reads take it for the server's close,
+// which the pipe answers with a full sign-on, not for a fault of the TLS
+// stream.
+TEST_F(SSLTest, AServerThatEndsWithoutCloseNotifyHasClosed)
+{
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available ? "ReadAvailable" : "Read");
+        int port = StartTLSPeer(m_Peer, {"sserver", m_Dir, "good", "-rev"});
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(Connect("localhost", port), 0);
+        ExpectEchoed();
+        const std::string kill = "pkill -KILL -f '[o]penssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " '";
+        ASSERT_EQ(system(kill.c_str()), 0);
+        CConnectionSettings& settings = m_Settings->m_Settings;
+        unsigned char byte = 0;
+        DSRESULT result = 0;
+        if (available) {
+            uint32_t count = 0;
+            // Until the close has arrived the read finds nothing and waits
+            // for no one; only a hang reaches the deadline.
+            const gint64 deadline = g_get_monotonic_time() + kOutcomeDeadlineMs * G_GINT64_CONSTANT(1000);
+            while ((result = m_Connection->ReadAvailable(settings, &byte, 1, count)) == 0 && count == 0 &&
+                   g_get_monotonic_time() < deadline)
+                g_usleep(1000);
+        } else {
+            result = m_Connection->Read(settings, &byte, 1);
+        }
+        EXPECT_EQ(result, SOCKET_SERVERCLOSED);
+        m_Connection->Disconnect();
+        m_Peer.Stop();
+    }
+}
+
 struct BadPeerCase {
     const char* name;
     const char* script;  // "tls" for tls_peer.py, else loopback_peer.py
