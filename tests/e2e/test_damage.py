@@ -28,8 +28,9 @@ REMADE = "Mail database found damaged and made anew"
 
 
 def sqlite_tool(database, sql):
-    result = subprocess.run(["sqlite3", "-batch", database, sql], capture_output=True, text=True,
-                            timeout=rig.OUTCOME_SECONDS)
+    # The running daemon may hold a write for a moment: the tool waits it out.
+    result = subprocess.run(["sqlite3", "-batch", "-cmd", ".timeout %d" % (rig.OUTCOME_SECONDS * 1000), database, sql],
+                            capture_output=True, text=True, timeout=rig.OUTCOME_SECONDS)
     if result.returncode != 0:
         raise rig.Failure("sqlite3: %s: %s" % (sql, result.stderr))
     return result.stdout.strip()
@@ -43,7 +44,8 @@ def write_at(path, offset, data):
 
 def spoil_middle_leaf(database, name, zero_cells, first=False):
     """Writes over a leaf page in the middle of a table's or an index's
-    b-tree (or its first one): random bytes, or its count of cells zeroed."""
+    b-tree (or its first one): random bytes, or its count of cells zeroed.
+    Answers where the bytes written start, and the bytes."""
     pages = [int(p) for p in sqlite_tool(database, "select pageno from dbstat where name = '%s' and "
                                                    "pagetype = 'leaf' order by pageno" % name).split()]
     if not pages:
@@ -52,9 +54,11 @@ def spoil_middle_leaf(database, name, zero_cells, first=False):
     page = pages[0 if first else len(pages) // 2]
     start = (page - 1) * size
     if zero_cells:
-        write_at(database, start + (100 if page == 1 else 0) + 3, b"\0\0")
+        spoiled = (start + (100 if page == 1 else 0) + 3, b"\0\0")
     else:
-        write_at(database, start, os.urandom(size))
+        spoiled = (start, os.urandom(size))
+    write_at(database, *spoiled)
+    return spoiled
 
 
 def bump_change_counter(database):
@@ -195,17 +199,18 @@ class RunningDamageTest(test_e2e.RigTest):
         self.sync_all()
         self.wait_synced()
         database = self.database()
-        spoil_middle_leaf(database, "MAILFIELDS", zero_cells=False, first=True)
+        spoiled_at, spoiled = spoil_middle_leaf(database, "MAILFIELDS", zero_cells=False, first=True)
         bump_change_counter(database)
-        with open(database, "rb") as damaged:
-            damaged_bytes = damaged.read()
         with open(self.trigger, "w"):
             pass
         self.assertTrue(self.rig.wait_for(lambda: REMADE in self.rig.output(), test_e2e.SYNC_SECONDS),
                         self.story())
         self.wait_synced()
+        # The page as spoiled: the daemon may have written other pages
+        # before it met the damage.
         with open(database + ".damaged", "rb") as kept:
-            self.assertEqual(kept.read(), damaged_bytes)
+            kept.seek(spoiled_at)
+            self.assertEqual(kept.read(len(spoiled)), spoiled)
         status, text = self.call("GetStatus")
         self.assertEqual(status, 0, text)
         self.assertIn('"db_remade", "1"', text.replace("'", '"'))
