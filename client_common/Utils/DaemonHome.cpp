@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "DevicePath.h"
+#include "FreeSpace.h"
 
 namespace {
 
@@ -192,17 +192,7 @@ QuietRefusals::~QuietRefusals()
 bool FreeBytes(unsigned long long& bytes)
 {
     unsigned long long block = 0;
-    return FreeBytes(Handle(), bytes, block);
-}
-
-bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block)
-{
-    struct statvfs info;
-    if (fd < 0 || fstatvfs(fd, &info) != 0)
-        return false;
-    bytes = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
-    block = static_cast<unsigned long long>(info.f_frsize);
-    return true;
+    return CFreeSpace::Of(Handle(), bytes, block);
 }
 
 bool Relative(const std::string& path, std::string& relative)

@@ -487,7 +487,7 @@ void CCorvaneEntry::Daemonize()
             CStartupReport::Fail(1, "cannot open " + DevicePath(output) + ": " +
                                         (fd < 0 ? strerror(errno) : "not a standard descriptor"));
     }
-    CQXMLogger::BoundStandardStreams(true);
+    CQXMLogger::BoundStandardStreams(true, DevicePath(kStdoutFile), DevicePath(kStderrFile));
     LogFramework("Daemonized ok -- testing stdout & err");
     if (std::cout.good() && std::cerr.good())
         LogFramework("pipe files ok");

@@ -25,6 +25,7 @@
 #include "CLtConn.h"
 #include "ChildProcess.h"
 #include "CorvaneEntry.h"
+#include "FreeSpace.h"
 #include "QXMDbusCaller.h"
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
@@ -446,11 +447,15 @@ namespace {
 
 int s_FullRounds = 0;
 
-// A home with 4096 bytes free for two rounds, then room enough.
-int FullTwice(const char*, struct statfs* result)
+// A home with 4096 bytes free for two rounds, then room enough; files
+// (the log's) are measured as they are.
+int FullTwice(int fd, struct statvfs* result)
 {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return fstatvfs(fd, result);
     *result = {};
-    result->f_bsize = 4096;
+    result->f_frsize = 4096;
     result->f_bavail = ++s_FullRounds <= 2 ? 1 : 1 << 20;
     return 0;
 }
@@ -462,10 +467,12 @@ int FullTwice(const char*, struct statfs* result)
 TEST(CorvaneEntry, AFullHomeAtStartSaysWhatItWaitsFor)
 {
     PrepareCorvanedRoot();
+    // The home is not made yet: its parent is measured.
+    g_mkdir_with_parents(DevicePath("/home/user").c_str(), 0700);
     const std::string out = DevicePath("/tmp/entry.out");
     int status = ExitStatusOf([&] {
         OutputTo(out);
-        CQXMUtils::s_Statfs = FullTwice;
+        CFreeSpace::s_FileSystemStatus = FullTwice;
         CCorvaneEntry::s_LowDiskWaitSeconds = 0;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());
