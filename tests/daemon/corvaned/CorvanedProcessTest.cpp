@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -442,6 +443,99 @@ TEST_F(CorvanedProcessTest, DaemonizedOutputKeepsTheLowDiskThreshold)
     const std::string log = ReadFileText(DaemonHome("/log/corvaned_curnt.log"));
     EXPECT_EQ(CountOf(log, "corvaned: log stopped: "), 1) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }
+
+namespace {
+
+// When the stop reaches a start: after exec by a pause, or from within the
+// libraries' initialisers.
+struct EarlyStop {
+    const char* name;
+    int afterMs;     // -1: from the preloaded library
+};
+
+void PrintTo(const EarlyStop& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Whether the process blocks TERM now, as its status in /proc tells.
+bool BlocksStop(pid_t pid)
+{
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigBlk:\t");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long mask = strtoull(status.c_str() + at + 8, nullptr, 16);
+    return (mask & (1ULL << (SIGTERM - 1))) != 0;
+}
+
+}  // namespace
+
+class EarlyStopTest : public CorvanedProcessTest, public testing::WithParamInterface<EarlyStop> {};
+
+// A stop at any moment of a start, its first moments included, is a normal
+// stop (status 0). Only a stop before the program has been loaded at all
+// (while the system maps its libraries, before any of its code runs) ends
+// it by the signal, as the README says.
+TEST_P(EarlyStopTest, EndsAsANormalStop)
+{
+    const EarlyStop& c = GetParam();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (c.afterMs >= 0 || (strncmp(*entry, "LD_PRELOAD=", 11) != 0 && strncmp(*entry, "ASAN_OPTIONS=", 13) != 0))
+            environment.push_back(*entry);
+    if (c.afterMs < 0) {
+        environment.push_back(std::string("LD_PRELOAD=") + CORVANE_STOP_WHILE_LOADING);
+        // A sanitized daemon would refuse a library loaded ahead of its
+        // runtime.
+        const char* asan = getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = {CORVANED_EXE, "-o"};
+    std::vector<char*> argv = {&arguments[0][0], &arguments[1][0], nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    // Returns once the program has been executed.
+    ASSERT_EQ(posix_spawn(&pid, CORVANED_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    m_Daemon = pid;
+    bool loaded = true;
+    if (c.afterMs >= 0) {
+        if (c.afterMs > 0)
+            usleep(static_cast<useconds_t>(c.afterMs) * 1000);
+        loaded = BlocksStop(pid);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    }
+    int status = 0;
+    for (int waited = 0; waited < kOutcomeDeadlineMs && waitpid(pid, &status, WNOHANG) != pid; waited += 10)
+        usleep(10000);
+    ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << "still running\n" << ReadFileText(m_Output);
+    m_Daemon = -1;
+    if (loaded)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status)))
+            << "\n"
+            << ReadFileText(m_Output);
+    else
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+            << ReadFileText(m_Output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyStopTest,
+                         testing::Values(EarlyStop{"WhileItsLibrariesInitialise", -1}, EarlyStop{"AtOnce", 0},
+                                         EarlyStop{"After10ms", 10}, EarlyStop{"After50ms", 50}),
+                         [](const testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
 
 // Without an account the daemon hibernates: it leaves the disabled marker and
 // ends with status 2, unless told to stay alive; the marker alone makes the
