@@ -18,7 +18,7 @@ namespace {
 // that a stop is read as one once start-up watches for it. Nothing here may
 // need the C++ runtime or the sanitizers, which are not set up yet: the
 // mask is the kernel's own, set by the system call itself.
-__attribute__((no_sanitize_address, no_sanitize_undefined)) void BlockStopSignalsFirst(int, char**, char**)
+__attribute__((no_sanitize("address", "undefined"))) void BlockStopSignalsFirst(int, char**, char**)
 {
     uint64_t mask = 0;
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
