@@ -27,6 +27,11 @@ std::string Path();
 // write is made private first.
 int Handle();
 
+// Why Handle() refused the home, the error it gave in hand: what stands at
+// the home's name (or above it) and what the daemon takes instead, for the
+// operator.
+std::string Refusal(int error);
+
 // The path inside the home of a path below Path(); false for any other.
 bool Relative(const std::string& path, std::string& relative);
 

@@ -288,6 +288,73 @@ TEST(CorvaneEntry, AHomeThatIsALinkEndsWith255)
     unlink(DaemonHome().c_str());
 }
 
+// A home the daemon refuses is named with what stands there and what the
+// daemon takes instead, so the operator knows what to change.
+struct RefusedHome {
+    const char* name;
+    char kind;           // 'l' a link, 'f' a file, 'u' another user's directory, 'p' a parent others may write
+    const char* told;    // after "Daemon home refused: " and the home's path; ~ the user, % the home's parent
+};
+
+void PrintTo(const RefusedHome& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedHomeTest : public testing::TestWithParam<RefusedHome> {};
+
+TEST_P(RefusedHomeTest, TheLineNamesWhatWasFoundAndWhatIsTaken)
+{
+    const RefusedHome& c = GetParam();
+    if (geteuid() != 0 && c.kind == 'u')
+        GTEST_SKIP() << "giving the home to another user needs root";
+    PrepareCorvanedRoot();
+    const std::string parent = DevicePath("/home/user");
+    ASSERT_EQ(g_mkdir_with_parents(parent.c_str(), 0755), 0);
+    switch (c.kind) {
+    case 'l':
+        ASSERT_EQ(symlink(DevicePath("/tmp").c_str(), DaemonHome().c_str()), 0);
+        break;
+    case 'f':
+        WriteFileText(DaemonHome(), "");
+        break;
+    case 'u':
+        ASSERT_EQ(mkdir(DaemonHome().c_str(), 0700), 0);
+        ASSERT_EQ(chown(DaemonHome().c_str(), 65534, 65534), 0);
+        break;
+    case 'p':
+        ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+        break;
+    }
+    EntryRun run = RunEntry({}, false);
+    unlink(DaemonHome().c_str());
+    rmdir(DaemonHome().c_str());
+    chmod(parent.c_str(), 0755);
+    EXPECT_EQ(run.status, 255) << run.output;
+    std::string told = c.told;
+    const size_t user = told.find('~');
+    if (user != std::string::npos)
+        told.replace(user, 1, std::to_string(geteuid()));
+    const size_t above = told.find('%');
+    if (above != std::string::npos)
+        told.replace(above, 1, parent);
+    EXPECT_EQ(CountOf(run.output, "Daemon home refused: " + DaemonHome() + told), 1) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, RefusedHomeTest,
+    testing::Values(
+        RefusedHome{"ALink", 'l', " is a link; the daemon, running as user ~, takes only a directory of its own user there"},
+        RefusedHome{"AFile", 'f',
+                    " is not a directory; the daemon, running as user ~, takes only a directory of its own user there"},
+        RefusedHome{"AnotherUsersDirectory", 'u',
+                    " belongs to user 65534; the daemon, running as user ~, takes only a directory of its own user "
+                    "there"},
+        RefusedHome{"AParentOthersMayWrite", 'p',
+                    ": its parent % may be written by others (mode 0777); the daemon takes a home only under "
+                    "a parent that its owner alone may write"}),
+    [](const testing::TestParamInfo<RefusedHome>& info) { return std::string(info.param.name); });
+
 // Another process holds the mail database under its lock for longer than the
 // start-up waits: the start ends with 255 and names the lock, also to the
 // process that started a daemonizing one, and the wait is said once, never
