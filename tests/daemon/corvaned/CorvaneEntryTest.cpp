@@ -255,6 +255,9 @@ TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
               "0");
     EXPECT_EQ(CountOf(run.output, "Initialized"), 0);
     EXPECT_EQ(CountOf(run.output, "Dbus failed"), 0);
+    // On a root with no home yet, the free space is measured where the home
+    // is made: nothing is unknown.
+    EXPECT_EQ(CountOf(run.output, "Disk space of"), 0) << run.output;
 }
 
 TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
