@@ -13,7 +13,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <memory>
 #include <string>
 
 int CQXMLogger::m_LogLevel = 0;
@@ -92,8 +91,9 @@ int s_LinesSinceCheck = 0;
 
 // Standard output and error (by descriptor) while they are the daemon's own
 // files: on a device with one file system they would otherwise take the room
-// the log leaves.
-std::unique_ptr<CLowDiskStop> s_StreamRoom[3];
+// the log leaves. Never destroyed, so that a line logged while the process
+// ends still finds them.
+CLowDiskStop* s_StreamRoom[3] = {};
 
 bool StandardStreamRoom(int fd, size_t bytes)
 {
@@ -182,8 +182,10 @@ void CQXMLogger::BoundStandardStreams(bool on, const std::string& outPath, const
 {
     s_BoundStandardStreams = on;
     s_LinesSinceCheck = 0;
-    s_StreamRoom[1].reset(on ? new CLowDiskStop("output", outPath) : nullptr);
-    s_StreamRoom[2].reset(on ? new CLowDiskStop("output", errPath) : nullptr);
+    for (int fd : {1, 2}) {
+        delete s_StreamRoom[fd];
+        s_StreamRoom[fd] = on ? new CLowDiskStop("output", fd == 1 ? outPath : errPath) : nullptr;
+    }
     CFileLogger::s_StandardStreamRoom = on ? &StandardStreamRoom : nullptr;
 }
 
