@@ -12,8 +12,11 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "Assert.h"
 #include "ConnectionSettings.h"
@@ -57,21 +60,50 @@ void InitializeOpenSSL()
 
 // The configured anchor, DER as the device keeps it, or PEM. In the daemon
 // home it is read through the home's handle; anywhere it is read only as a
-// regular file, never waiting on a FIFO or device put in its place.
-X509* ReadCertificate(const char* path)
+// regular file, never waiting on a FIFO or device put in its place. Null
+// with why, naming the file and what stood in the way, when there is none.
+X509* ReadCertificate(const char* path, std::string& why)
 {
     std::string content;
-    if (!DaemonHome::ReadRegularFile(path, kMaxCertificateFile, content) || content.empty())
+    errno = 0;
+    if (!DaemonHome::ReadRegularFile(path, kMaxCertificateFile, content)) {
+        const int error = errno;
+        why = std::string("certificate file ") + path;
+        if (error == EINVAL) {
+            why += " is not a regular file";
+        } else if (error == EFBIG) {
+            why += " is larger than " + std::to_string(kMaxCertificateFile) + " bytes";
+        } else {
+            // The daemon reads with its own user and group alone (-u drops
+            // every other group): a file readable only through another
+            // group cannot be read, however it looks to the operator.
+            why += " cannot be read as user " + std::to_string(geteuid()) + ", group " +
+                   std::to_string(getegid()) + ": " + strerror(error);
+            struct stat info;
+            if (stat(path, &info) == 0) {
+                char mode[8];
+                snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(info.st_mode & 07777));
+                why += std::string(" (the file is user ") + std::to_string(info.st_uid) + ", group " +
+                       std::to_string(info.st_gid) + ", mode " + mode + ")";
+            }
+        }
         return nullptr;
-    const unsigned char* der = reinterpret_cast<const unsigned char*>(content.data());
-    X509* cert = d2i_X509(nullptr, &der, static_cast<long>(content.size()));
-    if (cert == nullptr) {
+    }
+    X509* cert = nullptr;
+    if (!content.empty()) {
+        const unsigned char* der = reinterpret_cast<const unsigned char*>(content.data());
+        cert = d2i_X509(nullptr, &der, static_cast<long>(content.size()));
+    }
+    if (cert == nullptr && !content.empty()) {
         if (BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))) {
             cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
             BIO_free(bio);
         }
     }
     ERR_clear_error();
+    if (cert == nullptr)
+        why = std::string("no certificate in ") + path + " (" + std::to_string(content.size()) +
+              " bytes, neither a DER nor a PEM certificate)";
     return cert;
 }
 
@@ -124,11 +156,12 @@ DSRESULT CPlatformSSLTCPConnection::MakeContext(CConnectionSettings& settings)
     CMGString<char>* path = nullptr;
     if (settings.GetCertificatePath(path) == 0 && path != nullptr && !path->IsEmpty()) {
         CMGStringPtr<char> file(*path);
-        if (X509* cert = ReadCertificate(file.GetPointer())) {
+        std::string why;
+        if (X509* cert = ReadCertificate(file.GetPointer(), why)) {
             X509_STORE_add_cert(SSL_CTX_get_cert_store(m_SSLContext), cert);
             X509_free(cert);
         } else {
-            g_debug("SSL: no certificate in %s", file.GetPointer());
+            g_debug("SSL: %s", why.c_str());
         }
     }
     delete path;

@@ -3,14 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "DevicePath.h"
+#include "FreeSpace.h"
 
 namespace {
 
@@ -126,6 +128,31 @@ int Handle()
     return s_Handle;
 }
 
+std::string Refusal(int error)
+{
+    const std::string home = Path();
+    const std::string user = std::to_string(geteuid());
+    const std::string wanted = "; the daemon, running as user " + user + ", takes only a directory of its own user there";
+    struct stat info;
+    if (lstat(home.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return home + " is a link" + wanted;
+        if (!S_ISDIR(info.st_mode))
+            return home + " is not a directory" + wanted;
+        if (info.st_uid != geteuid())
+            return home + " belongs to user " + std::to_string(info.st_uid) + wanted;
+    }
+    const size_t slash = home.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : home.substr(0, slash);
+    if (stat(parent.c_str(), &info) == 0 && (info.st_mode & 022) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(info.st_mode & 07777));
+        return home + ": its parent " + parent + " may be written by others (mode " + mode +
+               "); the daemon takes a home only under a parent that its owner alone may write";
+    }
+    return home + ": " + strerror(error);
+}
+
 std::string HeldName(int directory, const std::string& name)
 {
     if (directory < 0 || name.empty())
@@ -192,17 +219,7 @@ QuietRefusals::~QuietRefusals()
 bool FreeBytes(unsigned long long& bytes)
 {
     unsigned long long block = 0;
-    return FreeBytes(Handle(), bytes, block);
-}
-
-bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block)
-{
-    struct statvfs info;
-    if (fd < 0 || fstatvfs(fd, &info) != 0)
-        return false;
-    bytes = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
-    block = static_cast<unsigned long long>(info.f_frsize);
-    return true;
+    return CFreeSpace::Of(Handle(), bytes, block);
 }
 
 bool Relative(const std::string& path, std::string& relative)

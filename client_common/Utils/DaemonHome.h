@@ -27,6 +27,11 @@ std::string Path();
 // write is made private first.
 int Handle();
 
+// Why Handle() refused the home, the error it gave in hand: what stands at
+// the home's name (or above it) and what the daemon takes instead, for the
+// operator.
+std::string Refusal(int error);
+
 // The path inside the home of a path below Path(); false for any other.
 bool Relative(const std::string& path, std::string& relative);
 
@@ -62,9 +67,6 @@ constexpr unsigned long long kLowDiskBytes = 100000;
 
 // Bytes free to the daemon on the home's file system, asked of the handle.
 bool FreeBytes(unsigned long long& bytes);
-// The same on the file system of an open file or directory, with the size
-// of its blocks: a write takes its room a whole block at a time.
-bool FreeBytes(int fd, unsigned long long& bytes, unsigned long long& block);
 
 // While one is held, a refusal (a link or a file in the way, a home that is
 // not the daemon's own) is told by errno alone, not logged: the log's own

@@ -487,7 +487,7 @@ void CCorvaneEntry::Daemonize()
             CStartupReport::Fail(1, "cannot open " + DevicePath(output) + ": " +
                                         (fd < 0 ? strerror(errno) : "not a standard descriptor"));
     }
-    CQXMLogger::BoundStandardStreams(true);
+    CQXMLogger::BoundStandardStreams(true, DevicePath(kStdoutFile), DevicePath(kStderrFile));
     LogFramework("Daemonized ok -- testing stdout & err");
     if (std::cout.good() && std::cerr.good())
         LogFramework("pipe files ok");
@@ -826,7 +826,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // another user's, would have root read, write and remove what it leads
     // to.
     if (DaemonHome::Handle() < 0)
-        CStartupReport::Fail(255, "Daemon home refused: " + DaemonHome::Path() + ": " + strerror(errno));
+        CStartupReport::Fail(255, "Daemon home refused: " + DaemonHome::Refusal(errno));
     s_Connection = new CLtConn(CDbAdmin::DefaultDatabase());
     // Until the main loop runs, another process's lock is waited for with
     // the stop signal in view, and a start that gives up says why.

@@ -4,6 +4,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FWLogger.h"
+#include "FreeSpace.h"
 #include "FrameworkUtilities.h"
 #include "MobileGatewayCore.h"
 #include "QXMSettingIDs.h"
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 
 const uint64_t CQXMUtils::kLowDiskBytes = DaemonHome::kLowDiskBytes;
-int (*CQXMUtils::s_Statfs)(const char*, struct statfs*) = &statfs;
 
 namespace {
 
@@ -24,22 +24,27 @@ const int32_t kFrameworkLogLevel = 3;
 
 uint64_t CQXMUtils::GetDiskSpace(const char* path)
 {
-    if (!path)
-        return UINT64_MAX;
-    struct statfs result;
-    if (s_Statfs(path, &result) != 0) {
-        g_warning("Disk space of %s unknown: %s", path, strerror(errno));
+    unsigned long long free = 0;
+    unsigned long long block = 0;
+    if (!CFreeSpace::Of(path, free, block)) {
+        g_warning("Disk space of %s unknown: %s", path ? path : "(none)", strerror(errno));
         return UINT64_MAX;
     }
-    return static_cast<uint64_t>(result.f_bavail) * static_cast<uint64_t>(result.f_bsize);
+    return free;
 }
 
 std::string CQXMUtils::HomeDiskPath()
 {
+    // A home not made yet (a fresh root, the schema's first start) is
+    // measured where it will be made: its nearest directory that exists.
     std::string path = DevicePath("/home/user/.corvaned");
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        path = DevicePath("/home/user");
+    while (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return "/";
+        path.resize(slash);
+    }
     return path;
 }
 

@@ -2,7 +2,6 @@
 #define CORVANE_QXMFRAMEWORK_QXMUTILS_H
 
 #include <stdint.h>
-#include <sys/vfs.h>
 
 #include <string>
 
@@ -20,8 +19,8 @@ public:
     // Bytes free for unprivileged users; a path that cannot be measured
     // answers UINT64_MAX (logged), so it never reads as a full disk.
     static uint64_t GetDiskSpace(const char* path);
-    // The daemon home, or the user's home before it exists: where the free
-    // space is measured.
+    // The daemon home, or before it exists the nearest directory above it
+    // that does: where the free space is measured.
     static std::string HomeDiskPath();
     // Free bytes of HomeDiskPath().
     static uint64_t GetHomeDiskSpace();
@@ -32,9 +31,6 @@ public:
 
     static DSRESULT StartCore();
     static void StopCore();
-
-    // The file-system query; tests replace it.
-    static int (*s_Statfs)(const char* path, struct statfs* result);
 };
 
 #endif

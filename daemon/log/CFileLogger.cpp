@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+bool (*CFileLogger::s_StandardStreamRoom)(int, size_t) = nullptr;
+
 namespace {
 
 const char kCurrentSuffix[] = "_curnt";
@@ -99,12 +101,16 @@ std::vector<ArchiveEntry> ListArchives(int directoryFd, const std::string& prefi
     return archives;
 }
 
+bool StandardStreamRoom(int fd, size_t bytes)
+{
+    return CFileLogger::s_StandardStreamRoom == nullptr || CFileLogger::s_StandardStreamRoom(fd, bytes);
+}
+
 }  // namespace
 
 CFileLogger::CFileLogger(const std::string& directory, const std::string& name)
     : m_Directory(directory), m_CurrentName(name + kCurrentSuffix), m_Prefix(name + "_"),
-      m_StopNote("corvaned: log stopped: " + CurrentFileName() + ": a line would leave fewer than " +
-                 std::to_string(DaemonHome::kLowDiskBytes) + " bytes free; it goes on when there is room\n")
+      m_Room("log", CurrentFileName())
 {
 }
 
@@ -252,8 +258,10 @@ void CFileLogger::TellNotWritten(const std::string& path, const std::string& rea
         return;
     m_NotWrittenTold = true;
     const std::string line = "corvaned: log file not written: " + path + ": " + reason + "\n";
-    ssize_t written = write(2, line.data(), line.size());
-    (void)written;
+    if (StandardStreamRoom(2, line.size())) {
+        ssize_t written = write(2, line.data(), line.size());
+        (void)written;
+    }
 }
 
 std::string CFileLogger::LineOf(const char* text)
@@ -279,55 +287,12 @@ void CFileLogger::WriteToFile(const std::string& text)
     }
 }
 
-bool CFileLogger::Fits(size_t bytes, unsigned long long free, unsigned long long block) const
-{
-    const unsigned long long threshold = DaemonHome::kLowDiskBytes;
-    if (block == 0)
-        block = 1;
-    // Whatever blocks the bytes begin, this much is enough; only near the
-    // threshold are the blocks they begin counted.
-    if (free >= threshold + bytes + block)
-        return true;
-    struct stat st;
-    if (free < threshold || fstat(m_Fd, &st) != 0 || st.st_size < 0)
-        return false;
-    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-    const unsigned long long blocks = (size + bytes + block - 1) / block - (size + block - 1) / block;
-    return free - threshold >= blocks * block;
-}
-
-bool CFileLogger::RoomFor(size_t bytes)
-{
-    unsigned long long free = 0;
-    unsigned long long block = 0;
-    // A file system that cannot be measured is not taken for a full one.
-    if (!DaemonHome::FreeBytes(m_Fd, free, block))
-        return true;
-    if (!m_RoomStopped) {
-        // Room is kept for the note of the stop, so that the log ends with
-        // it when the log itself filled the disk.
-        if (Fits(bytes + m_StopNote.size(), free, block))
-            return true;
-        m_RoomStopped = true;
-        m_LinesLeftOut = 0;
-        Tell(m_StopNote, Fits(m_StopNote.size(), free, block));
-        return false;
-    }
-    // Going on only once the threshold is clear by as much again: at the
-    // edge, a short line after a long one would otherwise start and stop
-    // the log, and tell it, line by line.
-    if (!Fits(DaemonHome::kLowDiskBytes + bytes + m_StopNote.size(), free, block))
-        return false;
-    m_RoomStopped = false;
-    Tell("corvaned: log goes on: " + std::to_string(m_LinesLeftOut) + " lines were left out while the disk was low\n",
-         true);
-    return true;
-}
-
 void CFileLogger::Tell(const std::string& note, bool inFile)
 {
-    ssize_t told = write(2, note.data(), note.size());
-    (void)told;
+    if (StandardStreamRoom(2, note.size())) {
+        ssize_t told = write(2, note.data(), note.size());
+        (void)told;
+    }
     if (inFile)
         WriteToFile(note);
 }
@@ -337,7 +302,7 @@ void CFileLogger::Log(const char* text)
     if (text == nullptr)
         return;
     const std::string line = LineOf(text);
-    if (m_ToStdout) {
+    if (m_ToStdout && StandardStreamRoom(1, line.size())) {
         std::cout << line;
         std::cout.flush();
     }
@@ -345,10 +310,11 @@ void CFileLogger::Log(const char* text)
         if (m_Fd >= 0 && !m_WriteFailed)
             FollowCurrentName();
         if (m_Fd >= 0 && !m_WriteFailed) {
-            if (RoomFor(line.size()))
+            if (m_Room.RoomFor(m_Fd, line.size(),
+                               [this](const std::string& note, bool inFile) { Tell(note, inFile); }))
                 WriteToFile(line);
             else
-                ++m_LinesLeftOut;
+                m_Room.LeftOut();
         }
         if (++m_LineCount >= kLinesPerCheck) {
             m_LineCount = 0;

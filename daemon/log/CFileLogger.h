@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "LowDiskStop.h"
+
 // Writes log lines to standard output and to a current file in a directory,
 // which is archived once it has grown past a size limit; only the newest
 // archives are kept.
@@ -51,6 +53,10 @@ public:
     // then a flush. A null text does nothing.
     void Log(const char* text);
 
+    // Whether bytes may go to a standard stream (1 or 2): the daemon's own
+    // files keep the low-disk threshold too. Unset, they always may.
+    static bool (*s_StandardStreamRoom)(int fd, size_t bytes);
+
     std::string CurrentFileName() const;
     // The next archive name of the current second: 0, or one above the
     // highest number the second has.
@@ -75,11 +81,6 @@ private:
     // Writes to the current file whole; a failure stops the writing until
     // the next check reopens the file.
     void WriteToFile(const std::string& text);
-    // Whether a line of bytes may be written above the low-disk threshold;
-    // tells when the log stops for want of room and when it goes on.
-    bool RoomFor(size_t bytes);
-    // Whether bytes appended to the current file leave the threshold free.
-    bool Fits(size_t bytes, unsigned long long free, unsigned long long block) const;
     // Tells on standard error, and in the file too when inFile.
     void Tell(const std::string& note, bool inFile);
     static std::string LineOf(const char* text);
@@ -91,14 +92,10 @@ private:
     int m_DirectoryFd = -1;
     bool m_WriteFailed = false;
     bool m_NotWrittenTold = false;
-    // While stopped, lines are left out for want of room: this many so far.
-    bool m_RoomStopped = false;
-    unsigned long long m_LinesLeftOut = 0;
     std::string m_Directory;
     std::string m_CurrentName;
     std::string m_Prefix;
-    // Told once when the log stops for want of room.
-    std::string m_StopNote;
+    CLowDiskStop m_Room;
     int m_MaxSize = kDefaultMaxSize;
     int m_Keep = 0;
     bool m_ToStdout = false;

@@ -3,6 +3,7 @@
 #include "CFileLogger.h"
 #include "DevicePath.h"
 #include "LogText.h"
+#include "LowDiskStop.h"
 #include "PlatformClock.h"
 #include "StringBuffer.h"
 
@@ -88,6 +89,40 @@ bool PassOnMessage(const char* message)
 bool s_BoundStandardStreams = false;
 int s_LinesSinceCheck = 0;
 
+// Standard output and error (by descriptor) while they are the daemon's own
+// files: on a device with one file system they would otherwise take the room
+// the log leaves. Never destroyed, so that a line logged while the process
+// ends still finds them.
+CLowDiskStop* s_StreamRoom[3] = {};
+
+bool StandardStreamRoom(int fd, size_t bytes)
+{
+    if (!s_BoundStandardStreams || fd < 1 || fd > 2 || !s_StreamRoom[fd])
+        return true;
+    CLowDiskStop& room = *s_StreamRoom[fd];
+    const bool fits = room.RoomFor(fd, bytes, [fd](const std::string& note, bool inFile) {
+        if (!inFile)
+            return;
+        // After what the stream's buffer holds, which goes first.
+        fflush(fd == 1 ? stdout : stderr);
+        ssize_t written = write(fd, note.data(), note.size());
+        (void)written;
+    });
+    if (!fits)
+        room.LeftOut();
+    return fits;
+}
+
+// The stream GLib's default handler writes a level to.
+int StreamOf(GLogLevelFlags level)
+{
+    return (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0 ? 1 : 2;
+}
+
+// What the default handler adds to a message: its level, the process and
+// the time.
+const size_t kPassedOnPrefixBytes = 64;
+
 // A standard stream that is a file grown past the log's size is emptied: it
 // repeats what the log holds, and at the higher levels it would otherwise
 // grow by every line of every run.
@@ -143,10 +178,15 @@ std::string EscapedControlCharacters(const char* message)
 
 }  // namespace
 
-void CQXMLogger::BoundStandardStreams(bool on)
+void CQXMLogger::BoundStandardStreams(bool on, const std::string& outPath, const std::string& errPath)
 {
     s_BoundStandardStreams = on;
     s_LinesSinceCheck = 0;
+    for (int fd : {1, 2}) {
+        delete s_StreamRoom[fd];
+        s_StreamRoom[fd] = on ? new CLowDiskStop("output", fd == 1 ? outPath : errPath) : nullptr;
+    }
+    CFileLogger::s_StandardStreamRoom = on ? &StandardStreamRoom : nullptr;
 }
 
 CFileLogger& CQXMLogger::FileLogger()
@@ -176,6 +216,8 @@ void CQXMLogger::LogCallback(const char* domain, GLogLevelFlags level, const cha
         for (int fd : {1, 2})
             BoundStandardStream(fd, FileLogger().MaxSize());
     }
+    if (!StandardStreamRoom(StreamOf(level), (message != nullptr ? strlen(message) : 0) + kPassedOnPrefixBytes))
+        return;
     if (domain == nullptr && message != nullptr && level == G_LOG_LEVEL_MESSAGE && PassOnMessage(message))
         return;
     g_log_default_handler(domain, level, message, data);

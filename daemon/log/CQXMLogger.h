@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <string>
+
 class CFileLogger;
 
 // The daemon log. Every GLib message of the default domain goes to the log
@@ -44,9 +46,11 @@ public:
     static void SetFileLimits(int size, int keep);
     static void EnableFileLog(bool on);
     static void EnableStdoutLog(bool on);
-    // On once the standard streams are the daemon's own files: each is
-    // emptied when it grows past the log file's size limit.
-    static void BoundStandardStreams(bool on);
+    // On once the standard streams are the daemon's own files (named by
+    // outPath and errPath): each is emptied when it grows past the log
+    // file's size limit, and keeps the low-disk threshold as the log does.
+    static void BoundStandardStreams(bool on, const std::string& outPath = std::string(),
+                                     const std::string& errPath = std::string());
 
     static const char* ChannelTag(int channel);
 };

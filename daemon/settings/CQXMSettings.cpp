@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include <exception>
 
@@ -342,6 +343,10 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
     // counting as the reader's does; lines the reader would take otherwise
     // than a person means are refused.
     std::map<std::string, int> keyLines;
+    // Every line of each key of the section, and the header a key line
+    // outside it comes under (empty before the first).
+    std::map<std::string, std::vector<int>> repeatedKeys;
+    std::string header;
     IniParser_Lines(text, kIniSection, [&](const IniLineInfo& line) {
         if (!problem.empty() || line.kind == IniLineInfo::kBlank || line.kind == IniLineInfo::kComment)
             return;
@@ -354,6 +359,7 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
             if (line.header.size() < 3 || line.header.back() != ']' ||
                 line.header.find(']') != line.header.size() - 1 || line.cut)
                 problem = where + "not a section header \"[name]\": " + trimmed;
+            header = line.header;
         } else if (!line.hasEquals && !line.cut) {
             problem = where + "not a \"key = value\" line: " + trimmed;
         } else if (line.hasEquals && line.key.empty()) {
@@ -362,6 +368,13 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
             problem = where + "longer than " + std::to_string(kIniMaxLineCharacters) + " characters";
         } else if (line.inSection) {
             keyLines[Lower(line.key)] = line.number;
+            repeatedKeys[Lower(line.key)].push_back(line.number);
+        } else {
+            // The daemon reads [Server] alone: a key put elsewhere would
+            // seem set and be without effect.
+            s_Notices.push_back("Warning: " + where + "key '" + line.key + "' is " +
+                                (header.empty() ? std::string("before any section header") : "in " + header) +
+                                ", not in [" + kIniSection + "]: not read");
         }
     });
     if (!problem.empty())
@@ -394,6 +407,16 @@ bool CQXMSettings::CheckConfiguration(std::string& problem, std::string (*urlPro
         if (!known)
             s_Notices.push_back(path + " line " + std::to_string(key.second) + ": unknown key '" + key.first +
                                 "' in [" + kIniSection + "], not read");
+    }
+    for (const auto& key : repeatedKeys) {
+        if (key.second.size() < 2)
+            continue;
+        std::string lines;
+        for (int number : key.second)
+            lines += (lines.empty() ? "" : ", ") + std::to_string(number);
+        s_Notices.push_back("Warning: " + path + ": key '" + key.first + "' is given " +
+                            std::to_string(key.second.size()) + " times in [" + kIniSection + "] (lines " + lines +
+                            "): the last, line " + std::to_string(key.second.back()) + ", is taken");
     }
     auto url = keyLines.find("url");
     if (url != keyLines.end() && urlProblem != nullptr) {

@@ -1,10 +1,10 @@
 #include "CLtException.h"
 
 #include "CLtConn.h"
+#include "FreeSpace.h"
 
 #include <errno.h>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -22,8 +22,9 @@ int32_t CauseOf(int32_t code, sqlite3* db, std::string& why)
     const int error = sqlite3_system_errno(db);
     const char* file = sqlite3_db_filename(db, "main");
     const bool named = file != nullptr && *file != '\0';
-    struct statvfs room;
-    if (error == ENOSPC || error == EDQUOT || (named && statvfs(file, &room) == 0 && room.f_bavail == 0)) {
+    unsigned long long free = 0;
+    unsigned long long block = 0;
+    if (error == ENOSPC || error == EDQUOT || (named && CFreeSpace::Of(file, free, block) && free == 0)) {
         why = "the disk is full";
         return SQLITE_FULL;
     }

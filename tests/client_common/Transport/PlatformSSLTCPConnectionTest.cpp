@@ -3,16 +3,22 @@
 // properly.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <grp.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../Utils/LogCapture.h"
 #include "ConnectionRecorder.h"
+#include "GLogCapture.h"
 #include "LoopTurns.h"
 #include "LoopbackPeer.h"
 #include "PlatformClock.h"
@@ -251,6 +257,102 @@ TEST_F(SSLTest, WithoutTheConfiguredAnchorTheServerIsRefused)
     EXPECT_EQ(m_Connection->Connect(s.Ready()), TLS_HANDSHAKEERROR);
     EXPECT_EQ(m_Connection->GetSocket(), -1);
 }
+
+// A configured anchor that gives no certificate is told by its file and
+// what stood in the way, so that the operator is not sent looking into a
+// file that holds one.
+struct AnchorCase {
+    const char* name;
+    const char* file;      // in the test directory
+    char kind;             // 'n' none, 'd' a directory, 'f' a file of content, 'g' a file only root's group reads
+    const char* content;
+    const char* told;      // after "SSL: "; @ the path, ~ "user U, group G" as the connection reads
+};
+
+void PrintTo(const AnchorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AnchorTest : public SSLTest, public testing::WithParamInterface<AnchorCase> {};
+
+// Reads as the daemon does after -u: another user, its own group alone.
+class AsAnotherAccount {
+public:
+    AsAnotherAccount()
+    {
+        const int count = getgroups(0, nullptr);
+        m_Groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        if (count >= 0 && getgroups(count, m_Groups.data()) == count && setgroups(0, nullptr) == 0 &&
+            setegid(kNobody) == 0)
+            m_Taken = seteuid(kNobody) == 0;
+    }
+    ~AsAnotherAccount()
+    {
+        if (seteuid(0) != 0 || setegid(0) != 0 || setgroups(m_Groups.size(), m_Groups.data()) != 0)
+            ADD_FAILURE() << "rights not taken back";
+    }
+    bool Taken() const { return m_Taken; }
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    std::vector<gid_t> m_Groups;
+    bool m_Taken = false;
+};
+
+TEST_P(AnchorTest, NoCertificateIsToldByWhatStoodInTheWay)
+{
+    const AnchorCase& c = GetParam();
+    const std::string path = m_Dir + "/" + c.file;
+    if (c.kind == 'd') {
+        ASSERT_TRUE(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) << strerror(errno);
+    }
+    if (c.kind == 'f' || c.kind == 'g')
+        WriteFile(path, c.content);
+    std::string who = "user " + std::to_string(geteuid()) + ", group " + std::to_string(getegid());
+    if (c.kind == 'g') {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "another account's rights need root";
+        }
+        ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        // The way to it open to all, the file to root's group alone.
+        for (const std::string& dir : {std::string(getenv("CORVANED_ROOT")), m_Dir})
+            ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+        who = "user " + std::to_string(AsAnotherAccount::kNobody) + ", group " +
+              std::to_string(AsAnotherAccount::kNobody);
+    }
+    GLogCapture log;
+    {
+        std::unique_ptr<AsAnotherAccount> account(c.kind == 'g' ? new AsAnotherAccount() : nullptr);
+        ASSERT_TRUE(account == nullptr || account->Taken());
+        m_Connection = new CPlatformSSLTCPConnection();
+        LoopbackSettings& s = Settings("localhost", 1);
+        CMGString<char> anchor(path.c_str());
+        s.m_System.SetSetting(0x2000018, &anchor);
+        m_Connection->Connect(s.Ready());
+    }
+    std::string told = std::string("SSL: ") + c.told;
+    told.replace(told.find('@'), 1, path);
+    if (told.find('~') != std::string::npos)
+        told.replace(told.find('~'), 1, who);
+    const std::vector<std::string> lines = log.At(G_LOG_LEVEL_DEBUG);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnchorTest,
+    testing::Values(
+        AnchorCase{"Missing", "absent.der", 'n', "",
+                   "certificate file @ cannot be read as ~: No such file or directory"},
+        AnchorCase{"ADirectory", "dir.der", 'd', "", "certificate file @ is not a regular file"},
+        AnchorCase{"Empty", "empty.der", 'f', "", "no certificate in @ (0 bytes, neither a DER nor a PEM certificate)"},
+        AnchorCase{"NotACertificate", "text.der", 'f', "not a certificate\n",
+                   "no certificate in @ (18 bytes, neither a DER nor a PEM certificate)"},
+        AnchorCase{"ReadableOnlyThroughADroppedGroup", "group.der", 'g', "-----BEGIN CERTIFICATE-----\n",
+                   "certificate file @ cannot be read as ~: Permission denied (the file is user 0, group 0, mode "
+                   "0640)"}),
+    [](const testing::TestParamInfo<AnchorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SSLTest, LighttpdAnswersAndClosesCleanly)
 {

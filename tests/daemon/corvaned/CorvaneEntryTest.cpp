@@ -25,6 +25,7 @@
 #include "CLtConn.h"
 #include "ChildProcess.h"
 #include "CorvaneEntry.h"
+#include "FreeSpace.h"
 #include "QXMDbusCaller.h"
 #include "CorvanedTestRoot.h"
 #include "PlatformBus.h"
@@ -254,6 +255,9 @@ TEST(CorvaneEntry, CreateOptionMakesTheDatabaseAndStartsNothing)
               "0");
     EXPECT_EQ(CountOf(run.output, "Initialized"), 0);
     EXPECT_EQ(CountOf(run.output, "Dbus failed"), 0);
+    // On a root with no home yet, the free space is measured where the home
+    // is made: nothing is unknown.
+    EXPECT_EQ(CountOf(run.output, "Disk space of"), 0) << run.output;
 }
 
 TEST(CorvaneEntry, FailedInitialisationStillTearsDown)
@@ -286,6 +290,73 @@ TEST(CorvaneEntry, AHomeThatIsALinkEndsWith255)
     g_dir_close(listing);
     unlink(DaemonHome().c_str());
 }
+
+// A home the daemon refuses is named with what stands there and what the
+// daemon takes instead, so the operator knows what to change.
+struct RefusedHome {
+    const char* name;
+    char kind;           // 'l' a link, 'f' a file, 'u' another user's directory, 'p' a parent others may write
+    const char* told;    // after "Daemon home refused: " and the home's path; ~ the user, % the home's parent
+};
+
+void PrintTo(const RefusedHome& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedHomeTest : public testing::TestWithParam<RefusedHome> {};
+
+TEST_P(RefusedHomeTest, TheLineNamesWhatWasFoundAndWhatIsTaken)
+{
+    const RefusedHome& c = GetParam();
+    if (geteuid() != 0 && c.kind == 'u')
+        GTEST_SKIP() << "giving the home to another user needs root";
+    PrepareCorvanedRoot();
+    const std::string parent = DevicePath("/home/user");
+    ASSERT_EQ(g_mkdir_with_parents(parent.c_str(), 0755), 0);
+    switch (c.kind) {
+    case 'l':
+        ASSERT_EQ(symlink(DevicePath("/tmp").c_str(), DaemonHome().c_str()), 0);
+        break;
+    case 'f':
+        WriteFileText(DaemonHome(), "");
+        break;
+    case 'u':
+        ASSERT_EQ(mkdir(DaemonHome().c_str(), 0700), 0);
+        ASSERT_EQ(chown(DaemonHome().c_str(), 65534, 65534), 0);
+        break;
+    case 'p':
+        ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+        break;
+    }
+    EntryRun run = RunEntry({}, false);
+    unlink(DaemonHome().c_str());
+    rmdir(DaemonHome().c_str());
+    chmod(parent.c_str(), 0755);
+    EXPECT_EQ(run.status, 255) << run.output;
+    std::string told = c.told;
+    const size_t user = told.find('~');
+    if (user != std::string::npos)
+        told.replace(user, 1, std::to_string(geteuid()));
+    const size_t above = told.find('%');
+    if (above != std::string::npos)
+        told.replace(above, 1, parent);
+    EXPECT_EQ(CountOf(run.output, "Daemon home refused: " + DaemonHome() + told), 1) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, RefusedHomeTest,
+    testing::Values(
+        RefusedHome{"ALink", 'l', " is a link; the daemon, running as user ~, takes only a directory of its own user there"},
+        RefusedHome{"AFile", 'f',
+                    " is not a directory; the daemon, running as user ~, takes only a directory of its own user there"},
+        RefusedHome{"AnotherUsersDirectory", 'u',
+                    " belongs to user 65534; the daemon, running as user ~, takes only a directory of its own user "
+                    "there"},
+        RefusedHome{"AParentOthersMayWrite", 'p',
+                    ": its parent % may be written by others (mode 0777); the daemon takes a home only under "
+                    "a parent that its owner alone may write"}),
+    [](const testing::TestParamInfo<RefusedHome>& info) { return std::string(info.param.name); });
 
 // Another process holds the mail database under its lock for longer than the
 // start-up waits: the start ends with 255 and names the lock, also to the
@@ -446,11 +517,15 @@ namespace {
 
 int s_FullRounds = 0;
 
-// A home with 4096 bytes free for two rounds, then room enough.
-int FullTwice(const char*, struct statfs* result)
+// A home with 4096 bytes free for two rounds, then room enough; files
+// (the log's) are measured as they are.
+int FullTwice(int fd, struct statvfs* result)
 {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return fstatvfs(fd, result);
     *result = {};
-    result->f_bsize = 4096;
+    result->f_frsize = 4096;
     result->f_bavail = ++s_FullRounds <= 2 ? 1 : 1 << 20;
     return 0;
 }
@@ -462,10 +537,12 @@ int FullTwice(const char*, struct statfs* result)
 TEST(CorvaneEntry, AFullHomeAtStartSaysWhatItWaitsFor)
 {
     PrepareCorvanedRoot();
+    // The home is not made yet: its parent is measured.
+    g_mkdir_with_parents(DevicePath("/home/user").c_str(), 0700);
     const std::string out = DevicePath("/tmp/entry.out");
     int status = ExitStatusOf([&] {
         OutputTo(out);
-        CQXMUtils::s_Statfs = FullTwice;
+        CFreeSpace::s_FileSystemStatus = FullTwice;
         CCorvaneEntry::s_LowDiskWaitSeconds = 0;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
         CCorvaneEntry::Run(1, std::vector<char*>{const_cast<char*>("corvaned"), nullptr}.data());

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +352,190 @@ TEST_F(CorvanedProcessTest, DaemonizedOutputIsHeldToTheLogSize)
     // at most.
     EXPECT_LT(output.size(), 20000u + 64 * 1024u);
 }
+
+namespace {
+
+// The home's low-disk threshold, as the README gives it.
+const unsigned long long kLowDiskBytes = 100000;
+
+unsigned long long FreeBytesOf(const std::string& dir)
+{
+    struct statvfs info;
+    return statvfs(dir.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.f_bavail) * info.f_frsize : 0;
+}
+
+// Leaves room bytes above the low-disk threshold on the file system of dir.
+void FillUpTo(const std::string& dir, unsigned long long room)
+{
+    const unsigned long long free = FreeBytesOf(dir);
+    const unsigned long long keep = kLowDiskBytes + room;
+    ASSERT_GT(free, keep);
+    int fd = open((dir + "/ballast").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'b');
+    for (unsigned long long left = free - keep; left > 0;) {
+        const size_t part = left < block.size() ? static_cast<size_t>(left) : block.size();
+        ASSERT_EQ(write(fd, block.data(), part), static_cast<ssize_t>(part));
+        left -= part;
+    }
+    close(fd);
+}
+
+}  // namespace
+
+// On a device whose root is one small file system, the daemonized daemon's
+// standard output and error files keep the low-disk threshold as its log
+// does: lines that would take the room below it are left out, and the
+// files say so.
+TEST_F(CorvanedProcessTest, DaemonizedOutputKeepsTheLowDiskThreshold)
+{
+    // The home and the output files' directory on one tmpfs, in a mount
+    // namespace of the test's own.
+    const std::string disk = DevicePath("/disk");
+    g_mkdir_with_parents(disk.c_str(), 0700);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("corvane-root", disk.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "no file system of the test's own: " << strerror(errno);
+    const std::string home = DaemonHome();
+    const std::string varTmp = DevicePath("/var/tmp");
+    g_mkdir_with_parents(home.c_str(), 0700);
+    ASSERT_EQ(mkdir((disk + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((disk + "/var-tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mount((disk + "/home").c_str(), home.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount((disk + "/var-tmp").c_str(), varTmp.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    struct Unmount {
+        std::vector<std::string> points;
+        ~Unmount()
+        {
+            for (const std::string& point : points)
+                umount2(point.c_str(), MNT_DETACH);
+        }
+    } unmount{{varTmp, home, disk}};
+
+    ASSERT_EQ(WaitStatus(Spawn({CORVANED_EXE, "-d", "-o"}, m_Output), kOutcomeDeadlineMs), 0)
+        << ReadFileText(m_Output);
+    const std::string pidText = WaitForPidFile();
+    ASSERT_FALSE(pidText.empty());
+    const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+
+    // Each call logs its statement, some 4 KB, in the log and on standard
+    // error: together three times the room left.
+    FillUpTo(disk, 32 * 1024);
+    const std::string statement = "select 1 -- " + std::string(4000, 'x');
+    for (int call = 0; call < 12; ++call)
+        WaitStatus(Spawn({"/usr/bin/gdbus", "call", "--address", m_Bus.Address(), "--timeout",
+                          std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                          "--object-path", "/com/velmar/email/CV", "--method", "com.velmar.email.CV.ExecSql",
+                          statement},
+                         DevicePath("/tmp/gdbus-sql.out")),
+                   kOutcomeDeadlineMs);
+    const unsigned long long free = FreeBytesOf(disk);
+    kill(daemon, SIGTERM);
+    for (int i = 0; i < kOutcomeDeadlineMs / 10 && kill(daemon, 0) == 0; ++i)
+        usleep(10000);
+
+    EXPECT_GE(free, kLowDiskBytes);
+    const std::string err = varTmp + "/fhsyncd.err";
+    const std::string output = ReadFileText(err);
+    EXPECT_EQ(CountOf(output, "corvaned: output stopped: " + err + ": a line would leave fewer than 100000 bytes free"),
+              1)
+        << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    const std::string log = ReadFileText(DaemonHome("/log/corvaned_curnt.log"));
+    EXPECT_EQ(CountOf(log, "corvaned: log stopped: "), 1) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
+namespace {
+
+// When the stop reaches a start: after exec by a pause, or from within the
+// libraries' initialisers.
+struct EarlyStop {
+    const char* name;
+    int afterMs;     // -1: from the preloaded library
+};
+
+void PrintTo(const EarlyStop& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Whether the process blocks TERM now, as its status in /proc tells.
+bool BlocksStop(pid_t pid)
+{
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigBlk:\t");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long mask = strtoull(status.c_str() + at + 8, nullptr, 16);
+    return (mask & (1ULL << (SIGTERM - 1))) != 0;
+}
+
+}  // namespace
+
+class EarlyStopTest : public CorvanedProcessTest, public testing::WithParamInterface<EarlyStop> {};
+
+// A stop at any moment of a start, its first moments included, is a normal
+// stop (status 0). Only a stop before the program has been loaded at all
+// (while the system maps its libraries, before any of its code runs) ends
+// it by the signal, as the README says.
+TEST_P(EarlyStopTest, EndsAsANormalStop)
+{
+    const EarlyStop& c = GetParam();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (c.afterMs >= 0 || (strncmp(*entry, "LD_PRELOAD=", 11) != 0 && strncmp(*entry, "ASAN_OPTIONS=", 13) != 0))
+            environment.push_back(*entry);
+    if (c.afterMs < 0) {
+        environment.push_back(std::string("LD_PRELOAD=") + CORVANE_STOP_WHILE_LOADING);
+        // A sanitized daemon would refuse a library loaded ahead of its
+        // runtime.
+        const char* asan = getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = {CORVANED_EXE, "-o"};
+    std::vector<char*> argv = {&arguments[0][0], &arguments[1][0], nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    // Returns once the program has been executed.
+    ASSERT_EQ(posix_spawn(&pid, CORVANED_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    m_Daemon = pid;
+    bool loaded = true;
+    if (c.afterMs >= 0) {
+        if (c.afterMs > 0)
+            usleep(static_cast<useconds_t>(c.afterMs) * 1000);
+        loaded = BlocksStop(pid);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    }
+    int status = 0;
+    for (int waited = 0; waited < kOutcomeDeadlineMs && waitpid(pid, &status, WNOHANG) != pid; waited += 10)
+        usleep(10000);
+    ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << "still running\n" << ReadFileText(m_Output);
+    m_Daemon = -1;
+    if (loaded)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status)))
+            << "\n"
+            << ReadFileText(m_Output);
+    else
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+            << ReadFileText(m_Output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyStopTest,
+                         testing::Values(EarlyStop{"WhileItsLibrariesInitialise", -1}, EarlyStop{"AtOnce", 0},
+                                         EarlyStop{"After10ms", 10}, EarlyStop{"After50ms", 50}),
+                         [](const testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
 
 // Without an account the daemon hibernates: it leaves the disabled marker and
 // ends with status 2, unless told to stay alive; the marker alone makes the

@@ -28,6 +28,7 @@
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FWLogger.h"
+#include "FreeSpace.h"
 #include "FhServiceInterface.h"
 #include "FileText.h"
 #include "GLogCapture.h"
@@ -1334,14 +1335,14 @@ TEST_F(QXMFrameworkTest, SyncsThatMayNotRunAreRefused)
     // The setup's online-services sync passes hibernation alone, and not
     // with a full disk.
     EXPECT_EQ(m_Framework->PerformSync(0x2000002, nullptr), 8192);
-    CQXMUtils::s_Statfs = [](const char*, struct statfs* result) {
+    CFreeSpace::s_FileSystemStatus = [](int, struct statvfs* result) {
         *result = {};
-        result->f_bsize = 1;
+        result->f_frsize = 1;
         return 0;
     };
     EXPECT_EQ(m_Framework->PerformSync(0x2000000, nullptr), 8192);
     EXPECT_TRUE(Logged(capture, "PerformSync: Will not sync of type 2000000"));
-    CQXMUtils::s_Statfs = &statfs;
+    CFreeSpace::s_FileSystemStatus = &fstatvfs;
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), 0u);
     EXPECT_EQ(m_Gateway.CountCalls("StartGlobalSession"), 0u);
     m_Framework->PerformSync(0x2000000, nullptr);

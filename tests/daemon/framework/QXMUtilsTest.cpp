@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include "DevicePath.h"
+#include "FreeSpace.h"
 #include "GLogCapture.h"
 #include "QXMUtils.h"
 
@@ -12,22 +13,22 @@ namespace {
 
 uint64_t g_FreeBytes = 0;
 
-int FakeStatfs(const char*, struct statfs* result)
+int FakeStatvfs(int, struct statvfs* result)
 {
     *result = {};
-    result->f_bsize = 1;
+    result->f_frsize = 1;
     result->f_bavail = g_FreeBytes;
     return 0;
 }
 
-int FailingStatfs(const char*, struct statfs*)
+int FailingStatvfs(int, struct statvfs*)
 {
     errno = ENOENT;
     return -1;
 }
 
 struct SeamGuard {
-    ~SeamGuard() { CQXMUtils::s_Statfs = &statfs; }
+    ~SeamGuard() { CFreeSpace::s_FileSystemStatus = &fstatvfs; }
 };
 
 }  // namespace
@@ -35,7 +36,7 @@ struct SeamGuard {
 TEST(QXMUtils, LowDiskBelowOneHundredThousandBytes)
 {
     SeamGuard guard;
-    CQXMUtils::s_Statfs = &FakeStatfs;
+    CFreeSpace::s_FileSystemStatus = &FakeStatvfs;
     g_FreeBytes = 99999;
     EXPECT_TRUE(CQXMUtils::IsLowDiskSpace());
     EXPECT_EQ(CQXMUtils::GetRoomAboveLowDisk(), 0u);
@@ -49,7 +50,7 @@ TEST(QXMUtils, LowDiskBelowOneHundredThousandBytes)
 TEST(QXMUtils, UnmeasurableDiskIsNotLow)
 {
     SeamGuard guard;
-    CQXMUtils::s_Statfs = &FailingStatfs;
+    CFreeSpace::s_FileSystemStatus = &FailingStatvfs;
     GLogCapture log;
     EXPECT_FALSE(CQXMUtils::IsLowDiskSpace());
     EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING).size(), 1u);

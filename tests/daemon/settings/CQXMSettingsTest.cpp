@@ -484,7 +484,7 @@ void PrintTo(const ConfigurationCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ConfigurationCheckTest : public testing::TestWithParam<ConfigurationCase> {
+class ConfigurationFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -493,6 +493,8 @@ protected:
     }
     void TearDown() override { unlink(CQXMSettings::IniFilePath().c_str()); }
 };
+
+class ConfigurationCheckTest : public ConfigurationFileTest, public testing::WithParamInterface<ConfigurationCase> {};
 
 std::string NoUrlProblem(const char*)
 {
@@ -554,9 +556,52 @@ TEST_F(ConfigurationCheckTest, UnknownKeysAreToldOnceAndAccepted)
     EXPECT_TRUE(CQXMSettings::CheckConfiguration(problem, &NoUrlProblem)) << problem;
     const std::string path = CQXMSettings::IniFilePath();
     EXPECT_EQ(CQXMSettings::TakeNotices(),
-              (std::vector<std::string>{path + " line 9: unknown key 'future' in [Server], not read",
+              (std::vector<std::string>{"Warning: " + path + " line 2: key 'foo' is in [Other], not in [Server]: not read",
+                                        path + " line 9: unknown key 'future' in [Server], not read",
                                         path + " line 5: unknown key 'logleve' in [Server], not read"}));
     EXPECT_TRUE(CQXMSettings::TakeNotices().empty());
 }
+
+// A key the daemon would not read where it stands, or read otherwise than
+// the operator may think (one given twice, of which the last counts), is
+// accepted and told by the file, the key and what is taken.
+struct NoticeCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> notices;   // "@" stands for the file's path
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ConfigurationNoticeTest : public ConfigurationFileTest, public testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(ConfigurationNoticeTest, TellsWhatIsTaken)
+{
+    WriteFileText(CQXMSettings::IniFilePath(), GetParam().text);
+    std::string problem;
+    EXPECT_TRUE(CQXMSettings::CheckConfiguration(problem, &NoUrlProblem)) << problem;
+    std::vector<std::string> expected;
+    for (std::string notice : GetParam().notices)
+        expected.push_back(notice.replace(notice.find('@'), 1, CQXMSettings::IniFilePath()));
+    EXPECT_EQ(CQXMSettings::TakeNotices(), expected);
+}
+
+const NoticeCase kNoticeCases[] = {
+    {"KeyBeforeAnyHeader", "username=u\n[Server]\nurl=tcp://h:1\n",
+     {"Warning: @ line 1: key 'username' is before any section header, not in [Server]: not read"}},
+    {"KeyInAnotherSection", "[Server]\nloglevel=1\n[server x]\nurl=tcp://h:1\n",
+     {"Warning: @ line 4: key 'url' is in [server x], not in [Server]: not read"}},
+    {"UrlGivenTwice", "[Server]\nurl=tcp://a:1\nusername=u\nURL = tcp://b:2\n",
+     {"Warning: @: key 'url' is given 2 times in [Server] (lines 2, 4): the last, line 4, is taken"}},
+    {"KeyRepeatedInASecondServerSection", "[Server]\nusername=a\n[Other]\n[Server]\nusername=b\nusername=c\n",
+     {"Warning: @: key 'username' is given 3 times in [Server] (lines 2, 5, 6): the last, line 6, is taken"}},
+    {"EachKeyOnce", "[Server]\nurl=tcp://a:1\nusername=u\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigurationNoticeTest, testing::ValuesIn(kNoticeCases),
+                         [](const testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
 
 }  // namespace
