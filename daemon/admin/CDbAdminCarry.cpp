@@ -32,11 +32,12 @@ void Execute(sqlite3* db, const char* sql)
 
 // Copies into the new database the rows of a table of the damaged file that
 // the condition (with key for its one parameter) selects, as they are;
-// false when the damaged file did not read them all (what was copied is
-// then the caller's to undo). A row the new database does not take throws.
-// The first column of each row copied goes to firsts when given.
+// false when the damaged file did not read them all or the new database
+// refused one of them (counted in refused), what was copied then the
+// caller's to undo. The first column of each row copied goes to firsts when
+// given.
 bool CopyRowsOf(sqlite3* damaged, sqlite3* fresh, const char* table, const std::string& columns, const char* condition,
-                int key, size_t& rows, std::vector<int>* firsts = nullptr)
+                int key, size_t& rows, size_t& refused, std::vector<int>* firsts = nullptr)
 {
     const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
     std::string insert = std::string("insert into ") + table + " (" + columns + ") values (?";
@@ -62,7 +63,10 @@ bool CopyRowsOf(sqlite3* damaged, sqlite3* fresh, const char* table, const std::
         CLtStmt add(fresh, insert.c_str());
         for (int i = 0; i < count; ++i)
             add.BindColumnOf(i + 1, *read, i);
-        add.Step();
+        if (!InsertTaken(add)) {
+            ++refused;
+            return false;
+        }
         ++rows;
     }
 }
@@ -84,21 +88,24 @@ std::string MailFieldColumns(sqlite3* fresh)
 }
 
 // One message whole (its item, fields, attachments and their headers) or
-// not at all; its files are kept where they lie.
+// not at all, a row the new database refuses included (the message is then
+// counted as not carried); its files are kept where they lie.
 bool CarryItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
 {
     Execute(fresh, "SAVEPOINT outbox_item");
     size_t rows = 0;
     size_t mailRows = 0;
+    size_t refused = 0;
     std::vector<int> attachments;
-    bool whole = CopyRowsOf(damaged, fresh, "SITEMS", "ID, FOLDER", "ID = ?", item, rows) && rows == 1 &&
-                 CopyRowsOf(damaged, fresh, "MAILFIELDS", mailColumns, "ID = ?", item, mailRows) && mailRows == 1 &&
-                 CopyRowsOf(damaged, fresh, "SFIELDS", "SITEM, SFTYPE, NUM, CONTENT", "SITEM = ?", item, rows) &&
-                 CopyRowsOf(damaged, fresh, "ATTACHMENTS", "ID, NUM, OWNER, CHKSUM", "OWNER = ?", item, rows,
-                            &attachments);
+    bool whole =
+        CopyRowsOf(damaged, fresh, "SITEMS", "ID, FOLDER", "ID = ?", item, rows, refused) && rows == 1 &&
+        CopyRowsOf(damaged, fresh, "MAILFIELDS", mailColumns, "ID = ?", item, mailRows, refused) && mailRows == 1 &&
+        CopyRowsOf(damaged, fresh, "SFIELDS", "SITEM, SFTYPE, NUM, CONTENT", "SITEM = ?", item, rows, refused) &&
+        CopyRowsOf(damaged, fresh, "ATTACHMENTS", "ID, NUM, OWNER, CHKSUM", "OWNER = ?", item, rows, refused,
+                   &attachments);
     for (size_t i = 0; whole && i < attachments.size(); ++i)
         whole = CopyRowsOf(damaged, fresh, "ATTACHMENTHDRS", "HDRTYPE, ATTACHMENT, VALUE", "ATTACHMENT = ?",
-                           attachments[i], rows);
+                           attachments[i], rows, refused);
     if (!whole) {
         Execute(fresh, "ROLLBACK TO outbox_item");
         Execute(fresh, "RELEASE outbox_item");
@@ -112,7 +119,38 @@ bool CarryItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& ma
     return true;
 }
 
+// The key the server knows a message by; one the new database refuses is
+// counted, and the message's edits go without it.
+void CarryKey(sqlite3* damaged, sqlite3* fresh, int item, Carried& carried)
+{
+    Execute(fresh, "SAVEPOINT server_key");
+    size_t rows = 0;
+    if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item, rows,
+                    carried.refused)) {
+        g_message("Server key of message %d not carried from the damaged database", item);
+        Execute(fresh, "ROLLBACK TO server_key");
+    }
+    Execute(fresh, "RELEASE server_key");
+}
+
 }  // namespace
+
+bool InsertTaken(CLtStmt& insert)
+{
+    try {
+        insert.Step();
+        return true;
+    } catch (const CLtException& e) {
+        // What the row holds (a key twice, a value the column does not
+        // take): the next row may go in. Anything else (a full disk, an
+        // I/O error) ends the new database.
+        const int code = e.Code() & 0xff;
+        if (code != SQLITE_CONSTRAINT && code != SQLITE_MISMATCH && code != SQLITE_TOOBIG && code != SQLITE_RANGE)
+            throw;
+        g_message("A row of the damaged database refused by the new one: %s", e.what());
+        return false;
+    }
+}
 
 Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
 {
@@ -153,8 +191,12 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         total = counted ? static_cast<size_t>(count.ColumnInt(0)) : 0;
     } catch (const CLtException&) {
     }
-    std::vector<int> deleted;
+    // A message deleted twice (a request repeated) is still one message
+    // with one key.
+    std::set<int> deleted;
     std::set<int> edited;
+    size_t editsRead = 0;
+    size_t editsRefused = 0;
     std::unique_ptr<CLtStmt> read;
     try {
         read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
@@ -174,23 +216,28 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         }
         if (!row)
             break;
-        if (carried.edits == static_cast<size_t>(kMaxEditsRead)) {
+        if (editsRead == static_cast<size_t>(kMaxEditsRead)) {
             carried.editsCut = true;
             break;
         }
+        ++editsRead;
         CLtStmt add(fresh, "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
                            "values (?, ?, ?, ?, ?, 0)");
         for (int i = 0; i < 5; ++i)
             add.BindColumnOf(i + 1, *read, i);
-        add.Step();
+        if (!InsertTaken(add)) {
+            ++editsRefused;
+            continue;
+        }
         ++carried.edits;
         if (read->ColumnInt(1) == kItemDeleted)
-            deleted.push_back(read->ColumnInt(3));
+            deleted.insert(read->ColumnInt(3));
         else if (read->ColumnInt(1) == kFieldEdited)
             edited.insert(read->ColumnInt(3));
     }
+    carried.editsLost = editsRefused;
     if (counted && total > carried.edits) {
-        carried.editsLost = total - carried.edits;
+        carried.editsLost = std::max(editsRefused, total - carried.edits);
         carried.editsCut = false;
     }
     // An edit names a field, not its value: the edited message goes with it
@@ -204,10 +251,7 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         if (here.Step())
             continue;
         if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
-            size_t rows = 0;
-            if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item,
-                            rows))
-                g_message("Key of an edited message not read from the damaged database: %d", item);
+            CarryKey(damaged, fresh, item, carried);
             continue;
         }
         CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE = ?");
@@ -218,11 +262,8 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         carried.edits -= std::min(carried.edits, dropped);
         carried.editsLost += dropped;
     }
-    for (int item : deleted) {
-        size_t rows = 0;
-        if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item, rows))
-            g_message("Key of a deleted message not read from the damaged database: %d", item);
-    }
+    for (int item : deleted)
+        CarryKey(damaged, fresh, item, carried);
     return carried;
 }
 

@@ -130,6 +130,10 @@ struct FoldersRead {
     bool settingsWhole = true;
     // More folders or settings than the bounds: the first ones are taken.
     bool bounded = false;
+    // Folders and settings whose texts pass their bounds, left out.
+    size_t oversized = 0;
+    // Folders and settings the new database refused.
+    size_t refused = 0;
 };
 
 struct Restored {
@@ -140,6 +144,10 @@ struct Restored {
     // Folders whose settings did not read, made active.
     size_t activeUnread = 0;
     bool bounded = false;
+    // Rows whose texts pass their bounds, and rows the new database
+    // refused: counted, never the end of the remake.
+    size_t oversized = 0;
+    size_t refused = 0;
 };
 
 bool IsSyncState(const std::string& key)
@@ -153,6 +161,22 @@ bool IsSyncState(const std::string& key)
 int StopLongRead(void* checks)
 {
     return ++*static_cast<int*>(checks) > kMaxReadChecks;
+}
+
+// What a count of rows of a damaged file answers; 0 when it does not read
+// (the rows then are not known, and counted elsewhere as such).
+size_t CountOf(sqlite3* source, const char* sql, int first, int second = 0)
+{
+    try {
+        CLtStmt count(source, sql);
+        count.BindInt(1, first);
+        if (second != 0)
+            count.BindInt(2, second);
+        return count.Step() ? static_cast<size_t>(std::max(0, count.ColumnInt(0))) : 0;
+    } catch (const CLtException& e) {
+        g_message("Rows of the damaged database not counted: %s", e.what());
+        return 0;
+    }
 }
 
 // The folders a database still gives, and the folder settings but the
@@ -195,7 +219,8 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
             std::string key = rows.ColumnString(1);
             // Those of no folder read are kept too: the folders' own rows
             // may be what is damaged, and a default folder made again
-            // takes its settings back.
+            // takes its settings back; and the pseudo-folders hold the
+            // user's own (the signatures).
             if (IsSyncState(key))
                 continue;
             read.settings.push_back(FolderSetting{folder, std::move(key), rows.ColumnString(2)});
@@ -205,6 +230,11 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
         read.settingsWhole = false;
         g_message("Folder settings of the database not all read: %s", e.what());
     }
+    read.oversized += CountOf(source, "select count(*) from FOLDERS where ID > 0 and length(NAME) > ?1",
+                              kMaxFolderTextBytes) +
+                      CountOf(source, "select count(*) from FOLDERSETTINGS where VALUE is not null and "
+                                      "(length(SKEY) > ?1 or length(VALUE) > ?2)",
+                              kMaxFolderTextBytes, kMaxFolderSettingBytes);
 }
 
 // Opens a database file that may be damaged for reading alone, its work
@@ -222,7 +252,7 @@ void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
     sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
 }
 
-void WriteFolders(sqlite3* fresh, const FoldersRead& read)
+void WriteFolders(sqlite3* fresh, FoldersRead& read)
 {
     std::set<int> ids;
     for (const Folder& folder : read.folders) {
@@ -231,23 +261,27 @@ void WriteFolders(sqlite3* fresh, const FoldersRead& read)
         add.BindText(2, folder.name.c_str());
         add.BindInt(3, folder.parent);
         add.BindInt(4, folder.type);
-        add.Step();
-        ids.insert(folder.id);
+        if (dbadmin::InsertTaken(add))
+            ids.insert(folder.id);
+        else
+            ++read.refused;
     }
     for (const FolderSetting& setting : read.settings) {
-        if (ids.count(setting.folder) == 0)
+        if (ids.count(setting.folder) == 0 && !fhms_is_settings_pseudo_folder(setting.folder))
             continue;
         CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
         add.BindInt(1, setting.folder);
         add.BindText(2, setting.key.c_str());
         add.BindText(3, setting.value.c_str());
-        add.Step();
+        if (!dbadmin::InsertTaken(add))
+            ++read.refused;
     }
 }
 
 // Every row the damaged table still gives, as it is; a failure to read ends
-// the table's copy, a failure to write throws.
-size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table)
+// the table's copy, a row the new database refuses or whose value passes
+// the bound is counted in left, any other failure to write throws.
+size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table, size_t& left)
 {
     const std::string select = std::string("select ") + table.columns + " from " + table.name +
                                " where length(VALUE) <= ? limit ?";
@@ -256,6 +290,7 @@ size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table
         insert += ", ?";
     insert += ")";
     size_t copied = 0;
+    size_t rows = 0;
     std::unique_ptr<CLtStmt> read;
     try {
         read.reset(new CLtStmt(damaged, select.c_str()));
@@ -273,11 +308,20 @@ size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table
             g_message("%s of the damaged database not all read: %s", table.name, e.what());
             break;
         }
+        ++rows;
         CLtStmt add(fresh, insert.c_str());
         for (int i = 0; i < table.count; ++i)
             add.BindColumnOf(i + 1, *read, i);
-        add.Step();
-        ++copied;
+        if (dbadmin::InsertTaken(add))
+            ++copied;
+        else
+            ++left;
+    }
+    const std::string from = std::string(" from ") + table.name + " where length(VALUE) ";
+    left += CountOf(damaged, ("select count(*)" + from + "> ?1").c_str(), kMaxSettingBytes);
+    if (rows == static_cast<size_t>(kMaxSettingsRead)) {
+        const size_t within = CountOf(damaged, ("select count(*)" + from + "<= ?1").c_str(), kMaxSettingBytes);
+        left += within > rows ? within - rows : 0;
     }
     return copied;
 }
@@ -365,9 +409,11 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
     restored.bounded = read.bounded;
 
     WriteFolders(fresh, read);
+    restored.oversized = read.oversized;
+    restored.refused = read.refused;
     if (damaged.Get() != nullptr) {
         for (const SettingsTable& table : kSettingsTables)
-            restored.settings += CopySettings(damaged.Get(), fresh, table);
+            restored.settings += CopySettings(damaged.Get(), fresh, table, restored.oversized);
         CopySequences(damaged.Get(), fresh);
         restored.carried = dbadmin::CarryUnsent(damaged.Get(), fresh);
     } else {
@@ -481,7 +527,8 @@ void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
         return;
     ReadFolders(source.Get(), read);
     WriteFolders(fresh, read);
-    g_message("Mail folders kept: %zu, with %zu of their settings", read.folders.size(), read.settings.size());
+    g_message("Mail folders kept: %zu, with %zu of their settings; %zu left out for their size, %zu refused",
+              read.folders.size(), read.settings.size(), read.oversized, read.refused);
 }
 
 bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
@@ -527,6 +574,12 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
                              " changes made on the device and not yet sent could not be carried";
     if (carried.editsCut)
         s_RemadeShortfall += "; the changes made on the device and not yet sent could not be read whole";
+    if (restored.oversized > 0)
+        s_RemadeShortfall += "; " + std::to_string(restored.oversized) +
+                             " folders and settings longer than the bounds could not be carried";
+    if (restored.refused + carried.refused > 0)
+        s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
+                             " rows the new database refused could not be carried";
     // The owed sync goes with the new file from before it is in place.
     MarkRemade(path, file.Descriptor());
     // The new file replaces the damaged one in one step; until then the

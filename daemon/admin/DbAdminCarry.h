@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <string>
 
+class CLtStmt;
 struct sqlite3;
 
 namespace dbadmin {
@@ -21,6 +22,9 @@ struct Carried {
     size_t edits = 0;
     size_t editsLost = 0;
     bool editsCut = false;
+    // Rows the new database refused (a server key twice, say) and the
+    // messages' keys not carried with them.
+    size_t refused = 0;
     // The body and attachment files of the messages carried.
     std::set<std::string> files;
 };
@@ -29,6 +33,12 @@ struct Carried {
 // the new database inside its transaction; counted, with what could not be
 // carried. The damaged file is read as it lies, never written.
 Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh);
+
+// Steps an insert of a row read from the damaged file into the new
+// database: false when the new database refuses that row (a key it holds
+// already, a value its column does not take), which the caller counts as
+// not carried; any other failure throws, and the new database is not made.
+bool InsertTaken(CLtStmt& insert);
 
 }  // namespace dbadmin
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,74 @@ TEST_F(UnsentTest, EditsOfMessagesThatDoNotReadAreCounted)
         << CDbAdmin::RemadeNotice();
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE <> 2"), "5");
 }
+
+// What the damaged file gives that the new one must not lose or choke on:
+// each row of the table a damaged file with unsent work, made anew by a
+// start of its own. A row the new database refuses and a row past a bound
+// are counted in the notice, never the end of the remake; the user's own
+// settings kept under the pseudo-folders go with the folders' while the
+// sync's own state does not.
+struct RemakeRow {
+    const char* name;
+    std::vector<std::string> damaged;   // run on the damaged file first
+    const char* query;                  // on the new file
+    const char* rows;
+    const char* notice;                 // what the notice says; "" for nothing left out
+};
+
+void PrintTo(const RemakeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RemakeRowTest : public UnsentTest, public testing::WithParamInterface<RemakeRow> {};
+
+TEST_P(RemakeRowTest, TheRemakeCarriesEachRowOnceAndCountsWhatItLeaves)
+{
+    const RemakeRow& row = GetParam();
+    std::vector<std::string> sql = row.damaged;
+    sql.push_back("delete from SFIELDTYPES where SFTYPE > 2000");
+    ASSERT_TRUE(RunSqliteCli(db_, sql).ok);
+    const std::string outbox = Outbox();
+
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(SqliteQuery(db_, row.query), row.rows);
+    EXPECT_EQ(Outbox(), outbox);
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kRemadeMarkSuffix);
+    if (*row.notice == '\0')
+        EXPECT_EQ(mark.find("could not be"), std::string::npos) << mark;
+    else
+        EXPECT_NE(mark.find(row.notice), std::string::npos) << mark;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemakeRowTest,
+    testing::Values(
+        RemakeRow{"MessageDeletedTwice",
+                  {"insert into EDITLOG (ETYPE, FOLDER, SITEM) values (1, 1, 20)"},
+                  "select SITEM, count(*) from SERVERKEYS where SITEM between 20 and 22 group by SITEM union all "
+                  "select 'deletions', count(*) from EDITLOG where ETYPE = 1",
+                  "20|1\n21|1\n22|1\ndeletions|4",
+                  ""},
+        // A key table from a file that never had the new one's constraints.
+        RemakeRow{"RowTheNewFileRefuses",
+                  {"create table OLDKEYS as select * from SERVERKEYS", "drop table SERVERKEYS",
+                   "create table SERVERKEYS (SITEM INTEGER, FOLDER INTEGER, SKEY TEXT, ANCHOR TEXT, ANSWERED INTEGER)",
+                   "insert into SERVERKEYS select * from OLDKEYS", "update SERVERKEYS set SKEY = null where SITEM = 21"},
+                  "select SITEM from SERVERKEYS where SITEM between 20 and 22", "20\n22",
+                  "; 1 rows the new database refused could not be carried"},
+        RemakeRow{"SignatureUnderPseudoFolder",
+                  {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (252, 'Signature_work', 'Regards'), "
+                   "(252, 'UseSignature_work', '1'), (252, 'SyncReadMarks_2', '0'), (252, 'ReceivedResponse', '1'), "
+                   "(253, 'LocationClientID', 'loc-1'), (253, 'LocationConfigured', '1'), (77, 'Active', '1')"},
+                  "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where FOLDER > 200 or FOLDER = 77 order by 1, 2",
+                  "252|Signature_work|Regards\n252|SyncReadMarks_2|0\n252|UseSignature_work|1", ""},
+        RemakeRow{"SettingOverTheBound",
+                  {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (7, 'FilterText', printf('%.4097c', 'x')), "
+                   "(7, 'FilterDays', '30')"},
+                  "select SKEY, length(VALUE) from FOLDERSETTINGS where FOLDER = 7 and SKEY like 'Filter%'",
+                  "FilterDays|2", "; 1 folders and settings longer than the bounds could not be carried"}),
+    [](const testing::TestParamInfo<RemakeRow>& info) { return std::string(info.param.name); });
 
 // A disk that takes no more while the new database is made (a full one; a
 // limit on the size of files refuses the writes the same way): the start
