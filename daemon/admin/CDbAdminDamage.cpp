@@ -33,10 +33,25 @@ const unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63,
 const size_t kMaxMarkBytes = 64;
 const size_t kMaxRemadeMarkBytes = 4096;
 
+// A mark names the database file it was made for by its inode: the device
+// number may differ at the next boot (a home mounted in another order), and
+// a mark that outlives a power cut must still name its file then. The file
+// a mark names stays linked while the mark matters (the damaged one under
+// its kept name, the new one at the database's), so no other file takes its
+// inode meanwhile.
 std::string Identity(const struct stat& status)
 {
-    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(status.st_ino)) + "\n";
+    return std::to_string(static_cast<unsigned long long>(status.st_ino)) + "\n";
+}
+
+// Whether a mark's first line names the file; a mark of an earlier release
+// gives the device number before the inode.
+bool NamesFile(const std::string& line, const struct stat& status)
+{
+    const size_t blank = line.rfind(' ');
+    const std::string inode = blank == std::string::npos ? line : line.substr(blank + 1);
+    return !inode.empty() && inode.size() <= 20 && inode.find_first_not_of("0123456789") == std::string::npos &&
+           inode == std::to_string(static_cast<unsigned long long>(status.st_ino));
 }
 
 bool SameFile(const std::string& path, const struct stat& file)
@@ -444,7 +459,9 @@ bool CDbAdmin::DamageMarked(const std::string& database)
     if (!DaemonHome::ReadRegularFile(markPath, kMaxMarkBytes, mark))
         return false;
     struct stat status;
-    if (DaemonHome::Status(database, status) == 0 && mark == Identity(status))
+    const size_t end = mark.find('\n');
+    if (end != std::string::npos && end + 1 == mark.size() && DaemonHome::Status(database, status) == 0 &&
+        NamesFile(mark.substr(0, end), status))
         return true;
     // The file it named was made anew since.
     DaemonHome::Unlink(markPath);
@@ -580,8 +597,14 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.refused + carried.refused > 0)
         s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
                              " rows the new database refused could not be carried";
-    // The owed sync goes with the new file from before it is in place.
-    MarkRemade(path, file.Descriptor());
+    // The owed sync goes with the new file from before it is in place: put
+    // there without its mark, a kill would leave an empty mailbox that no
+    // start syncs.
+    if (!MarkRemade(path, file.Descriptor())) {
+        failure = std::string("the sync owed to the new database could not be marked: ") + g_strerror(errno);
+        file.Discard();
+        return false;
+    }
     // The new file replaces the damaged one in one step; until then the
     // damaged one, with its mark, is the database.
     if (!file.Commit()) {
@@ -601,7 +624,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     return true;
 }
 
-void CDbAdmin::MarkRemade(const std::string& database, int newFile)
+bool CDbAdmin::MarkRemade(const std::string& database, int newFile)
 {
     struct stat status;
     std::string mark;
@@ -609,8 +632,13 @@ void CDbAdmin::MarkRemade(const std::string& database, int newFile)
         mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeShortfall;
     CReplacementFile file;
     if (mark.empty() || !file.Begin(database + kRemadeMarkSuffix, 0600) || !file.Write(mark.data(), mark.size()) ||
-        !file.Commit())
-        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(errno));
+        !file.Commit()) {
+        const int error = errno;
+        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(error));
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 void CDbAdmin::TakeUpRemade(const std::string& database)
@@ -623,7 +651,7 @@ void CDbAdmin::TakeUpRemade(const std::string& database)
     const size_t identityEnd = mark.find('\n');
     const size_t keptEnd = identityEnd == std::string::npos ? std::string::npos : mark.find('\n', identityEnd + 1);
     if (keptEnd == std::string::npos || DaemonHome::Status(database, status) != 0 ||
-        mark.compare(0, identityEnd + 1, Identity(status)) != 0) {
+        !NamesFile(mark.substr(0, identityEnd), status)) {
         // Of a file made anew since, or cut short.
         DaemonHome::Unlink(markPath);
         return;

@@ -439,6 +439,62 @@ TEST_F(DamagedRoadTest, ARemadeDatabaseThatFailsItsCheckKeepsTheFoldersForTheNex
     EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
 }
 
+// The mark of the sync owed cannot be written (a disk full at that moment;
+// here a directory in its place): the new database is not put in place,
+// since a kill after it would leave an empty mailbox that no start syncs.
+// The damaged file stays with its mark, and the next start makes it anew.
+TEST_F(DamagedRoadTest, ARemakeWhoseMarkCannotBeWrittenPutsNoNewDatabaseInPlace)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string spoiled = ReadFileText(db_);
+    const std::string mark = db_ + CDbAdmin::kRemadeMarkSuffix;
+    ASSERT_EQ(mkdir(mark.c_str(), 0700), 0);
+
+    EXPECT_EQ(Start(), CDbAdmin::kExitFatal);
+    EXPECT_EQ(ReadFileText(db_), spoiled);
+    EXPECT_TRUE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+
+    ASSERT_EQ(rmdir(mark.c_str()), 0);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+    EXPECT_TRUE(Exists(mark));
+}
+
+// A home whose device number differs at the next boot (mounted in another
+// order after a power cut): the marks still name their files, in the form
+// this release writes and in the one of the release before (the device
+// number before the inode), so that the owed sync and the damage are taken
+// up; a mark of another file is dropped.
+TEST_F(DamagedRoadTest, MarksNameTheirFilesWhateverTheDeviceNumber)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    ASSERT_EQ(Start(), 0);
+    const std::string markPath = db_ + CDbAdmin::kRemadeMarkSuffix;
+    const std::string mark = ReadFileText(markPath);
+    struct stat status;
+    ASSERT_EQ(stat(db_.c_str(), &status), 0);
+    const std::string inode = std::to_string(static_cast<unsigned long long>(status.st_ino));
+    const std::string otherDevice = std::to_string(static_cast<unsigned long long>(status.st_dev) + 7);
+    const std::string rest = mark.substr(mark.find('\n'));
+    // A start keeps the mark of the sync it owes until that sync went well,
+    // and drops one that names another file.
+    for (const std::string& first : {inode, otherDevice + " " + inode}) {
+        SCOPED_TRACE(first);
+        WriteFileText(markPath, first + rest);
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(ReadFileText(markPath), first + rest);
+        WriteFileText(db_ + CDbAdmin::kDamageMarkSuffix, first + "\n");
+        EXPECT_TRUE(CDbAdmin::DamageMarked(db_));
+        CDbAdmin::UnmarkDamage(db_);
+    }
+    WriteFileText(markPath, otherDevice + " " + std::to_string(status.st_ino + 1) + rest);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_FALSE(Exists(markPath));
+}
+
 // Damage after damage: the copy that holds the user's mail stays whatever
 // comes after it, and no more than two are kept.
 TEST_F(DamagedRoadTest, TheCopyThatHoldsTheMailIsKeptThroughLaterDamage)
