@@ -147,7 +147,8 @@ bool CFhRequests::ShouldSyncReadMark(sqlite3* db, int messageId)
 int CFhRequests::UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target)
 {
     sqlite3* db = Db();
-    if (db == nullptr)
+    // A mark of no message would be sent to the server for ever.
+    if (db == nullptr || !MessageExists(messageId))
         return 0;
     bool sync = ShouldSyncReadMark(db, messageId);
     int stored = readMark;
@@ -182,7 +183,9 @@ int CFhRequests::UpdateReadMark(int32_t folderId, int32_t messageId, int32_t rea
 
 void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
 {
-    if (messageId == 0)
+    // A deletion of what is gone already (a request repeated) would be
+    // sent again, and its message carried twice by a remake.
+    if (messageId == 0 || !MessageExists(messageId))
         return;
     MakeSyncCommand(FolderOfMessage(messageId), target);
     fhms_delete_msg_edit(MailStore(), messageId);
@@ -190,6 +193,8 @@ void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
 
 void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)
 {
+    if (!MessageExists(messageId))
+        return;
     fhms_ifobj* store = MailStore();
     fhms_update_msg_field(store, messageId, "emlMaxEmailBody", "-1");
     fhms_field_edited(store, messageId, "emlMaxEmailBody");
@@ -208,6 +213,8 @@ void CFhRequests::DownloadAttachments(int32_t messageId, std::string& target)
 
 void CFhRequests::MarkAttachments(int32_t messageId, int number, bool all, std::string& target)
 {
+    if (!MessageExists(messageId))
+        return;
     fhms_ifobj* store = MailStore();
     fhms_read_msg_data(store, messageId);
     bool found = false;
@@ -240,7 +247,7 @@ void CFhRequests::DumpMsg(int32_t messageId, const std::string& fileName)
     }
 }
 
-bool CFhRequests::MessageExists(int messageId)
+bool CFhRequests::MessageExists(int32_t messageId)
 {
     if (Db() == nullptr)
         return false;

@@ -48,7 +48,7 @@ public:
     void GetMailboxFolderInfo(int32_t source, int32_t folder, int32_t flags,
                               std::vector<std::string>& lines) override;
 
-    bool MessageExists(int messageId);
+    bool MessageExists(int32_t messageId) override;
     // The "ID" of the account whose "Address" is the address (the part in
     // angle brackets when it has one); empty when none matches.
     std::string FindAccountIdByAddress(const std::string& address);

@@ -20,6 +20,7 @@
 #include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "CLtTransaction.h"
 #include "FhMailStore.h"
 #include "FhServiceInterface.h"
 #include "MGStreams.h"
@@ -27,9 +28,9 @@
 
 namespace {
 
-// The tables ClearMailData empties after the folders, in this order.
-const char* const kMailDataTables[] = {"ACCOUNTINFOS", "ATTACHMENTHDRS", "ATTACHMENTS",
-                                       "CHANGECACHE",  "EDITLOG",        "FOLDERSETTINGS"};
+// The tables ClearMailData empties after the folders, in this order (the
+// folder settings lose the sync's own state before).
+const char* const kMailDataTables[] = {"ACCOUNTINFOS", "ATTACHMENTHDRS", "ATTACHMENTS", "CHANGECACHE", "EDITLOG"};
 // The folders ClearMailData purges, in this order.
 const int kMailDataFolders[] = {1, 2, 5, 6};
 
@@ -277,17 +278,26 @@ void CFhSyncEngine::ClearMailData()
     if (m_MailStore == nullptr)
         return;
     fhms_db_reopen(m_MailStore);
+    sqlite3* db = GetDbConnection();
+    {
+        // The sync's record of the folders goes first, whole: a reset cut
+        // after a folder's purge (a kill) leaves a folder whose next sync
+        // starts from nothing and brings its mail back, never one whose
+        // anchor says it holds the mail it lost. The folders stay, and with
+        // them what the user and the mail application set on them and on
+        // the whole mail (Sent Items active, the signatures).
+        CLtTransaction reset(db);
+        for (int folder : kMailDataFolders)
+            ResetAnchors(folder);
+        CLtStmt state(db, ("DELETE FROM FOLDERSETTINGS WHERE " + fhms_reset_folder_settings_condition()).c_str());
+        state.Step();
+        reset.Commit();
+    }
     for (int folder : kMailDataFolders)
         PurgeFolder(folder);
-    sqlite3* db = GetDbConnection();
     for (const char* table : kMailDataTables) {
         try {
-            // The folders stay, and with them what was set on them: a
-            // folder the mail application made active (Sent Items, say)
-            // would otherwise never sync again after a reset.
-            const std::string condition =
-                strcmp(table, "FOLDERSETTINGS") == 0 ? " WHERE " + fhms_reset_folder_settings_condition() : "";
-            CLtStmt clear(db, (std::string("DELETE FROM ") + table + condition).c_str());
+            CLtStmt clear(db, (std::string("DELETE FROM ") + table).c_str());
             clear.Step();
         } catch (const std::exception& e) {
             CFhLogger::PrintMessage(1, "exc while deleting", table, e.what(), nullptr);

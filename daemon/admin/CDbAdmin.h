@@ -161,14 +161,15 @@ public:
     static constexpr const char* kDamagedSuffix = ".damaged";
     static constexpr const char* kOtherDamagedSuffix = ".damaged.other";
     // Beside the database while it is known to be damaged: the file it
-    // names (device and inode), so that a mark left over names no other.
+    // names (its inode), so that a mark left over names no other.
     static constexpr const char* kDamageMarkSuffix = ".damage-mark";
     // Beside a database made anew for a damaged one while the sync that
-    // brings its mail back is owed: the new file (device and inode), where
+    // brings its mail back is owed: the new file (its inode), where
     // the damaged one is kept and what could not be carried. Written before
     // the new file is put in place, so that every start after it (a kill
     // right after the rename included) syncs every folder and tells the
-    // database was made anew, until such a sync has gone well.
+    // database was made anew, until such a sync has gone well; a mark that
+    // cannot be written stops the remake before the rename.
     static constexpr const char* kRemadeMarkSuffix = ".remade";
     // A sync of every folder went well: the mail of a database made anew is
     // back, and no later start owes it.
@@ -190,9 +191,10 @@ private:
     // named in keep (full paths), not the directories themselves.
     static void EmptyMailDirectories(const std::set<std::string>& keep = std::set<std::string>());
     static void MarkConnectionDamage();
-    // Marks the new file of a remake (see kRemadeMarkSuffix); a start that
-    // finds the mark naming its sound database takes up what it tells.
-    static void MarkRemade(const std::string& database, int newFile);
+    // Marks the new file of a remake (see kRemadeMarkSuffix), durably; false
+    // (errno set) when the mark could not be written. A start that finds
+    // the mark naming its sound database takes up what it tells.
+    static bool MarkRemade(const std::string& database, int newFile);
     static void TakeUpRemade(const std::string& database);
 
     static fhms_ifobj* s_MailStore;

@@ -7,6 +7,7 @@
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "DaemonHome.h"
+#include "DbAdminCarry.h"
 #include "FhMailStore.h"
 #include "ReplacementFile.h"
 
@@ -32,10 +33,25 @@ const unsigned char kJournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63,
 const size_t kMaxMarkBytes = 64;
 const size_t kMaxRemadeMarkBytes = 4096;
 
+// A mark names the database file it was made for by its inode: the device
+// number may differ at the next boot (a home mounted in another order), and
+// a mark that outlives a power cut must still name its file then. The file
+// a mark names stays linked while the mark matters (the damaged one under
+// its kept name, the new one at the database's), so no other file takes its
+// inode meanwhile.
 std::string Identity(const struct stat& status)
 {
-    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(status.st_ino)) + "\n";
+    return std::to_string(static_cast<unsigned long long>(status.st_ino)) + "\n";
+}
+
+// Whether a mark's first line names the file; a mark of an earlier release
+// gives the device number before the inode.
+bool NamesFile(const std::string& line, const struct stat& status)
+{
+    const size_t blank = line.rfind(' ');
+    const std::string inode = blank == std::string::npos ? line : line.substr(blank + 1);
+    return !inode.empty() && inode.size() <= 20 && inode.find_first_not_of("0123456789") == std::string::npos &&
+           inode == std::to_string(static_cast<unsigned long long>(status.st_ino));
 }
 
 bool SameFile(const std::string& path, const struct stat& file)
@@ -129,37 +145,24 @@ struct FoldersRead {
     bool settingsWhole = true;
     // More folders or settings than the bounds: the first ones are taken.
     bool bounded = false;
-};
-
-// What the user wrote and the server has not had yet: the Outbox's
-// messages, with their files, and the edit log.
-const int kOutboxFolder = 2;
-const int kMaxOutboxItemsRead = 1024;
-const int kMaxEditsRead = 65536;
-const int kItemDeleted = 1;
-const int kFieldEdited = 2;
-
-struct Carried {
-    size_t outbox = 0;
-    size_t outboxLost = 0;
-    // The Outbox's list of messages did not read whole: how many it lost
-    // is not known.
-    bool outboxCut = false;
-    size_t edits = 0;
-    size_t editsLost = 0;
-    bool editsCut = false;
-    // The body and attachment files of the messages carried.
-    std::set<std::string> files;
+    // Folders and settings whose texts pass their bounds, left out.
+    size_t oversized = 0;
+    // Folders and settings the new database refused.
+    size_t refused = 0;
 };
 
 struct Restored {
     size_t folders = 0;
     size_t defaults = 0;
     size_t settings = 0;
-    Carried carried;
+    dbadmin::Carried carried;
     // Folders whose settings did not read, made active.
     size_t activeUnread = 0;
     bool bounded = false;
+    // Rows whose texts pass their bounds, and rows the new database
+    // refused: counted, never the end of the remake.
+    size_t oversized = 0;
+    size_t refused = 0;
 };
 
 bool IsSyncState(const std::string& key)
@@ -173,6 +176,22 @@ bool IsSyncState(const std::string& key)
 int StopLongRead(void* checks)
 {
     return ++*static_cast<int*>(checks) > kMaxReadChecks;
+}
+
+// What a count of rows of a damaged file answers; 0 when it does not read
+// (the rows then are not known, and counted elsewhere as such).
+size_t CountOf(sqlite3* source, const char* sql, int first, int second = 0)
+{
+    try {
+        CLtStmt count(source, sql);
+        count.BindInt(1, first);
+        if (second != 0)
+            count.BindInt(2, second);
+        return count.Step() ? static_cast<size_t>(std::max(0, count.ColumnInt(0))) : 0;
+    } catch (const CLtException& e) {
+        g_message("Rows of the damaged database not counted: %s", e.what());
+        return 0;
+    }
 }
 
 // The folders a database still gives, and the folder settings but the
@@ -215,7 +234,8 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
             std::string key = rows.ColumnString(1);
             // Those of no folder read are kept too: the folders' own rows
             // may be what is damaged, and a default folder made again
-            // takes its settings back.
+            // takes its settings back; and the pseudo-folders hold the
+            // user's own (the signatures).
             if (IsSyncState(key))
                 continue;
             read.settings.push_back(FolderSetting{folder, std::move(key), rows.ColumnString(2)});
@@ -225,6 +245,11 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
         read.settingsWhole = false;
         g_message("Folder settings of the database not all read: %s", e.what());
     }
+    read.oversized += CountOf(source, "select count(*) from FOLDERS where ID > 0 and length(NAME) > ?1",
+                              kMaxFolderTextBytes) +
+                      CountOf(source, "select count(*) from FOLDERSETTINGS where VALUE is not null and "
+                                      "(length(SKEY) > ?1 or length(VALUE) > ?2)",
+                              kMaxFolderTextBytes, kMaxFolderSettingBytes);
 }
 
 // Opens a database file that may be damaged for reading alone, its work
@@ -242,7 +267,7 @@ void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
     sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
 }
 
-void WriteFolders(sqlite3* fresh, const FoldersRead& read)
+void WriteFolders(sqlite3* fresh, FoldersRead& read)
 {
     std::set<int> ids;
     for (const Folder& folder : read.folders) {
@@ -251,23 +276,27 @@ void WriteFolders(sqlite3* fresh, const FoldersRead& read)
         add.BindText(2, folder.name.c_str());
         add.BindInt(3, folder.parent);
         add.BindInt(4, folder.type);
-        add.Step();
-        ids.insert(folder.id);
+        if (dbadmin::InsertTaken(add))
+            ids.insert(folder.id);
+        else
+            ++read.refused;
     }
     for (const FolderSetting& setting : read.settings) {
-        if (ids.count(setting.folder) == 0)
+        if (ids.count(setting.folder) == 0 && !fhms_is_settings_pseudo_folder(setting.folder))
             continue;
         CLtStmt add(fresh, "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (?, ?, ?)");
         add.BindInt(1, setting.folder);
         add.BindText(2, setting.key.c_str());
         add.BindText(3, setting.value.c_str());
-        add.Step();
+        if (!dbadmin::InsertTaken(add))
+            ++read.refused;
     }
 }
 
 // Every row the damaged table still gives, as it is; a failure to read ends
-// the table's copy, a failure to write throws.
-size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table)
+// the table's copy, a row the new database refuses or whose value passes
+// the bound is counted in left, any other failure to write throws.
+size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table, size_t& left)
 {
     const std::string select = std::string("select ") + table.columns + " from " + table.name +
                                " where length(VALUE) <= ? limit ?";
@@ -276,6 +305,7 @@ size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table
         insert += ", ?";
     insert += ")";
     size_t copied = 0;
+    size_t rows = 0;
     std::unique_ptr<CLtStmt> read;
     try {
         read.reset(new CLtStmt(damaged, select.c_str()));
@@ -293,11 +323,20 @@ size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table
             g_message("%s of the damaged database not all read: %s", table.name, e.what());
             break;
         }
+        ++rows;
         CLtStmt add(fresh, insert.c_str());
         for (int i = 0; i < table.count; ++i)
             add.BindColumnOf(i + 1, *read, i);
-        add.Step();
-        ++copied;
+        if (dbadmin::InsertTaken(add))
+            ++copied;
+        else
+            ++left;
+    }
+    const std::string from = std::string(" from ") + table.name + " where length(VALUE) ";
+    left += CountOf(damaged, ("select count(*)" + from + "> ?1").c_str(), kMaxSettingBytes);
+    if (rows == static_cast<size_t>(kMaxSettingsRead)) {
+        const size_t within = CountOf(damaged, ("select count(*)" + from + "<= ?1").c_str(), kMaxSettingBytes);
+        left += within > rows ? within - rows : 0;
     }
     return copied;
 }
@@ -333,209 +372,6 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
         add.BindText(2, seq.c_str());
         add.Step();
     }
-}
-
-void Execute(sqlite3* db, const char* sql)
-{
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw CLtException::FromConnection(rc, db);
-}
-
-// Copies into the new database the rows of a table of the damaged file that
-// the condition (with key for its one parameter) selects, as they are;
-// false when the damaged file did not read them all (what was copied is
-// then the caller's to undo). A row the new database does not take throws.
-// The first column of each row copied goes to firsts when given.
-bool CopyRowsOf(sqlite3* damaged, sqlite3* fresh, const char* table, const std::string& columns, const char* condition,
-                int key, size_t& rows, std::vector<int>* firsts = nullptr)
-{
-    const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
-    std::string insert = std::string("insert into ") + table + " (" + columns + ") values (?";
-    for (int i = 1; i < count; ++i)
-        insert += ", ?";
-    insert += ")";
-    std::unique_ptr<CLtStmt> read;
-    try {
-        read.reset(new CLtStmt(damaged, ("select " + columns + " from " + table + " where " + condition).c_str()));
-        read->BindInt(1, key);
-    } catch (const CLtException&) {
-        return false;
-    }
-    for (;;) {
-        try {
-            if (!read->Step())
-                return true;
-        } catch (const CLtException&) {
-            return false;
-        }
-        if (firsts != nullptr)
-            firsts->push_back(read->ColumnInt(0));
-        CLtStmt add(fresh, insert.c_str());
-        for (int i = 0; i < count; ++i)
-            add.BindColumnOf(i + 1, *read, i);
-        add.Step();
-        ++rows;
-    }
-}
-
-// The columns of the new database's mail fields, quoted, as the damaged
-// file is asked for them.
-std::string MailFieldColumns(sqlite3* fresh)
-{
-    std::string columns;
-    CLtStmt names(fresh, "pragma table_info(MAILFIELDS)");
-    while (names.Step()) {
-        std::string name = names.ColumnAsText(1);
-        std::string quoted = "\"";
-        for (char c : name)
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        columns += (columns.empty() ? "" : ", ") + quoted + "\"";
-    }
-    return columns;
-}
-
-// One message whole (its item, fields, attachments and their headers) or
-// not at all; its files are kept where they lie.
-bool CarryItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
-{
-    Execute(fresh, "SAVEPOINT outbox_item");
-    size_t rows = 0;
-    size_t mailRows = 0;
-    std::vector<int> attachments;
-    bool whole = CopyRowsOf(damaged, fresh, "SITEMS", "ID, FOLDER", "ID = ?", item, rows) && rows == 1 &&
-                 CopyRowsOf(damaged, fresh, "MAILFIELDS", mailColumns, "ID = ?", item, mailRows) && mailRows == 1 &&
-                 CopyRowsOf(damaged, fresh, "SFIELDS", "SITEM, SFTYPE, NUM, CONTENT", "SITEM = ?", item, rows) &&
-                 CopyRowsOf(damaged, fresh, "ATTACHMENTS", "ID, NUM, OWNER, CHKSUM", "OWNER = ?", item, rows,
-                            &attachments);
-    for (size_t i = 0; whole && i < attachments.size(); ++i)
-        whole = CopyRowsOf(damaged, fresh, "ATTACHMENTHDRS", "HDRTYPE, ATTACHMENT, VALUE", "ATTACHMENT = ?",
-                           attachments[i], rows);
-    if (!whole) {
-        Execute(fresh, "ROLLBACK TO outbox_item");
-        Execute(fresh, "RELEASE outbox_item");
-        return false;
-    }
-    Execute(fresh, "RELEASE outbox_item");
-    carried.files.insert(fhms_body_path(item));
-    carried.files.insert(fhms_body_path_r(item));
-    for (int attachment : attachments)
-        carried.files.insert(fhms_attachment_path(attachment));
-    return true;
-}
-
-// What the damaged file still gives of the Outbox and the edit log, into
-// the new database; counted, with what could not be carried.
-Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
-{
-    Carried carried;
-    std::vector<int> items;
-    try {
-        CLtStmt read(damaged, "select ID from SITEMS where FOLDER = ? order by ID limit ?");
-        read.BindInt(1, kOutboxFolder);
-        read.BindInt(2, kMaxOutboxItemsRead + 1);
-        while (read.Step()) {
-            if (items.size() == static_cast<size_t>(kMaxOutboxItemsRead)) {
-                carried.outboxCut = true;
-                break;
-            }
-            items.push_back(read.ColumnInt(0));
-        }
-    } catch (const CLtException& e) {
-        carried.outboxCut = true;
-        g_message("Outbox of the damaged database not all read: %s", e.what());
-    }
-    const std::string mailColumns = MailFieldColumns(fresh);
-    for (int item : items) {
-        if (CarryItem(damaged, fresh, item, mailColumns, carried))
-            ++carried.outbox;
-        else
-            ++carried.outboxLost;
-    }
-
-    // The edit log as it was, none of it part of a sync any more. A deleted
-    // message still held under the server's key keeps that key, so that the
-    // server's copy is answered for by the deletion rather than stored
-    // again, and the deletion sent once the server has taken the key.
-    size_t total = 0;
-    bool counted = false;
-    try {
-        CLtStmt count(damaged, "select count(*) from EDITLOG");
-        counted = count.Step();
-        total = counted ? static_cast<size_t>(count.ColumnInt(0)) : 0;
-    } catch (const CLtException&) {
-    }
-    std::vector<int> deleted;
-    std::set<int> edited;
-    std::unique_ptr<CLtStmt> read;
-    try {
-        read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
-        read->BindInt(1, kMaxEditsRead + 1);
-    } catch (const CLtException& e) {
-        carried.editsCut = true;
-        g_message("Edit log of the damaged database not read: %s", e.what());
-    }
-    while (read) {
-        bool row = false;
-        try {
-            row = read->Step();
-        } catch (const CLtException& e) {
-            carried.editsCut = true;
-            g_message("Edit log of the damaged database not all read: %s", e.what());
-            break;
-        }
-        if (!row)
-            break;
-        if (carried.edits == static_cast<size_t>(kMaxEditsRead)) {
-            carried.editsCut = true;
-            break;
-        }
-        CLtStmt add(fresh, "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
-                           "values (?, ?, ?, ?, ?, 0)");
-        for (int i = 0; i < 5; ++i)
-            add.BindColumnOf(i + 1, *read, i);
-        add.Step();
-        ++carried.edits;
-        if (read->ColumnInt(1) == kItemDeleted)
-            deleted.push_back(read->ColumnInt(3));
-        else if (read->ColumnInt(1) == kFieldEdited)
-            edited.insert(read->ColumnInt(3));
-    }
-    if (counted && total > carried.edits) {
-        carried.editsLost = total - carried.edits;
-        carried.editsCut = false;
-    }
-    // An edit names a field, not its value: the edited message goes with it
-    // (and its server key while held), or the edit could never be sent.
-    // One the user deleted afterwards goes with its deletion alone.
-    for (int item : deleted)
-        edited.erase(item);
-    for (int item : edited) {
-        CLtStmt here(fresh, "select 1 from SITEMS where ID = ?");
-        here.BindInt(1, item);
-        if (here.Step())
-            continue;
-        if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
-            size_t rows = 0;
-            if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item,
-                            rows))
-                g_message("Key of an edited message not read from the damaged database: %d", item);
-            continue;
-        }
-        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE = ?");
-        drop.BindInt(1, item);
-        drop.BindInt(2, kFieldEdited);
-        drop.Step();
-        const size_t dropped = static_cast<size_t>(sqlite3_changes(fresh));
-        carried.edits -= std::min(carried.edits, dropped);
-        carried.editsLost += dropped;
-    }
-    for (int item : deleted) {
-        size_t rows = 0;
-        if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item, rows))
-            g_message("Key of a deleted message not read from the damaged database: %d", item);
-    }
-    return carried;
 }
 
 // Gives a database made anew for a damaged one, inside its transaction, its
@@ -588,11 +424,13 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
     restored.bounded = read.bounded;
 
     WriteFolders(fresh, read);
+    restored.oversized = read.oversized;
+    restored.refused = read.refused;
     if (damaged.Get() != nullptr) {
         for (const SettingsTable& table : kSettingsTables)
-            restored.settings += CopySettings(damaged.Get(), fresh, table);
+            restored.settings += CopySettings(damaged.Get(), fresh, table, restored.oversized);
         CopySequences(damaged.Get(), fresh);
-        restored.carried = CarryUnsent(damaged.Get(), fresh);
+        restored.carried = dbadmin::CarryUnsent(damaged.Get(), fresh);
     } else {
         restored.carried.outboxCut = true;
         restored.carried.editsCut = true;
@@ -621,7 +459,9 @@ bool CDbAdmin::DamageMarked(const std::string& database)
     if (!DaemonHome::ReadRegularFile(markPath, kMaxMarkBytes, mark))
         return false;
     struct stat status;
-    if (DaemonHome::Status(database, status) == 0 && mark == Identity(status))
+    const size_t end = mark.find('\n');
+    if (end != std::string::npos && end + 1 == mark.size() && DaemonHome::Status(database, status) == 0 &&
+        NamesFile(mark.substr(0, end), status))
         return true;
     // The file it named was made anew since.
     DaemonHome::Unlink(markPath);
@@ -704,7 +544,8 @@ void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
         return;
     ReadFolders(source.Get(), read);
     WriteFolders(fresh, read);
-    g_message("Mail folders kept: %zu, with %zu of their settings", read.folders.size(), read.settings.size());
+    g_message("Mail folders kept: %zu, with %zu of their settings; %zu left out for their size, %zu refused",
+              read.folders.size(), read.settings.size(), read.oversized, read.refused);
 }
 
 bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
@@ -739,7 +580,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.bounded)
         s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
                              std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";
-    const Carried& carried = restored.carried;
+    const dbadmin::Carried& carried = restored.carried;
     if (carried.outboxLost > 0)
         s_RemadeShortfall += "; " + std::to_string(carried.outboxLost) +
                              " unsent messages of the Outbox could not be carried";
@@ -750,8 +591,20 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
                              " changes made on the device and not yet sent could not be carried";
     if (carried.editsCut)
         s_RemadeShortfall += "; the changes made on the device and not yet sent could not be read whole";
-    // The owed sync goes with the new file from before it is in place.
-    MarkRemade(path, file.Descriptor());
+    if (restored.oversized > 0)
+        s_RemadeShortfall += "; " + std::to_string(restored.oversized) +
+                             " folders and settings longer than the bounds could not be carried";
+    if (restored.refused + carried.refused > 0)
+        s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
+                             " rows the new database refused could not be carried";
+    // The owed sync goes with the new file from before it is in place: put
+    // there without its mark, a kill would leave an empty mailbox that no
+    // start syncs.
+    if (!MarkRemade(path, file.Descriptor())) {
+        failure = std::string("the sync owed to the new database could not be marked: ") + g_strerror(errno);
+        file.Discard();
+        return false;
+    }
     // The new file replaces the damaged one in one step; until then the
     // damaged one, with its mark, is the database.
     if (!file.Commit()) {
@@ -771,7 +624,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     return true;
 }
 
-void CDbAdmin::MarkRemade(const std::string& database, int newFile)
+bool CDbAdmin::MarkRemade(const std::string& database, int newFile)
 {
     struct stat status;
     std::string mark;
@@ -779,8 +632,13 @@ void CDbAdmin::MarkRemade(const std::string& database, int newFile)
         mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeShortfall;
     CReplacementFile file;
     if (mark.empty() || !file.Begin(database + kRemadeMarkSuffix, 0600) || !file.Write(mark.data(), mark.size()) ||
-        !file.Commit())
-        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(errno));
+        !file.Commit()) {
+        const int error = errno;
+        g_warning("The sync owed to the database made anew not marked for the next start: %s", g_strerror(error));
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 void CDbAdmin::TakeUpRemade(const std::string& database)
@@ -793,7 +651,7 @@ void CDbAdmin::TakeUpRemade(const std::string& database)
     const size_t identityEnd = mark.find('\n');
     const size_t keptEnd = identityEnd == std::string::npos ? std::string::npos : mark.find('\n', identityEnd + 1);
     if (keptEnd == std::string::npos || DaemonHome::Status(database, status) != 0 ||
-        mark.compare(0, identityEnd + 1, Identity(status)) != 0) {
+        !NamesFile(mark.substr(0, identityEnd), status)) {
         // Of a file made anew since, or cut short.
         DaemonHome::Unlink(markPath);
         return;

@@ -56,6 +56,9 @@ public:
     // std::exception with SQLite's text.
     virtual std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string& statement) = 0;
     virtual int PollOutbox(int32_t messageId) = 0;
+    // Whether a message has the id: the requests on a message answer an
+    // error for one that does not, and write nothing for it.
+    virtual bool MessageExists(int32_t messageId) = 0;
     virtual int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) = 0;
     // useSignature and found are in/out; text is the signature when found.
     virtual void GetSignature(const std::string& mailbox, int& useSignature, int& found, std::string& text) = 0;

@@ -53,6 +53,18 @@ void AddSync(CQXMDbusServer* server, bool immediate, uint32_t flags, const std::
         framework->AddSync(immediate, flags, key);
 }
 
+// A request on a message that no mail has is refused (InvalidArgs, as an
+// argument that names nothing), rather than answered as done: the plug-in
+// writes nothing for it and no sync is queued.
+bool MessageKnown(CQXMDbusServer* server, int32_t messageId, DBusError* error)
+{
+    CFhRemoteMethods* plugin = Plugin(server);
+    if (plugin == nullptr || plugin->MessageExists(messageId))
+        return true;
+    dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "no message %d", static_cast<int>(messageId));
+    return false;
+}
+
 void LogArgument(const std::string& member, const char* text)
 {
     CQXMLogger::LogStrings(CQXMLogger::kUtilities, member.c_str(), text, nullptr);
@@ -297,7 +309,8 @@ int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusErr
     dbus_int32_t messageId = 0;
     dbus_int32_t readMark = 0;
     if (!ReadArgs(message, error,
-                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3))
+                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3) ||
+        !MessageKnown(Server(), messageId, error))
         return 1;
     // The caller does not wait for the plug-in.
     ReplyInt(message, 0);
@@ -450,7 +463,7 @@ int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) || !MessageKnown(Server(), messageId, error))
         return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
@@ -478,7 +491,8 @@ int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBu
     if (!Authorize(message))
         return 1;
     dbus_int32_t ids[2] = {0, 0};
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2) ||
+        !MessageKnown(Server(), ids[0], error))
         return 1;
     // The caller does not wait for the connection and the plug-in.
     ReplyInt(message, 0);
@@ -513,7 +527,7 @@ int CQXMDbusDownloadAttachmentsMethodProcessor::Process(DBusMessage* message, DB
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) || !MessageKnown(Server(), messageId, error))
         return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))
@@ -541,7 +555,9 @@ int CQXMDbusDeleteMsgMethodProcessor::Process(DBusMessage* message, DBusError* e
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
+    // Message 0 names none: the sync alone is asked for.
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) ||
+        (messageId != 0 && !MessageKnown(Server(), messageId, error)))
         return 1;
     std::string key;
     if (CFhRemoteMethods* plugin = Plugin(Server()))

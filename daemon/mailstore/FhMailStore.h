@@ -147,10 +147,18 @@ int fhms_set_setting_int(fhms_ifobj* handle, const char* key, int value, int fol
 // A reset of the mail data that keeps a folder keeps the settings the user,
 // the mail application and the server's profiles gave it (whether it syncs,
 // its filters and limits); it drops only the sync's own record of the folder
-// (these keys), so that its next sync starts as a first one, and the
-// settings of what it does not keep. The condition selects the rows a reset
-// drops from FOLDERSETTINGS when the kept folders are the rows of FOLDERS.
-constexpr const char* kFolderSyncStateKeys[] = {"HasSynced", "FolderNeedsConfigure", "LastError"};
+// (these keys, the last four kept under the pseudo-folders), so that its
+// next sync starts as a first one, and the settings of what it does not
+// keep. The condition selects the rows a reset drops from FOLDERSETTINGS
+// when the kept folders are the rows of FOLDERS.
+constexpr const char* kFolderSyncStateKeys[] = {"HasSynced",          "FolderNeedsConfigure", "LastError",
+                                                "ReceivedResponse",   "LocationConfigured",   "LocationClientID",
+                                                "DeleteFolders"};
+// Ids of no folder under which the settings table keeps what is set for
+// the whole mail (the user's signatures among them) and the sync's global
+// state; a reset keeps them as it keeps a folder.
+constexpr int kSettingsPseudoFolders[] = {252, 253};
+bool fhms_is_settings_pseudo_folder(int folderId);
 std::string fhms_reset_folder_settings_condition();
 // The client's value where the server allows an override and the client made
 // one, else the server's; *serverOverride the server's "kOverride" (1 when

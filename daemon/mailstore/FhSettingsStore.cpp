@@ -161,9 +161,20 @@ int fhms_delete_properties(fhms_ifobj* handle, const char* account, bool equal)
     return 0;
 }
 
+bool fhms_is_settings_pseudo_folder(int folderId)
+{
+    for (int pseudo : kSettingsPseudoFolders)
+        if (folderId == pseudo)
+            return true;
+    return false;
+}
+
 std::string fhms_reset_folder_settings_condition()
 {
-    std::string condition = "FOLDER not in (select ID from FOLDERS) or SKEY in (";
+    std::string pseudo;
+    for (int folder : kSettingsPseudoFolders)
+        pseudo += (pseudo.empty() ? "" : ", ") + std::to_string(folder);
+    std::string condition = "(FOLDER not in (select ID from FOLDERS) and FOLDER not in (" + pseudo + ")) or SKEY in (";
     const char* separator = "";
     for (const char* key : kFolderSyncStateKeys) {
         condition = condition + separator + "'" + key + "'";

@@ -64,6 +64,7 @@ public:
         return std::unique_ptr<CFhStatementCursor>(new LargeRows(m_Rows, m_Bytes, m_Stepped));
     }
     int PollOutbox(int32_t) override { return 0; }
+    bool MessageExists(int32_t) override { return false; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}

@@ -15,10 +15,13 @@
 
 #include "CFhException.h"
 #include "CFhSyncEngine.h"
+#include "ChildProcess.h"
 #include "CLtException.h"
 #include "DbusTestSupport.h"
 #include "FolderAdapterFixture.h"
+#include "FileText.h"
 #include "ImmutableFile.h"
+#include "KillPoint.h"
 #include "PlatformBus.h"
 #include "SqliteLockHolder.h"
 
@@ -305,6 +308,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Clearing the mail data ------------------------------------------------------
 
+// The reset killed at any of its writes: every folder it empties either
+// still holds its mail or has lost its anchor, so that its next sync starts
+// from nothing and brings the mail back; never an emptied folder whose
+// anchor tells the server it holds what it had.
+TEST_F(EngineServicesTest, AResetKilledAtAnyWriteLeavesEveryFolderToSyncItsMailBack)
+{
+    Sql("update FOLDERS set CLIENTANCHOR = 'anchor-' || ID");
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (1, 'HasSynced', '1'), (2, 'HasSynced', '1')");
+    const std::string saved = ReadFileText(db_);
+    const char* const kLostForGood = "select ID from FOLDERS where ID in (1, 2) and CLIENTANCHOR <> '<NULL>' and "
+                                     "ID not in (select FOLDER from SITEMS)";
+    const int kMaxSteps = 200;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(nth);
+        unlink((db_ + "-journal").c_str());
+        WriteFileText(db_, saved);
+        status = ExitStatusOf([this, nth] {
+            ArmKillPoint(KillCall::Sync, nth);
+            engine_->ClearMailData();
+        });
+        ASSERT_TRUE(status == -1 || status == 0) << status;
+        killed += status == -1;
+        EXPECT_EQ(Sql(kLostForGood), "");
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(Sql("select count(*) from SITEMS"), "0");
+}
+
 class ClearMailDataTest : public DownloadTest {};
 
 TEST_F(ClearMailDataTest, EmptiesTheMailDataAndTwiceIsQuiet)
@@ -346,6 +380,24 @@ TEST_F(ClearMailDataTest, KeptFoldersKeepTheirSettings)
               "5|Active|1\n6|Active|1\n6|FilterDays|30\n6|FilterDaysOverride.Client|1");
     EXPECT_TRUE(engine_->IsFolderActive(5));
     EXPECT_TRUE(engine_->IsFolderActive(6));
+}
+
+// The user's settings for the whole mail are kept under ids that are no
+// folder: the signatures and whether read marks sync stay through the reset,
+// while the sync's own global state beside them goes.
+TEST_F(ClearMailDataTest, TheUsersSettingsOfNoFolderStay)
+{
+    Sql("insert into FOLDERSETTINGS(FOLDER, SKEY, VALUE) values (252, 'Signature_work', 'Regards'), "
+        "(252, 'UseSignature_work', '1'), (252, 'Signature_home', 'Cheers'), (252, 'UseSignature_home', '0'), "
+        "(252, 'SyncReadMarks_2', '0'), (252, 'ReceivedResponse', '1'), (253, 'LocationClientID', 'loc-1'), "
+        "(253, 'LocationConfigured', '1'), (253, 'DeleteFolders', '1')");
+    engine_->ClearMailData();
+    EXPECT_EQ(Sql("select FOLDER, SKEY, VALUE from FOLDERSETTINGS order by FOLDER, SKEY"),
+              "252|Signature_home|Cheers\n252|Signature_work|Regards\n252|SyncReadMarks_2|0\n"
+              "252|UseSignature_home|0\n252|UseSignature_work|1");
+    std::map<std::string, std::string> status;
+    engine_->AddAccountStatus(status);
+    EXPECT_EQ(status.count("account_valid"), 0u);
 }
 
 TEST_F(ClearMailDataTest, TableThatCannotBeEmptiedIsLoggedAndSkipped)

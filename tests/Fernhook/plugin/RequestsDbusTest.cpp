@@ -122,6 +122,13 @@ struct BusCase {
     const char* m_Rows;
 };
 
+// The error a request on no message answers, as gdbus words it: its name,
+// then the daemon's words, which name the message.
+const char kNoMessage[] = "Error: GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: * no message 99";
+// What was written for message 99: edits, items, and fields (-1 for none).
+const char kWritten[] = "select (select count(*) from EDITLOG), (select count(*) from SITEMS where ID = 99), "
+                        "ifnull((select count(*) from MAILFIELDS where ID = 99 group by ID), -1)";
+
 void PrintTo(const BusCase& c, std::ostream* out)
 {
     *out << c.m_Name;
@@ -129,10 +136,24 @@ void PrintTo(const BusCase& c, std::ostream* out)
 
 class RequestsBusTable : public RequestsDbusTest, public ::testing::WithParamInterface<BusCase> {};
 
+// The answer as expected; a '*' in an expected error stands for the words
+// the bus puts before the daemon's.
+::testing::AssertionResult Answers(const std::string& answer, const std::string& expected)
+{
+    const size_t star = expected.find(" * ");
+    const bool matches = star == std::string::npos
+                             ? answer == expected
+                             : answer.compare(0, star + 1, expected, 0, star + 1) == 0 &&
+                                   answer.find(expected.substr(star + 2), star) != std::string::npos;
+    if (matches)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "answered " << answer << ", expected " << expected;
+}
+
 TEST_P(RequestsBusTable, ReplySyncAndDatabase)
 {
     const BusCase& c = GetParam();
-    EXPECT_EQ(Call(c.m_Method, c.m_Args), c.m_Reply);
+    EXPECT_TRUE(Answers(Call(c.m_Method, c.m_Args), c.m_Reply));
     std::string syncs;
     for (const std::string& sync : m_Framework.m_Syncs)
         syncs += (syncs.empty() ? "" : "|") + sync;
@@ -159,6 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "select CONTENT from SFIELDS where SITEM = 40 and SFTYPE = 266", "0^1^0^"},
         BusCase{"DownloadAttachments", "DownloadAttachments", {"40"}, "(0,)", "now 0x4004000 V0/VSM/S",
                 "select CONTENT from SFIELDS where SITEM = 40 and SFTYPE = 266", "1^1^1^"},
+        // Requests on a message that does not exist: an error, no row
+        // written, no sync queued.
+        BusCase{"DeleteMsgNoMessage", "DeleteMsg", {"99"}, kNoMessage, "", kWritten, "0|0|-1"},
+        BusCase{"ReadMarkNoMessage", "UpdateReadMark", {"1", "99", "1"}, kNoMessage, "", kWritten, "0|0|-1"},
+        BusCase{"DownloadBodyNoMessage", "DownloadBody", {"99"}, kNoMessage, "", kWritten, "0|0|-1"},
+        BusCase{"DownloadAttachmentNoMessage", "DownloadAttachment", {"99", "1"}, kNoMessage, "", kWritten,
+                "0|0|-1"},
+        BusCase{"DownloadAttachmentsNoMessage", "DownloadAttachments", {"99"}, kNoMessage, "", kWritten, "0|0|-1"},
         BusCase{"PollOutbox", "PollOutbox", {"40"}, "(1,)", "", "select count(*) from EDITLOG", "0"},
         BusCase{"PollOutboxNone", "PollOutbox", {"99"}, "(0,)", "", "select count(*) from EDITLOG", "0"},
         BusCase{"Signature", "GetSignatureForMailbox", {"work"}, "(0, 1, 'Regards')", "",
@@ -175,6 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "select FOLDER, emlSource, emlSubject from MAILFIELDS where ID = 42",
                 "2|1|Hi"}),
     [](const ::testing::TestParamInfo<BusCase>& info) { return info.param.m_Name; });
+
+// A deletion asked for twice (the application's request repeated): the
+// second names a message that is gone, is answered so, and writes no second
+// deletion, which would be sent again and carried twice by a remake.
+TEST_F(RequestsDbusTest, ASecondDeletionOfAMessageIsAnError)
+{
+    EXPECT_EQ(Call("DeleteMsg", {"41"}), "(0,)");
+    EXPECT_TRUE(Answers(Call("DeleteMsg", {"41"}),
+                        "Error: GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: * no message 41"));
+    EXPECT_EQ(Sql("select ETYPE, SITEM from EDITLOG"), "1|41");
+    EXPECT_EQ(m_Framework.m_Syncs.size(), 1u);
+}
 
 TEST_F(RequestsDbusTest, AccountsAndStatementsOverTheBus)
 {

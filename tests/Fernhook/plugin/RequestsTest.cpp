@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -114,6 +115,30 @@ TEST_F(RequestsTest, DeleteMsgLogsTheDeletionAndAsksForItsFolder)
     command = "unset";
     requests_->DeleteMsg(0, command);
     EXPECT_EQ(command, "unset");
+}
+
+// Whoever calls them, the requests on a message write nothing for one that
+// does not exist (one deleted already, here) and ask for no sync.
+TEST_F(RequestsTest, RequestsOnAMessageThatIsGoneWriteNothing)
+{
+    std::string command;
+    requests_->DeleteMsg(41, command);
+    const std::string edits = Sql("select ID, ETYPE, SITEM, ARG1 from EDITLOG");
+    const std::vector<std::function<void(std::string&)>> requests = {
+        [this](std::string& target) { requests_->DeleteMsg(41, target); },
+        [this](std::string& target) { EXPECT_EQ(requests_->UpdateReadMark(5, 41, 1, target), 0); },
+        [this](std::string& target) { requests_->DownloadBody(41, 0, target); },
+        [this](std::string& target) { requests_->DownloadAttachment(41, 1, target); },
+        [this](std::string& target) { requests_->DownloadAttachments(41, target); },
+    };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        command = "unset";
+        requests[i](command);
+        EXPECT_EQ(command, "unset");
+        EXPECT_EQ(Sql("select ID, ETYPE, SITEM, ARG1 from EDITLOG"), edits);
+        EXPECT_EQ(Sql("select count(*) from MAILFIELDS where ID = 41"), "0");
+    }
 }
 
 TEST_F(RequestsTest, DownloadBodyAsksForTheWholeBody)

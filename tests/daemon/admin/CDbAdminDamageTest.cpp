@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,74 @@ TEST_F(UnsentTest, EditsOfMessagesThatDoNotReadAreCounted)
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE <> 2"), "5");
 }
 
+// What the damaged file gives that the new one must not lose or choke on:
+// each row of the table a damaged file with unsent work, made anew by a
+// start of its own. A row the new database refuses and a row past a bound
+// are counted in the notice, never the end of the remake; the user's own
+// settings kept under the pseudo-folders go with the folders' while the
+// sync's own state does not.
+struct RemakeRow {
+    const char* name;
+    std::vector<std::string> damaged;   // run on the damaged file first
+    const char* query;                  // on the new file
+    const char* rows;
+    const char* notice;                 // what the notice says; "" for nothing left out
+};
+
+void PrintTo(const RemakeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RemakeRowTest : public UnsentTest, public testing::WithParamInterface<RemakeRow> {};
+
+TEST_P(RemakeRowTest, TheRemakeCarriesEachRowOnceAndCountsWhatItLeaves)
+{
+    const RemakeRow& row = GetParam();
+    std::vector<std::string> sql = row.damaged;
+    sql.push_back("delete from SFIELDTYPES where SFTYPE > 2000");
+    ASSERT_TRUE(RunSqliteCli(db_, sql).ok);
+    const std::string outbox = Outbox();
+
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(SqliteQuery(db_, row.query), row.rows);
+    EXPECT_EQ(Outbox(), outbox);
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kRemadeMarkSuffix);
+    if (*row.notice == '\0')
+        EXPECT_EQ(mark.find("could not be"), std::string::npos) << mark;
+    else
+        EXPECT_NE(mark.find(row.notice), std::string::npos) << mark;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemakeRowTest,
+    testing::Values(
+        RemakeRow{"MessageDeletedTwice",
+                  {"insert into EDITLOG (ETYPE, FOLDER, SITEM) values (1, 1, 20)"},
+                  "select SITEM, count(*) from SERVERKEYS where SITEM between 20 and 22 group by SITEM union all "
+                  "select 'deletions', count(*) from EDITLOG where ETYPE = 1",
+                  "20|1\n21|1\n22|1\ndeletions|4",
+                  ""},
+        // A key table from a file that never had the new one's constraints.
+        RemakeRow{"RowTheNewFileRefuses",
+                  {"create table OLDKEYS as select * from SERVERKEYS", "drop table SERVERKEYS",
+                   "create table SERVERKEYS (SITEM INTEGER, FOLDER INTEGER, SKEY TEXT, ANCHOR TEXT, ANSWERED INTEGER)",
+                   "insert into SERVERKEYS select * from OLDKEYS", "update SERVERKEYS set SKEY = null where SITEM = 21"},
+                  "select SITEM from SERVERKEYS where SITEM between 20 and 22", "20\n22",
+                  "; 1 rows the new database refused could not be carried"},
+        RemakeRow{"SignatureUnderPseudoFolder",
+                  {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (252, 'Signature_work', 'Regards'), "
+                   "(252, 'UseSignature_work', '1'), (252, 'SyncReadMarks_2', '0'), (252, 'ReceivedResponse', '1'), "
+                   "(253, 'LocationClientID', 'loc-1'), (253, 'LocationConfigured', '1'), (77, 'Active', '1')"},
+                  "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where FOLDER > 200 or FOLDER = 77 order by 1, 2",
+                  "252|Signature_work|Regards\n252|SyncReadMarks_2|0\n252|UseSignature_work|1", ""},
+        RemakeRow{"SettingOverTheBound",
+                  {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (7, 'FilterText', printf('%.4097c', 'x')), "
+                   "(7, 'FilterDays', '30')"},
+                  "select SKEY, length(VALUE) from FOLDERSETTINGS where FOLDER = 7 and SKEY like 'Filter%'",
+                  "FilterDays|2", "; 1 folders and settings longer than the bounds could not be carried"}),
+    [](const testing::TestParamInfo<RemakeRow>& info) { return std::string(info.param.name); });
+
 // A disk that takes no more while the new database is made (a full one; a
 // limit on the size of files refuses the writes the same way): the start
 // ends with its status and says why, and nothing is lost; the start after
@@ -368,6 +437,62 @@ TEST_F(DamagedRoadTest, ARemadeDatabaseThatFailsItsCheckKeepsTheFoldersForTheNex
     EXPECT_EQ(Folders(), kFolders);
     EXPECT_EQ(Account(), account);
     EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+}
+
+// The mark of the sync owed cannot be written (a disk full at that moment;
+// here a directory in its place): the new database is not put in place,
+// since a kill after it would leave an empty mailbox that no start syncs.
+// The damaged file stays with its mark, and the next start makes it anew.
+TEST_F(DamagedRoadTest, ARemakeWhoseMarkCannotBeWrittenPutsNoNewDatabaseInPlace)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    const std::string spoiled = ReadFileText(db_);
+    const std::string mark = db_ + CDbAdmin::kRemadeMarkSuffix;
+    ASSERT_EQ(mkdir(mark.c_str(), 0700), 0);
+
+    EXPECT_EQ(Start(), CDbAdmin::kExitFatal);
+    EXPECT_EQ(ReadFileText(db_), spoiled);
+    EXPECT_TRUE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+
+    ASSERT_EQ(rmdir(mark.c_str()), 0);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Folders(), kFolders);
+    EXPECT_EQ(ReadFileText(db_ + ".damaged"), spoiled);
+    EXPECT_TRUE(Exists(mark));
+}
+
+// A home whose device number differs at the next boot (mounted in another
+// order after a power cut): the marks still name their files, in the form
+// this release writes and in the one of the release before (the device
+// number before the inode), so that the owed sync and the damage are taken
+// up; a mark of another file is dropped.
+TEST_F(DamagedRoadTest, MarksNameTheirFilesWhateverTheDeviceNumber)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"delete from SFIELDTYPES where SFTYPE > 2000"}).ok);
+    ASSERT_EQ(Start(), 0);
+    const std::string markPath = db_ + CDbAdmin::kRemadeMarkSuffix;
+    const std::string mark = ReadFileText(markPath);
+    struct stat status;
+    ASSERT_EQ(stat(db_.c_str(), &status), 0);
+    const std::string inode = std::to_string(static_cast<unsigned long long>(status.st_ino));
+    const std::string otherDevice = std::to_string(static_cast<unsigned long long>(status.st_dev) + 7);
+    const std::string rest = mark.substr(mark.find('\n'));
+    // A start keeps the mark of the sync it owes until that sync went well,
+    // and drops one that names another file.
+    for (const std::string& first : {inode, otherDevice + " " + inode}) {
+        SCOPED_TRACE(first);
+        WriteFileText(markPath, first + rest);
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(ReadFileText(markPath), first + rest);
+        WriteFileText(db_ + CDbAdmin::kDamageMarkSuffix, first + "\n");
+        EXPECT_TRUE(CDbAdmin::DamageMarked(db_));
+        CDbAdmin::UnmarkDamage(db_);
+    }
+    WriteFileText(markPath, otherDevice + " " + std::to_string(status.st_ino + 1) + rest);
+    EXPECT_EQ(Start(), 0);
+    EXPECT_FALSE(Exists(markPath));
 }
 
 // Damage after damage: the copy that holds the user's mail stays whatever

@@ -407,6 +407,25 @@ TEST_F(DbAdminTest, TheResetKeepsTheFoldersAndTheirSettings)
     }
 }
 
+// The user's settings for the whole mail (the signatures, whether read
+// marks sync) are kept under an id that is no folder: the reset keeps them
+// with the folders', and drops the sync's own state kept beside them.
+TEST_F(DbAdminTest, TheResetKeepsTheUsersSettingsOfNoFolder)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values "
+                                   "(252, 'Signature_work', 'Regards'), (252, 'UseSignature_work', '1'), "
+                                   "(252, 'Signature_home', 'Cheers'), (252, 'UseSignature_home', '0'), "
+                                   "(252, 'ReceivedResponse', '1'), (253, 'LocationClientID', 'loc-1'), "
+                                   "(77, 'Active', '1')"})
+                    .ok);
+    CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+
+    EXPECT_EQ(SqliteQuery(db_, "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where FOLDER > 7 order by 1, 2"),
+              "252|Signature_home|Cheers\n252|Signature_work|Regards\n252|UseSignature_home|0\n"
+              "252|UseSignature_work|1");
+}
+
 // Tables of a synced database lose rows and stay well formed (a lost write
 // leaves a table's pages as they were before its rows came; the quick check
 // passes). What they lost is never taken for removed: an account whose name

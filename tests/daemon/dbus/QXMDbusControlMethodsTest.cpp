@@ -71,6 +71,7 @@ public:
     std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     // Whether the mail stored earlier is still there.
     int PollOutbox(int32_t) override { return m_StillStored ? 1 : 0; }
+    bool MessageExists(int32_t) override { return m_StillStored; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}

@@ -74,6 +74,7 @@ public:
             new ScriptedCursor(m_Rows, m_FailAt, m_Failure, m_Stepped, m_Open));
     }
     int PollOutbox(int32_t) override { return 0; }
+    bool MessageExists(int32_t) override { return false; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}

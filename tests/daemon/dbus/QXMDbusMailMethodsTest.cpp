@@ -110,6 +110,9 @@ public:
             target = "msg" + std::to_string(messageId);
     }
     std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
+    // Every id but this one names a message.
+    static constexpr int32_t kNoMessage = 404;
+    bool MessageExists(int32_t messageId) override { return messageId != kNoMessage; }
     int PollOutbox(int32_t messageId) override
     {
         m_Log.Note("PollOutbox", std::to_string(messageId));
@@ -336,6 +339,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "DownloadAttachments 7|AddSync 1 0x4004000 msg7"},
         MailCase{"DeleteMsg", "DeleteMsg", "int32:7", "int32 0", "DeleteMsg 7|AddSync 0 0x4004000 msg7"},
         MailCase{"DeleteMsgZero", "DeleteMsg", "int32:0", "int32 0", "DeleteMsg 0|AddSync 0 0x4004000 all"},
+        // A message that does not exist: an error, and neither the plug-in
+        // nor a sync is asked for anything.
+        MailCase{"DeleteMsgNoMessage", "DeleteMsg", "int32:404", "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadBodyNoMessage", "DownloadBody", "int32:404", "Error org.freedesktop.DBus.Error.InvalidArgs",
+                 ""},
+        MailCase{"DownloadAttachmentsNoMessage", "DownloadAttachments", "int32:404",
+                 "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"DownloadAttachmentNoMessage", "DownloadAttachment", "int32:404 int32:1",
+                 "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
+        MailCase{"ReadMarkNoMessage", "UpdateReadMark", "int32:3 int32:404 int32:1",
+                 "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
         MailCase{"DownloadAttachment", "DownloadAttachment", "int32:7 int32:2", "int32 0",
                  "(replied)|ConnectICD nowait|DownloadAttachment 7 2|AddSync 1 0x4004040 msg7"},
         MailCase{"ReadMarkSynced", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",

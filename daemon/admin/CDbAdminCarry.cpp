@@ -1,0 +1,270 @@
+// The carry of a database made anew for a damaged one: what the user wrote
+// or changed on the device and the server has not had yet.
+#include "DbAdminCarry.h"
+
+#include "CLtException.h"
+#include "CLtStmt.h"
+#include "FhMailStore.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace dbadmin {
+
+namespace {
+
+const int kOutboxFolder = 2;
+const int kMaxOutboxItemsRead = 1024;
+const int kMaxEditsRead = 65536;
+const int kItemDeleted = 1;
+const int kFieldEdited = 2;
+
+void Execute(sqlite3* db, const char* sql)
+{
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw CLtException::FromConnection(rc, db);
+}
+
+// Copies into the new database the rows of a table of the damaged file that
+// the condition (with key for its one parameter) selects, as they are;
+// false when the damaged file did not read them all or the new database
+// refused one of them (counted in refused), what was copied then the
+// caller's to undo. The first column of each row copied goes to firsts when
+// given.
+bool CopyRowsOf(sqlite3* damaged, sqlite3* fresh, const char* table, const std::string& columns, const char* condition,
+                int key, size_t& rows, size_t& refused, std::vector<int>* firsts = nullptr)
+{
+    const int count = 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+    std::string insert = std::string("insert into ") + table + " (" + columns + ") values (?";
+    for (int i = 1; i < count; ++i)
+        insert += ", ?";
+    insert += ")";
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, ("select " + columns + " from " + table + " where " + condition).c_str()));
+        read->BindInt(1, key);
+    } catch (const CLtException&) {
+        return false;
+    }
+    for (;;) {
+        try {
+            if (!read->Step())
+                return true;
+        } catch (const CLtException&) {
+            return false;
+        }
+        if (firsts != nullptr)
+            firsts->push_back(read->ColumnInt(0));
+        CLtStmt add(fresh, insert.c_str());
+        for (int i = 0; i < count; ++i)
+            add.BindColumnOf(i + 1, *read, i);
+        if (!InsertTaken(add)) {
+            ++refused;
+            return false;
+        }
+        ++rows;
+    }
+}
+
+// The columns of the new database's mail fields, quoted, as the damaged
+// file is asked for them.
+std::string MailFieldColumns(sqlite3* fresh)
+{
+    std::string columns;
+    CLtStmt names(fresh, "pragma table_info(MAILFIELDS)");
+    while (names.Step()) {
+        std::string name = names.ColumnAsText(1);
+        std::string quoted = "\"";
+        for (char c : name)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        columns += (columns.empty() ? "" : ", ") + quoted + "\"";
+    }
+    return columns;
+}
+
+// One message whole (its item, fields, attachments and their headers) or
+// not at all, a row the new database refuses included (the message is then
+// counted as not carried); its files are kept where they lie.
+bool CarryItem(sqlite3* damaged, sqlite3* fresh, int item, const std::string& mailColumns, Carried& carried)
+{
+    Execute(fresh, "SAVEPOINT outbox_item");
+    size_t rows = 0;
+    size_t mailRows = 0;
+    size_t refused = 0;
+    std::vector<int> attachments;
+    bool whole =
+        CopyRowsOf(damaged, fresh, "SITEMS", "ID, FOLDER", "ID = ?", item, rows, refused) && rows == 1 &&
+        CopyRowsOf(damaged, fresh, "MAILFIELDS", mailColumns, "ID = ?", item, mailRows, refused) && mailRows == 1 &&
+        CopyRowsOf(damaged, fresh, "SFIELDS", "SITEM, SFTYPE, NUM, CONTENT", "SITEM = ?", item, rows, refused) &&
+        CopyRowsOf(damaged, fresh, "ATTACHMENTS", "ID, NUM, OWNER, CHKSUM", "OWNER = ?", item, rows, refused,
+                   &attachments);
+    for (size_t i = 0; whole && i < attachments.size(); ++i)
+        whole = CopyRowsOf(damaged, fresh, "ATTACHMENTHDRS", "HDRTYPE, ATTACHMENT, VALUE", "ATTACHMENT = ?",
+                           attachments[i], rows, refused);
+    if (!whole) {
+        Execute(fresh, "ROLLBACK TO outbox_item");
+        Execute(fresh, "RELEASE outbox_item");
+        return false;
+    }
+    Execute(fresh, "RELEASE outbox_item");
+    carried.files.insert(fhms_body_path(item));
+    carried.files.insert(fhms_body_path_r(item));
+    for (int attachment : attachments)
+        carried.files.insert(fhms_attachment_path(attachment));
+    return true;
+}
+
+// The key the server knows a message by; one the new database refuses is
+// counted, and the message's edits go without it.
+void CarryKey(sqlite3* damaged, sqlite3* fresh, int item, Carried& carried)
+{
+    Execute(fresh, "SAVEPOINT server_key");
+    size_t rows = 0;
+    if (!CopyRowsOf(damaged, fresh, "SERVERKEYS", "SITEM, FOLDER, SKEY, ANCHOR, ANSWERED", "SITEM = ?", item, rows,
+                    carried.refused)) {
+        g_message("Server key of message %d not carried from the damaged database", item);
+        Execute(fresh, "ROLLBACK TO server_key");
+    }
+    Execute(fresh, "RELEASE server_key");
+}
+
+}  // namespace
+
+bool InsertTaken(CLtStmt& insert)
+{
+    try {
+        insert.Step();
+        return true;
+    } catch (const CLtException& e) {
+        // What the row holds (a key twice, a value the column does not
+        // take): the next row may go in. Anything else (a full disk, an
+        // I/O error) ends the new database.
+        const int code = e.Code() & 0xff;
+        if (code != SQLITE_CONSTRAINT && code != SQLITE_MISMATCH && code != SQLITE_TOOBIG && code != SQLITE_RANGE)
+            throw;
+        g_message("A row of the damaged database refused by the new one: %s", e.what());
+        return false;
+    }
+}
+
+Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
+{
+    Carried carried;
+    std::vector<int> items;
+    try {
+        CLtStmt read(damaged, "select ID from SITEMS where FOLDER = ? order by ID limit ?");
+        read.BindInt(1, kOutboxFolder);
+        read.BindInt(2, kMaxOutboxItemsRead + 1);
+        while (read.Step()) {
+            if (items.size() == static_cast<size_t>(kMaxOutboxItemsRead)) {
+                carried.outboxCut = true;
+                break;
+            }
+            items.push_back(read.ColumnInt(0));
+        }
+    } catch (const CLtException& e) {
+        carried.outboxCut = true;
+        g_message("Outbox of the damaged database not all read: %s", e.what());
+    }
+    const std::string mailColumns = MailFieldColumns(fresh);
+    for (int item : items) {
+        if (CarryItem(damaged, fresh, item, mailColumns, carried))
+            ++carried.outbox;
+        else
+            ++carried.outboxLost;
+    }
+
+    // The edit log as it was, none of it part of a sync any more. A deleted
+    // message still held under the server's key keeps that key, so that the
+    // server's copy is answered for by the deletion rather than stored
+    // again, and the deletion sent once the server has taken the key.
+    size_t total = 0;
+    bool counted = false;
+    try {
+        CLtStmt count(damaged, "select count(*) from EDITLOG");
+        counted = count.Step();
+        total = counted ? static_cast<size_t>(count.ColumnInt(0)) : 0;
+    } catch (const CLtException&) {
+    }
+    // A message deleted twice (a request repeated) is still one message
+    // with one key.
+    std::set<int> deleted;
+    std::set<int> edited;
+    size_t editsRead = 0;
+    size_t editsRefused = 0;
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
+        read->BindInt(1, kMaxEditsRead + 1);
+    } catch (const CLtException& e) {
+        carried.editsCut = true;
+        g_message("Edit log of the damaged database not read: %s", e.what());
+    }
+    while (read) {
+        bool row = false;
+        try {
+            row = read->Step();
+        } catch (const CLtException& e) {
+            carried.editsCut = true;
+            g_message("Edit log of the damaged database not all read: %s", e.what());
+            break;
+        }
+        if (!row)
+            break;
+        if (editsRead == static_cast<size_t>(kMaxEditsRead)) {
+            carried.editsCut = true;
+            break;
+        }
+        ++editsRead;
+        CLtStmt add(fresh, "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
+                           "values (?, ?, ?, ?, ?, 0)");
+        for (int i = 0; i < 5; ++i)
+            add.BindColumnOf(i + 1, *read, i);
+        if (!InsertTaken(add)) {
+            ++editsRefused;
+            continue;
+        }
+        ++carried.edits;
+        if (read->ColumnInt(1) == kItemDeleted)
+            deleted.insert(read->ColumnInt(3));
+        else if (read->ColumnInt(1) == kFieldEdited)
+            edited.insert(read->ColumnInt(3));
+    }
+    carried.editsLost = editsRefused;
+    if (counted && total > carried.edits) {
+        carried.editsLost = std::max(editsRefused, total - carried.edits);
+        carried.editsCut = false;
+    }
+    // An edit names a field, not its value: the edited message goes with it
+    // (and its server key while held), or the edit could never be sent.
+    // One the user deleted afterwards goes with its deletion alone.
+    for (int item : deleted)
+        edited.erase(item);
+    for (int item : edited) {
+        CLtStmt here(fresh, "select 1 from SITEMS where ID = ?");
+        here.BindInt(1, item);
+        if (here.Step())
+            continue;
+        if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
+            CarryKey(damaged, fresh, item, carried);
+            continue;
+        }
+        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE = ?");
+        drop.BindInt(1, item);
+        drop.BindInt(2, kFieldEdited);
+        drop.Step();
+        const size_t dropped = static_cast<size_t>(sqlite3_changes(fresh));
+        carried.edits -= std::min(carried.edits, dropped);
+        carried.editsLost += dropped;
+    }
+    for (int item : deleted)
+        CarryKey(damaged, fresh, item, carried);
+    return carried;
+}
+
+}  // namespace dbadmin
