@@ -36,8 +36,8 @@ void ForgetSharedSystemBus()
 // test's output, which a peer outliving a crashed test would keep open.
 std::vector<std::string> WithLog(const std::vector<std::string>& argv)
 {
-    std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>>\"" + PlatformBusTestRoot() + "/platform-bus.log\"",
-                                        "sh"};
+    std::vector<std::string> wrapped = {"/bin/sh", "-c",
+                                        "exec \"$@\" 2>>\"" + PlatformBusTestRoot() + "/platform-bus.log\"", "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
