@@ -53,15 +53,15 @@ int32_t CFhResponseTimer::AnswerWaitSeconds()
 void CFhResponseTimer::AwaitAnswer()
 {
     m_Awaiting = true;
-    m_AnswerSince = Now();
+    m_AnswerSince = CPlatformClock::MonotonicSeconds();
 }
 
 bool CFhResponseTimer::AnswerOverdue(bool connectionUp)
 {
     if (!m_Awaiting)
         return false;
-    const int32_t now = Now();
-    if (!connectionUp || now < m_AnswerSince) {
+    const int64_t now = CPlatformClock::MonotonicSeconds();
+    if (!connectionUp) {
         m_AnswerSince = now;
         return false;
     }

@@ -5,7 +5,8 @@
 
 // When the sync engine may resend a request after a server error: a bounded
 // run of retries, each with its own wait, in whole seconds of the wall clock
-// (the platform clock, which tests set by hand).
+// (the platform clock, which tests set by hand). Apart from them, how long
+// the sync has waited for any answer, on the monotonic clock.
 class CFhResponseTimer {
 public:
     static constexpr int32_t kMaxRetries = 3;
@@ -36,7 +37,9 @@ public:
     void AwaitAnswer();
     void AnswerArrived() { m_Awaiting = false; }
     // True once the silence has lasted the wait with the connection up; a
-    // connection that is down (or a clock set back) starts it again.
+    // connection that is down starts it again. Counted on the monotonic
+    // clock, so that a wall clock set forward does not end a sync whose
+    // answers are still coming, nor one set back stretch the wait.
     bool AnswerOverdue(bool connectionUp);
 
     int32_t Retries() const { return m_Retries; }
@@ -48,7 +51,8 @@ private:
     int32_t m_Deadline;
     int32_t m_Start;
     bool m_Awaiting;
-    int32_t m_AnswerSince;
+    // Monotonic seconds.
+    int64_t m_AnswerSince;
 };
 
 #endif

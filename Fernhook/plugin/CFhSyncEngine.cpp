@@ -46,12 +46,13 @@ void Log(int level, const std::string& text)
     CFhLogger::Print(level, text.c_str());
 }
 
-// The platform clock (which tests set by hand) in milliseconds.
+// The monotonic clock (which tests drive by hand) in milliseconds, so that
+// a wall clock set forward while the database is locked does not give the
+// sync up at once as one the database refused, nor one set back hold it past
+// its bound.
 int64_t NowMillis()
 {
-    PLATFORMTIME now;
-    CPlatformClock::GetTimeOfDay(now);
-    return static_cast<int64_t>(now.m_Seconds) * 1000 + now.m_Microseconds / 1000;
+    return CPlatformClock::MonotonicMicroseconds() / 1000;
 }
 
 }  // namespace
@@ -655,9 +656,7 @@ bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busy
         return false;
     const int64_t now = NowMillis();
     const BusyStep* before = m_Rerunning;
-    // A clock set back starts the count again rather than ending it.
-    if (before && now >= before->sinceMillis &&
-        now - before->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
+    if (before && now - before->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
         // The failure stays counted: the sync ends as one the database
         // refused.
         g_warning("The database stayed locked for %d s: the sync of folder %d is given up", kBusyRetrySeconds,
@@ -666,7 +665,7 @@ bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busy
     }
     std::unique_ptr<BusyStep> waiting(new BusyStep());
     waiting->rerun = std::move(rerun);
-    waiting->sinceMillis = before && now >= before->sinceMillis ? before->sinceMillis : now;
+    waiting->sinceMillis = before ? before->sinceMillis : now;
     waiting->stepMillis = before == nullptr ? kBusyRetryFirstStepMillis
                                             : std::min(before->stepMillis * 2, kBusyRetryLongestStepMillis);
     waiting->dueMillis = now + waiting->stepMillis;
@@ -682,7 +681,7 @@ int CFhSyncEngine::RetryBusyStep(std::unique_ptr<FHCommand>& responseCmd)
 {
     responseCmd.reset();
     const int64_t now = NowMillis();
-    if (now < m_BusyStep->dueMillis && now >= m_BusyStep->sinceMillis)
+    if (now < m_BusyStep->dueMillis)
         return kServiceLater;
     std::unique_ptr<BusyStep> step(std::move(m_BusyStep));
     m_Rerunning = step.get();

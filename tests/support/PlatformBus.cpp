@@ -5,20 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "PlatformBusAddress.h"
+
 namespace {
 
 const char kControlName[] = "org.corvane.PlatformSim";
 const char kControlPath[] = "/org/corvane/PlatformSim";
 const char kControlInterface[] = "org.corvane.PlatformSim";
-
-std::string TestRoot()
-{
-    const char* root = getenv("CORVANED_ROOT");
-    if (root && *root)
-        return root;
-    const char* tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
 
 // The D-Bus library keeps one shared connection per bus type and hands it
 // out until it has seen the connection's end. Once the bus is gone, have it
@@ -43,8 +36,8 @@ void ForgetSharedSystemBus()
 // test's output, which a peer outliving a crashed test would keep open.
 std::vector<std::string> WithLog(const std::vector<std::string>& argv)
 {
-    std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>>\"" + TestRoot() + "/platform-bus.log\"",
-                                        "sh"};
+    std::vector<std::string> wrapped = {"/bin/sh", "-c",
+                                        "exec \"$@\" 2>>\"" + PlatformBusTestRoot() + "/platform-bus.log\"", "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -72,11 +65,10 @@ std::string PlatformBus::Quote(const std::string& text)
 bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson, const std::string& policyFile)
 {
     Stop();
-    std::string socket = TestRoot() + "/platform-bus";
-    remove(socket.c_str());
+    remove(PlatformBusSocket().c_str());
     std::string config = CORVANE_PLATFORMSIM_DIR "/bus.conf";
     if (!policyFile.empty()) {
-        config = TestRoot() + "/platform-bus.conf";
+        config = PlatformBusTestRoot() + "/platform-bus.conf";
         FILE* file = fopen(config.c_str(), "w");
         if (file == nullptr) {
             ADD_FAILURE() << "cannot write " << config;
@@ -86,9 +78,7 @@ bool PlatformBus::Start(bool withStandIn, const std::string& scriptJson, const s
                 CORVANE_PLATFORMSIM_DIR, policyFile.c_str());
         fclose(file);
     }
-    // The address without the bus id that dbus-daemon prints: a bus started
-    // again on the same socket keeps the address the library remembers.
-    std::string address = "unix:path=" + socket;
+    const std::string address = PlatformBusAddress();
     if (!m_Bus.Start(WithLog({"timeout", std::to_string(kPeerLifetimeSeconds), "dbus-daemon",
                               "--config-file=" + config, "--nofork",
                               "--print-address=1", "--address=" + address}))) {
@@ -111,7 +101,7 @@ bool PlatformBus::StartStandIn(const std::string& scriptJson)
                                      "--address", m_Address, "--lifetime", std::to_string(kPeerLifetimeSeconds),
                                      "--parent", std::to_string(getpid())};
     if (!scriptJson.empty()) {
-        m_ScriptPath = TestRoot() + "/platformsim-script.json";
+        m_ScriptPath = PlatformBusTestRoot() + "/platformsim-script.json";
         FILE* file = fopen(m_ScriptPath.c_str(), "w");
         if (file == nullptr) {
             ADD_FAILURE() << "cannot write " << m_ScriptPath;

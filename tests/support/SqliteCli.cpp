@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "TestDeadline.h"
 
@@ -57,7 +59,9 @@ std::string SqliteQuery(const std::string& db, const std::string& sql)
 std::string MakeTestDir(const std::string& name)
 {
     const char* root = getenv("CORVANED_ROOT");
-    std::string dir = std::string(root ? root : "/tmp") + "/" + name;
-    g_mkdir_with_parents(dir.c_str(), 0700);
+    std::string dir = std::string(root ? root : "/tmp") + "/" + name + "-XXXXXX";
+    g_mkdir_with_parents(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    if (mkdtemp(&dir[0]) == nullptr)
+        ADD_FAILURE() << "cannot make " << dir << ": " << strerror(errno);
     return dir;
 }

@@ -25,7 +25,9 @@ std::string SqliteQuery(const std::string& db, const std::string& sql);
 // long as a test waits for an outcome.
 std::string SqliteCliBusyTimeout();
 
-// A fresh directory under the test's CORVANED_ROOT.
+// A fresh directory under the test's CORVANED_ROOT, its name starting with
+// name: a new one at each call, so that what one case left there never meets
+// the next case of the same process.
 std::string MakeTestDir(const std::string& name);
 
 #endif

@@ -1,11 +1,15 @@
 // Every test process runs with its device paths under a fresh temporary
-// directory, so no test can touch the real /home, /etc, /var or /tmp paths.
+// directory, so no test can touch the real /home, /etc, /var or /tmp paths,
+// and with the system bus at the place a test's private bus listens, so no
+// test reaches the machine's own bus.
 #include <gtest/gtest.h>
 
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+
+#include "PlatformBusAddress.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("CORVANED_ROOT", pattern.c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", PlatformBusAddress().c_str(), 1);
 
     int result = RUN_ALL_TESTS();
 

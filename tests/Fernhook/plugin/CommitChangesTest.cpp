@@ -28,15 +28,10 @@
 
 namespace {
 
+// Bus calls of cases without a bus go nowhere: the process's system bus is
+// the private bus's socket, there only while a case runs that bus.
 class CommitChangesTest : public FolderAdapterFixture {
 protected:
-    void SetUp() override
-    {
-        FolderAdapterFixture::SetUp();
-        // Bus calls of tests without a bus go nowhere.
-        if (!bus_)
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + Home() + "/no-bus").c_str(), 1);
-    }
     void TearDown() override
     {
         CFhDbFolderAdapter::s_FaultHook = nullptr;
@@ -155,7 +150,6 @@ protected:
         return problems;
     }
 
-    bool bus_ = false;
 };
 
 const char kMailbox[] = R"({"changes": [
@@ -329,7 +323,6 @@ class AttachmentCommitTest : public CommitChangesTest, public testing::WithParam
 protected:
     void SetUp() override
     {
-        bus_ = true;
         CommitChangesTest::SetUp();
         ASSERT_TRUE(bus.Start(false));
         ASSERT_TRUE(StartPeer(cv, CORVANE_FH_CV_PEER, {}));
@@ -693,7 +686,6 @@ class NoticeBusTest : public CommitChangesTest {
 protected:
     void SetUp() override
     {
-        bus_ = true;
         CommitChangesTest::SetUp();
         ASSERT_TRUE(bus.Start(false));
         ASSERT_TRUE(mailApp.Start({CORVANE_PYTHON, CORVANE_PLATFORMSIM_DIR "/mailapp.py"}));

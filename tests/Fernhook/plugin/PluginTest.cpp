@@ -453,6 +453,9 @@ protected:
         m_Plugin.reset();
         m_Service.reset();
         m_Harness.reset();
+        // A case that set the test clock and failed before it cleared it
+        // must not leave the later cases of the process on it.
+        CPlatformClock::ClearTestTime();
         FolderAdapterFixture::TearDown();
     }
 
@@ -517,6 +520,41 @@ TEST_F(ServiceTest, ASyncWhoseAnswerNeverComesEndsAfterItsWait)
     EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
     CPlatformClock::ClearTestTime();
 }
+
+class AnswerWaitWallStepTest : public ServiceTest, public testing::WithParamInterface<int64_t> {};
+
+// The wall clock set forward or back halfway through the wait for the
+// server's answer neither ends the wait nor stretches it: the sync goes on,
+// and ends only once the wait's own seconds have passed.
+TEST_P(AnswerWaitWallStepTest, AWallClockStepNeitherEndsTheWaitNorStretchesIt)
+{
+    PLATFORMTIME now;
+    CPlatformClock::GetTimeOfDay(now);
+    CPlatformClock::SetTestTime(now);
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+    m_Plugin->InitializeSync(*record);
+    ASSERT_EQ(m_Plugin->StartService(*record), 0);
+    const FhSyncID id = m_Service->GetCurrentSync();
+    ASSERT_NE(id, 0u);
+    const int64_t half = CFhResponseTimer::kAnswerWaitSeconds * 1000 / 2;
+
+    CPlatformClock::AdvanceTestTime(half);
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, true));
+    CPlatformClock::StepTestWallClock(GetParam() * 1000);
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, true));
+    EXPECT_FALSE(m_Service->GetEngine().IsIdle());
+    EXPECT_FALSE(m_Plugin->IsServiceDone(*record));
+    CPlatformClock::AdvanceTestTime(half - 1000);
+    EXPECT_FALSE(m_Service->CheckAnswerWait(id, true));
+    EXPECT_EQ(m_Log.Count("Sync timed out"), 0u);
+
+    CPlatformClock::AdvanceTestTime(1000);
+    EXPECT_TRUE(m_Service->CheckAnswerWait(id, true));
+    EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, AnswerWaitWallStepTest, testing::Values(3 * 3600, -3 * 3600));
 
 struct LogLevelCase {
     int daemonLevel;

@@ -1975,6 +1975,10 @@ struct BusyBatchCase {
     int lockInState;
     // ... while syncing a folder other than the first (otherwise any).
     bool lockInALaterFolder;
+    // The wall clock set by this much as this try is due: the wait for the
+    // lock runs its own seconds all the same.
+    int wallStepAtTry = 0;
+    int64_t wallStepSeconds = 0;
 };
 
 // Runs a callback as the connection starts a statement that begins with
@@ -2066,6 +2070,8 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
             ++tries;
             // Each turn finds the retry due.
             CPlatformClock::AdvanceTestTime(CFhSyncEngine::kBusyRetryLongestStepMillis);
+            if (tries == c.wallStepAtTry)
+                CPlatformClock::StepTestWallClock(c.wallStepSeconds * 1000);
             result = Engine().CheckResponseTimer(command);
         }
         if (!command)
@@ -2086,8 +2092,10 @@ TEST_P(BusyBatchTest, BatchWaitsForTheLockAndIsStoredOnce)
         EXPECT_EQ(tries, c.triesBeforeRelease + 1);
         EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore);
     } else {
-        // Tried until the bound, then given up and counted.
+        // Tried until the bound, then given up and counted; a turn a second,
+        // so the bound's seconds and no more.
         EXPECT_GE(tries, CFhSyncEngine::kBusyRetrySeconds);
+        EXPECT_LE(tries, CFhSyncEngine::kBusyRetrySeconds + 1);
         EXPECT_GT(CLtConn::BusyFailures(), failuresBefore);
         ASSERT_TRUE(holder->Release());
         holder.reset();
@@ -2145,7 +2153,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   CFhSyncEngine::ST_SYNC_START, false},
                     BusyBatchCase{"ReadHeldOverTheSessionSettings", kReadLock, 2, "update FOLDERSETTINGS",
                                   CFhSyncEngine::ST_SYNC_START, false},
-                    BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false}),
+                    BusyBatchCase{"LockOutlastsTheBound", "", -1, nullptr, -1, false},
+                    BusyBatchCase{"WriteLockHeldAFewSecondsAcrossAWallClockSetForward", "", 5, nullptr, -1, false, 3,
+                                  3 * 3600},
+                    BusyBatchCase{"LockOutlastsTheBoundAcrossAWallClockSetBack", "", -1, nullptr, -1, false,
+                                  CFhSyncEngine::kBusyRetrySeconds / 2, -3 * 3600}),
     [](const testing::TestParamInfo<BusyBatchCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

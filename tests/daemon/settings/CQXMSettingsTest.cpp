@@ -65,6 +65,9 @@ protected:
         g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
         unlink(m_Db.c_str());
         unlink(CQXMSettings::IniFilePath().c_str());
+        // The notices are the process's, kept for the one start that tells
+        // them: those an earlier case's start left are not this case's.
+        CQXMSettings::TakeNotices();
         SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
         ASSERT_TRUE(created.ok) << created.errors;
     }
