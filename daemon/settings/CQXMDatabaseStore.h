@@ -56,7 +56,7 @@ public:
     // the store is not open or BEGIN fails.
     void BeginTransaction();
     // Commits the batch and forgets it; returns 0. A failing COMMIT throws
-    // and keeps the batch, unless SQLite has already ended it.
+    // after the batch is rolled back: nothing of it is stored, then or later.
     int EndTransaction();
 
     bool GetSetting(SettingID id, uint32_t& value);

@@ -4,6 +4,7 @@
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
+#include "FhMailStore.h"
 #include "Device.h"
 #include "DevicePath.h"
 #include "FileText.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -434,6 +436,52 @@ TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLater
     EXPECT_EQ(Sql("select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480"), "newer");
     EXPECT_EQ(Text(*m_System, kSystemText), "newer");
     EXPECT_EQ(m_Heard->m_Heard, std::vector<SettingID>{kSystemText});
+}
+
+// Another process reads across a batch of changes: the batch's COMMIT
+// cannot have the file, so the batch is rolled back before the caller hears
+// that it was not stored. Nothing of it is stored later (with the next batch
+// that ends), read back, or left holding the lock against the other
+// processes; and the connection closed and opened again, as the profile
+// exchange does, serves the next batch.
+TEST_F(SystemSettingsTest, ABatchWhoseCommitAReaderRefusesIsRolledBackAtOnce)
+{
+    Start();
+    SetText(*m_System, kSystemText, "before");
+    const std::string stored = "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480";
+    struct LoopRunning {
+        LoopRunning() { CLtConn::SetLoopRunning(true); }
+        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+    } running;
+    {
+        SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        ASSERT_EQ(m_System->BeginChanges(), 0);
+        SetText(*m_System, kSystemText, "refused");
+        EXPECT_NE(m_System->EndChanges(), 0);
+        EXPECT_TRUE(sqlite3_get_autocommit(fhms_db(m_Settings->Store().GetMailStore())));
+        // A third process reads at once, not after the daemon's lock goes.
+        const SqliteCliResult third = RunSqliteCli(m_Db, {".timeout 0", stored});
+        EXPECT_TRUE(third.ok) << third.errors;
+        EXPECT_EQ(third.output, "before\n");
+        EXPECT_TRUE(reader.Release());
+    }
+    EXPECT_EQ(Text(*m_System, kSystemText), "before");
+    ASSERT_EQ(m_Server->BeginChanges(), 0);
+    EXPECT_EQ(Text(*m_Server, kServerAddress), "<5>");
+    EXPECT_EQ(m_Server->EndChanges(), 0);
+    EXPECT_EQ(Sql(stored), "before");
+
+    // A batch open as the connection closes went with it.
+    ASSERT_EQ(m_System->BeginChanges(), 0);
+    SetText(*m_System, kSystemText, "gone");
+    CDbAdmin::CloseDatabase();
+    EXPECT_NE(m_System->EndChanges(), 0);
+    ASSERT_EQ(m_System->BeginChanges(), 0);
+    EXPECT_EQ(Text(*m_System, kSystemText), "before");
+    SetText(*m_System, kSystemText, "after");
+    EXPECT_EQ(m_System->EndChanges(), 0);
+    EXPECT_EQ(Sql(stored), "after");
 }
 
 TEST_F(SystemSettingsTest, ADamagedDatabaseIsMadeAgainFromTheSchema)
