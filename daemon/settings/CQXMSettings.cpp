@@ -457,6 +457,12 @@ CQXMSettings::Presence CQXMSettings::HoldsAccount()
     return server == Presence::Present && user == Presence::Present ? Presence::Present : Presence::Absent;
 }
 
+bool CQXMSettings::HoldsUnstored(CSettingsInterface& settings, SettingID id)
+{
+    CQXMSettingsImpl* layers = dynamic_cast<CQXMSettingsImpl*>(&settings);
+    return layers != nullptr && layers->HoldsUnstored(id);
+}
+
 void CQXMSettings::SetDefault(CSettingsInterface& settings, SettingID id, uint32_t value)
 {
     if (Holds(id) == Presence::Absent)

@@ -84,6 +84,11 @@ public:
     // end with the one at its start.
     void NoteUnstoredWrite() { ++m_UnstoredWrites; }
     uint64_t UnstoredWrites() const { return m_UnstoredWrites; }
+    // Whether the settings object (one CreateSettings made) holds the
+    // identifier's value in memory alone, the database not having taken
+    // it: read back, it is not what a restart finds, so neither a write of
+    // the same value may be skipped for it nor the value taken for stored.
+    static bool HoldsUnstored(CSettingsInterface& settings, SettingID id);
 
 private:
     // Tells once that the database's account is used while the file names

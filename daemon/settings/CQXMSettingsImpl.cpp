@@ -222,6 +222,15 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
     return 0;
 }
 
+bool CQXMSettingsImpl::HoldsUnstored(SettingID id)
+{
+    if (IsMemoryOnly(id) || !CQXMDatabaseStore::Keeps(id))
+        return false;
+    bool inMemory = false;
+    m_MemorySettings.PrvHasSetting(id, inMemory);
+    return inMemory;
+}
+
 DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
 {
     has = false;

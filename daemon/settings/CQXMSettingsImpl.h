@@ -39,6 +39,10 @@ public:
     DSRESULT BeginChanges() override;
     DSRESULT EndChanges() override;
 
+    // Whether the memory layer holds a value of an identifier the database
+    // keeps: one the database did not take.
+    bool HoldsUnstored(SettingID id);
+
     DSRESULT PrvHasSetting(SettingID id, bool& has) override;
     DSRESULT PrvGetSetting(SettingID id, uint32_t& value) override;
     DSRESULT PrvGetSetting(SettingID id, CByteArray*& value) override;
