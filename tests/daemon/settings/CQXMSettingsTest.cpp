@@ -420,6 +420,41 @@ TEST_F(SystemSettingsTest, TheDevicesIdIsNotMadeAnewUnderAnotherProcessesLock)
     EXPECT_EQ(Sql("select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257"), "490154203237518");
 }
 
+// Another process holds the database: the device's type cannot be told and
+// is no default, and a new device id the database did not take is not
+// answered as made.
+TEST_F(SystemSettingsTest, TheDevicesTypeAndANewIdAreNotAnsweredUnderAnotherProcessesLock)
+{
+    Start();
+    EXPECT_EQ(m_System->SetSetting(CDevice::kDeviceTypeSetting, static_cast<uint32_t>(3)), 0);
+    SetText(*m_Server, CDevice::kUniqueIDSetting, "DE1234");
+    struct LoopRunning {
+        LoopRunning() { CLtConn::SetLoopRunning(true); }
+        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+    } running;
+    const std::string storedId = "select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257";
+    {
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        uint32_t type = 0;
+        EXPECT_NE(CDevice::GetDeviceType(m_System.get(), type), 0);
+        EXPECT_NE(type, 3u);
+        EXPECT_TRUE(holder.Release());
+    }
+    {
+        SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        EXPECT_FALSE(CDevice::RegenerateUniqueID(m_Server.get()));
+        EXPECT_TRUE(reader.Release());
+    }
+    EXPECT_EQ(Sql(storedId), "DE1234");
+    uint32_t type = 0;
+    EXPECT_EQ(CDevice::GetDeviceType(m_System.get(), type), 0);
+    EXPECT_EQ(type, 3u);
+    EXPECT_TRUE(CDevice::RegenerateUniqueID(m_Server.get()));
+    EXPECT_EQ(Sql(storedId).rfind("MGDE^", 0), 0u) << Sql(storedId);
+}
+
 TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLaterOnes)
 {
     Start();
