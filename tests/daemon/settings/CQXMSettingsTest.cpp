@@ -59,6 +59,13 @@ public:
     std::vector<SettingID> m_Heard;
 };
 
+// As while the daemon's loop runs: a statement waits for another process's
+// lock only the loop's short while.
+struct LoopRunning {
+    LoopRunning() { CLtConn::SetLoopRunning(true); }
+    ~LoopRunning() { CLtConn::SetLoopRunning(false); }
+};
+
 class SystemSettingsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -402,10 +409,7 @@ TEST_F(SystemSettingsTest, TheDevicesIdIsNotMadeAnewUnderAnotherProcessesLock)
     Start();
     SetText(*m_Server, CDevice::kUniqueIDSetting, "490154203237518");
     {
-        struct LoopRunning {
-            LoopRunning() { CLtConn::SetLoopRunning(true); }
-            ~LoopRunning() { CLtConn::SetLoopRunning(false); }
-        } running;
+        LoopRunning running;
         SqliteLockHolder holder(m_Db, 0);
         ASSERT_TRUE(holder.Locked());
         CMGString<char>* id = CDevice::GetUniqueID(m_Server.get());
@@ -428,10 +432,7 @@ TEST_F(SystemSettingsTest, TheDevicesTypeAndANewIdAreNotAnsweredUnderAnotherProc
     Start();
     EXPECT_EQ(m_System->SetSetting(CDevice::kDeviceTypeSetting, static_cast<uint32_t>(3)), 0);
     SetText(*m_Server, CDevice::kUniqueIDSetting, "DE1234");
-    struct LoopRunning {
-        LoopRunning() { CLtConn::SetLoopRunning(true); }
-        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
-    } running;
+    LoopRunning running;
     const std::string storedId = "select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257";
     {
         SqliteLockHolder holder(m_Db, 0);
@@ -484,10 +485,7 @@ TEST_F(SystemSettingsTest, ABatchWhoseCommitAReaderRefusesIsRolledBackAtOnce)
     Start();
     SetText(*m_System, kSystemText, "before");
     const std::string stored = "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480";
-    struct LoopRunning {
-        LoopRunning() { CLtConn::SetLoopRunning(true); }
-        ~LoopRunning() { CLtConn::SetLoopRunning(false); }
-    } running;
+    LoopRunning running;
     {
         SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
         ASSERT_TRUE(reader.Locked());
