@@ -49,6 +49,8 @@ public:
     void SetMailStore(fhms_ifobj* handle);
     fhms_ifobj* GetMailStore() const { return m_MailStore; }
     bool IsOpen() const { return m_MailStore != nullptr; }
+    // Whether a batch is open: what its writes changed may still be undone.
+    bool InBatch() const { return m_Transaction != nullptr; }
     // Whether the identifier's scope is one the database keeps at all.
     static bool Keeps(SettingID id);
 

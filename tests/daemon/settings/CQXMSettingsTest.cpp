@@ -490,8 +490,11 @@ TEST_F(SystemSettingsTest, ABatchWhoseCommitAReaderRefusesIsRolledBackAtOnce)
         SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
         ASSERT_TRUE(reader.Locked());
         ASSERT_EQ(m_System->BeginChanges(), 0);
+        m_Heard->m_Heard.clear();
         SetText(*m_System, kSystemText, "refused");
         EXPECT_NE(m_System->EndChanges(), 0);
+        // Nothing changed for the observers either.
+        EXPECT_EQ(m_Heard->Count(kSystemText), 0u);
         EXPECT_TRUE(sqlite3_get_autocommit(fhms_db(m_Settings->Store().GetMailStore())));
         // A third process reads at once, not after the daemon's lock goes.
         const SqliteCliResult third = RunSqliteCli(m_Db, {".timeout 0", stored});
@@ -513,7 +516,9 @@ TEST_F(SystemSettingsTest, ABatchWhoseCommitAReaderRefusesIsRolledBackAtOnce)
     ASSERT_EQ(m_System->BeginChanges(), 0);
     EXPECT_EQ(Text(*m_System, kSystemText), "before");
     SetText(*m_System, kSystemText, "after");
+    EXPECT_EQ(m_Heard->Count(kSystemText), 0u);
     EXPECT_EQ(m_System->EndChanges(), 0);
+    EXPECT_EQ(m_Heard->Count(kSystemText), 1u);
     EXPECT_EQ(Sql(stored), "after");
 }
 
