@@ -738,8 +738,21 @@ int CQXMDbusReconfigureMsgMethodProcessor::Process(DBusMessage* message, DBusErr
             return 1;
         }
     }
-    if (CQXMRemoteMethods* framework = Framework(Server()))
-        framework->Reconfigure(values);
+    if (CQXMRemoteMethods* framework = Framework(Server())) {
+        const std::vector<std::string> unstored = framework->Reconfigure(values);
+        if (!unstored.empty()) {
+            std::string names;
+            for (const std::string& key : unstored)
+                names += (names.empty() ? "" : ", ") + key;
+            // The daemon runs on them until it stops, but the wizard must
+            // not take the account for set up: a resend stores them.
+            const std::string text = ": the database did not store " + names +
+                                     " now (another process holds it, or it cannot be written); send them again";
+            LogArgument(GetMember(), ("refused" + text).c_str());
+            ReplyError(message, DBUS_ERROR_FAILED, GetMember() + text);
+            return 1;
+        }
+    }
     ReplyInt(message, 0);
     return 1;
 }

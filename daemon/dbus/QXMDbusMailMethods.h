@@ -127,6 +127,9 @@ public:
     // Hands the (name, value) pairs to the framework and answers 0; a
     // SERVER_URL that the configuration file could not hold either is
     // answered InvalidArgs naming what is wrong, and nothing is stored.
+    // Values the database did not store (another process held it past a
+    // write's wait, it cannot be written) are answered org.freedesktop.
+    // DBus.Error.Failed naming their keys.
     int Process(DBusMessage* message, DBusError* error) override;
     std::string GetIntrospection() override;
 };

@@ -503,8 +503,12 @@ bool CQXMDbusServer::SendReply(DBusMessage* reply)
     if (m_Dispatch && dbus_message_get_reply_serial(reply) == dbus_message_get_serial(m_Dispatch->m_Message)) {
         const char* to = dbus_message_get_destination(reply);
         const char* from = dbus_message_get_sender(m_Dispatch->m_Message);
-        if (to == nullptr || from == nullptr || std::string(to) == from)
+        if (to == nullptr || from == nullptr || std::string(to) == from) {
             m_Dispatch->m_Answered = true;
+            const char* error = dbus_message_get_error_name(reply);
+            if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR && error != nullptr)
+                m_Dispatch->m_AnsweredError = error;
+        }
     }
     return true;
 }
@@ -558,7 +562,12 @@ int CQXMDbusServer::DispatchMessage(DBusMessage* message)
             if (m_Dispatch)
                 m_Dispatch->m_Taker = processor;
             OnHandled(processor);
-            Log("DBUS Function Handled (success): " + processor->GetMember());
+            // A call answered with an error was refused, whatever the taker
+            // returned.
+            if (m_Dispatch && !m_Dispatch->m_AnsweredError.empty())
+                Log("DBUS Function [ " + processor->GetMember() + " ] refused: " + m_Dispatch->m_AnsweredError);
+            else
+                Log("DBUS Function Handled (success): " + processor->GetMember());
             return 1;
         }
     }

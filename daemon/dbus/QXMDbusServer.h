@@ -123,6 +123,7 @@ private:
         DBusMessage* m_Message = nullptr;
         const CQXMDbusCaller* m_Caller = nullptr;   // told by the bus before
         bool m_Answered = false;
+        std::string m_AnsweredError;   // the name of an error answer, for the log
         CQXMDbusActionProcessor* m_Taker = nullptr;
         std::string m_Failure;        // the log line of an argument error
         const char* m_FailureName = nullptr;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // What the D-Bus processors may ask of the framework; the framework object
 // implements it.
@@ -18,7 +19,8 @@ public:
     virtual int VerifyCredentials(const std::string& text) = 0;
     // New server user name, password or URL ("SERVER_USERNAME",
     // "SERVER_PASSWORD", "SERVER_URL"); then a ready sync of all folders.
-    virtual void Reconfigure(const std::map<std::string, std::string>& values) = 0;
+    // Answers the keys whose values the database did not store.
+    virtual std::vector<std::string> Reconfigure(const std::map<std::string, std::string>& values) = 0;
     virtual void SettingsChanged() = 0;
     // Fills the status entries in place.
     virtual void GetStatus(std::map<std::string, std::string>& status) = 0;

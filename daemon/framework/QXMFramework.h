@@ -220,7 +220,7 @@ public:
     void AddSync(bool immediate, uint32_t syncFlags, const std::string& target) override;
     int VerifyCredentials(const std::string& text) override { return IsUserPrefix(text.c_str()) ? 1 : 0; }
     // Only the keys given change their settings; an empty value clears one.
-    void Reconfigure(const std::map<std::string, std::string>& values) override;
+    std::vector<std::string> Reconfigure(const std::map<std::string, std::string>& values) override;
     void SettingsChanged() override {}
     void GetStatus(std::map<std::string, std::string>& status) override;
     void Hibernate(int force, int resetDatabase) override { Hibernate(force != 0, resetDatabase != 0); }

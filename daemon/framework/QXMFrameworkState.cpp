@@ -91,13 +91,14 @@ void WriteString(CSettingsInterface& settings, SettingID id, const std::string& 
 }
 
 // Stores the value when it differs from the stored one: exactly one of them
-// missing, or other texts.
+// missing, or other texts. One that reads the same but lives in memory alone
+// (the database refused it) is stored all the same.
 bool StoreIfDifferent(CSettingsInterface& settings, SettingID id, const std::string& value)
 {
     std::string stored;
     bool present = ReadString(settings, id, stored);
     bool wanted = !value.empty();
-    if (present == wanted && (!wanted || stored == value))
+    if (present == wanted && (!wanted || stored == value) && !CQXMSettings::HoldsUnstored(settings, id))
         return false;
     WriteString(settings, id, value);
     return true;
@@ -383,34 +384,57 @@ void CQXMFramework::TryToReregister()
     BeginReregistration();
 }
 
-void CQXMFramework::Reconfigure(const std::map<std::string, std::string>& values)
+std::vector<std::string> CQXMFramework::Reconfigure(const std::map<std::string, std::string>& values)
 {
     LogFW("Reconfigure");
+    std::vector<std::string> unstored;
     if (!m_ServerSettings) {
         LogFW("Reconfigure: no settings");
-        return;
+        for (const char* key : {"SERVER_USERNAME", "SERVER_URL", "SERVER_PASSWORD"})
+            if (values.count(key) != 0)
+                unstored.push_back(key);
+        return unstored;
     }
+    // Each value is its own write (a batch would hide the new account from
+    // what its change sets off); each is checked to have reached the
+    // database, which another process may hold longer than a write waits.
+    auto writes = [this]() { return m_Settings ? m_Settings->UnstoredWrites() : 0; };
     auto user = values.find("SERVER_USERNAME");
-    if (user != values.end())
+    if (user != values.end()) {
+        const uint64_t before = writes();
         StoreIfDifferent(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME, user->second);
+        if (writes() != before)
+            unstored.push_back(user->first);
+    }
     auto url = values.find("SERVER_URL");
-    if (url != values.end())
+    if (url != values.end()) {
+        const uint64_t before = writes();
         StoreIfDifferent(*m_ServerSettings, SETTING_SERVER_CONNECTION_URL, url->second);
+        if (writes() != before)
+            unstored.push_back(url->first);
+    }
     auto password = values.find("SERVER_PASSWORD");
     if (password != values.end()) {
         std::string stored;
         bool present = ReadString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, stored);
         bool wanted = !password->second.empty();
-        if (present != wanted || (wanted && stored != password->second)) {
+        if (present != wanted || (wanted && stored != password->second) ||
+            CQXMSettings::HoldsUnstored(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD)) {
+            const uint64_t before = writes();
             WriteString(*m_ServerSettings, kDummyPassword, std::string(password->second.size(), '*'));
             WriteString(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_PASSWORD, password->second);
+            if (writes() != before)
+                unstored.push_back(password->first);
             // The store keeps a password's change to itself: what the
             // gateway refused is not what it will be sent next.
             ForgetSignOnRefusal();
         }
     }
     AddSync(false, 0x100, nullptr);
+    for (const std::string& key : unstored)
+        LogFW(("Reconfigure: " + key + " not stored").c_str());
     LogFW("Reconfigure done");
+    return unstored;
 }
 
 void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
@@ -440,7 +464,11 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
     std::string userName;
     bool present = false;
     bool locked = false;
-    if (!m_ReregistrationPending && ReadUserName(userName, present, locked))
+    // Not by an account that lives in memory alone: a restart would not
+    // find it.
+    if (!m_ReregistrationPending && ReadUserName(userName, present, locked) &&
+        !CQXMSettings::HoldsUnstored(*m_ServerSettings, SETTING_USERSERVER_ACCOUNT_USERNAME) &&
+        !CQXMSettings::HoldsUnstored(*m_ServerSettings, SETTING_SERVER_CONNECTION_URL))
         status["configured"] = "1";
     // The mail the device held before this start is gone until the sync
     // brings it again.

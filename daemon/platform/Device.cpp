@@ -62,12 +62,17 @@ CMGString<char>* CDevice::MakeUniqueID()
     return id;
 }
 
-void CDevice::StoreUniqueID(CSettingsInterface* settings, CMGString<char>* id)
+bool CDevice::StoreUniqueID(CSettingsInterface* settings, CMGString<char>* id)
 {
     if (settings == nullptr)
-        return;
-    settings->SetSetting(kUniqueIDResetSetting, static_cast<uint32_t>(0));
-    settings->SetSetting(kUniqueIDSetting, id);
+        return false;
+    // One batch: its end tells whether the database took both (a write it
+    // refused lives in memory alone, and a restart brings the old id back).
+    settings->BeginChanges();
+    const DSRESULT reset = settings->SetSetting(kUniqueIDResetSetting, static_cast<uint32_t>(0));
+    const DSRESULT stored = settings->SetSetting(kUniqueIDSetting, id);
+    const DSRESULT ended = settings->EndChanges();
+    return reset == 0 && stored == 0 && ended == 0;
 }
 
 CMGString<char>* CDevice::GetUniqueID(CSettingsInterface* settings)
@@ -141,9 +146,11 @@ bool CDevice::RegenerateUniqueID(CSettingsInterface* settings)
     id.Append(stamp);
 
     CMGString<char>* fresh = id.GetString();
-    StoreUniqueID(settings, fresh);
+    const bool stored = StoreUniqueID(settings, fresh);
+    if (!stored)
+        g_message("Device ID >> %s not stored", CMGStringPtr<char>(*fresh).GetPointer());
     delete fresh;
-    return settings != nullptr;
+    return stored;
 }
 
 CMGString<char>* CDevice::GetDeviceName(CSettingsInterface* settings)
@@ -169,13 +176,20 @@ CMGString<char>* CDevice::GetDeviceName(CSettingsInterface* settings)
     return text.GetString();
 }
 
-uint32_t CDevice::GetDeviceType(CSettingsInterface* settings)
+DSRESULT CDevice::GetDeviceType(CSettingsInterface* settings, uint32_t& type)
 {
-    uint32_t type = kDefaultDeviceType;
+    type = kDefaultDeviceType;
+    if (settings == nullptr)
+        return 0;
     bool has = false;
-    if (settings && settings->PrvHasSetting(kDeviceTypeSetting, has) == 0 && has)
-        settings->GetSetting(kDeviceTypeSetting, type);
-    return type;
+    DSRESULT result = settings->PrvHasSetting(kDeviceTypeSetting, has);
+    if (result == 0 && has) {
+        uint32_t stored = kDefaultDeviceType;
+        result = settings->GetSetting(kDeviceTypeSetting, stored);
+        if (result == 0)
+            type = stored;
+    }
+    return result;
 }
 
 bool CDevice::GetLocalIPAddress(uint32_t& address, CSettingsInterface* settings)

@@ -41,7 +41,10 @@ public:
     // The stored name, else the system's node name, system, release and
     // machine.
     static CMGString<char>* GetDeviceName(CSettingsInterface* settings);
-    static uint32_t GetDeviceType(CSettingsInterface* settings);
+    // The stored type, else the default; SYSTEM_ERROR when the settings
+    // cannot tell now whether one is stored (another process's lock): the
+    // default sent in its place would describe another device.
+    static DSRESULT GetDeviceType(CSettingsInterface* settings, uint32_t& type);
     // The IPv4 address (in network byte order) of the first interface that
     // is not the loopback and has one; stored when settings are given. False
     // when no interface has an address: nothing is stored then.
@@ -65,7 +68,8 @@ private:
     ~CDevice() override;
 
     static CMGString<char>* MakeUniqueID();
-    static void StoreUniqueID(CSettingsInterface* settings, CMGString<char>* id);
+    // Whether the settings stored the id and the reset of its flag, both.
+    static bool StoreUniqueID(CSettingsInterface* settings, CMGString<char>* id);
 };
 
 #endif

@@ -228,20 +228,25 @@ int CQXMDatabaseStore::EndTransaction()
 {
     if (m_Transaction == nullptr)
         return 0;
-    sqlite3* db = Db();
+    CLtTransaction* transaction = m_Transaction;
+    m_Transaction = nullptr;
     try {
-        m_Transaction->Commit();
+        transaction->Commit();
     } catch (const CLtException&) {
-        // Some failures end the transaction inside SQLite; keeping the guard
-        // then would make every later batch fail on the same COMMIT.
-        if (sqlite3_get_autocommit(db)) {
-            delete m_Transaction;
-            m_Transaction = nullptr;
+        // Rolled back before the caller hears "not stored": a batch kept
+        // open would hold SQLite's pending lock against every other process,
+        // refuse the daemon's own transactions, and commit what was answered
+        // as not stored with the next batch that ends.
+        try {
+            delete transaction;
+        } catch (const CLtException& e) {
+            g_warning("Settings store: rollback of a batch that did not commit failed: %d %s", e.Code(), e.what());
         }
+        // What the batch's reads found may be undone with it.
+        m_LastReads.clear();
         throw;
     }
-    delete m_Transaction;
-    m_Transaction = nullptr;
+    delete transaction;
     return 0;
 }
 

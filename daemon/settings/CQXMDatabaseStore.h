@@ -49,6 +49,8 @@ public:
     void SetMailStore(fhms_ifobj* handle);
     fhms_ifobj* GetMailStore() const { return m_MailStore; }
     bool IsOpen() const { return m_MailStore != nullptr; }
+    // Whether a batch is open: what its writes changed may still be undone.
+    bool InBatch() const { return m_Transaction != nullptr; }
     // Whether the identifier's scope is one the database keeps at all.
     static bool Keeps(SettingID id);
 
@@ -56,7 +58,7 @@ public:
     // the store is not open or BEGIN fails.
     void BeginTransaction();
     // Commits the batch and forgets it; returns 0. A failing COMMIT throws
-    // and keeps the batch, unless SQLite has already ended it.
+    // after the batch is rolled back: nothing of it is stored, then or later.
     int EndTransaction();
 
     bool GetSetting(SettingID id, uint32_t& value);

@@ -165,6 +165,9 @@ void CQXMSettings::CloseDatabase()
 {
     if (!m_Store.IsOpen())
         return;
+    // A batch still open is ended by the close, with no observer to hear of
+    // it: the settings objects may be gone already.
+    m_Announcements.clear();
     m_Store.SetMailStore(nullptr);
     CDbAdmin::CloseDatabase();
 }
@@ -480,6 +483,12 @@ CQXMSettings::Presence CQXMSettings::HoldsAccount()
     return server == Presence::Present && user == Presence::Present ? Presence::Present : Presence::Absent;
 }
 
+bool CQXMSettings::HoldsUnstored(CSettingsInterface& settings, SettingID id)
+{
+    CQXMSettingsImpl* layers = dynamic_cast<CQXMSettingsImpl*>(&settings);
+    return layers != nullptr && layers->HoldsUnstored(id);
+}
+
 void CQXMSettings::SetDefault(CSettingsInterface& settings, SettingID id, uint32_t value)
 {
     if (Holds(id) == Presence::Absent)
@@ -488,10 +497,27 @@ void CQXMSettings::SetDefault(CSettingsInterface& settings, SettingID id, uint32
 
 void CQXMSettings::BeginTransaction()
 {
+    EndTransaction();
     m_Store.BeginTransaction();
 }
 
 void CQXMSettings::EndTransaction()
 {
+    std::vector<Announcement> announcements;
+    announcements.swap(m_Announcements);
     m_Store.EndTransaction();
+    for (const Announcement& change : announcements)
+        change.settings->NotifySettingChanged(change.id);
+}
+
+void CQXMSettings::Announce(CSettingsInterface& settings, SettingID id)
+{
+    if (!m_Store.InBatch()) {
+        settings.NotifySettingChanged(id);
+        return;
+    }
+    for (const Announcement& change : m_Announcements)
+        if (change.settings == &settings && change.id == id)
+            return;
+    m_Announcements.push_back({&settings, id});
 }

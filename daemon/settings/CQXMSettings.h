@@ -75,6 +75,10 @@ public:
     // A batch of writes; both throw CLtException as the store's do.
     void BeginTransaction();
     void EndTransaction();
+    // Tells the settings object's observers of a change the database took:
+    // at once, or, inside a batch, once the batch commits; never when it is
+    // rolled back, or they would act on a value the database does not hold.
+    void Announce(CSettingsInterface& settings, SettingID id);
 
     CQXMDatabaseStore& Store() { return m_Store; }
 
@@ -84,6 +88,11 @@ public:
     // end with the one at its start.
     void NoteUnstoredWrite() { ++m_UnstoredWrites; }
     uint64_t UnstoredWrites() const { return m_UnstoredWrites; }
+    // Whether the settings object (one CreateSettings made) holds the
+    // identifier's value in memory alone, the database not having taken
+    // it: read back, it is not what a restart finds, so neither a write of
+    // the same value may be skipped for it nor the value taken for stored.
+    static bool HoldsUnstored(CSettingsInterface& settings, SettingID id);
 
 private:
     // Tells once that the database's account is used while the file names
@@ -96,6 +105,12 @@ private:
 
     bool m_Loading;
     bool m_PrecedenceTold = false;
+    // The changes of the open batch, each once, in the order made.
+    struct Announcement {
+        CSettingsInterface* settings;
+        SettingID id;
+    };
+    std::vector<Announcement> m_Announcements;
     uint64_t m_UnstoredWrites = 0;
     static std::vector<std::string> s_Notices;
     CQXMDatabaseStore m_Store;

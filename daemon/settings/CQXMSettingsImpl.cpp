@@ -222,6 +222,15 @@ DSRESULT CQXMSettingsImpl::Write(SettingID id, Value value, bool& announce)
     return 0;
 }
 
+bool CQXMSettingsImpl::HoldsUnstored(SettingID id)
+{
+    if (IsMemoryOnly(id) || !CQXMDatabaseStore::Keeps(id))
+        return false;
+    bool inMemory = false;
+    m_MemorySettings.PrvHasSetting(id, inMemory);
+    return inMemory;
+}
+
 DSRESULT CQXMSettingsImpl::PrvHasSetting(SettingID id, bool& has)
 {
     has = false;
@@ -291,7 +300,7 @@ DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, uint32_t value)
     bool announce = false;
     DSRESULT result = Write(id, value, announce);
     if (result == 0 && announce)
-        NotifySettingChanged(id);
+        m_Settings->Announce(*this, id);
     return result;
 }
 
@@ -300,7 +309,7 @@ DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, CByteArray* value)
     bool announce = false;
     DSRESULT result = Write(id, value, announce);
     if (result == 0 && announce)
-        NotifySettingChanged(id);
+        m_Settings->Announce(*this, id);
     return result;
 }
 
@@ -313,6 +322,6 @@ DSRESULT CQXMSettingsImpl::PrvSetSetting(SettingID id, CMGString<char>* value)
     if (id == SETTING_SERVER_CONNECTION_URL || id == SETTING_USERSERVER_ACCOUNT_USERNAME)
         m_Settings->LoadUserServerDefaults(*this);
     if (announce)
-        NotifySettingChanged(id);
+        m_Settings->Announce(*this, id);
     return 0;
 }

@@ -12,7 +12,8 @@ class CQXMSettings;
 // unless its identifier is memory only, its scope is kept outside the
 // database, or the database did not take it; then it lives in the in-memory
 // layer for the life of the process. Changes that reach the database are
-// announced to this object's observers; those held in memory are not.
+// announced to this object's observers (those of a batch once it commits);
+// those held in memory are not.
 //
 // A value the in-memory layer holds is read from there first: it was
 // written after the database last took a value for the identifier. A read
@@ -38,6 +39,10 @@ public:
     // must hear that it was not stored.
     DSRESULT BeginChanges() override;
     DSRESULT EndChanges() override;
+
+    // Whether the memory layer holds a value of an identifier the database
+    // keeps: one the database did not take.
+    bool HoldsUnstored(SettingID id);
 
     DSRESULT PrvHasSetting(SettingID id, bool& has) override;
     DSRESULT PrvGetSetting(SettingID id, uint32_t& value) override;

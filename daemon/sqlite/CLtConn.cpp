@@ -2,6 +2,7 @@
 
 #include "CLtException.h"
 #include "CLtStmtCache.h"
+#include "CLtTransaction.h"
 
 #include "DaemonHome.h"
 #include "LtHomeVfs.h"
@@ -136,6 +137,7 @@ void CLtConn::Close()
 {
     if (m_Handle == nullptr)
         return;
+    CLtTransaction::ConnectionClosing(m_Handle);
     m_Statements.reset();
     // A statement still open elsewhere must not keep the file open forever
     // nor leak the handle: the close completes when it is finalised.

@@ -6,7 +6,7 @@
 #include "SqliteCli.h"
 
 SqliteLockHolder::SqliteLockHolder(const std::string& path, int holdSeconds,
-                                   const std::string& statements)
+                                   const std::string& statements, Hold hold)
 {
     std::string db = path;
     char tool[] = "/usr/bin/sqlite3";
@@ -19,16 +19,23 @@ SqliteLockHolder::SqliteLockHolder(const std::string& path, int holdSeconds,
                                   nullptr, &m_Pid, &m_In, &out, nullptr, nullptr))
         return;
     // The code under test may hold the database for a moment itself.
-    std::string script = SqliteCliBusyTimeout() + "\nBEGIN EXCLUSIVE;\n" + statements + "\n.print locked\n";
+    const std::string begin = hold == Hold::Exclusive ? "BEGIN EXCLUSIVE;\n"
+                                                      : "BEGIN;\nselect count(*) from sqlite_master;\n";
+    std::string script = SqliteCliBusyTimeout() + "\n" + begin + statements + "\n.print locked\n";
     if (holdSeconds > 0) {
         script += ".shell sleep " + std::to_string(holdSeconds) + "\nCOMMIT;\n";
         m_Committing = true;
     }
     Send(script);
+    // Rows of the statements come before the word.
     std::string line;
     char c;
-    while (read(out, &c, 1) == 1 && c != '\n')
-        line += c;
+    while (line != "locked" && read(out, &c, 1) == 1) {
+        if (c == '\n')
+            line.clear();
+        else
+            line += c;
+    }
     close(out);
     m_Locked = line == "locked";
 }

@@ -11,9 +11,14 @@
 
 class SqliteLockHolder {
 public:
+    // What the tool holds: the whole file, or a read in progress (a reader's
+    // transaction, which lets others read and a writer prepare its changes,
+    // but no writer commit).
+    enum class Hold { Exclusive, Read };
     // statements run inside the locked transaction, e.g. an insert whose row
     // shows up once the lock is released.
-    SqliteLockHolder(const std::string& path, int holdSeconds, const std::string& statements = "");
+    SqliteLockHolder(const std::string& path, int holdSeconds, const std::string& statements = "",
+                     Hold hold = Hold::Exclusive);
     ~SqliteLockHolder();
     SqliteLockHolder(const SqliteLockHolder&) = delete;
     SqliteLockHolder& operator=(const SqliteLockHolder&) = delete;

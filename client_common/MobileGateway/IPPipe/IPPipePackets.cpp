@@ -160,8 +160,11 @@ DSRESULT CIPPipeWriter::PrvWriteAuthenticate(CByteArrayVector& pieces, bool reco
             return DSREPORT(kFile, __LINE__, IPPIPE_TAGREQUIRED);
         result = AddItem(items, StrongMode() ? IPPIPETAG_CPK256 : IPPIPETAG_CPK, key);
     }
+    uint32_t deviceType = 0;
     if (result == 0)
-        result = AddNumberTag(items, IPPIPETAG_DTYP, static_cast<unsigned long>(CDevice::GetDeviceType(m_SystemSettings)) << 8);
+        result = CDevice::GetDeviceType(m_SystemSettings, deviceType);
+    if (result == 0)
+        result = AddNumberTag(items, IPPIPETAG_DTYP, static_cast<unsigned long>(deviceType) << 8);
     unsigned long streamSize = 0;
     if (std::unique_ptr<CByteArray> stream{GetSettingBytes(kStreamSizeSetting)})
         streamSize = stream->ToInteger() > 0 ? static_cast<unsigned long>(stream->ToInteger()) : 0;

@@ -83,8 +83,9 @@ DSRESULT CIPPipeRestrictedSettings::PrvHasSetting(SettingID id, bool& has)
     if (!Serves(id))
         return 0;
     CByteArray* value = nullptr;
-    GetSetting(id, value);
-    has = value != nullptr;
+    // A read that failed says nothing of the slot: its caller hears so.
+    const DSRESULT result = GetSetting(id, value);
+    has = result == 0 && value != nullptr;
     delete value;
-    return 0;
+    return result;
 }

@@ -51,6 +51,16 @@ CMGString<char>* CIPPipeSettings::ChannelAnswer(SettingID id)
     return nullptr;
 }
 
+DSRESULT CIPPipeSettings::BeginChanges()
+{
+    return m_Underlying ? m_Underlying->BeginChanges() : DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+}
+
+DSRESULT CIPPipeSettings::EndChanges()
+{
+    return m_Underlying ? m_Underlying->EndChanges() : DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+}
+
 DSRESULT CIPPipeSettings::GetSetting(SettingID id, uint32_t& value)
 {
     CSettingsInterface* settings = Route(id);

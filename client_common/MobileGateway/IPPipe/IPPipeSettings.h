@@ -25,6 +25,11 @@ public:
     // Neither is owned.
     CIPPipeSettings(CIPPipeSettingsOwner* pipe, CSettingsInterface* underlying);
 
+    // A batch is the underlying settings' (the restricted ones keep
+    // nothing to batch): its end tells whether the writes were stored.
+    DSRESULT BeginChanges() override;
+    DSRESULT EndChanges() override;
+
     DSRESULT GetSetting(SettingID id, uint32_t& value) override;
     DSRESULT GetSetting(SettingID id, CByteArray*& value) override;
     DSRESULT GetSetting(SettingID id, CMGString<char>*& value) override;

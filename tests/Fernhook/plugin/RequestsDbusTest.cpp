@@ -32,7 +32,7 @@ public:
         m_Syncs.push_back(std::string(immediate ? "now " : "later ") + flags + " " + target);
     }
     int VerifyCredentials(const std::string&) override { return 0; }
-    void Reconfigure(const std::map<std::string, std::string>&) override {}
+    std::vector<std::string> Reconfigure(const std::map<std::string, std::string>&) override { return {}; }
     void SettingsChanged() override {}
     void GetStatus(std::map<std::string, std::string>&) override {}
     void Hibernate(int, int) override {}

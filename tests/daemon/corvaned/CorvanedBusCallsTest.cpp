@@ -14,6 +14,7 @@
 
 #include "CorvanedProcess.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 
 namespace {
 
@@ -229,6 +230,48 @@ TEST_F(CorvanedBusCallsTest, AServerURLTheConfigurationFileCouldNotHoldIsRefused
         << ReadFileText(answer);
     EXPECT_NE(ReadFileText(answer).find("int32 0"), std::string::npos) << ReadFileText(answer);
     EXPECT_EQ(SqliteQuery(database, "select VALUE from QXMSERVERSETTINGS where IKEY = 570425345"), "tcp://127.0.0.1:9");
+}
+
+// The wizard's account sent while another process reads the database for
+// longer than a write waits: each value is stored, or the call answers an
+// error naming it; an account the database does not hold is not said to be
+// configured; the same values sent again are stored.
+TEST_F(CorvanedBusCallsTest, AnAccountAReaderKeptOutIsNamedAndStoredWhenSentAgain)
+{
+    const std::string database = DaemonHome("/kplex_mailstore.db");
+    const std::string answer = DevicePath("/tmp/dbus-send.out");
+    const std::vector<std::string> account = {"string:SERVER_USERNAME", "string:wizard", "string:SERVER_URL",
+                                              "string:tcp://127.0.0.1:9"};
+    const char kUser[] = "select count(*) from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and VALUE = 'wizard'";
+    const char kUrl[] = "select count(*) from QXMSERVERSETTINGS where IKEY = 570425345 and VALUE = 'tcp://127.0.0.1:9'";
+    auto configured = [&answer] {
+        EXPECT_EQ(SendMailCall("GetStatus", {}, answer), 0) << ReadFileText(answer);
+        return ReadFileText(answer).find("string \"configured\"\n   string \"1\"") != std::string::npos;
+    };
+    {
+        SqliteLockHolder reader(database, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        const int status = SendMailCall("Reconfigure", account, answer);
+        const std::string said = ReadFileText(answer);
+        for (const auto& value : {std::make_pair("SERVER_USERNAME", kUser), std::make_pair("SERVER_URL", kUrl)}) {
+            const bool stored = SqliteQuery(database, value.second) == "1";
+            EXPECT_EQ(said.find(value.first) != std::string::npos, !stored) << said;
+            if (!stored) {
+                EXPECT_NE(status, 0) << said;
+            }
+        }
+        if (status != 0) {
+            EXPECT_NE(said.find("org.freedesktop.DBus.Error.Failed"), std::string::npos) << said;
+        }
+        if (SqliteQuery(database, kUser) != "1") {
+            EXPECT_FALSE(configured()) << ReadFileText(answer);
+        }
+        EXPECT_TRUE(reader.Release());
+    }
+    ASSERT_EQ(SendMailCall("Reconfigure", account, answer), 0) << ReadFileText(answer);
+    EXPECT_NE(ReadFileText(answer).find("int32 0"), std::string::npos) << ReadFileText(answer);
+    EXPECT_EQ(SqliteQuery(database, kUser), "1");
+    EXPECT_EQ(SqliteQuery(database, kUrl), "1");
 }
 
 // "Stop" is answered, and then the daemon ends as asked.

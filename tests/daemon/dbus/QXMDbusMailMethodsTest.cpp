@@ -15,6 +15,7 @@
 
 #include "DbusTestSupport.h"
 #include "FileText.h"
+#include "GLogCapture.h"
 #include "DevicePath.h"
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
@@ -159,12 +160,13 @@ public:
         m_Log.Note("AddSync", std::string(immediate ? "1 " : "0 ") + flags + " " + (target.empty() ? "all" : target));
     }
     int VerifyCredentials(const std::string&) override { return 0; }
-    void Reconfigure(const std::map<std::string, std::string>& values) override
+    std::vector<std::string> Reconfigure(const std::map<std::string, std::string>& values) override
     {
         std::string text;
         for (const auto& value : values)
             text += (text.empty() ? "" : " ") + value.first + "=" + Shown(value.second);
         m_Log.Note("Reconfigure", text);
+        return m_Unstored;
     }
     void SettingsChanged() override { m_Log.Note("SettingsChanged"); }
     void GetStatus(std::map<std::string, std::string>& status) override
@@ -195,6 +197,8 @@ public:
     }
 
     bool m_SessionOpen = false;
+    // What Reconfigure answers as not stored.
+    std::vector<std::string> m_Unstored;
 
 private:
     CallLog& m_Log;
@@ -453,6 +457,30 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"ReadMarkThrows", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",
                  "(replied)|UpdateReadMark 3 7 1", false, "UpdateReadMark"}),
     [](const ::testing::TestParamInfo<MailCase>& info) { return info.param.m_Name; });
+
+// Values the database did not store: the wizard hears which, as an error,
+// and the log says the call was refused, not handled with success.
+TEST_F(MailMethodsTest, ReconfigureNotStoredAnswersAnErrorNamingTheValues)
+{
+    m_Framework.m_Unstored = {"SERVER_USERNAME", "SERVER_URL"};
+    GLogCapture log;
+    auto logged = [&log](const std::string& text) {
+        for (const GLogCapture::Line& line : log.Lines())
+            if (line.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(Send("Reconfigure", "string:SERVER_USERNAME string:me string:SERVER_URL string:https://a"),
+              "Error org.freedesktop.DBus.Error.Failed");
+    const std::string answer = Joined(m_Output, " ");
+    EXPECT_NE(answer.find("SERVER_USERNAME, SERVER_URL"), std::string::npos) << answer;
+    EXPECT_TRUE(logged("Reconfigure ] refused: org.freedesktop.DBus.Error.Failed"));
+    EXPECT_FALSE(logged("DBUS Function Handled (success): Reconfigure"));
+
+    m_Framework.m_Unstored.clear();
+    EXPECT_EQ(Send("Reconfigure", "string:SERVER_USERNAME string:me string:SERVER_URL string:https://a"), "int32 0");
+    EXPECT_TRUE(logged("DBUS Function Handled (success): Reconfigure"));
+}
 
 // Texts the plug-in and the framework hand back are put on the bus valid.
 TEST_F(MailMethodsTest, InvalidTextFromThePluginArrivesReplaced)

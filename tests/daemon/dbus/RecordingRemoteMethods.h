@@ -21,7 +21,11 @@ public:
         m_Calls.push_back("VerifyCredentials " + text);
         return m_Accept;
     }
-    void Reconfigure(const std::map<std::string, std::string>&) override { m_Calls.push_back("Reconfigure"); }
+    std::vector<std::string> Reconfigure(const std::map<std::string, std::string>&) override
+    {
+        m_Calls.push_back("Reconfigure");
+        return {};
+    }
     void SettingsChanged() override { m_Calls.push_back("SettingsChanged"); }
     void GetStatus(std::map<std::string, std::string>&) override { m_Calls.push_back("GetStatus"); }
     void Hibernate(int force, int second) override

@@ -454,6 +454,53 @@ TEST_F(QXMFrameworkTest, ConfiguredOnlyOnceTheAccountIsRegistered)
     EXPECT_EQ(configured(), "1");
 }
 
+// The wizard sets the account up while another process reads the database
+// for longer than a write waits: each value is stored or named as not
+// stored, the device is not configured by an account a restart would not
+// find, and the same values sent again are stored.
+TEST_F(QXMFrameworkTest, ReconfigureUnderAReaderNamesWhatWasNotStoredAndAResendStoresIt)
+{
+    auto configured = [this] {
+        m_Framework->DoPendingWork();
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status.count("configured") ? status["configured"] : "<none>";
+    };
+    auto stored = [this](const char* key) {
+        const std::string query =
+            std::string(key) == "SERVER_USERNAME" ? "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447"
+            : std::string(key) == "SERVER_URL"    ? "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554446"
+                                                  : "select count(*) from QXMUSERSERVERSETTINGS where IKEY = 1113587824";
+        const std::string found = SqliteQuery(m_Db, query);
+        return found != "" && found != "0";
+    };
+    const std::map<std::string, std::string> account = {
+        {"SERVER_USERNAME", "tester"}, {"SERVER_PASSWORD", "secret12"}, {"SERVER_URL", "gw2.example"}};
+    ASSERT_TRUE(Start("", true));
+    ASSERT_EQ(configured(), "<none>");
+    CLtConn::SetLoopRunning(true);
+    std::vector<std::string> unstored;
+    {
+        SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        unstored = m_Framework->Reconfigure(account);
+        EXPECT_TRUE(reader.Release());
+    }
+    for (const auto& value : account)
+        EXPECT_NE(std::count(unstored.begin(), unstored.end(), value.first), stored(value.first.c_str()))
+            << value.first;
+    if (!stored("SERVER_USERNAME")) {
+        EXPECT_EQ(configured(), "<none>");
+    }
+
+    EXPECT_TRUE(m_Framework->Reconfigure(account).empty());
+    for (const auto& value : account)
+        EXPECT_TRUE(stored(value.first.c_str())) << value.first;
+    EXPECT_EQ(SqliteQuery(m_Db, "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447"), "tester");
+    EXPECT_EQ(Text(kPassword), "secret12");
+    EXPECT_EQ(configured(), "1");
+}
+
 TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
 {
     // The configuration file names no user, so none comes back from it.

@@ -254,12 +254,15 @@ TEST_F(DeviceTest, NameAndTypeFromSettingsOrTheSystem)
 {
     EXPECT_EQ(Take(CDevice::GetDeviceName(&m_Settings)),
               RunPython("import os; u = os.uname(); print(u.nodename, u.sysname, u.release, u.machine)"));
-    EXPECT_EQ(CDevice::GetDeviceType(&m_Settings), 14u);
+    uint32_t type = 0;
+    EXPECT_EQ(CDevice::GetDeviceType(&m_Settings, type), 0);
+    EXPECT_EQ(type, 14u);
     CMGString<char> name("Handset");
     m_Settings.SetSetting(CDevice::kDeviceNameSetting, &name);
     m_Settings.SetSetting(CDevice::kDeviceTypeSetting, static_cast<uint32_t>(3));
     EXPECT_EQ(Take(CDevice::GetDeviceName(&m_Settings)), "Handset");
-    EXPECT_EQ(CDevice::GetDeviceType(&m_Settings), 3u);
+    EXPECT_EQ(CDevice::GetDeviceType(&m_Settings, type), 0);
+    EXPECT_EQ(type, 3u);
 }
 
 TEST_F(DeviceTest, LocalAddressIsTheFirstNonLoopbackOne)

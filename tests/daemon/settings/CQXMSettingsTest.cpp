@@ -4,6 +4,7 @@
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
+#include "FhMailStore.h"
 #include "Device.h"
 #include "DevicePath.h"
 #include "FileText.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +57,13 @@ public:
     }
     size_t Count(SettingID id) const { return std::count(m_Heard.begin(), m_Heard.end(), id); }
     std::vector<SettingID> m_Heard;
+};
+
+// As while the daemon's loop runs: a statement waits for another process's
+// lock only the loop's short while.
+struct LoopRunning {
+    LoopRunning() { CLtConn::SetLoopRunning(true); }
+    ~LoopRunning() { CLtConn::SetLoopRunning(false); }
 };
 
 class SystemSettingsTest : public testing::Test {
@@ -403,10 +412,7 @@ TEST_F(SystemSettingsTest, TheDevicesIdIsNotMadeAnewUnderAnotherProcessesLock)
     Start();
     SetText(*m_Server, CDevice::kUniqueIDSetting, "490154203237518");
     {
-        struct LoopRunning {
-            LoopRunning() { CLtConn::SetLoopRunning(true); }
-            ~LoopRunning() { CLtConn::SetLoopRunning(false); }
-        } running;
+        LoopRunning running;
         SqliteLockHolder holder(m_Db, 0);
         ASSERT_TRUE(holder.Locked());
         CMGString<char>* id = CDevice::GetUniqueID(m_Server.get());
@@ -419,6 +425,38 @@ TEST_F(SystemSettingsTest, TheDevicesIdIsNotMadeAnewUnderAnotherProcessesLock)
     EXPECT_STREQ(CMGStringPtr<char>(*id).GetPointer(), "490154203237518");
     delete id;
     EXPECT_EQ(Sql("select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257"), "490154203237518");
+}
+
+// Another process holds the database: the device's type cannot be told and
+// is no default, and a new device id the database did not take is not
+// answered as made.
+TEST_F(SystemSettingsTest, TheDevicesTypeAndANewIdAreNotAnsweredUnderAnotherProcessesLock)
+{
+    Start();
+    EXPECT_EQ(m_System->SetSetting(CDevice::kDeviceTypeSetting, static_cast<uint32_t>(3)), 0);
+    SetText(*m_Server, CDevice::kUniqueIDSetting, "DE1234");
+    LoopRunning running;
+    const std::string storedId = "select VALUE from QXMUSERSERVERSETTINGS where IKEY = 1107296257";
+    {
+        SqliteLockHolder holder(m_Db, 0);
+        ASSERT_TRUE(holder.Locked());
+        uint32_t type = 0;
+        EXPECT_NE(CDevice::GetDeviceType(m_System.get(), type), 0);
+        EXPECT_NE(type, 3u);
+        EXPECT_TRUE(holder.Release());
+    }
+    {
+        SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        EXPECT_FALSE(CDevice::RegenerateUniqueID(m_Server.get()));
+        EXPECT_TRUE(reader.Release());
+    }
+    EXPECT_EQ(Sql(storedId), "DE1234");
+    uint32_t type = 0;
+    EXPECT_EQ(CDevice::GetDeviceType(m_System.get(), type), 0);
+    EXPECT_EQ(type, 3u);
+    EXPECT_TRUE(CDevice::RegenerateUniqueID(m_Server.get()));
+    EXPECT_EQ(Sql(storedId).rfind("MGDE^", 0), 0u) << Sql(storedId);
 }
 
 TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLaterOnes)
@@ -437,6 +475,54 @@ TEST_F(SystemSettingsTest, ValuesTheDatabaseRefusesLiveInMemoryAndNeverHideLater
     EXPECT_EQ(Sql("select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480"), "newer");
     EXPECT_EQ(Text(*m_System, kSystemText), "newer");
     EXPECT_EQ(m_Heard->m_Heard, std::vector<SettingID>{kSystemText});
+}
+
+// Another process reads across a batch of changes: the batch's COMMIT
+// cannot have the file, so the batch is rolled back before the caller hears
+// that it was not stored. Nothing of it is stored later (with the next batch
+// that ends), read back, or left holding the lock against the other
+// processes; and the connection closed and opened again, as the profile
+// exchange does, serves the next batch.
+TEST_F(SystemSettingsTest, ABatchWhoseCommitAReaderRefusesIsRolledBackAtOnce)
+{
+    Start();
+    SetText(*m_System, kSystemText, "before");
+    const std::string stored = "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554480";
+    LoopRunning running;
+    {
+        SqliteLockHolder reader(m_Db, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        ASSERT_EQ(m_System->BeginChanges(), 0);
+        m_Heard->m_Heard.clear();
+        SetText(*m_System, kSystemText, "refused");
+        EXPECT_NE(m_System->EndChanges(), 0);
+        // Nothing changed for the observers either.
+        EXPECT_EQ(m_Heard->Count(kSystemText), 0u);
+        EXPECT_TRUE(sqlite3_get_autocommit(fhms_db(m_Settings->Store().GetMailStore())));
+        // A third process reads at once, not after the daemon's lock goes.
+        const SqliteCliResult third = RunSqliteCli(m_Db, {".timeout 0", stored});
+        EXPECT_TRUE(third.ok) << third.errors;
+        EXPECT_EQ(third.output, "before\n");
+        EXPECT_TRUE(reader.Release());
+    }
+    EXPECT_EQ(Text(*m_System, kSystemText), "before");
+    ASSERT_EQ(m_Server->BeginChanges(), 0);
+    EXPECT_EQ(Text(*m_Server, kServerAddress), "<5>");
+    EXPECT_EQ(m_Server->EndChanges(), 0);
+    EXPECT_EQ(Sql(stored), "before");
+
+    // A batch open as the connection closes went with it.
+    ASSERT_EQ(m_System->BeginChanges(), 0);
+    SetText(*m_System, kSystemText, "gone");
+    CDbAdmin::CloseDatabase();
+    EXPECT_NE(m_System->EndChanges(), 0);
+    ASSERT_EQ(m_System->BeginChanges(), 0);
+    EXPECT_EQ(Text(*m_System, kSystemText), "before");
+    SetText(*m_System, kSystemText, "after");
+    EXPECT_EQ(m_Heard->Count(kSystemText), 0u);
+    EXPECT_EQ(m_System->EndChanges(), 0);
+    EXPECT_EQ(m_Heard->Count(kSystemText), 1u);
+    EXPECT_EQ(Sql(stored), "after");
 }
 
 TEST_F(SystemSettingsTest, ADamagedDatabaseIsMadeAgainFromTheSchema)

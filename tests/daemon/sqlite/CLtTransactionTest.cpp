@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -88,6 +89,29 @@ TEST_F(CLtTransactionTest, AFailedCommitIsRolledBackByTheGuard)
     EXPECT_TRUE(sqlite3_get_autocommit(conn_.Handle()));
     EXPECT_EQ(Rows(), "<NULL>");
     EXPECT_EQ(SqliteQuery(path_, "select count(*) from C"), "0");
+}
+
+// The connection closed under an open guard (and opened again, possibly at
+// the same address): the work went with the old handle, the lock with it,
+// and the guard neither commits nor rolls back anything of the new one.
+TEST_F(CLtTransactionTest, AGuardWhoseConnectionClosedCommitsNothing)
+{
+    std::unique_ptr<CLtTransaction> gone(new CLtTransaction(conn_.Handle()));
+    Insert(1);
+    conn_.Close();
+    EXPECT_TRUE(RunSqliteCli(path_, {".timeout 0", "insert into T values (2)"}).ok);
+    CLtTransaction next(conn_.Handle());
+    Insert(3);
+    try {
+        gone->Commit();
+        FAIL() << "a transaction of a closed connection committed";
+    } catch (const CLtException& e) {
+        EXPECT_EQ(e.Code(), SQLITE_ABORT);
+    }
+    gone.reset();
+    EXPECT_FALSE(sqlite3_get_autocommit(conn_.Handle()));
+    next.Commit();
+    EXPECT_EQ(Rows(), "2,3");
 }
 
 TEST_F(CLtTransactionTest, WithoutConnectionOrInsideAnotherTransactionNothingBegins)

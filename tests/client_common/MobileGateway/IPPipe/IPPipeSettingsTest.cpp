@@ -207,6 +207,49 @@ TEST(RestrictedSettingsTest, SlotsKeepWhatIsWritten)
     EXPECT_EQ(strlen(CIPPipeRestrictedSettings::kPassword), 20u);
 }
 
+// A slot whose read failed is not an empty one: the caller hears the failure.
+TEST(RestrictedSettingsTest, AFailedReadIsNoAnswerOfAbsence)
+{
+    class FailingRead : public CIPPipeRestrictedSettings {
+    public:
+        using CIPPipeRestrictedSettings::GetSetting;
+        DSRESULT GetSetting(SettingID, CByteArray*& value) override
+        {
+            value = nullptr;
+            return SYSTEM_ERROR;
+        }
+    } settings;
+    bool has = true;
+    EXPECT_EQ(settings.PrvHasSetting(0x480000A0, has), SYSTEM_ERROR);
+    EXPECT_FALSE(has);
+}
+
+// A batch through the pipe's settings is the store's: its end tells the
+// pipe whether the store kept the writes (a refused one is only in memory).
+TEST(PipeSettingsTest, BatchesReachTheStore)
+{
+    class BatchStore : public CTestSettings {
+    public:
+        DSRESULT BeginChanges() override
+        {
+            ++m_Begun;
+            return 0;
+        }
+        DSRESULT EndChanges() override { return m_EndResult; }
+        int m_Begun = 0;
+        DSRESULT m_EndResult = SYSTEM_ERROR;
+    } store;
+    CPipeDouble pipe;
+    for (bool restricted : {false, true}) {
+        pipe.m_Restricted = restricted;
+        CIPPipeSettings settings(&pipe, &store);
+        store.m_Begun = 0;
+        EXPECT_EQ(settings.BeginChanges(), 0);
+        EXPECT_EQ(store.m_Begun, 1);
+        EXPECT_EQ(settings.EndChanges(), SYSTEM_ERROR);
+    }
+}
+
 TEST(PipeSettingsTest, ServerSettingsHandedOutOnce)
 {
     CTestSettings store;
