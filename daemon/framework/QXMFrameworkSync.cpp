@@ -189,7 +189,8 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     const uint32_t flags = sync.m_Flags;
     const std::string folderText = sync.m_Folder;
     const char* folder = sync.m_HasFolder ? folderText.c_str() : nullptr;
-    if (result != 0) {
+    const bool unconnected = result != 0;
+    if (unconnected) {
         LogFW("PerformSync: Connection request failed", result);
         NoteSyncResult(result, {{"sync_error", "no_connection"}});
         m_SyncErrorUnseenByService = true;
@@ -202,7 +203,7 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     }
     if (m_DelayedSyncs) {
         SyncFlags failed = flags;
-        m_DelayedSyncs->SyncFailed(&failed, folder, result);
+        m_DelayedSyncs->SyncFailed(&failed, folder, result, unconnected);
         AddPendingWorkTimer(0);
     }
     return result;

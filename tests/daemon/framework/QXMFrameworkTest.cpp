@@ -1446,6 +1446,52 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     CPlatformClock::ClearTestTime();
 }
 
+// A sync whose connection could not be made runs again as soon as the pipe
+// signs on, whatever the failure was called: a front's answer in an outage
+// (404, 500, 302, 503), a refusal, a wait that ran out.
+struct UnconnectedSyncCase {
+    const char* m_Name;
+    DSRESULT m_Failure;
+};
+
+class QXMFrameworkUnconnectedSyncTest : public QXMFrameworkTest,
+                                        public testing::WithParamInterface<UnconnectedSyncCase> {};
+
+TEST_P(QXMFrameworkUnconnectedSyncTest, RunsAgainAtTheNextSignOn)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_TRUE(Start());
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    if (GetParam().m_Failure == CServerConnection::kWaitTimedOut)
+        CPlatformClock::AdvanceTestTime((CQXMFramework::kSyncConnectWaitSeconds + 1) * 1000);
+    else
+        m_Framework->Error(nullptr, GetParam().m_Failure);
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsSyncConnecting());
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    ASSERT_EQ(manager->GetEntry(0)->m_Error, GetParam().m_Failure);
+    ASSERT_NE(manager->GetRetryLevel(), 0u);
+    // The failure's own evaluation is done: the sync waits for its step.
+    manager->DoWork(nullptr);
+    ASSERT_EQ(manager->GetPendingTimer(), -1);
+
+    m_Framework->ServerConnected();
+    EXPECT_EQ(manager->GetPendingTimer(), 0) << "the sync waits for its back-off step after the sign-on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, QXMFrameworkUnconnectedSyncTest,
+    testing::Values(UnconnectedSyncCase{"NotFound404", SERVER_BRIMLOCKNOTINSTALLED},
+                    UnconnectedSyncCase{"ServerError500", SERVER_NOBRIMLOCK},
+                    UnconnectedSyncCase{"Redirect302", SERVER_REDIRECT},
+                    UnconnectedSyncCase{"Unavailable503", SERVER_HTTPERROR},
+                    UnconnectedSyncCase{"Refused", SOCKET_CANNOTCONNECT},
+                    UnconnectedSyncCase{"WaitRanOut", CServerConnection::kWaitTimedOut}),
+    [](const testing::TestParamInfo<UnconnectedSyncCase>& info) { return std::string(info.param.m_Name); });
+
 }  // namespace
 
 namespace {
