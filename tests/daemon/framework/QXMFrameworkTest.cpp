@@ -249,6 +249,9 @@ protected:
         g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0755);
         WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
         unlink(m_Db.c_str());
+        // What an earlier test's damage kept aside is no part of this device.
+        for (const char* kept : {".damaged", ".damaged.other"})
+            unlink((m_Db + kept).c_str());
         unlink(m_Marker.c_str());
         // A fresh device: the delayed syncs an earlier test left waiting (a
         // failed sync now waits for its retry) belong to another database.
