@@ -37,6 +37,7 @@ CFhServiceInterface* (*CQXMFramework::s_CreateFhService)() = nullptr;
 CQXMOnlineServicesInterface* (*CQXMFramework::s_CreateOnlineServices)(CQXMFramework&,
                                                                       COnDeviceSetupDbusSender&) = nullptr;
 const char CQXMFramework::kDisabledMarker[] = "/home/user/.corvaned/disabled";
+const char CQXMFramework::kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
 uint32_t CQXMFramework::s_IcdBearerWaitSeconds = CQXMFramework::kIcdBearerWaitSeconds;
 
 namespace {

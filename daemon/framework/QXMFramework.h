@@ -64,6 +64,9 @@ public:
     static uint32_t s_IcdBearerWaitSeconds;
     // Exists while the daemon hibernates, across restarts.
     static const char kDisabledMarker[];
+    // Exists while a whole sync the device asked for (the user's, the
+    // setup's first) has not ended well; a start that finds it syncs.
+    static const char kNeedsSyncMarker[];
     // The error of a sync during which the mail database was locked by
     // another process and a write was refused: the sync is retried as any
     // failed one, and the mail application hears it as "sync_error". A code
@@ -313,6 +316,9 @@ private:
     // False unless a user name is set; locked: another process's lock kept
     // it from being read, so whether one is set is not known.
     bool ReadUserName(std::string& userName, bool& present, bool& locked);
+    // The owed-sync marker, written before such a sync asks for its
+    // connection, so that a kill or a restart at any point leaves it owed.
+    void MarkSyncOwed();
     // The end of a sync: its error (0 when it went well) and the e-mail
     // service's result, whose "sync_error" names the failure.
     void NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result);

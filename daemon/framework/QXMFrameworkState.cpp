@@ -288,6 +288,8 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
         m_DelayedSyncs->ClearAll();
     m_PendingSyncs.clear();
     m_StartupSyncAwaitingLink = false;
+    // Nothing is owed to an account that is gone.
+    DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     CTransport::CloseAllPipes(kHibernatingCode);
 
     LogFW("Start reset");

@@ -2,8 +2,10 @@
 // to the server connection and the gateway's global session, and their end.
 #include "QXMFramework.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
@@ -24,7 +26,6 @@ uint32_t CQXMFramework::s_OLSConnectWaitSeconds = CQXMFramework::kOLSConnectWait
 
 namespace {
 
-const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
 // A sync that may not run now.
 const DSRESULT kSyncRefused = 8192;
 // The transport's code for a switched-off socket.
@@ -45,6 +46,13 @@ bool Exists(const char* fixedPath)
 {
     struct stat st;
     return DaemonHome::Status(DevicePath(fixedPath), st) == 0;
+}
+
+// A sync of every folder the device asked for itself: the user's, the
+// setup's first, the schedule's. Its good end brings the mail up to date.
+bool IsWholeSync(uint32_t flags, bool hasFolder)
+{
+    return !hasFolder && (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC)) != 0;
 }
 
 }  // namespace
@@ -125,6 +133,10 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
     m_Connecting.m_HasFolder = folder != nullptr;
     m_Connecting.m_Folder = folder ? folder : "";
     m_Connecting.m_NeedsSync = Exists(kNeedsSyncMarker);
+    // Asked for now, not a retry of the delayed syncs (whose first try
+    // marked it, if it was owed) nor the schedule's.
+    if (IsWholeSync(flags, folder != nullptr) && (flags & SYNC_DELAYED) == 0)
+        MarkSyncOwed();
     DSRESULT result = RequestSyncConnect();
     if (result == CServerConnection::kWaitRunning)
         return 0;
@@ -245,9 +257,13 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             m_FhService->GetSyncResult(result);
         NoteSyncResult(error, result);
         AddSyncError(result);
-        // The mail of a database made anew is back: no later start owes it.
-        if (error == 0 && !hasFolder && (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC)) != 0)
+        // The mail is up to date: no later start owes a sync for it, nor
+        // for a database made anew.
+        if (error == 0 && IsWholeSync(flags, hasFolder)) {
             CDbAdmin::RemadeMailSynced();
+            if (Exists(kNeedsSyncMarker))
+                DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
+        }
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
         if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
@@ -280,9 +296,17 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_QuietDeadline = CPlatformClock::MonotonicSeconds() + kQuietSeconds;
     if (flags & SYNC_READYSYNC)
         FlushSendQueue();
-    if (Exists(kNeedsSyncMarker))
-        DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     return result;
+}
+
+void CQXMFramework::MarkSyncOwed()
+{
+    int marker = DaemonHome::Open(DevicePath(kNeedsSyncMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (marker < 0) {
+        LogFW("The owed sync could not be marked: a restart before it ends well will not take it up");
+        return;
+    }
+    close(marker);
 }
 
 void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result)

@@ -253,6 +253,7 @@ protected:
         for (const char* kept : {".damaged", ".damaged.other"})
             unlink((m_Db + kept).c_str());
         unlink(m_Marker.c_str());
+        unlink(m_OwedMarker.c_str());
         // A fresh device: the delayed syncs an earlier test left waiting (a
         // failed sync now waits for its retry) belong to another database.
         ASSERT_EQ(system(("rm -rf '" + DevicePath("/home/user/.corvaned/qxm") + "'").c_str()), 0);
@@ -319,6 +320,7 @@ protected:
 
     const std::string m_Db = CDbAdmin::DefaultDatabase();
     const std::string m_Marker = DevicePath("/home/user/.corvaned/disabled");
+    const std::string m_OwedMarker = DevicePath("/home/user/.corvaned/needs_sync");
     std::unique_ptr<CLtConn> m_Connection;
     PlatformBus m_Bus;
     ScriptedGateway m_Gateway;
@@ -1264,6 +1266,49 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
     EXPECT_FALSE(m_Framework->GetServerConnection().HasRequest(CServerConnection::kSync));
     EXPECT_EQ(m_Gateway.CountCalls("EndPersistentConnection"), 1u);
     EXPECT_TRUE(m_Framework->IsRecentlySynced());
+}
+
+// A whole sync the user (or the setup) asks for is owed from the moment it
+// starts until it ends well: the marker a start looks for is written before
+// the connection is asked for, outlives a failed end and goes with a good
+// one. A folder's sync owes nothing of its own; an account at rest owes
+// nothing at all.
+TEST_F(QXMFrameworkTest, AWholeSyncIsOwedFromItsStartUntilItEndsWell)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    auto run = [this](uint32_t flags, const char* folder) {
+        const size_t before = m_Gateway.m_Sessions.size();
+        EXPECT_EQ(m_Framework->PerformSync(flags, folder), 0);
+        m_Framework->ServerConnected();
+        m_Framework->DoPendingWork();
+        EXPECT_EQ(m_Gateway.m_Sessions.size(), before + 1);
+        return m_Gateway.m_Sessions.back().get();
+    };
+
+    for (uint32_t flags : {SYNC_FORCEDMANUAL, SYNC_READYSYNC}) {
+        SCOPED_TRACE(flags);
+        ASSERT_FALSE(Exists(m_OwedMarker));
+        ScriptedGlobalSession* session = run(flags, nullptr);
+        EXPECT_TRUE(Exists(m_OwedMarker)) << "a kill now would leave nothing owed";
+        // Ended by the gateway on an error: still owed.
+        m_Framework->Error(session, SOCKET_SERVERCLOSED);
+        ASSERT_FALSE(m_Framework->IsSyncing());
+        EXPECT_TRUE(Exists(m_OwedMarker)) << "a failed sync crossed out what it owed";
+        // A folder's sync that goes well leaves the whole one owed.
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(0x40, "Inbox")), 0);
+        EXPECT_TRUE(Exists(m_OwedMarker));
+        // The whole sync's retry goes well.
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(flags | SYNC_DELAYED, nullptr)), 0);
+        EXPECT_FALSE(Exists(m_OwedMarker));
+    }
+
+    // The connection never comes: owed.
+    m_Gateway.m_ConnectResult = SOCKET_CANNOTCONNECT;
+    EXPECT_NE(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    EXPECT_TRUE(Exists(m_OwedMarker));
+    // The account goes: nothing is owed.
+    m_Framework->Hibernate(true, false);
+    EXPECT_FALSE(Exists(m_OwedMarker));
 }
 
 class QuietWindowWallStepTest : public QXMFrameworkTest, public testing::WithParamInterface<int64_t> {};
