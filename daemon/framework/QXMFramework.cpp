@@ -988,6 +988,11 @@ void CQXMFramework::UpdatePushConnection(bool refresh)
         LogFW("No CPushWindow");
         return;
     }
+    if (m_Hibernating) {
+        // At rest there is no account to hold a push connection for.
+        m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+        return;
+    }
     if (refresh)
         m_PushWindow->Evaluate();
     uint32_t wanted = CPushWindow::kPushEnabled | CPushWindow::kNetworkPushEnabled;

@@ -255,7 +255,10 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         std::map<std::string, std::string> result;
         if (m_FhService)
             m_FhService->GetSyncResult(result);
-        NoteSyncResult(error, result);
+        // A sync that rest ended (its account gone) failed nothing of an
+        // account that still is.
+        if (!m_Hibernating)
+            NoteSyncResult(error, result);
         AddSyncError(result);
         // The mail is up to date: no later start owes a sync for it, nor
         // for a database made anew.
@@ -277,7 +280,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
     if (m_ReadySync)
         m_ReadySync->SyncDone(flags);
-    if (m_DelayedSyncs) {
+    if (m_DelayedSyncs && !m_Hibernating) {
         if (error != 0) {
             // A push is never retried as one, whatever ended it: the device
             // catches up with a sync of its own, retried as any other.

@@ -46,6 +46,7 @@
 #include "SqliteLockHolder.h"
 #include "StringPair.h"
 #include "StringPtr.h"
+#include "Time.h"
 #include "iphb.h"
 
 namespace {
@@ -486,6 +487,61 @@ TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     m_Framework->DoPendingWork();
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+}
+
+// The account removed while one sync runs and another waits for its
+// connection: at rest, nothing is left that would have the pipe sign on to
+// the old gateway (where the missing password would fail every attempt and
+// mark the sign-on refused), nothing is owed, and the status names no
+// failure of the account that went, however long the daemon rests.
+TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    // The configuration file names no user, so none comes back from it.
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    ASSERT_FALSE(m_Framework->IsReregistrationPending());
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    m_Framework->ServerConnected();
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncing());
+    m_Framework->ServerDisconnected(SOCKET_SERVERCLOSED);
+    ASSERT_EQ(m_Framework->PerformSync(0x40, "Drafts"), 0);
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    // Past the first retry of a failed sync, with the push window looked at
+    // again.
+    for (int turn = 0; turn < 3; ++turn) {
+        m_Framework->DoPendingWork();
+        manager->DoWork(nullptr);
+        m_Framework->Update(m_Framework->GetPushWindow(), 0, CPushWindow::kIdentity, 0);
+        CPlatformClock::AdvanceTestTime(61 * 1000);
+        if (CTime::GetInstance())
+            CTime::GetInstance()->CheckAlarms();
+    }
+    EXPECT_FALSE(m_Framework->IsSyncing());
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasAnyRequest());
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), startsAtRest);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), m_Gateway.CountCalls("EndPersistentConnection"))
+        << "a connection is still held for the account that went";
+    // Nothing waits to be retried (the ready sync the reconfiguration asks
+    // for waits for an account).
+    EXPECT_EQ(manager->GetRetryLevel(), 0u);
+    for (size_t i = 0; i < manager->GetEntryCount(); ++i)
+        EXPECT_EQ(manager->GetEntry(i)->m_Error, 0) << "entry " << i << " flags " << manager->GetEntry(i)->m_Flags;
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("auth_failed"), 0u);
+    EXPECT_EQ(status.count("sync_error"), 0u) << status["sync_error"];
 }
 
 // Damage the running daemon meets in the mail database (here a read of the
