@@ -291,7 +291,7 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
             m_ServerConnection.ReleaseConnect(type);
     if (m_Connecting.m_Active) {
         if (!m_Connecting.m_Pausing) {
-            m_ServerConnection.Fail(kHibernatingCode);
+            m_ServerConnection.EndWait(kHibernatingCode);
             m_ServerConnection.WaitOutcome();
         }
         m_Connecting = ConnectingSync();

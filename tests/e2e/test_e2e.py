@@ -489,7 +489,9 @@ class GarbageTest(RigTest):
 
 class ForeignAuthorityTest(RigTest):
     """A gateway whose certificate another authority signed is refused
-    during the handshake: no request, no byte of the pipe reaches it."""
+    during the handshake: no request, no byte of the pipe reaches it, and
+    GetStatus names the failure once a round has failed, with no sync
+    asked for."""
     transport = "https"
     trust = "other"
 
@@ -497,6 +499,15 @@ class ForeignAuthorityTest(RigTest):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(
             lambda: self.rig.read_json("sim/gateway-log.json").get("http_errors"), SIGN_ON_SECONDS), self.story())
+        seen = []
+
+        def failure_named():
+            status, text = self.call("GetStatus")
+            seen.append(text)
+            named = re.search(r"['\"]fwerror['\"],\s*['\"](\d+)['\"]", text)
+            return status == 0 and named is not None and named.group(1) != "0"
+        self.assertTrue(self.rig.wait_for(failure_named, SIGN_ON_SECONDS, step=1.0),
+                        "%s%s" % (seen[-1:], self.story()))
         log = self.rig.read_json("sim/gateway-log.json")
         self.assertTrue(all(error.startswith("TLS") for error in log["http_errors"]), self.story())
         self.assertEqual(log["connections"], [], self.story())

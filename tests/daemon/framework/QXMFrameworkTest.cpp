@@ -1083,6 +1083,39 @@ TEST_F(QXMFrameworkTest, StatusNamesTheLastError)
     m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kSync);
 }
 
+// The pipe's rounds fail (a gateway certificate no authority of the device
+// signed) while nothing waits for the connection: the status names the
+// failure from the first failed round, not only once a sync has waited for
+// one, keeps naming it while a later wait runs, and forgets it at the
+// sign-on. A wait that ends because nobody wants the connection any more is
+// no failure of one.
+TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
+{
+    ASSERT_TRUE(Start());
+    auto fwerror = [this] {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["fwerror"] + " " + status["fwerror_name"];
+    };
+    ASSERT_FALSE(m_Framework->GetServerConnection().IsWaiting());
+    m_Framework->Error(nullptr, TLS_HANDSHAKEERROR);
+    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
+    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    m_Framework->ServerConnected();
+    EXPECT_EQ(fwerror(), "0 ");
+
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kOnlineServices), 0);
+    m_Framework->ServerDisconnected(0);
+    ASSERT_EQ(m_Framework->GetServerConnection().BeginWait(300), CServerConnection::kWaitRunning);
+    m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kOnlineServices);
+    m_Framework->GetServerConnection().ReleaseAll();
+    EXPECT_EQ(m_Framework->GetServerConnection().WaitOutcome(), FRAMEWORK_NOCONNECTIONREQUEST);
+    EXPECT_EQ(fwerror(), "0 ");
+}
+
 TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
 {
     ASSERT_TRUE(Start());
