@@ -159,6 +159,13 @@ class RigTest(unittest.TestCase):
     def database(self):
         return self.rig.path(rig.DATABASE)
 
+    def inbox_rows(self):
+        return (self.rig.database_rows("select count(*) from MAILFIELDS where FOLDER = 1") or [(0,)])[0][0]
+
+    def wait_inbox(self, rows):
+        """Waits until the sync has brought at least rows of the Inbox."""
+        self.assertTrue(self.rig.wait_for(lambda: self.inbox_rows() >= rows, SYNC_SECONDS, step=0.02), self.story())
+
     def mailbox(self):
         return self.rig.path("sim/mailbox.json")
 
@@ -404,9 +411,7 @@ class KilledDaemonTest(RigTest):
     def test_restart_completes(self):
         self.sign_on()
         self.sync_all()
-        inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
-        self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
-                                          SYNC_SECONDS, step=0.02), self.story())
+        self.wait_inbox(1)
         self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", "Queued before the kill", "emlBody", "Once.\n")
         self.rig.stop_process("corvaned", signal.SIGKILL)
         self.rig.start_daemon()
@@ -420,6 +425,24 @@ class KilledDaemonTest(RigTest):
             return [m for m in box.data["messages"] if m.get("subject") == "Queued before the kill"]
         self.assertTrue(self.rig.wait_for(lambda: queued(), SYNC_SECONDS, step=0.5), self.story())
         self.assertEqual(len(queued()), 1)
+
+
+class KilledFirstSyncTest(RigTest):
+    """The first sync the user asked for is killed part way into the Inbox:
+    the next start takes it up by itself, with no call of the mail
+    application, and the database ends level with the mailbox."""
+    messages = 300
+
+    def test_next_start_goes_on(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_inbox(100)
+        self.rig.stop_process("corvaned", signal.SIGKILL)
+        self.assertLess(self.inbox_rows(), self.messages, "the sync ended before the kill")
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.wait_synced(progress=self.inbox_rows)
+        self.assert_clean_end()
 
 
 class DamagedDatabaseTest(RigTest):
