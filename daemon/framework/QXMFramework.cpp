@@ -615,11 +615,14 @@ bool CQXMFramework::DoPendingWork()
     // has come (from the bus, say), and the loop ends after this turn.
     if (m_QuitRequested)
         return false;
+    // Before the pipe's work runs: a reconnect asked for meanwhile must not
+    // sign the old account on.
+    const bool renewed = RenewGatewayAtRest();
     bool damaged = CLtConn::DamageSeen();
     if (damaged)
         RemakeDamagedDatabase();
     CQXMPlatformProcess::Pump(1, false);
-    bool worked = CQXMPlatformProcess::LastPassWorked() || damaged;
+    bool worked = CQXMPlatformProcess::LastPassWorked() || damaged || renewed;
     if (m_QuitRequested)
         return false;
     if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
@@ -655,6 +658,21 @@ bool CQXMFramework::DoPendingWork()
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen();
+}
+
+bool CQXMFramework::RenewGatewayAtRest()
+{
+    if (!m_GatewayRenewalOwed)
+        return false;
+    m_GatewayRenewalOwed = false;
+    // An account given meanwhile registers anew anyway.
+    if (!m_Hibernating)
+        return false;
+    LogFW("Hibernating: the gateway framework made anew, without the ended syncs");
+    DSRESULT result = Reregister();
+    if (result != 0)
+        LogFW("The gateway framework was not made anew", result);
+    return true;
 }
 
 namespace {

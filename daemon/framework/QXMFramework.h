@@ -272,6 +272,10 @@ private:
 
     void ApplyLogSettings();
     void PollDbusWhenDue();
+    // At rest after a hibernation: the gateway core's framework made anew,
+    // so that nothing it still held for the syncs that ended has the pipe
+    // sign on. Whether it was.
+    bool RenewGatewayAtRest();
     // Damage met in the mail database (by a sync, a bus call, anything on
     // the process's connection) takes the road damage found at start takes:
     // the syncs end, the file is kept aside and made anew with its folders
@@ -369,6 +373,10 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // Hibernation ended syncs whose ends the gateway core would still deliver
+    // (signing the old account on to do it): its framework, with those
+    // syncs and the pipe, is made anew on the pump's next turn.
+    bool m_GatewayRenewalOwed = false;
     // The mail database was made anew while running: a file that goes bad
     // again is made anew again when the failed sync's retry meets it, under
     // the back-off, never sync after sync.

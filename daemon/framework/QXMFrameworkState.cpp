@@ -308,6 +308,8 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     NoteSyncResult(0, {});
     ForgetSignOnRefusal();
     CTransport::CloseAllPipes(kHibernatingCode);
+    m_GatewayRenewalOwed = true;
+    AddPendingWorkTimer(0);
 
     LogFW("Start reset");
     if (resetDatabase && m_Settings) {

@@ -511,6 +511,8 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
     ASSERT_EQ(m_Framework->PerformSync(0x40, "Drafts"), 0);
     ASSERT_TRUE(m_Framework->IsSyncConnecting());
 
+    const size_t registrations = m_Gateway.CountCalls("RegisterFramework");
+    const size_t unregistrations = m_Gateway.CountCalls("UnregisterFramework");
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
     ASSERT_TRUE(m_Framework->IsHibernating());
     const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
@@ -528,6 +530,12 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
     }
     EXPECT_FALSE(m_Framework->IsSyncing());
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+    // The gateway core's framework, which would still deliver the ends of
+    // the syncs (signing the old account on to do it), was dropped once and
+    // made anew, so that provisioning finds one.
+    EXPECT_EQ(m_Gateway.CountCalls("UnregisterFramework"), unregistrations + 1);
+    EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework"), registrations + 1);
+    EXPECT_NE(m_Framework->GetFWCoupler(), nullptr);
     EXPECT_FALSE(m_Framework->IsSyncConnecting());
     EXPECT_FALSE(m_Framework->GetServerConnection().HasAnyRequest());
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), startsAtRest);
