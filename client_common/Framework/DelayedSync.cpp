@@ -111,7 +111,8 @@ CDelayedSyncEntry::CDelayedSyncEntry(SyncFlags flags, const char* commandLine, D
       m_HasCommandLine(commandLine && *commandLine),
       m_Error(error),
       m_InProgress(false),
-      m_Attempts(0)
+      m_Attempts(0),
+      m_Unconnected(false)
 {
 }
 
@@ -433,7 +434,8 @@ void CDelayedSyncManager::SyncSucceeded(SyncFlags flags, bool real)
         RequestEvaluation();
 }
 
-void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* commandLine, DSRESULT error)
+void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* commandLine, DSRESULT error,
+                                     bool unconnected)
 {
     CORVANE_CHECK(error != 0);
     Log("DelayedSyncManager->SyncFailed: syncFlags(" + SyncFlagNames(flags ? *flags : 0) + ") cmdline(" +
@@ -442,11 +444,19 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
         if (entry->m_InProgress) {
             entry->m_InProgress = false;
             entry->m_Error = error;
+            entry->m_Unconnected = unconnected;
         }
     }
     if (flags && (*flags & SYNC_DELAYED) == 0) {
         CDelayedSyncEntry* entry = new CDelayedSyncEntry(*flags, commandLine, error);
+        entry->m_Unconnected = unconnected;
         AddEntry(entry);
+        // The same sync waiting already failed the same way; this failure
+        // tells how.
+        if (entry && unconnected)
+            for (CDelayedSyncEntry* waiting : m_Entries)
+                if (!waiting->m_InProgress && waiting->Equals(*entry))
+                    waiting->m_Unconnected = true;
         delete entry;
     }
     if (!m_Entries.empty()) {
@@ -463,7 +473,7 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
         }
     }
     // The link may have come back before the failure was known.
-    if (IsConnectionFailure(error))
+    if (unconnected || IsConnectionFailure(error))
         RetryConnectionFailuresNow();
     if (!WaitsAtTheBack(error) && !m_Entries.empty() && WaitsAtTheBack(m_Entries.back()->m_Error))
         RequestTimer(0);
@@ -506,7 +516,7 @@ void CDelayedSyncManager::RetryConnectionFailuresNow()
     if (!m_Hold || m_RetriedAtSignOn || m_RetryLevel == 0)
         return;
     for (const CDelayedSyncEntry* entry : m_Entries) {
-        if (!entry->m_InProgress && IsConnectionFailure(entry->m_Error)) {
+        if (!entry->m_InProgress && (entry->m_Unconnected || IsConnectionFailure(entry->m_Error))) {
             m_RetriedAtSignOn = true;
             Log("DelayedSyncManager - connection back, retrying a sync that lost it");
             RequestTimer(0);

@@ -50,6 +50,9 @@ public:
     // Not stored: set while the entry is part of a retrieved sync.
     bool m_InProgress;
     uint32_t m_Attempts;
+    // Not stored: the sync failed before any connection to the gateway was
+    // made, whatever code the failure came with.
+    bool m_Unconnected;
 };
 
 // Keeps every sync that cannot or should not run at once (pushes, retries,
@@ -90,7 +93,10 @@ public:
 
     bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly);
     void SyncSucceeded(SyncFlags flags, bool real);
-    void SyncFailed(const SyncFlags* flags, const char* commandLine, DSRESULT error);
+    // unconnected: no connection to the gateway could be made for the sync,
+    // so the next sign-on runs it whatever the error names (a front's answer,
+    // a time-out).
+    void SyncFailed(const SyncFlags* flags, const char* commandLine, DSRESULT error, bool unconnected = false);
 
     bool HasEntryWithFlags(SyncFlags mask) const;
     bool HasReadySyncEntry() const { return HasEntryWithFlags(SYNC_READYSYNC); }

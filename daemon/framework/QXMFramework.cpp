@@ -37,6 +37,7 @@ CFhServiceInterface* (*CQXMFramework::s_CreateFhService)() = nullptr;
 CQXMOnlineServicesInterface* (*CQXMFramework::s_CreateOnlineServices)(CQXMFramework&,
                                                                       COnDeviceSetupDbusSender&) = nullptr;
 const char CQXMFramework::kDisabledMarker[] = "/home/user/.corvaned/disabled";
+const char CQXMFramework::kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
 uint32_t CQXMFramework::s_IcdBearerWaitSeconds = CQXMFramework::kIcdBearerWaitSeconds;
 
 namespace {
@@ -614,11 +615,14 @@ bool CQXMFramework::DoPendingWork()
     // has come (from the bus, say), and the loop ends after this turn.
     if (m_QuitRequested)
         return false;
+    // Before the pipe's work runs: a reconnect asked for meanwhile must not
+    // sign the old account on.
+    const bool renewed = RenewGatewayAtRest();
     bool damaged = CLtConn::DamageSeen();
     if (damaged)
         RemakeDamagedDatabase();
     CQXMPlatformProcess::Pump(1, false);
-    bool worked = CQXMPlatformProcess::LastPassWorked() || damaged;
+    bool worked = CQXMPlatformProcess::LastPassWorked() || damaged || renewed;
     if (m_QuitRequested)
         return false;
     if (m_StartupSyncAwaitingLink && CPlatformDataConnection::GetCurrentBearer() >= 0) {
@@ -654,6 +658,21 @@ bool CQXMFramework::DoPendingWork()
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen();
+}
+
+bool CQXMFramework::RenewGatewayAtRest()
+{
+    if (!m_GatewayRenewalOwed)
+        return false;
+    m_GatewayRenewalOwed = false;
+    // An account given meanwhile registers anew anyway.
+    if (!m_Hibernating)
+        return false;
+    LogFW("Hibernating: the gateway framework made anew, without the ended syncs");
+    DSRESULT result = Reregister();
+    if (result != 0)
+        LogFW("The gateway framework was not made anew", result);
+    return true;
 }
 
 namespace {
@@ -985,6 +1004,11 @@ void CQXMFramework::UpdatePushConnection(bool refresh)
 {
     if (!m_PushWindow) {
         LogFW("No CPushWindow");
+        return;
+    }
+    if (m_Hibernating) {
+        // At rest there is no account to hold a push connection for.
+        m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
         return;
     }
     if (refresh)

@@ -64,6 +64,9 @@ public:
     static uint32_t s_IcdBearerWaitSeconds;
     // Exists while the daemon hibernates, across restarts.
     static const char kDisabledMarker[];
+    // Exists while a whole sync the device asked for (the user's, the
+    // setup's first) has not ended well; a start that finds it syncs.
+    static const char kNeedsSyncMarker[];
     // The error of a sync during which the mail database was locked by
     // another process and a write was refused: the sync is retried as any
     // failed one, and the mail application hears it as "sync_error". A code
@@ -269,6 +272,10 @@ private:
 
     void ApplyLogSettings();
     void PollDbusWhenDue();
+    // At rest after a hibernation: the gateway core's framework made anew,
+    // so that nothing it still held for the syncs that ended has the pipe
+    // sign on. Whether it was.
+    bool RenewGatewayAtRest();
     // Damage met in the mail database (by a sync, a bus call, anything on
     // the process's connection) takes the road damage found at start takes:
     // the syncs end, the file is kept aside and made anew with its folders
@@ -313,6 +320,9 @@ private:
     // False unless a user name is set; locked: another process's lock kept
     // it from being read, so whether one is set is not known.
     bool ReadUserName(std::string& userName, bool& present, bool& locked);
+    // The owed-sync marker, written before such a sync asks for its
+    // connection, so that a kill or a restart at any point leaves it owed.
+    void MarkSyncOwed();
     // The end of a sync: its error (0 when it went well) and the e-mail
     // service's result, whose "sync_error" names the failure.
     void NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result);
@@ -363,6 +373,10 @@ private:
     bool m_QuitRequested;
     bool m_ObservingRuntime;
     bool m_StartupSyncAwaitingLink = false;
+    // Hibernation ended syncs whose ends the gateway core would still deliver
+    // (signing the old account on to do it): its framework, with those
+    // syncs and the pipe, is made anew on the pump's next turn.
+    bool m_GatewayRenewalOwed = false;
     // The mail database was made anew while running: a file that goes bad
     // again is made anew again when the failed sync's retry meets it, under
     // the back-off, never sync after sync.

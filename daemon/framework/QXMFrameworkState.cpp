@@ -282,14 +282,35 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
         close(marker);
 
     EndAllGlobalSessions(kHibernatingCode);
-    m_ServerConnection.ReleaseConnect(CServerConnection::kPush);
+    // The account's reasons to hold the pipe go, the syncs' with the push
+    // connection's: the syncs just ended end later, and a sync still
+    // waiting for its connection would keep the pipe signing on to a
+    // gateway with an account that is gone. The waiting sync ends here,
+    // owing nothing. Provisioning lets its own connection go as it ends.
+    for (uint32_t type : {CServerConnection::kSync, CServerConnection::kPush})
+        while (m_ServerConnection.HasRequest(type))
+            m_ServerConnection.ReleaseConnect(type);
+    if (m_Connecting.m_Active) {
+        if (!m_Connecting.m_Pausing) {
+            m_ServerConnection.EndWait(kHibernatingCode);
+            m_ServerConnection.WaitOutcome();
+        }
+        m_Connecting = ConnectingSync();
+    }
     if (m_OnlineServices)
         m_OnlineServices->EndSetup(kHibernatingCode);
     if (m_DelayedSyncs)
         m_DelayedSyncs->ClearAll();
     m_PendingSyncs.clear();
     m_StartupSyncAwaitingLink = false;
+    // Nothing is owed to an account that is gone, and what its sign-on and
+    // its syncs met is no news of the next.
+    DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
+    NoteSyncResult(0, {});
+    ForgetSignOnRefusal();
     CTransport::CloseAllPipes(kHibernatingCode);
+    m_GatewayRenewalOwed = true;
+    AddPendingWorkTimer(0);
 
     LogFW("Start reset");
     if (resetDatabase && m_Settings) {

@@ -2,8 +2,10 @@
 // to the server connection and the gateway's global session, and their end.
 #include "QXMFramework.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
@@ -24,7 +26,6 @@ uint32_t CQXMFramework::s_OLSConnectWaitSeconds = CQXMFramework::kOLSConnectWait
 
 namespace {
 
-const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
 // A sync that may not run now.
 const DSRESULT kSyncRefused = 8192;
 // The transport's code for a switched-off socket.
@@ -45,6 +46,13 @@ bool Exists(const char* fixedPath)
 {
     struct stat st;
     return DaemonHome::Status(DevicePath(fixedPath), st) == 0;
+}
+
+// A sync of every folder the device asked for itself: the user's, the
+// setup's first, the schedule's. Its good end brings the mail up to date.
+bool IsWholeSync(uint32_t flags, bool hasFolder)
+{
+    return !hasFolder && (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC)) != 0;
 }
 
 }  // namespace
@@ -125,6 +133,10 @@ DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
     m_Connecting.m_HasFolder = folder != nullptr;
     m_Connecting.m_Folder = folder ? folder : "";
     m_Connecting.m_NeedsSync = Exists(kNeedsSyncMarker);
+    // Asked for now, not a retry of the delayed syncs (whose first try
+    // marked it, if it was owed) nor the schedule's.
+    if (IsWholeSync(flags, folder != nullptr) && (flags & SYNC_DELAYED) == 0)
+        MarkSyncOwed();
     DSRESULT result = RequestSyncConnect();
     if (result == CServerConnection::kWaitRunning)
         return 0;
@@ -189,7 +201,8 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     const uint32_t flags = sync.m_Flags;
     const std::string folderText = sync.m_Folder;
     const char* folder = sync.m_HasFolder ? folderText.c_str() : nullptr;
-    if (result != 0) {
+    const bool unconnected = result != 0;
+    if (unconnected) {
         LogFW("PerformSync: Connection request failed", result);
         NoteSyncResult(result, {{"sync_error", "no_connection"}});
         m_SyncErrorUnseenByService = true;
@@ -202,7 +215,7 @@ DSRESULT CQXMFramework::FinishSyncConnect(DSRESULT result)
     }
     if (m_DelayedSyncs) {
         SyncFlags failed = flags;
-        m_DelayedSyncs->SyncFailed(&failed, folder, result);
+        m_DelayedSyncs->SyncFailed(&failed, folder, result, unconnected);
         AddPendingWorkTimer(0);
     }
     return result;
@@ -242,11 +255,18 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         std::map<std::string, std::string> result;
         if (m_FhService)
             m_FhService->GetSyncResult(result);
-        NoteSyncResult(error, result);
+        // A sync that rest ended (its account gone) failed nothing of an
+        // account that still is.
+        if (!m_Hibernating)
+            NoteSyncResult(error, result);
         AddSyncError(result);
-        // The mail of a database made anew is back: no later start owes it.
-        if (error == 0 && !hasFolder && (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC)) != 0)
+        // The mail is up to date: no later start owes a sync for it, nor
+        // for a database made anew.
+        if (error == 0 && IsWholeSync(flags, hasFolder)) {
             CDbAdmin::RemadeMailSynced();
+            if (Exists(kNeedsSyncMarker))
+                DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
+        }
         LogSync("PerformSync: Ending", flags, hasFolder ? folder.c_str() : nullptr, error);
         if (m_ServerSettings)
             m_ServerSettings->SetSetting(kSyncEndedSetting, 1u);
@@ -260,7 +280,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
     if (m_ReadySync)
         m_ReadySync->SyncDone(flags);
-    if (m_DelayedSyncs) {
+    if (m_DelayedSyncs && !m_Hibernating) {
         if (error != 0) {
             // A push is never retried as one, whatever ended it: the device
             // catches up with a sync of its own, retried as any other.
@@ -279,9 +299,17 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
         m_QuietDeadline = CPlatformClock::MonotonicSeconds() + kQuietSeconds;
     if (flags & SYNC_READYSYNC)
         FlushSendQueue();
-    if (Exists(kNeedsSyncMarker))
-        DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     return result;
+}
+
+void CQXMFramework::MarkSyncOwed()
+{
+    int marker = DaemonHome::Open(DevicePath(kNeedsSyncMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (marker < 0) {
+        LogFW("The owed sync could not be marked: a restart before it ends well will not take it up");
+        return;
+    }
+    close(marker);
 }
 
 void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result)

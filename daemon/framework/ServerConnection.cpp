@@ -31,8 +31,8 @@ DSRESULT CServerConnection::ReleaseConnect(uint32_t type)
         return FRAMEWORK_NOCONNECTIONREQUEST;
     --m_Requests[type];
     DSRESULT result = m_Adapter->ReleasePipeConnect(type);
-    if (!HasAnyRequest() && IsWaiting())
-        Fail(FRAMEWORK_NOCONNECTIONREQUEST);
+    if (!HasAnyRequest())
+        EndWait(FRAMEWORK_NOCONNECTIONREQUEST);
     return result;
 }
 
@@ -70,9 +70,19 @@ void CServerConnection::Disconnected(DSRESULT reason)
 
 void CServerConnection::Fail(DSRESULT error)
 {
+    if (error == 0)
+        return;
+    // The status names a failed round as soon as it fails, also while
+    // nothing waits for the connection (the push connection's retries).
+    m_LastError = error;
+    EndWait(error);
+}
+
+void CServerConnection::EndWait(DSRESULT error)
+{
     if (error == 0 || !IsWaiting())
         return;
-    m_LastError = error;
+    m_WaitError = error;
     m_Done.Signal();
     CQXMEvent::SetNeedsProcessing();
 }
@@ -82,7 +92,7 @@ DSRESULT CServerConnection::BeginWait(uint32_t timeoutSeconds)
     if (m_Connected)
         return 0;
     m_Done.Reset();
-    m_LastError = 0;
+    m_WaitError = 0;
     if (!HasAnyRequest())
         return FRAMEWORK_NOCONNECTIONREQUEST;
     m_Waiting = true;
@@ -106,7 +116,7 @@ DSRESULT CServerConnection::WaitOutcome()
         return 0;
     if (!m_Done.IsSignalled())
         return kWaitTimedOut;
-    return m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
+    return m_WaitError != 0 ? m_WaitError : FRAMEWORK_CONNECTIONREFUSED;
 }
 
 DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
@@ -129,7 +139,7 @@ DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
     // outcome so far is kept, and this one keeps its own time.
     if (!IsWaiting()) {
         m_Done.Reset();
-        m_LastError = 0;
+        m_WaitError = 0;
     }
     if (!HasAnyRequest())
         return FRAMEWORK_NOCONNECTIONREQUEST;
@@ -141,7 +151,7 @@ DSRESULT CServerConnection::WaitForConnect(uint32_t timeoutSeconds)
         if (m_Connected)
             result = 0;
         else if (m_Done.IsSignalled())
-            result = m_LastError != 0 ? m_LastError : FRAMEWORK_CONNECTIONREFUSED;
+            result = m_WaitError != 0 ? m_WaitError : FRAMEWORK_CONNECTIONREFUSED;
         else if (timeoutSeconds != 0 && static_cast<uint64_t>(CPlatformClock::MonotonicSeconds() - start) >= limit)
             result = kWaitTimedOut;
         else if (!work->Suspend())

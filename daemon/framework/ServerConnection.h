@@ -45,13 +45,19 @@ public:
     bool IsEnabled() const { return m_Enabled; }
     bool IsConnected() const { return m_Connected; }
     bool IsWaiting() const { return m_Waiting || m_SuspendedWaits > 0; }
+    // The last failure of a connection to the gateway (0 since it
+    // connected), whether or not a wait ran for it.
     DSRESULT GetLastError() const { return m_LastError; }
     DSRESULT GetCloseReason() const { return m_CloseReason; }
 
-    // The gateway's notices, and a failure of the running wait.
+    // The gateway's notices, and a failure of a connection (which ends the
+    // running wait).
     void Connected();
     void Disconnected(DSRESULT reason);
     void Fail(DSRESULT error);
+    // Ends the running wait with the error, which is no failure of a
+    // connection (nobody wants one any more).
+    void EndWait(DSRESULT error);
 
     // Begins a wait of at most timeout + 1 seconds (0: no limit) and gives
     // its outcome as WaitOutcome does, kWaitRunning while it goes on.
@@ -72,6 +78,8 @@ private:
     CQXMEvent m_Done;
     DSRESULT m_CloseReason;
     DSRESULT m_LastError;
+    // The failure that ended the current wait (0 while none has).
+    DSRESULT m_WaitError = 0;
     bool m_Connected;
     bool m_Waiting;
     bool m_Enabled;

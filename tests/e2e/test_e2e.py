@@ -159,6 +159,13 @@ class RigTest(unittest.TestCase):
     def database(self):
         return self.rig.path(rig.DATABASE)
 
+    def inbox_rows(self):
+        return (self.rig.database_rows("select count(*) from MAILFIELDS where FOLDER = 1") or [(0,)])[0][0]
+
+    def wait_inbox(self, rows):
+        """Waits until the sync has brought at least rows of the Inbox."""
+        self.assertTrue(self.rig.wait_for(lambda: self.inbox_rows() >= rows, SYNC_SECONDS, step=0.02), self.story())
+
     def mailbox(self):
         return self.rig.path("sim/mailbox.json")
 
@@ -404,9 +411,7 @@ class KilledDaemonTest(RigTest):
     def test_restart_completes(self):
         self.sign_on()
         self.sync_all()
-        inbox = "select count(*) from MAILFIELDS where FOLDER = 1"
-        self.assertTrue(self.rig.wait_for(lambda: (self.rig.database_rows(inbox) or [(0,)])[0][0] > 0,
-                                          SYNC_SECONDS, step=0.02), self.story())
+        self.wait_inbox(1)
         self.call("SendMail", "emlTo", "bob@example.test", "emlSubject", "Queued before the kill", "emlBody", "Once.\n")
         self.rig.stop_process("corvaned", signal.SIGKILL)
         self.rig.start_daemon()
@@ -420,6 +425,24 @@ class KilledDaemonTest(RigTest):
             return [m for m in box.data["messages"] if m.get("subject") == "Queued before the kill"]
         self.assertTrue(self.rig.wait_for(lambda: queued(), SYNC_SECONDS, step=0.5), self.story())
         self.assertEqual(len(queued()), 1)
+
+
+class KilledFirstSyncTest(RigTest):
+    """The first sync the user asked for is killed part way into the Inbox:
+    the next start takes it up by itself, with no call of the mail
+    application, and the database ends level with the mailbox."""
+    messages = 300
+
+    def test_next_start_goes_on(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_inbox(100)
+        self.rig.stop_process("corvaned", signal.SIGKILL)
+        self.assertLess(self.inbox_rows(), self.messages, "the sync ended before the kill")
+        self.rig.start_daemon()
+        self.sign_on(count=2)
+        self.wait_synced(progress=self.inbox_rows)
+        self.assert_clean_end()
 
 
 class DamagedDatabaseTest(RigTest):
@@ -489,7 +512,9 @@ class GarbageTest(RigTest):
 
 class ForeignAuthorityTest(RigTest):
     """A gateway whose certificate another authority signed is refused
-    during the handshake: no request, no byte of the pipe reaches it."""
+    during the handshake: no request, no byte of the pipe reaches it, and
+    GetStatus names the failure once a round has failed, with no sync
+    asked for."""
     transport = "https"
     trust = "other"
 
@@ -497,6 +522,15 @@ class ForeignAuthorityTest(RigTest):
         self.rig.connect()
         self.assertTrue(self.rig.wait_for(
             lambda: self.rig.read_json("sim/gateway-log.json").get("http_errors"), SIGN_ON_SECONDS), self.story())
+        seen = []
+
+        def failure_named():
+            status, text = self.call("GetStatus")
+            seen.append(text)
+            named = re.search(r"['\"]fwerror['\"],\s*['\"](\d+)['\"]", text)
+            return status == 0 and named is not None and named.group(1) != "0"
+        self.assertTrue(self.rig.wait_for(failure_named, SIGN_ON_SECONDS, step=1.0),
+                        "%s%s" % (seen[-1:], self.story()))
         log = self.rig.read_json("sim/gateway-log.json")
         self.assertTrue(all(error.startswith("TLS") for error in log["http_errors"]), self.story())
         self.assertEqual(log["connections"], [], self.story())

@@ -33,22 +33,31 @@ class NoAccountRig(rig.Rig):
             out.write("url=%s\neid=%s\n" % (self.url, rig.ENTITY))
 
 
-class WizardSetUpTest(test_e2e.RigTest):
-    """Started with -a and no account the daemon hibernates, and its reset
-    keeps the folders the mail application made with what it set on them:
-    Sent Items and Deleted Items, active, sync with the Inbox once the
-    wizard gives the account, and again once it is removed and given anew."""
+class WizardDeviceTest(test_e2e.RigTest):
+    """A device started with -a and no account: it rests until the wizard
+    gives one over the bus."""
     rig_class = NoAccountRig
     arguments = ("-a",)
-    messages = 120
 
     def give_account(self):
         status, text = self.call("Reconfigure", "SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD,
                                  "SERVER_URL", self.rig.url)
         self.assertEqual(status, 0, text)
 
+    def remove_account(self):
+        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
+        self.assertEqual(status, 0, text)
+
     def hibernated(self, count):
         return self.rig.output().count("Hibernating - done") >= count
+
+
+class WizardSetUpTest(WizardDeviceTest):
+    """Started with -a and no account the daemon hibernates, and its reset
+    keeps the folders the mail application made with what it set on them:
+    Sent Items and Deleted Items, active, sync with the Inbox once the
+    wizard gives the account, and again once it is removed and given anew."""
+    messages = 120
 
     def test_the_wizard_set_up_syncs_every_folder(self):
         self.assertTrue(self.rig.wait_for(lambda: self.hibernated(1), rig.OUTCOME_SECONDS), self.story())
@@ -61,14 +70,43 @@ class WizardSetUpTest(test_e2e.RigTest):
 
         # The account removed and given again: the reset that removal runs
         # keeps the folders too.
-        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
-        self.assertEqual(status, 0, text)
+        self.remove_account()
         self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
         self.assertEqual(self.rig.database_rows("select count(*) from SITEMS"), [(0,)])
         self.give_account()
         self.sign_on(2)
         self.sync_all()
         self.wait_synced()
+
+
+class AccountRemovedDuringSyncTest(WizardDeviceTest):
+    """The account is removed while its sync runs: past the first retries
+    (a failed sync's minute, the pipe's first back-off step) the resting
+    daemon has opened no connection to the old gateway, and GetStatus names
+    no refused sign-on and no failed sync of the account that went."""
+    messages = 300
+    # Beyond the first retry of either kind.
+    watched_seconds = 75
+
+    def connections(self):
+        return len(self.rig.read_json("sim/gateway-log.json").get("connections", []))
+
+    def test_rest_connects_nowhere(self):
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(1), rig.OUTCOME_SECONDS), self.story())
+        self.give_account()
+        self.sign_on()
+        self.sync_all()
+        self.wait_inbox(1)
+        self.remove_account()
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
+        at_rest = self.connections()
+        self.assertFalse(self.rig.wait_for(lambda: self.connections() > at_rest, self.watched_seconds, step=1.0),
+                         "a connection at rest" + self.story())
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        for key in ("auth_failed", "sync_error"):
+            self.assertNotRegex(text, r"['\"]%s['\"]" % key, text)
+        self.assertIsNone(self.rig.processes["corvaned"].poll())
 
 
 class OutboxCarriedTest(test_e2e.RigTest):

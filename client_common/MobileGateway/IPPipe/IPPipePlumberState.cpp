@@ -629,6 +629,19 @@ DSRESULT CIPPipePlumberRetryState::HandleDisconnectCode(CIPPipePlumber& plumber,
     return ScheduleRetry(plumber);
 }
 
+DSRESULT CIPPipePlumberRetryState::DataConnectionOpened(CIPPipePlumber& plumber)
+{
+    // A link that comes (back) may be what the failed attempts lacked, and
+    // the back-off would keep the device away from it for as long as it
+    // has grown. One of the retries' own attempts under way opens its link
+    // itself and is left to end.
+    if (!plumber.m_Pipe->HasConnectRequests() || plumber.m_RetryPending || plumber.m_Pipe->IsConnecting())
+        return 0;
+    plumber.Log("CIPPipePlumberRetryState: data connection opened, retry at the next second", 0);
+    plumber.SetRetryTimer(1);
+    return 0;
+}
+
 DSRESULT CIPPipePlumberRetryState::DataConnectionClosed(CIPPipePlumber& plumber)
 {
     if (!plumber.m_Pipe->HasConnectRequests()) {

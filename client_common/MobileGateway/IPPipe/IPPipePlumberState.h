@@ -154,6 +154,7 @@ public:
     DSRESULT Timer(CIPPipePlumber& plumber, int id, bool rescheduled) override;
     DSRESULT Leave(CIPPipePlumber& plumber) override;
     DSRESULT HandleDisconnectCode(CIPPipePlumber& plumber, DSRESULT& code) override;
+    DSRESULT DataConnectionOpened(CIPPipePlumber& plumber) override;
     DSRESULT DataConnectionClosed(CIPPipePlumber& plumber) override;
     DSRESULT IPPipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
     DSRESULT PipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;

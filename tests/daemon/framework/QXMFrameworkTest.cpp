@@ -47,6 +47,7 @@
 #include "SqliteLockHolder.h"
 #include "StringPair.h"
 #include "StringPtr.h"
+#include "Time.h"
 #include "iphb.h"
 
 namespace {
@@ -250,7 +251,11 @@ protected:
         g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0755);
         WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
         unlink(m_Db.c_str());
+        // What an earlier test's damage kept aside is no part of this device.
+        for (const char* kept : {".damaged", ".damaged.other"})
+            unlink((m_Db + kept).c_str());
         unlink(m_Marker.c_str());
+        unlink(m_OwedMarker.c_str());
         // A fresh device: the delayed syncs an earlier test left waiting (a
         // failed sync now waits for its retry) belong to another database.
         ASSERT_EQ(system(("rm -rf '" + DevicePath("/home/user/.corvaned/qxm") + "'").c_str()), 0);
@@ -317,6 +322,7 @@ protected:
 
     const std::string m_Db = CDbAdmin::DefaultDatabase();
     const std::string m_Marker = DevicePath("/home/user/.corvaned/disabled");
+    const std::string m_OwedMarker = DevicePath("/home/user/.corvaned/needs_sync");
     std::unique_ptr<CLtConn> m_Connection;
     PlatformBus m_Bus;
     ScriptedGateway m_Gateway;
@@ -529,6 +535,69 @@ TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     m_Framework->DoPendingWork();
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+}
+
+// The account removed while one sync runs and another waits for its
+// connection: at rest, nothing is left that would have the pipe sign on to
+// the old gateway (where the missing password would fail every attempt and
+// mark the sign-on refused), nothing is owed, and the status names no
+// failure of the account that went, however long the daemon rests.
+TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    // The configuration file names no user, so none comes back from it.
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    ASSERT_FALSE(m_Framework->IsReregistrationPending());
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    m_Framework->ServerConnected();
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncing());
+    m_Framework->ServerDisconnected(SOCKET_SERVERCLOSED);
+    ASSERT_EQ(m_Framework->PerformSync(0x40, "Drafts"), 0);
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+
+    const size_t registrations = m_Gateway.CountCalls("RegisterFramework");
+    const size_t unregistrations = m_Gateway.CountCalls("UnregisterFramework");
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    // Past the first retry of a failed sync, with the push window looked at
+    // again.
+    for (int turn = 0; turn < 3; ++turn) {
+        m_Framework->DoPendingWork();
+        manager->DoWork(nullptr);
+        m_Framework->Update(m_Framework->GetPushWindow(), 0, CPushWindow::kIdentity, 0);
+        CPlatformClock::AdvanceTestTime(61 * 1000);
+        if (CTime::GetInstance())
+            CTime::GetInstance()->CheckAlarms();
+    }
+    EXPECT_FALSE(m_Framework->IsSyncing());
+    EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
+    // The gateway core's framework, which would still deliver the ends of
+    // the syncs (signing the old account on to do it), was dropped once and
+    // made anew, so that provisioning finds one.
+    EXPECT_EQ(m_Gateway.CountCalls("UnregisterFramework"), unregistrations + 1);
+    EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework"), registrations + 1);
+    EXPECT_NE(m_Framework->GetFWCoupler(), nullptr);
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasAnyRequest());
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), startsAtRest);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), m_Gateway.CountCalls("EndPersistentConnection"))
+        << "a connection is still held for the account that went";
+    // Nothing waits to be retried (the ready sync the reconfiguration asks
+    // for waits for an account).
+    EXPECT_EQ(manager->GetRetryLevel(), 0u);
+    for (size_t i = 0; i < manager->GetEntryCount(); ++i)
+        EXPECT_EQ(manager->GetEntry(i)->m_Error, 0) << "entry " << i << " flags " << manager->GetEntry(i)->m_Flags;
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("auth_failed"), 0u);
+    EXPECT_EQ(status.count("sync_error"), 0u) << status["sync_error"];
 }
 
 // Damage the running daemon meets in the mail database (here a read of the
@@ -1070,6 +1139,39 @@ TEST_F(QXMFrameworkTest, StatusNamesTheLastError)
     m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kSync);
 }
 
+// The pipe's rounds fail (a gateway certificate no authority of the device
+// signed) while nothing waits for the connection: the status names the
+// failure from the first failed round, not only once a sync has waited for
+// one, keeps naming it while a later wait runs, and forgets it at the
+// sign-on. A wait that ends because nobody wants the connection any more is
+// no failure of one.
+TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
+{
+    ASSERT_TRUE(Start());
+    auto fwerror = [this] {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["fwerror"] + " " + status["fwerror_name"];
+    };
+    ASSERT_FALSE(m_Framework->GetServerConnection().IsWaiting());
+    m_Framework->Error(nullptr, TLS_HANDSHAKEERROR);
+    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
+    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    m_Framework->ServerConnected();
+    EXPECT_EQ(fwerror(), "0 ");
+
+    ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kOnlineServices), 0);
+    m_Framework->ServerDisconnected(0);
+    ASSERT_EQ(m_Framework->GetServerConnection().BeginWait(300), CServerConnection::kWaitRunning);
+    m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kOnlineServices);
+    m_Framework->GetServerConnection().ReleaseAll();
+    EXPECT_EQ(m_Framework->GetServerConnection().WaitOutcome(), FRAMEWORK_NOCONNECTIONREQUEST);
+    EXPECT_EQ(fwerror(), "0 ");
+}
+
 TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
 {
     ASSERT_TRUE(Start());
@@ -1311,6 +1413,49 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
     EXPECT_TRUE(m_Framework->IsRecentlySynced());
 }
 
+// A whole sync the user (or the setup) asks for is owed from the moment it
+// starts until it ends well: the marker a start looks for is written before
+// the connection is asked for, outlives a failed end and goes with a good
+// one. A folder's sync owes nothing of its own; an account at rest owes
+// nothing at all.
+TEST_F(QXMFrameworkTest, AWholeSyncIsOwedFromItsStartUntilItEndsWell)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    auto run = [this](uint32_t flags, const char* folder) {
+        const size_t before = m_Gateway.m_Sessions.size();
+        EXPECT_EQ(m_Framework->PerformSync(flags, folder), 0);
+        m_Framework->ServerConnected();
+        m_Framework->DoPendingWork();
+        EXPECT_EQ(m_Gateway.m_Sessions.size(), before + 1);
+        return m_Gateway.m_Sessions.back().get();
+    };
+
+    for (uint32_t flags : {SYNC_FORCEDMANUAL, SYNC_READYSYNC}) {
+        SCOPED_TRACE(flags);
+        ASSERT_FALSE(Exists(m_OwedMarker));
+        ScriptedGlobalSession* session = run(flags, nullptr);
+        EXPECT_TRUE(Exists(m_OwedMarker)) << "a kill now would leave nothing owed";
+        // Ended by the gateway on an error: still owed.
+        m_Framework->Error(session, SOCKET_SERVERCLOSED);
+        ASSERT_FALSE(m_Framework->IsSyncing());
+        EXPECT_TRUE(Exists(m_OwedMarker)) << "a failed sync crossed out what it owed";
+        // A folder's sync that goes well leaves the whole one owed.
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(0x40, "Inbox")), 0);
+        EXPECT_TRUE(Exists(m_OwedMarker));
+        // The whole sync's retry goes well.
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(flags | SYNC_DELAYED, nullptr)), 0);
+        EXPECT_FALSE(Exists(m_OwedMarker));
+    }
+
+    // The connection never comes: owed.
+    m_Gateway.m_ConnectResult = SOCKET_CANNOTCONNECT;
+    EXPECT_NE(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    EXPECT_TRUE(Exists(m_OwedMarker));
+    // The account goes: nothing is owed.
+    m_Framework->Hibernate(true, false);
+    EXPECT_FALSE(Exists(m_OwedMarker));
+}
+
 class QuietWindowWallStepTest : public QXMFrameworkTest, public testing::WithParamInterface<int64_t> {};
 
 // The quiet time after a sync is counted as it passes: a wall clock set back
@@ -1493,6 +1638,52 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     EXPECT_TRUE(m_Framework->IsSyncConnecting());
     CPlatformClock::ClearTestTime();
 }
+
+// A sync whose connection could not be made runs again as soon as the pipe
+// signs on, whatever the failure was called: a front's answer in an outage
+// (404, 500, 302, 503), a refusal, a wait that ran out.
+struct UnconnectedSyncCase {
+    const char* m_Name;
+    DSRESULT m_Failure;
+};
+
+class QXMFrameworkUnconnectedSyncTest : public QXMFrameworkTest,
+                                        public testing::WithParamInterface<UnconnectedSyncCase> {};
+
+TEST_P(QXMFrameworkUnconnectedSyncTest, RunsAgainAtTheNextSignOn)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_TRUE(Start());
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    if (GetParam().m_Failure == CServerConnection::kWaitTimedOut)
+        CPlatformClock::AdvanceTestTime((CQXMFramework::kSyncConnectWaitSeconds + 1) * 1000);
+    else
+        m_Framework->Error(nullptr, GetParam().m_Failure);
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsSyncConnecting());
+    ASSERT_GE(manager->GetEntryCount(), 1u);
+    ASSERT_EQ(manager->GetEntry(0)->m_Error, GetParam().m_Failure);
+    ASSERT_NE(manager->GetRetryLevel(), 0u);
+    // The failure's own evaluation is done: the sync waits for its step.
+    manager->DoWork(nullptr);
+    ASSERT_EQ(manager->GetPendingTimer(), -1);
+
+    m_Framework->ServerConnected();
+    EXPECT_EQ(manager->GetPendingTimer(), 0) << "the sync waits for its back-off step after the sign-on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, QXMFrameworkUnconnectedSyncTest,
+    testing::Values(UnconnectedSyncCase{"NotFound404", SERVER_BRIMLOCKNOTINSTALLED},
+                    UnconnectedSyncCase{"ServerError500", SERVER_NOBRIMLOCK},
+                    UnconnectedSyncCase{"Redirect302", SERVER_REDIRECT},
+                    UnconnectedSyncCase{"Unavailable503", SERVER_HTTPERROR},
+                    UnconnectedSyncCase{"Refused", SOCKET_CANNOTCONNECT},
+                    UnconnectedSyncCase{"WaitRanOut", CServerConnection::kWaitTimedOut}),
+    [](const testing::TestParamInfo<UnconnectedSyncCase>& info) { return std::string(info.param.m_Name); });
 
 }  // namespace
 

@@ -262,9 +262,10 @@ TEST_F(ServerConnectionTest, SilentGatewayTimesOutAfterTimeoutPlusOneSecond)
     const time_t start = CPlatformClock::Time();
     EXPECT_EQ(m_Connection.WaitForConnect(300), CServerConnection::kWaitTimedOut);
     EXPECT_EQ(CPlatformClock::Time() - start, 301);
-    // A failure after the wait changes nothing.
+    // A failure after the wait ends no wait, and is the last failure.
     m_Connection.Fail(0x0E05);
-    EXPECT_EQ(m_Connection.GetLastError(), 0);
+    EXPECT_FALSE(m_Connection.IsWaiting());
+    EXPECT_EQ(m_Connection.GetLastError(), 0x0E05);
 }
 
 namespace {

@@ -593,6 +593,61 @@ TEST_F(PlumberTest, WhileARetryWaitsNothingPutsItOff)
     EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
 }
 
+// A gateway out of reach, and the link goes down and comes up meanwhile:
+// the new link is tried at the next second, wherever the back-off stood
+// (waiting in quick retry, which the link's loss turns into the incremental
+// back-off, or well into the incremental waits). Once that attempt fails,
+// the back-off goes on from where it was.
+class LinkCycleTest : public PlumberTest, public testing::WithParamInterface<int> {};
+
+TEST_P(LinkCycleTest, ALinkThatComesBackIsTriedAtOnce)
+{
+    const int failedAttempts = GetParam();
+    Enter(CIPPipePlumberConnectedViaNetworkState::GetInstance());
+    // The gateway goes: quick retry, then each attempt fails to connect.
+    Code(SOCKET_SERVERCLOSED);
+    ASSERT_EQ(State(), "CIPPipePlumberQuickRetryState");
+    for (int attempt = 0; attempt < failedAttempts; ++attempt) {
+        long wait = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+        ASSERT_GT(wait, 0) << attempt;
+        Advance(wait);
+        ASSERT_TRUE(m_Plumber->m_RetryPending) << attempt;
+        Code(SOCKET_CANNOTCONNECT);
+    }
+    const long before = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+
+    DataConnectionClosed();
+    ASSERT_NE(State(), "CIPPipePlumberDisconnectedState");
+    ASSERT_GT(AlarmIn(CIPPipePlumber::TIMER_RETRY), 1) << "the link's loss alone brought the retry forward";
+    DataConnectionOpened(DATACONNECTION_BEARER_OTHER);
+    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), 1);
+    m_Adapter->m_Calls.clear();
+    Advance(1);
+    EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
+    EXPECT_TRUE(m_Plumber->m_RetryPending);
+
+    // The link came, the gateway still does not answer: the back-off waits.
+    Code(SOCKET_CANNOTCONNECT);
+    EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
+    EXPECT_GE(AlarmIn(CIPPipePlumber::TIMER_RETRY), std::max(before, 60L));
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedAttemptsBefore, LinkCycleTest, testing::Values(0, 1, 3));
+
+// The retries' own attempt opens its link itself: that is no news, and the
+// attempt is left to end.
+TEST_F(PlumberTest, TheLinkOfARetrysOwnAttemptChangesNothing)
+{
+    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
+    Advance(AlarmIn(CIPPipePlumber::TIMER_RETRY));
+    ASSERT_TRUE(m_Plumber->m_RetryPending);
+    m_Adapter->m_Connecting = true;
+    m_Adapter->m_Calls.clear();
+    DataConnectionOpened(DATACONNECTION_BEARER_OTHER);
+    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), -1);
+    EXPECT_TRUE(m_Adapter->m_Calls.empty());
+}
+
 TEST_F(PlumberTest, AnUnansweredPingEndsInAPartialReconnect)
 {
     ConnectedVia(PIPE_KIND_TCP);
