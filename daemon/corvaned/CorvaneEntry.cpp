@@ -49,7 +49,6 @@ namespace {
 
 const char kQxmDirectory[] = "/home/user/.corvaned/qxm";
 const char kPidFile[] = "/var/run/corvaned.pid";
-const char kNeedsSyncMarker[] = "/home/user/.corvaned/needs_sync";
 const char kStdoutFile[] = "/var/tmp/fhsyncd.out";
 const char kStderrFile[] = "/var/tmp/fhsyncd.err";
 
@@ -892,7 +891,7 @@ int CCorvaneEntry::Run(int argc, char** argv)
         }
         // A database made anew holds no mail: the sync that brings it back
         // needs nobody to ask.
-        if (options.startupSync || Exists(DevicePath(kNeedsSyncMarker)) || CDbAdmin::MadeAnew()) {
+        if (options.startupSync || Exists(DevicePath(CQXMFramework::kNeedsSyncMarker)) || CDbAdmin::MadeAnew()) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
         }
