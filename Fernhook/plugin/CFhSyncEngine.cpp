@@ -470,6 +470,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendChangesRequest2(bool first)
     LiteArray<Change> changes;
     bool done = false;
     adapter.CollectChanges(changes, m_MaxChanges, done);
+    NoteUnreadableMail(adapter);
     std::unique_ptr<SendChangesRequest2> request(new SendChangesRequest2());
     request->setSessionId(m_SessionId);
     request->setFolderId(info.getFolderId());
@@ -491,6 +492,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendRecordsRequest2(bool first)
     bool done = false;
     bool fullResync = false;
     adapter.CollectRecords(records, m_MaxChanges, done, fullResync);
+    NoteUnreadableMail(adapter);
     std::unique_ptr<SendRecordsRequest2> request(new SendRecordsRequest2());
     request->setSessionId(m_SessionId);
     request->setFolderId(info.getFolderId());
@@ -502,6 +504,15 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendRecordsRequest2(bool first)
     if (done)
         SetState(ST_FOLDER_RECVCHANGES);
     return std::unique_ptr<FHCommand>(request.release());
+}
+
+void CFhSyncEngine::NoteUnreadableMail(const CFhDbFolderAdapter& adapter)
+{
+    const std::set<int>& unreadable = adapter.GetUnreadableItems();
+    if (unreadable.empty())
+        return;
+    m_UnreadableMail.insert(unreadable.begin(), unreadable.end());
+    NoteSyncFailure(FH_MAILUNREADABLE);
 }
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()
