@@ -426,7 +426,12 @@ void CFhSyncEngine::ResetAnchors(int folder)
 void CFhSyncEngine::PurgeFolder(int folder, bool keepHeld)
 {
     sqlite3* db = fhms_db(m_MailStore);
-    const std::string notHeld = keepHeld ? " and ID not in (select SITEM from SERVERKEYS)" : "";
+    // What the device made and has not sent is in no answer of the server.
+    const std::string notHeld = keepHeld ? std::string(" and ID not in (select SITEM from SERVERKEYS) and ID not in "
+                                                       "(select SITEM from EDITLOG where ETYPE = ") +
+                                               std::to_string(CFhDbFolderAdapter::kItemCreated) +
+                                               " and coalesce(ARG1, '') <> '" + CFhDbFolderAdapter::kServerMark + "')"
+                                         : std::string();
     std::vector<std::string> deleted;
     {
         CLtTransaction transaction(db);

@@ -212,7 +212,8 @@ private:
     void ResetAnchors(int folder);
     // With keepHeld, items the server sent in a sync it never committed
     // stay: the server sends them again and they are matched, not stored
-    // anew, so an interrupted first sync keeps its progress.
+    // anew, so an interrupted first sync keeps its progress. So do the
+    // items the device made and has not sent, which go as records.
     void PurgeFolder(int folder, bool keepHeld = false);
 
     // The session's start request, written settings and all; one that

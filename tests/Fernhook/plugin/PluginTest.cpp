@@ -1192,4 +1192,46 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
                              return std::string(info.param.name);
                          });
 
+// A folder synced whole again (its client anchor lost, as after the
+// database was made anew) first removes what the server will send again;
+// a message the device made there and has not sent is not among it. It
+// stays, goes to the gateway with the folder's records, and comes back
+// neither twice nor lost. Sent Items too: a broken-off sync keeps it.
+class WholeFolderSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
+
+TEST_P(WholeFolderSyncTest, KeepsAndSendsWhatTheDeviceMadeAndHasNotSent)
+{
+    const int folder = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const int own = fhms_prepare_insert(handle_.get(), folder);
+    fhms_insert_field(handle_.get(), "emlSubject", "Eigene");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_insert_field(handle_.get(), "emlBody", "Selbst gemacht.\n");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), own, false);
+    const std::string item = std::to_string(own);
+    Sql("update FOLDERS set CLIENTANCHOR = '<NULL>' where ID = " + std::to_string(folder));
+
+    // Cut after its records went: nothing the device made is lost.
+    const Outcome cut = ClientSync({true}, R"({"steps": [{"when": "*", "count": 3, "send": "close"}]})");
+    EXPECT_TRUE(cut.dropped);
+    EXPECT_EQ(Sql("select emlSubject from MAILFIELDS where ID = " + item), "Eigene");
+    rename(m_SimLog.c_str(), (m_SimLog + ".cut").c_str());
+
+    ClientSync({true});
+    EXPECT_EQ(Sql("select emlSubject from MAILFIELDS where ID = " + item), "Eigene");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+    ClientSync({true});
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Sql("select count(*) from MAILFIELDS where emlSubject = 'Eigene'"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(InboxAndSentItems, WholeFolderSyncTest, testing::Values(1, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("Inbox") : std::string("SentItems");
+                         });
+
 }  // namespace
