@@ -538,7 +538,7 @@ bool CFhDbFolderAdapter::CollectAttachments(int itemId, std::string& headers,
                     throw CUnreadableFile("attachment " + std::to_string(ids[i]) + " of " +
                                           std::to_string(itemId) + " holds " + std::to_string(size) +
                                           " bytes, not its " + value + ": " + path);
-                if (!ParseWholeDecimal(value, stated) || stated != size) {
+                if (!ParseWholeDecimal(value, stated)) {
                     g_warning("Size mismatch in attachment header: %d vs real: %d", ParseDecimalInt(value),
                               static_cast<int>(size));
                     usable = false;
