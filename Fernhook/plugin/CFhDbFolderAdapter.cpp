@@ -190,6 +190,7 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
 {
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
+    m_Unreadable.clear();
     if (rollback)
         Rollback();
     {
@@ -296,7 +297,10 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
         Change change;
         bool collected = false;
 
-        if (editType == kItemDeleted) {
+        if (m_Unreadable.count(itemId) != 0) {
+            // Its edits would name an item the server has not been given.
+            CFhLogger::PrintMessage(4, "CollectChanges: waits with its unreadable mail:", key.c_str(), nullptr);
+        } else if (editType == kItemDeleted) {
             change.setOperationType(Change::DELETE);
             change.setDeleteKey(key);
             m_ChangeCache->AddDeleted(key);
@@ -335,12 +339,12 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
             if (argument == kServerMark) {
                 CFhLogger::PrintMessage(4, "CollectChanges: item from the server, not sent:", key.c_str(),
                                         nullptr);
-            } else if (std::unique_ptr<Record> record = GetRecord(key)) {
+            } else if (std::unique_ptr<Record> record = GetSendableRecord(itemId)) {
                 change.setOperationType(Change::RECORD);
                 change.setRecord(std::move(record));
                 m_ChangeCache->AddInserted(key);
                 collected = true;
-            } else {
+            } else if (m_Unreadable.count(itemId) == 0) {
                 g_warning("CollectChanges:  new record doesn't exist %d", itemId);
             }
         }
@@ -373,10 +377,10 @@ void CFhDbFolderAdapter::CollectRecords(LiteArray<Record>& records, int budget, 
     for (;;) {
         const int id = m_ItemIds.front();
         m_ItemIds.pop_front();
-        if (std::unique_ptr<Record> record = GetRecord(std::to_string(id))) {
+        if (std::unique_ptr<Record> record = GetSendableRecord(id)) {
             sum += record->getSize();
             records.add(std::move(*record));
-        } else {
+        } else if (m_Unreadable.count(id) == 0) {
             g_warning("CollectRecords: no record");
         }
         if (m_ItemIds.empty()) {
@@ -407,6 +411,17 @@ std::vector<int> CFhDbFolderAdapter::ItemIdNumbers()
 void CFhDbFolderAdapter::GetFields(std::vector<int16_t>& fields)
 {
     fields = m_Fields;
+}
+
+std::unique_ptr<Record> CFhDbFolderAdapter::GetSendableRecord(int itemId)
+{
+    try {
+        return GetRecord(std::to_string(itemId));
+    } catch (const CUnreadableFile& e) {
+        g_warning("Mail %d of folder %d waits: %s", itemId, m_FolderId, e.what());
+        m_Unreadable.insert(itemId);
+        return nullptr;
+    }
 }
 
 std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
@@ -516,13 +531,14 @@ bool CFhDbFolderAdapter::CollectAttachments(int itemId, std::string& headers,
                 break;
             case 2: {
                 int stated = 0;
-                // Fewer bytes than were stored: the attachment lost part of
-                // its file, and would go out cut.
-                if (ParseWholeDecimal(value, stated) && stated > size)
+                // A file that is not the length stored with it is not the
+                // attachment the user added: cut short, or grown by some
+                // other write. Sent, the mail would go out without it.
+                if (ParseWholeDecimal(value, stated) && stated != size)
                     throw CUnreadableFile("attachment " + std::to_string(ids[i]) + " of " +
-                                          std::to_string(itemId) + " holds " + std::to_string(size) + " of its " +
-                                          value + " bytes: " + path);
-                if (!ParseWholeDecimal(value, stated) || stated != size) {
+                                          std::to_string(itemId) + " holds " + std::to_string(size) +
+                                          " bytes, not its " + value + ": " + path);
+                if (!ParseWholeDecimal(value, stated)) {
                     g_warning("Size mismatch in attachment header: %d vs real: %d", ParseDecimalInt(value),
                               static_cast<int>(size));
                     usable = false;
@@ -588,9 +604,22 @@ void CFhDbFolderAdapter::ClientCommitSync()
                                 m_FolderName.c_str(), nullptr);
         return;
     }
-    CLtStmt remove(Db(), "DELETE from EDITLOG where folder = ? and SYNCHRONIZING = 1");
+    // The rows of a mail that did not read were not sent: they wait for a
+    // sync in which it reads. A kill before they are marked leaves them
+    // for the next sync, which marks every row again.
+    std::string waiting;
+    for (int item : m_Unreadable)
+        waiting += (waiting.empty() ? "" : ",") + std::to_string(item);
+    CLtStmt remove(Db(), ("DELETE from EDITLOG where folder = ? and SYNCHRONIZING = 1 and SITEM not in (" +
+                          waiting + ")").c_str());
     remove.BindInt(1, m_FolderId);
     remove.Step();
+    if (!waiting.empty()) {
+        CLtStmt keep(Db(), ("update EDITLOG set SYNCHRONIZING = 0 where FOLDER = ? and SITEM in (" + waiting +
+                            ")").c_str());
+        keep.BindInt(1, m_FolderId);
+        keep.Step();
+    }
 }
 
 void CFhDbFolderAdapter::TakeServerInserts(CKeyList& keys)

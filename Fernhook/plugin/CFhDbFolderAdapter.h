@@ -128,6 +128,10 @@ public:
     // answered for: the server's insert, but no news to the mail
     // application, which was told of the item when it was stored.
     const std::set<std::string>& GetMatchedHeld() const { return m_MatchedHeld; }
+    // The items of this folder sync whose mail did not read whole, by id:
+    // left out of what goes to the server, their edit-log rows kept for a
+    // later sync, while the rest of the folder goes.
+    const std::set<int>& GetUnreadableItems() const { return m_Unreadable; }
 
 private:
     // The folder's items, as GetItemIds lists them.
@@ -149,6 +153,9 @@ private:
     // files, or false when the item has none or one of them is unusable.
     bool CollectAttachments(int itemId, std::string& headers, std::unique_ptr<CByteArrayVariant>& bodies,
                             int& files);
+    // GetRecord, but an item whose mail does not read whole is set aside
+    // (none): one such mail must not hold back the folder.
+    std::unique_ptr<Record> GetSendableRecord(int itemId);
 
     typedef std::map<int, CAttachmentInfo> AttachmentMap;
     // What one batch leaves to do once it has committed, or to undo when it
@@ -200,6 +207,7 @@ private:
     std::deque<int> m_ItemIds;
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
+    std::set<int> m_Unreadable;
     // The server's anchors given for the next PrepareSync; the items held
     // from then on carry roundAnchor (none when empty).
     std::string m_LastAnchor;

@@ -181,8 +181,9 @@ private:
     std::ostream m_Stream;
 };
 
-// An attachment whose local copy failed a read or gave fewer bytes than its
-// recorded length: the message fails rather than carrying it cut.
+// An attachment whose local copy failed a read or gave other than its
+// recorded length: the message fails rather than carrying it cut, or
+// carrying bytes that are not the attachment's.
 CUnreadableFile UnreadableAttachment(const CAttachmentInfo& info, int number, std::streamsize read)
 {
     return CUnreadableFile("Attachment " + std::to_string(info.attachmentId) + ", " + std::to_string(number) +
@@ -312,7 +313,7 @@ void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream& out, 
                    << "Content-Disposition: inline\r\n\r\n";
                 const std::streamsize copied =
                     kEmbeddedMessageLimit - CopyStream(file, os, kEmbeddedMessageLimit, kEmbeddedMessageBlock);
-                if (file.bad() || copied < std::min<std::streamsize>(info.length, kEmbeddedMessageLimit))
+                if (file.bad() || copied != std::min<std::streamsize>(info.length, kEmbeddedMessageLimit))
                     throw UnreadableAttachment(info, number, copied);
                 if (file.peek() != std::ifstream::traits_type::eof()) {
                     g_warning("Attachment %d, %d: embedded message cut at %d bytes", info.attachmentId, number,
@@ -329,7 +330,7 @@ void CFhDbFolderAdapter::WriteAttachmentParts(int itemId, CMGOutputStream& out, 
                    << "Content-Transfer-Encoding: base64\r\n"
                    << "Content-Disposition: attachment; filename=\"" << name << "\"\r\n\r\n";
                 std::streamsize encoded = 0;
-                if ((!Base64EncodeStream(file, os, &encoded) && file.bad()) || encoded < info.length)
+                if ((!Base64EncodeStream(file, os, &encoded) && file.bad()) || encoded != info.length)
                     throw UnreadableAttachment(info, number, encoded);
                 os << "\r\n";
                 continue;

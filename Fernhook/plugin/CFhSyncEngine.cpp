@@ -427,7 +427,12 @@ void CFhSyncEngine::ResetAnchors(int folder)
 void CFhSyncEngine::PurgeFolder(int folder, bool keepHeld)
 {
     sqlite3* db = fhms_db(m_MailStore);
-    const std::string notHeld = keepHeld ? " and ID not in (select SITEM from SERVERKEYS)" : "";
+    // What the device made and has not sent is in no answer of the server.
+    const std::string notHeld = keepHeld ? std::string(" and ID not in (select SITEM from SERVERKEYS) and ID not in "
+                                                       "(select SITEM from EDITLOG where ETYPE = ") +
+                                               std::to_string(CFhDbFolderAdapter::kItemCreated) +
+                                               " and coalesce(ARG1, '') <> '" + CFhDbFolderAdapter::kServerMark + "')"
+                                         : std::string();
     std::vector<std::string> deleted;
     {
         CLtTransaction transaction(db);
@@ -471,6 +476,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendChangesRequest2(bool first)
     LiteArray<Change> changes;
     bool done = false;
     adapter.CollectChanges(changes, m_MaxChanges, done);
+    NoteUnreadableMail(adapter);
     std::unique_ptr<SendChangesRequest2> request(new SendChangesRequest2());
     request->setSessionId(m_SessionId);
     request->setFolderId(info.getFolderId());
@@ -492,6 +498,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendRecordsRequest2(bool first)
     bool done = false;
     bool fullResync = false;
     adapter.CollectRecords(records, m_MaxChanges, done, fullResync);
+    NoteUnreadableMail(adapter);
     std::unique_ptr<SendRecordsRequest2> request(new SendRecordsRequest2());
     request->setSessionId(m_SessionId);
     request->setFolderId(info.getFolderId());
@@ -503,6 +510,15 @@ std::unique_ptr<FHCommand> CFhSyncEngine::MakeSendRecordsRequest2(bool first)
     if (done)
         SetState(ST_FOLDER_RECVCHANGES);
     return std::unique_ptr<FHCommand>(request.release());
+}
+
+void CFhSyncEngine::NoteUnreadableMail(const CFhDbFolderAdapter& adapter)
+{
+    const std::set<int>& unreadable = adapter.GetUnreadableItems();
+    if (unreadable.empty())
+        return;
+    m_UnreadableMail.insert(unreadable.begin(), unreadable.end());
+    NoteSyncFailure(FH_MAILUNREADABLE);
 }
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()

@@ -75,6 +75,8 @@ public:
     static constexpr int kBusyRetrySeconds = 60;
     static constexpr int kGlobalSetupSettingUser = 0x42000050;
     static constexpr int kSettingDeviceName = 0x0200000D;
+    // A status entry stays short however many mails do not read.
+    static constexpr size_t kMaxNamedUnreadable = 50;
 
     // Works on the given mail store, which stays the caller's (the daemon's
     // cached handle); without one nothing can be synced.
@@ -158,7 +160,9 @@ public:
     void AddAccountStatus(std::map<std::string, std::string>& status);
     // Adds "sync_error" when the last sync fell short: "disk_full" when it
     // stopped on a full disk, else the name of its failure (SyncErrorName);
-    // removes nothing.
+    // and "unreadable_mail", the ids of the queued mails it left unsent as
+    // they did not read whole (decimal, comma-separated, ascending, at most
+    // kMaxNamedUnreadable of them); removes nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
     // Why the running sync, or the last one once it has ended, fell short of
     // what it was asked (a folder the server refused, a handler that failed,
@@ -208,7 +212,8 @@ private:
     void ResetAnchors(int folder);
     // With keepHeld, items the server sent in a sync it never committed
     // stay: the server sends them again and they are matched, not stored
-    // anew, so an interrupted first sync keeps its progress.
+    // anew, so an interrupted first sync keeps its progress. So do the
+    // items the device made and has not sent, which go as records.
     void PurgeFolder(int folder, bool keepHeld = false);
 
     // The session's start request, written settings and all; one that
@@ -244,6 +249,9 @@ private:
     void RestartSession(std::unique_ptr<FHCommand>& responseCmd);
     int HndErrorResponse(const ErrorResponse& response, std::unique_ptr<FHCommand>& responseCmd);
 
+    // The mails of the folder's last batch that did not read: named, and
+    // the sync known by them, while the rest goes on.
+    void NoteUnreadableMail(const CFhDbFolderAdapter& adapter);
     std::unique_ptr<FHCommand> MakeSendChangesRequest2(bool first);
     std::unique_ptr<FHCommand> MakeSendRecordsRequest2(bool first);
     std::unique_ptr<FHCommand> MakeReceiveChangesRequest();
@@ -298,6 +306,7 @@ private:
     // The last sync ended on a full disk; cleared when a folder completes.
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
+    std::set<int> m_UnreadableMail;
     // The account status as last read from the database.
     bool m_AccountValid = false;
     bool m_InboxSynced = false;

@@ -164,6 +164,16 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
         result["sync_error"] = "disk_full";
     else if (m_SyncFailure != 0)
         result["sync_error"] = SyncErrorName(m_SyncFailure);
+    if (!m_UnreadableMail.empty()) {
+        std::string ids;
+        size_t named = 0;
+        for (int id : m_UnreadableMail) {
+            if (named++ == kMaxNamedUnreadable)
+                break;
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        result["unreadable_mail"] = ids;
+    }
 }
 
 void CFhSyncEngine::NoteSyncFailure(DSRESULT failure)

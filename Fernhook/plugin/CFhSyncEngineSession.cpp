@@ -103,6 +103,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncTe
 {
     CFhLogger::Print(2, "StartClientInitSync");
     m_SyncFailure = 0;
+    m_UnreadableMail.clear();
     ParseSyncOrder(syncText);
     m_SessionRestarts = 0;
     SetState(ST_SYNC_START);
@@ -137,6 +138,7 @@ void CFhSyncEngine::StartServerInitSync()
 {
     CFhLogger::Print(2, "StartServerInitSync");
     m_SyncFailure = 0;
+    m_UnreadableMail.clear();
     ResetSync();
     SetState(ST_SYNC_START);
 }
@@ -583,11 +585,29 @@ void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
         }
         // The records sent stand for every edit, except the user's changes
         // of held items, which wait until the server has taken their keys.
-        CLtStmt clear(fhms_db(m_MailStore), "DELETE from EDITLOG where folder = ? and "
-                                            "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
-        clear.BindInt(1, folder);
-        clear.BindInt(2, folder);
-        clear.Step();
+        // The creation of an item the device made stays until the folder's
+        // commit: a sync broken off before it must not take the item for
+        // the server's (a later whole-folder sync would remove it), and a
+        // mail that does not read waits for a later sync.
+        sqlite3* db = fhms_db(m_MailStore);
+        {
+            CLtStmt clear(db, "DELETE from EDITLOG where folder = ? and "
+                              "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?) and "
+                              "not (ETYPE = ? and coalesce(ARG1, '') <> ?)");
+            clear.BindInt(1, folder);
+            clear.BindInt(2, folder);
+            clear.BindInt(3, CFhDbFolderAdapter::kItemCreated);
+            clear.BindText(4, CFhDbFolderAdapter::kServerMark);
+            clear.Step();
+        }
+        {
+            CLtStmt own(db, "update EDITLOG set SYNCHRONIZING = 1 where FOLDER = ? and ETYPE = ? and "
+                            "SITEM not in (select SITEM from SERVERKEYS where FOLDER = ?)");
+            own.BindInt(1, folder);
+            own.BindInt(2, CFhDbFolderAdapter::kItemCreated);
+            own.BindInt(3, folder);
+            own.Step();
+        }
         responseCmd = MakeSendRecordsRequest2(true);
         return;
     }

@@ -52,7 +52,9 @@ public:
     // last sync's result as GetSyncResult gives it.
     virtual void GetAccountStatus(std::map<std::string, std::string>& status) = 0;
     // What the mail application hears with the end of a sync: nothing when
-    // the sync went well, else "sync_error" with its reason ("disk_full").
+    // the sync went well, else "sync_error" with its reason ("disk_full"),
+    // and "unreadable_mail" with the ids ("12,40") of the queued mails it
+    // left unsent as they did not read whole.
     virtual void GetSyncResult(std::map<std::string, std::string>& result) = 0;
     // Drops the pending state and resets the sync engine.
     virtual void Reset() = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The outgoing mail writer end to end: a mail whose body stops reading
 part-way stays queued with the failure named and goes out whole once it
-reads again; a mail with an attachment of many megabytes goes out while the
+reads again, and holds back no mail queued after it; a mail with an attachment of many megabytes goes out while the
 bus goes on answering, once and byte for byte.
 
 Run one class: test_writer.py UnreadableBodyTest (CORVANED_EXE names the
@@ -58,11 +58,9 @@ class WriterTest(test_e2e.RigTest):
         return int(re.match(r"\((-?\d+),\)", text).group(1))
 
 
-class UnreadableBodyTest(WriterTest):
+class BodyReadFaultTest(WriterTest):
     """Reads of the body files fail from their 4,096th byte (a read-fault
-    library preloaded into the daemon): the queued mail is not sent, the
-    sync ends as mail_unreadable and the mail stays in the outbox; the
-    daemon started again without the fault sends it once, whole."""
+    library preloaded into the daemon)."""
     BODY = ("Zeile mit Umlauten: äöü.\n" * 300)[:6580]
 
     def start_rig(self):
@@ -79,6 +77,12 @@ class UnreadableBodyTest(WriterTest):
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
         self.rig = self.rig_class(self.root, **options)
         self.rig.start(self.arguments)
+
+
+class UnreadableBodyTest(BodyReadFaultTest):
+    """The queued mail is not sent, the sync ends as mail_unreadable and the
+    mail stays in the outbox; the daemon started again without the fault
+    sends it once, whole."""
 
     def test_mail_stays_queued_until_its_body_reads(self):
         self.first_sync()
@@ -99,6 +103,25 @@ class UnreadableBodyTest(WriterTest):
         self.assertTrue(self.rig.wait_for(lambda: self.sent("Nicht ganz lesbar"), test_e2e.SYNC_SECONDS, step=0.5),
                         self.story())
         self.assertEqual(self.sent("Nicht ganz lesbar"), [(self.BODY, {})])
+
+
+class UnreadableMailWaitsAloneTest(BodyReadFaultTest):
+    """A mail queued after one whose body does not read goes out with the
+    next sync, once; the one that does not read stays queued, its id named
+    in the status."""
+
+    def test_the_mail_queued_after_it_goes(self):
+        self.first_sync()
+        waiting = self.send("Nicht ganz lesbar", self.BODY)
+        self.send("Danach", "Kurz.\n")
+        self.assertTrue(self.rig.wait_for(lambda: self.sent("Danach"), test_e2e.SYNC_SECONDS, step=0.5),
+                        self.story())
+        self.assertTrue(self.rig.wait_for(lambda: status(self.rig).get("unreadable_mail") == str(waiting),
+                                          test_e2e.SYNC_SECONDS, step=0.5), self.story())
+        self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
+        self.assertEqual(self.sent("Danach"), [("Kurz.\n", {})])
+        self.assertEqual(self.sent("Nicht ganz lesbar"), [])
+        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])
 
 
 class LargeAttachmentTest(WriterTest):

@@ -11,6 +11,7 @@
 #include "FolderAdapterFixture.h"
 #include "SendChangesRequest2.h"
 #include "SendRecordsRequest2.h"
+#include "StreamUtils.h"
 
 namespace {
 
@@ -314,15 +315,35 @@ INSTANTIATE_TEST_SUITE_P(
     Attachments, AttachmentFaultTest,
     testing::Values(
         AttachmentFault{"SecondMissing", "3", 0, "No attachment file found: "},
-        // A file shorter than its length fails the record instead
-        // (PluginTest's UnreadableOutgoingTest).
-        AttachmentFault{"LengthDisagrees", "2", 1, "Size mismatch in attachment header: 2 vs real: 3"},
+        // A file of another length than its stored one fails the record
+        // instead (FileNotOfItsStoredLengthTest).
         AttachmentFault{"LengthNoNumber", "3x", 1, "Size mismatch in attachment header: 3 vs real: 3"},
         AttachmentFault{"Unreadable", "3", 2, "No attachment file found: "},
         AttachmentFault{"Directory", "3", 3, "No attachment file found: "},
         AttachmentFault{"LinkOutTheHome", "3", 4, "No attachment file found: "},
         AttachmentFault{"Fifo", "3", 5, "No attachment file found: "}),
     [](const testing::TestParamInfo<AttachmentFault>& info) { return std::string(info.param.name); });
+
+// A file that lost bytes, or gained some, is not the attachment the user
+// added: the record fails as one that does not read, rather than going out
+// cut or without the attachment.
+class FileNotOfItsStoredLengthTest : public FolderAdapterTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FileNotOfItsStoredLengthTest, FailsTheRecord)
+{
+    Seed(std::string(R"({"folders": [[10, "Inbox", 6]], "items": [{"id": 21, "folder": 10,
+        "body": "text", "mail": {"emlSubject": "S"}, "attachments": [
+        {"id": 7, "num": 1, "data": "one", "hdrs": {"1": "text/plain", "2": "3", "3": "a.txt"}},
+        {"id": 8, "num": 2, "data": "two", "hdrs": {"1": "text/plain", "2": ")") +
+         GetParam() + R"(", "3": "b.txt"}}]}]})");
+    auto adapter = Adapter(10);
+    EXPECT_THROW(adapter->GetRecord("21"), CUnreadableFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attachments, FileNotOfItsStoredLengthTest, testing::Values("2", "4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "2" ? "Longer" : "Shorter";
+                         });
 
 // A link in a body file's place is not followed: the file it names outside
 // the home is neither sent as the body nor written.

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
             "attachments": [
               {"id": 41, "num": 1, "hdrs": {"1": "application/pdf", "2": "6", "3": "doc.pdf", "4": "7"},
                "data": "\u00ff\u0000bin"},
-              {"id": 42, "num": 2, "hdrs": {"1": "application/octet-stream", "2": "40", "3": "note.eml"},
+              {"id": 42, "num": 2, "hdrs": {"1": "application/octet-stream", "2": "51", "3": "note.eml"},
                "data": "From: x@example.org\r\nSubject: inner\r\n\r\nInner body\r\n"},
               {"id": 43, "num": 3, "hdrs": {"1": "message/rfc822", "2": "24", "3": ".eml"},
                "data": "Subject: short\r\n\r\nText\r\n"},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
             "body": "--gc0p4Jq0M2Yt08jU534c0p\r\n--ap0p4Jq0M2Yt08jU534c0p--\r\n",
             "mail": {"emlSubject": "Forwarded"}, "fields": {"170": "--ap0p4Jq0M2Yt08jU534c0p\r\n"},
             "attachments": [
-              {"id": 51, "num": 1, "hdrs": {"1": "message/rfc822", "2": "120", "3": "fwd.eml"},
+              {"id": 51, "num": 1, "hdrs": {"1": "message/rfc822", "2": "123", "3": "fwd.eml"},
                "data": "Subject: inner\r\n\r\nBefore\r\n--gc0p4Jq0M2Yt08jU534c0p\r\nContent-Type: text/plain\r\n\r\nforged\r\n--gc0p4Jq0M2Yt08jU534c0p--\r\nAfter\r\n"},
               {"id": 52, "num": 2, "hdrs": {"1": "text/plain", "2": "28", "3": "b.txt"},
                "data": "--gc0p4Jq0M2Yt08jU534c0p--\r\n"}]})",
@@ -233,12 +233,13 @@ TEST_F(MimeOutputTest, RefusedWriteRaisesInsteadOfPassingForAWholeMessage)
 }
 
 // A body or attachment that does not read whole (a read fails at its first
-// byte or mid-way, or the file lost bytes of its recorded length) fails the
+// byte or mid-way, or the file is not of its recorded length) fails the
 // message instead of leaving it cut: whoever writes it drops the file.
 struct UnreadableCase {
     const char* name;
     int attachmentId;  // the file that fails: 0 for the body
-    off_t failFrom;    // its reads fail from this byte; -1: none fail, the file is cut to 100 bytes
+    off_t failFrom;    // its reads fail from this byte; -1: none fail, the file is cut to 100 bytes;
+                       // -2: none fail, the file grew by 100 bytes
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os)
@@ -267,8 +268,11 @@ TEST_P(UnreadableFileTest, MessageFailsInsteadOfGoingOutCut)
     ASSERT_EQ(Check(12, whole.Text()), "");
 
     const std::string path = c.attachmentId ? AttachmentPath(c.attachmentId) : BodyPath(12);
-    if (c.failFrom < 0) {
+    if (c.failFrom == -1) {
         ASSERT_EQ(truncate(path.c_str(), 100), 0);
+    }
+    if (c.failFrom == -2) {
+        ASSERT_EQ(truncate(path.c_str(), 6580 + 100), 0);
     }
     ScopedReadFault fault(path, c.failFrom < 0 ? 1 << 30 : c.failFrom);
     CByteVectorOutputStream out;
@@ -281,6 +285,8 @@ const UnreadableCase kUnreadableCases[] = {
     {"AttachmentMidWay", 80, 4096},
     {"EmbeddedMessageMidWay", 81, 4096},
     {"AttachmentShorterThanItsLength", 80, -1},
+    {"AttachmentLongerThanItsLength", 80, -2},
+    {"EmbeddedMessageLongerThanItsLength", 81, -2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, testing::ValuesIn(kUnreadableCases),

@@ -1030,19 +1030,22 @@ void PrintTo(const UnreadableOutgoingCase& c, std::ostream* os)
 // A mail queued in the outbox, with one attachment, against the gateway.
 class OutgoingMailTest : public PluginSyncTest {
 protected:
-    // Its id; attachment 90 holds the given bytes.
-    int QueueMail(const std::string& body, const std::string& data)
+    // Its id; its attachment (90 unless named) holds the given bytes.
+    int QueueMail(const std::string& body, const std::string& data, int attachment = 90,
+                  const char* subject = "Nicht lesbar")
     {
         const int outgoing = fhms_prepare_insert(handle_.get(), 2);
-        fhms_insert_field(handle_.get(), "emlSubject", "Nicht lesbar");
+        fhms_insert_field(handle_.get(), "emlSubject", subject);
         fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
         fhms_insert_field(handle_.get(), "emlTo", "friend@example.test");
         fhms_insert_field(handle_.get(), "emlBody", body.c_str());
         fhms_commit_insert_msg(handle_.get());
-        Sql("insert into ATTACHMENTS (ID, NUM, OWNER, CHKSUM) values (90, 1, " + std::to_string(outgoing) +
-            ", 0); insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values "
-            "(1, 90, 'application/octet-stream'), (2, 90, '" + std::to_string(data.size()) + "'), (3, 90, 'a.bin')");
-        WriteFileText(AttachmentPath(90), data);
+        const std::string id = std::to_string(attachment);
+        Sql("insert into ATTACHMENTS (ID, NUM, OWNER, CHKSUM) values (" + id + ", 1, " + std::to_string(outgoing) +
+            ", 0); insert into ATTACHMENTHDRS (HDRTYPE, ATTACHMENT, VALUE) values (1, " + id +
+            ", 'application/octet-stream'), (2, " + id + ", '" + std::to_string(data.size()) + "'), (3, " + id +
+            ", 'a.bin')");
+        WriteFileText(AttachmentPath(attachment), data);
         fhms_msg_created(handle_.get(), outgoing, false);
         return outgoing;
     }
@@ -1056,11 +1059,12 @@ protected:
                       "'attachments', [])), all(b.attachment_data(a) == f for a in m.get('attachments', []))) "
                       "for m in b.data['messages'] if m.get('subject') == 'Nicht lesbar'])\"");
     }
-    std::string SyncError()
+    std::string SyncError() { return SyncResult("sync_error"); }
+    std::string SyncResult(const char* key)
     {
         std::map<std::string, std::string> result;
         m_Service->GetSyncResult(result);
-        return result["sync_error"];
+        return result[key];
     }
 };
 
@@ -1137,5 +1141,135 @@ TEST_F(OutgoingMailTest, AMailOfMegabytesIsWrittenASlicePerTurnAndArrivesOnce)
     EXPECT_EQ(Sent(), "[(7, 1, True)]\n");
     EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
 }
+
+// One queued mail that does not read (its body fails at the first byte,
+// its attachment's file lost bytes or gained some) costs only itself: the
+// mail queued after it and the read marks of the other folders reach the
+// gateway in the same sync, once; it stays queued and named until it reads
+// again.
+struct WaitingMailCase {
+    const char* name;
+    bool attachment;  // the attachment's file, else the body
+    int fault;        // 0: reads fail from the first byte; else bytes the file is cut to or grows by
+};
+
+void PrintTo(const WaitingMailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableMailWaitsAloneTest : public OutgoingMailTest, public testing::WithParamInterface<WaitingMailCase> {
+protected:
+    // Each mail of the two at the gateway: its subject and attachment count.
+    std::string Arrived()
+    {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
+                      "'); print(sorted((m.get('subject'), len(m.get('attachments', []))) for m in b.data['messages'] "
+                      "if m.get('subject') in ('Nicht lesbar', 'Danach')))\"");
+    }
+    // The gateway's read flag of each of the device's items, "key:read"
+    // comma-separated, in key order.
+    std::string ReadAtGateway(const std::string& items)
+    {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
+                      "'); f = b.export()['folders']; print(','.join('%s:%d' % (k, r) for k, r in sorted((int(m["
+                      "'client_key']), m.get('read', 0)) for d in f.values() for m in d['messages'] if str(m["
+                      "'client_key']) in '" + items + "'.split(','))))\"");
+    }
+};
+
+TEST_P(UnreadableMailWaitsAloneTest, TheRestOfTheQueueAndOtherFoldersGoInTheSameSync)
+{
+    const WaitingMailCase& c = GetParam();
+    Generate(20);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    // Read marks of the folders synced before the outbox and after it.
+    const std::string unread = Sql("select group_concat(ID) from (select ID from MAILFIELDS where FOLDER <> 2 and "
+                                   "coalesce(emlRead, 0) = 0 order by ID)");
+    ASSERT_NE(Sql("select count(*) from MAILFIELDS where FOLDER in (5, 6) and ID in (" + unread + ")"), "0");
+    Sql("update MAILFIELDS set emlRead = 1 where ID in (" + unread + "); insert into EDITLOG (ETYPE, FOLDER, "
+        "SITEM, ARG1) select 2, FOLDER, ID, '168' from MAILFIELDS where ID in (" + unread + ")");
+
+    const std::string body(6580, 'b');
+    const std::string data(6580, 'a');
+    const int waiting = QueueMail(body, data);
+    QueueMail("Danach.\n", "zweite Anlage", 91, "Danach");
+    const std::string path = c.attachment ? AttachmentPath(90) : BodyPath(waiting);
+    if (c.fault != 0) {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(data.size()) + c.fault), 0);
+    }
+    {
+        ScopedReadFault fault(path, c.fault == 0 ? 0 : 1 << 30);
+        ClientSync({true});
+    }
+    EXPECT_EQ(Arrived(), "[('Danach', 1)]\n");
+    EXPECT_EQ(ReadAtGateway(unread), Sql("select group_concat(ID || ':1') from (select ID from MAILFIELDS where "
+                                         "ID in (" + unread + ") order by ID)") + "\n");
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting));
+    EXPECT_EQ(Sql("select group_concat(SITEM || ':' || ETYPE || ':' || SYNCHRONIZING) from EDITLOG"),
+              std::to_string(waiting) + ":5:0");
+
+    // Read again, it goes with the next sync; nothing goes twice.
+    WriteFileText(path, c.attachment ? data : body);
+    ClientSync({true});
+    EXPECT_EQ(Arrived(), "[('Danach', 1), ('Nicht lesbar', 1)]\n");
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(SyncResult("unreadable_mail"), "");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
+                         testing::Values(WaitingMailCase{"BodyReadsFail", false, 0},
+                                         WaitingMailCase{"AttachmentCutShort", true, -6480},
+                                         WaitingMailCase{"AttachmentGrown", true, 100}),
+                         [](const testing::TestParamInfo<WaitingMailCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A folder synced whole again (its client anchor lost, as after the
+// database was made anew) first removes what the server will send again;
+// a message the device made there and has not sent is not among it. It
+// stays, goes to the gateway with the folder's records, and comes back
+// neither twice nor lost. Sent Items too: a broken-off sync keeps it.
+class WholeFolderSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
+
+TEST_P(WholeFolderSyncTest, KeepsAndSendsWhatTheDeviceMadeAndHasNotSent)
+{
+    const int folder = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const int own = fhms_prepare_insert(handle_.get(), folder);
+    fhms_insert_field(handle_.get(), "emlSubject", "Eigene");
+    fhms_insert_field(handle_.get(), "emlFrom", "user@example.test");
+    fhms_insert_field(handle_.get(), "emlBody", "Selbst gemacht.\n");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), own, false);
+    const std::string item = std::to_string(own);
+    Sql("update FOLDERS set CLIENTANCHOR = '<NULL>' where ID = " + std::to_string(folder));
+
+    // Cut after its records went: nothing the device made is lost.
+    const Outcome cut = ClientSync({true}, R"({"steps": [{"when": "*", "count": 3, "send": "close"}]})");
+    EXPECT_TRUE(cut.dropped);
+    EXPECT_EQ(Sql("select emlSubject from MAILFIELDS where ID = " + item), "Eigene");
+    rename(m_SimLog.c_str(), (m_SimLog + ".cut").c_str());
+
+    ClientSync({true});
+    EXPECT_EQ(Sql("select emlSubject from MAILFIELDS where ID = " + item), "Eigene");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+    ClientSync({true});
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Sql("select count(*) from MAILFIELDS where emlSubject = 'Eigene'"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(InboxAndSentItems, WholeFolderSyncTest, testing::Values(1, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("Inbox") : std::string("SentItems");
+                         });
 
 }  // namespace
