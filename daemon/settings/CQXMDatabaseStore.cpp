@@ -221,6 +221,7 @@ sqlite3* CQXMDatabaseStore::Db()
 void CQXMDatabaseStore::BeginTransaction()
 {
     EndTransaction();
+    m_ChangesAtBegin = static_cast<int64_t>(sqlite3_total_changes64(Db()));
     m_Transaction = new CLtTransaction(Db());
 }
 
@@ -230,9 +231,11 @@ int CQXMDatabaseStore::EndTransaction()
         return 0;
     CLtTransaction* transaction = m_Transaction;
     m_Transaction = nullptr;
+    sqlite3* db = m_MailStore != nullptr ? fhms_db(m_MailStore) : nullptr;
     try {
         transaction->Commit();
     } catch (const CLtException&) {
+        const bool wrote = db == nullptr || static_cast<int64_t>(sqlite3_total_changes64(db)) != m_ChangesAtBegin;
         // Rolled back before the caller hears "not stored": a batch kept
         // open would hold SQLite's pending lock against every other process,
         // refuse the daemon's own transactions, and commit what was answered
@@ -242,8 +245,11 @@ int CQXMDatabaseStore::EndTransaction()
         } catch (const CLtException& e) {
             g_warning("Settings store: rollback of a batch that did not commit failed: %d %s", e.Code(), e.what());
         }
-        // What the batch's reads found may be undone with it.
-        m_LastReads.clear();
+        // What the batch's reads found of its own writes is undone with
+        // it; a batch of reads alone found what stood before it, which a
+        // later failed read may still answer with.
+        if (wrote)
+            m_LastReads.clear();
         throw;
     }
     delete transaction;

@@ -151,6 +151,9 @@ private:
     bool Unknown();
 
     CLtTransaction* m_Transaction = nullptr;
+    // The connection's count of changed rows when the batch began: a batch
+    // that changed none read only what was committed before it.
+    int64_t m_ChangesAtBegin = 0;
     fhms_ifobj* m_MailStore = nullptr;
     bool m_ReadUnknown = false;
     std::map<SettingID, LastRead> m_LastReads;
