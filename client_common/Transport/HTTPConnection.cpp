@@ -454,9 +454,11 @@ DSRESULT CHTTPConnection::Reopen(CHTTPState::Channel& channel, CConnectionSettin
     if (channel) {
         // Kept until the next reopen: the call may run inside a notification
         // of the old connection, which must outlive it.
-        m_Superseded = channel.Get();
-        m_Superseded->RemoveStateObserver(this);
-        m_Superseded->Disconnect();
+        CRefPtr<CConnection>& superseded =
+            m_Superseded[&channel == &m_TransmitConnection ? 1 : &channel == &m_ReceiveConnection ? 2 : 0];
+        superseded = channel.Get();
+        superseded->RemoveStateObserver(this);
+        superseded->Disconnect();
     }
     CRefPtr<CConnection> fresh(CreateConnection());
     if (!fresh) {
@@ -627,7 +629,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
     }
     if (&channel == &m_TransmitConnection) {
         m_TransmitFollowsAnswer = true;
-        m_TransmitAnswerTaken = CPlatformClock::MonotonicSeconds();
+        m_TransmitAnswerTaken = CPlatformClock::MonotonicMicroseconds();
     }
     return 0;
 }

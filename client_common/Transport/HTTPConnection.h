@@ -34,6 +34,7 @@ public:
     // before the request came. What of the request's body is kept to send
     // it again then.
     static constexpr time_t kTransmitResendSeconds = 2;
+    static constexpr int64_t kTransmitResendMicroseconds = kTransmitResendSeconds * 1000000;
     static constexpr uint32_t kTransmitResendBytes = 65536;
     // Tests shorten the transmit body to see it fill up; 0 restores it.
     static void SetTransmitBodyLimit(int32_t limit)
@@ -168,8 +169,9 @@ private:
     void RetireStates();
 
     CRefPtr<CConnection> m_Connection;
-    // The connection the last reopen replaced.
-    CRefPtr<CConnection> m_Superseded;
+    // The connection the last reopen of each channel (main, transmit,
+    // receive) replaced.
+    CRefPtr<CConnection> m_Superseded[3];
     CHTTPState* m_State;
     CHTTPCookieList m_Cookies;
     int32_t m_ReadContentLength;
@@ -207,8 +209,8 @@ private:
     // The transmit channel's next request follows an answer its connection
     // carried (the probe's, or the last transmit request's).
     bool m_TransmitFollowsAnswer = false;
-    // When that answer was taken, in monotonic seconds: a wall clock set
-    // meanwhile says nothing of how long ago it was.
+    // When that answer was taken, in monotonic microseconds: a wall clock
+    // set meanwhile says nothing of how long ago it was.
     int64_t m_TransmitAnswerTaken = 0;
     // Such a request may meet a close the front decided on before it came:
     // until an answer to it begins, it is kept (its body as written, up to
@@ -218,6 +220,10 @@ private:
     // The new connection for it is coming up; the body written meanwhile
     // waits in m_TransmitSent.
     bool m_TransmitResending = false;
+    // The gateway has sent bytes in this session (X-ConnectionID): what the
+    // device sent since may have been answered, so the session cannot
+    // begin again elsewhere.
+    bool m_SessionHeard = false;
     CUnitDeadlineAlarm m_ReceiveAlarm;
 
     static int32_t s_TransmitBodyLimit;

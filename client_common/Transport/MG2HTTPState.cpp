@@ -128,10 +128,14 @@ struct CMG2Framing {
     // The front ended the connection of a transmit request that followed
     // an answer on it, before any answer to the request: as a keep-alive
     // connection a server closes just as the next request comes, the
-    // request is taken not to have been seen, and it goes once more, whole,
-    // on a new connection. True when it does (in the background: once that
+    // request goes once more on a new connection. Whether the front passed
+    // on what the body carried before its close cannot be known, and the
+    // gateway takes a stream's bytes once: a request that carried none goes
+    // again as it was; one that did goes whole in a new session, while the
+    // gateway has said nothing in the old one (so nothing the device sent
+    // since rests on it). True when it goes (in the background: once its
     // connection is up, the body written meanwhile held until then); false
-    // leaves the failure as it is.
+    // leaves the failure as it is, and the owner signs on anew.
     static bool ResendTransmit(CHTTPConnection& http, DSRESULT failure)
     {
         if (!http.m_TransmitResendable || http.m_TransmitAnswered || http.m_TransmitAnswer.IsStarted() ||
@@ -141,15 +145,24 @@ struct CMG2Framing {
             return false;
         // Later, the close has its own cause, and what the request carried
         // may have been taken.
-        const int64_t since = CPlatformClock::MonotonicSeconds() - http.m_TransmitAnswerTaken;
-        if (since < 0 || since > CHTTPConnection::kTransmitResendSeconds)
+        const int64_t since = CPlatformClock::MonotonicMicroseconds() - http.m_TransmitAnswerTaken;
+        if (since < 0 || since > CHTTPConnection::kTransmitResendMicroseconds)
+            return false;
+        const bool newSession = !http.m_TransmitSent.empty();
+        if (newSession && http.m_SessionHeard)
             return false;
         http.m_TransmitResendable = false;
-        CFWLogger::Log("HTTP front closed the transmit request's connection right after its last answer: "
-                       "the request goes again on a new connection",
+        CFWLogger::Log(newSession ? "HTTP front closed the transmit request's connection right after its last "
+                                    "answer: the request goes again on a new connection, in a new session"
+                                  : "HTTP front closed the transmit request's connection right after its last "
+                                    "answer: the request goes again on a new connection",
                        0);
         CConnectionSettings& connect = *http.m_ConnectionSettings;
         const bool background = connect.ConnectsInBackground();
+        if (newSession && BeginSessionAgain(http, connect) != 0) {
+            ForgetTransmitRequest(http);
+            return false;
+        }
         http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
         http.m_TransmitResending = true;
         if (http.Reopen(http.m_TransmitConnection, connect, background) != 0) {
@@ -164,6 +177,19 @@ struct CMG2Framing {
             return false;
         }
         return true;
+    }
+
+    // The gateway's session is begun anew: a connection identity it has not
+    // seen, and the receive channel asks for the new session's stream on a
+    // new connection; what the old one carried is dropped unread.
+    static DSRESULT BeginSessionAgain(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        const uint32_t now = static_cast<uint32_t>(CPlatformClock::Time());
+        http.m_ConnectionID = now > http.m_ConnectionID ? now : http.m_ConnectionID + 1;
+        http.m_AmountAvailable = 0;
+        http.m_ChunkHeader.Clear();
+        http.m_SessionHeard = false;
+        return ReopenReceive(http, settings);
     }
 
     // The new connection of a request sent again is up: its head, announcing
@@ -235,21 +261,33 @@ struct CMG2Framing {
     // one is up.
     static DSRESULT NextReceive(CHTTPConnection& http, CConnectionSettings& settings)
     {
-        bool reopen = http.m_ReceiveState->EndsConnection();
-        if (reopen) {
-            if (!http.m_ConnectionSettings)
-                return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
-            CConnectionSettings& connect = *http.m_ConnectionSettings;
-            http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
-            DSRESULT result = http.Reopen(http.m_ReceiveConnection, connect, connect.ConnectsInBackground());
-            if (result != 0 || connect.ConnectsInBackground())
-                return result;
-        }
+        if (http.m_ReceiveState->EndsConnection())
+            return ReopenReceive(http, settings);
+        return ReceiveAgain(http, settings);
+    }
+
+    // The receive channel is open for the next request: it goes.
+    static DSRESULT ReceiveAgain(CHTTPConnection& http, CConnectionSettings& settings)
+    {
         http.ReplaceState(http.m_ReceiveState, new CNormalHTTPWriteableState());
         DSRESULT result = StartReceive(http, settings);
         if (result == 0)
             result = Stop(settings, "cs.GetStopReason()");
         return result;
+    }
+
+    // The next receive request goes on a new connection; in the background
+    // once that one is up.
+    static DSRESULT ReopenReceive(CHTTPConnection& http, CConnectionSettings& settings)
+    {
+        if (!http.m_ConnectionSettings)
+            return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
+        CConnectionSettings& connect = *http.m_ConnectionSettings;
+        http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
+        DSRESULT result = http.Reopen(http.m_ReceiveConnection, connect, connect.ConnectsInBackground());
+        if (result != 0 || connect.ConnectsInBackground())
+            return result;
+        return ReceiveAgain(http, settings);
     }
 
     // What has arrived of a filler byte or a chunk header, a byte at a time
@@ -301,6 +339,7 @@ struct CMG2Framing {
         if (result != 0 || amount == 0)
             return result;
         http.m_AmountAvailable = amount;
+        http.m_SessionHeard = true;
         if (CFWLogger::m_LoggingLevel > 1) {
             CStringBuffer<char> text(32);
             text.Append(digits);
@@ -370,7 +409,7 @@ struct CMG2Framing {
         if (ends)
             return FramingLost(http, DSREPORT(kFile, __LINE__, SOCKET_SERVERCLOSED));
         http.m_TransmitFollowsAnswer = true;
-        http.m_TransmitAnswerTaken = CPlatformClock::MonotonicSeconds();
+        http.m_TransmitAnswerTaken = CPlatformClock::MonotonicMicroseconds();
         http.m_WriteContentLength = CHTTPConnection::s_TransmitBodyLimit;
         return StartTransmit(http, settings);
     }
@@ -656,6 +695,7 @@ DSRESULT CMG2HTTPDisconnectedState::Connect(CHTTPConnection& http, Channel&, CHT
     CMG2Framing::ForgetTransmitAnswer(http);
     CMG2Framing::ForgetTransmitRequest(http);
     http.m_TransmitFollowsAnswer = false;
+    http.m_SessionHeard = false;
     http.ReplaceState(http.m_ReceiveState, new CNormalHTTPDisconnectedState());
     http.ReplaceState(http.m_TransmitState, new CNormalHTTPDisconnectedState());
     DSRESULT result = http.m_TransmitState->Connect(http, http.m_TransmitConnection,

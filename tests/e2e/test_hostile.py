@@ -427,11 +427,11 @@ class PushBurstTest(HostileTest):
     the stop."""
     messages = 5
     daemon_env = None
-    # The simulator acknowledges the device's answers only once it has
-    # written the whole burst, and the device gives up on a connection that
-    # acknowledges nothing for about a minute: the burst is sized so that an
-    # ASan daemon on a loaded core takes it well inside that (half a minute
-    # on two cores beside sixteen busy loops).
+    # The simulator acknowledges each of the device's answers as it comes,
+    # between the frames of its burst, so the device's give-up on a
+    # connection that acknowledges nothing cannot come while its answers
+    # wait behind the rest of the burst, however slowly a loaded machine
+    # takes that in.
     PUSHES = 500
     sync_extra = {"pushes": [{"idle": 0, "push": {"folder": 1}} for _ in range(PUSHES)], "push_burst": PUSHES}
     # Idle: under this many system calls over the window, in seconds (a few
@@ -468,8 +468,8 @@ class PushBurstTest(HostileTest):
             self.assertTrue(self.rig.wait_progress(made), self.story())
         finally:
             daemon.send_signal(signal.SIGCONT)
-        # The simulator reads the answers only once it has written the whole
-        # burst: until then the daemon's work shows in the pushes it takes in.
+        # The daemon's work shows in the pushes it takes in as much as in
+        # the answers the simulator has handled.
         taken_in = rig.OutputCount(self.rig.daemon_out, self.TAKEN_IN)
 
         def answering():

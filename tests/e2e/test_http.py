@@ -1,20 +1,22 @@
 #!/usr/bin/python3
 """corvaned behind an HTTP front that answers the health-check probe with
-keep-alive and then closes that connection a moment later, the transmit
-request already sent on it (as a proxy whose idle time-out is short, or
-one that keeps no connection after all): the request lost to that close is
-sent again on a new connection, and the device signs on and the mailbox
-arrives whole in its first round. And during an outage in which the front
+keep-alive and then closes that connection once the transmit request and
+the sign-on in its body have come on it (as a proxy whose idle time-out
+is short, or one that keeps no connection after all), having passed them
+on to the gateway or not: the request goes again on a new connection, in
+a session the gateway has not seen, and the device signs on and the
+mailbox arrives whole in its first round. And during an outage in which the front
 answers every request with a redirection or an error status while the
 other protocols are refused, GetStatus names the front's answer, not the
 last refusal. With an HTTP proxy and the private-address test, a resolver
 that never answers the gateway's name holds neither bus calls nor a stop.
 
-Run one case: test_http.py KeptThenClosedTest.test_http_50ms (CORVANED_EXE
+Run one case: test_http.py KeptThenClosedTest.test_http_passed (CORVANED_EXE
 names the daemon; E2E_KEEP=1 keeps the roots)."""
 
 import os
 import socket
+import ssl
 import sqlite3
 import sys
 import time
@@ -27,17 +29,33 @@ import test_cuts  # noqa: E402
 import test_lookup  # noqa: E402
 import test_retries  # noqa: E402
 
-# How long after its keep-alive answer to the probe the front closes the
-# probe's connection.
-KEPT_CLOSE_DELAYS = {"10ms": 0.01, "50ms": 0.05, "200ms": 0.2}
+# What the front does with the transmit request it took on the probe's kept
+# connection before it closed that connection: passed it on to the gateway
+# (which then holds the sign-on), or dropped it.
+KEPT_FRONTS = ("passed", "dropped")
+
+
+def first_chunk(body):
+    """The length of the first chunk of a transmit body, filler before it
+    included, once it is whole; else None."""
+    at = 0
+    while at < len(body) and body[at:at + 1] == b"f":
+        at += 1
+    end = body.find(b">", at)
+    if body[at:at + 1] != b"<" or end < 0 or not body[at + 1:end].isdigit():
+        return None
+    size = end + 1 + int(body[at + 1:end])
+    return size if len(body) >= size else None
 
 
 class KeptThenClosedMiddlebox(test_cuts.Middlebox):
     """The closing front, except that after its keep-alive answer it takes
-    what the device sends on that connection (the transmit request), passes
-    none of it on, and closes the connection the delay after the answer.
-    Every connection that begins with another request goes to the
-    simulator."""
+    the next request on that connection (the transmit request) up to the
+    first chunk of its body (the sign-on), closes the connection, and then
+    passes what it took on to the simulator or drops it. What it waits for
+    is the device's bytes, not a moment: the close comes after the sign-on
+    on any machine, and before the gateway can have answered it. Every
+    connection that begins with another request goes to the simulator."""
 
     def closing_front(self, channel):
         if self.request(channel) is None:
@@ -49,14 +67,15 @@ class KeptThenClosedMiddlebox(test_cuts.Middlebox):
             return
         channel.device.sendall(test_cuts.PROBE_ANSWERS["keepalive"])
         channel.kept = True
-        close_at = time.monotonic() + KEPT_CLOSE_DELAYS[self.front]
-        while not self.stopping.is_set() and time.monotonic() < close_at:
-            if not self.readable(channel.device, max(0.0, close_at - time.monotonic())):
-                continue
-            data = self.receive(channel.device)
-            if data == b"":
+        if self.request(channel) is None:
+            return
+        channel.reused = True
+        while first_chunk(channel.buffer) is None:
+            data = channel.device.recv(65536)
+            if not data:
                 return
-            channel.reused = channel.reused or bool(data)
+            channel.buffer += data
+        taken = channel.head + b"\r\n\r\n" + channel.buffer[:first_chunk(channel.buffer)]
         raw = test_cuts.raw_of(channel.device)
         try:
             raw.shutdown(socket.SHUT_RDWR)
@@ -64,6 +83,24 @@ class KeptThenClosedMiddlebox(test_cuts.Middlebox):
             raw.close()
         with self.lock:
             self.front_closed = time.monotonic()
+        if self.front != "passed":
+            return
+        up = socket.create_connection(self.target)
+        if self.client_tls is not None:
+            up = self.client_tls.wrap_socket(up, server_hostname="127.0.0.1")
+        channel.upstream = up
+        up.sendall(taken)
+        # The connection to the gateway stays until it ends it.
+        self.hold_open(up)
+
+    def hold_open(self, sock):
+        while not self.stopping.is_set():
+            if self.readable(sock, test_cuts.POLL):
+                try:
+                    if not sock.recv(65536):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
 
 
 # What the front of an outage answers every request with, and the failure
@@ -105,8 +142,8 @@ class KeptThenClosedTest(test_cuts.MiddleboxTest):
     rig_class = HttpRig
     root_prefix = "corvane-http-"
 
-    def run_kept(self, transport, delay):
-        box = self.start(transport, "closing", delay)
+    def run_kept(self, transport, front):
+        box = self.start(transport, "closing", front)
         self.sign_on()
         self.sync_all()
         self.wait_synced()
@@ -114,7 +151,7 @@ class KeptThenClosedTest(test_cuts.MiddleboxTest):
         self.assert_mailbox_whole()
         probes = box.of_kind("probe")
         # The first round signed on: one probe, its connection closed by the
-        # front after the request had gone on it.
+        # front after the request and the sign-on had gone on it.
         self.assertEqual(len(probes), 1, "the first round did not sign on" + self.story())
         self.assertTrue(probes[0].reused, "no request went on the kept connection" + self.story())
         self.assertIsNotNone(box.front_closed, self.story())
@@ -123,11 +160,12 @@ class KeptThenClosedTest(test_cuts.MiddleboxTest):
 
 def add_kept_cases():
     for transport in ("http", "https"):
-        for delay in KEPT_CLOSE_DELAYS:
-            def case(self, transport=transport, delay=delay):
-                self.run_kept(transport, delay)
-            case.__doc__ = "%s, the probe's kept connection closed %s after its answer" % (transport, delay)
-            setattr(KeptThenClosedTest, "test_%s_%s" % (transport, delay), case)
+        for front in KEPT_FRONTS:
+            def case(self, transport=transport, front=front):
+                self.run_kept(transport, front)
+            case.__doc__ = "%s, the probe's kept connection closed after the sign-on, which the front %s" % (
+                transport, front)
+            setattr(KeptThenClosedTest, "test_%s_%s" % (transport, front), case)
 
 
 add_kept_cases()

@@ -47,7 +47,7 @@ POLL_SECONDS = 0.05
 # A device that takes none of the gateway's bytes for this long has gone.
 SEND_SECONDS = 30.0
 # What the device sends while the gateway is still writing is read on, up
-# to this much, and handled once the writing is done.
+# to this much, and handled before the gateway's next frame goes.
 MAX_READ_AHEAD_BYTES = 64 * 1024 * 1024
 # How long a stalled peer neither reads nor sends before it closes.
 STALL_SECONDS = 2.0
@@ -201,6 +201,8 @@ class Connection(threading.Thread):
         self.buffer = bytearray()
         self.received = 0
         self.silent = False
+        # Whole frames of the device are being handled (take_frames runs).
+        self.taking = False
         self.state = pipestates.ProtocolState()
         self.session = securegateway.SecureSession()
         self.messages = None
@@ -249,6 +251,13 @@ class Connection(threading.Thread):
             self.take_frames()
 
     def take_frames(self):
+        self.taking = True
+        try:
+            self.take_whole_frames()
+        finally:
+            self.taking = False
+
+    def take_whole_frames(self):
         while self.buffer:
             try:
                 size = frames.frame_size(self.buffer)
@@ -313,7 +322,12 @@ class Connection(threading.Thread):
         self.send_messages(out)
 
     def send_messages(self, out):
-        for frame in out:
+        for index, frame in enumerate(out):
+            # What the device sent while a burst of the gateway's goes out is
+            # handled between its frames: an answer is acknowledged as it
+            # comes, however long the device takes over the rest.
+            if index and not self.taking:
+                self.take_frames()
             if frame is None:
                 raise Closed("closed by the scenario")
             if isinstance(frame, msgserver.Cut):
@@ -323,7 +337,7 @@ class Connection(threading.Thread):
     def send_all(self, data):
         """Writes the bytes as the device takes them. A gateway reads while
         it writes: what the device sends meanwhile is kept in the buffer
-        (and handled once the writing is done), so that a burst of the
+        (and handled before the next frame goes), so that a burst of the
         gateway's never waits on a device that waits on it. The deadline
         moves on with every byte the device takes: a device that reads
         slowly (on a loaded machine) keeps its connection, one that stopped

@@ -135,6 +135,21 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_ReceiveAsked;
     }
+    // The value of a request header in each request of a kind ("GET",
+    // "PipeReceive", "PipeTransmit") in the order they came.
+    std::vector<std::string> HeaderOf(const std::string& kind, const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<std::string> values;
+        for (const std::string& head : m_Heads) {
+            if (head.find(kind) > head.find("\r\n"))
+                continue;
+            size_t at = head.find("\r\n" + name + ": ");
+            size_t from = at == std::string::npos ? at : at + name.size() + 4;
+            values.push_back(at == std::string::npos ? "" : head.substr(from, head.find("\r\n", from) - from));
+        }
+        return values;
+    }
     // Transmit requests that have come, the closed ones among them.
     int TransmitAsked()
     {
@@ -193,6 +208,10 @@ private:
                 buffer.append(piece, static_cast<size_t>(got));
             }
             std::string line = buffer.substr(0, buffer.find("\r\n"));
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Heads.push_back(buffer.substr(0, end + 2));
+            }
             buffer.erase(0, end + 4);
             if (line.compare(0, 4, "GET ") == 0) {
                 {
@@ -279,6 +298,10 @@ private:
             m_Changed.wait(lock, [this] { return m_Sent < m_Allowed || m_Stop; });
             if (m_Stop)
                 return false;
+            // A connection the device has left takes none of what is allowed.
+            char peek;
+            if (recv(connection, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                return false;
             if (send(connection, &byte, 1, MSG_NOSIGNAL) != 1)
                 return false;
             ++m_Sent;
@@ -299,6 +322,7 @@ private:
     const size_t m_CloseAfter;
     int m_TransmitAsked = 0;
     std::string m_Transmitted;
+    std::vector<std::string> m_Heads;
     int m_Listener = -1;
     int m_Port = 0;
     std::mutex m_Mutex;
@@ -664,6 +688,7 @@ struct KeptThenClosedCase {
     const char* name;
     bool background;      // the connect runs in the background, as the daemon's
     size_t closeAfter;    // bytes of the body the front takes before its close
+    bool heard;           // the gateway's first bytes came before the body
     int64_t passMs;       // time passed between the probe's answer and the body
     bool resent;          // the request goes again, else the connection ends
     int64_t wallStepMs;   // the wall clock set meanwhile (time not passing)
@@ -673,25 +698,43 @@ class KeptThenClosedTest : public MG2DripTest, public testing::WithParamInterfac
 
 // A front that answers the probe with keep-alive and ends that connection
 // as the transmit request comes (on its head, or once the first bytes of
-// the body are there): the request goes once more, whole, on a new
-// connection, and the stream goes on with each byte of the body once. A
-// close past a moment after the answer ends the connection as before.
-// Before, every such close ended the connection, and a front that always
-// closes so never let the device on.
-TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnANewConnection)
+// the body are there), within a moment of that answer. Whether it passed
+// on the bytes it took is not known to the device, and the gateway must
+// not get them twice in one session: a request that carried nothing goes
+// again as it was; one that carried bytes the gateway has not yet answered
+// goes whole in a new session (a new connection identity, the receive
+// channel asked anew with it), each byte once there; once the gateway has
+// spoken in the session, or past the moment, the connection ends. Before,
+// every request closed in time went again into the same session, so a
+// sign-on the front had passed on reached the gateway twice, and a close
+// 2.5 s after the answer still counted as in time.
+TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnlyWhereTheGatewayCannotTakeItTwice)
 {
     const KeptThenClosedCase& c = GetParam();
+    // On a whole second, so that a moment counted in whole seconds shows.
+    PLATFORMTIME whole;
+    CPlatformClock::GetTimeOfDay(whole);
+    whole.m_Seconds += 1;
+    whole.m_Microseconds = 0;
+    CPlatformClock::SetTestTime(whole);
     const std::string probe = c.background ? kKeptProbe : "";
     // Closed on its head: the front's close comes before the connection is
     // up (the receive answer comes only after it).
     const bool onHead = c.closeAfter == 0;
-    ASSERT_EQ(Connect({kFirst}, probe.size() + (onHead ? 0 : kFirst.size()), false, probe, 1, c.closeAfter), 0);
+    const size_t firstOut = c.heard ? kFirst.size() : HeadLength(kFirst);
+    ASSERT_EQ(Connect({kFirst, kSecond}, probe.size() + (onHead ? 0 : firstOut), false, probe, 1, c.closeAfter),
+              0);
     if (onHead) {
         ASSERT_TRUE(PollUntil([&] { return m_Front->TransmitAsked() == 2 || Ended() != 0; }));
         EXPECT_EQ(Ended(), 0);
         m_Front->Allow(kFirst.size());
     }
-    ExpectUpWithFirstBytes();
+    if (c.heard || onHead) {
+        ExpectUpWithFirstBytes();
+    } else {
+        PollUntil([&] { return m_Recorder->Count(CONNECTION_CONNECTED) != 0 || Ended() != 0; });
+        ASSERT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    }
     CPlatformClock::StepTestWallClock(c.wallStepMs);
     PassTime(c.passMs);
     ASSERT_EQ(Send("up"), 0);
@@ -710,17 +753,42 @@ TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnANewConnection)
     EXPECT_EQ(m_Front->Transmitted(), "<2>up<2>on");
     EXPECT_EQ(Ended(), 0);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    const std::vector<std::string> transmits = m_Front->HeaderOf("PipeTransmit", "X-ConnectionID");
+    const std::vector<std::string> receives = m_Front->HeaderOf("PipeReceive", "X-ConnectionID");
+    ASSERT_EQ(transmits.size(), 2u);
+    ASSERT_FALSE(receives.empty());
+    EXPECT_FALSE(transmits[1].empty());
+    EXPECT_EQ(receives.back(), transmits[1]);
+    if (onHead) {
+        EXPECT_EQ(transmits[1], transmits[0]);
+        EXPECT_EQ(receives.size(), 1u);
+        return;
+    }
+    // A new session, whose stream is the gateway's next.
+    EXPECT_NE(transmits[1], transmits[0]);
+    EXPECT_EQ(receives.size(), 2u);
+    m_Front->Allow(kSecond.size());
+    std::string bytes;
+    ASSERT_EQ(Receive(3, bytes), 0);
+    EXPECT_EQ(bytes, "xyz");
+    EXPECT_EQ(Ended(), 0);
 }
+
+constexpr int64_t kPastTheMomentMs = CHTTPConnection::kTransmitResendSeconds * 1000 + 500;
 
 INSTANTIATE_TEST_SUITE_P(
     Fronts, KeptThenClosedTest,
-    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, 0, true, 0},
-                    KeptThenClosedCase{"AfterTheFirstBytes", true, 5, 0, true, 0},
-                    KeptThenClosedCase{"AfterTheFirstBytesAtOnce", false, 5, 0, true, 0},
-                    KeptThenClosedCase{"LongAfterTheAnswer", true, 5,
+    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, false, 0, true, 0},
+                    KeptThenClosedCase{"AfterTheSignOnsBytes", true, 5, false, 0, true, 0},
+                    KeptThenClosedCase{"AfterTheSignOnsBytesAtOnce", false, 5, false, 0, true, 0},
+                    KeptThenClosedCase{"AfterTheGatewaySpoke", true, 5, true, 0, false, 0},
+                    KeptThenClosedCase{"AfterTheGatewaySpokeAtOnce", false, 5, true, 0, false, 0},
+                    KeptThenClosedCase{"HalfASecondPastTheMoment", true, 5, false, kPastTheMomentMs, false, 0},
+                    KeptThenClosedCase{"LongAfterTheAnswer", true, 5, false,
                                        (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, false, 0},
-                    KeptThenClosedCase{"AfterTheFirstBytesClockSetBack", true, 5, 0, true, -3 * 3600 * 1000},
-                    KeptThenClosedCase{"AfterTheFirstBytesClockSetForward", true, 5, 0, true, 3600 * 1000}),
+                    KeptThenClosedCase{"AfterTheSignOnsBytesClockSetBack", true, 5, false, 0, true,
+                                       -3 * 3600 * 1000},
+                    KeptThenClosedCase{"AfterTheSignOnsBytesClockSetForward", true, 5, false, 0, true, 3600 * 1000}),
     [](const testing::TestParamInfo<KeptThenClosedCase>& info) { return std::string(info.param.name); });
 
 class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};

@@ -219,14 +219,14 @@ class SendTest(unittest.TestCase):
         gatewaysim.SEND_SECONDS = 2.0
         self.addCleanup(setattr, gatewaysim, "SEND_SECONDS", saved)
 
-    def send(self, data):
-        """The gateway's write in a thread of its own; its outcome, once
-        joined, in the list."""
+    def send(self, *frames_out):
+        """The gateway's write of frames in a thread of its own; its
+        outcome, once joined, in the list."""
         outcome = []
 
         def write():
             try:
-                self.connection.send_messages([data])
+                self.connection.send_messages(list(frames_out))
                 outcome.append("sent")
             except gatewaysim.Closed as closed:
                 outcome.append(str(closed))
@@ -245,6 +245,27 @@ class SendTest(unittest.TestCase):
         writer.join(OUTCOME_SECONDS)
         self.assertEqual(outcome, ["sent"])
         self.assertEqual(bytes(self.connection.buffer), b"d" * self.BYTES)
+
+    def test_what_the_device_sends_meanwhile_is_answered_between_the_frames_of_a_burst(self):
+        # The device pings once it has taken the burst's first frame: the
+        # answer follows the frame being written then, ahead of the rest of
+        # the burst, however long the device takes over that rest. Before,
+        # it waited for the whole burst, and a device that gives up on an
+        # answer that long in coming lost the connection.
+        self.connection.answers = [{"when": "PNG", "send": [{"raw": FRAME_PNG_600}]}]
+        burst = [bytes([letter]) * self.BYTES for letter in b"ghi"]
+        writer, outcome = self.send(*burst)
+        self.assertEqual(receive(self.device, self.BYTES), burst[0])
+        self.device.sendall(PING)
+        answer = bytes.fromhex(FRAME_PNG_600)
+        taken = receive(self.device, 2 * self.BYTES)
+        writer.join(OUTCOME_SECONDS)
+        self.assertEqual(outcome, ["sent"])
+        # What is still to handle once the burst is out, as the connection's
+        # poll does then.
+        self.connection.take_frames()
+        taken += receive(self.device, len(answer))
+        self.assertEqual(taken, burst[1] + answer + burst[2])
 
     def test_a_slow_reader_keeps_its_connection_and_one_that_stopped_loses_it(self):
         writer, outcome = self.send(b"g" * self.BYTES)
