@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -415,6 +416,14 @@ void CFhDbFolderAdapter::GetFields(std::vector<int16_t>& fields)
 
 std::unique_ptr<Record> CFhDbFolderAdapter::GetSendableRecord(int itemId)
 {
+    if (m_SetAside.count(itemId) != 0) {
+        if (!AttachmentsReadWhole(itemId)) {
+            g_warning("Mail %d of folder %d waits: its attachments still do not read whole", itemId, m_FolderId);
+            m_Unreadable.insert(itemId);
+            return nullptr;
+        }
+        m_SetAside.erase(itemId);
+    }
     try {
         return GetRecord(std::to_string(itemId));
     } catch (const CUnreadableFile& e) {
@@ -422,6 +431,37 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetSendableRecord(int itemId)
         m_Unreadable.insert(itemId);
         return nullptr;
     }
+}
+
+bool CFhDbFolderAdapter::SetAside(int itemId)
+{
+    if (m_SetAside.size() >= kMaxSetAside && m_SetAside.count(itemId) == 0)
+        return false;
+    m_SetAside.insert(itemId);
+    return true;
+}
+
+bool CFhDbFolderAdapter::AttachmentsReadWhole(int itemId)
+{
+    std::vector<std::string> paths;
+    {
+        CLtStmt attachments(Db(), "select ID from ATTACHMENTS where OWNER = ?");
+        attachments.BindInt(1, itemId);
+        while (attachments.Step())
+            paths.push_back(fhms_attachment_path(attachments.ColumnInt(0)));
+    }
+    std::vector<char> block(64 * 1024);
+    for (const std::string& path : paths) {
+        std::ifstream file;
+        if (!DaemonHome::OpenStream(path, O_RDONLY, file, std::ios::in | std::ios::binary))
+            return false;
+        int64_t total = 0;
+        while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+            total += file.gcount();
+        if (file.bad() || total != ReadableFileSize(path))
+            return false;
+    }
+    return true;
 }
 
 std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)

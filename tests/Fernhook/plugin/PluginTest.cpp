@@ -1059,6 +1059,14 @@ protected:
                       "'attachments', [])), all(b.attachment_data(a) == f for a in m.get('attachments', []))) "
                       "for m in b.data['messages'] if m.get('subject') == 'Nicht lesbar'])\"");
     }
+    // Each mail of the two at the gateway: its subject and attachment count.
+    std::string Arrived()
+    {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
+                      "'); print(sorted((m.get('subject'), len(m.get('attachments', []))) for m in b.data['messages'] "
+                      "if m.get('subject') in ('Nicht lesbar', 'Danach')))\"");
+    }
     std::string SyncError() { return SyncResult("sync_error"); }
     std::string SyncResult(const char* key)
     {
@@ -1160,14 +1168,6 @@ void PrintTo(const WaitingMailCase& c, std::ostream* os)
 
 class UnreadableMailWaitsAloneTest : public OutgoingMailTest, public testing::WithParamInterface<WaitingMailCase> {
 protected:
-    // Each mail of the two at the gateway: its subject and attachment count.
-    std::string Arrived()
-    {
-        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
-                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
-                      "'); print(sorted((m.get('subject'), len(m.get('attachments', []))) for m in b.data['messages'] "
-                      "if m.get('subject') in ('Nicht lesbar', 'Danach')))\"");
-    }
     // The gateway's read flag of each of the device's items, "key:read"
     // comma-separated, in key order.
     std::string ReadAtGateway(const std::string& items)
@@ -1228,6 +1228,55 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
                                          WaitingMailCase{"AttachmentGrown", true, 100}),
                          [](const testing::TestParamInfo<WaitingMailCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// A file of a large queued mail that fails part-way, found only while its
+// request is written a slice per turn, ends that sync without a byte of the
+// mail at the gateway; the mail is set aside and the sync the daemon queues
+// at once carries the mail queued after it. The mail waits, named, until
+// its file is written again. A body is read whole before the request is
+// made, and waits the same.
+class PartwayUnreadableMailTest : public OutgoingMailTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PartwayUnreadableMailTest, TheMailQueuedAfterItGoesWithTheSyncThatFollowsAtOnce)
+{
+    const bool attachment = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    std::string body(2000000, 'b');
+    std::string data(3000000, 'a');
+    for (size_t i = 0; i < data.size(); i += 4099)
+        data[i] = body[i % body.size()] = static_cast<char>('c' + i % 23);
+    const int waiting = QueueMail(body, data);
+    QueueMail("Danach.\n", "zweite Anlage", 91, "Danach");
+    const std::string path = attachment ? AttachmentPath(90) : BodyPath(waiting);
+    {
+        ScopedReadFault fault(path, 1 << 20);
+        ClientSync({true});
+        // The daemon runs what it queued itself; each sync queued so ends
+        // as a sync of its own.
+        for (size_t ran = 0; m_Harness->m_Framework->GetPendingSyncCount() > ran && ran < 10; ++ran)
+            ClientSync({true});
+    }
+    EXPECT_EQ(Arrived(), "[('Danach', 1)]\n");
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting));
+    EXPECT_EQ(Sql("select group_concat(SITEM || ':' || ETYPE || ':' || SYNCHRONIZING) from EDITLOG"),
+              std::to_string(waiting) + ":5:0");
+
+    WriteFileText(path, attachment ? data : body);
+    ClientSync({true});
+    EXPECT_EQ(Arrived(), "[('Danach', 1), ('Nicht lesbar', 1)]\n");
+    EXPECT_EQ(Sent(), "[(" + std::to_string(body.size()) + ", 1, True)]\n");
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(SyncResult("unreadable_mail"), "");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PartwayUnreadableMailTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Attachment" : "Body");
                          });
 
 // A folder synced whole again (its client anchor lost, as after the
