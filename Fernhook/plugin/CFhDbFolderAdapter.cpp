@@ -192,6 +192,7 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
     m_Unreadable.clear();
+    m_CreationsAhead.clear();
     if (rollback)
         Rollback();
     {
@@ -257,7 +258,17 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
             }
             mark.Step();
         }
-        m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1"));
+        {
+            CLtStmt created(Db(), "select distinct SITEM from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1 and "
+                                  "ETYPE = ? and ARG1 <> ?");
+            created.BindInt(1, m_FolderId);
+            created.BindInt(2, kItemCreated);
+            created.BindText(3, kServerMark);
+            while (created.Step())
+                m_CreationsAhead.insert(created.ColumnInt(0));
+        }
+        m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and "
+                                             "SYNCHRONIZING = 1 order by ID"));
         m_EditCursor->BindInt(1, m_FolderId);
         if (!m_EditCursor->Step())
             m_EditCursor.reset();
@@ -301,6 +312,12 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
         if (m_Unreadable.count(itemId) != 0) {
             // Its edits would name an item the server has not been given.
             CFhLogger::PrintMessage(4, "CollectChanges: waits with its unreadable mail:", key.c_str(), nullptr);
+        } else if (editType != kItemCreated && m_CreationsAhead.count(itemId) != 0) {
+            // Its creation further on sends the item as it is by then, this
+            // edit in it; sent ahead, the edit would name an item the
+            // server has not been given, and go even should the mail not
+            // read.
+            CFhLogger::PrintMessage(4, "CollectChanges: goes with the record that follows:", key.c_str(), nullptr);
         } else if (editType == kItemDeleted) {
             change.setOperationType(Change::DELETE);
             change.setDeleteKey(key);
@@ -337,6 +354,7 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
                 }
             }
         } else if (editType == kItemCreated) {
+            m_CreationsAhead.erase(itemId);
             if (argument == kServerMark) {
                 CFhLogger::PrintMessage(4, "CollectChanges: item from the server, not sent:", key.c_str(),
                                         nullptr);

@@ -219,6 +219,9 @@ private:
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
     std::set<int> m_Unreadable;
+    // The items whose creation by the device the edit cursor has still to
+    // reach: their edits before it go with their records.
+    std::set<int> m_CreationsAhead;
     // The mails set aside (SetAside).
     std::set<int> m_SetAside;
     // The server's anchors given for the next PrepareSync; the items held

@@ -1279,6 +1279,41 @@ INSTANTIATE_TEST_SUITE_P(Files, PartwayUnreadableMailTest, testing::Bool(),
                              return std::string(info.param ? "Attachment" : "Body");
                          });
 
+// An edit of a queued mail logged ahead of the mail's creation (as a log
+// carried into a database made anew may hold them) goes with its record,
+// never ahead of it: while the mail does not read, the edit waits with it.
+TEST_F(OutgoingMailTest, AnEditLoggedAheadOfItsMailsCreationWaitsWithTheMail)
+{
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string data(6580, 'a');
+    const int waiting = QueueMail("Text.\n", data);
+    const std::string id = std::to_string(waiting);
+    Sql("update MAILFIELDS set emlRead = 1 where ID = " + id + "; insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) "
+        "values (2, 2, " + id + ", '168'); update EDITLOG set ID = ID + 100 where SITEM = " + id + " and ETYPE = 5");
+    // The updates of the mail the gateway received in the last sync.
+    const auto updates = [&]() {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import journal; d = journal.load('" + m_SimLog + "'); print(sum(1 for c in d.get("
+                      "'commands', []) if c.get('dir') == 'in' and isinstance(c.get('body'), dict) for ch in c["
+                      "'body'].get('changes', []) if ch.get('op') == 3 and ch['update']['key'] == '" + id + "'))\"");
+    };
+    ASSERT_EQ(truncate(AttachmentPath(90).c_str(), 100), 0);
+    ClientSync({true});
+    EXPECT_EQ(SyncResult("unreadable_mail"), id);
+    EXPECT_EQ(updates(), "0\n");
+    EXPECT_EQ(Sql("select group_concat(ETYPE || ':' || SYNCHRONIZING) from (select * from EDITLOG order by ID)"),
+              "2:0,5:0");
+
+    WriteFileText(AttachmentPath(90), data);
+    ClientSync({true});
+    EXPECT_EQ(updates(), "0\n");
+    EXPECT_EQ(Sent(), "[(6, 1, True)]\n");
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
 // A folder synced whole again (its client anchor lost, as after the
 // database was made anew) first removes what the server will send again;
 // a message the device made there and has not sent is not among it. It
