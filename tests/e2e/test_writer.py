@@ -60,10 +60,11 @@ class WriterTest(test_e2e.RigTest):
         return int(re.match(r"\((-?\d+),\)", text).group(1))
 
 
-class BodyReadFaultTest(WriterTest):
-    """Reads of the body files fail from their 4,096th byte (a read-fault
-    library preloaded into the daemon)."""
-    BODY = ("Zeile mit Umlauten: äöü.\n" * 300)[:6580]
+class ReadFaultTest(WriterTest):
+    """Reads of the files of one of the daemon's directories fail from a
+    byte on (a read-fault library preloaded into the daemon)."""
+    fault_directory = "body"
+    fault_byte = 4096
 
     def start_rig(self):
         preload = os.environ.get("CORVANE_READ_FAULT_PRELOAD")
@@ -75,10 +76,16 @@ class BodyReadFaultTest(WriterTest):
         # checks.
         options["daemon_env"] = {
             "LD_PRELOAD": preload,
-            "CORVANE_TEST_READ_FAULT": os.path.join(self.root, rig.HOME, "body") + "/:4096",
+            "CORVANE_TEST_READ_FAULT": "%s/:%d" % (os.path.join(self.root, rig.HOME, self.fault_directory),
+                                                    self.fault_byte),
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
         self.rig = self.rig_class(self.root, **options)
         self.rig.start(self.arguments)
+
+
+class BodyReadFaultTest(ReadFaultTest):
+    """Reads of the body files fail from their 4,096th byte."""
+    BODY = ("Zeile mit Umlauten: äöü.\n" * 300)[:6580]
 
 
 class UnreadableBodyTest(BodyReadFaultTest):
@@ -126,26 +133,15 @@ class UnreadableMailWaitsAloneTest(BodyReadFaultTest):
         self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])
 
 
-class PartwayAttachmentTest(WriterTest):
+class PartwayAttachmentTest(ReadFaultTest):
     """Reads of the attachment files fail from their first MiB on: a mail
     with a 3 MiB attachment fails only while its request is being written.
     The mail queued after it reaches the gateway once, with the sync the
     daemon follows up with at once; the first stays queued, its id in the
     status, and no part of it reaches the gateway."""
     SIZE = 3 << 20
-
-    def start_rig(self):
-        preload = os.environ.get("CORVANE_READ_FAULT_PRELOAD")
-        if not preload:
-            self.skipTest("no read-fault library (CORVANE_READ_FAULT_PRELOAD)")
-        self.root = tempfile.mkdtemp(prefix=self.root_prefix)
-        options = self.rig_options()
-        options["daemon_env"] = {
-            "LD_PRELOAD": preload,
-            "CORVANE_TEST_READ_FAULT": os.path.join(self.root, rig.HOME, "attachments") + "/:%d" % (1 << 20),
-            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-        self.rig = self.rig_class(self.root, **options)
-        self.rig.start(self.arguments)
+    fault_directory = "attachments"
+    fault_byte = 1 << 20
 
     def test_the_mail_queued_after_it_goes(self):
         self.first_sync()
