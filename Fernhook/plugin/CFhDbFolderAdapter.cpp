@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -191,6 +192,7 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     m_ChangeCache.reset(new CChangeCache(m_DataStore, m_FolderType, m_FolderName, "ROLLBACK"));
     m_SyncType = syncType;
     m_Unreadable.clear();
+    m_CreationsAhead.clear();
     if (rollback)
         Rollback();
     {
@@ -256,7 +258,17 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
             }
             mark.Step();
         }
-        m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1"));
+        {
+            CLtStmt created(Db(), "select distinct SITEM from EDITLOG where FOLDER = ? and SYNCHRONIZING = 1 and "
+                                  "ETYPE = ? and ARG1 <> ?");
+            created.BindInt(1, m_FolderId);
+            created.BindInt(2, kItemCreated);
+            created.BindText(3, kServerMark);
+            while (created.Step())
+                m_CreationsAhead.insert(created.ColumnInt(0));
+        }
+        m_EditCursor.reset(new CLtStmt(Db(), "select ETYPE, SITEM, ARG1 from EDITLOG where FOLDER = ? and "
+                                             "SYNCHRONIZING = 1 order by ID"));
         m_EditCursor->BindInt(1, m_FolderId);
         if (!m_EditCursor->Step())
             m_EditCursor.reset();
@@ -300,6 +312,12 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
         if (m_Unreadable.count(itemId) != 0) {
             // Its edits would name an item the server has not been given.
             CFhLogger::PrintMessage(4, "CollectChanges: waits with its unreadable mail:", key.c_str(), nullptr);
+        } else if (editType != kItemCreated && m_CreationsAhead.count(itemId) != 0) {
+            // Its creation further on sends the item as it is by then, this
+            // edit in it; sent ahead, the edit would name an item the
+            // server has not been given, and go even should the mail not
+            // read.
+            CFhLogger::PrintMessage(4, "CollectChanges: goes with the record that follows:", key.c_str(), nullptr);
         } else if (editType == kItemDeleted) {
             change.setOperationType(Change::DELETE);
             change.setDeleteKey(key);
@@ -336,6 +354,7 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
                 }
             }
         } else if (editType == kItemCreated) {
+            m_CreationsAhead.erase(itemId);
             if (argument == kServerMark) {
                 CFhLogger::PrintMessage(4, "CollectChanges: item from the server, not sent:", key.c_str(),
                                         nullptr);
@@ -415,6 +434,14 @@ void CFhDbFolderAdapter::GetFields(std::vector<int16_t>& fields)
 
 std::unique_ptr<Record> CFhDbFolderAdapter::GetSendableRecord(int itemId)
 {
+    if (m_SetAside.count(itemId) != 0) {
+        if (!AttachmentsReadWhole(itemId)) {
+            g_warning("Mail %d of folder %d waits: its attachments still do not read whole", itemId, m_FolderId);
+            m_Unreadable.insert(itemId);
+            return nullptr;
+        }
+        m_SetAside.erase(itemId);
+    }
     try {
         return GetRecord(std::to_string(itemId));
     } catch (const CUnreadableFile& e) {
@@ -422,6 +449,37 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetSendableRecord(int itemId)
         m_Unreadable.insert(itemId);
         return nullptr;
     }
+}
+
+bool CFhDbFolderAdapter::SetAside(int itemId)
+{
+    if (m_SetAside.size() >= kMaxSetAside && m_SetAside.count(itemId) == 0)
+        return false;
+    m_SetAside.insert(itemId);
+    return true;
+}
+
+bool CFhDbFolderAdapter::AttachmentsReadWhole(int itemId)
+{
+    std::vector<std::string> paths;
+    {
+        CLtStmt attachments(Db(), "select ID from ATTACHMENTS where OWNER = ?");
+        attachments.BindInt(1, itemId);
+        while (attachments.Step())
+            paths.push_back(fhms_attachment_path(attachments.ColumnInt(0)));
+    }
+    std::vector<char> block(64 * 1024);
+    for (const std::string& path : paths) {
+        std::ifstream file;
+        if (!DaemonHome::OpenStream(path, O_RDONLY, file, std::ios::in | std::ios::binary))
+            return false;
+        int64_t total = 0;
+        while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+            total += file.gcount();
+        if (file.bad() || total != ReadableFileSize(path))
+            return false;
+    }
+    return true;
 }
 
 std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)

@@ -132,6 +132,14 @@ public:
     // left out of what goes to the server, their edit-log rows kept for a
     // later sync, while the rest of the folder goes.
     const std::set<int>& GetUnreadableItems() const { return m_Unreadable; }
+    // A file of the mail failed while its record was written into the
+    // request, after the record was made: a sync would stop at it every
+    // time. From the next sync on it is left out as one that does not read,
+    // until its attachment files read whole before its record is made.
+    // False when kMaxSetAside other mails are set aside.
+    bool SetAside(int itemId);
+
+    static constexpr size_t kMaxSetAside = 100;
 
 private:
     // The folder's items, as GetItemIds lists them.
@@ -156,6 +164,9 @@ private:
     // GetRecord, but an item whose mail does not read whole is set aside
     // (none): one such mail must not hold back the folder.
     std::unique_ptr<Record> GetSendableRecord(int itemId);
+    // Whether every attachment file of the mail gives all its bytes: a
+    // fault part-way through shows only once the file is read to its end.
+    bool AttachmentsReadWhole(int itemId);
 
     typedef std::map<int, CAttachmentInfo> AttachmentMap;
     // What one batch leaves to do once it has committed, or to undo when it
@@ -208,6 +219,11 @@ private:
     std::vector<FhNewMailNotice> m_NewMail;
     std::set<std::string> m_MatchedHeld;
     std::set<int> m_Unreadable;
+    // The items whose creation by the device the edit cursor has still to
+    // reach: their edits before it go with their records.
+    std::set<int> m_CreationsAhead;
+    // The mails set aside (SetAside).
+    std::set<int> m_SetAside;
     // The server's anchors given for the next PrepareSync; the items held
     // from then on carry roundAnchor (none when empty).
     std::string m_LastAnchor;

@@ -1,5 +1,7 @@
 #include "CFhPlugin.h"
 
+#include <string>
+
 #include "Assert.h"
 #include "CFhLogger.h"
 #include "CFhSyncEngine.h"
@@ -136,7 +138,18 @@ DSRESULT CFhPlugin::EndServiceOf(CFhSyncInfo& sync)
     // mail application told.
     if (result != 0 && sync.info && sync.info->GetError() == 0)
         sync.info->SetError(result);
+    // What stopped it is left out from now on: the rest of what it carried
+    // (the other mails, the other folders' changes) need not wait for the
+    // back-off.
+    const bool again = m_Service.TakeSyncOwedAtOnce() && sync.info && !sync.info->IsDirectPush();
+    const uint32_t flags = again ? sync.info->GetSyncFlags() : 0;
+    const std::string folder = again && sync.info->GetFolder() ? sync.info->GetFolder() : "";
+    const bool hasFolder = again && sync.info->GetFolder() != nullptr;
     RemoveSync(sync);
+    if (again) {
+        CFhLogger::Print(1, "A mail set aside ended the sync: the rest follows at once");
+        m_QXMFramework.AddSync(true, flags, hasFolder ? folder.c_str() : nullptr);
+    }
     return result;
 }
 

@@ -59,6 +59,9 @@ public:
     virtual bool IsSyncDone(FhSyncID id) = 0;
     // A gateway error on the sync's session.
     virtual void ExternalError(FhSyncID id, DSRESULT error) = 0;
+    // Asked once a sync has ended: whether it stopped at something it has
+    // since set aside, so that another sync at once carries the rest.
+    virtual bool TakeSyncOwedAtOnce() { return false; }
     // None detaches.
     virtual void SetPluginCoupler(CFhPluginCoupler* coupler) = 0;
 };

@@ -381,6 +381,11 @@ DSRESULT CFhService::EndWrite(CFhCommandWriter::Outcome written)
 
 DSRESULT CFhService::AbortSync(const char* where, const std::exception& failure)
 {
+    try {
+        m_Engine.SetAsideUnwritten(failure);
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, where, "the mail that failed not set aside:", e.what(), nullptr);
+    }
     m_Engine.NoteSyncFailure(CFhSyncEngine::FailureOf(failure));
     return AbortSync(where, failure.what());
 }

@@ -51,6 +51,7 @@ public:
     // CFhSyncServiceInterface
     DSRESULT StartSync(FhSyncID id, uint32_t syncFlags, const char* syncText) override;
     DSRESULT FinishSync(FhSyncID id) override;
+    bool TakeSyncOwedAtOnce() override { return m_Engine.TakeSyncOwedAtOnce(); }
     DSRESULT Receive(FhSyncID id, CMGInputStream& in, bool sameSession) override;
     DSRESULT CheckTimer(FhSyncID id) override;
     bool CheckAnswerWait(FhSyncID id, bool connectionUp) override;

@@ -173,6 +173,15 @@ public:
     void NoteSyncFailure(DSRESULT failure);
     // The failure a handler's exception stands for.
     static DSRESULT FailureOf(const std::exception& failure);
+    // A request of the current folder could not be written: a mail whose
+    // file failed part-way through (the failure names it) is set aside and
+    // named, so that the next sync leaves it out instead of stopping at it.
+    void SetAsideUnwritten(const std::exception& failure);
+    // Once per ended sync: whether it ended on a mail set aside, so that a
+    // sync at once would send the rest it carried; at most kMaxSyncsAtOnce
+    // such syncs follow one another.
+    bool TakeSyncOwedAtOnce();
+    static constexpr int kMaxSyncsAtOnce = 5;
     // A download text "FH:DWNA: <message>,<number>" starts the download when
     // the folder's absolute attachment limit allows it and tells the mail
     // user interface either way; any other text does nothing.
@@ -307,6 +316,9 @@ private:
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
     std::set<int> m_UnreadableMail;
+    // The sync ended on a mail it set aside; the syncs ended so in a row.
+    bool m_SetAsideNow = false;
+    int m_SetAsideRuns = 0;
     // The account status as last read from the database.
     bool m_AccountValid = false;
     bool m_InboxSynced = false;

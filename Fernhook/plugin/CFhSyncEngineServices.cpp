@@ -25,6 +25,7 @@
 #include "FhServiceInterface.h"
 #include "MGStreams.h"
 #include "StreamUtils.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -194,6 +195,30 @@ DSRESULT CFhSyncEngine::FailureOf(const std::exception& failure)
     if (dynamic_cast<const CUnreadableFile*>(&failure) != nullptr)
         return FH_MAILUNREADABLE;
     return FH_SYNCFAILED;
+}
+
+void CFhSyncEngine::SetAsideUnwritten(const std::exception& failure)
+{
+    const CUnreadableFile* unreadable = dynamic_cast<const CUnreadableFile*>(&failure);
+    int item = 0;
+    if (unreadable == nullptr || !ParseWholeDecimal(unreadable->Item(), item) || item < 1)
+        return;
+    CFhDbFolderAdapter* adapter = AdapterOf(GetSyncingFolderId());
+    if (adapter == nullptr)
+        return;
+    m_UnreadableMail.insert(item);
+    if (adapter->SetAside(item))
+        m_SetAsideNow = true;
+}
+
+bool CFhSyncEngine::TakeSyncOwedAtOnce()
+{
+    if (!m_SetAsideNow) {
+        m_SetAsideRuns = 0;
+        return false;
+    }
+    m_SetAsideNow = false;
+    return ++m_SetAsideRuns <= kMaxSyncsAtOnce;
 }
 
 void CFhSyncEngine::RequestAttachmentDownload(const char* text)

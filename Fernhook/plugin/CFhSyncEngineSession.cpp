@@ -104,6 +104,7 @@ std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncTe
     CFhLogger::Print(2, "StartClientInitSync");
     m_SyncFailure = 0;
     m_UnreadableMail.clear();
+    m_SetAsideNow = false;
     ParseSyncOrder(syncText);
     m_SessionRestarts = 0;
     SetState(ST_SYNC_START);
@@ -139,6 +140,7 @@ void CFhSyncEngine::StartServerInitSync()
     CFhLogger::Print(2, "StartServerInitSync");
     m_SyncFailure = 0;
     m_UnreadableMail.clear();
+    m_SetAsideNow = false;
     ResetSync();
     SetState(ST_SYNC_START);
 }

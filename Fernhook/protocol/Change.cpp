@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "CFhException.h"
+#include "StreamUtils.h"
 #include "StringUtils.h"
 
 namespace {
@@ -31,7 +32,13 @@ int Record::getSize() const
 void Record::write(CMGOutputStream& out) const
 {
     m_key.write(out);
-    m_fields.write(out);
+    try {
+        m_fields.write(out);
+    } catch (const CUnreadableFile& e) {
+        if (!e.Item().empty())
+            throw;
+        throw CUnreadableFile(e.what(), getKey());
+    }
     m_hostedCount.write(out);
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 
 #include "MGStreams.h"
 
@@ -32,6 +33,15 @@ bool Base64EncodeStream(std::istream& in, std::ostream& out, std::streamsize* ta
 class CUnreadableFile : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    CUnreadableFile(const std::string& what, const std::string& item) : std::runtime_error(what), m_Item(item) {}
+
+    // The key of the record whose file it was, once known; "" before. A
+    // failure found while the record is written names it, so that the mail
+    // is set aside instead of failing every sync at the same place.
+    const std::string& Item() const { return m_Item; }
+
+private:
+    std::string m_Item;
 };
 
 // Lets a standard output stream write into a gateway message stream, so the

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The outgoing mail writer end to end: a mail whose body stops reading
 part-way stays queued with the failure named and goes out whole once it
-reads again, and holds back no mail queued after it; a mail with an attachment of many megabytes goes out while the
-bus goes on answering, once and byte for byte.
+reads again, and holds back no mail queued after it, nor does one whose
+attachment stops reading while it is sent; a mail with an attachment of
+many megabytes goes out while the bus goes on answering, once and byte for
+byte.
 
 Run one class: test_writer.py UnreadableBodyTest (CORVANED_EXE names the
 daemon, CORVANE_READ_FAULT_PRELOAD the read-fault library; E2E_KEEP=1
@@ -58,10 +60,11 @@ class WriterTest(test_e2e.RigTest):
         return int(re.match(r"\((-?\d+),\)", text).group(1))
 
 
-class BodyReadFaultTest(WriterTest):
-    """Reads of the body files fail from their 4,096th byte (a read-fault
-    library preloaded into the daemon)."""
-    BODY = ("Zeile mit Umlauten: äöü.\n" * 300)[:6580]
+class ReadFaultTest(WriterTest):
+    """Reads of the files of one of the daemon's directories fail from a
+    byte on (a read-fault library preloaded into the daemon)."""
+    fault_directory = "body"
+    fault_byte = 4096
 
     def start_rig(self):
         preload = os.environ.get("CORVANE_READ_FAULT_PRELOAD")
@@ -73,10 +76,16 @@ class BodyReadFaultTest(WriterTest):
         # checks.
         options["daemon_env"] = {
             "LD_PRELOAD": preload,
-            "CORVANE_TEST_READ_FAULT": os.path.join(self.root, rig.HOME, "body") + "/:4096",
+            "CORVANE_TEST_READ_FAULT": "%s/:%d" % (os.path.join(self.root, rig.HOME, self.fault_directory),
+                                                    self.fault_byte),
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
         self.rig = self.rig_class(self.root, **options)
         self.rig.start(self.arguments)
+
+
+class BodyReadFaultTest(ReadFaultTest):
+    """Reads of the body files fail from their 4,096th byte."""
+    BODY = ("Zeile mit Umlauten: äöü.\n" * 300)[:6580]
 
 
 class UnreadableBodyTest(BodyReadFaultTest):
@@ -121,6 +130,36 @@ class UnreadableMailWaitsAloneTest(BodyReadFaultTest):
         self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
         self.assertEqual(self.sent("Danach"), [("Kurz.\n", {})])
         self.assertEqual(self.sent("Nicht ganz lesbar"), [])
+        self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])
+
+
+class PartwayAttachmentTest(ReadFaultTest):
+    """Reads of the attachment files fail from their first MiB on: a mail
+    with a 3 MiB attachment fails only while its request is being written.
+    The mail queued after it reaches the gateway once, with the sync the
+    daemon follows up with at once; the first stays queued, its id in the
+    status, and no part of it reaches the gateway."""
+    SIZE = 3 << 20
+    fault_directory = "attachments"
+    fault_byte = 1 << 20
+
+    def test_the_mail_queued_after_it_goes(self):
+        self.first_sync()
+        large = self.rig.path("tmp/large.bin")
+        small = self.rig.path("tmp/small.bin")
+        with open(large, "wb") as out:
+            out.write(os.urandom(self.SIZE))
+        with open(small, "wb") as out:
+            out.write(b"klein\n" * 100)
+        waiting = self.send("Bricht ab", "Anbei.\n", "Att", large, "large.bin", "application/octet-stream")
+        self.send("Danach", "Kurz.\n", "Att", small, "small.bin", "text/plain")
+        self.assertTrue(self.rig.wait_for(lambda: self.sent("Danach"), test_e2e.SYNC_SECONDS, step=0.5),
+                        self.story())
+        self.assertTrue(self.rig.wait_for(lambda: status(self.rig).get("unreadable_mail") == str(waiting),
+                                          test_e2e.SYNC_SECONDS, step=0.5), self.story())
+        self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
+        self.assertEqual(self.sent("Danach"), [("Kurz.\n", {"small.bin": b"klein\n" * 100})])
+        self.assertEqual(self.sent("Bricht ab"), [])
         self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])
 
 

@@ -1059,6 +1059,14 @@ protected:
                       "'attachments', [])), all(b.attachment_data(a) == f for a in m.get('attachments', []))) "
                       "for m in b.data['messages'] if m.get('subject') == 'Nicht lesbar'])\"");
     }
+    // Each mail of the two at the gateway: its subject and attachment count.
+    std::string Arrived()
+    {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
+                      "'); print(sorted((m.get('subject'), len(m.get('attachments', []))) for m in b.data['messages'] "
+                      "if m.get('subject') in ('Nicht lesbar', 'Danach')))\"");
+    }
     std::string SyncError() { return SyncResult("sync_error"); }
     std::string SyncResult(const char* key)
     {
@@ -1160,14 +1168,6 @@ void PrintTo(const WaitingMailCase& c, std::ostream* os)
 
 class UnreadableMailWaitsAloneTest : public OutgoingMailTest, public testing::WithParamInterface<WaitingMailCase> {
 protected:
-    // Each mail of the two at the gateway: its subject and attachment count.
-    std::string Arrived()
-    {
-        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
-                      "'); import mailboxfile; b = mailboxfile.Mailbox.load('" + m_Mailbox +
-                      "'); print(sorted((m.get('subject'), len(m.get('attachments', []))) for m in b.data['messages'] "
-                      "if m.get('subject') in ('Nicht lesbar', 'Danach')))\"");
-    }
     // The gateway's read flag of each of the device's items, "key:read"
     // comma-separated, in key order.
     std::string ReadAtGateway(const std::string& items)
@@ -1229,6 +1229,90 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
                          [](const testing::TestParamInfo<WaitingMailCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A file of a large queued mail that fails part-way, found only while its
+// request is written a slice per turn, ends that sync without a byte of the
+// mail at the gateway; the mail is set aside and the sync the daemon queues
+// at once carries the mail queued after it. The mail waits, named, until
+// its file is written again. A body is read whole before the request is
+// made, and waits the same.
+class PartwayUnreadableMailTest : public OutgoingMailTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PartwayUnreadableMailTest, TheMailQueuedAfterItGoesWithTheSyncThatFollowsAtOnce)
+{
+    const bool attachment = GetParam();
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    std::string body(2000000, 'b');
+    std::string data(3000000, 'a');
+    for (size_t i = 0; i < data.size(); i += 4099)
+        data[i] = body[i % body.size()] = static_cast<char>('c' + i % 23);
+    const int waiting = QueueMail(body, data);
+    QueueMail("Danach.\n", "zweite Anlage", 91, "Danach");
+    const std::string path = attachment ? AttachmentPath(90) : BodyPath(waiting);
+    {
+        ScopedReadFault fault(path, 1 << 20);
+        ClientSync({true});
+        // The daemon runs what it queued itself; each sync queued so ends
+        // as a sync of its own.
+        for (size_t ran = 0; m_Harness->m_Framework->GetPendingSyncCount() > ran && ran < 10; ++ran)
+            ClientSync({true});
+    }
+    EXPECT_EQ(Arrived(), "[('Danach', 1)]\n");
+    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting));
+    EXPECT_EQ(Sql("select group_concat(SITEM || ':' || ETYPE || ':' || SYNCHRONIZING) from EDITLOG"),
+              std::to_string(waiting) + ":5:0");
+
+    WriteFileText(path, attachment ? data : body);
+    ClientSync({true});
+    EXPECT_EQ(Arrived(), "[('Danach', 1), ('Nicht lesbar', 1)]\n");
+    EXPECT_EQ(Sent(), "[(" + std::to_string(body.size()) + ", 1, True)]\n");
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(SyncResult("unreadable_mail"), "");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PartwayUnreadableMailTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Attachment" : "Body");
+                         });
+
+// An edit of a queued mail logged ahead of the mail's creation (as a log
+// carried into a database made anew may hold them) goes with its record,
+// never ahead of it: while the mail does not read, the edit waits with it.
+TEST_F(OutgoingMailTest, AnEditLoggedAheadOfItsMailsCreationWaitsWithTheMail)
+{
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string data(6580, 'a');
+    const int waiting = QueueMail("Text.\n", data);
+    const std::string id = std::to_string(waiting);
+    Sql("update MAILFIELDS set emlRead = 1 where ID = " + id + "; insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) "
+        "values (2, 2, " + id + ", '168'); update EDITLOG set ID = ID + 100 where SITEM = " + id + " and ETYPE = 5");
+    // The updates of the mail the gateway received in the last sync.
+    const auto updates = [&]() {
+        return Python("-c \"import sys; sys.path.insert(0, '" + std::string(CORVANE_GATEWAYSIM_DIR) +
+                      "'); import journal; d = journal.load('" + m_SimLog + "'); print(sum(1 for c in d.get("
+                      "'commands', []) if c.get('dir') == 'in' and isinstance(c.get('body'), dict) for ch in c["
+                      "'body'].get('changes', []) if ch.get('op') == 3 and ch['update']['key'] == '" + id + "'))\"");
+    };
+    ASSERT_EQ(truncate(AttachmentPath(90).c_str(), 100), 0);
+    ClientSync({true});
+    EXPECT_EQ(SyncResult("unreadable_mail"), id);
+    EXPECT_EQ(updates(), "0\n");
+    EXPECT_EQ(Sql("select group_concat(ETYPE || ':' || SYNCHRONIZING) from (select * from EDITLOG order by ID)"),
+              "2:0,5:0");
+
+    WriteFileText(AttachmentPath(90), data);
+    ClientSync({true});
+    EXPECT_EQ(updates(), "0\n");
+    EXPECT_EQ(Sent(), "[(6, 1, True)]\n");
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+}
 
 // A folder synced whole again (its client anchor lost, as after the
 // database was made anew) first removes what the server will send again;
