@@ -89,6 +89,13 @@ public:
     static void MarkDamage(const std::string& database);
     static bool DamageMarked(const std::string& database);
     static void UnmarkDamage(const std::string& database);
+    // Damage met while running that a second look could not confirm nor
+    // clear (a read failed, it ran past its time): the next start checks the
+    // file whole, every index held against its table, before it trusts it.
+    // Kept until such a check found it sound; a mark over a file made anew
+    // since costs that file one check.
+    static void OweWholeCheck(const std::string& database);
+    static bool WholeCheckOwed(const std::string& database);
     // A hot journal beside the database that SQLite cannot read back (its
     // header spoiled): SQLite would drop it and leave the file half written.
     static bool JournalSpoiled(const std::string& database);
@@ -163,6 +170,9 @@ public:
     // Beside the database while it is known to be damaged: the file it
     // names (device and inode), so that a mark left over names no other.
     static constexpr const char* kDamageMarkSuffix = ".damage-mark";
+    // Beside the database while its next start owes it the whole check
+    // (see OweWholeCheck).
+    static constexpr const char* kCheckOwedSuffix = ".check-owed";
     // Beside a database made anew for a damaged one while the sync that
     // brings its mail back is owed: the new file (device and inode), where
     // the damaged one is kept and what could not be carried. Written before

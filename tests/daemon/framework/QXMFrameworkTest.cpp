@@ -45,6 +45,7 @@
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "StringPair.h"
+#include "TestDeadline.h"
 #include "StringPtr.h"
 #include "iphb.h"
 
@@ -483,6 +484,18 @@ TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
     EXPECT_EQ(m_Framework->GetGlobalSessionCount(), 0u);
 }
 
+// The pump's turns from the one that takes up damage met to the one that
+// has the second look's verdict: the look reads the file off the loop.
+void TurnWhileTheFileIsLookedAt(CQXMFramework& framework)
+{
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    framework.DoPendingWork();
+    while (CLtConn::DamageSeen() && g_get_monotonic_time() < deadline) {
+        g_usleep(1000);
+        framework.DoPendingWork();
+    }
+}
+
 // Damage the running daemon meets in the mail database (here a read of the
 // mail fields during a sync) takes the road damage found at start takes, on
 // the pump's next turn: the sync ends, the file is kept aside and made anew
@@ -519,7 +532,7 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     const std::string spoiled = ReadFileText(m_Db);
 
     GLogCapture capture;
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(m_Gateway.m_Sessions.at(0)->m_EndCode, FH_SYNCFAILED);
     EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
     EXPECT_TRUE(Logged(capture, CDbAdmin::RemadeNotice()));
@@ -554,7 +567,7 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
         fclose(file);
     }
     EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(FTYPE) from FOLDERS").Step(), CLtException);
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
     EXPECT_TRUE(Exists(m_Db + ".damaged.other"));
     // Its folders' page was the damaged one: the default folders are back.
@@ -609,12 +622,14 @@ TEST_P(ReadErrorWhileRunningTest, LeavesASoundDatabaseInPlace)
         unlink(trigger.c_str());
 
     GLogCapture capture;
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     unlink(trigger.c_str());
     LtSetReadFaultTrigger(nullptr);
 
     EXPECT_FALSE(CLtConn::DamageSeen());
     EXPECT_FALSE(CDbAdmin::DamageMarked(m_Db));
+    // Reads that still fail leave the file to the next start's whole check.
+    EXPECT_EQ(CDbAdmin::WholeCheckOwed(m_Db), readsStillFail);
     EXPECT_FALSE(Exists(m_Db + ".damaged"));
     EXPECT_EQ(m_Fh.m_StoresReplaced, 0);
     EXPECT_FALSE(Logged(capture, CDbAdmin::RemadeNotice()));
@@ -652,7 +667,7 @@ TEST_F(QXMFrameworkTest, ADatabaseMadeAnewWithoutItsSettingsKeepsTheAccount)
                  CLtException);
     ASSERT_TRUE(CLtConn::DamageSeen());
 
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
     EXPECT_TRUE(Exists(m_Db + ".damaged"));
     EXPECT_EQ(Text(kServerUrl), "gw.example");
