@@ -167,7 +167,8 @@ int CLtConn::BusyHandler(void* user, int count)
         const int64_t now = CPlatformClock::MonotonicMicroseconds();
         if (count == 0) {
             waitStart = now;
-            if (lastGiveUp != 0 && now - lastGiveUp < static_cast<int64_t>(kLoopBusyLongLockMillis) * 1000) {
+            if (lastGiveUp != 0 && now >= lastGiveUp &&
+                now - lastGiveUp < static_cast<int64_t>(kLoopBusyLongLockMillis) * 1000) {
                 lastGiveUp = now;
                 return 0;
             }

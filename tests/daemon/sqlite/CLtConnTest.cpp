@@ -360,6 +360,41 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
     EXPECT_EQ(gaveUp, 2u);
 }
 
+// The loop's lock wait counts its budget and the time a long lock makes
+// statements give up at once on the clock the tests set: held still, a
+// statement waits the rounds its budget holds; moved past that time, the
+// next statement waits its budget again rather than giving up at once.
+TEST_F(BusyWaitTest, TheLoopsWaitCountsItsTimeOnTheTestClock)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    CLtConn::SetLoopRunning(true);
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    SqliteLockHolder holder(path_, 0, kHolderInsert);
+    ASSERT_TRUE(holder.Locked());
+    GLogCapture log;
+    auto meetLock = [&] {
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_THROW(insert.Step(), CLtException);
+    };
+    meetLock();
+    meetLock();
+    CPlatformClock::AdvanceTestTime(CLtConn::kLoopBusyLongLockMillis);
+    meetLock();
+    EXPECT_TRUE(holder.Release());
+    CLtStmt(conn.Handle(), "insert into T values ('daemon')").Step();
+    CPlatformClock::ClearTestTime();
+
+    const std::vector<std::string> lines = WaitLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    long long millis = 0;
+    unsigned long long rounds = 0, gaveUp = 0;
+    ASSERT_TRUE(Ended(lines[1], millis, rounds, gaveUp)) << lines[1];
+    EXPECT_EQ(rounds, 2 * CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis);
+    EXPECT_EQ(gaveUp, 3u);
+    EXPECT_EQ(millis, static_cast<long long>(CLtConn::kLoopBusyLongLockMillis));
+}
+
 // A caller that polls the daemon while another process holds the lock for
 // long makes many statements meet it, some waiting their budget and some
 // giving up at once: the wait is told in one line as it begins and one as
