@@ -394,6 +394,26 @@ bool CDbAdmin::WholeCheckOwed(const std::string& database)
     return DaemonHome::Status(database + kCheckOwedSuffix, status) == 0;
 }
 
+bool CDbAdmin::SoundForReset(std::string& why)
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr) {
+        why = "no database connection";
+        return false;
+    }
+    const CLtConn::Verdict verdict = connection->LookAgainAtOnce(why);
+    if (verdict == CLtConn::Verdict::Damaged) {
+        try {
+            CLtConn::NoteFailure(SQLITE_CORRUPT, connection->Handle());
+        } catch (const CLtException& e) {
+            g_warning("Damage found by the whole check not noted: %s", e.what());
+        }
+    } else if (verdict == CLtConn::Verdict::Unknown) {
+        OweWholeCheck(connection->Path());
+    }
+    return verdict == CLtConn::Verdict::Sound;
+}
+
 std::string CDbAdmin::DefaultDatabase()
 {
     return DevicePath(kDefaultDatabase);

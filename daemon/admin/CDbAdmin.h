@@ -96,6 +96,14 @@ public:
     // since costs that file one check.
     static void OweWholeCheck(const std::string& database);
     static bool WholeCheckOwed(const std::string& database);
+    // Whether the reset that empties the store for a removed account may go
+    // on while the daemon runs: a user name a write the card lost reads as
+    // none, so the file is first checked whole, every index held against
+    // its table, as a start checks it (within the second look's bound).
+    // Damage found is noted as damage met, for the damage road; a check that
+    // could not tell is owed to the next start. True only on a file found
+    // sound, false with why otherwise.
+    static bool SoundForReset(std::string& why);
     // A hot journal beside the database that SQLite cannot read back (its
     // header spoiled): SQLite would drop it and leave the file half written.
     static bool JournalSpoiled(const std::string& database);

@@ -103,6 +103,9 @@ public:
     // asked for while a given-up one has not ended yet answers Unknown.
     static constexpr unsigned int kLookAgainMillis = 5000;
     Verdict LookAgain(std::string& why);
+    // The look's verdict for a caller that cannot go on before it knows:
+    // waits for it, the look's bound at most (Unknown past it).
+    Verdict LookAgainAtOnce(std::string& why);
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).

@@ -1783,6 +1783,45 @@ TEST_F(QXMFrameworkTest, AUserNameWhoseReadFailsIsNotAMissingOne)
     EXPECT_EQ(Text(kUserName), "tester");
 }
 
+// The account's rows lost by a write the card dropped while the daemon runs
+// (the page of the server's settings back as it was before they came, well
+// formed): the user name is found for no server, but the reset that empties the
+// store for a removed account waits for the file's whole check, as a start
+// would; that finds the rows the page lost, and the file takes the damage
+// road instead, its mail kept in the copy.
+TEST_F(QXMFrameworkTest, AUserNameALostWriteTookIsNotTakenForARemovedAccount)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 50) "
+                                    "insert into SITEMS (FOLDER) select 1 from n"})
+                    .ok);
+    ASSERT_EQ(Text(kUserName), "tester");
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'QXMSERVERSETTINGS'");
+    ASSERT_FALSE(page.empty());
+    {
+        // The table's one leaf without cells; the change counter moved, so
+        // the connection reads it again.
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(page) - 1) * 4096 + 1, SEEK_SET);
+        fwrite("\0\0\0\0\x10\0\0", 1, 7, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7c\x7c\x7c\x7c", 1, 4, file);
+        fclose(file);
+    }
+    ASSERT_EQ(SqliteQuery(m_Db, "pragma quick_check"), "ok");
+    const std::string lost = ReadFileText(m_Db);
+
+    m_Framework->UpdateHibernation(true);
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+
+    EXPECT_TRUE(ReadFileText(m_Db + ".damaged") == lost) << "the file with the mail is not kept";
+    EXPECT_EQ(SqliteQuery(m_Db + ".damaged", "select count(*) from SITEMS"), "50");
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+}
+
 // A push that failed, whatever the cause, is not dropped: the delayed syncs
 // refuse to keep a push, so the device catches up with a sync of its own (the
 // whole account), retried under the back-off with the push's failure.
