@@ -12,7 +12,6 @@
 #include "LtHomeVfs.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
-#include "TestDeadline.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -576,15 +575,6 @@ protected:
         lost_ = ReadFileText(db_);
     }
 
-    static CLtConn::Verdict Outcome(CLtConn& conn, std::string& why)
-    {
-        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-        CLtConn::Verdict verdict;
-        while ((verdict = conn.LookAgain(why)) == CLtConn::Verdict::Pending && g_get_monotonic_time() < deadline)
-            g_usleep(1000);
-        return verdict;
-    }
-
     void ExpectMadeAnewWithTheOfflineMail()
     {
         EXPECT_TRUE(ReadFileText(db_ + ".damaged") == lost_) << "the kept copy is not the damaged file";
@@ -602,7 +592,7 @@ TEST_P(RunningLostWriteTest, TheSecondLookFindsItAndTheFileIsMadeAnew)
 {
     ASSERT_NO_FATAL_FAILURE(Lose());
     std::string why;
-    ASSERT_EQ(Outcome(*conn_, why), CLtConn::Verdict::Damaged) << why;
+    ASSERT_EQ(conn_->LookAgainAtOnce(why), CLtConn::Verdict::Damaged) << why;
     std::string failure;
     ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
     ExpectMadeAnewWithTheOfflineMail();
