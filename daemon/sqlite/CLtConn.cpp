@@ -304,6 +304,12 @@ bool CLtConn::EndLook(bool wait)
 
 CLtConn::Verdict CLtConn::LookAgain(std::string& why)
 {
+    // A file one look could not read through in time would hold the work
+    // that meets its damage again for as long each time: the start reads it.
+    if (m_LookRanPast) {
+        why = "a look at the file ran past its " + std::to_string(kLookAgainMillis) + " ms before";
+        return Verdict::Unknown;
+    }
     if (m_Look && m_Look->m_GivenUp) {
         if (!EndLook(false)) {
             why = "an earlier look given up has not ended yet";
@@ -341,6 +347,7 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
             return Verdict::Pending;
         m_Look->m_Shared->m_Abandoned = true;
         m_Look->m_GivenUp = true;
+        m_LookRanPast = true;
         why = "it ran past its " + std::to_string(kLookAgainMillis) + " ms";
         return Verdict::Unknown;
     }

@@ -99,8 +99,9 @@ public:
     // the file is read whatever its size and however slow the medium; past
     // kLookAgainMillis on the test clock's monotonic time it is given up
     // (Unknown) and its thread ends at its next read. The first call starts
-    // it; each call after answers Pending until the verdict is there. A look
-    // asked for while a given-up one has not ended yet answers Unknown.
+    // it; each call after answers Pending until the verdict is there. Once a
+    // look was given up, every later one of the connection answers Unknown
+    // at once: the file is left to the next start's whole check.
     static constexpr unsigned int kLookAgainMillis = 5000;
     Verdict LookAgain(std::string& why);
     // The look's verdict for a caller that cannot go on before it knows:
@@ -179,6 +180,7 @@ private:
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
     std::unique_ptr<Look> m_Look;
+    bool m_LookRanPast = false;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

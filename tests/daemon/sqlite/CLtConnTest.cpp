@@ -547,16 +547,6 @@ protected:
         CPlatformClock::ClearTestTime();
     }
 
-    // The look's verdict once it has one.
-    static CLtConn::Verdict Outcome(CLtConn& conn, std::string& why)
-    {
-        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-        CLtConn::Verdict verdict;
-        while ((verdict = conn.LookAgain(why)) == CLtConn::Verdict::Pending && g_get_monotonic_time() < deadline)
-            g_usleep(1000);
-        return verdict;
-    }
-
     std::string path_ =
         MakeTestDir("look") + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
 };
@@ -564,8 +554,9 @@ protected:
 // A file whose reads outlast the look's bound (a slow card, a large file out
 // of the page cache): the loop turns meanwhile, and once the bound is past
 // on the test clock the look gives up and cannot tell; its reads are not
-// counted as the medium's, and a look after it, once the given-up one has
-// ended, finds the file sound.
+// counted as the medium's, its thread ends, and later looks of the
+// connection do not hold the work that meets the damage again: they cannot
+// tell at once, the file left to the next start.
 TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
 {
     CLtConn conn(path_);
@@ -593,16 +584,13 @@ TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
     CPlatformClock::AdvanceTestTime(1);
     EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
     EXPECT_NE(why.find("ran past"), std::string::npos) << why;
-    // Its thread still waits for its read: no second look meanwhile.
-    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
-
     ReadGate::Open();
-    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-    CLtConn::Verdict verdict;
-    while ((verdict = conn.LookAgain(why)) == CLtConn::Verdict::Unknown && g_get_monotonic_time() < deadline)
-        g_usleep(1000);
-    EXPECT_EQ(verdict == CLtConn::Verdict::Pending ? Outcome(conn, why) : verdict, CLtConn::Verdict::Sound) << why;
+    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("ran past"), std::string::npos) << why;
     EXPECT_EQ(LtReadFaults(), faults);
+    // A connection of the next start looks again.
+    CLtConn next(path_);
+    EXPECT_EQ(next.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
 }
 
 // A connection that goes while its look still reads ends the look: nothing
