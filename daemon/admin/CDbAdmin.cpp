@@ -7,6 +7,7 @@
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
+#include "LtHomeVfs.h"
 #include "PrivateDirectory.h"
 #include "ReplacementFile.h"
 
@@ -287,7 +288,7 @@ bool AccountSettled(sqlite3* db, std::string& why)
     return true;
 }
 
-DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
+DbHealth ExamineFile(const std::string& path, const char* database, std::string& why, int& code)
 {
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr) {
@@ -305,11 +306,16 @@ DbHealth Examine(const std::string& path, const char* database, std::string& why
         why = "its hot journal cannot be read back";
         return DbHealth::Damaged;
     }
+    const bool owed = CDbAdmin::WholeCheckOwed(path);
     DbHealth health = ProbeFile(*connection, why, code);
     if (health == DbHealth::Sound)
-        health = CheckWholeFile(*connection, why, code);
+        health = CheckWholeFile(*connection, why, code, owed ? FileCheck::PagesAndIndexes : FileCheck::Pages);
     if (health != DbHealth::Sound)
         return health;
+    if (owed) {
+        g_message("Db check: the damage the last run could not confirm is not in the file");
+        DaemonHome::Unlink(path + CDbAdmin::kCheckOwedSuffix);
+    }
 
     fhms_ifobj* store = nullptr;
     try {
@@ -358,7 +364,55 @@ DbHealth Examine(const std::string& path, const char* database, std::string& why
     return DbHealth::Sound;
 }
 
+// A read the medium failed, or that came back short inside the file, hands
+// SQLite zeros for the page: the file then looks damaged whatever it holds,
+// and taken for damaged it would be made anew from nothing.
+DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
+{
+    const uint64_t faultsBefore = LtReadFaults();
+    const DbHealth health = ExamineFile(path, database, why, code);
+    if (health != DbHealth::Damaged || LtReadFaults() == faultsBefore)
+        return health;
+    why = "reads of the file failed or came back short (" + std::to_string(LtReadFaults() - faultsBefore) +
+          "), which says nothing of what it holds; it looked like: " + why;
+    code = SQLITE_IOERR;
+    return DbHealth::OutOfReach;
+}
+
 }  // namespace
+
+void CDbAdmin::OweWholeCheck(const std::string& database)
+{
+    CReplacementFile mark;
+    if (!mark.Begin(database + kCheckOwedSuffix, kPrivateFileMode) || !mark.Write("owed\n", 5) || !mark.Commit())
+        g_warning("The whole check of the mail database not marked for the next start: %s", g_strerror(errno));
+}
+
+bool CDbAdmin::WholeCheckOwed(const std::string& database)
+{
+    struct stat status;
+    return DaemonHome::Status(database + kCheckOwedSuffix, status) == 0;
+}
+
+bool CDbAdmin::SoundForReset(std::string& why)
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr) {
+        why = "no database connection";
+        return false;
+    }
+    const CLtConn::Verdict verdict = connection->LookAgainAtOnce(why);
+    if (verdict == CLtConn::Verdict::Damaged) {
+        try {
+            CLtConn::NoteFailure(SQLITE_CORRUPT, connection->Handle());
+        } catch (const CLtException& e) {
+            g_warning("Damage found by the whole check not noted: %s", e.what());
+        }
+    } else if (verdict == CLtConn::Verdict::Unknown) {
+        OweWholeCheck(connection->Path());
+    }
+    return verdict == CLtConn::Verdict::Sound;
+}
 
 std::string CDbAdmin::DefaultDatabase()
 {

@@ -89,6 +89,21 @@ public:
     static void MarkDamage(const std::string& database);
     static bool DamageMarked(const std::string& database);
     static void UnmarkDamage(const std::string& database);
+    // Damage met while running that a second look could not confirm nor
+    // clear (a read failed, it ran past its time): the next start checks the
+    // file whole, every index held against its table, before it trusts it.
+    // Kept until such a check found it sound; a mark over a file made anew
+    // since costs that file one check.
+    static void OweWholeCheck(const std::string& database);
+    static bool WholeCheckOwed(const std::string& database);
+    // Whether the reset that empties the store for a removed account may go
+    // on while the daemon runs: a user name a write the card lost reads as
+    // none, so the file is first checked whole, every index held against
+    // its table, as a start checks it (within the second look's bound).
+    // Damage found is noted as damage met, for the damage road; a check that
+    // could not tell is owed to the next start. True only on a file found
+    // sound, false with why otherwise.
+    static bool SoundForReset(std::string& why);
     // A hot journal beside the database that SQLite cannot read back (its
     // header spoiled): SQLite would drop it and leave the file half written.
     static bool JournalSpoiled(const std::string& database);
@@ -163,6 +178,9 @@ public:
     // Beside the database while it is known to be damaged: the file it
     // names (its inode), so that a mark left over names no other.
     static constexpr const char* kDamageMarkSuffix = ".damage-mark";
+    // Beside the database while its next start owes it the whole check
+    // (see OweWholeCheck).
+    static constexpr const char* kCheckOwedSuffix = ".check-owed";
     // Beside a database made anew for a damaged one while the sync that
     // brings its mail back is owed: the new file (its inode), where
     // the damaged one is kept and what could not be carried. Written before

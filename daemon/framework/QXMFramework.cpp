@@ -619,8 +619,12 @@ bool CQXMFramework::DoPendingWork()
     // sign the old account on.
     const bool renewed = RenewGatewayAtRest();
     bool damaged = CLtConn::DamageSeen();
-    if (damaged)
-        RemakeDamagedDatabase();
+    if (damaged && !RemakeDamagedDatabase()) {
+        // No work writes to the file before the look's verdict: the copy a
+        // remake keeps is the file as the damage was met in it.
+        m_TurnWorked = false;
+        return true;
+    }
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked() || damaged || renewed;
     if (m_QuitRequested)
@@ -751,22 +755,30 @@ void CQXMFramework::RestoreAccount(const AccountCopy& copy)
                   .c_str());
 }
 
-void CQXMFramework::RemakeDamagedDatabase()
+bool CQXMFramework::RemakeDamagedDatabase()
 {
     // Damage met once may have been a read the medium failed: only a second
     // look at the file, on a handle of its own, makes it anew.
     CLtConn* connection = CLtConn::Instance();
     std::string why = "no database connection";
     const CLtConn::Verdict verdict = connection ? connection->LookAgain(why) : CLtConn::Verdict::Unknown;
+    if (verdict == CLtConn::Verdict::Pending)
+        return false;
     if (verdict != CLtConn::Verdict::Damaged) {
         CLtConn::ForgetDamage();
-        if (connection)
+        if (connection) {
             CDbAdmin::UnmarkDamage(connection->Path());
+            // Not made anew on a look that could not tell, nor let go: the
+            // next start reads the file whole before it trusts it.
+            if (verdict == CLtConn::Verdict::Unknown)
+                CDbAdmin::OweWholeCheck(connection->Path());
+        }
         LogFW((std::string("Mail database met as damaged, but a second look ") +
                (verdict == CLtConn::Verdict::Sound ? "finds it sound" : "cannot tell (" + why + ")") +
-               ": it is left as it is, and the failed work tried again")
+               ": it is left as it is, and the failed work tried again" +
+               (verdict == CLtConn::Verdict::Sound ? "" : "; the next start checks it whole"))
                   .c_str());
-        return;
+        return true;
     }
     LogFW(("Mail database found damaged while running (" + why + "): its syncs end and it is made anew").c_str());
     const AccountCopy account = CopyAccount();
@@ -789,12 +801,13 @@ void CQXMFramework::RemakeDamagedDatabase()
         LogFW(("Mail database found damaged and not made anew: " + failure +
                "; it is left as it is, and made anew when the damage is met again")
                   .c_str());
-        return;
+        return true;
     }
     LogFW(CDbAdmin::RemadeNotice().c_str());
     if (!m_RemadeWhileRunning)
         AddSync(true, SYNC_FORCEDMANUAL, nullptr);
     m_RemadeWhileRunning = true;
+    return true;
 }
 
 void CQXMFramework::OpenAttachment(const char* text, size_t length)

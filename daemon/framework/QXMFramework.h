@@ -282,8 +282,9 @@ private:
     // and settings, and a sync of every folder brings the mail back. Run by
     // the pump's turn, outside every sync's and caller's work. Only damage
     // a second look at the file confirms: a file that looks sound, or cannot
-    // be looked at now, is left in place.
-    void RemakeDamagedDatabase();
+    // be looked at now, is left in place. False while the look goes on (off
+    // the loop): the turns do no other work until it has its verdict.
+    bool RemakeDamagedDatabase();
     // The account's settings as the daemon holds them, to write back into a
     // database made anew from a file that no longer gave them.
     struct AccountCopy {

@@ -249,6 +249,11 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
         LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
         return m_Hibernating;
     }
+    std::string why;
+    if (!hasUser && resetDatabase && !CDbAdmin::SoundForReset(why)) {
+        LogFW(("UpdateHibernation: no user, but the database is not found sound (" + why + ") - unchanged").c_str());
+        return m_Hibernating;
+    }
     if (m_Hibernating) {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - stop hibernating");

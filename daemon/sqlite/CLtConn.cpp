@@ -7,12 +7,17 @@
 #include "DaemonHome.h"
 #include "LtHomeVfs.h"
 #include "LtTrace.h"
+#include "PlatformClock.h"
 
 #include <errno.h>
 #include <glib.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
 int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
@@ -63,6 +68,7 @@ CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
 
 CLtConn::~CLtConn()
 {
+    EndLook(true);
     Close();
     if (s_instance == this)
         s_instance = nullptr;
@@ -158,17 +164,21 @@ int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
         BeginLockWait();
-        static gint64 waitStart = 0;
-        static gint64 lastGiveUp = 0;
-        const gint64 now = g_get_monotonic_time();
+        static int64_t waitStart = 0;
+        static int64_t lastGiveUp = 0;
+        const int64_t now = CPlatformClock::MonotonicMicroseconds();
         if (count == 0) {
             waitStart = now;
-            if (lastGiveUp != 0 && now - lastGiveUp < static_cast<gint64>(kLoopBusyLongLockMillis) * 1000) {
+            if (lastGiveUp != 0 && now >= lastGiveUp &&
+                now - lastGiveUp < static_cast<int64_t>(kLoopBusyLongLockMillis) * 1000) {
                 lastGiveUp = now;
                 return 0;
             }
         }
-        if (now - waitStart >= static_cast<gint64>(kLoopBusyBudgetMillis) * 1000) {
+        // The rounds the budget holds end the wait too: a clock a test holds
+        // still must not keep the loop waiting.
+        if (now - waitStart >= static_cast<int64_t>(kLoopBusyBudgetMillis) * 1000 ||
+            count >= static_cast<int>(kLoopBusyBudgetMillis / kLoopBusyStepMillis)) {
             lastGiveUp = now;
             return 0;
         }
@@ -217,39 +227,142 @@ void CLtConn::NoteFailure(int code, sqlite3* db)
 
 namespace {
 
-int StopPastDeadline(void* deadline)
+// What a second look's thread leaves for the loop.
+struct LookShared {
+    std::mutex m_Lock;
+    bool m_Done = false;
+    int m_Code = SQLITE_OK;
+    std::string m_Answer;
+    std::string m_Message;
+    // Set when the loop gave the look up: its thread's reads fail from then
+    // on, and it ends at the next.
+    std::atomic<bool> m_Abandoned{false};
+};
+
+}  // namespace
+
+// A second look at the file: its thread reads the file on a handle of its
+// own and leaves the answer in the shared part; the loop takes it.
+struct CLtConn::Look {
+    std::shared_ptr<LookShared> m_Shared = std::make_shared<LookShared>();
+    std::thread m_Thread;
+    int64_t m_Deadline = 0;
+    uint64_t m_FaultsBefore = 0;
+    bool m_GivenUp = false;
+
+    bool Done()
+    {
+        std::lock_guard<std::mutex> hold(m_Shared->m_Lock);
+        return m_Shared->m_Done;
+    }
+};
+
+namespace {
+
+void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db)
 {
-    return g_get_monotonic_time() >= *static_cast<const gint64*>(deadline) ? 1 : 0;
+    LtAbandonReadsOnThisThread(&shared->m_Abandoned);
+    std::string answer;
+    std::string message;
+    sqlite3_stmt* check = nullptr;
+    // The full check: the quick one reads every page but never holds an
+    // index against its table, and a lost write shows only there.
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(check, 0);
+            answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK)
+        message = sqlite3_errmsg(db);
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    LtAbandonReadsOnThisThread(nullptr);
+    std::lock_guard<std::mutex> hold(shared->m_Lock);
+    shared->m_Code = rc;
+    shared->m_Answer = std::move(answer);
+    shared->m_Message = std::move(message);
+    shared->m_Done = true;
 }
 
 }  // namespace
 
-CLtConn::Verdict CLtConn::LookAgain(std::string& why) const
+bool CLtConn::EndLook(bool wait)
 {
-    const uint64_t faultsBefore = LtReadFaults();
-    CLtRawHandle fresh;
-    // Read-only: a file that went missing is not made anew, empty and sound.
-    int rc = OpenFile(m_Path, fresh.Receive(), Access::ReadOnly);
-    std::string answer;
-    if (rc == SQLITE_OK) {
-        gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kLookAgainMillis) * 1000;
-        sqlite3_progress_handler(fresh.Get(), 1000, &StopPastDeadline, &deadline);
-        sqlite3_stmt* check = nullptr;
-        rc = sqlite3_prepare_v2(fresh.Get(), "PRAGMA quick_check(1)", -1, &check, nullptr);
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(check);
-            if (rc == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(check, 0);
-                answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-                rc = SQLITE_OK;
-            }
-        }
-        if (rc != SQLITE_OK)
-            why = sqlite3_errmsg(fresh.Get());
-        sqlite3_finalize(check);
-    } else {
-        why = sqlite3_errstr(rc);
+    if (!m_Look)
+        return true;
+    if (!wait && !m_Look->Done())
+        return false;
+    if (wait)
+        m_Look->m_Shared->m_Abandoned = true;
+    if (m_Look->m_Thread.joinable())
+        m_Look->m_Thread.join();
+    m_Look.reset();
+    return true;
+}
+
+CLtConn::Verdict CLtConn::LookAgain(std::string& why)
+{
+    // A file one look could not read through in time would hold the work
+    // that meets its damage again for as long each time: the start reads it.
+    if (m_LookRanPast) {
+        why = "a look at the file ran past its " + std::to_string(kLookAgainMillis) + " ms before";
+        return Verdict::Unknown;
     }
+    if (m_Look && m_Look->m_GivenUp) {
+        if (!EndLook(false)) {
+            why = "an earlier look given up has not ended yet";
+            return Verdict::Unknown;
+        }
+    }
+    if (!m_Look) {
+        auto look = std::make_unique<Look>();
+        look->m_FaultsBefore = LtReadFaults();
+        CLtRawHandle fresh;
+        // Read-only: a file that went missing is not made anew, empty and
+        // sound.
+        const int rc = OpenFile(m_Path, fresh.Receive(), Access::ReadOnly);
+        if (rc != SQLITE_OK) {
+            why = std::string(sqlite3_errstr(rc)) + " (" + std::to_string(rc) + ")";
+            return IsDamage(rc) && LtReadFaults() == look->m_FaultsBefore ? Verdict::Damaged : Verdict::Unknown;
+        }
+        look->m_Deadline = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(kLookAgainMillis) * 1000;
+        sqlite3* handle = fresh.Get();
+        // Off the loop, a commit of the loop's own connection is waited
+        // for; the look's bound still holds.
+        sqlite3_busy_timeout(handle, static_cast<int>(kLookAgainMillis));
+        try {
+            look->m_Thread = std::thread(RunLook, look->m_Shared, handle);
+        } catch (const std::exception& e) {
+            why = std::string("the look could not be started: ") + e.what();
+            return Verdict::Unknown;
+        }
+        // The thread closes it.
+        fresh.Release();
+        m_Look = std::move(look);
+    }
+    if (!m_Look->Done()) {
+        if (CPlatformClock::MonotonicMicroseconds() < m_Look->m_Deadline)
+            return Verdict::Pending;
+        m_Look->m_Shared->m_Abandoned = true;
+        m_Look->m_GivenUp = true;
+        m_LookRanPast = true;
+        why = "it ran past its " + std::to_string(kLookAgainMillis) + " ms";
+        return Verdict::Unknown;
+    }
+    const uint64_t faultsBefore = m_Look->m_FaultsBefore;
+    int rc = SQLITE_OK;
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> hold(m_Look->m_Shared->m_Lock);
+        rc = m_Look->m_Shared->m_Code;
+        answer = m_Look->m_Shared->m_Answer;
+        why = m_Look->m_Shared->m_Message;
+    }
+    EndLook(false);
     if (LtReadFaults() != faultsBefore) {
         why = "a read of the file failed";
         return Verdict::Unknown;
@@ -266,8 +379,16 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why) const
     for (char& c : answer)
         if (c == '\n')
             c = ' ';
-    why = "the whole-file check found: " + answer;
+    why = "the full whole-file check found: " + answer;
     return Verdict::Damaged;
+}
+
+CLtConn::Verdict CLtConn::LookAgainAtOnce(std::string& why)
+{
+    Verdict verdict;
+    while ((verdict = LookAgain(why)) == Verdict::Pending)
+        g_usleep(1000);
+    return verdict;
 }
 
 void CLtConn::NoteBusyFailure()
@@ -284,7 +405,7 @@ void CLtConn::BeginLockWait()
     if (s_LockWait.m_Start != 0)
         return;
     s_LockWait = LockWait();
-    s_LockWait.m_Start = g_get_monotonic_time();
+    s_LockWait.m_Start = CPlatformClock::MonotonicMicroseconds();
     g_message("Database BUSY: another process holds the mail database's lock; each statement waits for it at "
               "most %u ms",
               kLoopBusyBudgetMillis);
@@ -295,7 +416,7 @@ void CLtConn::EndLockWait(sqlite3* db)
     // A statement of another file says nothing of the mail database's lock.
     if (db == nullptr || s_instance == nullptr || db != s_instance->m_Handle)
         return;
-    const gint64 millis = (g_get_monotonic_time() - s_LockWait.m_Start) / 1000;
+    const int64_t millis = (CPlatformClock::MonotonicMicroseconds() - s_LockWait.m_Start) / 1000;
     g_message("Database BUSY: the lock was free again after %lld ms; %llu rounds waited, %llu statements gave up",
               static_cast<long long>(millis), static_cast<unsigned long long>(s_LockWait.m_Rounds),
               static_cast<unsigned long long>(s_LockWait.m_GaveUp));
@@ -312,6 +433,13 @@ CLtRawHandle::~CLtRawHandle()
 {
     if (m_Handle)
         sqlite3_close(m_Handle);
+}
+
+sqlite3* CLtRawHandle::Release()
+{
+    sqlite3* handle = m_Handle;
+    m_Handle = nullptr;
+    return handle;
 }
 
 sqlite3** CLtRawHandle::Receive()

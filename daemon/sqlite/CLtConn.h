@@ -81,19 +81,32 @@ public:
     // A failure code met on a handle: damage only on the connection's own.
     static void NoteFailure(int code, sqlite3* db);
     static void ForgetDamage() { s_DamageSeen = false; }
-    // What a second look at the file says, on a handle of its own (SQLite's
-    // quick check, the check the start-up makes): damage met once may have
-    // been a read the medium failed, which says nothing of the file.
+    // What a second look at the file says, on a read-only handle of its
+    // own: damage met once may have been a read the medium failed, which
+    // says nothing of the file. The look holds every index against its
+    // table, so that a page that lost rows while an index still names them
+    // (a lost write, which reads as well formed) is damage too.
     enum class Verdict {
         Sound,
         Damaged,
         // The look could not be made or finished: a read failed, another
         // process holds the lock, it ran past its time.
         Unknown,
+        // The look goes on; asked again, it answers.
+        Pending,
     };
-    // At most kLookAgainMillis of the loop's time, whatever the file's size.
+    // The look runs on a thread of its own, so that the loop goes on while
+    // the file is read whatever its size and however slow the medium; past
+    // kLookAgainMillis on the test clock's monotonic time it is given up
+    // (Unknown) and its thread ends at its next read. The first call starts
+    // it; each call after answers Pending until the verdict is there. Once a
+    // look was given up, every later one of the connection answers Unknown
+    // at once: the file is left to the next start's whole check.
     static constexpr unsigned int kLookAgainMillis = 5000;
-    Verdict LookAgain(std::string& why) const;
+    Verdict LookAgain(std::string& why);
+    // The look's verdict for a caller that cannot go on before it knows:
+    // waits for it, the look's bound at most (Unknown past it).
+    Verdict LookAgainAtOnce(std::string& why);
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -152,15 +165,22 @@ private:
     static void EndLockWait(sqlite3* db);
 
     struct LockWait {
-        int64_t m_Start = 0;   // monotonic microseconds; 0: no wait
+        int64_t m_Start = 0;   // monotonic microseconds (the test clock's); 0: no wait
         uint64_t m_Rounds = 0;
         uint64_t m_GaveUp = 0;
     };
     static LockWait s_LockWait;
 
+    struct Look;
+    // Ends a look whose verdict was taken or that was given up and has
+    // ended; true when none is left.
+    bool EndLook(bool wait);
+
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
+    std::unique_ptr<Look> m_Look;
+    bool m_LookRanPast = false;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;
@@ -183,6 +203,8 @@ public:
     sqlite3* Get() const { return m_Handle; }
     // Where sqlite3_open stores the new handle; an earlier handle is closed.
     sqlite3** Receive();
+    // Hands the handle over, to be closed by whoever takes it.
+    sqlite3* Release();
 
 private:
     sqlite3* m_Handle = nullptr;

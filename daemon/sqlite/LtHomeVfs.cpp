@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -17,12 +18,17 @@ const int kTemporaryFlags =
 
 sqlite3_vfs s_Vfs;
 sqlite3_vfs* s_Base = nullptr;
-int64_t s_TemporaryLeft = -1;
-uint64_t s_ReadFaults = 0;
+// Connections on other threads (the second look at the file) read and
+// make files through this layer too.
+std::atomic<int64_t> s_TemporaryLeft{-1};
+std::atomic<uint64_t> s_ReadFaults{0};
 // Tests only: while a file of this name exists, reads of database files
 // come back short, as from a failing medium (see FaultInjected).
 std::string s_ReadFaultTrigger;
-long s_InjectedLeft = 0;
+std::atomic<long> s_InjectedLeft{0};
+std::atomic<void (*)()> s_ReadHook{nullptr};
+// Set on a thread whose reads are to fail from the moment the flag is.
+thread_local const std::atomic<bool>* t_ReadsAbandoned = nullptr;
 
 // The base layer's methods for database files, with the read counted: a
 // database file keeps the base's own file object, only its methods change.
@@ -70,11 +76,15 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
 {
     TemporaryFile* temporary = Temporary(file);
     const sqlite3_int64 end = offset + amount;
-    if (end > temporary->m_Size && s_TemporaryLeft >= 0) {
+    if (end > temporary->m_Size) {
         const sqlite3_int64 growth = end - temporary->m_Size;
-        if (growth > s_TemporaryLeft)
-            return SQLITE_FULL;
-        s_TemporaryLeft -= growth;
+        int64_t left = s_TemporaryLeft.load();
+        do {
+            if (left < 0)
+                break;
+            if (growth > left)
+                return SQLITE_FULL;
+        } while (!s_TemporaryLeft.compare_exchange_weak(left, left - growth));
     }
     sqlite3_file* real = temporary->Real();
     const int rc = real->pMethods->xWrite(real, data, amount, offset);
@@ -147,31 +157,39 @@ const sqlite3_io_methods kTemporaryMethods = {
     FileSize, Lock,       Unlock,     CheckReservedLock, FileControl, SectorSize,
     DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Tests only: whether this read fails. An empty trigger file fails reads
-// until it is removed; one that holds a number N fails N reads, the first
-// of which removes it.
-bool FaultInjected()
+// Tests only: how this read fails, if it does. An empty trigger file fails
+// reads until it is removed; one that holds a number N fails N reads, the
+// first of which removes it. Reads come back short, or fail outright (EIO)
+// when the file's text starts with "eio".
+enum class Injected { None, Short, Failed };
+std::atomic<bool> s_InjectedFail{false};
+
+Injected FaultInjected()
 {
-    if (s_InjectedLeft > 0) {
-        --s_InjectedLeft;
-        return true;
-    }
+    long left = s_InjectedLeft.load();
+    while (left > 0)
+        if (s_InjectedLeft.compare_exchange_weak(left, left - 1))
+            return s_InjectedFail ? Injected::Failed : Injected::Short;
     if (s_ReadFaultTrigger.empty())
-        return false;
+        return Injected::None;
     FILE* trigger = fopen(s_ReadFaultTrigger.c_str(), "re");
     if (trigger == nullptr)
-        return false;
+        return Injected::None;
     char text[16] = {};
     const size_t length = fread(text, 1, sizeof text - 1, trigger);
     fclose(trigger);
-    if (length == 0)
-        return true;
+    const bool failed = strncmp(text, "eio", 3) == 0;
+    const char* count = failed ? text + 3 : text;
+    const Injected how = failed ? Injected::Failed : Injected::Short;
+    if (*count == '\0' || length == 0)
+        return how;
     unlink(s_ReadFaultTrigger.c_str());
-    const long count = strtol(text, nullptr, 10);
-    if (count <= 0)
-        return false;
-    s_InjectedLeft = count - 1;
-    return true;
+    const long reads = strtol(count, nullptr, 10);
+    if (reads <= 0)
+        return Injected::None;
+    s_InjectedFail = failed;
+    s_InjectedLeft = reads - 1;
+    return how;
 }
 
 // A database file's read. SQLite takes a read that comes back short for a
@@ -182,10 +200,16 @@ bool FaultInjected()
 int CountedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset)
 {
     const sqlite3_io_methods* base = BaseMethodsOf(file);
-    if (FaultInjected()) {
+    if (void (*hook)() = s_ReadHook.load())
+        hook();
+    // Not the medium's failure: whoever gave up on the reads knows why.
+    if (t_ReadsAbandoned != nullptr && t_ReadsAbandoned->load())
+        return SQLITE_IOERR_READ;
+    const Injected injected = FaultInjected();
+    if (injected != Injected::None) {
         memset(data, 0, static_cast<size_t>(amount));
         ++s_ReadFaults;
-        return SQLITE_IOERR_SHORT_READ;
+        return injected == Injected::Short ? SQLITE_IOERR_SHORT_READ : SQLITE_IOERR_READ;
     }
     const int rc = base->xRead(file, data, amount, offset);
     if (rc == SQLITE_IOERR_SHORT_READ) {
@@ -261,8 +285,10 @@ const char* LtHomeVfs()
         s_Vfs.szOsFile = static_cast<int>(sizeof(TemporaryFile)) + s_Base->szOsFile;
         s_Vfs.xOpen = Open;
         s_Vfs.xFullPathname = FullPathname;
+#ifdef CORVANE_TEST_SEAMS
         if (const char* trigger = getenv("CORVANED_TEST_DB_READ_FAULT"))
             s_ReadFaultTrigger = trigger;
+#endif
         return sqlite3_vfs_register(&s_Vfs, 0) == SQLITE_OK;
     }();
     return registered ? kVfsName : nullptr;
@@ -270,9 +296,7 @@ const char* LtHomeVfs()
 
 int64_t LtSetTemporaryAllowance(int64_t bytes)
 {
-    const int64_t previous = s_TemporaryLeft;
-    s_TemporaryLeft = bytes < 0 ? -1 : bytes;
-    return previous;
+    return s_TemporaryLeft.exchange(bytes < 0 ? -1 : bytes);
 }
 
 uint64_t LtReadFaults()
@@ -283,4 +307,14 @@ uint64_t LtReadFaults()
 void LtSetReadFaultTrigger(const char* path)
 {
     s_ReadFaultTrigger = path != nullptr ? path : "";
+}
+
+void LtSetReadHook(void (*hook)())
+{
+    s_ReadHook = hook;
+}
+
+void LtAbandonReadsOnThisThread(const std::atomic<bool>* flag)
+{
+    t_ReadsAbandoned = flag;
 }

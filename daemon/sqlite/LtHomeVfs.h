@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 // SQLite's own file layer with three changes, for the daemon's connections:
 // - a database named through a held directory handle ("/proc/self/fd/N/name")
 //   keeps that name: SQLite would otherwise resolve it to the directory's
@@ -19,11 +21,22 @@ const char* LtHomeVfs();
 // Reads of database files the medium failed since the process started.
 uint64_t LtReadFaults();
 
-// Tests only (also through CORVANED_TEST_DB_READ_FAULT): while a file at
-// this path exists, every read of a database file comes back short, zeros
-// in its place; a file that holds a number N fails N reads and is removed
-// by the first. Null or empty ends it.
+// Tests only (in a build with the test seams also through
+// CORVANED_TEST_DB_READ_FAULT): while a file at this path exists, every
+// read of a database file comes back short, zeros in its place; a file that
+// holds a number N fails N reads and is removed by the first. Text that
+// starts with "eio" (then the number, if any) makes the reads fail outright
+// instead. Null or empty ends it.
 void LtSetReadFaultTrigger(const char* path);
+
+// Tests only: called before every read of a database file, on the thread
+// that reads; null ends it.
+void LtSetReadHook(void (*hook)());
+
+// From the moment the flag is set, every read of a database file on the
+// calling thread fails (SQLITE_IOERR_READ, not counted as the medium's):
+// a reader nobody waits for any more ends at its next read. Null ends it.
+void LtAbandonReadsOnThisThread(const std::atomic<bool>* flag);
 
 // Sets the bytes temporary files may grow by from now (negative: no bound)
 // and gives back the allowance it replaces.

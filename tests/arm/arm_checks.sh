@@ -5,7 +5,8 @@
 #   arm_checks.sh needed SYSROOT ELF OWN...            the file is 32-bit ARM EABI and its
 #       loader and every library it needs are in the sysroot or among our own libraries OWN
 #   arm_checks.sh create SYSROOT CORVANED SCHEMA       corvaned -c under qemu-arm makes the
-#       database the sqlite3 tool makes from the same schema
+#       database the sqlite3 tool makes from the same schema, and obeys none of the
+#       test builds' switches (a file its reads would fail by is left as it is)
 set -eu
 check="$1"
 SYSROOT="$2"
@@ -73,8 +74,12 @@ create)
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     mkdir -p "$work/root"
-    CORVANED_ROOT="$work/root" timeout 480 qemu-arm -L "$SYSROOT" "$corvaned" -c "$schema" \
+    # A test build fails the database's first read by this file and removes it.
+    echo 1 > "$work/read-fault"
+    CORVANED_ROOT="$work/root" CORVANED_TEST_DB_READ_FAULT="$work/read-fault" \
+        timeout 480 qemu-arm -L "$SYSROOT" "$corvaned" -c "$schema" \
         > "$work/out" 2>&1 || { cat "$work/out"; fail "corvaned -c under qemu-arm failed"; }
+    [ -e "$work/read-fault" ] || fail "corvaned obeyed the test builds' read-fault switch"
     db="$work/root/home/user/.corvaned/kplex_mailstore.db"
     [ -s "$db" ] || { cat "$work/out"; fail "no database at $db"; }
     [ "$(sqlite3 "$db" 'PRAGMA integrity_check')" = ok ] || fail "the database is damaged"

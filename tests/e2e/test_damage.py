@@ -24,6 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
 import test_e2e  # noqa: E402
 
+# Found through the path the cases above set up.
+import mailboxfile  # noqa: E402
+
 REMADE = "Mail database found damaged and made anew"
 
 
@@ -217,6 +220,57 @@ class RunningDamageTest(test_e2e.RigTest):
         subjects = self.rig.database_rows("select count(*) from MAILFIELDS where emlSubject like 'Changed %' "
                                           "or emlSubject like 'New %'")
         self.assertGreater(subjects[0][0], 5, self.story())
+        self.assert_clean_end()
+
+
+def lose_rows(database, name):
+    """The write that gave a table's or an index's only leaf its rows lost
+    by the card: the page back without cells, well formed, while the rest
+    of the file (an index that names them) kept its writes."""
+    pages = [int(p) for p in sqlite_tool(database, "select pageno from dbstat where name = '%s' and "
+                                                   "pagetype = 'leaf'" % name).split()]
+    if len(pages) != 1:
+        raise rig.Failure("%s has %d leaves, not one" % (name, len(pages)))
+    size = int(sqlite_tool(database, "pragma page_size"))
+    start = (pages[0] - 1) * size + (100 if pages[0] == 1 else 0)
+    write_at(database, start + 1, b"\0\0\0\0" + (size % 65536).to_bytes(2, "big") + b"\0")
+    if sqlite_tool(database, "pragma quick_check") != "ok":
+        raise rig.Failure("the page of %s does not look well formed" % name)
+
+
+class RunningLostWriteTest(RunningDamageTest):
+    """The daemon runs, level with the gateway, when the folders' settings
+    lose their rows under it, a write the card lost: every page stays well
+    formed, and only their index still names the rows. The push's sync meets
+    it; the second look, which holds the indexes against their tables, finds
+    it, and the daemon takes the damage road: the file kept, the status and
+    the log telling it, the Inbox back with the push's changes."""
+
+    def test_met_by_a_push_and_the_mail_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        database = self.database()
+        lose_rows(database, "FOLDERSETTINGS")
+        bump_change_counter(database)
+        with open(self.trigger, "w"):
+            pass
+        self.assertTrue(self.rig.wait_for(lambda: REMADE in self.rig.output(), test_e2e.SYNC_SECONDS),
+                        self.story())
+        self.assertIn("the full whole-file check found", self.rig.output())
+        # The Inbox comes back with the push's changes (what was set on the
+        # other folders went with the rows).
+        box = mailboxfile.Mailbox.load(self.mailbox())
+        expected = sum(1 for m in box.data["messages"]
+                       if m.get("folder") == 1 and m.get("subject", "").startswith(("Changed ", "New ")))
+        self.assertGreater(expected, 5)
+        pushed = ("select count(*) from MAILFIELDS where FOLDER = 1 and (emlSubject like 'Changed %' or "
+                  "emlSubject like 'New %')")
+        self.assertTrue(self.rig.wait_for(lambda: self.rig.database_rows(pushed) == [(expected,)],
+                                          test_e2e.SYNC_SECONDS, step=0.5), self.story())
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn('"db_remade", "1"', text.replace("'", '"'))
         self.assert_clean_end()
 
 

@@ -3,11 +3,13 @@
 
 #include "ChildProcess.h"
 #include "CLtConn.h"
+#include "CLtStmt.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
 #include "FileText.h"
 #include "GLogCapture.h"
+#include "LtHomeVfs.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 
@@ -508,6 +510,192 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, "1"}),
     [](const testing::TestParamInfo<LostRows>& info) { return std::string(info.param.name); });
+
+// The middle leaf of a table's or an index's b-tree written back without
+// the rows it got last (all of them when it is the b-tree's root): the page
+// stays well formed, as a write the card lost leaves it. The cells kept are
+// those it got first, which lie at its end, so that the cells dropped fall
+// into the free space.
+void ShortenMiddleLeaf(const std::string& path, const std::string& name, int dropped)
+{
+    const long size = std::stol(SqliteQuery(path, "pragma page_size"));
+    const std::vector<long> pages = LeafPages(path, name);
+    ASSERT_FALSE(pages.empty()) << name;
+    const long page = pages[pages.size() / 2];
+    const long start = (page - 1) * size + (page == 1 ? 100 : 0);
+    const std::string bytes = ReadFileText(path);
+    auto word = [&](long at) {
+        return static_cast<long>(static_cast<unsigned char>(bytes.at(static_cast<size_t>(at)))) << 8 |
+               static_cast<unsigned char>(bytes.at(static_cast<size_t>(at + 1)));
+    };
+    const long cells = word(start + 3);
+    const long kept = pages.size() == 1 ? 0 : std::max(1L, cells - dropped);
+    long content = size;
+    for (long cell = 0; cell < kept; ++cell)
+        content = std::min(content, word(start + 8 + 2 * cell));
+    WriteAt(path, start + 1,
+            std::string{0, 0, static_cast<char>(kept >> 8), static_cast<char>(kept & 0xff),
+                        static_cast<char>((content >> 8) & 0xff), static_cast<char>(content & 0xff), 0});
+}
+
+// Lost writes met while the daemon runs, on a synced database with mail
+// written offline, read marks and deletions queued: each leaves its pages
+// well formed (SQLite's quick check passes, the sqlite3 tool says) while an
+// index still names rows its table lost, or a table holds rows its index
+// lost, so that a statement walking the index fails as damage. The second
+// look finds it, and the file is made anew with the kept copy; a look that
+// could not tell leaves the file to the next start, whose whole check finds
+// it too.
+struct RunningLostWrite {
+    const char* name;
+    const char* lost;   // the table or index whose middle leaf lost its last cells
+    int dropped;        // how many, when it is not the b-tree's only leaf
+};
+
+void PrintTo(const RunningLostWrite& lost, std::ostream* out)
+{
+    *out << lost.name;
+}
+
+class RunningLostWriteTest : public DbAdminTest, public testing::WithParamInterface<RunningLostWrite> {
+protected:
+    void SetUp() override
+    {
+        DbAdminTest::SetUp();
+        MakeSyncedDatabase();
+        ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERS (ID, NAME, FTYPE) values (6, 'Deleted Items', 6), "
+                                       "(8, 'Receipts', 6), (9, 'Travel', 6)",
+                                       "insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+                                       "insert into MAILFIELDS (ID, FOLDER, emlSubject, emlTo) values "
+                                       "(301, 2, 'Written offline', 'a@example.test'), "
+                                       "(302, 2, 'Also offline', 'b@example.test')",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, "
+                                       "printf('168 read mark %.40c', 'r') from SITEMS where ID between 10 and 259",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) select 1, 1, ID from SITEMS "
+                                       "where ID between 260 and 262",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301), (5, 2, 302)"})
+                        .ok);
+        for (const char* file : {"/body/301", "/body/302"})
+            WriteFileText(Home(file), "written offline");
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        ASSERT_FALSE(Exists(db_ + ".damaged"));
+        // The running connection has read the file before the write is lost.
+        CLtStmt(conn_->Handle(), "select count(*) from FOLDERS").Step();
+    }
+
+    // Loses the write, as another hand would under the open connection:
+    // the change counter moves, so the connection reads the pages again.
+    void Lose()
+    {
+        ShortenMiddleLeaf(db_, GetParam().lost, GetParam().dropped);
+        WriteAt(db_, 24, "\x7f\x7f\x7f\x7f");
+        ASSERT_EQ(SqliteQuery(db_, "pragma quick_check"), "ok");
+        ASSERT_NE(SqliteQuery(db_, "pragma integrity_check(1)"), "ok");
+        lost_ = ReadFileText(db_);
+    }
+
+    void ExpectMadeAnewWithTheOfflineMail()
+    {
+        EXPECT_TRUE(ReadFileText(db_ + ".damaged") == lost_) << "the kept copy is not the damaged file";
+        EXPECT_EQ(SqliteQuery(db_, "pragma integrity_check"), "ok");
+        EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from SITEMS where FOLDER = 2 order by ID)"),
+                  "301,302");
+        for (const char* file : {"/body/301", "/body/302"})
+            EXPECT_EQ(ReadFileText(Home(file)), "written offline") << file;
+    }
+
+    std::string lost_;
+};
+
+TEST_P(RunningLostWriteTest, TheSecondLookFindsItAndTheFileIsMadeAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(Lose());
+    std::string why;
+    ASSERT_EQ(conn_->LookAgainAtOnce(why), CLtConn::Verdict::Damaged) << why;
+    std::string failure;
+    ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
+    ExpectMadeAnewWithTheOfflineMail();
+}
+
+TEST_P(RunningLostWriteTest, ALookThatCouldNotTellLeavesItToTheNextStartsWholeCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(Lose());
+    CDbAdmin::OweWholeCheck(db_);
+    conn_.reset();
+    conn_ = std::make_unique<CLtConn>(db_);
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ExpectMadeAnewWithTheOfflineMail();
+    EXPECT_FALSE(CDbAdmin::WholeCheckOwed(db_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostWrites, RunningLostWriteTest,
+    testing::Values(RunningLostWrite{"FolderSettingsEmptied", "FOLDERSETTINGS", 0},
+                    RunningLostWrite{"EditLogShort", "EDITLOG", 20}, RunningLostWrite{"FoldersShort", "FOLDERS", 0},
+                    RunningLostWrite{"MailFieldsLeafShort", "MAILFIELDS", 5},
+                    RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8}),
+    [](const testing::TestParamInfo<RunningLostWrite>& info) { return std::string(info.param.name); });
+
+// A whole check owed by a run whose look could not tell, on a file that is
+// sound: the start keeps it and its mail, and owes nothing more.
+TEST_F(DbAdminTest, AWholeCheckOwedOnASoundFileKeepsIt)
+{
+    MakeSyncedDatabase();
+    CDbAdmin::OweWholeCheck(db_);
+    GLogCapture log;
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    EXPECT_FALSE(Exists(db_ + ".damaged"));
+    EXPECT_FALSE(CDbAdmin::WholeCheckOwed(db_));
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+    auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& line) { return line.find("with its indexes") != std::string::npos; }),
+              messages.end());
+}
+
+// Reads of a sound database that fail or come back short at a start (a
+// failing card, a medium that is not ready yet): SQLite then reads zeros
+// and takes the file for damaged or for no database at all. The start ends
+// as for a file out of reach (255) and leaves it, its journal-free bytes and
+// its mail as they were, never made anew from nothing.
+struct StartReadFault {
+    const char* name;
+    const char* trigger;   // the read-fault seam's file text
+};
+
+void PrintTo(const StartReadFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class StartReadFaultTest : public DbAdminTest, public testing::WithParamInterface<StartReadFault> {};
+
+TEST_P(StartReadFaultTest, EndsWith255AndLeavesTheSoundFile)
+{
+    MakeSyncedDatabase();
+    const std::string sound = ReadFileText(db_);
+    const std::string trigger = MakeTestDir("fault") + "/reads";
+    WriteFileText(trigger, GetParam().trigger);
+    conn_.reset();
+    const std::string db = db_;
+    const int status = ExitStatusOf([&] {
+        CLtConn conn(db);
+        LtSetReadFaultTrigger(trigger.c_str());
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    });
+    unlink(trigger.c_str());
+    EXPECT_EQ(status, CDbAdmin::kExitUnusable);
+    EXPECT_TRUE(ReadFileText(db_) == sound) << "the sound file was changed";
+    EXPECT_FALSE(Exists(db_ + ".damaged"));
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+    for (const char* file : {"/body/1", "/attachments/2"})
+        EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, StartReadFaultTest,
+                         testing::Values(StartReadFault{"EveryReadShort", ""}, StartReadFault{"EveryReadEio", "eio"},
+                                         StartReadFault{"ThreeReadsShort", "3"}),
+                         [](const testing::TestParamInfo<StartReadFault>& info) { return std::string(info.param.name); });
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
 {

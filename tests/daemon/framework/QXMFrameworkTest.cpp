@@ -46,6 +46,7 @@
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "StringPair.h"
+#include "TestDeadline.h"
 #include "StringPtr.h"
 #include "Time.h"
 #include "iphb.h"
@@ -600,6 +601,18 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
     EXPECT_EQ(status.count("sync_error"), 0u) << status["sync_error"];
 }
 
+// The pump's turns from the one that takes up damage met to the one that
+// has the second look's verdict: the look reads the file off the loop.
+void TurnWhileTheFileIsLookedAt(CQXMFramework& framework)
+{
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    framework.DoPendingWork();
+    while (CLtConn::DamageSeen() && g_get_monotonic_time() < deadline) {
+        g_usleep(1000);
+        framework.DoPendingWork();
+    }
+}
+
 // Damage the running daemon meets in the mail database (here a read of the
 // mail fields during a sync) takes the road damage found at start takes, on
 // the pump's next turn: the sync ends, the file is kept aside and made anew
@@ -636,7 +649,7 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     const std::string spoiled = ReadFileText(m_Db);
 
     GLogCapture capture;
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(m_Gateway.m_Sessions.at(0)->m_EndCode, FH_SYNCFAILED);
     EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
     EXPECT_TRUE(Logged(capture, CDbAdmin::RemadeNotice()));
@@ -671,7 +684,7 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
         fclose(file);
     }
     EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(FTYPE) from FOLDERS").Step(), CLtException);
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
     EXPECT_TRUE(Exists(m_Db + ".damaged.other"));
     // Its folders' page was the damaged one: the default folders are back.
@@ -726,12 +739,14 @@ TEST_P(ReadErrorWhileRunningTest, LeavesASoundDatabaseInPlace)
         unlink(trigger.c_str());
 
     GLogCapture capture;
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     unlink(trigger.c_str());
     LtSetReadFaultTrigger(nullptr);
 
     EXPECT_FALSE(CLtConn::DamageSeen());
     EXPECT_FALSE(CDbAdmin::DamageMarked(m_Db));
+    // Reads that still fail leave the file to the next start's whole check.
+    EXPECT_EQ(CDbAdmin::WholeCheckOwed(m_Db), readsStillFail);
     EXPECT_FALSE(Exists(m_Db + ".damaged"));
     EXPECT_EQ(m_Fh.m_StoresReplaced, 0);
     EXPECT_FALSE(Logged(capture, CDbAdmin::RemadeNotice()));
@@ -769,7 +784,7 @@ TEST_F(QXMFrameworkTest, ADatabaseMadeAnewWithoutItsSettingsKeepsTheAccount)
                  CLtException);
     ASSERT_TRUE(CLtConn::DamageSeen());
 
-    m_Framework->DoPendingWork();
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
     EXPECT_TRUE(Exists(m_Db + ".damaged"));
     EXPECT_EQ(Text(kServerUrl), "gw.example");
@@ -2005,6 +2020,45 @@ TEST_F(QXMFrameworkTest, AUserNameWhoseReadFailsIsNotAMissingOne)
     EXPECT_FALSE(Exists(m_Marker));
     EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='kept'"), "1");
     EXPECT_EQ(Text(kUserName), "tester");
+}
+
+// The account's rows lost by a write the card dropped while the daemon runs
+// (the page of the server's settings back as it was before they came, well
+// formed): the user name is found for no server, but the reset that empties the
+// store for a removed account waits for the file's whole check, as a start
+// would; that finds the rows the page lost, and the file takes the damage
+// road instead, its mail kept in the copy.
+TEST_F(QXMFrameworkTest, AUserNameALostWriteTookIsNotTakenForARemovedAccount)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 50) "
+                                    "insert into SITEMS (FOLDER) select 1 from n"})
+                    .ok);
+    ASSERT_EQ(Text(kUserName), "tester");
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'QXMSERVERSETTINGS'");
+    ASSERT_FALSE(page.empty());
+    {
+        // The table's one leaf without cells; the change counter moved, so
+        // the connection reads it again.
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(page) - 1) * 4096 + 1, SEEK_SET);
+        fwrite("\0\0\0\0\x10\0\0", 1, 7, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7c\x7c\x7c\x7c", 1, 4, file);
+        fclose(file);
+    }
+    ASSERT_EQ(SqliteQuery(m_Db, "pragma quick_check"), "ok");
+    const std::string lost = ReadFileText(m_Db);
+
+    m_Framework->UpdateHibernation(true);
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+
+    EXPECT_TRUE(ReadFileText(m_Db + ".damaged") == lost) << "the file with the mail is not kept";
+    EXPECT_EQ(SqliteQuery(m_Db + ".damaged", "select count(*) from SITEMS"), "50");
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
 }
 
 // A push that failed, whatever the cause, is not dropped: the delayed syncs

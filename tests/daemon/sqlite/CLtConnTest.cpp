@@ -4,7 +4,9 @@
 #include "DaemonHome.h"
 #include "GLogCapture.h"
 #include "ImmutableFile.h"
+#include "LtHomeVfs.h"
 #include "LtTrace.h"
+#include "PlatformClock.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "TestDeadline.h"
@@ -13,10 +15,14 @@
 #include <sqlite3.h>
 
 #include <glib.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -354,6 +360,41 @@ TEST_F(BusyWaitTest, WhileTheLoopRunsAStatementMeetingAnotherProcessesLockFailsA
     EXPECT_EQ(gaveUp, 2u);
 }
 
+// The loop's lock wait counts its budget and the time a long lock makes
+// statements give up at once on the clock the tests set: held still, a
+// statement waits the rounds its budget holds; moved past that time, the
+// next statement waits its budget again rather than giving up at once.
+TEST_F(BusyWaitTest, TheLoopsWaitCountsItsTimeOnTheTestClock)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    CLtConn::SetLoopRunning(true);
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    SqliteLockHolder holder(path_, 0, kHolderInsert);
+    ASSERT_TRUE(holder.Locked());
+    GLogCapture log;
+    auto meetLock = [&] {
+        CLtStmt insert(conn.Handle(), "insert into T values ('daemon')");
+        EXPECT_THROW(insert.Step(), CLtException);
+    };
+    meetLock();
+    meetLock();
+    CPlatformClock::AdvanceTestTime(CLtConn::kLoopBusyLongLockMillis);
+    meetLock();
+    EXPECT_TRUE(holder.Release());
+    CLtStmt(conn.Handle(), "insert into T values ('daemon')").Step();
+    CPlatformClock::ClearTestTime();
+
+    const std::vector<std::string> lines = WaitLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    long long millis = 0;
+    unsigned long long rounds = 0, gaveUp = 0;
+    ASSERT_TRUE(Ended(lines[1], millis, rounds, gaveUp)) << lines[1];
+    EXPECT_EQ(rounds, 2 * CLtConn::kLoopBusyBudgetMillis / CLtConn::kLoopBusyStepMillis);
+    EXPECT_EQ(gaveUp, 3u);
+    EXPECT_EQ(millis, static_cast<long long>(CLtConn::kLoopBusyLongLockMillis));
+}
+
 // A caller that polls the daemon while another process holds the lock for
 // long makes many statements meet it, some waiting their budget and some
 // giving up at once: the wait is told in one line as it begins and one as
@@ -453,6 +494,117 @@ TEST_F(BusyWaitTest, AStatementGivesUpAfterTheLastRoundWithBusy)
                                         "Database BUSY, thrown", "Database BUSY, thrown"}));
     EXPECT_TRUE(CLtConn::StartupWaitSpent());
     EXPECT_EQ(SqliteQuery(path_, "select V from T"), "holder");
+}
+
+// Reads of database files held on every thread but the test's until the
+// gate opens: a medium slower than any bound.
+struct ReadGate {
+    static std::mutex s_Lock;
+    static std::condition_variable s_Opened;
+    static bool s_Open;
+    static pthread_t s_Test;
+    static void Hold()
+    {
+        if (pthread_equal(pthread_self(), s_Test))
+            return;
+        std::unique_lock<std::mutex> hold(s_Lock);
+        s_Opened.wait_for(hold, std::chrono::milliseconds(kOutcomeDeadlineMs), [] { return s_Open; });
+    }
+    static void Close()
+    {
+        std::lock_guard<std::mutex> hold(s_Lock);
+        s_Open = false;
+        s_Test = pthread_self();
+    }
+    static void Open()
+    {
+        {
+            std::lock_guard<std::mutex> hold(s_Lock);
+            s_Open = true;
+        }
+        s_Opened.notify_all();
+    }
+};
+std::mutex ReadGate::s_Lock;
+std::condition_variable ReadGate::s_Opened;
+bool ReadGate::s_Open = true;
+pthread_t ReadGate::s_Test;
+
+class SecondLookTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RunSqliteCli(path_, {"create table T (V TEXT)", "create index T_V on T (V)",
+                                         "with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                                         "2000) insert into T select printf('%.100c%d', 'v', i) from n"})
+                        .ok);
+        CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    }
+    void TearDown() override
+    {
+        ReadGate::Open();
+        LtSetReadHook(nullptr);
+        CPlatformClock::ClearTestTime();
+    }
+
+    std::string path_ =
+        MakeTestDir("look") + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+};
+
+// A file whose reads outlast the look's bound (a slow card, a large file out
+// of the page cache): the loop turns meanwhile, and once the bound is past
+// on the test clock the look gives up and cannot tell; its reads are not
+// counted as the medium's, its thread ends, and later looks of the
+// connection do not hold the work that meets the damage again: they cannot
+// tell at once, the file left to the next start.
+TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
+{
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    const uint64_t faults = LtReadFaults();
+    ReadGate::Close();
+    LtSetReadHook(&ReadGate::Hold);
+
+    int turns = 0;
+    const guint source = g_idle_add(
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &turns);
+    std::string why;
+    for (int turn = 1; turn <= 3; ++turn) {
+        EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending) << turn;
+        g_main_context_iteration(nullptr, FALSE);
+        EXPECT_EQ(turns, turn);
+    }
+    g_source_remove(source);
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis - 1);
+    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending);
+    CPlatformClock::AdvanceTestTime(1);
+    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("ran past"), std::string::npos) << why;
+    ReadGate::Open();
+    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("ran past"), std::string::npos) << why;
+    EXPECT_EQ(LtReadFaults(), faults);
+    // A connection of the next start looks again.
+    CLtConn next(path_);
+    EXPECT_EQ(next.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
+}
+
+// A connection that goes while its look still reads ends the look: nothing
+// is left reading the file.
+TEST_F(SecondLookTest, AConnectionThatGoesEndsItsLook)
+{
+    auto conn = std::make_unique<CLtConn>(path_);
+    ReadGate::Close();
+    LtSetReadHook(&ReadGate::Hold);
+    std::string why;
+    ASSERT_EQ(conn->LookAgain(why), CLtConn::Verdict::Pending);
+    ReadGate::Open();
+    conn.reset();
+    EXPECT_EQ(CLtConn::Instance(), nullptr);
 }
 
 }  // namespace
