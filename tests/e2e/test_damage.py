@@ -246,13 +246,21 @@ class RunningLostWriteTest(RunningDamageTest):
     it, and the daemon takes the damage road: the file kept, the status and
     the log telling it, the Inbox back with the push's changes."""
 
+    def sync_ends(self):
+        return rig.Rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
+
     def test_met_by_a_push_and_the_mail_back(self):
         self.sign_on()
+        ends = self.sync_ends()
         self.sync_all()
         self.wait_synced()
+        # The folders' settings are the sync's last writes: rows lost before
+        # they are done would come back with them.
+        self.assertTrue(self.rig.wait_for(lambda: self.sync_ends() > ends, test_e2e.SYNC_SECONDS), self.story())
         database = self.database()
         lose_rows(database, "FOLDERSETTINGS")
         bump_change_counter(database)
+        self.assertNotEqual(sqlite_tool(database, "pragma integrity_check(1)"), "ok")
         with open(self.trigger, "w"):
             pass
         self.assertTrue(self.rig.wait_for(lambda: REMADE in self.rig.output(), test_e2e.SYNC_SECONDS),
