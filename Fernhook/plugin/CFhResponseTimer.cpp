@@ -42,12 +42,16 @@ bool CFhResponseTimer::Arm(bool errorWait)
 
 int32_t CFhResponseTimer::AnswerWaitSeconds()
 {
+#ifdef CORVANE_TEST_SEAMS
     static const int32_t seconds = [] {
         const char* text = getenv("CORVANED_TEST_ANSWER_WAIT_SECONDS");
         const long value = text ? strtol(text, nullptr, 10) : 0;
         return value >= 1 && value <= kAnswerWaitSeconds ? static_cast<int32_t>(value) : kAnswerWaitSeconds;
     }();
     return seconds;
+#else
+    return kAnswerWaitSeconds;
+#endif
 }
 
 void CFhResponseTimer::AwaitAnswer()

@@ -17,8 +17,8 @@ public:
     // an answer lost with a dropped connection would otherwise hold the
     // sync, and every sync queued behind it, for half an hour.
     static constexpr int32_t kAnswerWaitSeconds = 120;
-    // For tests only: CORVANED_TEST_ANSWER_WAIT_SECONDS (1 to
-    // kAnswerWaitSeconds), read once, shortens the wait.
+    // In a build with the test seams, CORVANED_TEST_ANSWER_WAIT_SECONDS (1
+    // to kAnswerWaitSeconds), read once, shortens the wait.
     static int32_t AnswerWaitSeconds();
 
     CFhResponseTimer() : m_Awaiting(false), m_AnswerSince(0) { Clear(); }

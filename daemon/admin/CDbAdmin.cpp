@@ -314,7 +314,7 @@ DbHealth ExamineFile(const std::string& path, const char* database, std::string&
         return health;
     if (owed) {
         g_message("Db check: the damage the last run could not confirm is not in the file");
-        DaemonHome::Unlink(path + CDbAdmin::kCheckOwedSuffix);
+        CDbAdmin::ForgetWholeCheck(path);
     }
 
     fhms_ifobj* store = nullptr;
@@ -394,6 +394,11 @@ bool CDbAdmin::WholeCheckOwed(const std::string& database)
     return DaemonHome::Status(database + kCheckOwedSuffix, status) == 0;
 }
 
+void CDbAdmin::ForgetWholeCheck(const std::string& database)
+{
+    DaemonHome::Unlink(database + kCheckOwedSuffix);
+}
+
 bool CDbAdmin::SoundForReset(std::string& why)
 {
     CLtConn* connection = CLtConn::Instance();
@@ -403,6 +408,7 @@ bool CDbAdmin::SoundForReset(std::string& why)
     }
     const CLtConn::Verdict verdict = connection->LookAgainAtOnce(why);
     if (verdict == CLtConn::Verdict::Damaged) {
+        MarkConnectionDamage();
         try {
             CLtConn::NoteFailure(SQLITE_CORRUPT, connection->Handle());
         } catch (const CLtException& e) {
@@ -421,7 +427,7 @@ std::string CDbAdmin::DefaultDatabase()
 
 void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const char* schema)
 {
-    CLtConn::s_OnDamage = &CDbAdmin::MarkConnectionDamage;
+    CLtConn::s_OnDamage = &CDbAdmin::OweConnectionCheck;
     if (Missing(DatabasePath(database))) {
         g_message("Db does not exist");
         RecreateDatabase(database, schema);
@@ -597,6 +603,7 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
     // Whatever damage was met, it was the old file's; and no mail of a
     // remake is owed by a database made from the schema.
     UnmarkDamage(databasePath);
+    ForgetWholeCheck(databasePath);
     DaemonHome::Unlink(databasePath + kRemadeMarkSuffix);
     CLtConn::ForgetDamage();
 }

@@ -89,13 +89,20 @@ public:
     static void MarkDamage(const std::string& database);
     static bool DamageMarked(const std::string& database);
     static void UnmarkDamage(const std::string& database);
-    // Damage met while running that a second look could not confirm nor
-    // clear (a read failed, it ran past its time): the next start checks the
-    // file whole, every index held against its table, before it trusts it.
-    // Kept until such a check found it sound; a mark over a file made anew
-    // since costs that file one check.
+    // Damage met that a second look has not confirmed (from the moment it
+    // is met until the look answers, a kill on the way included) or could
+    // not confirm nor clear (a read failed, it ran past its time): the next
+    // start checks the file whole, every index held against its table,
+    // before it trusts it. Kept until such a check, or a look, found it
+    // sound, or the file is made anew; a mark over a file made anew since
+    // costs that file one check.
     static void OweWholeCheck(const std::string& database);
     static bool WholeCheckOwed(const std::string& database);
+    static void ForgetWholeCheck(const std::string& database);
+    // Damage of the connection's file that a second look confirmed: marked
+    // at once, so that a kill before the remake leaves it to the next
+    // start's remake.
+    static void MarkConnectionDamage();
     // Whether the reset that empties the store for a removed account may go
     // on while the daemon runs: a user name a write the card lost reads as
     // none, so the file is first checked whole, every index held against
@@ -208,7 +215,10 @@ private:
     // Removes what the body and attachment directories hold but the files
     // named in keep (full paths), not the directories themselves.
     static void EmptyMailDirectories(const std::set<std::string>& keep = std::set<std::string>());
-    static void MarkConnectionDamage();
+    // Damage met on the connection, not confirmed yet: damage met once may
+    // be a read the medium failed, and a mark of damage would have the next
+    // start make a sound file anew from nothing.
+    static void OweConnectionCheck();
     // Marks the new file of a remake (see kRemadeMarkSuffix), durably; false
     // (errno set) when the mark could not be written. A start that finds
     // the mark naming its sound database takes up what it tells.

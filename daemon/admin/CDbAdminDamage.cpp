@@ -479,6 +479,12 @@ void CDbAdmin::MarkConnectionDamage()
         MarkDamage(connection->Path());
 }
 
+void CDbAdmin::OweConnectionCheck()
+{
+    if (CLtConn* connection = CLtConn::Instance())
+        OweWholeCheck(connection->Path());
+}
+
 bool CDbAdmin::JournalSpoiled(const std::string& database)
 {
     int fd = DaemonHome::Open(database + "-journal", O_RDONLY | O_NONBLOCK);
@@ -612,6 +618,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
         return false;
     }
     UnmarkDamage(path);
+    ForgetWholeCheck(path);
     CLtConn::ForgetDamage();
     // The bodies and attachments were the damaged database's items, but
     // those of the unsent messages carried. A kill here leaves files without

@@ -769,9 +769,12 @@ bool CQXMFramework::RemakeDamagedDatabase()
         if (connection) {
             CDbAdmin::UnmarkDamage(connection->Path());
             // Not made anew on a look that could not tell, nor let go: the
-            // next start reads the file whole before it trusts it.
+            // next start reads the file whole before it trusts it. A look
+            // that found it sound read it whole already.
             if (verdict == CLtConn::Verdict::Unknown)
                 CDbAdmin::OweWholeCheck(connection->Path());
+            else
+                CDbAdmin::ForgetWholeCheck(connection->Path());
         }
         LogFW((std::string("Mail database met as damaged, but a second look ") +
                (verdict == CLtConn::Verdict::Sound ? "finds it sound" : "cannot tell (" + why + ")") +
@@ -781,6 +784,7 @@ bool CQXMFramework::RemakeDamagedDatabase()
         return true;
     }
     LogFW(("Mail database found damaged while running (" + why + "): its syncs end and it is made anew").c_str());
+    CDbAdmin::MarkConnectionDamage();
     const AccountCopy account = CopyAccount();
     EndAllGlobalSessions(FH_SYNCFAILED);
     if (m_Settings)

@@ -6,7 +6,8 @@
 #       loader and every library it needs are in the sysroot or among our own libraries OWN
 #   arm_checks.sh create SYSROOT CORVANED SCHEMA       corvaned -c under qemu-arm makes the
 #       database the sqlite3 tool makes from the same schema, and obeys none of the
-#       test builds' switches (a file its reads would fail by is left as it is)
+#       test builds' switches (a file its reads would fail by is left as it is, and no
+#       switch's name is in the file for it to look up)
 set -eu
 check="$1"
 SYSROOT="$2"
@@ -71,6 +72,11 @@ needed)
 create)
     corvaned="$1"
     schema="$2"
+    # The switches are looked up in the environment by name: a daemon that
+    # holds none of the names (the answer wait, the inbound cap, the failing
+    # reads) obeys none of them.
+    switches=$(grep -a -o 'CORVANED_TEST_[A-Z_]*' "$corvaned" | sort -u) || true
+    [ -z "$switches" ] || fail "corvaned holds the test builds' switches: $(echo "$switches" | tr "\n" " ")"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     mkdir -p "$work/root"

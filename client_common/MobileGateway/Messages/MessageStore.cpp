@@ -37,12 +37,16 @@ DSRESULT CMessageStore::InitQueue(const char* direction, std::unique_ptr<CMessag
 
 uint32_t CMessageStore::InboundCargoCap()
 {
+#ifdef CORVANE_TEST_SEAMS
     static const uint32_t cap = [] {
         const char* text = getenv("CORVANED_TEST_INBOUND_CAP_BYTES");
         const long long value = text ? strtoll(text, nullptr, 10) : 0;
         return value >= 1 && value <= kMaxInboundCargo ? static_cast<uint32_t>(value) : kMaxInboundCargo;
     }();
     return cap;
+#else
+    return kMaxInboundCargo;
+#endif
 }
 
 DSRESULT CMessageStore::PurgeLeftovers()

@@ -12,9 +12,9 @@ class CMessageStore {
 public:
     // The largest inbound cargo accepted: one reply never needs more.
     static const uint32_t kMaxInboundCargo = 16u * 1024 * 1024;
-    // kMaxInboundCargo, or a lower cap a test sets in
-    // CORVANED_TEST_INBOUND_CAP_BYTES (a stream that reaches the real cap
-    // takes minutes under a sanitizer on a loaded machine).
+    // kMaxInboundCargo, or in a build with the test seams a lower cap a
+    // test sets in CORVANED_TEST_INBOUND_CAP_BYTES (a stream that reaches
+    // the real cap takes minutes under a sanitizer on a loaded machine).
     static uint32_t InboundCargoCap();
     // Stores of a queue are named with this prefix; see PurgeLeftovers.
     static const char kStorePrefix[];

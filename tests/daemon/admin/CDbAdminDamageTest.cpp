@@ -10,6 +10,7 @@
 #include "FhMailStore.h"
 #include "GLogCapture.h"
 #include "KillPoint.h"
+#include "LtHomeVfs.h"
 
 #include <gtest/gtest.h>
 
@@ -527,35 +528,128 @@ TEST_F(DamagedRoadTest, TheCopyThatHoldsTheMailIsKeptThroughLaterDamage)
     EXPECT_EQ(ReadFileText(db_ + ".damaged.other"), mail);
 }
 
-// Damage that a statement of the running daemon meets is marked beside the
-// file at once; the next start makes that file anew even if its own check
-// would not see the damage (a page put right since, here), and a mark that
-// names another file is dropped.
-TEST_F(DamagedRoadTest, DamageMetWhileRunningIsTakenUpByTheNextStart)
+// Damage a statement of the running daemon meets (through an index, as a
+// sync's look-ups go), and a kill before the second look answers: the next
+// start reads the file whole, every index held against its table, and makes
+// it anew only when the damage is in the file. A read that failed while
+// the damage was met, or a page put right since, leaves a sound file, kept
+// with its mail; a page spoiled or rows a lost write took are made anew.
+struct UnconfirmedDamage {
+    const char* name;
+    // Done to the file under the running connection; null: its reads fail
+    // until the damage is met.
+    void (*spoil)(const std::string& db);
+    bool putRightBeforeTheStart;
+    bool madeAnew;
+};
+
+void PrintTo(const UnconfirmedDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+void SpoilMailFields(const std::string& db)
+{
+    SpoilMiddleLeaf(db, "MAILFIELDS", PageSpoil::RandomBytes);
+}
+
+void LoseMailFieldsRows(const std::string& db)
+{
+    ShortenMiddleLeaf(db, "MAILFIELDS", 5);
+}
+
+class UnconfirmedDamageTest : public DamagedRoadTest, public testing::WithParamInterface<UnconfirmedDamage> {};
+
+TEST_P(UnconfirmedDamageTest, AKillBeforeTheVerdictLeavesItToTheNextStartsWholeCheck)
+{
+    const UnconfirmedDamage& damage = GetParam();
+    MakeSyncedDatabase();
+    const std::string sound = ReadFileText(db_);
+    const std::string db = db_;
+    const std::string trigger = MakeTestDir("fault") + "/reads";
+    const int kNotMet = 3;
+    const int status = ExitStatusOf([&] {
+        CLtConn conn(db);
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        CLtStmt(conn.Handle(), "select count(*) from FOLDERS").Step();
+        if (damage.spoil != nullptr) {
+            damage.spoil(db);
+            // Written by another hand: the connection reads the pages again.
+            WriteAt(db, 24, "\x7f\x7f\x7f\x7f");
+        } else {
+            WriteFileText(trigger, "");
+            LtSetReadFaultTrigger(trigger.c_str());
+        }
+        try {
+            CLtStmt(conn.Handle(), "select max(length(emlSubject)) from MAILFIELDS indexed by MAILFIELDS_FOLDER "
+                                   "where FOLDER = 1")
+                .Step();
+        } catch (const CLtException&) {
+        }
+        unlink(trigger.c_str());
+        if (!CLtConn::DamageSeen())
+            _exit(kNotMet);
+        raise(SIGKILL);
+    });
+    ASSERT_EQ(status, -1) << "the damage was not met";
+    if (damage.putRightBeforeTheStart)
+        WriteFileText(db_, sound);
+    const std::string met = ReadFileText(db_);
+
+    EXPECT_EQ(Start(), 0);
+    if (damage.madeAnew) {
+        EXPECT_TRUE(ReadFileText(db_ + ".damaged") == met) << "the kept copy is not the damaged file";
+        EXPECT_EQ(Folders(), kFolders);
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "0");
+    } else {
+        EXPECT_FALSE(Exists(db_ + ".damaged")) << "a sound file was made anew";
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+        for (const char* file : {"/body/1", "/attachments/2"})
+            EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
+    }
+    EXPECT_EQ(SqliteQuery(db_, "pragma integrity_check"), "ok");
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+    EXPECT_FALSE(CDbAdmin::WholeCheckOwed(db_)) << "owed to a start after this one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Met, UnconfirmedDamageTest,
+    testing::Values(UnconfirmedDamage{"ReadsFailedWhileMet", nullptr, false, false},
+                    UnconfirmedDamage{"PagePutRightSince", &SpoilMailFields, true, false},
+                    UnconfirmedDamage{"SpoiledPage", &SpoilMailFields, false, true},
+                    UnconfirmedDamage{"RowsALostWriteTook", &LoseMailFieldsRows, false, true}),
+    [](const testing::TestParamInfo<UnconfirmedDamage>& info) { return std::string(info.param.name); });
+
+// Damage a second look confirmed (here the one before the reset that empties
+// the store) is marked at once: a kill before the remake leaves the file to
+// the next start's remake, even where its own check would not see the damage
+// (a page put right since); and a mark left over names the file made anew
+// before this one.
+TEST_F(DamagedRoadTest, DamageALookConfirmedIsMadeAnewByTheNextStart)
 {
     MakeSyncedDatabase();
     const std::string sound = ReadFileText(db_);
-    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
-    ASSERT_FALSE(CDbAdmin::MadeAnew());
-    sqlite3* db = conn_->Handle();
-    CLtStmt(db, "select count(*) from FOLDERS").Step();
-    // Written by another hand under the open connection: the change counter
-    // moves, so the connection reads the pages again.
-    SpoilMiddleLeaf(db_, "MAILFIELDS", PageSpoil::RandomBytes);
-    WriteAt(db_, 24, "\x7f\x7f\x7f\x7f");
-    GLogCapture log;
-    EXPECT_THROW(CLtStmt(db, "select count(*), max(length(emlSubject)) from MAILFIELDS").Step(), CLtException);
-    EXPECT_TRUE(CLtConn::DamageSeen());
-    EXPECT_TRUE(CDbAdmin::DamageMarked(db_));
-    conn_->Close();
+    const std::string db = db_;
+    const int kNotConfirmed = 3;
+    const int status = ExitStatusOf([&] {
+        CLtConn conn(db);
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        CLtStmt(conn.Handle(), "select count(*) from FOLDERS").Step();
+        SpoilMailFields(db);
+        WriteAt(db, 24, "\x7f\x7f\x7f\x7f");
+        std::string why;
+        if (CDbAdmin::SoundForReset(why) || !CLtConn::DamageSeen())
+            _exit(kNotConfirmed);
+        raise(SIGKILL);
+    });
+    ASSERT_EQ(status, -1) << "the damage was not confirmed";
 
     WriteFileText(db_, sound);
     EXPECT_EQ(Start(), 0);
     EXPECT_EQ(Folders(), kFolders);
-    EXPECT_EQ(ReadFileText(db_ + ".damaged"), sound);
+    EXPECT_TRUE(ReadFileText(db_ + ".damaged") == sound);
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
 
-    // A mark left over names the file made anew before this one.
     WriteFileText(db_ + CDbAdmin::kDamageMarkSuffix, "1 1\n");
     EXPECT_FALSE(CDbAdmin::DamageMarked(db_));
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));

@@ -511,33 +511,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "1"}),
     [](const testing::TestParamInfo<LostRows>& info) { return std::string(info.param.name); });
 
-// The middle leaf of a table's or an index's b-tree written back without
-// the rows it got last (all of them when it is the b-tree's root): the page
-// stays well formed, as a write the card lost leaves it. The cells kept are
-// those it got first, which lie at its end, so that the cells dropped fall
-// into the free space.
-void ShortenMiddleLeaf(const std::string& path, const std::string& name, int dropped)
-{
-    const long size = std::stol(SqliteQuery(path, "pragma page_size"));
-    const std::vector<long> pages = LeafPages(path, name);
-    ASSERT_FALSE(pages.empty()) << name;
-    const long page = pages[pages.size() / 2];
-    const long start = (page - 1) * size + (page == 1 ? 100 : 0);
-    const std::string bytes = ReadFileText(path);
-    auto word = [&](long at) {
-        return static_cast<long>(static_cast<unsigned char>(bytes.at(static_cast<size_t>(at)))) << 8 |
-               static_cast<unsigned char>(bytes.at(static_cast<size_t>(at + 1)));
-    };
-    const long cells = word(start + 3);
-    const long kept = pages.size() == 1 ? 0 : std::max(1L, cells - dropped);
-    long content = size;
-    for (long cell = 0; cell < kept; ++cell)
-        content = std::min(content, word(start + 8 + 2 * cell));
-    WriteAt(path, start + 1,
-            std::string{0, 0, static_cast<char>(kept >> 8), static_cast<char>(kept & 0xff),
-                        static_cast<char>((content >> 8) & 0xff), static_cast<char>(content & 0xff), 0});
-}
-
 // Lost writes met while the daemon runs, on a synced database with mail
 // written offline, read marks and deletions queued: each leaves its pages
 // well formed (SQLite's quick check passes, the sqlite3 tool says) while an
@@ -657,7 +630,8 @@ TEST_F(DbAdminTest, AWholeCheckOwedOnASoundFileKeepsIt)
 // failing card, a medium that is not ready yet): SQLite then reads zeros
 // and takes the file for damaged or for no database at all. The start ends
 // as for a file out of reach (255) and leaves it, its journal-free bytes and
-// its mail as they were, never made anew from nothing.
+// its mail as they were, never made anew from nothing, neither by it nor by
+// the next start.
 struct StartReadFault {
     const char* name;
     const char* trigger;   // the read-fault seam's file text
@@ -686,6 +660,12 @@ TEST_P(StartReadFaultTest, EndsWith255AndLeavesTheSoundFile)
     unlink(trigger.c_str());
     EXPECT_EQ(status, CDbAdmin::kExitUnusable);
     EXPECT_TRUE(ReadFileText(db_) == sound) << "the sound file was changed";
+    // The next start, its reads sound again, keeps it too.
+    EXPECT_EQ(ExitStatusOf([&] {
+                  CLtConn conn(db);
+                  CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+              }),
+              0);
     EXPECT_FALSE(Exists(db_ + ".damaged"));
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
     for (const char* file : {"/body/1", "/attachments/2"})

@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -200,6 +201,33 @@ inline void SpoilMiddleLeaf(const std::string& db, const std::string& name, Page
         // is its bytes 3 and 4.
         WriteAt(db, start + (page == 1 ? 100 : 0) + 3, std::string(2, '\0'));
     }
+}
+
+// The middle leaf of a table's or an index's b-tree written back without
+// the rows it got last (all of them when it is the b-tree's root): the page
+// stays well formed, as a write the card lost leaves it. The cells kept are
+// those it got first, which lie at its end, so that the cells dropped fall
+// into the free space.
+inline void ShortenMiddleLeaf(const std::string& path, const std::string& name, int dropped)
+{
+    const long size = std::stol(SqliteQuery(path, "pragma page_size"));
+    const std::vector<long> pages = LeafPages(path, name);
+    ASSERT_FALSE(pages.empty()) << name;
+    const long page = pages[pages.size() / 2];
+    const long start = (page - 1) * size + (page == 1 ? 100 : 0);
+    const std::string bytes = ReadFileText(path);
+    auto word = [&](long at) {
+        return static_cast<long>(static_cast<unsigned char>(bytes.at(static_cast<size_t>(at)))) << 8 |
+               static_cast<unsigned char>(bytes.at(static_cast<size_t>(at + 1)));
+    };
+    const long cells = word(start + 3);
+    const long kept = pages.size() == 1 ? 0 : std::max(1L, cells - dropped);
+    long content = size;
+    for (long cell = 0; cell < kept; ++cell)
+        content = std::min(content, word(start + 8 + 2 * cell));
+    WriteAt(path, start + 1,
+            std::string{0, 0, static_cast<char>(kept >> 8), static_cast<char>(kept & 0xff),
+                        static_cast<char>((content >> 8) & 0xff), static_cast<char>(content & 0xff), 0});
 }
 
 }  // namespace dbadmintest
