@@ -63,6 +63,7 @@ protected:
     void SetUp() override
     {
         RemoveTreeForTest(DevicePath("/home"));
+        CDbAdmin::ForgetRemake();
         CDbAdmin::s_FatalDelaySeconds = 0;
         CLtConn::s_BusyWaitMillis = 1;
         CLtConn::s_BusyMaxRounds = 3;
