@@ -352,7 +352,9 @@ TEST_F(QXMFrameworkTest, StartsRegistersAndStopsInOrder)
 
 TEST_F(QXMFrameworkTest, WithoutTheBusInitializeFailsAndKeepsNothing)
 {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + DevicePath("/tmp/no-bus")).c_str(), 1);
+    // No bus is started at the process's bus address. Naming another one
+    // would outlast the case: the D-Bus library keeps the first address it
+    // reads for the process.
     WriteIni("username=tester\n");
     GLogCapture capture;
     m_Framework = new CQXMFramework();
