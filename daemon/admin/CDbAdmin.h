@@ -81,6 +81,10 @@ public:
     static const std::string& DamagedCopy();
     // The log's line on the last database made anew.
     static std::string RemadeNotice();
+    // Forgets a database made anew (or taken up from its mark) by this
+    // process. The daemon has one start a process; a second start in the
+    // same process (a test's) must find the database as a new process would.
+    static void ForgetRemake();
 
     // The parts of the damaged database's road, each safe to repeat after a
     // kill (see RemakeDamagedDatabase).

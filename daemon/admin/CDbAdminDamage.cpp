@@ -677,6 +677,13 @@ void CDbAdmin::RemadeMailSynced()
         DaemonHome::Unlink(database + kRemadeMarkSuffix);
 }
 
+void CDbAdmin::ForgetRemake()
+{
+    s_MadeAnew = false;
+    s_DamagedCopy.clear();
+    s_RemadeShortfall.clear();
+}
+
 std::string CDbAdmin::RemadeNotice()
 {
     return "Mail database found damaged and made anew, its folders made again: the mail comes again with the "

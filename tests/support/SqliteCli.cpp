@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include <errno.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -64,4 +66,10 @@ std::string MakeTestDir(const std::string& name)
     if (mkdtemp(&dir[0]) == nullptr)
         ADD_FAILURE() << "cannot make " << dir << ": " << strerror(errno);
     return dir;
+}
+
+void RemoveTestTree(const std::string& path)
+{
+    nftw(path.c_str(), [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); }, 16,
+         FTW_DEPTH | FTW_PHYS);
 }

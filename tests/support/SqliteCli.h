@@ -30,4 +30,10 @@ std::string SqliteCliBusyTimeout();
 // the next case of the same process.
 std::string MakeTestDir(const std::string& name);
 
+// Removes a tree under the test's root, contents first, links as links;
+// nothing when it is not there. For the fixed places (the daemon home) a
+// case must find as a fresh process would, whatever an earlier case of the
+// process left in them.
+void RemoveTestTree(const std::string& path);
+
 #endif

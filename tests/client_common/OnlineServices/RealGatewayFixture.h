@@ -25,6 +25,7 @@
 #include "OnlineServicesOwner.h"
 #include "OnlineServicesPlugin.h"
 #include "PeerProcess.h"
+#include "PlatformClock.h"
 #include "PlatformDataConnection.h"
 #include "QXMPlatformProcess.h"
 #include "QueueTestSupport.h"
@@ -198,6 +199,9 @@ protected:
         StopLoopbackGateway();
         m_Sim.Stop();
         COnlineServicesContext::m_ReplySeconds = COnlineServicesContext::kReplySeconds;
+        // A silent gateway's case runs its wait out on the test clock; the
+        // next case of the process runs on the real one.
+        CPlatformClock::ClearTestTime();
         unlink(m_LogPath.c_str());
         unlink(m_ScenarioPath.c_str());
         unlink(m_StatePath.c_str());

@@ -12,6 +12,7 @@
 #include <wrx57/wrx57_context.h>
 
 #include "CryptoDispatch.h"
+#include "FreshCryptoModule.h"
 #include "HalvernGlobalContext.h"
 
 namespace {
@@ -162,7 +163,14 @@ TEST(DispatchKeyTest, AesKeyWithoutBytesIsGenerated)
     EXPECT_EQ(hu_FIPS140ANSIRngDestroy(&rng, ctx), WRX57_OK);
 }
 
-TEST(DispatchModuleTest, ModuleStateWrappers)
+// The module ends disabled or not initialised: no later case of the process
+// may find it so.
+class DispatchModuleTest : public testing::Test {
+protected:
+    void TearDown() override { ForgetCryptoContext(); }
+};
+
+TEST_F(DispatchModuleTest, ModuleStateWrappers)
 {
     uint32_t state = 7;
     EXPECT_EQ(hu_FIPS140GetState(&state, nullptr), WRX57_E_NULL_GLOBAL_CONTEXT);

@@ -8,13 +8,22 @@
 #include <wrx57/wrx57_context.h>
 
 #include "CountingAllocator.h"
+#include "FreshCryptoModule.h"
 #include "HalvernGlobalContext.h"
 #include "LogCapture.h"
 #include "ProviderSlots.h"
 
 namespace {
 
-using HalvernGlobalContextTest = LoggedTest;
+// Each case meets the context and the module as a process's first use does.
+class HalvernGlobalContextTest : public LoggedTest {
+protected:
+    void SetUp() override
+    {
+        ForgetCryptoContext();
+        LoggedTest::SetUp();
+    }
+};
 
 TEST_F(HalvernGlobalContextTest, OneContextWithTheDaemonCallbacksAndAnEnabledModule)
 {

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "KillPoint.h"
+#include "SqliteCli.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -44,8 +45,7 @@ class IniParserTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::string(getenv("CORVANED_ROOT")) + "/ini";
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        dir_ = MakeTestDir("ini");
         path_ = dir_ + "/corvane.conf";
     }
 

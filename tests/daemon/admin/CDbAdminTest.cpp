@@ -73,8 +73,8 @@ TEST_F(DbAdminTest, ASoundDatabaseKeepsItsRowsAndFilesAndLosesFilesWithoutRows)
 TEST_F(DbAdminTest, ASoundDatabaseGetsItsMissingMailFoldersBack)
 {
     MakeMailDatabase();
-    RemoveTreeForTest(Home("/body"));
-    RemoveTreeForTest(Home("/attachments"));
+    RemoveTestTree(Home("/body"));
+    RemoveTestTree(Home("/attachments"));
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
 
     EXPECT_EQ(SqliteQuery(db_, "select NAME from FOLDERS"), "Inbox");
@@ -781,7 +781,7 @@ TEST_F(DbAdminTest, LinksInPlaceOfTheHomeOrItsDirectoriesAreNotFollowed)
     const std::string outside = MakeTestDir("outside");
     WriteFileText(outside + "/1", "keep");
     ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
-    RemoveTreeForTest(Home("/attachments"));
+    RemoveTestTree(Home("/attachments"));
     ASSERT_EQ(symlink(outside.c_str(), Home("/attachments").c_str()), 0);
     EXPECT_EQ(ExitStatusOf([] { CDbAdmin::CreateDirectories(); }), CDbAdmin::kExitFatal);
     EXPECT_EQ(Mode(outside), 0755);
@@ -809,7 +809,7 @@ TEST_F(DbAdminTest, LinksInPlaceOfTheHomeOrItsDirectoriesAreNotFollowed)
     EXPECT_FALSE(Exists(Home(".moved/body/1")));
     EXPECT_FALSE(Exists(Home(".moved/kplex_mailstore.db")));
     unlink(Home().c_str());
-    RemoveTreeForTest(Home(".moved"));
+    RemoveTestTree(Home(".moved"));
 }
 
 // The database's connection names its file through the home's handle: with

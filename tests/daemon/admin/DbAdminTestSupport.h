@@ -15,7 +15,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -36,16 +35,6 @@ inline bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
-
-inline void RemoveTreeForTest(const std::string& path)
-{
-    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 // Bytes that are not a database, the same in every run.
 inline std::string NotADatabase()
 {
@@ -63,7 +52,8 @@ class DbAdminTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        RemoveTreeForTest(DevicePath("/home"));
+        RemoveTestTree(DevicePath("/home"));
+        CDbAdmin::ForgetRemake();
         CDbAdmin::s_FatalDelaySeconds = 0;
         CLtConn::s_BusyWaitMillis = 1;
         CLtConn::s_BusyMaxRounds = 3;

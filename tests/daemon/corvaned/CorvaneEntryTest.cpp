@@ -1022,14 +1022,10 @@ TEST_F(VumoTest, TimeSignalAndTestHookRaiseTheNotice)
 
 TEST(Vumo, NoBusGivesNoContext)
 {
-    const char* saved = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::string old = saved ? saved : "";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+    // No bus is started at the process's bus address. Naming another one,
+    // even for this case alone, would outlast it: the D-Bus library keeps
+    // the first address it reads for the process.
     EXPECT_EQ(vumo_initialize("corvaned", "1", TRUE, nullptr), nullptr);
-    if (saved)
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", old.c_str(), 1);
-    else
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // Handed-over files: only whole regular local files, at most 4 KiB of them.

@@ -246,20 +246,17 @@ class QXMFrameworkTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // A fresh device: what an earlier case of the process left in the
+        // daemon home (the delayed syncs a failed sync left waiting for its
+        // retry, a damaged file kept aside, the marks of a remake) and the
+        // remake it made belong to another database.
+        RemoveTestTree(DevicePath("/home/user/.corvaned"));
+        CDbAdmin::ForgetRemake();
         g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
         g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
         // Where a database reset takes its schema from.
         g_mkdir_with_parents(DevicePath("/usr/share/corvane").c_str(), 0755);
         WriteFileText(DevicePath("/usr/share/corvane/email2.sql"), ReadFileText(CORVANE_EMAIL2_SQL));
-        unlink(m_Db.c_str());
-        // What an earlier test's damage kept aside is no part of this device.
-        for (const char* kept : {".damaged", ".damaged.other"})
-            unlink((m_Db + kept).c_str());
-        unlink(m_Marker.c_str());
-        unlink(m_OwedMarker.c_str());
-        // A fresh device: the delayed syncs an earlier test left waiting (a
-        // failed sync now waits for its retry) belong to another database.
-        ASSERT_EQ(system(("rm -rf '" + DevicePath("/home/user/.corvaned/qxm") + "'").c_str()), 0);
         SqliteCliResult created = RunSqliteCli(m_Db, {".read " CORVANE_EMAIL2_SQL});
         ASSERT_TRUE(created.ok) << created.errors;
         m_Connection = std::make_unique<CLtConn>(m_Db);
@@ -358,7 +355,9 @@ TEST_F(QXMFrameworkTest, StartsRegistersAndStopsInOrder)
 
 TEST_F(QXMFrameworkTest, WithoutTheBusInitializeFailsAndKeepsNothing)
 {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + DevicePath("/tmp/no-bus")).c_str(), 1);
+    // No bus is started at the process's bus address. Naming another one
+    // would outlast the case: the D-Bus library keeps the first address it
+    // reads for the process.
     WriteIni("username=tester\n");
     GLogCapture capture;
     m_Framework = new CQXMFramework();

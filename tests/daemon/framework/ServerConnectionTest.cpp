@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PlatformClock.h"
+#include "QXMEvent.h"
 #include "QXMPlatformProcess.h"
 #include "ServerConnection.h"
 
@@ -58,6 +59,10 @@ protected:
     {
         CQXMPlatformProcess::SetWorker(nullptr);
         CPlatformClock::ClearTestTime();
+        // A connection or a failure asks for a turn of the pump through a
+        // flag of the process; no pump runs here to take it, and the next
+        // case's pump would take it for a turn of its own.
+        CQXMEvent::TakeNeedsProcessing();
     }
 
     RecordingAdapter m_Adapter;

@@ -1,9 +1,9 @@
 #ifndef CORVANE_TESTS_MAILSTOREFIXTURE_H
 #define CORVANE_TESTS_MAILSTOREFIXTURE_H
 
-// A mail database made from email2.sql by the sqlite3 tool in the test's
-// daemon home, with its body and attachment directories, the process's
-// connection and an open mail-store handle.
+// A mail database made from email2.sql by the sqlite3 tool in a fresh daemon
+// home in the test's root, with its body and attachment directories, the
+// process's connection and an open mail-store handle.
 #include "CFhException.h"
 #include "CLtConn.h"
 #include "DevicePath.h"
@@ -22,6 +22,7 @@ class MailStoreFixture : public testing::Test {
 protected:
     void SetUp() override
     {
+        RemoveTestTree(DevicePath("/home/user/.corvaned"));
         g_mkdir_with_parents(DevicePath("/home/user/.corvaned/body").c_str(), 0700);
         g_mkdir_with_parents(DevicePath("/home/user/.corvaned/attachments").c_str(), 0700);
         SqliteCliResult created = RunSqliteCli(db_, {".read " CORVANE_EMAIL2_SQL});

@@ -7,6 +7,7 @@
 #include <wrx57/wrx57.h>
 
 #include "CryptoDispatch.h"
+#include "FreshCryptoModule.h"
 #include "GatewayPeer.h"
 #include "HalvernFactory.h"
 #include "HalvernGlobalContext.h"
@@ -15,7 +16,13 @@ namespace {
 
 const Bytes kSeed = FromHex("00112233445566778899aabbccddeeff0123456789abcdef");
 
-TEST(HalvernFactoryTest, GivenSeedsServeLikeKernelSeeds)
+// The module a case disables is the process's: no later case may find it so.
+class HalvernFactoryTest : public testing::Test {
+protected:
+    void TearDown() override { ForgetCryptoContext(); }
+};
+
+TEST_F(HalvernFactoryTest, GivenSeedsServeLikeKernelSeeds)
 {
     std::unique_ptr<CHalvernAES> seeded(CreateKeyExchange(kSeed.data(), kSeed.size()));
     ASSERT_NE(seeded, nullptr);
@@ -42,7 +49,7 @@ TEST(HalvernFactoryTest, GivenSeedsServeLikeKernelSeeds)
 
 // A module that failed its self-tests is disabled for good: nothing can be
 // set up, which the message security reports as a library failure.
-TEST(HalvernFactoryTest, NothingIsMadeAfterAFailedSelfTest)
+TEST_F(HalvernFactoryTest, NothingIsMadeAfterAFailedSelfTest)
 {
     CryptoGlobalContext* ctx = CHalvernGlobalContext::GetContext();
     ASSERT_EQ(hu_FIPS140Disable(ctx), WRX57_OK);
