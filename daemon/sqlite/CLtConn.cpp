@@ -259,9 +259,18 @@ struct CLtConn::Look {
 
 namespace {
 
-void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db)
+// The file's inode and size: what tells another file put in its place.
+std::string FileMark(const std::string& path)
 {
-    LtAbandonReadsOnThisThread(&shared->m_Abandoned);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return std::string();
+    return std::to_string(static_cast<unsigned long long>(status.st_ino)) + ":" +
+           std::to_string(static_cast<long long>(status.st_size));
+}
+
+void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db)
+{
     std::string answer;
     std::string message;
     sqlite3_stmt* check = nullptr;
@@ -279,12 +288,26 @@ void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db)
     if (rc != SQLITE_OK)
         message = sqlite3_errmsg(db);
     sqlite3_finalize(check);
-    sqlite3_close(db);
-    LtAbandonReadsOnThisThread(nullptr);
     std::lock_guard<std::mutex> hold(shared->m_Lock);
     shared->m_Code = rc;
     shared->m_Answer = std::move(answer);
     shared->m_Message = std::move(message);
+}
+
+void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db)
+{
+    LtAbandonReadsOnThisThread(&shared->m_Abandoned);
+    // Nothing may end the process from this thread: a look that failed
+    // cannot tell.
+    try {
+        RunLookOn(shared, db);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(shared->m_Lock);
+        shared->m_Code = SQLITE_NOMEM;
+    }
+    sqlite3_close(db);
+    LtAbandonReadsOnThisThread(nullptr);
+    std::lock_guard<std::mutex> hold(shared->m_Lock);
     shared->m_Done = true;
 }
 
@@ -306,17 +329,28 @@ bool CLtConn::EndLook(bool wait)
 
 CLtConn::Verdict CLtConn::LookAgain(std::string& why)
 {
+    // A look given up is let go of once its thread has ended.
+    if (m_Look && m_Look->m_GivenUp)
+        EndLook(false);
     // A file one look could not read through in time would hold the work
     // that meets its damage again for as long each time: the start reads it.
+    // Another file in its place (a remake, a reset) is looked at afresh.
     if (m_LookRanPast) {
-        why = "a look at the file ran past its " + std::to_string(kLookAgainMillis) + " ms before";
-        return Verdict::Unknown;
-    }
-    if (m_Look && m_Look->m_GivenUp) {
-        if (!EndLook(false)) {
-            why = "an earlier look given up has not ended yet";
+        if (FileMark(m_Path) == m_LookRanPastOn) {
+            why = "a look at the file ran past its " + std::to_string(kLookAgainMillis) + " ms before";
             return Verdict::Unknown;
         }
+        m_LookRanPast = false;
+    }
+    if (m_Look && m_Look->m_GivenUp) {
+        why = "an earlier look given up has not ended yet";
+        return Verdict::Unknown;
+    }
+    // Two connections of one file on two threads need SQLite's own locking
+    // of its shared file state.
+    if (!m_Look && sqlite3_threadsafe() == 0) {
+        why = "this SQLite cannot look at the file beside the loop";
+        return Verdict::Unknown;
     }
     if (!m_Look) {
         auto look = std::make_unique<Look>();
@@ -350,6 +384,7 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
         m_Look->m_Shared->m_Abandoned = true;
         m_Look->m_GivenUp = true;
         m_LookRanPast = true;
+        m_LookRanPastOn = FileMark(m_Path);
         why = "it ran past its " + std::to_string(kLookAgainMillis) + " ms";
         return Verdict::Unknown;
     }

@@ -181,6 +181,8 @@ private:
     std::unique_ptr<CLtStmtCache> m_Statements;
     std::unique_ptr<Look> m_Look;
     bool m_LookRanPast = false;
+    // The file the look ran past on (inode and size).
+    std::string m_LookRanPastOn;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

@@ -593,6 +593,29 @@ TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
     EXPECT_EQ(next.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
 }
 
+// A look past its bound holds back later looks of that file only: another
+// file put in its place (a remake, a reset) is looked at again, and the
+// thread of the look given up is let go of once it has ended.
+TEST_F(SecondLookTest, ALookPastItsBoundHoldsBackNoLookOfAnotherFileInItsPlace)
+{
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    ReadGate::Close();
+    LtSetReadHook(&ReadGate::Hold);
+    std::string why;
+    ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending);
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis);
+    ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
+    ReadGate::Open();
+    LtSetReadHook(nullptr);
+    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Unknown);
+
+    const std::string other = path_ + ".new";
+    ASSERT_TRUE(RunSqliteCli(other, {"create table U (V TEXT)", "insert into U values ('u')"}).ok);
+    ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
+    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
+}
+
 // A connection that goes while its look still reads ends the look: nothing
 // is left reading the file.
 TEST_F(SecondLookTest, AConnectionThatGoesEndsItsLook)
