@@ -251,8 +251,19 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
     }
     std::string why;
     if (!hasUser && resetDatabase && !CDbAdmin::SoundForReset(why)) {
-        LogFW(("UpdateHibernation: no user, but the database is not found sound (" + why + ") - unchanged").c_str());
-        return m_Hibernating;
+        // Damage found: the rows are lost ones, and the damage road takes
+        // the file with the account on the next turn.
+        if (CLtConn::DamageSeen()) {
+            LogFW(("UpdateHibernation: no user, but the database is damaged (" + why + ") - unchanged").c_str());
+            return m_Hibernating;
+        }
+        // A check that cannot tell: the account's syncs and connections end
+        // all the same, and its mail stays until a start's check finds the
+        // file sound.
+        LogFW(("UpdateHibernation: no user, and the database could not be checked (" + why +
+               ") - resting without emptying it")
+                  .c_str());
+        resetDatabase = false;
     }
     if (m_Hibernating) {
         if (hasUser) {

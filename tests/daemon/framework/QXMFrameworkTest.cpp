@@ -523,6 +523,49 @@ TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
     EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='leftover'"), "0");
 }
 
+// Reads of the file held on every thread but the test's: a look at a file
+// too large to read through within its bound.
+struct SlowFile {
+    static bool s_Slow;
+    static pthread_t s_Test;
+    static void Hold()
+    {
+        const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (__atomic_load_n(&s_Slow, __ATOMIC_SEQ_CST) && !pthread_equal(pthread_self(), s_Test) &&
+               g_get_monotonic_time() < end)
+            g_usleep(1000);
+    }
+};
+bool SlowFile::s_Slow = false;
+pthread_t SlowFile::s_Test;
+
+// The account removed while the file cannot be checked in time: the daemon
+// rests all the same (nothing more is done for the account that went), and
+// only the mail waits for a start whose check finds the file sound.
+TEST_F(QXMFrameworkTest, AnAccountRemovedWhileTheFileCannotBeCheckedRestsAndKeepsTheMail)
+{
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    SqliteQuery(m_Db, "CREATE TABLE leftover(x)");
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    SlowFile::s_Test = pthread_self();
+    __atomic_store_n(&SlowFile::s_Slow, true, __ATOMIC_SEQ_CST);
+    LtSetReadHook(&SlowFile::Hold);
+    std::string why;
+    ASSERT_EQ(CLtConn::Instance()->LookAgain(why), CLtConn::Verdict::Pending);
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis);
+    ASSERT_EQ(CLtConn::Instance()->LookAgain(why), CLtConn::Verdict::Unknown);
+    __atomic_store_n(&SlowFile::s_Slow, false, __ATOMIC_SEQ_CST);
+    LtSetReadHook(nullptr);
+
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    CPlatformClock::ClearTestTime();
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='leftover'"), "1");
+    EXPECT_TRUE(CDbAdmin::WholeCheckOwed(m_Db));
+}
+
 TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
 {
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
