@@ -23,6 +23,7 @@ const char kFile[] = "PlatformTransport";
 
 CObservable* CPlatformTransportObservation::m_TransportObservers = nullptr;
 CMap<int32_t, CPlatformTransportObservation::Watch*> CPlatformTransportObservation::m_PrivChannels;
+bool CPlatformTransportObservation::s_Held = false;
 CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, CPlatformTransport::BorrowedConnection>
     CPlatformTransport::m_Connections;
 int CPlatformTransport::m_PollMilliseconds = 100;
@@ -46,6 +47,7 @@ void CPlatformTransportObservation::Terminate()
     delete m_TransportObservers;
     m_TransportObservers = nullptr;
     m_PrivChannels.RemoveAll();
+    s_Held = false;
 }
 
 void CPlatformTransportObservation::AddObserver(CObserver* observer)
@@ -79,7 +81,7 @@ void CPlatformTransportObservation::AddInputConnection(int descriptor, short eve
                                   &CPlatformTransportObservation::io_sock_event, nullptr);
     // A watch still held for the number belongs to a socket closed without
     // being removed; the map frees it as the new one takes its place.
-    delete m_PrivChannels.SetAt(descriptor, new Watch(channel, source));
+    delete m_PrivChannels.SetAt(descriptor, new Watch(channel, source, static_cast<GIOCondition>(condition)));
     Notify(TRANSPORT_SOCKET_ADDED, descriptor);
 }
 
@@ -96,6 +98,23 @@ void CPlatformTransportObservation::RemoveInputConnection(int descriptor)
     Notify(TRANSPORT_SOCKET_REMOVED, descriptor);
 }
 
+void CPlatformTransportObservation::Hold(bool on)
+{
+    if (on == s_Held)
+        return;
+    s_Held = on;
+    if (on)
+        return;
+    for (uint32_t i = 0; i < m_PrivChannels.GetCount(); ++i) {
+        Watch* watch = nullptr;
+        if (m_PrivChannels.GetValueAt(i, watch) != 0 || watch == nullptr || !watch->m_Parked)
+            continue;
+        watch->m_Parked = false;
+        watch->m_Source =
+            g_io_add_watch(watch->m_Channel, watch->m_Condition, &CPlatformTransportObservation::io_sock_event, nullptr);
+    }
+}
+
 bool CPlatformTransportObservation::IsWatched(int descriptor)
 {
     return m_PrivChannels.Contains(descriptor);
@@ -108,6 +127,12 @@ gboolean CPlatformTransportObservation::io_sock_event(GIOChannel* channel, GIOCo
     Watch* current = nullptr;
     if (m_PrivChannels.Lookup(descriptor, current) != 0 || current->m_Channel != channel)
         return FALSE;
+    if (s_Held) {
+        // GLib removes the source on false.
+        current->m_Source = 0;
+        current->m_Parked = true;
+        return FALSE;
+    }
     g_message("** socket event for %d:%d", descriptor, static_cast<int>(condition));
     CORVANE_ASSERT(m_TransportObservers != NULL, "client_common/Transport/PlatformTransport", 132);
     bool keep = true;

@@ -43,17 +43,29 @@ public:
 
     static gboolean io_sock_event(GIOChannel* channel, GIOCondition condition, gpointer data);
 
+    // While held, a socket's event parks its watch instead of waking the
+    // pump: a pump that does not run (the mail database being looked at)
+    // would otherwise leave the socket readable and the loop turning on it
+    // without a pause. Let go, the parked watches are made again.
+    static void Hold(bool on);
+
     static CObservable* m_TransportObservers;
 
 private:
     struct Watch {
-        Watch(GIOChannel* channel, guint source) : m_Channel(channel), m_Source(source) {}
+        Watch(GIOChannel* channel, guint source, GIOCondition condition)
+            : m_Channel(channel), m_Source(source), m_Condition(condition)
+        {
+        }
         ~Watch();
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;
         GIOChannel* m_Channel;
         guint m_Source;
+        GIOCondition m_Condition;
+        bool m_Parked = false;
     };
+    static bool s_Held;
 
     static void Notify(uint32_t state, int descriptor);
 

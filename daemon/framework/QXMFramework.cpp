@@ -621,10 +621,14 @@ bool CQXMFramework::DoPendingWork()
     bool damaged = CLtConn::DamageSeen();
     if (damaged && !RemakeDamagedDatabase()) {
         // No work writes to the file before the look's verdict: the copy a
-        // remake keeps is the file as the damage was met in it.
+        // remake keeps is the file as the damage was met in it. The sockets
+        // wait too, or their input left unread would turn the loop without
+        // a pause and starve the look.
+        CPlatformTransportObservation::Hold(true);
         m_TurnWorked = false;
         return true;
     }
+    CPlatformTransportObservation::Hold(false);
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked() || damaged || renewed;
     if (m_QuitRequested)

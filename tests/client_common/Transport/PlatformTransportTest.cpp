@@ -127,6 +127,27 @@ TEST_F(PlatformTransportTest, WatchFiresThenPollAnnouncesTheReadableSocket)
     ASSERT_EQ(m_Connection->EndRead(m_Settings->m_Settings), 0);
 }
 
+// Input left unread while the sockets are held (the pump not running) parks
+// its watch once instead of waking the loop on every pass; let go, the
+// watch is made again and the input is announced.
+TEST_F(PlatformTransportTest, AHeldSocketsUnreadInputTurnsTheLoopOnceNotOnEveryPass)
+{
+    int socket = m_Connection->GetSocket();
+    const size_t before = m_Observer->m_Events.size();
+    CPlatformTransportObservation::Hold(true);
+    Send("ping");
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!g_main_context_pending(nullptr) && g_get_monotonic_time() < deadline)
+        g_usleep(1000);
+    ASSERT_TRUE(g_main_context_iteration(nullptr, FALSE));
+    EXPECT_FALSE(g_main_context_pending(nullptr)) << "the unread input still wakes the loop";
+    EXPECT_EQ(m_Observer->m_Events.size(), before);
+
+    CPlatformTransportObservation::Hold(false);
+    ASSERT_TRUE(LoopUntil(TRANSPORT_READABLE, 1));
+    EXPECT_EQ(m_Observer->m_Events.back(), std::make_pair(uint32_t{TRANSPORT_READABLE}, socket));
+}
+
 TEST_F(PlatformTransportTest, RemovedSocketWakesNoWatch)
 {
     int socket = m_Connection->GetSocket();
