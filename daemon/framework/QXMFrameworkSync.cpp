@@ -18,6 +18,7 @@
 #include "QXMOnlineServicesInterface.h"
 #include "QXMSettingIDs.h"
 #include "QXMUtils.h"
+#include "ReplacementFile.h"
 #include "SettingsInterface.h"
 #include "StringPtr.h"
 
@@ -304,12 +305,10 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
 
 void CQXMFramework::MarkSyncOwed()
 {
-    int marker = DaemonHome::Open(DevicePath(kNeedsSyncMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (marker < 0) {
+    // Synced with its directory: a power cut is the restart the mark is for.
+    CReplacementFile marker;
+    if (!marker.Begin(DevicePath(kNeedsSyncMarker), 0600) || !marker.Commit())
         LogFW("The owed sync could not be marked: a restart before it ends well will not take it up");
-        return;
-    }
-    close(marker);
 }
 
 void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, std::string>& result)
