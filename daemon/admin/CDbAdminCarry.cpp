@@ -22,6 +22,9 @@ const int kMaxOutboxItemsRead = 1024;
 const int kMaxEditsRead = 65536;
 const int kItemDeleted = 1;
 const int kFieldEdited = 2;
+const int kItemCreated = 5;
+// A creation row the server's own items carry; the device's have none.
+const char kServerMark[] = "server";
 
 void Execute(sqlite3* db, const char* sql)
 {
@@ -234,6 +237,11 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
             deleted.insert(read->ColumnInt(3));
         else if (read->ColumnInt(1) == kFieldEdited)
             edited.insert(read->ColumnInt(3));
+        // A message made on the device and not yet sent, wherever it is
+        // kept (the Outbox's go above): the server has no copy to give back.
+        else if (read->ColumnInt(1) == kItemCreated && read->ColumnInt(2) != kOutboxFolder &&
+                 read->ColumnAsText(4) != kServerMark)
+            edited.insert(read->ColumnInt(3));
     }
     carried.editsLost = editsRefused;
     if (counted && total > carried.edits) {
@@ -241,8 +249,9 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         carried.editsCut = false;
     }
     // An edit names a field, not its value: the edited message goes with it
-    // (and its server key while held), or the edit could never be sent.
-    // One the user deleted afterwards goes with its deletion alone.
+    // (and its server key while held), or the edit could never be sent; so
+    // does a message made on the device, or its creation would name
+    // nothing. One the user deleted afterwards goes with its deletion alone.
     for (int item : deleted)
         edited.erase(item);
     for (int item : edited) {
@@ -254,9 +263,10 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
             CarryKey(damaged, fresh, item, carried);
             continue;
         }
-        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE = ?");
+        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE in (?, ?)");
         drop.BindInt(1, item);
         drop.BindInt(2, kFieldEdited);
+        drop.BindInt(3, kItemCreated);
         drop.Step();
         const size_t dropped = static_cast<size_t>(sqlite3_changes(fresh));
         carried.edits -= std::min(carried.edits, dropped);

@@ -378,6 +378,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "(253, 'LocationClientID', 'loc-1'), (253, 'LocationConfigured', '1'), (77, 'Active', '1')"},
                   "select FOLDER, SKEY, VALUE from FOLDERSETTINGS where FOLDER > 200 or FOLDER = 77 order by 1, 2",
                   "252|Signature_work|Regards\n252|SyncReadMarks_2|0\n252|UseSignature_work|1", ""},
+        // Made on the device in another folder than the Outbox and not yet
+        // sent: its creation would name nothing without it.
+        RemakeRow{"MadeOnTheDeviceOutsideTheOutbox",
+                  {"insert into SITEMS (ID, FOLDER) values (310, 4)",
+                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (310, 4, 'A draft')",
+                   "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) values (5, 4, 310, '')"},
+                  "select S.FOLDER, M.emlSubject, (select count(*) from EDITLOG where SITEM = 310 and ETYPE = 5) "
+                  "from SITEMS S join MAILFIELDS M on M.ID = S.ID where S.ID = 310",
+                  "4|A draft|1", ""},
         RemakeRow{"SettingOverTheBound",
                   {"insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (7, 'FilterText', printf('%.4097c', 'x')), "
                    "(7, 'FilterDays', '30')"},
