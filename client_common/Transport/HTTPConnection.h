@@ -212,6 +212,11 @@ private:
     // When that answer was taken, in monotonic microseconds: a wall clock
     // set meanwhile says nothing of how long ago it was.
     int64_t m_TransmitAnswerTaken = 0;
+    // When the device last wrote on such a request: a device slow to write
+    // its request (a loaded one, its sign-on's keys made meanwhile) meets
+    // the front's close as late after the answer, though the close came
+    // as its request did.
+    int64_t m_TransmitWritten = 0;
     // Such a request may meet a close the front decided on before it came:
     // until an answer to it begins, it is kept (its body as written, up to
     // kTransmitResendBytes) so it can go once more on a new connection.

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ConnectionNotifications.h"
@@ -88,6 +89,7 @@ struct CMG2Framing {
         followsAnswer = followsAnswer || http.m_TransmitFollowsAnswer;
         http.m_TransmitFollowsAnswer = false;
         http.m_TransmitResendable = result == 0 && followsAnswer;
+        http.m_TransmitWritten = CPlatformClock::MonotonicMicroseconds();
         return result;
     }
 
@@ -144,8 +146,9 @@ struct CMG2Framing {
         if (failure != SOCKET_SERVERCLOSED && failure != TLS_READERROR && failure != TLS_WRITEERROR)
             return false;
         // Later, the close has its own cause, and what the request carried
-        // may have been taken.
-        const int64_t since = CPlatformClock::MonotonicMicroseconds() - http.m_TransmitAnswerTaken;
+        // may have been taken. Counted from the device's last write, not
+        // the answer: the time the device took to write is not the front's.
+        const int64_t since = CPlatformClock::MonotonicMicroseconds() - std::max(http.m_TransmitAnswerTaken, http.m_TransmitWritten);
         if (since < 0 || since > CHTTPConnection::kTransmitResendMicroseconds)
             return false;
         const bool newSession = !http.m_TransmitSent.empty();
@@ -361,6 +364,8 @@ struct CMG2Framing {
             http.m_TransmitResendable = false;
             http.m_TransmitSent.clear();
         }
+        if (http.m_TransmitResendable)
+            http.m_TransmitWritten = CPlatformClock::MonotonicMicroseconds();
         DSRESULT result = http.m_TransmitState->Write(http, http.m_TransmitConnection, http.m_TransmitState,
                                                       settings, data, length);
         if (result != 0 && ResendTransmit(http, result))

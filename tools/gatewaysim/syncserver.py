@@ -38,8 +38,10 @@ LOG_BYTES_LIMIT = 512
 # is appended to as it goes.
 SAVE_POINTS = ('StartSessionRequest2', 'SendAddedKeysRequest', 'PushServerChangesResponse')
 # Pushes whose answer may still come: one the device refused is never
-# answered, so only the latest are kept.
-OPEN_PUSHES = 64
+# answered, so only the latest are kept. The device takes the oldest push
+# built on its anchor, and a slow device answers it after hundreds of later
+# ones have gone out: forgetting it would leave the device's anchor ahead.
+OPEN_PUSHES = 4096
 # Sessions whose anchors the mailbox keeps for a server that takes over a
 # session it did not start.
 KEPT_SESSIONS = 8

@@ -692,6 +692,7 @@ struct KeptThenClosedCase {
     int64_t passMs;       // time passed between the probe's answer and the body
     bool resent;          // the request goes again, else the connection ends
     int64_t wallStepMs;   // the wall clock set meanwhile (time not passing)
+    int64_t closeMs;      // time passed between the body and the close seen
 };
 
 class KeptThenClosedTest : public MG2DripTest, public testing::WithParamInterface<KeptThenClosedCase> {};
@@ -707,7 +708,9 @@ class KeptThenClosedTest : public MG2DripTest, public testing::WithParamInterfac
 // spoken in the session, or past the moment, the connection ends. Before,
 // every request closed in time went again into the same session, so a
 // sign-on the front had passed on reached the gateway twice, and a close
-// 2.5 s after the answer still counted as in time.
+// 2.5 s after the answer still counted as in time, and a device slow to
+// write its sign-on after the answer (a loaded one) met the front's close
+// past the moment: the request did not go again, nor did the next round's.
 TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnlyWhereTheGatewayCannotTakeItTwice)
 {
     const KeptThenClosedCase& c = GetParam();
@@ -738,6 +741,7 @@ TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnlyWhereTheGatewayCannotTakeItTwi
     CPlatformClock::StepTestWallClock(c.wallStepMs);
     PassTime(c.passMs);
     ASSERT_EQ(Send("up"), 0);
+    PassTime(c.closeMs);
     PollUntil([&] { return m_Front->Transmitted().size() >= 5 || Ended() != 0; });
     if (!c.resent) {
         EXPECT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
@@ -753,6 +757,10 @@ TEST_P(KeptThenClosedTest, TheRequestGoesAgainOnlyWhereTheGatewayCannotTakeItTwi
     EXPECT_EQ(m_Front->Transmitted(), "<2>up<2>on");
     EXPECT_EQ(Ended(), 0);
     EXPECT_EQ(m_Recorder->Count(CONNECTION_CONNECTED), 1);
+    // The new session's receive request goes in the background: it may
+    // come after the transmit bytes.
+    if (!onHead)
+        PollUntil([&] { return m_Front->HeaderOf("PipeReceive", "X-ConnectionID").size() >= 2 || Ended() != 0; });
     const std::vector<std::string> transmits = m_Front->HeaderOf("PipeTransmit", "X-ConnectionID");
     const std::vector<std::string> receives = m_Front->HeaderOf("PipeReceive", "X-ConnectionID");
     ASSERT_EQ(transmits.size(), 2u);
@@ -778,17 +786,21 @@ constexpr int64_t kPastTheMomentMs = CHTTPConnection::kTransmitResendSeconds * 1
 
 INSTANTIATE_TEST_SUITE_P(
     Fronts, KeptThenClosedTest,
-    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, false, 0, true, 0},
-                    KeptThenClosedCase{"AfterTheSignOnsBytes", true, 5, false, 0, true, 0},
-                    KeptThenClosedCase{"AfterTheSignOnsBytesAtOnce", false, 5, false, 0, true, 0},
-                    KeptThenClosedCase{"AfterTheGatewaySpoke", true, 5, true, 0, false, 0},
-                    KeptThenClosedCase{"AfterTheGatewaySpokeAtOnce", false, 5, true, 0, false, 0},
-                    KeptThenClosedCase{"HalfASecondPastTheMoment", true, 5, false, kPastTheMomentMs, false, 0},
-                    KeptThenClosedCase{"LongAfterTheAnswer", true, 5, false,
-                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, false, 0},
+    testing::Values(KeptThenClosedCase{"OnItsHeadBeforeUp", true, 0, false, 0, true, 0, 0},
+                    KeptThenClosedCase{"AfterTheSignOnsBytes", true, 5, false, 0, true, 0, 0},
+                    KeptThenClosedCase{"AfterTheSignOnsBytesAtOnce", false, 5, false, 0, true, 0, 0},
+                    KeptThenClosedCase{"AfterTheGatewaySpoke", true, 5, true, 0, false, 0, 0},
+                    KeptThenClosedCase{"AfterTheGatewaySpokeAtOnce", false, 5, true, 0, false, 0, 0},
+                    KeptThenClosedCase{"HalfASecondPastTheMoment", true, 5, false, 0, false, 0, kPastTheMomentMs},
+                    KeptThenClosedCase{"LongAfterTheRequest", true, 5, false, 0, false, 0,
+                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000},
+                    KeptThenClosedCase{"SignOnWrittenPastTheMoment", true, 5, false, kPastTheMomentMs, true, 0, 0},
+                    KeptThenClosedCase{"SignOnWrittenLongAfterTheAnswer", false, 5, false,
+                                       (CHTTPConnection::kTransmitResendSeconds + 1) * 1000, true, 0, 0},
                     KeptThenClosedCase{"AfterTheSignOnsBytesClockSetBack", true, 5, false, 0, true,
-                                       -3 * 3600 * 1000},
-                    KeptThenClosedCase{"AfterTheSignOnsBytesClockSetForward", true, 5, false, 0, true, 3600 * 1000}),
+                                       -3 * 3600 * 1000, 0},
+                    KeptThenClosedCase{"AfterTheSignOnsBytesClockSetForward", true, 5, false, 0, true, 3600 * 1000,
+                                       0}),
     [](const testing::TestParamInfo<KeptThenClosedCase>& info) { return std::string(info.param.name); });
 
 class ReceiveAnswerEndTest : public MG2DripTest, public testing::WithParamInterface<bool> {};

@@ -428,6 +428,18 @@ class ScriptTest(unittest.TestCase):
                                    + count(0) + count(0))
                 self.assertEqual(box.folder(1)['anchor'], anchor)
 
+    def test_the_answer_to_a_push_hundreds_of_pushes_back_commits_it(self):
+        # A device held while a flood of pushes from one anchor went out
+        # takes the first and answers it after all the others.
+        box = small_box(messages=0)
+        box.folder(1)['anchor'] = '0000000007'
+        box.data['next_anchor'] = 8
+        server = syncserver.SyncServer(box)
+        pushes = [sp.read_command(sp.Reader(server.expand([server.scripted({'push': {'folder': 1}})])[0][4:]))[1]
+                  for _ in range(300)]
+        server.receive(b'\xff\x08' + barr(pushes[0]['session_id']) + form1('1') + count(0) + count(0) + count(0))
+        self.assertEqual(box.folder(1)['anchor'], '0000000008')
+
     def test_a_server_taking_over_a_session_commits_the_anchor_it_gave(self):
         box = small_box(messages=3)
         first = syncserver.SyncServer(box)
