@@ -61,9 +61,12 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
             time.sleep(seconds)
             os.unlink(self.fault)
         self.wait_synced()
+        # The failed read may be the sync's last write, after its mail is in:
+        # the second look answers beside the loop, a moment later.
+        told = LOOKED_SOUND if not seconds else LEFT
+        self.assertTrue(self.rig.wait_for(lambda: told in self.rig.output(), test_e2e.SYNC_SECONDS), self.story())
         output = self.rig.output()
         self.assertNotIn(REMADE, output, self.story())
-        self.assertIn(LOOKED_SOUND if not seconds else LEFT, output, self.story())
         self.assertFalse(os.path.exists(self.database() + ".damaged"))
         self.assertEqual(self.rig.database_rows("select count(*) from MAILFIELDS where emlSubject like 'New %'"),
                          [(5,)])
