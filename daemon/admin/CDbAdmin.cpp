@@ -399,14 +399,14 @@ void CDbAdmin::ForgetWholeCheck(const std::string& database)
     DaemonHome::Unlink(database + kCheckOwedSuffix);
 }
 
-bool CDbAdmin::SoundForReset(std::string& why)
+CLtConn::Verdict CDbAdmin::CheckBeforeReset(std::string& why)
 {
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr) {
         why = "no database connection";
-        return false;
+        return CLtConn::Verdict::Unknown;
     }
-    const CLtConn::Verdict verdict = connection->LookAgainAtOnce(why);
+    const CLtConn::Verdict verdict = connection->LookAgain(why);
     if (verdict == CLtConn::Verdict::Damaged) {
         MarkConnectionDamage();
         try {
@@ -417,7 +417,7 @@ bool CDbAdmin::SoundForReset(std::string& why)
     } else if (verdict == CLtConn::Verdict::Unknown) {
         OweWholeCheck(connection->Path());
     }
-    return verdict == CLtConn::Verdict::Sound;
+    return verdict;
 }
 
 std::string CDbAdmin::DefaultDatabase()

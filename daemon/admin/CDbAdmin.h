@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "CLtConn.h"
+
 class CReplacementFile;
 struct FTW;
 struct fhms_ifobj;
@@ -112,9 +114,9 @@ public:
     // none, so the file is first checked whole, every index held against
     // its table, as a start checks it (within the second look's bound).
     // Damage found is noted as damage met, for the damage road; a check that
-    // could not tell is owed to the next start. True only on a file found
-    // sound, false with why otherwise.
-    static bool SoundForReset(std::string& why);
+    // could not tell is owed to the next start. The look reads beside the
+    // loop: Pending until it answers, asked again on a later turn.
+    static CLtConn::Verdict CheckBeforeReset(std::string& why);
     // A hot journal beside the database that SQLite cannot read back (its
     // header spoiled): SQLite would drop it and leave the file half written.
     static bool JournalSpoiled(const std::string& database);

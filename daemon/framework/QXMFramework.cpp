@@ -629,6 +629,10 @@ bool CQXMFramework::DoPendingWork()
         return true;
     }
     CPlatformTransportObservation::Hold(false);
+    // A removed account's reset waits for the look at the file; asked
+    // again, the user name is read anew with the answer.
+    if (m_ResetAwaitsLook)
+        UpdateHibernation(true);
     CQXMPlatformProcess::Pump(1, false);
     bool worked = CQXMPlatformProcess::LastPassWorked() || damaged || renewed;
     if (m_QuitRequested)
@@ -665,7 +669,8 @@ bool CQXMFramework::DoPendingWork()
     // Requests still queued keep the timer, so none waits for an outside
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
-           m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen();
+           m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen() ||
+           m_ResetAwaitsLook;
 }
 
 bool CQXMFramework::RenewGatewayAtRest()

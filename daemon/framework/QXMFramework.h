@@ -135,6 +135,8 @@ public:
     void Hibernate(bool force, bool resetDatabase);
     void StopHibernating(bool reregisterNow);
     bool IsHibernating() const { return m_Hibernating; }
+    // A removed account's reset waits for the look at the file.
+    bool ResetAwaitsLook() const { return m_ResetAwaitsLook; }
     // Hibernates without a user, wakes with one; the hibernating state.
     bool UpdateHibernation(bool resetDatabase);
     void NotifyHibernating();
@@ -345,6 +347,7 @@ private:
     // back does not keep the daemon recently synced for hours.
     int64_t m_QuietDeadline;
     bool m_Hibernating;
+    bool m_ResetAwaitsLook = false;
     // Set while hibernating reloads the defaults: the account the
     // configuration file gives the new database must not end the rest the
     // hibernation was asked for.

@@ -249,21 +249,32 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
         LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
         return m_Hibernating;
     }
-    std::string why;
-    if (!hasUser && resetDatabase && !CDbAdmin::SoundForReset(why)) {
-        // Damage found: the rows are lost ones, and the damage road takes
-        // the file with the account on the next turn.
-        if (CLtConn::DamageSeen()) {
+    m_ResetAwaitsLook = false;
+    if (!hasUser && resetDatabase) {
+        std::string why;
+        switch (CDbAdmin::CheckBeforeReset(why)) {
+        case CLtConn::Verdict::Sound:
+            break;
+        case CLtConn::Verdict::Pending:
+            // Taken up by the turn that has the look's answer.
+            m_ResetAwaitsLook = true;
+            LogFW("UpdateHibernation: no user - the database is looked at before it is emptied");
+            AddPendingWorkTimer(kIdleTurnMillis);
+            return m_Hibernating;
+        case CLtConn::Verdict::Damaged:
+            // The rows are lost ones, and the damage road takes the file
+            // with the account on the next turn.
             LogFW(("UpdateHibernation: no user, but the database is damaged (" + why + ") - unchanged").c_str());
             return m_Hibernating;
+        default:
+            // A check that cannot tell: the account's syncs and connections
+            // end all the same, and its mail stays.
+            LogFW(("UpdateHibernation: no user, and the database could not be checked (" + why +
+                   ") - resting without emptying it")
+                      .c_str());
+            resetDatabase = false;
+            break;
         }
-        // A check that cannot tell: the account's syncs and connections end
-        // all the same, and its mail stays until a start's check finds the
-        // file sound.
-        LogFW(("UpdateHibernation: no user, and the database could not be checked (" + why +
-               ") - resting without emptying it")
-                  .c_str());
-        resetDatabase = false;
     }
     if (m_Hibernating) {
         if (hasUser) {

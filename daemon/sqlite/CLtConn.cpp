@@ -418,14 +418,6 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
     return Verdict::Damaged;
 }
 
-CLtConn::Verdict CLtConn::LookAgainAtOnce(std::string& why)
-{
-    Verdict verdict;
-    while ((verdict = LookAgain(why)) == Verdict::Pending)
-        g_usleep(1000);
-    return verdict;
-}
-
 void CLtConn::NoteBusyFailure()
 {
     ++s_BusyFailures;

@@ -101,12 +101,10 @@ public:
     // (Unknown) and its thread ends at its next read. The first call starts
     // it; each call after answers Pending until the verdict is there. Once a
     // look was given up, every later one of the connection answers Unknown
-    // at once: the file is left to the next start's whole check.
+    // at once (while it is the same file): the file is left to the next
+    // start's whole check.
     static constexpr unsigned int kLookAgainMillis = 5000;
     Verdict LookAgain(std::string& why);
-    // The look's verdict for a caller that cannot go on before it knows:
-    // waits for it, the look's bound at most (Unknown past it).
-    Verdict LookAgainAtOnce(std::string& why);
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).

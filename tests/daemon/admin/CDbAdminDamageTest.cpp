@@ -647,7 +647,10 @@ TEST_F(DamagedRoadTest, DamageALookConfirmedIsMadeAnewByTheNextStart)
         SpoilMailFields(db);
         WriteAt(db, 24, "\x7f\x7f\x7f\x7f");
         std::string why;
-        if (CDbAdmin::SoundForReset(why) || !CLtConn::DamageSeen())
+        CLtConn::Verdict verdict;
+        while ((verdict = CDbAdmin::CheckBeforeReset(why)) == CLtConn::Verdict::Pending)
+            g_usleep(1000);
+        if (verdict == CLtConn::Verdict::Sound || !CLtConn::DamageSeen())
             _exit(kNotConfirmed);
         raise(SIGKILL);
     });

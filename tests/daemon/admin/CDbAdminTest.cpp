@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "CLtConn.h"
+#include "LookAtOnce.h"
 #include "CLtStmt.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
@@ -584,7 +585,7 @@ TEST_P(RunningLostWriteTest, TheSecondLookFindsItAndTheFileIsMadeAnew)
 {
     ASSERT_NO_FATAL_FAILURE(Lose());
     std::string why;
-    ASSERT_EQ(conn_->LookAgainAtOnce(why), CLtConn::Verdict::Damaged) << why;
+    ASSERT_EQ(LookAgainAtOnce(*conn_, why), CLtConn::Verdict::Damaged) << why;
     std::string failure;
     ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
     ExpectMadeAnewWithTheOfflineMail();

@@ -507,6 +507,19 @@ TEST_F(QXMFrameworkTest, ReconfigureUnderAReaderNamesWhatWasNotStoredAndAResendS
     EXPECT_EQ(configured(), "1");
 }
 
+// The pump's turns from the one that takes up damage met, or a removed
+// account's reset, to the one that has the second look's verdict: the look
+// reads the file off the loop.
+void TurnWhileTheFileIsLookedAt(CQXMFramework& framework)
+{
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    framework.DoPendingWork();
+    while ((CLtConn::DamageSeen() || framework.ResetAwaitsLook()) && g_get_monotonic_time() < deadline) {
+        g_usleep(1000);
+        framework.DoPendingWork();
+    }
+}
+
 TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
 {
     // The configuration file names no user, so none comes back from it.
@@ -516,6 +529,7 @@ TEST_F(QXMFrameworkTest, EmptyUserNameHibernatesWithAFreshDatabase)
     SqliteQuery(m_Db, "CREATE TABLE leftover(x)");
     GLogCapture capture;
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(Text(kUserName), "<none>");
     EXPECT_TRUE(m_Framework->IsHibernating());
     EXPECT_TRUE(LoggedInOrder(capture, {"UpdateHibernation: no user - need to hibernate", "Start reset",
@@ -605,6 +619,7 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
     const size_t registrations = m_Gateway.CountCalls("RegisterFramework");
     const size_t unregistrations = m_Gateway.CountCalls("UnregisterFramework");
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    TurnWhileTheFileIsLookedAt(*m_Framework);
     ASSERT_TRUE(m_Framework->IsHibernating());
     const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
@@ -641,18 +656,6 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
     m_Framework->GetStatus(status);
     EXPECT_EQ(status.count("auth_failed"), 0u);
     EXPECT_EQ(status.count("sync_error"), 0u) << status["sync_error"];
-}
-
-// The pump's turns from the one that takes up damage met to the one that
-// has the second look's verdict: the look reads the file off the loop.
-void TurnWhileTheFileIsLookedAt(CQXMFramework& framework)
-{
-    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
-    framework.DoPendingWork();
-    while (CLtConn::DamageSeen() && g_get_monotonic_time() < deadline) {
-        g_usleep(1000);
-        framework.DoPendingWork();
-    }
 }
 
 // Damage the running daemon meets in the mail database (here a read of the

@@ -1,4 +1,5 @@
 #include "CLtConn.h"
+#include "LookAtOnce.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "DaemonHome.h"
@@ -585,12 +586,12 @@ TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
     EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
     EXPECT_NE(why.find("ran past"), std::string::npos) << why;
     ReadGate::Open();
-    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Unknown);
+    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Unknown);
     EXPECT_NE(why.find("ran past"), std::string::npos) << why;
     EXPECT_EQ(LtReadFaults(), faults);
     // A connection of the next start looks again.
     CLtConn next(path_);
-    EXPECT_EQ(next.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
+    EXPECT_EQ(LookAgainAtOnce(next, why), CLtConn::Verdict::Sound) << why;
 }
 
 // A look past its bound holds back later looks of that file only: another
@@ -608,12 +609,12 @@ TEST_F(SecondLookTest, ALookPastItsBoundHoldsBackNoLookOfAnotherFileInItsPlace)
     ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
     ReadGate::Open();
     LtSetReadHook(nullptr);
-    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Unknown);
+    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Unknown);
 
     const std::string other = path_ + ".new";
     ASSERT_TRUE(RunSqliteCli(other, {"create table U (V TEXT)", "insert into U values ('u')"}).ok);
     ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
-    EXPECT_EQ(conn.LookAgainAtOnce(why), CLtConn::Verdict::Sound) << why;
+    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Sound) << why;
 }
 
 // A connection that goes while its look still reads ends the look: nothing
