@@ -4,6 +4,7 @@
 #include "CLtTransaction.h"
 #include "GLogCapture.h"
 #include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -89,6 +90,37 @@ TEST_F(CLtTransactionTest, AFailedCommitIsRolledBackByTheGuard)
     EXPECT_TRUE(sqlite3_get_autocommit(conn_.Handle()));
     EXPECT_EQ(Rows(), "<NULL>");
     EXPECT_EQ(SqliteQuery(path_, "select count(*) from C"), "0");
+}
+
+// Another process reads across the batch, so its COMMIT is refused: the
+// guard rolls the work back as the failure leaves it, before anyone hears
+// of it, so the connection holds no lock a third process would wait on and
+// nothing answered as not stored is committed later.
+TEST_F(CLtTransactionTest, ACommitAReaderRefusesLeavesNoLockAndNoWork)
+{
+    CLtConn::SetLoopRunning(true);
+    Insert(1);
+    {
+        SqliteLockHolder reader(path_, 0, "", SqliteLockHolder::Hold::Read);
+        ASSERT_TRUE(reader.Locked());
+        bool refused = false;
+        try {
+            CLtTransaction transaction(conn_.Handle());
+            Insert(2);
+            transaction.Commit();
+        } catch (const CLtException& e) {
+            refused = (e.Code() & 0xff) == SQLITE_BUSY;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(sqlite3_get_autocommit(conn_.Handle()));
+        const SqliteCliResult third = RunSqliteCli(path_, {".timeout 0", "select group_concat(V) from T"});
+        EXPECT_TRUE(third.ok) << third.errors;
+        EXPECT_EQ(third.output, "1\n");
+        EXPECT_TRUE(reader.Release());
+    }
+    Insert(3);
+    EXPECT_EQ(Rows(), "1,3");
+    CLtConn::SetLoopRunning(false);
 }
 
 // The connection closed under an open guard (and opened again, possibly at
