@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <string>
+
 #include "CQXMLogger.h"
 #include "ODSRemoteReceiver.h"
 #include "ODSValueSetDbus.h"
@@ -40,7 +42,15 @@ int CQXMDbusODSProcessorBase::Process(DBusMessage* message, DBusError*)
         return 1;
     const std::string member = GetMember();
     CODSValueSet values;
-    bool taken = ReadODSValueSet(message, values);
+    if (!ReadODSValueSet(message, values)) {
+        // Nothing of a set refused for its size is handed on: the receiver
+        // would act on values the wizard never sent that way, and the wizard
+        // must not take the refusal for a start of the work.
+        ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED,
+                   member + ": the value set is over " + std::to_string(kODSValueSetMaxBytes) +
+                       " bytes; nothing was handed on");
+        return 1;
+    }
     if (values.IsEmpty())
         CQXMLogger::LogStrings(CQXMLogger::kUtilities, member.c_str(), " GetDataFromMessage returned an empty valueset",
                                nullptr);
@@ -49,10 +59,6 @@ int CQXMDbusODSProcessorBase::Process(DBusMessage* message, DBusError*)
     ReplyInt(message, 1);
     if (Server() && Server()->GetConnection())
         dbus_connection_flush(Server()->GetConnection());
-    // A set refused for its size is not handed on in part: the receiver
-    // would act on values the wizard never sent that way.
-    if (!taken)
-        return 1;
     std::string dump = member + "Value set Dump:\n" + values.Dump();
     CQXMLogger::LogStrings(CQXMLogger::kUtilities, dump.c_str(), nullptr);
     if (ProcessValueSet(values))

@@ -139,7 +139,8 @@ TEST_F(ODSMethodsTest, ARefusalByTheReceiverIsOnlyLogged)
 }
 
 // Ten thousand pairs (a dictionary: a message holds at most 255 arguments):
-// small ones are handed on whole, a set beyond the bound not at all.
+// small ones are handed on whole, a set beyond the bound not at all, and the
+// wizard is told so rather than answered as if the work had begun.
 TEST_F(ODSMethodsTest, LargeCallsAreHandedOnWholeOrNotAtAll)
 {
     std::string expected;
@@ -151,7 +152,8 @@ TEST_F(ODSMethodsTest, LargeCallsAreHandedOnWholeOrNotAtAll)
     EXPECT_TRUE(m_Receiver.m_Received[0] == "(replied) 1 " + expected);
 
     m_Receiver.m_Received.clear();
-    EXPECT_EQ(Call("ODSSubmit", {"n:10000:value-of-ten"}), "reply i 1");
+    EXPECT_EQ(Call("ODSSubmit", {"n:10000:value-of-ten"}).rfind("error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
     EXPECT_TRUE(m_Receiver.m_Received.empty());
     EXPECT_NE(Logged().find("ODSSubmit value set refused"), std::string::npos);
     // The service goes on.
