@@ -1759,6 +1759,28 @@ const HeldChangeCase kHeldChangeCases[] = {
 INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
                          [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
 
+// An older store may hold a message's deletion row twice: the gateway is
+// told of the deletion once, and both rows go with the commit.
+TEST_F(SyncEngineTest, ADeletionRowHeldTwiceReachesTheGatewayOnce)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string gone = std::to_string(FirstItem(1));
+    const std::string kept = Column("select max(ID) from SITEMS where FOLDER = 1");
+    fhms_delete_msg_edit(handle_.get(), std::stoi(gone));
+    fhms_delete_msg_edit(handle_.get(), std::stoi(kept));
+    Sql("insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select ETYPE, FOLDER, SITEM, ARG1 from EDITLOG "
+        "where SITEM = " + gone);
+    ASSERT_EQ(Column("select count(*) from EDITLOG where SITEM = " + gone), "2");
+
+    RunClientSync("");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " deletions '" + log_ + "'"),
+              std::min(gone, kept) + " 1\n" + std::max(gone, kept) + " 1\n");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+}
+
 // A database made anew keeps the edit log and the edited messages but not
 // the folder's other mail nor its anchors, so the next sync of the folder
 // sends its records whole. Records cannot say that a message was deleted:
