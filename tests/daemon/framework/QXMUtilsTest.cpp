@@ -65,6 +65,8 @@ TEST(QXMUtils, UnmeasurableDiskIsNotLow)
     EXPECT_EQ(CQXMUtils::GetDiskSpace(nullptr), UINT64_MAX);
 }
 
+namespace {
+
 // A disk low only for the copies kept of a damaged database: each copy
 // gone gives back what it took.
 struct KeptCopy {
@@ -145,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LowDiskCase{"ACopyThatIsTheDatabaseStays", {{".damaged", 70000}}, true, true, 0},
                     LowDiskCase{"NoCopy", {}, false, true, 0}),
     [](const testing::TestParamInfo<LowDiskCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
 
 TEST(QXMUtils, RealQueryMeasuresTheTestRoot)
 {
