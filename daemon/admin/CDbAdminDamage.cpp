@@ -542,6 +542,11 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
 
 uint64_t CDbAdmin::RemoveKeptCopies()
 {
+    // A home not made yet keeps no copies, and a disk without room is no
+    // place to make it: the start makes it once it goes on.
+    struct stat home;
+    if (lstat(DaemonHome::Path().c_str(), &home) != 0 || !S_ISDIR(home.st_mode))
+        return 0;
     const std::string database = DefaultDatabase();
     struct stat current;
     const bool hasCurrent = DaemonHome::Status(database, current) == 0;
