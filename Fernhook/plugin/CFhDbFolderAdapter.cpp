@@ -193,6 +193,7 @@ bool CFhDbFolderAdapter::PrepareSync(int syncType, bool rollback, bool& hasChang
     m_SyncType = syncType;
     m_Unreadable.clear();
     m_CreationsAhead.clear();
+    m_DeletionsSent.clear();
     if (rollback)
         Rollback();
     {
@@ -319,10 +320,14 @@ void CFhDbFolderAdapter::CollectChanges(LiteArray<Change>& changes, int budget, 
             // read.
             CFhLogger::PrintMessage(4, "CollectChanges: goes with the record that follows:", key.c_str(), nullptr);
         } else if (editType == kItemDeleted) {
-            change.setOperationType(Change::DELETE);
-            change.setDeleteKey(key);
-            m_ChangeCache->AddDeleted(key);
-            collected = true;
+            if (m_DeletionsSent.insert(itemId).second) {
+                change.setOperationType(Change::DELETE);
+                change.setDeleteKey(key);
+                m_ChangeCache->AddDeleted(key);
+                collected = true;
+            } else {
+                CFhLogger::PrintMessage(4, "CollectChanges: deletion already sent:", key.c_str(), nullptr);
+            }
         } else if (editType == kFieldEdited) {
             int field = 0;
             if (fhms_read_msg_data(Store(), itemId) != 0) {

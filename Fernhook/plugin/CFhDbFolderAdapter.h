@@ -222,6 +222,9 @@ private:
     // The items whose creation by the device the edit cursor has still to
     // reach: their edits before it go with their records.
     std::set<int> m_CreationsAhead;
+    // The items whose deletion this sync has sent: an older store may hold
+    // a message's deletion row twice, and the server is told once.
+    std::set<int> m_DeletionsSent;
     // The mails set aside (SetAside).
     std::set<int> m_SetAside;
     // The server's anchors given for the next PrepareSync; the items held

@@ -50,6 +50,17 @@ void CFhService::SetSettings(CSettingsInterface* serverSettings, CSettingsInterf
     // The engine reads the account's settings (above 0x0FFFFFFF) from its
     // extended interface, the device's from the other.
     m_Engine.SetSettings(systemSettings, serverSettings);
+    if (serverSettings == nullptr)
+        return;
+    // The daemon's start: an account switch a kill cut short is finished
+    // before the mail application reads the folders again; should it fail
+    // now, the next session's start takes it up.
+    try {
+        FollowDaemonStore();
+        m_Engine.SettleMailAccount();
+    } catch (const std::exception& e) {
+        CFhLogger::PrintMessage(1, "The mail's account not settled:", e.what(), nullptr);
+    }
 }
 
 void CFhService::OpenAttachment(const char* text)

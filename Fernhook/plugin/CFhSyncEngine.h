@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -187,8 +188,19 @@ public:
     // user interface either way; any other text does nothing.
     void RequestAttachmentDownload(const char* text);
     // Ends a running sync and empties the mail folders and the sync's tables,
-    // so the next sync starts as the first one.
+    // so the next sync starts as the first one. The purge is written down
+    // as owed with the anchors' reset and crossed out once it has ended
+    // well: cut short (a kill, a failed write), it is finished by
+    // SettleMailAccount.
     void ClearMailData();
+    // The store holds the mail of one account. Before anything of it goes to
+    // the gateway (a session's start) and when the daemon starts: a purge
+    // owed by a reset cut short, or mail of another account than the one
+    // whose user name the settings give now (its change stored, its reset
+    // never begun), is purged first; then that account is written down as
+    // the store's. A user name that cannot be read changes nothing but an
+    // owed purge. Throws what the purge meets; the purge stays owed then.
+    void SettleMailAccount();
 
     // The batch budget the environment asks for, or the default.
     static int ReadMaxChanges();
@@ -284,6 +296,11 @@ private:
     void AddFolderConfig(FolderInfo& info, int folder, int folderType);
     std::unique_ptr<Filter> MakeDateFilter(int folder);
     std::string ReadStringSetting(int id);
+    // The anchors' reset with the purge's mark, the purge, and the mark
+    // crossed out when every part of it went well; what a table's emptying
+    // met is logged and the first of it given back (the mark then stays).
+    // What the reset and the folders' purge meet is thrown.
+    std::exception_ptr ResetMailData();
 
     int GetSetting(const char* key, int folder, int defaultValue);
     void SetSetting(const char* key, int folder, int value);

@@ -34,6 +34,12 @@ namespace {
 const char* const kMailDataTables[] = {"ACCOUNTINFOS", "ATTACHMENTHDRS", "ATTACHMENTS", "CHANGECACHE", "EDITLOG"};
 // The folders ClearMailData purges, in this order.
 const int kMailDataFolders[] = {1, 2, 5, 6};
+// Under the pseudo-folder of the sync's global state: the user name of the
+// account whose mail the store holds, and the mark of a purge that is owed.
+// Neither is the sync's record of a folder: a database made anew carries
+// them with the mail it carries.
+const char kMailAccountKey[] = "MailAccount";
+const char kPurgeOwedKey[] = "MailPurgeOwed";
 
 // A message file on a descriptor this object closes. A write that fails
 // (disk full, an I/O error) makes every later write fail as well, so the
@@ -313,6 +319,12 @@ void CFhSyncEngine::ClearMailData()
     if (m_MailStore == nullptr)
         return;
     fhms_db_reopen(m_MailStore);
+    // A table that could not be emptied is logged; the purge stays owed.
+    ResetMailData();
+}
+
+std::exception_ptr CFhSyncEngine::ResetMailData()
+{
     sqlite3* db = GetDbConnection();
     {
         // The sync's record of the folders goes first, whole: a reset cut
@@ -320,22 +332,91 @@ void CFhSyncEngine::ClearMailData()
         // starts from nothing and brings its mail back, never one whose
         // anchor says it holds the mail it lost. The folders stay, and with
         // them what the user and the mail application set on them and on
-        // the whole mail (Sent Items active, the signatures).
+        // the whole mail (Sent Items active, the signatures). The purge is
+        // owed from the same commit: mail it has not reached yet would go
+        // to the next account's gateway as the device's own.
         CLtTransaction reset(db);
         for (int folder : kMailDataFolders)
             ResetAnchors(folder);
         CLtStmt state(db, ("DELETE FROM FOLDERSETTINGS WHERE " + fhms_reset_folder_settings_condition()).c_str());
         state.Step();
+        CLtStmt forget(db, "DELETE FROM FOLDERSETTINGS WHERE FOLDER = ? AND SKEY IN (?, ?)");
+        forget.BindInt(1, kGlobalKeysFolder);
+        forget.BindText(2, kMailAccountKey);
+        forget.BindText(3, kPurgeOwedKey);
+        forget.Step();
+        CLtStmt owed(db, "INSERT INTO FOLDERSETTINGS (FOLDER, SKEY, VALUE) VALUES (?, ?, '1')");
+        owed.BindInt(1, kGlobalKeysFolder);
+        owed.BindText(2, kPurgeOwedKey);
+        owed.Step();
         reset.Commit();
     }
     for (int folder : kMailDataFolders)
         PurgeFolder(folder);
+    std::exception_ptr failure;
     for (const char* table : kMailDataTables) {
         try {
             CLtStmt clear(db, (std::string("DELETE FROM ") + table).c_str());
             clear.Step();
         } catch (const std::exception& e) {
             CFhLogger::PrintMessage(1, "exc while deleting", table, e.what(), nullptr);
+            if (!failure)
+                failure = std::current_exception();
         }
     }
+    if (failure) {
+        CFhLogger::Print(1, "The reset of the mail data is owed still: taken up before the next sync");
+        return failure;
+    }
+    CLtStmt done(db, "DELETE FROM FOLDERSETTINGS WHERE FOLDER = ? AND SKEY = ?");
+    done.BindInt(1, kGlobalKeysFolder);
+    done.BindText(2, kPurgeOwedKey);
+    done.Step();
+    return nullptr;
+}
+
+void CFhSyncEngine::SettleMailAccount()
+{
+    if (m_MailStore == nullptr)
+        return;
+    sqlite3* db = GetDbConnection();
+    const std::string user = ReadStringSetting(kGlobalSetupSettingUser);
+    bool owed = false;
+    bool written = false;
+    std::string holder;
+    {
+        CLtStmt marks(db, "SELECT SKEY, VALUE FROM FOLDERSETTINGS WHERE FOLDER = ? AND SKEY IN (?, ?)");
+        marks.BindInt(1, kGlobalKeysFolder);
+        marks.BindText(2, kMailAccountKey);
+        marks.BindText(3, kPurgeOwedKey);
+        while (marks.Step()) {
+            if (marks.ColumnString(0) == kPurgeOwedKey) {
+                owed = true;
+            } else {
+                written = true;
+                holder = marks.ColumnString(1);
+            }
+        }
+    }
+    const bool another = !user.empty() && written && holder != user;
+    if (owed || another) {
+        CFhLogger::Print(1, owed ? "The reset of the mail data was cut short: its purge is finished now"
+                                 : "The mail is of an account other than the one set: it is purged now");
+        if (std::exception_ptr failure = ResetMailData())
+            std::rethrow_exception(failure);
+        written = false;
+    }
+    if (user.empty() || (written && holder == user))
+        return;
+    CLtTransaction transaction(db);
+    CLtStmt forget(db, "DELETE FROM FOLDERSETTINGS WHERE FOLDER = ? AND SKEY = ?");
+    forget.BindInt(1, kGlobalKeysFolder);
+    forget.BindText(2, kMailAccountKey);
+    forget.Step();
+    CLtStmt write(db, "INSERT INTO FOLDERSETTINGS (FOLDER, SKEY, VALUE) VALUES (?, ?, ?)");
+    write.BindInt(1, kGlobalKeysFolder);
+    write.BindText(2, kMailAccountKey);
+    write.BindText(3, user.c_str());
+    write.Step();
+    transaction.Commit();
 }

@@ -268,6 +268,9 @@ void CFhSyncEngine::AddFolderConfig(FolderInfo& info, int folder, int folderType
 
 std::unique_ptr<StartSessionRequest2> CFhSyncEngine::MakeStartSessionRequest2()
 {
+    // Nothing of another account's mail may reach this one's gateway, as
+    // records or as edits.
+    SettleMailAccount();
     std::unique_ptr<StartSessionRequest2> request(new StartSessionRequest2());
     request->setProductVersion("09.00.00.00");
     if (m_AllFolders && GetSetting("DeleteFolders", kGlobalKeysFolder, 0) == 1) {

@@ -1,6 +1,8 @@
 #ifndef CORVANE_ADMIN_CDBADMIN_H
 #define CORVANE_ADMIN_CDBADMIN_H
 
+#include <stdint.h>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -125,6 +127,11 @@ public:
     // is kept, or empty when it could not be kept. Kept already (a remake
     // cut short), it stays where it is.
     static std::string KeepDamaged(const std::string& database);
+    // Mail comes before the kept damaged files: called where the disk has
+    // no room left for mail, removes them (journals and all, each with a
+    // notice in the log) and answers the bytes that freed; nothing for a
+    // kept name that is still the database's (a remake cut short).
+    static uint64_t RemoveKeptCopies();
     // The reset of the mail database (an account removed): a new database
     // in its place that keeps the folders and what was set on them (but the
     // sync's own record of them), made whole beside it as CreateDatabase

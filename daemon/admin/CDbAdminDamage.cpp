@@ -540,6 +540,46 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
     return target;
 }
 
+uint64_t CDbAdmin::RemoveKeptCopies()
+{
+    // A home not made yet keeps no copies, and a disk without room is no
+    // place to make it: the start makes it once it goes on.
+    struct stat home;
+    if (lstat(DaemonHome::Path().c_str(), &home) != 0 || !S_ISDIR(home.st_mode))
+        return 0;
+    const std::string database = DefaultDatabase();
+    struct stat current;
+    const bool hasCurrent = DaemonHome::Status(database, current) == 0;
+    uint64_t freed = 0;
+    for (const char* suffix : {kDamagedSuffix, kOtherDamagedSuffix}) {
+        const std::string kept = database + suffix;
+        struct stat status;
+        // A remake cut short holds the database under both names: the
+        // start's remake still needs it, and its removal frees nothing.
+        if (DaemonHome::Status(kept, status) != 0 || (hasCurrent && SameFile(kept, current)))
+            continue;
+        uint64_t bytes = static_cast<uint64_t>(status.st_blocks) * 512;
+        for (const char* journal : kJournalSuffixes) {
+            struct stat journalStatus;
+            if (DaemonHome::Status(kept + journal, journalStatus) == 0)
+                bytes += static_cast<uint64_t>(journalStatus.st_blocks) * 512;
+        }
+        if (DaemonHome::Unlink(kept) != 0) {
+            g_warning("Kept copy of the damaged mail database %s not removed: %s", kept.c_str(), g_strerror(errno));
+            continue;
+        }
+        for (const char* journal : kJournalSuffixes)
+            DaemonHome::Unlink(kept + journal);
+        freed += bytes;
+        if (s_DamagedCopy == kept)
+            s_DamagedCopy.clear();
+        g_warning("Kept copy of the damaged mail database %s removed to make room for the mail (%llu bytes): "
+                  "the disk has no room left for both",
+                  kept.c_str(), static_cast<unsigned long long>(bytes));
+    }
+    return freed;
+}
+
 void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
 {
     FoldersRead read;

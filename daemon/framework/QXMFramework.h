@@ -131,14 +131,20 @@ public:
     virtual void OpenAttachment(const char* text, size_t length);
 
     // Hibernation: the disabled marker, every sync and connection ended,
-    // the settings back to their defaults.
+    // the settings back to their defaults; the mail store made anew with
+    // resetDatabase, else its mail data cleared.
     void Hibernate(bool force, bool resetDatabase);
     void StopHibernating(bool reregisterNow);
     bool IsHibernating() const { return m_Hibernating; }
     // A removed account's reset waits for the look at the file.
     bool ResetAwaitsLook() const { return m_ResetAwaitsLook; }
     // Hibernates without a user, wakes with one; the hibernating state.
-    bool UpdateHibernation(bool resetDatabase);
+    // With accountChanged (the user name was set), the one place that
+    // decides what the change does to the mail store: a new account's
+    // clears the mail data of the one before; a removal rests whatever the
+    // file's look finds, and empties the store only once the look found
+    // the file sound.
+    bool UpdateHibernation(bool accountChanged);
     void NotifyHibernating();
     void ResetFH();
 
@@ -301,6 +307,14 @@ private:
     void ReleaseSettings();
     void SettingChanged(SettingID id);
     void TimeNotified(unsigned long additionalData);
+    // What a rest does to the mail store.
+    enum class StoreAtRest {
+        kMadeAnew,  // made anew without the account (the folders kept), the defaults loaded into it
+        kCleared,   // its mail data cleared, the defaults loaded again
+        kKept,      // not written at all: its file could not be checked, or damage in it was confirmed and
+                    // the damage road takes it
+    };
+    void Rest(bool force, StoreAtRest store);
     // The sync helpers of an awake daemon, made once.
     void InitializeSyncHelpers();
     void ReleaseSyncHelpers();

@@ -200,7 +200,6 @@ void CQXMFramework::SettingChanged(SettingID id)
             break;
         }
         ForgetSignOnRefusal();
-        ResetFH();
         UpdateHibernation(true);
         if (m_DelayedSyncs) {
             m_DelayedSyncs->AddSync(SYNC_READYSYNC, nullptr, kUserChangeSyncSeconds);
@@ -237,7 +236,7 @@ void CQXMFramework::SettingChanged(SettingID id)
     }
 }
 
-bool CQXMFramework::UpdateHibernation(bool resetDatabase)
+bool CQXMFramework::UpdateHibernation(bool accountChanged)
 {
     std::string userName;
     bool present = false;
@@ -245,15 +244,18 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
     bool hasUser = ReadUserName(userName, present, locked);
     if (locked) {
         // A name that could not be read is not a name removed: hibernating
-        // would end the syncs, and with resetDatabase drop the mail.
+        // would end the syncs, and the reset drop the mail.
         LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
         return m_Hibernating;
     }
     m_ResetAwaitsLook = false;
-    if (!hasUser && resetDatabase) {
+    // A start without an account clears what an account left.
+    StoreAtRest store = StoreAtRest::kCleared;
+    if (!hasUser && accountChanged) {
         std::string why;
         switch (CDbAdmin::CheckBeforeReset(why)) {
         case CLtConn::Verdict::Sound:
+            store = StoreAtRest::kMadeAnew;
             break;
         case CLtConn::Verdict::Pending:
             // Taken up by the turn that has the look's answer.
@@ -262,40 +264,52 @@ bool CQXMFramework::UpdateHibernation(bool resetDatabase)
             AddPendingWorkTimer(kIdleTurnMillis);
             return m_Hibernating;
         case CLtConn::Verdict::Damaged:
-            // The rows are lost ones, and the damage road takes the file
-            // with the account on the next turn.
-            LogFW(("UpdateHibernation: no user, but the database is damaged (" + why + ") - unchanged").c_str());
-            return m_Hibernating;
+            // The account's syncs and connections end all the same; the
+            // damage road takes the file, with its mail, on the next turn
+            // (or the next start's), and nothing is written to it before.
+            LogFW(("UpdateHibernation: no user, but the database is damaged (" + why +
+                   ") - resting, the file left to its remake")
+                      .c_str());
+            store = StoreAtRest::kKept;
+            break;
         default:
             // A check that cannot tell: the account's syncs and connections
             // end all the same, and its mail stays.
             LogFW(("UpdateHibernation: no user, and the database could not be checked (" + why +
                    ") - resting without emptying it")
                       .c_str());
-            resetDatabase = false;
+            store = StoreAtRest::kKept;
             break;
         }
     }
+    // Another account's: nothing of the mail of the one before is its.
+    if (hasUser && accountChanged)
+        ResetFH();
     if (m_Hibernating) {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - stop hibernating");
             StopHibernating(false);
         } else {
             LogFW("UpdateHibernation: no user - ensure hibernation");
-            Hibernate(true, resetDatabase);
+            Rest(true, store);
         }
     } else {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - not hibernating");
         } else {
             LogFW("UpdateHibernation: no user - need to hibernate");
-            Hibernate(true, resetDatabase);
+            Rest(true, store);
         }
     }
     return m_Hibernating;
 }
 
 void CQXMFramework::Hibernate(bool force, bool resetDatabase)
+{
+    Rest(force, resetDatabase ? StoreAtRest::kMadeAnew : StoreAtRest::kCleared);
+}
+
+void CQXMFramework::Rest(bool force, StoreAtRest store)
 {
     if (m_Hibernating && !force) {
         LogFW("Hibernating - already");
@@ -340,21 +354,25 @@ void CQXMFramework::Hibernate(bool force, bool resetDatabase)
     AddPendingWorkTimer(0);
 
     LogFW("Start reset");
-    if (resetDatabase && m_Settings) {
-        // A user name set empty lands here too: the account is gone, and
-        // with it its mail.
-        LogFW("Recreating the mail database: the account has no user");
-        m_Settings->RecreateDatabase();
-    }
-    ResetFH();
-    if (m_Settings && m_SystemSettings && m_ServerSettings) {
-        LogFW("Reload defaults");
-        struct Reloading {
-            explicit Reloading(bool& flag) : m_Flag(flag) { m_Flag = true; }
-            ~Reloading() { m_Flag = false; }
-            bool& m_Flag;
-        } reloading(m_ReloadingForHibernation);
-        m_Settings->LoadDefaults(*m_SystemSettings, *m_ServerSettings);
+    if (store == StoreAtRest::kKept) {
+        LogFW("The mail database is kept as it is");
+    } else {
+        if (store == StoreAtRest::kMadeAnew && m_Settings) {
+            // A user name set empty lands here too: the account is gone,
+            // and with it its mail.
+            LogFW("Recreating the mail database: the account has no user");
+            m_Settings->RecreateDatabase();
+        }
+        ResetFH();
+        if (m_Settings && m_SystemSettings && m_ServerSettings) {
+            LogFW("Reload defaults");
+            struct Reloading {
+                explicit Reloading(bool& flag) : m_Flag(flag) { m_Flag = true; }
+                ~Reloading() { m_Flag = false; }
+                bool& m_Flag;
+            } reloading(m_ReloadingForHibernation);
+            m_Settings->LoadDefaults(*m_SystemSettings, *m_ServerSettings);
+        }
     }
     if (m_Dbus)
         m_Dbus->SendHibernating();

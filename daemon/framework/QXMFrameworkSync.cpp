@@ -235,6 +235,7 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
     bool hasFolder = record->GetFolder() != nullptr;
     SyncFlags flags = record->GetSyncFlags();
     DSRESULT error = record->GetError();
+    bool roomMade = false;
     // The e-mail plug-in ends a sync whose write met another process's lock
     // as if it had gone well; only the database saw the refusal.
     auto mark = m_BusyMarks.find(record);
@@ -258,8 +259,13 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             m_FhService->GetSyncResult(result);
         // A sync that rest ended (its account gone) failed nothing of an
         // account that still is.
-        if (!m_Hibernating)
+        if (!m_Hibernating) {
             NoteSyncResult(error, result);
+            // A full disk refuses the mail only once the copies kept of a
+            // damaged database are gone: with the room they leave, the
+            // sync goes again at once.
+            roomMade = m_LastSyncErrorText == SyncErrorName(FH_DISKFULL) && CDbAdmin::RemoveKeptCopies() > 0;
+        }
         AddSyncError(result);
         // The mail is up to date: no later start owes a sync for it, nor
         // for a database made anew.
@@ -295,6 +301,13 @@ DSRESULT CQXMFramework::EndSync(CFWGlobalSessionInfo*& record)
             m_DelayedSyncs->SyncSucceeded(flags, true);
         }
         AddPendingWorkTimer(0);
+    }
+    if (roomMade) {
+        LogFW("The sync that met the full disk goes again at once, in the room the kept copies left");
+        if ((flags & CFWGlobalSessionInfo::kDirectPushFlag) != 0)
+            AddSync(true, SYNC_FORCEDMANUAL, nullptr);
+        else
+            AddSync(true, flags, hasFolder ? folder.c_str() : nullptr);
     }
     if (flags & (SYNC_FORCEDMANUAL | SYNC_READYSYNC))
         m_QuietDeadline = CPlatformClock::MonotonicSeconds() + kQuietSeconds;

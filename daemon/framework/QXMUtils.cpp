@@ -1,5 +1,6 @@
 #include "QXMUtils.h"
 
+#include "CDbAdmin.h"
 #include "CQXMLogger.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
@@ -56,7 +57,10 @@ uint64_t CQXMUtils::GetHomeDiskSpace()
 bool CQXMUtils::IsLowDiskSpace()
 {
     const std::string path = HomeDiskPath();
-    const uint64_t free = GetDiskSpace(path.c_str());
+    uint64_t free = GetDiskSpace(path.c_str());
+    // The copies kept of a damaged database go before the mail is refused.
+    if (free < kLowDiskBytes && CDbAdmin::RemoveKeptCopies() > 0)
+        free = GetDiskSpace(path.c_str());
     if (free < kLowDiskBytes) {
         g_warning("Low disk space: %s has %llu bytes free, fewer than %llu", path.c_str(),
                   static_cast<unsigned long long>(free), static_cast<unsigned long long>(kLowDiskBytes));

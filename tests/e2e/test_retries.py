@@ -21,6 +21,10 @@ no call of the user after the first sync was asked for.
 - A first download into a daemon home on a small file system: the full
   disk is told as such while it lasts, and what was stored holds; with
   room again, a sync brings the rest.
+- A damaged database made anew at a start, on a small file system with
+  room for the mail but not for the damaged file kept beside it: the kept
+  copy goes, with a notice, before the mail is refused, and all of it
+  comes back.
 - The gateway ends the sync's global session after a reply, flagged on it
   or in a system message: before the last folder, the sync ends as failed
   and its retry makes the device level; with the sync's last reply, the
@@ -44,6 +48,7 @@ from urllib.parse import urlparse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rig  # noqa: E402
+import test_damage  # noqa: E402
 import test_e2e  # noqa: E402
 import test_faults  # noqa: E402
 
@@ -461,19 +466,23 @@ def own_mount_namespace():
 
 
 class SmallHomeRig(rig.Rig):
-    """The rig with the daemon home on a tmpfs of SMALL_HOME bytes of its
+    """The rig with the daemon home on a tmpfs of home_size bytes of its
     own (in the test's own mount namespace)."""
+    home_size = SMALL_HOME
 
     def prepare_root(self):
         home = self.path(rig.HOME)
         os.makedirs(home, exist_ok=True)
         if not os.path.ismount(home):
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % SMALL_HOME, "corvane-home", home],
-                           check=True, timeout=rig.OUTCOME_SECONDS)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % self.home_size, "corvane-home",
+                            home], check=True, timeout=rig.OUTCOME_SECONDS)
         super().prepare_root()
 
     def grow_home(self):
-        subprocess.run(["mount", "-o", "remount,size=%s" % ROOMY_HOME, self.path(rig.HOME)], check=True,
+        self.resize_home(ROOMY_HOME)
+
+    def resize_home(self, size):
+        subprocess.run(["mount", "-o", "remount,size=%s" % size, self.path(rig.HOME)], check=True,
                        timeout=rig.OUTCOME_SECONDS)
 
     def stop(self):
@@ -549,6 +558,61 @@ class DiskFullTest(test_e2e.RigTest):
         self.assert_clean_end()
         self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self), rig.OUTCOME_SECONDS),
                         "%r%s" % (status(self), self.story()))
+
+
+class RoomyHomeRig(SmallHomeRig):
+    home_size = ROOMY_HOME
+
+
+class KeptCopyOnASmallDiskTest(test_e2e.RigTest):
+    """The mail database found damaged at a start, on a daemon home with
+    room for the mail but not for the mail and the damaged file kept beside
+    it: the kept copy goes, with a notice in the log, and the mail all comes
+    back."""
+    root_prefix = "corvane-retries-"
+    rig_class = RoomyHomeRig
+    messages = 300
+    # A table no remake carries: the kept copy is this much larger than the
+    # database made anew.
+    BALLAST_BYTES = 3 * 1024 * 1024
+    # The home's room above what the synced device holds, low-disk threshold
+    # and all: less than the mail's own rows take.
+    MARGIN_BYTES = 100000 + 96 * 1024
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("a file system of the test's own needs root (mount)")
+        if not own_mount_namespace():
+            self.skipTest("no mount namespace of the test's own: %s" % os.strerror(ctypes.get_errno()))
+        super().setUp()
+
+    def test_the_copy_goes_and_the_mail_comes_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        self.rig.stop_process("corvaned")
+        database = self.database()
+        test_damage.sqlite_tool(database, "create table BALLAST (DATA); insert into BALLAST values (zeroblob(%d))" %
+                                self.BALLAST_BYTES)
+        test_damage.spoil_middle_leaf(database, "MAILFIELDS", zero_cells=False)
+        home = os.statvfs(self.rig.path(rig.HOME))
+        used = (home.f_blocks - home.f_bfree) * home.f_frsize
+        self.rig.resize_home("%dk" % ((used + self.MARGIN_BYTES) // 1024 + 1))
+
+        self.rig.start_daemon()
+        # Nobody asks for a sync: the start that made the database anew does.
+        self.sign_on(count=2)
+        self.wait_synced()
+        room = os.statvfs(self.rig.path(rig.HOME))
+        print("\nfigure: %d messages back, %d KiB free, copy kept: %s" %
+              (self.rig.database_rows("select count(*) from MAILFIELDS")[0][0],
+               room.f_bavail * room.f_frsize // 1024, os.path.exists(database + ".damaged")), file=sys.stderr)
+        self.assertFalse(os.path.exists(database + ".damaged"), self.story())
+        self.assertIn("Kept copy of the damaged mail database %s.damaged removed" % database, self.rig.output(),
+                      self.story())
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self), rig.OUTCOME_SECONDS),
+                        "%r%s" % (status(self), self.story()))
+        self.assert_clean_end()
 
 
 if __name__ == "__main__":

@@ -400,6 +400,8 @@ TEST_F(ClearMailDataTest, TheUsersSettingsOfNoFolderStay)
     EXPECT_EQ(status.count("account_valid"), 0u);
 }
 
+// A table that cannot be emptied is logged and skipped, and the purge stays
+// owed: the next start or session start takes it up.
 TEST_F(ClearMailDataTest, TableThatCannotBeEmptiedIsLoggedAndSkipped)
 {
     Sql("create trigger keep_edits before delete on EDITLOG begin select raise(abort, 'kept'); end");
@@ -408,8 +410,15 @@ TEST_F(ClearMailDataTest, TableThatCannotBeEmptiedIsLoggedAndSkipped)
     engine_->ClearMailData();
     EXPECT_TRUE(Logged(log, "exc while deleting EDITLOG"));
     EXPECT_EQ(Sql("select count(*) from EDITLOG"), "1");
-    EXPECT_EQ(Sql("select count(*) from FOLDERSETTINGS"), "0") << "the table after it is still emptied";
+    EXPECT_EQ(Sql("select FOLDER, SKEY, VALUE from FOLDERSETTINGS"), "253|MailPurgeOwed|1")
+        << "the table after it is still emptied";
     EXPECT_EQ(Sql("select count(*) from SITEMS"), "0");
+
+    EXPECT_THROW(engine_->SettleMailAccount(), std::exception);
+    Sql("drop trigger keep_edits");
+    engine_->SettleMailAccount();
+    EXPECT_EQ(Sql("select count(*) from EDITLOG"), "0");
+    EXPECT_EQ(Sql("select count(*) from FOLDERSETTINGS"), "0");
 }
 
 }  // namespace

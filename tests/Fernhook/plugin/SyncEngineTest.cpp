@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CFhService.h"
 #include "CFhSyncEngine.h"
 #include "CSimpleLogger.h"
 #include "DbusTestSupport.h"
@@ -44,6 +45,7 @@
 #include "StartSessionResponse2.h"
 #include "SqliteLockHolder.h"
 #include "SyncServerPipe.h"
+#include "TestSettings.h"
 
 namespace {
 
@@ -1622,6 +1624,94 @@ TEST_P(KilledSyncTest, RerunAfterAKillLosesAndDoublesNothing)
 INSTANTIATE_TEST_SUITE_P(EveryFsync, KilledSyncTest, testing::Range(1, 18));
 
 // ---------------------------------------------------------------------------
+// An account switch: the next account's user name stored, then the reset of
+// the mail data, its process killed at each of its durable writes (the first
+// kill falls before any of them, as a kill right after the name's commit
+// would); then a start of the daemon and the next account's first sync with
+// its own gateway. Whatever the kill left, the start purges what the account
+// before left, nothing of it (its mail, the mail it sent, its offline work)
+// reaches the next account's gateway, and the device holds that account's
+// mail alone.
+
+class KilledAccountSwitchTest : public SyncEngineTest, public testing::WithParamInterface<int> {
+protected:
+    void SetUser(const char* name)
+    {
+        CMGString<char> text(name);
+        settings_.SetSetting(static_cast<SettingID>(CFhSyncEngine::kGlobalSetupSettingUser), &text);
+    }
+    std::string FolderRows()
+    {
+        return Column("select group_concat(n, '/') from (select (select count(*) from SITEMS where FOLDER = f.ID) as n "
+                      "from FOLDERS as f where f.ID in (1, 2, 5, 6) order by f.ID)") +
+               " edits " + Column("select count(*) from EDITLOG");
+    }
+    CTestSettings settings_;
+};
+
+TEST_P(KilledAccountSwitchTest, NothingOfTheAccountBeforeReachesTheNextOnesGateway)
+{
+    SetUser("first.user");
+    Engine().SetSettings(nullptr, &settings_);
+    Generate(12);
+    const int sent = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Schon gesendet");
+    fhms_insert_field(handle_.get(), "emlFrom", "first@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), sent, false);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    fhms_update_msg_field(handle_.get(), FirstItem(1), "emlRead", "1");
+    fhms_field_edited(handle_.get(), FirstItem(1), "emlRead");
+    fhms_delete_msg_edit(handle_.get(), FirstItem(6));
+    const int unsent = fhms_prepare_insert(handle_.get(), 2);
+    fhms_insert_field(handle_.get(), "emlSubject", "Noch nicht gesendet");
+    fhms_insert_field(handle_.get(), "emlFrom", "first@example.test");
+    fhms_commit_insert_msg(handle_.get());
+    fhms_msg_created(handle_.get(), unsent, false);
+    const std::string before = FolderRows();
+
+    SetUser("next.user");
+    engine_.reset();
+    handle_.reset();
+    conn_.reset();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        conn_.reset(new CLtConn(db_));
+        handle_.reset(fhms_open_db(db_.c_str()));
+        Engine().SetSettings(nullptr, &settings_);
+        ArmKillPoint(KillCall::Sync, GetParam());
+        Engine().ClearMailData();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    SCOPED_TRACE(std::string("killed at durable write ") + std::to_string(GetParam()) +
+                 (WIFSIGNALED(status) ? "" : " (never reached)"));
+
+    StartAsTheDaemonDoes();
+    {
+        CFhService service(handle_.get());
+        service.SetSettings(&settings_, nullptr);
+    }
+    EXPECT_EQ(FolderRows(), "0/0/0/0 edits 0") << "before the kill: " << before;
+
+    ASSERT_EQ(Python(std::string(CORVANE_MAILBOXFILE) + " generate --out '" + mailbox_ +
+                     "' --seed 11 --large 3000 --messages 5"),
+              "");
+    KeepOriginal();
+    Engine().SetSettings(nullptr, &settings_);
+    RunClientSync("");
+    EXPECT_EQ(Once(), "ok\n");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+// The reset makes 44 durable writes; the last case is never reached.
+INSTANTIATE_TEST_SUITE_P(EveryDurableWrite, KilledAccountSwitchTest, testing::Range(1, 46));
+
+// ---------------------------------------------------------------------------
 // Server messages of a sync the server never committed stay on the device
 // once, and never go back to the server as the device's own.
 
@@ -1758,6 +1848,28 @@ const HeldChangeCase kHeldChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(UserChangesOfHeldMessages, HeldMessageChangeTest, testing::ValuesIn(kHeldChangeCases),
                          [](const testing::TestParamInfo<HeldChangeCase>& info) { return info.param.name; });
+
+// An older store may hold a message's deletion row twice: the gateway is
+// told of the deletion once, and both rows go with the commit.
+TEST_F(SyncEngineTest, ADeletionRowHeldTwiceReachesTheGatewayOnce)
+{
+    Generate(10);
+    RunClientSync("");
+    ASSERT_EQ(Compare(), "ok\n");
+    const std::string gone = std::to_string(FirstItem(1));
+    const std::string kept = Column("select max(ID) from SITEMS where FOLDER = 1");
+    fhms_delete_msg_edit(handle_.get(), std::stoi(gone));
+    fhms_delete_msg_edit(handle_.get(), std::stoi(kept));
+    Sql("insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select ETYPE, FOLDER, SITEM, ARG1 from EDITLOG "
+        "where SITEM = " + gone);
+    ASSERT_EQ(Column("select count(*) from EDITLOG where SITEM = " + gone), "2");
+
+    RunClientSync("");
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " deletions '" + log_ + "'"),
+              std::min(gone, kept) + " 1\n" + std::max(gone, kept) + " 1\n");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Column("select count(*) from EDITLOG"), "0");
+}
 
 // A database made anew keeps the edit log and the edited messages but not
 // the folder's other mail nor its anchors, so the next sync of the folder

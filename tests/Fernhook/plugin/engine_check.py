@@ -15,6 +15,9 @@ the mail database, the daemon home and the simulator's mailbox and log.
         length, and the files without a row.
     engine_check.py commands LOG
         "dir command folder" per command, in order.
+    engine_check.py deletions LOG
+        "key count" per item key the device sent deletions of, by key: how
+        many times the simulator was told.
     engine_check.py once DB MAILBOX ORIGINAL
         "ok", or per folder what is not there once: a message of the
         original mailbox missing from or added to the mailbox, a subject the
@@ -177,6 +180,20 @@ def commands(log):
     return lines
 
 
+def deletions(log):
+    counts = {}
+    for c in journal.load(log)['commands']:
+        if c['dir'] != 'in' or c['command'] != 'SendChangesRequest2':
+            continue
+        for change in (c.get('body') or {}).get('changes', []):
+            if change.get('op') != 2:
+                continue
+            key = change['key']
+            key = key['value'] if isinstance(key, dict) else key[1] if isinstance(key, list) else key
+            counts[str(key)] = counts.get(str(key), 0) + 1
+    return ['%s %d' % (key, n) for key, n in sorted(counts.items())]
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == 'compare':
         problems = compare(argv[2], argv[3], argv[4])
@@ -192,6 +209,9 @@ def main(argv):
         return 0
     if len(argv) in (3, 4) and argv[1] == 'start':
         print('\n'.join(start(argv[2], int(argv[3]) if len(argv) == 4 else 0)))
+        return 0
+    if len(argv) == 3 and argv[1] == 'deletions':
+        print('\n'.join(deletions(argv[2])))
         return 0
     if len(argv) == 3 and argv[1] == 'commands':
         print('\n'.join(commands(argv[2])))

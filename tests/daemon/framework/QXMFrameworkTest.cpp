@@ -573,11 +573,72 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedWhileTheFileCannotBeCheckedRestsAndKeep
     __atomic_store_n(&SlowFile::s_Slow, false, __ATOMIC_SEQ_CST);
     LtSetReadHook(nullptr);
 
+    const int resets = m_Fh.m_Resets;
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
     CPlatformClock::ClearTestTime();
     EXPECT_TRUE(m_Framework->IsHibernating());
     EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='leftover'"), "1");
+    EXPECT_EQ(m_Fh.m_Resets - resets, 0) << "the mail data was cleared";
     EXPECT_TRUE(CDbAdmin::WholeCheckOwed(m_Db));
+}
+
+// The account removed while the file holds damage the look confirms: the
+// daemon rests all the same (its marker written, nothing left that would
+// connect for the account that went), and the damage road takes the file
+// as the damage was met in it, its mail in the copy.
+TEST_F(QXMFrameworkTest, AnAccountRemovedFromADamagedFileRestsAndTheFileIsMadeAnew)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+                                    "insert into SITEMS (FOLDER) select 1 from n",
+                                    "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
+                                    "select ID, 1, printf('%.200c', 'x') from SITEMS"})
+                    .ok);
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'MAILFIELDS' and "
+                                               "pagetype = 'leaf' order by pageno limit 1 offset 3");
+    {
+        // Written by another hand, the change counter moved with it.
+        FILE* file = fopen(m_Db.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        fseek(file, (std::stol(page) - 1) * 4096, SEEK_SET);
+        fwrite(std::string(4096, '\x5a').data(), 1, 4096, file);
+        fseek(file, 24, SEEK_SET);
+        fwrite("\x7f\x7f\x7f\x7f", 1, 4, file);
+        fclose(file);
+    }
+
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    // The file as the removal left it, the look at it under way.
+    const std::string spoiled = ReadFileText(m_Db);
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(Exists(m_Marker));
+    EXPECT_TRUE(ReadFileText(m_Db + ".damaged") == spoiled) << "the file was written before its copy was kept";
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+    const size_t starts = m_Gateway.CountCalls("StartPersistentConnection");
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    // Past the ready sync the reconfiguration asks for, and the retry of a
+    // failed sync.
+    for (int turn = 0; turn < 3; ++turn) {
+        m_Framework->DoPendingWork();
+        manager->DoWork(nullptr);
+        CPlatformClock::AdvanceTestTime(61 * 1000);
+        if (CTime::GetInstance())
+            CTime::GetInstance()->CheckAlarms();
+    }
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection"), starts);
+    EXPECT_FALSE(m_Framework->GetServerConnection().HasAnyRequest());
+    EXPECT_FALSE(m_Framework->IsSyncConnecting());
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status.count("auth_failed"), 0u);
 }
 
 TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
