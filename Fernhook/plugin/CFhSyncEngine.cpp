@@ -549,6 +549,10 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
     adapter.CommitChanges(changes, cache, tempAnchor);
     if (committed)
         *committed = true;
+    // Mail stored shows the disk has room again, whoever wrote it: a push
+    // as well as a sync's batch.
+    if (!changes.empty())
+        m_DiskFull = false;
     std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);

@@ -312,7 +312,8 @@ private:
     // from its records.
     std::set<int> m_EditsSentAhead;
     int m_SessionRestarts = 0;
-    // The last sync ended on a full disk; cleared when a folder completes.
+    // The last write of mail met a full disk; cleared when a folder
+    // completes or mail is stored again.
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
     std::set<int> m_UnreadableMail;
