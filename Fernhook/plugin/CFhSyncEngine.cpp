@@ -517,8 +517,10 @@ void CFhSyncEngine::NoteUnreadableMail(const CFhDbFolderAdapter& adapter)
     const std::set<int>& unreadable = adapter.GetUnreadableItems();
     if (unreadable.empty())
         return;
+    // Named, not a failure of the sync: what else it carried went, and a
+    // sync counted as failed would hold the user's later work back for its
+    // retry. The next sync tries the mail again.
     m_UnreadableMail.insert(unreadable.begin(), unreadable.end());
-    NoteSyncFailure(FH_MAILUNREADABLE);
 }
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()

@@ -144,6 +144,8 @@ public:
     // CFhRequestServices
     int FolderOfMessage(int messageId) override;
     bool WriteMessageFile(int messageId, const std::string& path) override;
+    // A deleted mail is no longer named as one that does not read.
+    void MessageDeleted(int messageId) override;
     // The folder of the current session; CFhException code 5 when the
     // session has no such folder.
     FolderInfo& GetFolderInfo(int folder);
@@ -162,7 +164,8 @@ public:
     // stopped on a full disk, else the name of its failure (SyncErrorName);
     // and "unreadable_mail", the ids of the queued mails it left unsent as
     // they did not read whole (decimal, comma-separated, ascending, at most
-    // kMaxNamedUnreadable of them); removes nothing.
+    // kMaxNamedUnreadable of them; a sync whose only trouble they were went
+    // well; a mail deleted since is no longer named); removes nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
     // Why the running sync, or the last one once it has ended, fell short of
     // what it was asked (a folder the server refused, a handler that failed,
@@ -258,8 +261,8 @@ private:
     void RestartSession(std::unique_ptr<FHCommand>& responseCmd);
     int HndErrorResponse(const ErrorResponse& response, std::unique_ptr<FHCommand>& responseCmd);
 
-    // The mails of the folder's last batch that did not read: named, and
-    // the sync known by them, while the rest goes on.
+    // The mails of the folder's last batch that did not read: named, while
+    // the rest goes on.
     void NoteUnreadableMail(const CFhDbFolderAdapter& adapter);
     std::unique_ptr<FHCommand> MakeSendChangesRequest2(bool first);
     std::unique_ptr<FHCommand> MakeSendRecordsRequest2(bool first);

@@ -211,6 +211,13 @@ void CFhSyncEngine::SetAsideUnwritten(const std::exception& failure)
         m_SetAsideNow = true;
 }
 
+void CFhSyncEngine::MessageDeleted(int messageId)
+{
+    m_UnreadableMail.erase(messageId);
+    for (auto& adapter : m_Adapters)
+        adapter.second->Forget(messageId);
+}
+
 bool CFhSyncEngine::TakeSyncOwedAtOnce()
 {
     if (!m_SetAsideNow) {

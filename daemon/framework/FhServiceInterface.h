@@ -51,10 +51,10 @@ public:
     // Adds "account_valid" and "inbox_synced" ("1") when they hold, and the
     // last sync's result as GetSyncResult gives it.
     virtual void GetAccountStatus(std::map<std::string, std::string>& status) = 0;
-    // What the mail application hears with the end of a sync: nothing when
-    // the sync went well, else "sync_error" with its reason ("disk_full"),
-    // and "unreadable_mail" with the ids ("12,40") of the queued mails it
-    // left unsent as they did not read whole.
+    // What the mail application hears with the end of a sync: "sync_error"
+    // with its reason ("disk_full") when it fell short, and "unreadable_mail"
+    // with the ids ("12,40") of the queued mails it left unsent as they did
+    // not read whole (named, not a failure of the sync).
     virtual void GetSyncResult(std::map<std::string, std::string>& result) = 0;
     // Drops the pending state and resets the sync engine.
     virtual void Reset() = 0;
