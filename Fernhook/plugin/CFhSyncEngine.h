@@ -151,6 +151,10 @@ public:
     FolderInfo& GetFolderInfo(int folder);
     // The folders that can sync (type 255 cannot), in table order.
     std::vector<int> ListFolders();
+    // Whether the edit log holds a change of the device's own (a mail made
+    // on it, an edit, a deletion) rather than only the server's items held
+    // for a sync not committed; true also when it cannot be read.
+    bool HasUnsentWork();
     // Whether the server has ever answered a session start.
     bool HasReceivedResponse();
     bool HasSynced(int folder);

@@ -114,6 +114,26 @@ std::vector<int> CFhSyncEngine::ListFolders()
     return folders;
 }
 
+bool CFhSyncEngine::HasUnsentWork()
+{
+    if (m_MailStore == nullptr)
+        return false;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        CLtStmt unsent(fhms_db(m_MailStore), "select exists (select 1 from EDITLOG where ETYPE <> ? or "
+                                             "coalesce(ARG1, '') <> ?)");
+        unsent.BindInt(1, CFhDbFolderAdapter::kItemCreated);
+        unsent.BindText(2, CFhDbFolderAdapter::kServerMark);
+        return unsent.Step() && unsent.ColumnInt(0) != 0;
+    } catch (const CLtException& e) {
+        // A read that gave up costs no sync anything; the sync it answers
+        // for is owed rather than lost.
+        CLtConn::TakeBackBusyFailures(busyMark);
+        g_warning("Whether the device has unsent changes is not known (%s): a sync is owed", e.what());
+        return true;
+    }
+}
+
 bool CFhSyncEngine::HasReceivedResponse()
 {
     return m_MailStore != nullptr && GetSetting("ReceivedResponse", kResponseFolder, 0) == 1;
