@@ -343,6 +343,13 @@ void CIPPipe::RequestReconnect()
 
 void CIPPipe::RequestPing() { SetFlag(WORK_PING); }
 
+void CIPPipe::HastenConnect()
+{
+    CallDepth depth(*this);
+    if (HasConnectRequests())
+        m_Plumber->Hasten();
+}
+
 DSRESULT CIPPipe::CheckConnect() { return m_Plumber->GetConnectBlocker(); }
 
 DSRESULT CIPPipe::DisconnectTransport()

@@ -132,6 +132,7 @@ public:
     void PrvDisconnect() override;
     DSRESULT SendTstLoopback(CByteArray* loop) override;
     void RequestReconnect() override;
+    void HastenConnect() override;
     void RequestPing() override;
     DSRESULT CheckConnect() override;
     DSRESULT DisconnectTransport() override;

@@ -44,6 +44,9 @@ public:
     virtual DSRESULT RequestFullReconnect(bool now) = 0;
     virtual DSRESULT RequestPartialReconnect(bool now) = 0;
     virtual DSRESULT Disconnect() = 0;
+    // A request of the user's wants the connection now: a retry waiting for
+    // its back-off goes at once. Nothing where there is no back-off.
+    virtual void HastenConnect() {}
     // Checks the connection again one second from now.
     virtual void ArmCheck() = 0;
     virtual void Terminate() = 0;

@@ -1699,6 +1699,34 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     CPlatformClock::ClearTestTime();
 }
 
+// Only a request of the user's asks for the connection at once, whatever
+// back-off the pipe is in: the daemon's own sync waits for the pipe's retry;
+// a user's request queued behind it asks for the connection they both wait
+// for, and asks again once it waits on its own.
+TEST_F(QXMFrameworkTest, OnlyTheUsersRequestAsksForTheConnectionAtOnce)
+{
+    ASSERT_TRUE(Start());
+    CQXMRemoteMethods& bus = *m_Framework;
+    m_Framework->AddSync(true, SYNC_READYSYNC, nullptr);
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 0u);
+    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
+
+    bus.AddSync(true, 0x4004000, "V0/VSI/S");
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 1u);
+
+    m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
+    m_Framework->DoPendingWork();
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects + 1);
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 2u);
+}
+
 // A sync whose connection could not be made runs again as soon as the pipe
 // signs on, whatever the failure was called: a front's answer in an outage
 // (404, 500, 302, 503), a refusal, a wait that ran out.
