@@ -102,6 +102,7 @@ void CFhSyncEngine::SetMailStore(fhms_ifobj* mailStore)
     SetState(ST_SYNC_END);
     ResetSync();
     m_Adapters.clear();
+    m_UnreadableMail.clear();
     m_MailStore = mailStore;
     if (m_MailStore) {
         ApplyHomeTimeZone();
@@ -520,7 +521,8 @@ void CFhSyncEngine::NoteUnreadableMail(const CFhDbFolderAdapter& adapter)
     // Named, not a failure of the sync: what else it carried went, and a
     // sync counted as failed would hold the user's later work back for its
     // retry. The next sync tries the mail again.
-    m_UnreadableMail.insert(unreadable.begin(), unreadable.end());
+    for (int item : unreadable)
+        m_UnreadableMail[item] = adapter.GetFolderId();
 }
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()

@@ -169,7 +169,8 @@ public:
     // and "unreadable_mail", the ids of the queued mails it left unsent as
     // they did not read whole (decimal, comma-separated, ascending, at most
     // kMaxNamedUnreadable of them; a sync whose only trouble they were went
-    // well; a mail deleted since is no longer named); removes nothing.
+    // well; named until a sync of their folder reads them or they are
+    // deleted); removes nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
     // Why the running sync, or the last one once it has ended, fell short of
     // what it was asked (a folder the server refused, a handler that failed,
@@ -323,7 +324,10 @@ private:
     // completes or mail is stored again.
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
-    std::set<int> m_UnreadableMail;
+    // The queued mails named as not reading whole, by id, with their folder:
+    // each stays named until its folder is synced again (which names it
+    // again while it still does not read) or it is deleted.
+    std::map<int, int> m_UnreadableMail;
     // The sync ended on a mail it set aside; the syncs ended so in a row.
     bool m_SetAsideNow = false;
     int m_SetAsideRuns = 0;

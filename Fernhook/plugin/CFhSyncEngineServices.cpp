@@ -188,10 +188,10 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
     if (!m_UnreadableMail.empty()) {
         std::string ids;
         size_t named = 0;
-        for (int id : m_UnreadableMail) {
+        for (const auto& entry : m_UnreadableMail) {
             if (named++ == kMaxNamedUnreadable)
                 break;
-            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            ids += (ids.empty() ? "" : ",") + std::to_string(entry.first);
         }
         result["unreadable_mail"] = ids;
     }
@@ -226,7 +226,7 @@ void CFhSyncEngine::SetAsideUnwritten(const std::exception& failure)
     CFhDbFolderAdapter* adapter = AdapterOf(GetSyncingFolderId());
     if (adapter == nullptr)
         return;
-    m_UnreadableMail.insert(item);
+    m_UnreadableMail[item] = adapter->GetFolderId();
     if (adapter->SetAside(item))
         m_SetAsideNow = true;
 }
@@ -337,6 +337,7 @@ bool CFhSyncEngine::WriteMessageFile(int messageId, const std::string& path)
 void CFhSyncEngine::ClearMailData()
 {
     EndSync();
+    m_UnreadableMail.clear();
     if (m_MailStore == nullptr)
         return;
     fhms_db_reopen(m_MailStore);

@@ -858,14 +858,16 @@ protected:
     }
 
     // A client sync from InitializeSync to the framework's EndService.
-    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "", WhileLater whileLater = kTurns)
+    // folder: the sync's folder text (all folders when null).
+    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "", WhileLater whileLater = kTurns,
+                       const char* folder = nullptr)
     {
         if (!script.empty())
             WriteFileText(m_Script, script);
         SyncServerPipe server;
         EXPECT_TRUE(server.Start(m_Mailbox, script.empty() ? "" : m_Script, m_SimLog));
         ScriptedGlobalSession* gs = nullptr;
-        CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+        CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs, folder);
         EXPECT_EQ(m_Plugin->InitializeSync(*record), 0);
         EXPECT_TRUE(m_Plugin->NeedsService(*record));
         EXPECT_EQ(m_Plugin->StartService(*record), 0);
@@ -1245,9 +1247,10 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
                              return std::string(info.param.name);
                          });
 
-// The named mail deleted by the user is no longer named from the moment its
+// A named mail stays named while it waits, a sync of another folder
+// between; deleted by the user it is no longer named from the moment its
 // deletion is stored, with no sync between.
-TEST_F(OutgoingMailTest, DeletingTheNamedMailUnnamesIt)
+TEST_F(OutgoingMailTest, TheNamedMailStaysNamedUntilItIsDeleted)
 {
     Generate(5);
     ClientSync({true});
@@ -1258,6 +1261,11 @@ TEST_F(OutgoingMailTest, DeletingTheNamedMailUnnamesIt)
     ASSERT_EQ(truncate(AttachmentPath(91).c_str(), 100), 0);
     ClientSync({true});
     ASSERT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting) + "," + std::to_string(kept));
+    std::string inbox;
+    m_Service->GetRequests()->GetFolderKey(1, inbox);
+    ASSERT_EQ(inbox.compare(0, 4, "V0/V"), 0) << inbox;
+    ClientSync({true}, "", kTurns, inbox.substr(4).c_str());
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting) + "," + std::to_string(kept));
     std::string target;
     m_Service->GetRequests()->DeleteMsg(waiting, target);
     EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(kept));
