@@ -337,6 +337,9 @@ bool CFhSyncEngine::WriteMessageFile(int messageId, const std::string& path)
 void CFhSyncEngine::ClearMailData()
 {
     EndSync();
+    // What the account's last sync met goes with its mail: a refusal of
+    // its sign-on is no news of the next account's.
+    m_SyncFailure = 0;
     m_UnreadableMail.clear();
     if (m_MailStore == nullptr)
         return;
