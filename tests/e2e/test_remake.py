@@ -51,6 +51,9 @@ class WizardDeviceTest(test_e2e.RigTest):
     def hibernated(self, count):
         return self.rig.output().count("Hibernating - done") >= count
 
+    def rest_began(self, count):
+        return self.rig.output().count("Hibernating - start") >= count
+
 
 class WizardSetUpTest(WizardDeviceTest):
     """Started with -a and no account the daemon hibernates, and its reset
@@ -98,8 +101,13 @@ class AccountRemovedDuringSyncTest(WizardDeviceTest):
         self.sync_all()
         self.wait_inbox(1)
         self.remove_account()
-        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
+        # Counted as the rest begins, not once it is done: a connection the
+        # rest's own steps let through comes within a second of its end, and
+        # a loaded gateway logs it later still.
+        self.assertTrue(self.rig.wait_for(lambda: self.rest_began(2), rig.OUTCOME_SECONDS, step=0.05),
+                        self.story())
         at_rest = self.connections()
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
         self.assertFalse(self.rig.wait_for(lambda: self.connections() > at_rest, self.watched_seconds, step=1.0),
                          "a connection at rest" + self.story())
         status, text = self.call("GetStatus")

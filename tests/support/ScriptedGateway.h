@@ -163,6 +163,11 @@ public:
         m_Calls.push_back("HastenPersistentConnection");
         return 0;
     }
+    DSRESULT RestPersistentConnection() override
+    {
+        m_Calls.push_back("RestPersistentConnection");
+        return 0;
+    }
     DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn) override
     {
         m_Calls.push_back("RegisterPlugIn " + std::to_string(plugIn.GetServiceID()));

@@ -275,6 +275,16 @@ DSRESULT CMGFramework::HastenPersistentConnection()
     return 0;
 }
 
+DSRESULT CMGFramework::RestPersistentConnection()
+{
+    if (!m_Pipe)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    CRefPtr<CMGFramework> hold = this;
+    CRefPtr<CPipeAdapter> pipe = m_Pipe;
+    pipe->Rest();
+    return 0;
+}
+
 DSRESULT CMGFramework::MaintainPersistentConnection()
 {
     if (!m_Pipe)

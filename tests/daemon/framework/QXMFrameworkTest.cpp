@@ -618,9 +618,13 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
 
     const size_t registrations = m_Gateway.CountCalls("RegisterFramework");
     const size_t unregistrations = m_Gateway.CountCalls("UnregisterFramework");
+    const size_t rests = m_Gateway.CountCalls("RestPersistentConnection");
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
     TurnWhileTheFileIsLookedAt(*m_Framework);
     ASSERT_TRUE(m_Framework->IsHibernating());
+    // The pipe rests before the framework is made anew: a reconnect the
+    // removal's setting change asked for would sign it on in between.
+    EXPECT_EQ(m_Gateway.CountCalls("RestPersistentConnection"), rests + 1);
     const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
     ASSERT_NE(manager, nullptr);
