@@ -39,14 +39,24 @@ class WizardDeviceTest(test_e2e.RigTest):
     rig_class = NoAccountRig
     arguments = ("-a",)
 
-    def give_account(self):
-        status, text = self.call("Reconfigure", "SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD,
-                                 "SERVER_URL", self.rig.url)
+    def reconfigure(self, *pairs):
+        """Reconfigure, sent again as its answer asks while another process
+        (the mail application's reads) holds the database."""
+        answers = []
+
+        def stored():
+            answers.append(self.call("Reconfigure", *pairs))
+            return answers[-1][0] == 0 or "send them again" not in answers[-1][1]
+
+        self.rig.wait_for(stored, rig.OUTCOME_SECONDS, step=0.5)
+        status, text = answers[-1]
         self.assertEqual(status, 0, text)
 
+    def give_account(self):
+        self.reconfigure("SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD, "SERVER_URL", self.rig.url)
+
     def remove_account(self):
-        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
-        self.assertEqual(status, 0, text)
+        self.reconfigure("SERVER_USERNAME", "")
 
     def hibernated(self, count):
         return self.rig.output().count("Hibernating - done") >= count
