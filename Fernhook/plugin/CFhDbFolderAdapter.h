@@ -138,6 +138,12 @@ public:
     // until its attachment files read whole before its record is made.
     // False when kMaxSetAside other mails are set aside.
     bool SetAside(int itemId);
+    // The item was deleted: it is neither set aside nor unreadable any more.
+    void Forget(int itemId)
+    {
+        m_SetAside.erase(itemId);
+        m_Unreadable.erase(itemId);
+    }
 
     static constexpr size_t kMaxSetAside = 100;
 

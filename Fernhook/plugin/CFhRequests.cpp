@@ -189,6 +189,8 @@ void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
         return;
     MakeSyncCommand(FolderOfMessage(messageId), target);
     fhms_delete_msg_edit(MailStore(), messageId);
+    if (m_Engine)
+        m_Engine->MessageDeleted(messageId);
 }
 
 void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)

@@ -40,6 +40,7 @@ public:
     void OpenAttachment(const char* text) override;
     void GetAccountStatus(std::map<std::string, std::string>& status) override;
     void GetSyncResult(std::map<std::string, std::string>& result) override;
+    bool HasUnsentWork() override { return m_Engine.HasUnsentWork(); }
     // Reopens the daemon's database connection and clears the mail data.
     void Reset() override;
     void MailStoreReplaced() override;

@@ -102,6 +102,7 @@ void CFhSyncEngine::SetMailStore(fhms_ifobj* mailStore)
     SetState(ST_SYNC_END);
     ResetSync();
     m_Adapters.clear();
+    m_UnreadableMail.clear();
     m_MailStore = mailStore;
     if (m_MailStore) {
         ApplyHomeTimeZone();
@@ -517,8 +518,11 @@ void CFhSyncEngine::NoteUnreadableMail(const CFhDbFolderAdapter& adapter)
     const std::set<int>& unreadable = adapter.GetUnreadableItems();
     if (unreadable.empty())
         return;
-    m_UnreadableMail.insert(unreadable.begin(), unreadable.end());
-    NoteSyncFailure(FH_MAILUNREADABLE);
+    // Named, not a failure of the sync: what else it carried went, and a
+    // sync counted as failed would hold the user's later work back for its
+    // retry. The next sync tries the mail again.
+    for (int item : unreadable)
+        m_UnreadableMail[item] = adapter.GetFolderId();
 }
 
 std::unique_ptr<FHCommand> CFhSyncEngine::MakeReceiveChangesRequest()
@@ -549,6 +553,10 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
     adapter.CommitChanges(changes, cache, tempAnchor);
     if (committed)
         *committed = true;
+    // Mail stored shows the disk has room again, whoever wrote it: a push
+    // as well as a sync's batch.
+    if (!changes.empty())
+        m_DiskFull = false;
     std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);

@@ -145,11 +145,17 @@ public:
     // CFhRequestServices
     int FolderOfMessage(int messageId) override;
     bool WriteMessageFile(int messageId, const std::string& path) override;
+    // A deleted mail is no longer named as one that does not read.
+    void MessageDeleted(int messageId) override;
     // The folder of the current session; CFhException code 5 when the
     // session has no such folder.
     FolderInfo& GetFolderInfo(int folder);
     // The folders that can sync (type 255 cannot), in table order.
     std::vector<int> ListFolders();
+    // Whether the edit log holds a change of the device's own (a mail made
+    // on it, an edit, a deletion) rather than only the server's items held
+    // for a sync not committed; true also when it cannot be read.
+    bool HasUnsentWork();
     // Whether the server has ever answered a session start.
     bool HasReceivedResponse();
     bool HasSynced(int folder);
@@ -163,7 +169,9 @@ public:
     // stopped on a full disk, else the name of its failure (SyncErrorName);
     // and "unreadable_mail", the ids of the queued mails it left unsent as
     // they did not read whole (decimal, comma-separated, ascending, at most
-    // kMaxNamedUnreadable of them); removes nothing.
+    // kMaxNamedUnreadable of them; a sync whose only trouble they were went
+    // well; named until a sync of their folder reads them or they are
+    // deleted); removes nothing.
     void AddSyncResult(std::map<std::string, std::string>& result);
     // Why the running sync, or the last one once it has ended, fell short of
     // what it was asked (a folder the server refused, a handler that failed,
@@ -270,8 +278,8 @@ private:
     void RestartSession(std::unique_ptr<FHCommand>& responseCmd);
     int HndErrorResponse(const ErrorResponse& response, std::unique_ptr<FHCommand>& responseCmd);
 
-    // The mails of the folder's last batch that did not read: named, and
-    // the sync known by them, while the rest goes on.
+    // The mails of the folder's last batch that did not read: named, while
+    // the rest goes on.
     void NoteUnreadableMail(const CFhDbFolderAdapter& adapter);
     std::unique_ptr<FHCommand> MakeSendChangesRequest2(bool first);
     std::unique_ptr<FHCommand> MakeSendRecordsRequest2(bool first);
@@ -329,10 +337,14 @@ private:
     // from its records.
     std::set<int> m_EditsSentAhead;
     int m_SessionRestarts = 0;
-    // The last sync ended on a full disk; cleared when a folder completes.
+    // The last write of mail met a full disk; cleared when a folder
+    // completes or mail is stored again.
     bool m_DiskFull = false;
     DSRESULT m_SyncFailure = 0;
-    std::set<int> m_UnreadableMail;
+    // The queued mails named as not reading whole, by id, with their folder:
+    // each stays named until its folder is synced again (which names it
+    // again while it still does not read) or it is deleted.
+    std::map<int, int> m_UnreadableMail;
     // The sync ended on a mail it set aside; the syncs ended so in a row.
     bool m_SetAsideNow = false;
     int m_SetAsideRuns = 0;

@@ -120,6 +120,26 @@ std::vector<int> CFhSyncEngine::ListFolders()
     return folders;
 }
 
+bool CFhSyncEngine::HasUnsentWork()
+{
+    if (m_MailStore == nullptr)
+        return false;
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        CLtStmt unsent(fhms_db(m_MailStore), "select exists (select 1 from EDITLOG where ETYPE <> ? or "
+                                             "coalesce(ARG1, '') <> ?)");
+        unsent.BindInt(1, CFhDbFolderAdapter::kItemCreated);
+        unsent.BindText(2, CFhDbFolderAdapter::kServerMark);
+        return unsent.Step() && unsent.ColumnInt(0) != 0;
+    } catch (const CLtException& e) {
+        // A read that gave up costs no sync anything; the sync it answers
+        // for is owed rather than lost.
+        CLtConn::TakeBackBusyFailures(busyMark);
+        g_warning("Whether the device has unsent changes is not known (%s): a sync is owed", e.what());
+        return true;
+    }
+}
+
 bool CFhSyncEngine::HasReceivedResponse()
 {
     return m_MailStore != nullptr && GetSetting("ReceivedResponse", kResponseFolder, 0) == 1;
@@ -174,10 +194,10 @@ void CFhSyncEngine::AddSyncResult(std::map<std::string, std::string>& result)
     if (!m_UnreadableMail.empty()) {
         std::string ids;
         size_t named = 0;
-        for (int id : m_UnreadableMail) {
+        for (const auto& entry : m_UnreadableMail) {
             if (named++ == kMaxNamedUnreadable)
                 break;
-            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            ids += (ids.empty() ? "" : ",") + std::to_string(entry.first);
         }
         result["unreadable_mail"] = ids;
     }
@@ -212,9 +232,16 @@ void CFhSyncEngine::SetAsideUnwritten(const std::exception& failure)
     CFhDbFolderAdapter* adapter = AdapterOf(GetSyncingFolderId());
     if (adapter == nullptr)
         return;
-    m_UnreadableMail.insert(item);
+    m_UnreadableMail[item] = adapter->GetFolderId();
     if (adapter->SetAside(item))
         m_SetAsideNow = true;
+}
+
+void CFhSyncEngine::MessageDeleted(int messageId)
+{
+    m_UnreadableMail.erase(messageId);
+    for (auto& adapter : m_Adapters)
+        adapter.second->Forget(messageId);
 }
 
 bool CFhSyncEngine::TakeSyncOwedAtOnce()
@@ -316,6 +343,10 @@ bool CFhSyncEngine::WriteMessageFile(int messageId, const std::string& path)
 void CFhSyncEngine::ClearMailData()
 {
     EndSync();
+    // What the account's last sync met goes with its mail: a refusal of
+    // its sign-on is no news of the next account's.
+    m_SyncFailure = 0;
+    m_UnreadableMail.clear();
     if (m_MailStore == nullptr)
         return;
     fhms_db_reopen(m_MailStore);

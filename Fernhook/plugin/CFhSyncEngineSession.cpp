@@ -8,6 +8,7 @@
 #include <sys/times.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -103,7 +104,6 @@ std::unique_ptr<FHCommand> CFhSyncEngine::StartClientInitSync(const char* syncTe
 {
     CFhLogger::Print(2, "StartClientInitSync");
     m_SyncFailure = 0;
-    m_UnreadableMail.clear();
     m_SetAsideNow = false;
     ParseSyncOrder(syncText);
     m_SessionRestarts = 0;
@@ -139,7 +139,6 @@ void CFhSyncEngine::StartServerInitSync()
 {
     CFhLogger::Print(2, "StartServerInitSync");
     m_SyncFailure = 0;
-    m_UnreadableMail.clear();
     m_SetAsideNow = false;
     ResetSync();
     SetState(ST_SYNC_START);
@@ -564,6 +563,10 @@ void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
                             nullptr);
 
     CFhDbFolderAdapter& adapter = RequireAdapter(folder);
+    // The folder's mails that did not read are tried again now: named
+    // again only if they still do not.
+    for (auto named = m_UnreadableMail.begin(); named != m_UnreadableMail.end();)
+        named = named->second == folder ? m_UnreadableMail.erase(named) : std::next(named);
     adapter.SetServerAnchors(last, info.getNextSyncAnchor());
     bool hasChanges = false;
     if (type != CFhFolderAdapter::kFastSync && m_EditsSentAhead.count(folder) == 0 &&

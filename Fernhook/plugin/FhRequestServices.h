@@ -13,6 +13,9 @@ public:
     // false when the message or its folder's adapter is missing or the file
     // cannot be opened.
     virtual bool WriteMessageFile(int messageId, const std::string& path) = 0;
+    // The message's deletion is stored: whatever the engine held of it as
+    // a mail that does not read goes.
+    virtual void MessageDeleted(int) {}
 
 protected:
     ~CFhRequestServices() {}

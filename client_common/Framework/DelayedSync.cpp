@@ -112,7 +112,8 @@ CDelayedSyncEntry::CDelayedSyncEntry(SyncFlags flags, const char* commandLine, D
       m_Error(error),
       m_InProgress(false),
       m_Attempts(0),
-      m_Unconnected(false)
+      m_Unconnected(false),
+      m_Asked(false)
 {
 }
 
@@ -253,7 +254,7 @@ void CDelayedSyncManager::Stop()
     RemoveAlarm();
 }
 
-bool CDelayedSyncManager::AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds)
+bool CDelayedSyncManager::AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds, bool asked)
 {
     CORVANE_CHECK((flags & SYNC_DELAYED) == 0);
     Log("DelayedSyncManager->AddSync: syncFlags(" + SyncFlagNames(flags) + ") cmdline(" +
@@ -265,9 +266,16 @@ bool CDelayedSyncManager::AddSync(SyncFlags flags, const char* text, unsigned lo
         return false;
     }
     CDelayedSyncEntry* entry = new CDelayedSyncEntry(flags, hasCommandLine ? commandLine.c_str() : nullptr);
+    entry->m_Asked = asked;
     AddEntry(entry);
+    // Asked again for what waits already: the waiting entry is the user's.
+    if (entry && asked)
+        for (CDelayedSyncEntry* waiting : m_Entries)
+            if (!waiting->m_InProgress && waiting->Equals(*entry))
+                waiting->m_Asked = true;
     delete entry;
-    if (m_RetryLevel == 0)
+    // The back-off paces the daemon's own retries, never the user.
+    if (m_RetryLevel == 0 || asked)
         RequestTimer(static_cast<long>(std::min<unsigned long>(timerSeconds, kMaxRetryDelaySeconds)));
     return true;
 }
@@ -336,28 +344,46 @@ void CDelayedSyncManager::ClearAll()
 }
 
 bool CDelayedSyncManager::RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine,
-                                       bool queryOnly)
+                                       bool queryOnly, bool* asked)
 {
+    if (asked)
+        *asked = false;
     SyncFlags taken = 0;
     SyncFlags callerFlags = flags ? *flags : 0;
     std::string buffer;
     bool any = false;
     bool pushKind = false;
+    bool kindKnown = false;
     SyncFlags firstFlags = 0;
     uint32_t count = 0;
+    // A request of the user's goes with the first sync, whatever of the
+    // other kind waits before it.
+    for (auto it = m_Entries.rbegin(); it != m_Entries.rend() && !kindKnown; ++it) {
+        const CDelayedSyncEntry* entry = *it;
+        if (!entry->m_InProgress && entry->m_Asked &&
+            CPushProcessor::CanRunEntry(entry->m_Flags, entry->GetCommandLine()) == 0) {
+            kindKnown = true;
+            pushKind = entry->IsPushKind();
+        }
+    }
     for (auto it = m_Entries.rbegin(); it != m_Entries.rend() && count < kMaxMerged; ++it) {
         CDelayedSyncEntry* entry = *it;
         if (entry->m_InProgress || CPushProcessor::CanRunEntry(entry->m_Flags, entry->GetCommandLine()) != 0)
             continue;
-        if (!any) {
-            any = true;
+        if (!kindKnown) {
+            kindKnown = true;
             pushKind = entry->IsPushKind();
-            firstFlags = entry->m_Flags;
         } else if (entry->IsPushKind() != pushKind) {
             continue;
         }
+        if (!any) {
+            any = true;
+            firstFlags = entry->m_Flags;
+        }
         buffer += entry->m_CommandLine;
         taken |= entry->m_Flags;
+        if (asked && entry->m_Asked)
+            *asked = true;
         if (!queryOnly) {
             entry->m_InProgress = true;
             ++entry->m_Attempts;
@@ -440,11 +466,16 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
     CORVANE_CHECK(error != 0);
     Log("DelayedSyncManager->SyncFailed: syncFlags(" + SyncFlagNames(flags ? *flags : 0) + ") cmdline(" +
         (commandLine ? std::string(commandLine) : std::string("null")) + ") err(0x" + Hex(error) + ")");
+    // A try the user asked for that failed is the daemon's to retry from
+    // now on, and lengthens no wait: the back-off stands where it stood.
+    bool askedTry = false;
     for (CDelayedSyncEntry* entry : m_Entries) {
         if (entry->m_InProgress) {
             entry->m_InProgress = false;
             entry->m_Error = error;
             entry->m_Unconnected = unconnected;
+            askedTry = askedTry || entry->m_Asked;
+            entry->m_Asked = false;
         }
     }
     if (flags && (*flags & SYNC_DELAYED) == 0) {
@@ -463,13 +494,15 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
         bool delayed = flags && (*flags & SYNC_DELAYED) != 0;
         if (m_RetryLevel == 0) {
             RaiseRetryLevel();
-        } else if (error != kRetryError) {
-            if (delayed)
+        } else if (!askedTry) {
+            if (error != kRetryError) {
+                if (delayed)
+                    RaiseRetryLevel();
+            } else if (!HasWaitingEntryWithError(kRetryError, kRetryError)) {
+                ResetRetryLevel();
+            } else if (delayed) {
                 RaiseRetryLevel();
-        } else if (!HasWaitingEntryWithError(kRetryError, kRetryError)) {
-            ResetRetryLevel();
-        } else if (delayed) {
-            RaiseRetryLevel();
+            }
         }
     }
     // The link may have come back before the failure was known.
@@ -485,6 +518,14 @@ bool CDelayedSyncManager::HasEntryWithFlags(SyncFlags mask) const
 {
     for (const CDelayedSyncEntry* entry : m_Entries)
         if ((entry->m_Flags & mask) == mask)
+            return true;
+    return false;
+}
+
+bool CDelayedSyncManager::HasAskedEntryWaiting() const
+{
+    for (const CDelayedSyncEntry* entry : m_Entries)
+        if (!entry->m_InProgress && entry->m_Asked)
             return true;
     return false;
 }
@@ -622,6 +663,12 @@ void CDelayedSyncManager::DoWork(uint8_t* flag)
         SetAlarm(static_cast<unsigned long>(pending), true);
         return;
     }
+    // A request of the user's left waiting (a sync of the other kind went
+    // first) follows it at once, whatever the back-off.
+    if (HasAskedEntryWaiting()) {
+        SetAlarm(0, true);
+        return;
+    }
     if (m_RetryLevel != 0) {
         uint32_t delay = GetRetryDelay();
         if (delay != 0) {
@@ -666,7 +713,10 @@ void CDelayedSyncManager::Update(CObservable*, unsigned long param, observer_ide
             Log("DelayedSyncManager - not in window");
             return;
         }
-        if (m_RetryLevel != 0 && (m_WindowFlags & kWindowPushFlags) == kWindowPushFlags && !m_Hold) {
+        // Without a connection the push connection's retries are awaited,
+        // unless the user asked for something: that asks for one at once.
+        if (m_RetryLevel != 0 && (m_WindowFlags & kWindowPushFlags) == kWindowPushFlags && !m_Hold &&
+            !HasAskedEntryWaiting()) {
             RaiseRetryLevel();
             RequestEvaluation();
             return;

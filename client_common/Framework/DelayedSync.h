@@ -53,6 +53,9 @@ public:
     // Not stored: the sync failed before any connection to the gateway was
     // made, whatever code the failure came with.
     bool m_Unconnected;
+    // Not stored: the user asked for it (a mark, a mail, a deletion, a
+    // sync) and it has not been tried: no back-off holds it.
+    bool m_Asked;
 };
 
 // Keeps every sync that cannot or should not run at once (pushes, retries,
@@ -83,7 +86,9 @@ public:
     // Leaves the scheduler, the phone and the time service.
     void Stop();
 
-    bool AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds);
+    // asked: the user's request, which runs once at once whatever the
+    // back-off of earlier failures; the daemon's own wait for it.
+    bool AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds, bool asked = false);
     // 0 also when the entry was denied or a duplicate (then the caller keeps
     // it, and entry stays set); on success the manager owns it and entry
     // becomes null.
@@ -91,7 +96,9 @@ public:
     DSRESULT RemoveEntry(CDelayedSyncEntry*& entry);
     void ClearAll();
 
-    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly);
+    // asked, when given, tells whether a request of the user's was taken.
+    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly,
+                      bool* asked = nullptr);
     void SyncSucceeded(SyncFlags flags, bool real);
     // unconnected: no connection to the gateway could be made for the sync,
     // so the next sign-on runs it whatever the error names (a front's answer,
@@ -137,6 +144,7 @@ private:
     void RetryConnectionFailuresNow();
     void ResetRetryLevel();
     bool HasWaitingEntryWithError(DSRESULT low, DSRESULT high, DSRESULT except = 0) const;
+    bool HasAskedEntryWaiting() const;
     void Notify(uint32_t state, unsigned long data);
     void Log(const std::string& text, int level = 1);
     uint32_t IntegerSetting(uint32_t id, uint32_t fallback) const;

@@ -890,8 +890,12 @@ int CCorvaneEntry::Run(int argc, char** argv)
             vumo_time_set_notification_cb(platform, TimeChange, s_Framework);
         }
         // A database made anew holds no mail: the sync that brings it back
-        // needs nobody to ask.
-        if (options.startupSync || Exists(DevicePath(CQXMFramework::kNeedsSyncMarker)) || CDbAdmin::MadeAnew()) {
+        // needs nobody to ask. Nor does what the device holds unsent (a mail
+        // queued, a mark, a deletion): the request that was to send it may
+        // have gone with the last process.
+        CFhServiceInterface* mail = s_Framework->GetFhService();
+        if (options.startupSync || Exists(DevicePath(CQXMFramework::kNeedsSyncMarker)) || CDbAdmin::MadeAnew() ||
+            (mail && mail->HasUnsentWork())) {
             LogFramework("Startup-initiated sync");
             s_Framework->AddStartupSync();
         }

@@ -51,11 +51,16 @@ public:
     // Adds "account_valid" and "inbox_synced" ("1") when they hold, and the
     // last sync's result as GetSyncResult gives it.
     virtual void GetAccountStatus(std::map<std::string, std::string>& status) = 0;
-    // What the mail application hears with the end of a sync: nothing when
-    // the sync went well, else "sync_error" with its reason ("disk_full"),
-    // and "unreadable_mail" with the ids ("12,40") of the queued mails it
-    // left unsent as they did not read whole.
+    // What the mail application hears with the end of a sync: "sync_error"
+    // with its reason ("disk_full") when it fell short, and "unreadable_mail"
+    // with the ids ("12,40") of the queued mails it left unsent as they did
+    // not read whole (named, not a failure of the sync).
     virtual void GetSyncResult(std::map<std::string, std::string>& result) = 0;
+    // Whether the device holds work of its own no sync has taken to the
+    // server yet (a queued mail, a mark, a deletion): a start owes it a sync,
+    // whatever asked for it before. A database that cannot be read to tell
+    // owes one too.
+    virtual bool HasUnsentWork() { return false; }
     // Drops the pending state and resets the sync engine.
     virtual void Reset() = 0;
     // The mail database was made anew in place of a damaged one: whatever

@@ -374,27 +374,31 @@ void CQXMFramework::Quit()
     m_QuitRequested = true;
 }
 
-void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder)
+void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder, bool asked)
 {
     char line[128];
-    snprintf(line, sizeof line, "AddSync: flags 0x%x%s", static_cast<unsigned int>(flags),
-             immediate ? " (immediate)" : "");
+    snprintf(line, sizeof line, "AddSync: flags 0x%x%s%s", static_cast<unsigned int>(flags),
+             immediate ? " (immediate)" : "", asked ? " (asked)" : "");
     LogFW(line);
     // Only the manager itself marks a sync as delayed; a caller's mark
     // (from the bus, say) means nothing.
     flags &= ~SYNC_DELAYED;
     if (!immediate && m_DelayedSyncs) {
-        m_DelayedSyncs->AddSync(flags, folder, 0);
+        m_DelayedSyncs->AddSync(flags, folder, 0, asked);
         // The manager arms its alarm from the scheduler's next pass.
         AddPendingWorkTimer(0);
         return;
     }
-    QueueSync(flags, folder);
+    QueueSync(flags, folder, asked);
 }
 
-void CQXMFramework::QueueSync(uint32_t flags, const char* folder)
+void CQXMFramework::QueueSync(uint32_t flags, const char* folder, bool asked)
 {
-    m_PendingSyncs.push_back(SyncRequest{flags, folder ? folder : ""});
+    m_PendingSyncs.push_back(SyncRequest{flags, folder ? folder : "", asked});
+    // Queued behind a sync that waits for its connection, the user's
+    // request waits for the same one: it is asked for now.
+    if (asked && m_Connecting.m_Active)
+        HastenConnection();
     AddPendingWorkTimer(0);
 }
 
@@ -516,16 +520,17 @@ void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handled
     SyncFlags flags = 0;
     std::string commandLine;
     bool hasCommandLine = false;
-    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false))
+    bool asked = false;
+    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false, &asked))
         return;
     if (handledCount)
         ++*reinterpret_cast<uint32_t*>(handledCount);
-    PerformSync(flags, hasCommandLine ? commandLine.c_str() : nullptr);
+    PerformAsked(flags, hasCommandLine ? commandLine.c_str() : nullptr, asked);
 }
 
 void CQXMFramework::AddSync(bool immediate, uint32_t syncFlags, const std::string& target)
 {
-    AddSync(immediate, syncFlags, target.empty() ? nullptr : target.c_str());
+    AddSync(immediate, syncFlags, target.empty() ? nullptr : target.c_str(), true);
 }
 
 void CQXMFramework::AddStartupSync()
@@ -655,7 +660,8 @@ bool CQXMFramework::DoPendingWork()
         if (!m_PendingSyncs.empty()) {
             SyncRequest request = m_PendingSyncs.front();
             m_PendingSyncs.pop_front();
-            PerformSync(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str());
+            PerformAsked(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str(),
+                         request.m_Asked);
             worked = true;
         }
     } else {

@@ -17,6 +17,7 @@
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FhServiceInterface.h"
+#include "MGFrameworkCoupler.h"
 #include "PlatformTransport.h"
 #include "QXMDbus.h"
 #include "QXMHeartbeat.h"
@@ -349,6 +350,12 @@ void CQXMFramework::Rest(bool force, StoreAtRest store)
     DaemonHome::Unlink(DevicePath(kNeedsSyncMarker));
     NoteSyncResult(0, {});
     ForgetSignOnRefusal();
+    // Until the gateway framework is made anew the pipe is the account's
+    // that went: a reconnect that the removal's setting change asked for,
+    // the defaults loaded below or the ending syncs' requests would sign
+    // it on again.
+    if (m_FWCoupler)
+        m_FWCoupler->RestPersistentConnection();
     CTransport::CloseAllPipes(kHibernatingCode);
     m_GatewayRenewalOwed = true;
     AddPendingWorkTimer(0);

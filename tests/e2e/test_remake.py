@@ -39,17 +39,30 @@ class WizardDeviceTest(test_e2e.RigTest):
     rig_class = NoAccountRig
     arguments = ("-a",)
 
-    def give_account(self):
-        status, text = self.call("Reconfigure", "SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD,
-                                 "SERVER_URL", self.rig.url)
+    def reconfigure(self, *pairs):
+        """Reconfigure, sent again as its answer asks while another process
+        (the mail application's reads) holds the database."""
+        answers = []
+
+        def stored():
+            answers.append(self.call("Reconfigure", *pairs))
+            return answers[-1][0] == 0 or "send them again" not in answers[-1][1]
+
+        self.rig.wait_for(stored, rig.OUTCOME_SECONDS, step=0.5)
+        status, text = answers[-1]
         self.assertEqual(status, 0, text)
 
+    def give_account(self):
+        self.reconfigure("SERVER_USERNAME", rig.USERNAME, "SERVER_PASSWORD", rig.PASSWORD, "SERVER_URL", self.rig.url)
+
     def remove_account(self):
-        status, text = self.call("Reconfigure", "SERVER_USERNAME", "")
-        self.assertEqual(status, 0, text)
+        self.reconfigure("SERVER_USERNAME", "")
 
     def hibernated(self, count):
         return self.rig.output().count("Hibernating - done") >= count
+
+    def rest_began(self, count):
+        return self.rig.output().count("Hibernating - start") >= count
 
 
 class WizardSetUpTest(WizardDeviceTest):
@@ -98,8 +111,13 @@ class AccountRemovedDuringSyncTest(WizardDeviceTest):
         self.sync_all()
         self.wait_inbox(1)
         self.remove_account()
-        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
+        # Counted as the rest begins, not once it is done: a connection the
+        # rest's own steps let through comes within a second of its end, and
+        # a loaded gateway logs it later still.
+        self.assertTrue(self.rig.wait_for(lambda: self.rest_began(2), rig.OUTCOME_SECONDS, step=0.05),
+                        self.story())
         at_rest = self.connections()
+        self.assertTrue(self.rig.wait_for(lambda: self.hibernated(2), rig.OUTCOME_SECONDS), self.story())
         self.assertFalse(self.rig.wait_for(lambda: self.connections() > at_rest, self.watched_seconds, step=1.0),
                          "a connection at rest" + self.story())
         status, text = self.call("GetStatus")

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The outgoing mail writer end to end: a mail whose body stops reading
-part-way stays queued with the failure named and goes out whole once it
-reads again, and holds back no mail queued after it, nor does one whose
-attachment stops reading while it is sent; a mail with an attachment of
+part-way stays queued and named, the sync not failed by it, and goes out
+whole once it reads again, and holds back no mail queued after it, nor does
+one whose attachment stops reading while it is sent; a mail with an attachment of
 many megabytes goes out while the bus goes on answering, once and byte for
 byte.
 
@@ -89,9 +89,9 @@ class BodyReadFaultTest(ReadFaultTest):
 
 
 class UnreadableBodyTest(BodyReadFaultTest):
-    """The queued mail is not sent, the sync ends as mail_unreadable and the
-    mail stays in the outbox; the daemon started again without the fault
-    sends it once, whole."""
+    """The queued mail is not sent, the sync names it and ends as one that
+    went well, and the mail stays in the outbox; the daemon started again
+    without the fault sends it once, whole."""
 
     def test_mail_stays_queued_until_its_body_reads(self):
         self.first_sync()
@@ -100,7 +100,8 @@ class UnreadableBodyTest(BodyReadFaultTest):
         self.assertTrue(self.rig.wait_for(
             lambda: self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification") > ends,
             test_e2e.SYNC_SECONDS), self.story())
-        self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
+        self.assertEqual(status(self.rig).get("unreadable_mail"), str(item), self.story())
+        self.assertNotIn("sync_error", status(self.rig), self.story())
         self.assertEqual(self.sent("Nicht ganz lesbar"), [])
         self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (item,)), [(1,)])
 
@@ -127,7 +128,9 @@ class UnreadableMailWaitsAloneTest(BodyReadFaultTest):
                         self.story())
         self.assertTrue(self.rig.wait_for(lambda: status(self.rig).get("unreadable_mail") == str(waiting),
                                           test_e2e.SYNC_SECONDS, step=0.5), self.story())
-        self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
+        # The sync that carried it ends after it reached the gateway.
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self.rig), test_e2e.SYNC_SECONDS,
+                                          step=0.5), self.story())
         self.assertEqual(self.sent("Danach"), [("Kurz.\n", {})])
         self.assertEqual(self.sent("Nicht ganz lesbar"), [])
         self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])
@@ -157,7 +160,9 @@ class PartwayAttachmentTest(ReadFaultTest):
                         self.story())
         self.assertTrue(self.rig.wait_for(lambda: status(self.rig).get("unreadable_mail") == str(waiting),
                                           test_e2e.SYNC_SECONDS, step=0.5), self.story())
-        self.assertEqual(status(self.rig).get("sync_error"), "mail_unreadable", self.story())
+        # The sync that carried it ends after it reached the gateway.
+        self.assertTrue(self.rig.wait_for(lambda: "sync_error" not in status(self.rig), test_e2e.SYNC_SECONDS,
+                                          step=0.5), self.story())
         self.assertEqual(self.sent("Danach"), [("Kurz.\n", {"small.bin": b"klein\n" * 100})])
         self.assertEqual(self.sent("Bricht ab"), [])
         self.assertEqual(self.rig.database_rows("select count(*) from EDITLOG where SITEM = ?", (waiting,)), [(1,)])

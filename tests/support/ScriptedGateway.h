@@ -158,6 +158,16 @@ public:
         return 0;
     }
     DSRESULT ReconnectPersistentConnection(bool) override { return 0; }
+    DSRESULT HastenPersistentConnection() override
+    {
+        m_Calls.push_back("HastenPersistentConnection");
+        return 0;
+    }
+    DSRESULT RestPersistentConnection() override
+    {
+        m_Calls.push_back("RestPersistentConnection");
+        return 0;
+    }
     DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn) override
     {
         m_Calls.push_back("RegisterPlugIn " + std::to_string(plugIn.GetServiceID()));

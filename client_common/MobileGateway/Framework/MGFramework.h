@@ -86,6 +86,8 @@ public:
     DSRESULT StartPersistentConnection(ConnectMode mode) override;
     DSRESULT EndPersistentConnection() override;
     DSRESULT ReconnectPersistentConnection(bool full) override;
+    DSRESULT HastenPersistentConnection() override;
+    DSRESULT RestPersistentConnection() override;
     DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn) override;
     DSRESULT UnregisterPlugIn(CFWPlugInInterface& plugIn) override;
     DSRESULT StartGlobalSession(CMGGlobalSessionCoupler*& coupler, GlobalSessionReason reason) override;

@@ -343,6 +343,26 @@ void CIPPipe::RequestReconnect()
 
 void CIPPipe::RequestPing() { SetFlag(WORK_PING); }
 
+void CIPPipe::HastenConnect()
+{
+    CallDepth depth(*this);
+    if (HasConnectRequests())
+        m_Plumber->Hasten();
+}
+
+void CIPPipe::Rest()
+{
+    CallDepth depth(*this);
+    LogLine("IPPipe: at rest", 1);
+    // A connection asked for before is let go with what it had queued; the
+    // flag then keeps any later request from making one.
+    if (IsConnecting())
+        PrvDisconnect();
+    ClearFlag(WORK_CONNECT);
+    ClearFlag(WORK_RECONNECT);
+    m_Resting = true;
+}
+
 DSRESULT CIPPipe::CheckConnect() { return m_Plumber->GetConnectBlocker(); }
 
 DSRESULT CIPPipe::DisconnectTransport()
@@ -606,6 +626,10 @@ void CIPPipe::PartialReconnectClosed()
 
 void CIPPipe::SetFlag(WorkFlag flag)
 {
+    if (m_Resting && (flag == WORK_CONNECT || flag == WORK_RECONNECT)) {
+        LogLine("IPPipe: at rest - no connection is made", 2);
+        return;
+    }
     m_Flags[flag] = 1;
     CQXMEvent::SetNeedsProcessing();
 }

@@ -132,6 +132,8 @@ public:
     void PrvDisconnect() override;
     DSRESULT SendTstLoopback(CByteArray* loop) override;
     void RequestReconnect() override;
+    void HastenConnect() override;
+    void Rest() override;
     void RequestPing() override;
     DSRESULT CheckConnect() override;
     DSRESULT DisconnectTransport() override;
@@ -254,6 +256,8 @@ private:
     // Set while the pipe stores credentials it was given for the sign-on
     // under way: the connection already uses them.
     bool m_StoringAnswer = false;
+    // Set by Rest, for the pipe's remaining life.
+    bool m_Resting = false;
     // Authentication failures in a row.
     uint8_t m_AuthFailures;
     CRefPtr<CIPPipePlumber> m_Plumber;

@@ -10,6 +10,7 @@
 #include "IPPipePlumberState.h"
 #include "IPPipeTags.h"
 #include "Phone.h"
+#include "PlatformClock.h"
 #include "Pipe.h"
 #include "Time.h"
 #include "TimeObservable.h"
@@ -78,6 +79,8 @@ CIPPipePlumber::CIPPipePlumber(CPipeAdapter* pipe, CSettingsInterface* settings,
       m_BearerFlags(DATACONNECTION_BEARER_OTHER),
       m_BusyCount(0),
       m_RetryPending(false),
+      m_TryAhead(false),
+      m_RetryDue(0),
       m_RetryStarting(false),
       m_RetryCount(0),
       m_ProtocolFailures(0),
@@ -261,6 +264,14 @@ void CIPPipePlumber::FullSignOnOwed()
     state->FullSignOnOwed(*this);
 }
 
+void CIPPipePlumber::Hasten()
+{
+    if (m_BusyCount > 0 || !m_State)
+        return;
+    CRefPtr<CIPPipePlumberState> state(m_State);
+    state->Hasten(*this);
+}
+
 DSRESULT CIPPipePlumber::GetConnectBlocker() { return m_State ? m_State->GetConnectBlocker() : 0; }
 
 void CIPPipePlumber::Log(const char* text, int level) { m_Pipe->NotifyLog(text, 0, level); }
@@ -391,6 +402,40 @@ void CIPPipePlumber::SetRetryTimer(unsigned long seconds)
         line.AppendInt(m_RetryCount);
         line.Append(" in ");
         line.AppendNumber(static_cast<uint32_t>(s));
+        Log(line.GetPointer(), 0);
+    }
+    m_RetryDue = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(s) * 1000000;
+    SetAlarm(TIMER_RETRY, s);
+}
+
+void CIPPipePlumber::BringRetryForward(const char* why)
+{
+    // Only a try the back-off has not already put within the second comes
+    // ahead of it.
+    if (BackOffSecondsLeft() > 1)
+        m_TryAhead = true;
+    Log(why, 0);
+    SetAlarm(TIMER_RETRY, 1);
+}
+
+unsigned long CIPPipePlumber::BackOffSecondsLeft() const
+{
+    const int64_t left = m_RetryDue - CPlatformClock::MonotonicMicroseconds();
+    if (left <= 1000000)
+        return 1;
+    return static_cast<unsigned long>((left + 999999) / 1000000);
+}
+
+void CIPPipePlumber::ResumeBackOff()
+{
+    const unsigned long s = BackOffSecondsLeft();
+    if (CFWLogger::m_LoggingLevel > 1) {
+        CStringBuffer<char> line;
+        line.Append("Retry #");
+        line.AppendInt(m_RetryCount);
+        line.Append(" in ");
+        line.AppendNumber(static_cast<uint32_t>(s));
+        line.Append(" (the back-off's, after a try ahead of it)");
         Log(line.GetPointer(), 0);
     }
     SetAlarm(TIMER_RETRY, s);

@@ -76,6 +76,10 @@ public:
     void HandleWorkError(DSRESULT& code);
     void SetDisconnected();
     void Reconnect();
+    // A request of the user's wants the connection: a retry that waits for
+    // the back-off tries at the next second instead, once; a try under way
+    // serves it.
+    void Hasten();
     // The gateway closed the pipe's partial reconnect before signing it on;
     // the full sign-on the pipe owes now goes at the next second.
     void FullSignOnOwed();
@@ -92,7 +96,16 @@ public:
     void CancelConnectionTest();
     void RearmConnectionTest();
     void HandleTimer(int id);
+    // The back-off's next try, in that many seconds.
     void SetRetryTimer(unsigned long seconds);
+    // A try at the next second, ahead of the back-off's (unless that one is
+    // as near): its failure leaves the back-off where it stood.
+    void BringRetryForward(const char* why);
+    // Whole seconds, at least 1, until the back-off's next try.
+    unsigned long BackOffSecondsLeft() const;
+    // The back-off's next try armed again at its time, after a try ahead of
+    // it failed.
+    void ResumeBackOff();
     // Both give the wait in minutes.
     uint32_t ScheduleIncrementalRetry();
     uint32_t NextIncrementalRetry();
@@ -121,6 +134,11 @@ public:
     uint32_t m_BearerFlags;
     int m_BusyCount;
     bool m_RetryPending;
+    // The try awaited (or the alarm armed for it) came ahead of the
+    // back-off: the user asked, or a link came.
+    bool m_TryAhead;
+    // When the back-off's next try is due (monotonic microseconds).
+    int64_t m_RetryDue;
     // Set while a retry alarm asks the pipe for its reconnect: the one
     // reconnect a retry state makes at once.
     bool m_RetryStarting;

@@ -170,6 +170,9 @@ DSRESULT CIPPipePlumberState::HeartbeatDue(CIPPipePlumber&) { return 0; }
 // Outside the retries the connection's end takes the plumber to a quick
 // retry anyway, which asks for the next attempt at the next second.
 DSRESULT CIPPipePlumberState::FullSignOnOwed(CIPPipePlumber&) { return 0; }
+// Connected, the request has its connection; disconnected, the pipe's own
+// connect starts at once; the phone's states wait for what the phone says.
+DSRESULT CIPPipePlumberState::Hasten(CIPPipePlumber&) { return 0; }
 
 // Disconnected
 
@@ -581,12 +584,37 @@ DSRESULT CIPPipePlumberRetryState::Timer(CIPPipePlumber& plumber, int, bool resc
         plumber.m_RetryStarting = false;
         return 0;
     }
+    // A try ahead of the back-off that is not needed now leaves it as it
+    // stood.
+    if (plumber.m_TryAhead) {
+        plumber.m_TryAhead = false;
+        plumber.ResumeBackOff();
+        return 0;
+    }
     return ScheduleRetry(plumber);
+}
+
+DSRESULT CIPPipePlumberRetryState::TryFailed(CIPPipePlumber& plumber, bool dropDataConnection)
+{
+    if (!plumber.m_TryAhead)
+        return PrepareNextRetry(plumber, dropDataConnection);
+    plumber.m_TryAhead = false;
+    return ResumeBackOff(plumber, dropDataConnection);
+}
+
+DSRESULT CIPPipePlumberRetryState::Hasten(CIPPipePlumber& plumber)
+{
+    // One try at a time: one under way serves the request.
+    if (!plumber.m_Pipe->HasConnectRequests() || plumber.m_RetryPending || plumber.m_Pipe->IsConnecting())
+        return 0;
+    plumber.BringRetryForward("CIPPipePlumberRetryState: a request of the user, retry at the next second");
+    return 0;
 }
 
 DSRESULT CIPPipePlumberRetryState::Leave(CIPPipePlumber& plumber)
 {
     plumber.m_RetryPending = false;
+    plumber.m_TryAhead = false;
     plumber.RemoveAlarm(CIPPipePlumber::TIMER_RETRY);
     return 0;
 }
@@ -619,7 +647,7 @@ DSRESULT CIPPipePlumberRetryState::HandleDisconnectCode(CIPPipePlumber& plumber,
         break;
     }
     if (pending)
-        return PrepareNextRetry(plumber, IsSocketCode(code));
+        return TryFailed(plumber, IsSocketCode(code));
     plumber.DisengageTransport(code);
     // A failure while the retry waits (a step of a pipe that is not
     // connected) leaves the retry where the back-off put it: moving it on
@@ -637,8 +665,7 @@ DSRESULT CIPPipePlumberRetryState::DataConnectionOpened(CIPPipePlumber& plumber)
     // itself and is left to end.
     if (!plumber.m_Pipe->HasConnectRequests() || plumber.m_RetryPending || plumber.m_Pipe->IsConnecting())
         return 0;
-    plumber.Log("CIPPipePlumberRetryState: data connection opened, retry at the next second", 0);
-    plumber.SetRetryTimer(1);
+    plumber.BringRetryForward("CIPPipePlumberRetryState: data connection opened, retry at the next second");
     return 0;
 }
 
@@ -650,7 +677,7 @@ DSRESULT CIPPipePlumberRetryState::DataConnectionClosed(CIPPipePlumber& plumber)
     }
     if (plumber.m_RetryPending) {
         plumber.m_RetryPending = false;
-        return PrepareNextRetry(plumber, false);
+        return TryFailed(plumber, false);
     }
     return 0;
 }
@@ -683,7 +710,7 @@ DSRESULT CIPPipePlumberRetryState::Reconnect(CIPPipePlumber& plumber)
     LogName(plumber, " will reconnect at the next retry");
     if (plumber.m_RetryPending) {
         plumber.m_RetryPending = false;
-        return PrepareNextRetry(plumber, false);
+        return TryFailed(plumber, false);
     }
     return 0;
 }
@@ -697,6 +724,7 @@ DSRESULT CIPPipePlumberRetryState::FullSignOnOwed(CIPPipePlumber& plumber)
     // fail too, its end paces the retries as any other.
     plumber.Log("CIPPipePlumberRetryState: partial reconnect closed, full sign-on at the next second", 0);
     plumber.m_RetryPending = false;
+    plumber.m_TryAhead = false;
     plumber.SetRetryTimer(1);
     return 0;
 }
@@ -778,6 +806,17 @@ DSRESULT CIPPipePlumberIncrementalRetryState::PrepareNextRetry(CIPPipePlumber& p
 DSRESULT CIPPipePlumberIncrementalRetryState::ScheduleRetry(CIPPipePlumber& plumber)
 {
     plumber.ScheduleIncrementalRetry();
+    return 0;
+}
+
+DSRESULT CIPPipePlumberIncrementalRetryState::ResumeBackOff(CIPPipePlumber& plumber, bool dropDataConnection)
+{
+    plumber.Log("CIPPipePlumberIncrementalRetryState: the try ahead of the back-off failed", 3);
+    if (plumber.BackOffSecondsLeft() > kKeepDataConnectionMinutes * 60 || dropDataConnection)
+        plumber.m_Pipe->PrvDisconnect();
+    else
+        plumber.DisengageTransport(PLUMBER_RETRY_DISENGAGE);
+    plumber.ResumeBackOff();
     return 0;
 }
 

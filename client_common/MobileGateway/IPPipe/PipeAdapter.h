@@ -44,6 +44,14 @@ public:
     virtual DSRESULT RequestFullReconnect(bool now) = 0;
     virtual DSRESULT RequestPartialReconnect(bool now) = 0;
     virtual DSRESULT Disconnect() = 0;
+    // A request of the user's wants the connection now: a retry waiting for
+    // its back-off goes at once. Nothing where there is no back-off.
+    virtual void HastenConnect() {}
+    // The account is gone: the pipe makes no connection again, whatever
+    // asks for one (a reconnect a setting change or a retry asked for, the
+    // requests of syncs that are ending); its framework is made anew before
+    // the next sign-on. A connection being made is let go.
+    virtual void Rest() {}
     // Checks the connection again one second from now.
     virtual void ArmCheck() = 0;
     virtual void Terminate() = 0;

@@ -365,6 +365,21 @@ TEST_F(ClearMailDataTest, EmptiesTheMailDataAndTwiceIsQuiet)
     EXPECT_EQ(Lines(cv_), "") << "nothing left to announce";
 }
 
+// The reset of a removed account: the failure its last sync was named by
+// goes with it (a sign-on of the account that went, refused as the removal
+// took it, is no news of the next account's). Before, it stayed named at rest.
+TEST_F(ClearMailDataTest, TheFailureOfTheLastSyncGoesWithTheAccount)
+{
+    engine_->NoteSyncFailure(FH_SERVERREFUSED);
+    std::map<std::string, std::string> before;
+    engine_->AddSyncResult(before);
+    ASSERT_EQ(before["sync_error"], "server_refused");
+    engine_->ClearMailData();
+    std::map<std::string, std::string> after;
+    engine_->AddSyncResult(after);
+    EXPECT_EQ(after.count("sync_error"), 0u) << after["sync_error"];
+}
+
 // The reset that hibernation runs keeps the folders, and so what the mail
 // application and the user set on them: Sent Items and Deleted Items stay
 // active. Only the sync's own record of each folder and the settings of no

@@ -782,6 +782,8 @@ protected:
         bool dropped = false;
         // The most timer turns one received message took to be handled.
         int mostTurns = 0;
+        // The sync's error as the framework's end of it reads it.
+        DSRESULT error = 0;
     };
 
     // Plays the gateway between the plug-in and the sync server until the
@@ -856,14 +858,16 @@ protected:
     }
 
     // A client sync from InitializeSync to the framework's EndService.
-    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "", WhileLater whileLater = kTurns)
+    // folder: the sync's folder text (all folders when null).
+    Outcome ClientSync(const std::vector<bool>& bits, const std::string& script = "", WhileLater whileLater = kTurns,
+                       const char* folder = nullptr)
     {
         if (!script.empty())
             WriteFileText(m_Script, script);
         SyncServerPipe server;
         EXPECT_TRUE(server.Start(m_Mailbox, script.empty() ? "" : m_Script, m_SimLog));
         ScriptedGlobalSession* gs = nullptr;
-        CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs);
+        CFWGlobalSessionInfo* record = m_Harness->NewRecord(kManual, gs, folder);
         EXPECT_EQ(m_Plugin->InitializeSync(*record), 0);
         EXPECT_TRUE(m_Plugin->NeedsService(*record));
         EXPECT_EQ(m_Plugin->StartService(*record), 0);
@@ -872,6 +876,7 @@ protected:
         // The framework's turn: the plug-in is done and its part ends.
         EXPECT_TRUE(m_Plugin->IsServiceDone(*record));
         EXPECT_EQ(m_Plugin->EndService(*record), 0);
+        outcome.error = record->GetError();
         EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
         EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
         if (!outcome.dropped) {
@@ -1014,8 +1019,10 @@ TEST_F(PluginSyncTest, AReplyOfMegabytesIsReadASliceAPerTurnAndStoredOnce)
 
 // A mail in the outbox whose body or attachment does not read whole (a read
 // fails at the first byte or mid-way, or the file lost bytes of its stored
-// length) is not sent cut: the sync ends naming it, the mail stays queued,
-// and once the file reads again the next sync sends it once, whole.
+// length) is not sent cut: the sync names it and ends as one that went well
+// (one cut while the mail was written is followed at once by such a sync),
+// the mail stays queued, and once the file reads again the next sync sends
+// it once, whole.
 struct UnreadableOutgoingCase {
     const char* name;
     bool attachment;  // the attachment's file fails, else the body's
@@ -1091,11 +1098,18 @@ TEST_P(UnreadableOutgoingTest, MailStaysQueuedAndTheFailureIsNamed)
     if (c.failFrom < 0) {
         ASSERT_EQ(truncate(path.c_str(), 100), 0);
     }
+    Outcome named;
     {
         ScopedReadFault fault(path, c.failFrom < 0 ? 1 << 30 : c.failFrom);
-        ClientSync({true});
+        named = ClientSync({true});
+        // An attachment found short only while it was written cut that
+        // sync: the one the daemon queued at once names the mail.
+        for (size_t ran = 0; m_Harness->m_Framework->GetPendingSyncCount() > ran && ran < 10; ++ran)
+            named = ClientSync({true});
     }
-    EXPECT_EQ(SyncError(), "mail_unreadable");
+    EXPECT_EQ(named.error, 0);
+    EXPECT_EQ(SyncError(), "");
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(outgoing));
     EXPECT_EQ(Sent(), "[]\n");
     EXPECT_EQ(Sql("select count(*) from EDITLOG where SITEM = " + std::to_string(outgoing)), "1");
 
@@ -1201,14 +1215,17 @@ TEST_P(UnreadableMailWaitsAloneTest, TheRestOfTheQueueAndOtherFoldersGoInTheSame
     if (c.fault != 0) {
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(data.size()) + c.fault), 0);
     }
+    Outcome named;
     {
         ScopedReadFault fault(path, c.fault == 0 ? 0 : 1 << 30);
-        ClientSync({true});
+        named = ClientSync({true});
     }
     EXPECT_EQ(Arrived(), "[('Danach', 1)]\n");
     EXPECT_EQ(ReadAtGateway(unread), Sql("select group_concat(ID || ':1') from (select ID from MAILFIELDS where "
                                          "ID in (" + unread + ") order by ID)") + "\n");
-    EXPECT_EQ(SyncError(), "mail_unreadable");
+    // Named, not failed: no retry of the sync holds later work back.
+    EXPECT_EQ(named.error, 0);
+    EXPECT_EQ(SyncError(), "");
     EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting));
     EXPECT_EQ(Sql("select group_concat(SITEM || ':' || ETYPE || ':' || SYNCHRONIZING) from EDITLOG"),
               std::to_string(waiting) + ":5:0");
@@ -1229,6 +1246,30 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableMailWaitsAloneTest,
                          [](const testing::TestParamInfo<WaitingMailCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A named mail stays named while it waits, a sync of another folder
+// between; deleted by the user it is no longer named from the moment its
+// deletion is stored, with no sync between.
+TEST_F(OutgoingMailTest, TheNamedMailStaysNamedUntilItIsDeleted)
+{
+    Generate(5);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    const int waiting = QueueMail("Text.\n", std::string(6580, 'a'));
+    const int kept = QueueMail("Text.\n", std::string(6580, 'b'), 91, "Auch nicht lesbar");
+    ASSERT_EQ(truncate(AttachmentPath(90).c_str(), 100), 0);
+    ASSERT_EQ(truncate(AttachmentPath(91).c_str(), 100), 0);
+    ClientSync({true});
+    ASSERT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting) + "," + std::to_string(kept));
+    std::string inbox;
+    m_Service->GetRequests()->GetFolderKey(1, inbox);
+    ASSERT_EQ(inbox.compare(0, 4, "V0/V"), 0) << inbox;
+    ClientSync({true}, "", kTurns, inbox.substr(4).c_str());
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting) + "," + std::to_string(kept));
+    std::string target;
+    m_Service->GetRequests()->DeleteMsg(waiting, target);
+    EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(kept));
+}
 
 // A file of a large queued mail that fails part-way, found only while its
 // request is written a slice per turn, ends that sync without a byte of the
@@ -1260,7 +1301,8 @@ TEST_P(PartwayUnreadableMailTest, TheMailQueuedAfterItGoesWithTheSyncThatFollows
             ClientSync({true});
     }
     EXPECT_EQ(Arrived(), "[('Danach', 1)]\n");
-    EXPECT_EQ(SyncError(), "mail_unreadable");
+    // The sync that followed at once carried the rest and named the mail.
+    EXPECT_EQ(SyncError(), "");
     EXPECT_EQ(SyncResult("unreadable_mail"), std::to_string(waiting));
     EXPECT_EQ(Sql("select group_concat(SITEM || ':' || ETYPE || ':' || SYNCHRONIZING) from EDITLOG"),
               std::to_string(waiting) + ":5:0");

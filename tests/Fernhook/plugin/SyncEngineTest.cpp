@@ -1116,6 +1116,54 @@ INSTANTIATE_TEST_SUITE_P(
                              "SyncAllFolders [true]\n"}),
     [](const testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
+// A push that meets a full disk names it in the status; once the disk has
+// room the next push stored clears it, with no sync of a folder between.
+TEST_F(SyncEngineBusTest, APushStoredClearsTheFullDiskAnEarlierOneNamed)
+{
+    Configured();
+    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    const auto push = [](const char* key, const std::string& subject) {
+        std::unique_ptr<PushServerChangesRequest> request(new PushServerChangesRequest());
+        const unsigned char session[] = {'p', '1'};
+        request->setSessionId(CByteArrayVariant(session, 2));
+        request->setFolderId("1");
+        request->setLastSyncAnchor("5");
+        request->setNextSyncAnchor("6");
+        LiteArray<Change> changes;
+        Change change;
+        change.setOperationType(Change::RECORD);
+        std::unique_ptr<Record> record(new Record());
+        record->setKey(key);
+        record->setField(155, std::unique_ptr<CVariant>(new CStringVariant(subject.c_str(), 0)));
+        change.setRecord(std::move(record));
+        changes.add(std::move(change));
+        request->setChanges(changes);
+        return request;
+    };
+    const auto status = [this]() {
+        std::map<std::string, std::string> account;
+        Engine().AddAccountStatus(account);
+        return account.count("sync_error") != 0 ? account["sync_error"] : std::string("none");
+    };
+    sqlite3* db = fhms_db(handle_.get());
+    const std::string full = "pragma max_page_count = " + Column("pragma page_count");
+    ASSERT_EQ(sqlite3_exec(db, full.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    std::unique_ptr<FHCommand> answer;
+    Engine().StartServerInitSync();
+    // A field larger than a page wants pages of its own.
+    EXPECT_EQ(Engine().Receive(*push("S1", std::string(20000, 'a')), answer), 0);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(status(), "disk_full");
+
+    ASSERT_EQ(sqlite3_exec(db, "pragma max_page_count = 1000000", nullptr, nullptr, nullptr), SQLITE_OK);
+    Engine().StartServerInitSync();
+    EXPECT_EQ(Engine().Receive(*push("S2", "Wieder Platz"), answer), 0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Column("select count(*) from MAILFIELDS where emlSubject = 'Wieder Platz'"), "1");
+    EXPECT_EQ(status(), "none");
+    BusMessages();
+}
+
 // ---------------------------------------------------------------------------
 // Whole syncs with the simulator's scripted answers.
 

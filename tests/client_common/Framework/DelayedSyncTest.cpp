@@ -343,6 +343,68 @@ INSTANTIATE_TEST_SUITE_P(
                     SignOnCase{"Refused", 8192, false, static_cast<long>(CDelayedSyncManager::kWaitAgainSeconds)}),
     [](const testing::TestParamInfo<SignOnCase>& info) { return std::string(info.param.m_Name); });
 
+// The back-off of an earlier failure runs and no connection is up: a
+// request of the user's is told ready at once and its failure lengthens no
+// wait, while the daemon's own request waits, the level rising at the alarm
+// until a connection comes.
+struct AskedCase {
+    const char* m_Name;
+    bool m_Asked;
+    long m_Pending;
+    bool m_ToldReady;
+    uint32_t m_LevelAfterTheAlarm;
+};
+
+class DelayedSyncAskedTest : public DelayedSyncTest, public testing::WithParamInterface<AskedCase> {};
+
+TEST_P(DelayedSyncAskedTest, TheUsersRequestWaitsForNoBackOff)
+{
+    const AskedCase& c = GetParam();
+    uint32_t window[2] = {1, 2 | 4};
+    m_Manager->Update(nullptr, 1, static_cast<observer_identity>(128), reinterpret_cast<unsigned long>(window));
+    m_Manager->AddSync(0x40, "V0/VCx/C", 0);
+    m_Manager->DoWork(nullptr);
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool has = false;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    m_Manager->SyncFailed(&flags, commandLine.c_str(), SOCKET_CANNOTCONNECT);
+    ASSERT_EQ(m_Manager->GetRetryLevel(), 1u);
+    m_Manager->DoWork(nullptr);
+
+    // A read mark, say: a sync of another kind than the one that failed.
+    m_Manager->AddSync(0x4004000, "V0/VSI/S", 0, c.m_Asked);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), c.m_Pending);
+    m_Manager->DoWork(nullptr);
+    m_Listener->m_States.clear();
+    m_Manager->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_EQ(m_Listener->m_States == std::vector<uint32_t>{0}, c.m_ToldReady);
+    EXPECT_EQ(m_Manager->GetRetryLevel(), c.m_LevelAfterTheAlarm);
+    if (!c.m_Asked)
+        return;
+
+    // The user's request goes first, whatever waited before it.
+    bool asked = false;
+    flags = 0;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false, &asked));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(commandLine, "SI/S");
+    // Its try fails too: the back-off stands where it stood, and the
+    // request waits for it as the daemon's own from now on.
+    m_Manager->SyncFailed(&flags, commandLine.c_str(), SOCKET_CANNOTCONNECT);
+    EXPECT_EQ(m_Manager->GetRetryLevel(), 1u);
+    m_Manager->DoWork(nullptr);
+    m_Listener->m_States.clear();
+    m_Manager->Update(nullptr, 0, OBSERVER_TIME, 0);
+    EXPECT_TRUE(m_Listener->m_States.empty());
+    EXPECT_EQ(m_Manager->GetRetryLevel(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DelayedSyncAskedTest,
+                         testing::Values(AskedCase{"TheUsers", true, 0, true, 1},
+                                         AskedCase{"TheDaemonsOwn", false, -1, false, 2}),
+                         [](const testing::TestParamInfo<AskedCase>& info) { return std::string(info.param.m_Name); });
+
 TEST_F(DelayedSyncTest, AlarmTellsObserversASyncIsReady)
 {
     m_Manager->AddSync(0x40, "V0/VCx/C", 0);

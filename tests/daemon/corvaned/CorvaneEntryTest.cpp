@@ -778,6 +778,10 @@ struct SyncCase {
     bool offline;
     int syncs;
     bool damaged = false;   // the start finds the database damaged and makes it anew
+    // Rows of the edit log in the database the start finds: changes the
+    // device made and has not sent owe a sync, the server's items held for
+    // an uncommitted sync do not.
+    const char* editLog = nullptr;
 };
 
 class CorvaneEntrySyncTest : public CorvaneEntryBusTest, public testing::WithParamInterface<SyncCase> {};
@@ -789,6 +793,13 @@ TEST_P(CorvaneEntrySyncTest, QueuesOneStartupSync)
         WriteFileText(DaemonHome("/needs_sync"), "");
     if (c.damaged)
         WriteFileText(DaemonHome("/kplex_mailstore.db"), std::string(8192, 'x'));
+    if (c.editLog) {
+        const std::string db = DaemonHome("/kplex_mailstore.db");
+        SqliteQuery(db, std::string(".read ") + CORVANE_EMAIL2_SQL);
+        SqliteQuery(db, std::string("insert into FOLDERS(ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6); "
+                                    "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values ") + c.editLog);
+        ASSERT_EQ(SqliteQuery(db, "select count(*) from EDITLOG"), "1");
+    }
     std::vector<std::string> args;
     if (c.option)
         args.push_back("-s");
@@ -813,7 +824,12 @@ INSTANTIATE_TEST_SUITE_P(Startup, CorvaneEntrySyncTest,
                                          SyncCase{"Marker", false, true, true, 1},
                                          SyncCase{"Both", true, true, true, 1},
                                          SyncCase{"Online", true, false, false, 1},
-                                         SyncCase{"DatabaseMadeAnew", false, false, true, 1, true}),
+                                         SyncCase{"DatabaseMadeAnew", false, false, true, 1, true},
+                                         SyncCase{"MailQueued", false, false, true, 1, false, "(5, 2, 7, '')"},
+                                         SyncCase{"ReadMarkUnsent", false, false, true, 1, false, "(2, 1, 8, '168')"},
+                                         SyncCase{"DeletionUnsent", false, false, true, 1, false, "(1, 1, 9, '')"},
+                                         SyncCase{"ServerItemHeld", false, false, true, 0, false,
+                                                  "(5, 1, 10, 'server')"}),
                          [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CorvaneEntryBusTest, DisabledMarkerEndsWithTwo)

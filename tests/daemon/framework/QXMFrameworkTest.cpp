@@ -679,9 +679,13 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedDuringItsSyncsLeavesNothingToConnectFor
 
     const size_t registrations = m_Gateway.CountCalls("RegisterFramework");
     const size_t unregistrations = m_Gateway.CountCalls("UnregisterFramework");
+    const size_t rests = m_Gateway.CountCalls("RestPersistentConnection");
     m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
     TurnWhileTheFileIsLookedAt(*m_Framework);
     ASSERT_TRUE(m_Framework->IsHibernating());
+    // The pipe rests before the framework is made anew: a reconnect the
+    // removal's setting change asked for would sign it on in between.
+    EXPECT_EQ(m_Gateway.CountCalls("RestPersistentConnection"), rests + 1);
     const size_t startsAtRest = m_Gateway.CountCalls("StartPersistentConnection");
     CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
     ASSERT_NE(manager, nullptr);
@@ -1758,6 +1762,34 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     EXPECT_TRUE(m_Framework->IsSyncConnecting());
     CPlatformClock::ClearTestTime();
+}
+
+// Only a request of the user's asks for the connection at once, whatever
+// back-off the pipe is in: the daemon's own sync waits for the pipe's retry;
+// a user's request queued behind it asks for the connection they both wait
+// for, and asks again once it waits on its own.
+TEST_F(QXMFrameworkTest, OnlyTheUsersRequestAsksForTheConnectionAtOnce)
+{
+    ASSERT_TRUE(Start());
+    CQXMRemoteMethods& bus = *m_Framework;
+    m_Framework->AddSync(true, SYNC_READYSYNC, nullptr);
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 0u);
+    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
+
+    bus.AddSync(true, 0x4004000, "V0/VSI/S");
+    m_Framework->DoPendingWork();
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 1u);
+
+    m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
+    m_Framework->DoPendingWork();
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects + 1);
+    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 2u);
 }
 
 // A sync whose connection could not be made runs again as soon as the pipe

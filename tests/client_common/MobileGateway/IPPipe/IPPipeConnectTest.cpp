@@ -155,6 +155,28 @@ TEST_F(IPPipeConnectTest, AConnectAfterThePipesWereClosedSignsOnAgain)
     EXPECT_EQ(Occurrences(SimLog(), "\"index\": "), 2);
 }
 
+// The account removed: the pipe rests with the connect requests of the
+// syncs still ending, and neither the reconnect the removal's setting change
+// asks for, nor a retry's, nor a further request signs on again. Before, the
+// reconnect asked for as the rest began made a connection at rest.
+TEST_F(IPPipeConnectTest, APipeAtRestMakesNoConnectionWhateverAsksForOne)
+{
+    SignOn();
+    EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    m_Pipe->Rest();
+    CTransport::CloseAllPipes(277);
+    ASSERT_TRUE(LoopUntil([&] { return StateName() == "CIPPipeDisconnectedState"; })) << SimLog();
+    ASSERT_TRUE(m_Pipe->HasConnectRequests());
+    EXPECT_EQ(m_Pipe->RequestFullReconnect(true), 0);
+    m_Pipe->RequestReconnect();
+    m_Pipe->HastenConnect();
+    EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(StateName(), "CIPPipeDisconnectedState");
+    EXPECT_EQ(m_Events->Count(IPPIPE_NOTIFY_AUTHENTICATED), 1);
+    EXPECT_EQ(Occurrences(SimLog(), "\"index\": "), 1) << SimLog();
+}
+
 TEST_F(IPPipeConnectTest, TerminateMidConnectClosesTheTransportPipe)
 {
     Start(R"({"answers": [{"when": "CON", "silence": true}]})");
