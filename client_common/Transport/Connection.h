@@ -87,6 +87,7 @@ public:
     virtual void ContinueWrite() {}
 
     bool InRead() const { return (m_ConnectionFlags & kInRead) != 0; }
+    bool InWrite() const { return (m_ConnectionFlags & kInWrite) != 0; }
 
     // A diagnostic text with a value, when the log level is at least level.
     void Log(const char* text, uint32_t value, int32_t level);
@@ -97,8 +98,10 @@ protected:
     static constexpr uint8_t kInRead = 0x01;
     static constexpr uint8_t kInWrite = 0x02;
 
-    void TurnOnFlag(uint8_t flag);
-    void TurnOffFlag(uint8_t flag);
+    // SOCKET_INVALIDSTATE, the flags unchanged, when the flag already is
+    // on (off).
+    DSRESULT TurnOnFlag(uint8_t flag);
+    DSRESULT TurnOffFlag(uint8_t flag);
 
     void NotifyConnected();
     void NotifyDisconnected(DSRESULT reason);
