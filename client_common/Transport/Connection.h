@@ -75,6 +75,10 @@ public:
     // Whether the server has answered over this connection: bytes of its
     // own have come (an HTTP connection: its front answered a request).
     virtual bool PeerAnswered() const { return m_PeerAnswered; }
+    // The status code of the answer head a server sent to the request under
+    // way (or the last one), so a failure can be told in the server's own
+    // words; 0 when none has come, or the connection carries no HTTP.
+    virtual uint32_t AnswerStatus() const { return 0; }
     // While a connect runs on the main loop: the poll events its socket
     // waits for (0 once there is none), and the step the socket poll takes
     // when they have come.

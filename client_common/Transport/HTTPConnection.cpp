@@ -264,6 +264,7 @@ DSRESULT CHTTPConnection::BeginWrite(CConnectionSettings& settings, uint32_t tot
     DSRESULT begun = TurnOnFlag(kInWrite);
     if (begun != 0)
         return begun;
+    m_AnswerStatus = 0;
     CHTTPHeaderMap headers;
     DSRESULT result = Bracket([&](CHTTPState& state) {
         return state.BeginWrite(*this, m_Connection, m_State, m_Cookies, settings, totalLength,
@@ -449,7 +450,10 @@ DSRESULT CHTTPConnection::ReadResponseHeader(CHTTPState::Channel& channel,
     if (!channel)
         return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
     CRefPtr<CConnection> held(channel.Get());
-    return CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies, closesByDefault);
+    DSRESULT result = CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies, closesByDefault);
+    if (result == 0)
+        m_AnswerStatus = status;
+    return result;
 }
 
 DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
@@ -599,6 +603,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
                                         CHTTPProbeRounds& rounds, bool background, bool& again)
 {
     again = false;
+    m_AnswerStatus = status;
     if (status == 401 || status == 407) {
         bool proxy = status == 407;
         const CMGString<char>* challenge =

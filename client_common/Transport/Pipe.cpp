@@ -296,6 +296,11 @@ void CPipe::HandleConnectionError(DSRESULT code)
         m_ConnectionSettings.NextRetry(m_Settings, false);
 }
 
+uint32_t CPipe::AnswerStatus() const
+{
+    return m_Connection ? m_Connection->AnswerStatus() : m_LastAnswerStatus;
+}
+
 void CPipe::AddObserver(CObserver* observer, int32_t mask)
 {
     ChangeStateObserver(observer, mask);
@@ -439,6 +444,7 @@ DSRESULT CPipe::PrvOpenConnection()
         m_Connection->RemoveStateObserver(this);
     m_Connection = connection;
     m_LastConnectionAnswered = false;
+    m_LastAnswerStatus = 0;
     m_ConnectionWanted = true;
     ObserveConnection();
     SetState(CConnectionConnectingState::m_Instance.Get());
@@ -541,6 +547,7 @@ DSRESULT CPipe::PrvCloseConnection(bool notify)
     CRefPtr<CConnection> held(m_Connection);
     m_Connection.Release();
     m_LastConnectionAnswered = held->PeerAnswered();
+    m_LastAnswerStatus = held->AnswerStatus();
     if ((held->Disconnect() != 0 || connecting) && notify) {
         CDisconnectRecord record = {0, 0};
         NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
