@@ -317,12 +317,13 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressQueryOutlivesEveryAnswerOfTheDeplo
     ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
     ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
                            R"(["lo", "WLAN", "CONNECTED"])"));
-    auto ask = [this](const std::string& tag, std::string& record) {
-        return RunWizard(m_Bus.Address(),
-                         R"([["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard", )"
-                         R"("9": "org.corvane.test.Wizard", "25": "1", "28": ")" +
-                             tag + R"("}], ["wait", "ODSQuery", 1]])",
-                         record);
+    // One wizard asks every case of a transport, the front's answer set
+    // before each question.
+    auto question = [&modeFile](const std::string& mode, const std::string& tag, int count) {
+        return R"(["file", ")" + modeFile + R"(", ")" + mode +
+               R"("], ["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard", )"
+               R"("9": "org.corvane.test.Wizard", "25": "1", "28": ")" +
+               tag + R"("}], ["wait", "ODSQuery", )" + std::to_string(count) + "]";
     };
     for (const std::string transport : {"https", "http"}) {
         if (transport == "http") {
@@ -338,27 +339,26 @@ TEST_F(CorvanedProcessTest, SetupWizardExpressQueryOutlivesEveryAnswerOfTheDeplo
                       0)
                 << ReadFileText(said);
         }
+        std::string steps;
+        int count = 0;
+        for (const FrontAnswer& answer : kFrontAnswers)
+            steps += (steps.empty() ? "[" : ", ") + question(answer.mode, transport + "-" + answer.mode, ++count);
+        steps += ", " + question("normal", transport + "-normal", ++count) + "]";
+        std::string record;
+        ASSERT_EQ(RunWizard(m_Bus.Address(), steps, record), 0) << record << ReadFileText(m_Output);
+        ASSERT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << ReadFileText(m_Output);
+        const std::string served = ReadFileText(frontLog);
         for (const FrontAnswer& answer : kFrontAnswers) {
-            const std::string tag = transport + "-" + answer.mode;
-            SCOPED_TRACE(tag);
-            WriteFileText(modeFile, answer.mode);
-            std::string record;
-            ASSERT_EQ(ask(tag, record), 0) << record << ReadFileText(m_Output);
-            ASSERT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << ReadFileText(m_Output);
-            const std::string line = AnswerTagged(record, tag);
+            SCOPED_TRACE(transport + "-" + answer.mode);
+            const std::string line = AnswerTagged(record, transport + "-" + answer.mode);
             EXPECT_NE(line.find("[4, \""), std::string::npos) << record;
             EXPECT_EQ(line.find("[26, "), std::string::npos) << record;
             EXPECT_NE(line.find("[11, \"the deployment service at " + host + " " + answer.words), std::string::npos)
                 << record;
-            EXPECT_GE(CountOf(ReadFileText(frontLog),
-                              "{\"port\": \"" + transport + "\", \"mode\": \"" + answer.mode + "\""),
-                      1);
+            EXPECT_GE(CountOf(served, "{\"port\": \"" + transport + "\", \"mode\": \"" + answer.mode + "\""), 1)
+                << served;
         }
-        WriteFileText(modeFile, "normal");
-        std::string record;
-        const std::string tag = transport + "-normal";
-        ASSERT_EQ(ask(tag, record), 0) << record << ReadFileText(m_Output);
-        const std::string line = AnswerTagged(record, tag);
+        const std::string line = AnswerTagged(record, transport + "-normal");
         EXPECT_NE(line.find("[26, \"1\"]"), std::string::npos) << record;
         EXPECT_EQ(line.find("[4, "), std::string::npos) << record;
     }
