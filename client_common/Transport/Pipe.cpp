@@ -605,7 +605,11 @@ DSRESULT CPipe::PrvBeginRead()
 DSRESULT CPipe::PrvRead(unsigned char* buffer, uint32_t length)
 {
     CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
-    CORVANE_ASSERT(m_Connection->InRead(), kFile, __LINE__);
+    // A reader's read begun on a connection that ended and was made anew
+    // under it (the server closed it between two turns of the loop) is not
+    // this connection's: its bytes are not the reader's.
+    if (!m_Connection->InRead())
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
     if (DSRESULT stopped = ConnectionStopped())
         return stopped;
     return m_Connection->Read(m_ConnectionSettings, buffer, length);
