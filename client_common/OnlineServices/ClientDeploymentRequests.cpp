@@ -6,6 +6,7 @@
 #include "HTTPHelper.h"
 #include "Phone.h"
 #include "PipeStreams.h"
+#include "ResultNames.h"
 #include "StringBuffer.h"
 #include "StringPtr.h"
 #include "Transport.h"
@@ -135,6 +136,7 @@ DSRESULT CClientDeploymentRequests::Request(int32_t operation, CClientDeployment
                                             CClientDeploymentTree& tree)
 {
     tree.Clear();
+    m_AnswerStatus = 0;
     const char* name = operation >= 0 && operation < 2 ? kOperationNames[operation] : "";
     delete parameters.SetAt(CCDSPARAM_operation, new CMGString<char>(name));
     CMGString<char> address;
@@ -146,9 +148,10 @@ DSRESULT CClientDeploymentRequests::Request(int32_t operation, CClientDeployment
     if (result != 0)
         return result;
     result = CTransport::BeginWrite(address, 0);
-    DSRESULT ended = CTransport::EndWrite(address);
+    // A write that did not begin (the front redirected or refused the
+    // connection's first look) is not ended: nothing of it was sent.
     if (result == 0)
-        result = ended;
+        result = CTransport::EndWrite(address);
     if (result == 0) {
         CPipeInputStream in(address);
         unsigned char none = 0;
@@ -158,11 +161,37 @@ DSRESULT CClientDeploymentRequests::Request(int32_t operation, CClientDeployment
         if (result == 0)
             result = ReadClientDeploymentReply(&in, tree);
     }
-    // A connection that failed, or whose reply was left unread, cannot carry
-    // the next question: that one connects afresh.
-    if ((result >= 0x100 && result <= 0x1FF) || result == STREAM_ERROR)
+    m_AnswerStatus = CTransport::AnswerStatus(address);
+    // A connection that failed, or whose reply was refused or left unread,
+    // cannot carry the next question: that one connects afresh.
+    if (result != 0)
         Disconnect();
     return result;
+}
+
+std::string CClientDeploymentRequests::DescribeFailure(DSRESULT result) const
+{
+    CMGString<char> scheme, host, path, port;
+    std::string where = "the deployment service";
+    if (CHTTPHelper::ParseURL(m_Settings.GetAddress(), scheme, host, path, port) == 0 && !host.IsEmpty()) {
+        where += " at ";
+        where += CMGStringPtr<char>(host).GetPointer();
+        if (!port.IsEmpty()) {
+            where += ":";
+            where += CMGStringPtr<char>(port).GetPointer();
+        }
+    }
+    const char* name = ResultName(result);
+    char code[48];
+    snprintf(code, sizeof code, "%s (0x%X)", name ? name : "error", static_cast<unsigned int>(result));
+    char text[96];
+    if (m_AnswerStatus != 0 && (m_AnswerStatus < 200 || m_AnswerStatus > 299))
+        snprintf(text, sizeof text, " answered HTTP %u: %s", static_cast<unsigned int>(m_AnswerStatus), code);
+    else if (m_AnswerStatus != 0)
+        snprintf(text, sizeof text, " answered with a reply that does not read: %s", code);
+    else
+        snprintf(text, sizeof text, " gave no HTTP answer: %s", code);
+    return where + text;
 }
 
 DSRESULT CClientDeploymentRequests::IsExpressSupported(uint8_t& supported)

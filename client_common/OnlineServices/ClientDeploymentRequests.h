@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "ClientDeploymentElements.h"
 #include "ClientDeploymentSettings.h"
 #include "Map.h"
@@ -65,6 +67,11 @@ public:
     // character gives SERVER_HTTPERROR and no address.
     DSRESULT BuildURL(const CClientDeploymentParameters& parameters, CMGString<char>& address) const;
 
+    // The failure of the last Request in words for the user: the service's
+    // host and port, the HTTP status it answered (or that it gave none) and
+    // the result's name.
+    std::string DescribeFailure(DSRESULT result) const;
+
 private:
     DSRESULT Connect();
 
@@ -73,6 +80,9 @@ private:
     bool m_Connected;
     // The address whose pipe is connected.
     CMGString<char> m_ConnectedAddress;
+    // The HTTP status the service answered the last Request with; 0 when
+    // none came.
+    uint32_t m_AnswerStatus = 0;
 };
 
 #endif

@@ -1,9 +1,14 @@
 #include "Connection.h"
 
-#include "Assert.h"
 #include "ConnectionNotifications.h"
 #include "FWLogger.h"
 #include "StringBuffer.h"
+
+namespace {
+
+const char kFile[] = "client_common/Transport/Connection";
+
+}  // namespace
 
 CConnection::CConnection(const char* name)
     : CStateObservable(OBSERVER_CONNECTION), CObserver(name), m_BytesSinceReport(0),
@@ -38,39 +43,42 @@ DSRESULT CConnection::ReadAvailable(CConnectionSettings&, unsigned char*, uint32
 DSRESULT CConnection::BeginRead(CConnectionSettings&)
 {
     m_BytesSinceReport = 0;
-    TurnOnFlag(kInRead);
-    return 0;
+    return TurnOnFlag(kInRead);
 }
 
 DSRESULT CConnection::EndRead(CConnectionSettings&)
 {
     ReportProgress(0, true);
-    TurnOffFlag(kInRead);
-    return 0;
+    return TurnOffFlag(kInRead);
 }
 
 DSRESULT CConnection::BeginWrite(CConnectionSettings&, uint32_t)
 {
-    TurnOnFlag(kInWrite);
-    return 0;
+    return TurnOnFlag(kInWrite);
 }
 
 DSRESULT CConnection::EndWrite(CConnectionSettings&)
 {
-    TurnOffFlag(kInWrite);
+    return TurnOffFlag(kInWrite);
+}
+
+// What a server answers, or a connection that ends under a call, can leave
+// a bracket open or closed where its caller did not expect it: a bracket
+// out of step is that connection's error, and nothing of it changes.
+DSRESULT CConnection::TurnOnFlag(uint8_t flag)
+{
+    if ((m_ConnectionFlags & flag) != 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
+    m_ConnectionFlags |= flag;
     return 0;
 }
 
-void CConnection::TurnOnFlag(uint8_t flag)
+DSRESULT CConnection::TurnOffFlag(uint8_t flag)
 {
-    CORVANE_ASSERT(((m_ConnectionFlags & flag) == 0), "client_common/Transport/Connection", 122);
-    m_ConnectionFlags |= flag;
-}
-
-void CConnection::TurnOffFlag(uint8_t flag)
-{
-    CORVANE_ASSERT(((m_ConnectionFlags & flag) != 0), "client_common/Transport/Connection", 130);
+    if ((m_ConnectionFlags & flag) == 0)
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
     m_ConnectionFlags &= static_cast<uint8_t>(~flag);
+    return 0;
 }
 
 int CConnection::NotifyDataAvailable()

@@ -75,6 +75,10 @@ public:
     // Whether the server has answered over this connection: bytes of its
     // own have come (an HTTP connection: its front answered a request).
     virtual bool PeerAnswered() const { return m_PeerAnswered; }
+    // The status code of the answer head a server sent to the request under
+    // way (or the last one), so a failure can be told in the server's own
+    // words; 0 when none has come, or the connection carries no HTTP.
+    virtual uint32_t AnswerStatus() const { return 0; }
     // While a connect runs on the main loop: the poll events its socket
     // waits for (0 once there is none), and the step the socket poll takes
     // when they have come.
@@ -87,6 +91,7 @@ public:
     virtual void ContinueWrite() {}
 
     bool InRead() const { return (m_ConnectionFlags & kInRead) != 0; }
+    bool InWrite() const { return (m_ConnectionFlags & kInWrite) != 0; }
 
     // A diagnostic text with a value, when the log level is at least level.
     void Log(const char* text, uint32_t value, int32_t level);
@@ -97,8 +102,10 @@ protected:
     static constexpr uint8_t kInRead = 0x01;
     static constexpr uint8_t kInWrite = 0x02;
 
-    void TurnOnFlag(uint8_t flag);
-    void TurnOffFlag(uint8_t flag);
+    // SOCKET_INVALIDSTATE, the flags unchanged, when the flag already is
+    // on (off).
+    DSRESULT TurnOnFlag(uint8_t flag);
+    DSRESULT TurnOffFlag(uint8_t flag);
 
     void NotifyConnected();
     void NotifyDisconnected(DSRESULT reason);

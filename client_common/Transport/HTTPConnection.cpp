@@ -233,7 +233,9 @@ void CHTTPConnection::ReceiveDeadlineDue()
 
 DSRESULT CHTTPConnection::BeginRead(CConnectionSettings& settings)
 {
-    CConnection::BeginRead(settings);
+    DSRESULT begun = CConnection::BeginRead(settings);
+    if (begun != 0)
+        return begun;
     m_ResponseHeaders.RemoveAll();
     return Bracket([&](CHTTPState& state) {
         return state.BeginRead(*this, m_Connection, m_State, m_Cookies, m_ReadContentLength,
@@ -256,7 +258,13 @@ DSRESULT CHTTPConnection::EndRead(CConnectionSettings& settings)
 
 DSRESULT CHTTPConnection::BeginWrite(CConnectionSettings& settings, uint32_t totalLength)
 {
-    TurnOnFlag(kInWrite);
+    // A failure inside may end the owner's last reference (its pipe lets go
+    // of a connection that ended); the bracket is closed after it.
+    CRefPtr<CConnection> self(this);
+    DSRESULT begun = TurnOnFlag(kInWrite);
+    if (begun != 0)
+        return begun;
+    m_AnswerStatus = 0;
     CHTTPHeaderMap headers;
     DSRESULT result = Bracket([&](CHTTPState& state) {
         return state.BeginWrite(*this, m_Connection, m_State, m_Cookies, settings, totalLength,
@@ -269,6 +277,12 @@ DSRESULT CHTTPConnection::BeginWrite(CConnectionSettings& settings, uint32_t tot
 
 DSRESULT CHTTPConnection::EndWrite(CConnectionSettings& settings)
 {
+    // A write that did not begin (its begin failed, or the connection ended
+    // and was made anew under it) has no request to end: the state is left
+    // as it is, so no request is taken for sent.
+    if (!InWrite())
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
+    CRefPtr<CConnection> self(this);
     DSRESULT result = Bracket([&](CHTTPState& state) {
         return state.EndWrite(*this, m_Connection, m_State, settings);
     });
@@ -436,7 +450,10 @@ DSRESULT CHTTPConnection::ReadResponseHeader(CHTTPState::Channel& channel,
     if (!channel)
         return DSREPORT(kFile, __LINE__, SOCKET_NOTCONNECTED);
     CRefPtr<CConnection> held(channel.Get());
-    return CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies, closesByDefault);
+    DSRESULT result = CHTTPHelper::ReadResponse(*held, settings, headers, status, &cookies, closesByDefault);
+    if (result == 0)
+        m_AnswerStatus = status;
+    return result;
 }
 
 DSRESULT CHTTPConnection::StopCheck(CConnectionSettings& settings)
@@ -586,6 +603,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
                                         CHTTPProbeRounds& rounds, bool background, bool& again)
 {
     again = false;
+    m_AnswerStatus = status;
     if (status == 401 || status == 407) {
         bool proxy = status == 407;
         const CMGString<char>* challenge =

@@ -68,6 +68,7 @@ public:
     // The front has answered a request: its probe's answer, a challenge
     // among them.
     bool PeerAnswered() const override { return m_Authentication != nullptr; }
+    uint32_t AnswerStatus() const override { return m_AnswerStatus; }
 
     // Chooses or keeps the authentication object for a challenge.
     virtual DSRESULT HandleChallenge(CHTTPHeaderMap& challenge, bool proxy);
@@ -195,6 +196,8 @@ private:
     int m_Depth;
     std::vector<CHTTPState*> m_Retired;
     bool m_ResponseEnded = false;
+    // The status of the last answer head read since the request began.
+    uint32_t m_AnswerStatus = 0;
     // The last response of the main channel ended its connection.
     bool m_ResponseEndsConnection = false;
     // A receive chunk header as it arrives.

@@ -296,6 +296,11 @@ void CPipe::HandleConnectionError(DSRESULT code)
         m_ConnectionSettings.NextRetry(m_Settings, false);
 }
 
+uint32_t CPipe::AnswerStatus() const
+{
+    return m_Connection ? m_Connection->AnswerStatus() : m_LastAnswerStatus;
+}
+
 void CPipe::AddObserver(CObserver* observer, int32_t mask)
 {
     ChangeStateObserver(observer, mask);
@@ -439,6 +444,7 @@ DSRESULT CPipe::PrvOpenConnection()
         m_Connection->RemoveStateObserver(this);
     m_Connection = connection;
     m_LastConnectionAnswered = false;
+    m_LastAnswerStatus = 0;
     m_ConnectionWanted = true;
     ObserveConnection();
     SetState(CConnectionConnectingState::m_Instance.Get());
@@ -541,6 +547,7 @@ DSRESULT CPipe::PrvCloseConnection(bool notify)
     CRefPtr<CConnection> held(m_Connection);
     m_Connection.Release();
     m_LastConnectionAnswered = held->PeerAnswered();
+    m_LastAnswerStatus = held->AnswerStatus();
     if ((held->Disconnect() != 0 || connecting) && notify) {
         CDisconnectRecord record = {0, 0};
         NotifyStateObservers(PIPE_DISCONNECTED, reinterpret_cast<unsigned long>(&record));
@@ -598,7 +605,11 @@ DSRESULT CPipe::PrvBeginRead()
 DSRESULT CPipe::PrvRead(unsigned char* buffer, uint32_t length)
 {
     CORVANE_ASSERT(m_Connection.Get() != 0, kFile, __LINE__);
-    CORVANE_ASSERT(m_Connection->InRead(), kFile, __LINE__);
+    // A reader's read begun on a connection that ended and was made anew
+    // under it (the server closed it between two turns of the loop) is not
+    // this connection's: its bytes are not the reader's.
+    if (!m_Connection->InRead())
+        return DSREPORT(kFile, __LINE__, SOCKET_INVALIDSTATE);
     if (DSRESULT stopped = ConnectionStopped())
         return stopped;
     return m_Connection->Read(m_ConnectionSettings, buffer, length);

@@ -72,6 +72,9 @@ public:
     void RemoveObserver(CObserver* observer);
     // Non-zero when the connection gave the length of the coming content.
     int GetContentLength(uint32_t argument, int32_t& length);
+    // The status of the server's last answer head over the connection, or
+    // over the one last closed (see CConnection::AnswerStatus).
+    uint32_t AnswerStatus() const;
     void Log(const char* text, uint32_t value, int32_t level);
 
     CPipeStateMachine& State() { return *m_State; }
@@ -153,6 +156,7 @@ private:
     DSRESULT m_TellingFailure = 0;
     // Whether the server answered over the connection last closed.
     bool m_LastConnectionAnswered = false;
+    uint32_t m_LastAnswerStatus = 0;
     CHostLookup m_HostLookup;
 
     static ConnectionFactory m_ConnectionFactory;

@@ -286,6 +286,12 @@ int CTransport::GetContentLength(const CMGString<char>& destination, uint32_t ar
     return pipe->GetContentLength(argument, length);
 }
 
+uint32_t CTransport::AnswerStatus(const CMGString<char>& destination)
+{
+    FoundPipe pipe(destination);
+    return pipe ? pipe->AnswerStatus() : 0;
+}
+
 DSRESULT CTransport::QueryCallState()
 {
     CPhone* phone = CPhone::GetInstance();

@@ -50,6 +50,9 @@ public:
     // Non-zero when the pipe's connection gave the length of the content
     // about to be read.
     static int GetContentLength(const CMGString<char>& destination, uint32_t argument, int32_t& length);
+    // The status code the server last answered over the destination's pipe
+    // (CPipe::AnswerStatus); 0 when none, or there is no such pipe.
+    static uint32_t AnswerStatus(const CMGString<char>& destination);
 
     static DSRESULT QueryCallState();
     // First octet in the low byte.

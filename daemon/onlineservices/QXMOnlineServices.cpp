@@ -226,6 +226,9 @@ DSRESULT CQXMOnlineServices::Query(const CODSValueSet& values, CODSValueSet& res
         CClientDeploymentRequests requests(m_FW.GetServerSettings(), m_FW.GetSystemSettings());
         uint8_t supported = 0;
         DSRESULT result = requests.IsExpressSupported(supported);
+        // The wizard shows the user why there is no answer.
+        if (result != 0)
+            results.Add(ODSKEY_MESSAGE, requests.DescribeFailure(result));
         requests.Disconnect();
         if (result == 0)
             results.AddInt(ODSKEY_QUERYANSWER, supported);

@@ -436,6 +436,83 @@ TEST_F(ClientDeploymentServiceTest, ExpressIsNotSupportedOnAnyError)
     EXPECT_EQ(supported, 0);
 }
 
+// ---- A front that refuses ----
+
+struct RefusingFrontCase {
+    const char* mode;  // of the front (tests/support/deployment_front.py)
+    DSRESULT result;
+    const char* words;
+};
+
+class ClientDeploymentRefusingFrontTest : public TransportFixture,
+                                          public testing::WithParamInterface<RefusingFrontCase> {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        CConnectionSettings::SetDeviceIDSource(&TestDeviceID);
+        m_Dir = std::string(getenv("CORVANED_ROOT")) + "/front";
+        mkdir(m_Dir.c_str(), 0700);
+        m_Mode = m_Dir + "/mode";
+        ASSERT_TRUE(m_Front.Start({CORVANE_PYTHON, CORVANE_DEPLOYMENT_FRONT, "--cert-dir", m_Dir, "--mode-file",
+                                   m_Mode, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
+        const std::string& ready = m_Front.ReadyLine();
+        size_t at = ready.find("\"https\": ");
+        ASSERT_NE(at, std::string::npos) << ready;
+        m_Host = "127.0.0.1:" + std::to_string(atoi(ready.c_str() + at + 9));
+        CMGString<char> base((m_Host + "/svc").c_str());
+        m_Server.SetSetting(CClientDeploymentSettings::kServiceBase, &base);
+        CMGString<char> anchor((m_Dir + "/ca.der").c_str());
+        m_System.SetSetting(0x2000018, &anchor);
+        m_System.SetSetting(0x1000001, 5u);
+        m_System.SetSetting(0x1000002, 5u);
+        m_System.SetSetting(0x1000003, 5u);
+    }
+    void TearDown() override
+    {
+        m_Front.Stop();
+        CConnectionSettings::SetDeviceIDSource(nullptr);
+        TransportFixture::TearDown();
+    }
+    void SetMode(const char* mode) { std::ofstream(m_Mode) << mode; }
+
+    std::string m_Dir;
+    std::string m_Mode;
+    std::string m_Host;
+    PeerProcess m_Front;
+};
+
+// A question the front refuses, before or after the connection's first
+// look, fails with the front's answer told in words, and leaves nothing
+// that the next question over the same requester would meet: once the front
+// answers again, it is answered. Before, the redirect ended the process (a
+// write that never began was ended), and a refused answer left the
+// connection inside its reply, so the next question failed too.
+TEST_P(ClientDeploymentRefusingFrontTest, IsToldInWordsAndTheNextQuestionIsAnswered)
+{
+    CClientDeploymentRequests requests(&m_Server, &m_System);
+    CClientDeploymentParameters parameters(10);
+    CClientDeploymentTree tree;
+    SetMode(GetParam().mode);
+    EXPECT_EQ(requests.Request(CCDSOP_GetSupportedApplications, parameters, tree), GetParam().result);
+    EXPECT_EQ(requests.DescribeFailure(GetParam().result),
+              "the deployment service at " + m_Host + " " + GetParam().words);
+    EXPECT_FALSE(requests.IsConnected());
+    SetMode("normal");
+    ASSERT_EQ(requests.Request(CCDSOP_GetSupportedApplications, parameters, tree), 0);
+    EXPECT_EQ(tree.GetRootStatus(), 1);
+    EXPECT_EQ(tree.GetRoot()->GetApplicationCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, ClientDeploymentRefusingFrontTest,
+    testing::Values(
+        RefusingFrontCase{"302", SOCKET_REDIRECTUNHANDLED, "answered HTTP 302: SOCKET_REDIRECTUNHANDLED (0x156)"},
+        RefusingFrontCase{"403", SERVER_HTTPERROR, "answered HTTP 403: SERVER_HTTPERROR (0x1008)"},
+        RefusingFrontCase{"500", SERVER_NOBRIMLOCK, "answered HTTP 500: SERVER_NOBRIMLOCK (0x1004)"},
+        RefusingFrontCase{"reset", TLS_READERROR, "gave no HTTP answer: TLS_READERROR (0x1605)"}),
+    [](const testing::TestParamInfo<RefusingFrontCase>& info) { return std::string(info.param.mode); });
+
 // ---- Connect retries, over an in-memory connection ----
 
 struct RetryCase {

@@ -314,6 +314,40 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"HugeErrorBody", 500, 100u << 20, SERVER_NOBRIMLOCK, false}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+struct EndedFrontCase {
+    const char* name;
+    std::string page;  // its answer says the front ends the connection
+    DSRESULT result;
+};
+
+class EndedFrontWriteTest : public ScriptedServerTest, public testing::WithParamInterface<EndedFrontCase> {};
+
+// A write after the front ended the connection with an answer (its owner
+// closing it, as a pipe does): the write's begin says the connection is
+// down, and an end its caller sends all the same is that connection's
+// error, which leaves it as it was; the next round connects anew and
+// carries its request. Before, that end ended the process.
+TEST_P(EndedFrontWriteTest, IsAnErrorOfTheConnectionAndTheNextRoundConnects)
+{
+    std::string back;
+    EXPECT_EQ(Exchange(GetParam().page, "", back), GetParam().result);
+    ASSERT_EQ(m_Recorder->Count(CONNECTION_DISCONNECTED), 1);
+    ASSERT_EQ(m_Connection->Disconnect(), 0);
+    Target("echo");
+    EXPECT_EQ(m_Connection->BeginWrite(cs(), 4), SOCKET_NOTCONNECTED);
+    EXPECT_EQ(m_Connection->EndWrite(cs()), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(m_Connection->EndWrite(cs()), SOCKET_INVALIDSTATE);
+    ASSERT_EQ(m_Connection->Connect(cs()), 0);
+    ASSERT_EQ(Exchange("echo", "ping", back), 0);
+    EXPECT_EQ(back, "ping");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, EndedFrontWriteTest,
+    testing::Values(EndedFrontCase{"AfterAnAnswer", "status/200?length=2&close=close", 0},
+                    EndedFrontCase{"AfterARefusal", "status/503?length=0&close=close", SERVER_HTTPERROR}),
+    [](const testing::TestParamInfo<EndedFrontCase>& info) { return std::string(info.param.name); });
+
 struct ScriptCase {
     const char* name;
     std::string bytes;  // after the health check's answer, unless it is the probe's

@@ -383,15 +383,25 @@ TEST_F(TCPConnectionTest, DestructionClosesAnOpenSocket)
     m_Connection = new CPlatformTCPConnection();
 }
 
-using TCPConnectionDeathTest = TCPConnectionTest;
-
-TEST_F(TCPConnectionDeathTest, ReadAndWriteBracketsMustPair)
+// A bracket out of step (a read begun twice, a write ended that never
+// began, as a caller meets them when a server ends the connection under
+// it) is that connection's error and changes nothing: the brackets in step
+// go on as before. Before, each ended the process.
+TEST_F(TCPConnectionTest, BracketsOutOfStepAreRefusedAndChangeNothing)
 {
     LoopbackSettings settings("tcp://127.0.0.1:1");
     CConnectionSettings& cs = settings.m_Settings;
-    m_Connection->BeginRead(cs);
-    EXPECT_DEATH(m_Connection->BeginRead(cs), "m_ConnectionFlags & flag\\) == 0");
-    EXPECT_DEATH(m_Connection->EndWrite(cs), "m_ConnectionFlags & flag\\) != 0");
+    ASSERT_EQ(m_Connection->BeginRead(cs), 0);
+    EXPECT_EQ(m_Connection->BeginRead(cs), SOCKET_INVALIDSTATE);
+    EXPECT_TRUE(m_Connection->InRead());
+    EXPECT_EQ(m_Connection->EndWrite(cs), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(m_Connection->EndRead(cs), 0);
+    EXPECT_EQ(m_Connection->EndRead(cs), SOCKET_INVALIDSTATE);
+    ASSERT_EQ(m_Connection->BeginWrite(cs, 0), 0);
+    EXPECT_EQ(m_Connection->BeginWrite(cs, 0), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(m_Connection->EndWrite(cs), 0);
+    EXPECT_EQ(m_Connection->BeginWrite(cs, 0), 0);
+    EXPECT_EQ(m_Connection->EndWrite(cs), 0);
 }
 
 }  // namespace

@@ -383,10 +383,27 @@ TEST_F(EchoPipeTest, ALostDataLinkClosesEverything)
     EXPECT_EQ(CTransport::BeginWrite(m_Destination, 1), SOCKET_DATACONNECTIONCLOSED);
 }
 
-TEST_F(EchoPipeTest, ReadingOutsideAReadIsAContractViolation)
+// A read begun on a connection the server ended, and read on after the
+// pipe connected anew: the new connection's bytes are not that reader's, so
+// its read and its end are errors of that connection, and the next round
+// carries its exchange. Before, the read ended the process.
+TEST_F(EchoPipeTest, AReadOutlivingItsConnectionIsAnErrorAndTheNextRoundCarries)
 {
     unsigned char byte = 0;
-    EXPECT_DEATH(CTransport::Read(m_Destination, &byte, 1), "m_Connection->InRead");
+    EXPECT_EQ(CTransport::Read(m_Destination, &byte, 1), SOCKET_INVALIDSTATE);
+    ASSERT_EQ(CTransport::BeginRead(m_Destination), 0);
+    CRefPtr<CConnection> ended(PipeOf(m_Destination)->GetConnection());
+    ended->Disconnect();
+    ASSERT_EQ(m_Recorder->Count(PIPE_DISCONNECTED), 1);
+    ASSERT_EQ(CTransport::Connect(m_Destination), 0);
+    EXPECT_EQ(CTransport::Read(m_Destination, &byte, 1), SOCKET_INVALIDSTATE);
+    EXPECT_EQ(CTransport::EndRead(m_Destination), SOCKET_INVALIDSTATE);
+    ASSERT_EQ(WriteText(m_Destination, "ping"), 0);
+    std::string back(4, '\0');
+    ASSERT_EQ(CTransport::BeginRead(m_Destination), 0);
+    ASSERT_EQ(CTransport::Read(m_Destination, reinterpret_cast<unsigned char*>(&back[0]), 4), 0);
+    ASSERT_EQ(CTransport::EndRead(m_Destination), 0);
+    EXPECT_EQ(back, "ping");
 }
 
 TEST_F(TransportTest, ARefusedTCPFallsBackToHTTP)

@@ -251,6 +251,127 @@ TEST_F(CorvanedProcessTest, SetupWizardQueriesAreAnswered)
 
 namespace {
 
+// The port a ready line gives under the name, 0 when it gives none.
+int PortNamed(const std::string& ready, const std::string& name)
+{
+    const size_t at = ready.find("\"" + name + "\": ");
+    return at == std::string::npos ? 0 : atoi(ready.c_str() + at + name.size() + 4);
+}
+
+// The wizard's record line of the ODSQuery answer carrying the tag; empty
+// when none came.
+std::string AnswerTagged(const std::string& record, const std::string& tag)
+{
+    size_t start = 0;
+    while (start < record.size()) {
+        size_t end = record.find('\n', start);
+        if (end == std::string::npos)
+            end = record.size();
+        const std::string line = record.substr(start, end - start);
+        if (line.rfind("[\"ODSQuery\", [", 0) == 0 && line.find("[28, \"" + tag + "\"]") != std::string::npos)
+            return line;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// How the deployment service's front answers every request of a question,
+// its health check among them, and the words the wizard's answer gives it.
+struct FrontAnswer {
+    const char* mode;
+    const char* words;
+};
+
+const FrontAnswer kFrontAnswers[] = {
+    {"301", "answered HTTP 301"},        {"302", "answered HTTP 302"},      {"307", "answered HTTP 307"},
+    {"401basic", "answered HTTP 401"},   {"401", "answered HTTP 401"},      {"403", "answered HTTP 403"},
+    {"404", "answered HTTP 404"},        {"500", "answered HTTP 500"},      {"close", "gave no HTTP answer"},
+    {"reset", "gave no HTTP answer"},    {"cuthead", "gave no HTTP answer"}, {"garbage", "gave no HTTP answer"},
+};
+
+}  // namespace
+
+// The wizard's express question against a deployment front that answers it
+// each way a server may, straight over HTTPS and through an HTTP proxy: every
+// one is answered with an error naming the front's answer and its host, the
+// daemon serves on, and once the front answers again the question is
+// answered and a set-up starts. One daemon takes every case.
+TEST_F(CorvanedProcessTest, SetupWizardExpressQueryOutlivesEveryAnswerOfTheDeploymentFront)
+{
+    const std::string dir = DevicePath("/tmp/front");
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    const std::string modeFile = dir + "/mode";
+    const std::string frontLog = dir + "/log.jsonl";
+    PeerProcess front;
+    ASSERT_TRUE(front.Start({"/usr/bin/python3", CORVANE_DEPLOYMENT_FRONT, "--cert-dir", dir, "--mode-file", modeFile,
+                             "--log", frontLog, "--time-limit", std::to_string(kPeerLifetimeSeconds)}));
+    const int https = PortNamed(front.ReadyLine(), "https");
+    const int http = PortNamed(front.ReadyLine(), "http");
+    ASSERT_TRUE(https > 0 && http > 0) << front.ReadyLine();
+    g_mkdir_with_parents(DaemonHome().c_str(), 0700);
+    WriteFileText(DaemonHome("/kplex_cert.der"), ReadFileText(dir + "/ca.der"));
+    const std::string host = "127.0.0.1:" + std::to_string(https);
+    WriteFileText(DevicePath("/etc/corvane.conf"),
+                  "[Server]\nloglevel=3\nlogfile=1\nlogout=0\nusername=tester\nccds=" + host + "/svc\n");
+    m_Daemon = Spawn({CORVANED_EXE, "-o"}, m_Output);
+    ASSERT_TRUE(WaitForText(m_Output, "Initialized")) << ReadFileText(m_Output);
+    ASSERT_TRUE(m_Bus.Emit("/com/velmar/icd", "com.velmar.icd", "status_changed", "sss",
+                           R"(["lo", "WLAN", "CONNECTED"])"));
+    // One wizard asks every case of a transport, the front's answer set
+    // before each question.
+    auto question = [&modeFile](const std::string& mode, const std::string& tag, int count) {
+        return R"(["file", ")" + modeFile + R"(", ")" + mode +
+               R"("], ["call", "ODSQuery", {"7": "org.corvane.test.Wizard", "8": "/wizard", )"
+               R"("9": "org.corvane.test.Wizard", "25": "1", "28": ")" +
+               tag + R"("}], ["wait", "ODSQuery", )" + std::to_string(count) + "]";
+    };
+    for (const std::string transport : {"https", "http"}) {
+        if (transport == "http") {
+            // The deployment service's https address through a proxy, which
+            // the device reaches over plain HTTP.
+            const std::string said = DevicePath("/tmp/dbus-send.out");
+            ASSERT_EQ(WaitStatus(Spawn({"/usr/bin/dbus-send", "--system", "--print-reply", "--reply-timeout=60000",
+                                        "--dest=com.velmar.email.CV", "/com/velmar/email/CV",
+                                        "com.velmar.email.CV.SetServerSettingString", "int32:570425357",
+                                        "string:http://127.0.0.1:" + std::to_string(http)},
+                                       said),
+                                 kOutcomeDeadlineMs),
+                      0)
+                << ReadFileText(said);
+        }
+        std::string steps;
+        int count = 0;
+        for (const FrontAnswer& answer : kFrontAnswers)
+            steps += (steps.empty() ? "[" : ", ") + question(answer.mode, transport + "-" + answer.mode, ++count);
+        steps += ", " + question("normal", transport + "-normal", ++count) + "]";
+        std::string record;
+        ASSERT_EQ(RunWizard(m_Bus.Address(), steps, record), 0) << record << ReadFileText(m_Output);
+        ASSERT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0) << ReadFileText(m_Output);
+        const std::string served = ReadFileText(frontLog);
+        for (const FrontAnswer& answer : kFrontAnswers) {
+            SCOPED_TRACE(transport + "-" + answer.mode);
+            const std::string line = AnswerTagged(record, transport + "-" + answer.mode);
+            EXPECT_NE(line.find("[4, \""), std::string::npos) << record;
+            EXPECT_EQ(line.find("[26, "), std::string::npos) << record;
+            EXPECT_NE(line.find("[11, \"the deployment service at " + host + " " + answer.words), std::string::npos)
+                << record;
+            EXPECT_GE(CountOf(served, "{\"port\": \"" + transport + "\", \"mode\": \"" + answer.mode + "\""), 1)
+                << served;
+        }
+        const std::string line = AnswerTagged(record, transport + "-normal");
+        EXPECT_NE(line.find("[26, \"1\"]"), std::string::npos) << record;
+        EXPECT_EQ(line.find("[4, "), std::string::npos) << record;
+    }
+    std::string record;
+    ASSERT_EQ(RunWizard(m_Bus.Address(), R"([["call", "ODSStart", {}], ["wait", "ODSShow", 1]])", record), 0)
+        << record << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(record, R"(["ODSShow", [[5, "1"])"), 1) << record;
+    front.Stop();
+    EXPECT_EQ(waitpid(m_Daemon, nullptr, WNOHANG), 0);
+}
+
+namespace {
+
 // The gateway simulator with the roles of its message layer (the members of
 // a JSON object), for the daemon at its configured address with the account
 // lines given (none for a device without a service account); its sign-on

@@ -20,6 +20,8 @@ The script (JSON) is a list of steps run in order:
                                    after the screens an earlier step waited for
   ["mode", mode]                   answers from now: normal, error, late, never
   ["leave"]                        disconnects from the bus at once
+  ["file", path, text]             writes the text to the file (a peer that
+                                   reads how to answer from a file)
 The wizard ends after the last step, or when a wait runs out (status 3): it
 waits WAIT_SECONDS, a time only a hang reaches, however slow the machine.
 """
@@ -139,6 +141,10 @@ def main():
             wizard.call(step[1], step[2], following)
         elif kind == "mode":
             wizard.mode = step[1]
+            following()
+        elif kind == "file":
+            with open(step[1], "w") as out:
+                out.write(step[2])
             following()
         elif kind == "leave":
             bus.close()
