@@ -219,6 +219,11 @@ DSRESULT CFhPlugin::Receive(CMGGlobalSessionCoupler* globalSession, CMGSessionCo
     DSRESULT result = m_Service.Receive(id, *stream, flag);
     if (result == CFhSyncEngine::kServiceLater) {
         m_ServiceLater = true;
+        // A direct push gets the framework's turns only once it has to wait
+        // for them (for the database): they take it up again.
+        CFhSyncInfo* waiting = m_Syncs.Find(id);
+        if (waiting && waiting->info && waiting->info->IsDirectPush())
+            m_QXMFramework.MarkSessionServiced(*waiting->info);
         return 0;
     }
     return result;
