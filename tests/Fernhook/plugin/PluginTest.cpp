@@ -1032,6 +1032,50 @@ TEST_F(PluginSyncTest, DirectPushThatMeetsALockIsAnsweredOnceItIsGone)
     EXPECT_EQ(Compare(), "ok\n");
 }
 
+// A direct push whose write fails at once for a reason that is no lock (a
+// trigger of the mail application's refuses the message): the push ends
+// unanswered, its record and sync with it, whether or not the gateway
+// reports the end of the global session it is asked to end, and nothing of
+// it is stored; a sync brings the message.
+class FailedDirectPushTest : public PluginSyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailedDirectPushTest, EndsItsRecordAndSyncOnce)
+{
+    m_Harness->m_Gateway.m_EndReportsEnded = GetParam();
+    Generate(10);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    WriteFileText(m_Script, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(m_Mailbox, m_Script, m_SimLog));
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kDirectPush, gs);
+    ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    std::string push;
+    ASSERT_TRUE(server.ReceiveBytes(push));
+    server.Finish();
+    ASSERT_EQ(SqliteQuery(db_, "create trigger refused before insert on MAILFIELDS begin "
+                               "select raise(abort, 'refused'); end; select 'made'"),
+              "made");
+    CByteVectorInputStream in(push);
+    m_Plugin->Receive(gs, &gs->m_Session, &in, true);
+    EXPECT_TRUE(gs->m_Session.m_Stream.m_Bytes.empty());
+    EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    EXPECT_EQ(m_Harness->m_Framework->ServiceAll(), 0);
+    EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    ASSERT_EQ(SqliteQuery(db_, "drop trigger refused; select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"),
+              "0");
+    ClientSync({true});
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(GatewayReports, FailedDirectPushTest, testing::Bool());
+
 class DroppedSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
 
 TEST_P(DroppedSyncTest, ConnectionDroppedMidSyncLosesAndDoublesNothing)
