@@ -685,6 +685,16 @@ void CFhDbFolderAdapter::ClientCommitSync()
     }
 }
 
+void CFhDbFolderAdapter::ClientCommitPush()
+{
+    // A push is taken only while the folder has no rows of the user's (the
+    // device's changes go in a sync), so the rows marked are those of the
+    // items it stored.
+    CLtStmt remove(Db(), "DELETE from EDITLOG where folder = ? and SYNCHRONIZING = 1");
+    remove.BindInt(1, m_FolderId);
+    remove.Step();
+}
+
 void CFhDbFolderAdapter::TakeServerInserts(CKeyList& keys)
 {
     if (m_ChangeCache)

@@ -20,6 +20,7 @@ class CByteArrayVariant;
 class CFhChangeObserver;
 class CFhDataStore;
 class CLtStmt;
+class CLtTransaction;
 class CVariant;
 struct fhms_ifobj;
 struct sqlite3;
@@ -50,7 +51,49 @@ struct CAttachmentInfo {
 // A folder of the mail database: client changes come from the edit log,
 // records from the item's fields, body file and attachment files.
 class CFhDbFolderAdapter : public CFhFolderAdapter {
+private:
+    // What the server's changes leave to do once their transaction has
+    // committed, or to undo when it has not.
+    struct BatchEffects {
+        std::vector<std::string> written;      // files the batch made
+        std::vector<std::string> superseded;   // files of replaced attachment rows
+        std::vector<int> newItems;
+        struct Report {
+            int item, number, result;
+        };
+        std::vector<Report> reports;
+    };
+
 public:
+    // The one transaction a unit of the server's work commits in: a batch
+    // of a sync, or a push with the folder's anchors and bookkeeping, so
+    // that a kill leaves all of it or nothing. Not committed, it is rolled
+    // back when it goes, with the files its changes wrote and what they
+    // added to the change caches; committed, the files its changes
+    // superseded go and the mail application hears of the attachments.
+    class ServerCommit {
+    public:
+        explicit ServerCommit(CFhDbFolderAdapter& adapter);
+        ~ServerCommit();
+        ServerCommit(const ServerCommit&) = delete;
+        ServerCommit& operator=(const ServerCommit&) = delete;
+
+        // A failed COMMIT throws, and the transaction is rolled back as
+        // the guard goes.
+        void Commit();
+
+    private:
+        friend class CFhDbFolderAdapter;
+        // Keeps the cache's lengths before the first change it is given.
+        void Track(CChangeCache& cache);
+
+        CFhDbFolderAdapter& m_Adapter;
+        std::unique_ptr<CLtTransaction> m_Transaction;
+        BatchEffects m_Effects;
+        std::vector<std::pair<CChangeCache*, CChangeCache::Lengths>> m_Caches;
+        bool m_Committed = false;
+    };
+
     // Edit-log row types.
     enum EditType { kItemDeleted = 1, kFieldEdited = 2, kItemCreated = 5 };
     // ARG1 of the creation row of an item stored from the server's changes:
@@ -84,11 +127,19 @@ public:
     // transaction: the batch and the anchor that vouches for it reach the
     // disk together or not at all, at the cost of one commit.
     void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache, const std::string* tempAnchor);
+    // The changes written into a transaction of the caller's, which commits
+    // them with whatever else it holds.
+    void CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache, ServerCommit& commit);
     void SendNewMailNotifications() override;
     void GetItemIds(std::vector<std::string>& ids) override;
     std::unique_ptr<Record> GetRecord(const std::string& key) override;
     void GetFields(std::vector<int16_t>& fields) override;
     void ClientCommitSync() override;
+    // The client's commit of a push, in the push's transaction: the
+    // creation rows its items were stored with go. No rollback list is
+    // kept: a push the gateway did not take it sends again, and the items
+    // it holds already are matched by the server's key.
+    void ClientCommitPush();
     void ServerCommitSync(bool clearStore) override;
     void EmptyHook() override {}
     void EndFolderSync() override;
@@ -175,17 +226,6 @@ private:
     bool AttachmentsReadWhole(int itemId);
 
     typedef std::map<int, CAttachmentInfo> AttachmentMap;
-    // What one batch leaves to do once it has committed, or to undo when it
-    // has not.
-    struct BatchEffects {
-        std::vector<std::string> written;      // files the batch made
-        std::vector<std::string> superseded;   // files of replaced attachment rows
-        std::vector<int> newItems;
-        struct Report {
-            int item, number, result;
-        };
-        std::vector<Report> reports;
-    };
 
     int CommitNewRecord(const Record& record, BatchEffects& effects);
     void CommitUpdate(int itemId, const Update& update, BatchEffects& effects);

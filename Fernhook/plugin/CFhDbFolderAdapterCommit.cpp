@@ -135,116 +135,147 @@ void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChange
 void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache,
                                        const std::string* tempAnchor)
 {
+    ServerCommit commit(*this);
+    CommitChanges(changes, cache, commit);
+    if (tempAnchor)
+        StoreTempAnchor(Db(), m_FolderId, *tempAnchor);
+    commit.Commit();
+}
+
+CFhDbFolderAdapter::ServerCommit::ServerCommit(CFhDbFolderAdapter& adapter)
+    : m_Adapter(adapter), m_Transaction(new CLtTransaction(adapter.Db()))
+{
+}
+
+CFhDbFolderAdapter::ServerCommit::~ServerCommit()
+{
+    if (m_Committed)
+        return;
+    try {
+        m_Transaction.reset();
+    } catch (const std::exception& e) {
+        g_warning("The server's changes were not rolled back: %s", e.what());
+    }
+    for (const std::string& path : m_Effects.written)
+        DaemonHome::Unlink(path);
+    for (int item : m_Effects.newItems) {
+        DaemonHome::Unlink(fhms_body_path(item));
+        DaemonHome::Unlink(fhms_body_path_r(item));
+    }
+    // A transaction that does not commit leaves the caches as they were,
+    // so that a later rollback never turns its changes into client changes.
+    for (const auto& tracked : m_Caches)
+        tracked.first->CutBack(tracked.second);
+    m_Adapter.m_Pending = PendingAttachments();
+    m_Adapter.m_NewMail.clear();
+    m_Adapter.m_MatchedHeld.clear();
+}
+
+void CFhDbFolderAdapter::ServerCommit::Track(CChangeCache& cache)
+{
+    for (const auto& tracked : m_Caches)
+        if (tracked.first == &cache)
+            return;
+    m_Caches.emplace_back(&cache, cache.GetLengths());
+}
+
+void CFhDbFolderAdapter::ServerCommit::Commit()
+{
+    if (m_Committed)
+        return;
+    if (s_FaultHook)
+        s_FaultHook("commit");
+    m_Transaction->Commit();
+    m_Committed = true;
+    m_Transaction.reset();
+    m_Adapter.m_Pending = PendingAttachments();
+    for (const std::string& path : m_Effects.superseded)
+        DaemonHome::Unlink(path);
+    for (const BatchEffects::Report& report : m_Effects.reports)
+        m_Adapter.Dbus().AttachmentDownloadedWithID(report.item, report.number, report.result);
+}
+
+void CFhDbFolderAdapter::CommitChanges(const LiteArray<Change>& changes, CChangeCache& cache, ServerCommit& commit)
+{
     if (!m_ChangeCache)
         throw CFhException(m_FolderId, 3, "CommitChanges: folder sync not prepared");
     m_Pending = PendingAttachments();
     m_NewMail.clear();
     m_MatchedHeld.clear();
-
-    // A batch that does not commit leaves the caches as they were, so that
-    // a later rollback never turns its changes into client changes.
-    CChangeCache* caches[2] = {&cache, m_ChangeCache.get()};
-    const CChangeCache::Lengths lengths[2] = {cache.GetLengths(), m_ChangeCache->GetLengths()};
-
-    BatchEffects effects;
-    try {
-        CLtTransaction transaction(Db());
-        for (const Change& change : changes) {
-            const int operation = change.getOperationType();
-            if (operation == Change::RECORD) {
-                const Record* record = change.getRecord();
-                if (record == nullptr)
-                    continue;
-                // A record the device holds already from a sync the server
-                // never committed: the held item answers for it.
-                bool answered = false;
-                const int held = HeldServerItem(*record, answered);
-                if (answered) {
-                    CFhLogger::PrintMessage(2, "CommitChanges: server sent a message of this sync again:",
-                                            record->getKey().c_str(), nullptr);
-                    throw CFhServerResentException(m_FolderId);
-                }
-                if (held != 0) {
-                    CFhLogger::PrintMessage(3, "CommitChanges: server item held already:", record->getKey().c_str(),
-                                            nullptr);
-                    CLtStmt mark(Db(), "update SERVERKEYS set ANSWERED = 1 where SITEM = ?");
-                    mark.BindInt(1, held);
-                    mark.Step();
-                    // One the user deleted stays deleted.
-                    if (ItemExists(held))
-                        CommitHeldRecord(held, *record, effects);
-                }
-                const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, effects));
-                if (held != 0)
-                    m_MatchedHeld.insert(key);
-                if (m_Observer)
-                    m_Observer->ItemChanged(key, CFhChangeObserver::kInserted, 0);
-                cache.AddInserted(key);
-                m_ChangeCache->AddInserted(key);
-                // Marks the insert as the server's for a later rollback.
-                m_ChangeCache->AddTouched(key);
-            } else if (operation == Change::DELETE) {
-                const std::string key = change.getKey();
-                int item = 0;
-                if (!ItemKey(key, item)) {
-                    g_warning("CommitChanges: delete without an item key (%s)", key.c_str());
-                    continue;
-                }
-                if (m_Observer)
-                    m_Observer->ItemChanged(key, CFhChangeObserver::kDeleted, 0);
-                cache.AddDeleted(key);
-                m_ChangeCache->AddDeleted(key);
-                DeleteItem(Store(), item);
-            } else if (operation == Change::UPDATE) {
-                const Update* update = change.getUpdate();
-                int item = 0;
-                if (update == nullptr || update->getValue() == nullptr) {
-                    g_warning("CommitChanges: update without a value");
-                    continue;
-                }
-                if (!ItemKey(update->getKey(), item)) {
-                    g_warning("CommitChanges: update without an item key (%s)", update->getKey().c_str());
-                    continue;
-                }
-                if (!ItemExists(item)) {
-                    g_warning("CommitChanges: update of a missing item %d", item);
-                    continue;
-                }
-                CommitUpdate(item, *update, effects);
-                const int16_t field = update->getFieldType();
-                cache.AddUpdated(update->getKey(), field);
-                m_ChangeCache->AddUpdated(update->getKey(), field);
-                if (m_Observer && field != kAccountName)
-                    m_Observer->ItemChanged(update->getKey(), CFhChangeObserver::kUpdated, field);
-            } else {
-                g_warning("CommitChanges: change of type %d skipped", operation);
+    commit.Track(cache);
+    commit.Track(*m_ChangeCache);
+    for (const Change& change : changes) {
+        const int operation = change.getOperationType();
+        if (operation == Change::RECORD) {
+            const Record* record = change.getRecord();
+            if (record == nullptr)
+                continue;
+            // A record the device holds already from a sync the server
+            // never committed: the held item answers for it.
+            bool answered = false;
+            const int held = HeldServerItem(*record, answered);
+            if (answered) {
+                CFhLogger::PrintMessage(2, "CommitChanges: server sent a message of this sync again:",
+                                        record->getKey().c_str(), nullptr);
+                throw CFhServerResentException(m_FolderId);
             }
+            if (held != 0) {
+                CFhLogger::PrintMessage(3, "CommitChanges: server item held already:", record->getKey().c_str(),
+                                        nullptr);
+                CLtStmt mark(Db(), "update SERVERKEYS set ANSWERED = 1 where SITEM = ?");
+                mark.BindInt(1, held);
+                mark.Step();
+                // One the user deleted stays deleted.
+                if (ItemExists(held))
+                    CommitHeldRecord(held, *record, commit.m_Effects);
+            }
+            const std::string key = std::to_string(held != 0 ? held : CommitNewRecord(*record, commit.m_Effects));
+            if (held != 0)
+                m_MatchedHeld.insert(key);
+            if (m_Observer)
+                m_Observer->ItemChanged(key, CFhChangeObserver::kInserted, 0);
+            cache.AddInserted(key);
+            m_ChangeCache->AddInserted(key);
+            // Marks the insert as the server's for a later rollback.
+            m_ChangeCache->AddTouched(key);
+        } else if (operation == Change::DELETE) {
+            const std::string key = change.getKey();
+            int item = 0;
+            if (!ItemKey(key, item)) {
+                g_warning("CommitChanges: delete without an item key (%s)", key.c_str());
+                continue;
+            }
+            if (m_Observer)
+                m_Observer->ItemChanged(key, CFhChangeObserver::kDeleted, 0);
+            cache.AddDeleted(key);
+            m_ChangeCache->AddDeleted(key);
+            DeleteItem(Store(), item);
+        } else if (operation == Change::UPDATE) {
+            const Update* update = change.getUpdate();
+            int item = 0;
+            if (update == nullptr || update->getValue() == nullptr) {
+                g_warning("CommitChanges: update without a value");
+                continue;
+            }
+            if (!ItemKey(update->getKey(), item)) {
+                g_warning("CommitChanges: update without an item key (%s)", update->getKey().c_str());
+                continue;
+            }
+            if (!ItemExists(item)) {
+                g_warning("CommitChanges: update of a missing item %d", item);
+                continue;
+            }
+            CommitUpdate(item, *update, commit.m_Effects);
+            const int16_t field = update->getFieldType();
+            cache.AddUpdated(update->getKey(), field);
+            m_ChangeCache->AddUpdated(update->getKey(), field);
+            if (m_Observer && field != kAccountName)
+                m_Observer->ItemChanged(update->getKey(), CFhChangeObserver::kUpdated, field);
+        } else {
+            g_warning("CommitChanges: change of type %d skipped", operation);
         }
-        FlushPendingAttachments(effects);
-        if (tempAnchor)
-            StoreTempAnchor(Db(), m_FolderId, *tempAnchor);
-        if (s_FaultHook)
-            s_FaultHook("commit");
-        transaction.Commit();
-    } catch (...) {
-        for (const std::string& path : effects.written)
-            DaemonHome::Unlink(path);
-        for (int item : effects.newItems) {
-            DaemonHome::Unlink(fhms_body_path(item));
-            DaemonHome::Unlink(fhms_body_path_r(item));
-        }
-        for (int i = 0; i < 2; ++i)
-            caches[i]->CutBack(lengths[i]);
-        m_Pending = PendingAttachments();
-        m_NewMail.clear();
-        m_MatchedHeld.clear();
-        throw;
     }
-    m_Pending = PendingAttachments();
-    for (const std::string& path : effects.superseded)
-        DaemonHome::Unlink(path);
-    for (const BatchEffects::Report& report : effects.reports)
-        Dbus().AttachmentDownloadedWithID(report.item, report.number, report.result);
+    FlushPendingAttachments(commit.m_Effects);
 }
 
 int CFhDbFolderAdapter::CommitNewRecord(const Record& record, BatchEffects& effects)

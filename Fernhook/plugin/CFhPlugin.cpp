@@ -128,23 +128,27 @@ DSRESULT CFhPlugin::EndService(CFWGlobalSessionInfo& info)
 
 DSRESULT CFhPlugin::EndServiceOf(CFhSyncInfo& sync)
 {
+    // A direct push's end of its global session may have ended the
+    // framework's record already (the gateway reports the end at once):
+    // then there is no record to read or to tell.
+    CFWGlobalSessionInfo* record = m_QXMFramework.HoldsRecord(sync.info) ? sync.info : nullptr;
     // A sync the framework ended for a reason of its own (a re-registration,
     // hibernation) ends on that reason, not as one the server cut short.
-    if (!m_Service.IsSyncDone(sync.syncId) && sync.info && sync.info->GetError() != 0)
-        m_Service.ExternalError(sync.syncId, sync.info->GetError());
+    if (!m_Service.IsSyncDone(sync.syncId) && record && record->GetError() != 0)
+        m_Service.ExternalError(sync.syncId, record->GetError());
     DSRESULT result = m_Service.FinishSync(sync.syncId);
     // A sync that fell short ends as a failed one: the framework's end of it
     // reads the failure from its record, so the sync is retried and the
     // mail application told.
-    if (result != 0 && sync.info && sync.info->GetError() == 0)
-        sync.info->SetError(result);
+    if (result != 0 && record && record->GetError() == 0)
+        record->SetError(result);
     // What stopped it is left out from now on: the rest of what it carried
     // (the other mails, the other folders' changes) need not wait for the
     // back-off.
-    const bool again = m_Service.TakeSyncOwedAtOnce() && sync.info && !sync.info->IsDirectPush();
-    const uint32_t flags = again ? sync.info->GetSyncFlags() : 0;
-    const std::string folder = again && sync.info->GetFolder() ? sync.info->GetFolder() : "";
-    const bool hasFolder = again && sync.info->GetFolder() != nullptr;
+    const bool again = m_Service.TakeSyncOwedAtOnce() && record && !record->IsDirectPush();
+    const uint32_t flags = again ? record->GetSyncFlags() : 0;
+    const std::string folder = again && record->GetFolder() ? record->GetFolder() : "";
+    const bool hasFolder = again && record->GetFolder() != nullptr;
     RemoveSync(sync);
     if (again) {
         CFhLogger::Print(1, "A mail set aside ended the sync: the rest follows at once");
@@ -219,6 +223,11 @@ DSRESULT CFhPlugin::Receive(CMGGlobalSessionCoupler* globalSession, CMGSessionCo
     DSRESULT result = m_Service.Receive(id, *stream, flag);
     if (result == CFhSyncEngine::kServiceLater) {
         m_ServiceLater = true;
+        // A direct push gets the framework's turns only once it has to wait
+        // for them (for the database): they take it up again.
+        CFhSyncInfo* waiting = m_Syncs.Find(id);
+        if (waiting && waiting->info && waiting->info->IsDirectPush())
+            m_QXMFramework.MarkSessionServiced(*waiting->info);
         return 0;
     }
     return result;

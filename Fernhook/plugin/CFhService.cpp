@@ -10,6 +10,7 @@
 #include "CLtConn.h"
 #include "FHCommand.h"
 #include "PushServerChangesRequest.h"
+#include "PushServerChangesResponse.h"
 #include "QXMEvent.h"
 #include "StartSessionRequest2.h"
 
@@ -264,9 +265,12 @@ DSRESULT CFhService::CheckTimer(FhSyncID id)
     std::unique_ptr<FHCommand> command;
     const int result = m_Engine.CheckResponseTimer(command);
     if (result == 0 && command) {
-        const bool opens = m_StartHeld;
+        // A push that waited for the database is answered as one that did
+        // not: once, its session ending with the answer.
+        const bool isPush = CompareClassID(command->getClassID(), PushServerChangesResponse::CLASS_ID);
+        const bool opens = m_StartHeld || (isPush && !m_ReadSameSession);
         m_StartHeld = false;
-        if (Send(std::move(command), opens, false) == CFhSyncEngine::kServiceLater)
+        if (Send(std::move(command), opens, isPush) == CFhSyncEngine::kServiceLater)
             return CFhSyncEngine::kServiceLater;
     }
     return result;

@@ -553,16 +553,21 @@ void CFhSyncEngine::ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteAr
     adapter.CommitChanges(changes, cache, tempAnchor);
     if (committed)
         *committed = true;
-    // Mail stored shows the disk has room again, whoever wrote it: a push
-    // as well as a sync's batch.
-    if (!changes.empty())
-        m_DiskFull = false;
+    AnnounceServerChanges(adapter, cache);
+}
+
+void CFhSyncEngine::AnnounceServerChanges(CFhDbFolderAdapter& adapter, const CChangeCache& cache)
+{
     std::vector<std::string> inserted, deleted, touched;
     cache.GetInserted(inserted);
     cache.GetDeleted(deleted);
     cache.GetTouched(touched);
     std::vector<std::vector<std::string>> updated;
     cache.GetUpdatedAsTexts(updated);
+    // Mail stored shows the disk has room again, whoever wrote it: a push
+    // as well as a sync's batch.
+    if (!inserted.empty() || !deleted.empty() || !touched.empty() || !updated.empty())
+        m_DiskFull = false;
     if (CFhLogger::m_LogLevel > 4) {
         const std::string counts = "Changes from server... Inserts:" + std::to_string(inserted.size()) +
                                    ", Deletes:" + std::to_string(deleted.size()) +
@@ -913,6 +918,14 @@ void CFhSyncEngine::ChooseNextFolder(std::unique_ptr<FHCommand>& responseCmd)
 
 // Server push -----------------------------------------------------------------
 
+struct CFhSyncEngine::Push {
+    int folder = 0;
+    CByteArrayVariant sessionId;
+    std::string lastAnchor;
+    std::string nextAnchor;
+    std::shared_ptr<const LiteArray<Change>> changes;
+};
+
 int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                                std::unique_ptr<FHCommand>& responseCmd)
 {
@@ -925,51 +938,116 @@ int CFhSyncEngine::HndPushServerChangesRequest(const PushServerChangesRequest& r
         return 0;
     }
     SetState(ST_SERVER_PUSH);
-    std::string clientAnchor = m_ClientAnchors[folder];
-    if (clientAnchor.empty()) {
-        g_message("clientAnchor is empty, trying to load the anchor from database");
-        CLtStmt anchor(fhms_db(m_MailStore), "SELECT clientanchor FROM folders where id = ?");
-        anchor.BindInt(1, folder);
-        while (anchor.Step()) {
-            if (const unsigned char* text = anchor.ColumnText(0)) {
-                clientAnchor = reinterpret_cast<const char*>(text);
-                g_message("clientAnchor is %s", clientAnchor.c_str());
-            }
-        }
-    }
-    Log(2, "Anchors for id " + std::to_string(folder) + ": client=" + m_ClientAnchors[folder] +
-               ", last=" + request.getLastSyncAnchor());
+    std::shared_ptr<Push> push(new Push());
+    push->folder = folder;
+    push->sessionId = request.getSessionId();
+    push->lastAnchor = request.getLastSyncAnchor();
+    push->nextAnchor = request.getNextSyncAnchor();
+    // The changes are copied only for a push that waits for the database.
+    push->changes.reset(&request.getChanges(), [](const LiteArray<Change>*) {});
+    return ApplyPush(push, responseCmd);
+}
+
+void CFhSyncEngine::ReadAnchors(int folder, std::string& client, std::string& pending)
+{
+    client = pending = "<NULL>";
+    CLtStmt anchors(fhms_db(m_MailStore), "SELECT clientanchor, tempanchor FROM folders where id = ?");
+    anchors.BindInt(1, folder);
+    if (!anchors.Step())
+        return;
+    if (const unsigned char* text = anchors.ColumnText(0))
+        client = reinterpret_cast<const char*>(text);
+    if (const unsigned char* text = anchors.ColumnText(1))
+        pending = reinterpret_cast<const char*>(text);
+}
+
+int CFhSyncEngine::ApplyPush(const std::shared_ptr<const Push>& push, std::unique_ptr<FHCommand>& responseCmd)
+{
+    const int folder = push->folder;
+    CFhDbFolderAdapter& adapter = RequireAdapter(folder);
+    CChangeCache cache(this, adapter.GetFolderType(), adapter.GetFolderName(), "CHANGENOTIF");
+    const uint64_t busyMark = CLtConn::BusyFailures();
     int reason = 0;
-    if (!m_Folders.empty()) {
-        reason = 1;
-    } else if (clientAnchor != request.getLastSyncAnchor()) {
-        reason = 2;
-    } else if (NeedsConfigure(folder)) {
-        reason = 4;
-    } else {
-        m_SessionId = request.getSessionId();
-        bool hasChanges = false;
-        try {
-            // Held under no anchor: a push is never assumed lost by the server.
-            adapter->SetServerAnchors(request.getLastSyncAnchor(), std::string());
-            adapter->PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
+    bool prepared = false;
+    try {
+        // The gateway answers no push's answer, and may not take it (it
+        // keeps only so many pushes open): that it took one shows only in
+        // the anchor it builds on next. So the client anchor stays the one
+        // the gateway is known to stand at, and the push's next anchor waits
+        // as the folder's temp anchor, as an exchange's does: a session
+        // whose last anchor it is takes it for the client anchor. A push
+        // built on the pending anchor shows the gateway took the answer;
+        // one built on the client anchor while a push is pending may have
+        // left before the gateway took it, so where the gateway stands is
+        // not known, and a sync settles it.
+        CFhDbFolderAdapter::ServerCommit commit(adapter);
+        std::string client, pending;
+        ReadAnchors(folder, client, pending);
+        const bool pushPending = !pending.empty() && pending != "<NULL>";
+        Log(2, "Anchors for id " + std::to_string(folder) + ": client=" + client + ", last=" + push->lastAnchor);
+        if (pushPending)
+            Log(2, "The push answered last, not known to be taken: " + pending);
+        if (!m_Folders.empty()) {
+            reason = 1;
+        } else if (push->lastAnchor != (pushPending ? pending : client)) {
+            reason = 2;
+        } else if (NeedsConfigure(folder)) {
+            reason = 4;
+        } else {
+            m_SessionId = push->sessionId;
+            bool hasChanges = false;
+            // Held under no anchor: an item the gateway sends again is
+            // matched by its key whether or not it took this push.
+            adapter.SetServerAnchors(push->lastAnchor, std::string());
+            prepared = true;
+            adapter.PrepareSync(CFhFolderAdapter::kPushSync, false, hasChanges);
             if (hasChanges) {
                 reason = 3;
             } else {
-                ApplyServerChanges(*adapter, request.getChanges(), nullptr);
-                ClientCommitSync(folder, request.getNextSyncAnchor());
-                responseCmd = MakePushServerChangesResponse(folder);
-                ServerCommitSync(folder, false);
+                adapter.CommitChanges(*push->changes, cache, commit);
+                {
+                    CLtStmt anchors(fhms_db(m_MailStore),
+                                    "UPDATE folders SET clientanchor = ?, tempanchor = ? WHERE id = ?");
+                    anchors.BindText(1, push->lastAnchor.c_str());
+                    anchors.BindText(2, push->nextAnchor.c_str());
+                    anchors.BindInt(3, folder);
+                    anchors.Step();
+                }
+                adapter.ClientCommitPush();
+                commit.Commit();
+                m_ClientAnchors[folder] = push->lastAnchor;
             }
+        }
+    } catch (const std::exception& e) {
+        if (prepared)
+            adapter.EndFolderSync();
+        std::shared_ptr<const Push> kept = push;
+        if (!m_Rerunning) {
+            std::shared_ptr<Push> copy(new Push(*push));
+            copy->changes = std::make_shared<const LiteArray<Change>>(*push->changes);
+            kept = copy;
+        }
+        if (!WaitForDatabase(e, busyMark, [this, kept](std::unique_ptr<FHCommand>& cmd) {
+                return ApplyPush(kept, cmd);
+            }))
+            throw;
+        return kServiceLater;
+    }
+    if (reason == 0) {
+        try {
+            AnnounceServerChanges(adapter, cache);
+            responseCmd = MakePushServerChangesResponse(folder);
+            ServerCommitSync(folder, false);
         } catch (...) {
-            adapter->EndFolderSync();
+            adapter.EndFolderSync();
             throw;
         }
-        adapter->EndFolderSync();
     }
+    if (prepared)
+        adapter.EndFolderSync();
     EndSync();
     if (reason != 0) {
-        Log(2, "Conflict reason " + std::to_string(reason) + " for " + std::to_string(adapter->GetFolderType()) +
+        Log(2, "Conflict reason " + std::to_string(reason) + " for " + std::to_string(adapter.GetFolderType()) +
                    " (id of " + std::to_string(folder) + ")");
         m_DbusClient.SyncFolder(reason == 1 ? 0 : folder);
     }

@@ -217,6 +217,7 @@ public:
 
 private:
     struct BusyStep;
+    struct Push;
     typedef std::function<int(std::unique_ptr<FHCommand>&)> Step;
     struct FolderEnd;
     struct SessionStart;
@@ -254,6 +255,14 @@ private:
     int BeginSession(const std::shared_ptr<SessionStart>& start, std::unique_ptr<FHCommand>& responseCmd);
     int HndPushServerChangesRequest(const PushServerChangesRequest& request,
                                     std::unique_ptr<FHCommand>& responseCmd);
+    // Takes or refuses the push in one transaction: its changes, the
+    // folder's anchors and its bookkeeping commit together. One that meets
+    // a lock waits, the push kept, to be taken again.
+    int ApplyPush(const std::shared_ptr<const Push>& push, std::unique_ptr<FHCommand>& responseCmd);
+    // The folder's client anchor and the anchor of the push it answered
+    // last while it is not known whether the gateway took it (its temp
+    // anchor), as stored; a missing one is "<NULL>".
+    void ReadAnchors(int folder, std::string& client, std::string& pending);
     int HndReceiveChangesResponse(const ReceiveChangesResponse& response, std::unique_ptr<FHCommand>& responseCmd);
     // Stores a batch of the current folder and asks for what follows
     // (stored: only its client anchor's commit is left).
@@ -289,6 +298,9 @@ private:
     // temp anchor; committed, unless null, is set once it is.
     void ApplyServerChanges(CFhDbFolderAdapter& adapter, const LiteArray<Change>& changes,
                             const std::string* tempAnchor, bool* committed = nullptr);
+    // Tells the mail application what the committed changes of the cache
+    // changed, and of the new mail among them.
+    void AnnounceServerChanges(CFhDbFolderAdapter& adapter, const CChangeCache& cache);
     void ClientCommitSync(int folder, const std::string& anchor);
     void ServerCommitSync(int folder, bool clearStore);
     // The folder's commits after the server took its keys, each done once

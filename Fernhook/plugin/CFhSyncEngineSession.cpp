@@ -548,6 +548,14 @@ void CFhSyncEngine::PrepareFolder(std::unique_ptr<FHCommand>& responseCmd)
             type = CFhFolderAdapter::kAllTouchSync;
         } else if (temp == last) {
             reason = "client less, temp matches";
+            // The gateway took what the temp anchor stood for (a push the
+            // device answered, or an exchange): it is the client anchor from
+            // now on, before this exchange's marks write over the temp one.
+            CLtStmt taken(fhms_db(m_MailStore), "UPDATE folders SET clientanchor = ? WHERE id = ?");
+            taken.BindText(1, last.c_str());
+            taken.BindInt(2, folder);
+            taken.Step();
+            m_ClientAnchors[folder] = last;
         } else {
             reason = "client less, temp was " + temp;
             type = CFhFolderAdapter::kAllTouchSync;

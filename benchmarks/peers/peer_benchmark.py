@@ -33,6 +33,11 @@ Beside the ratios, what the device pays that a peer's figures do not show:
 - the daemon's disk syncs (fsync, fdatasync, syncfs) per 1,000 downloaded
   messages, counted by strace in a download of its own after the timed
   runs (tracing slows the daemon, so it is never one of them);
+- what one new message costs the store once both are in step, side by
+  side: bytes written to files and disk syncs per push of one message to
+  the daemon (a server push, answered) against per mbsync pull of the same
+  message, counted by strace over --pushes (default 20) of each, one after
+  the other; --pushes 0 leaves it out;
 - the heap's peak of a download at each size of --heap-messages (default
   1,000 and 50,000), from the engine-only driver (sync_benchmark
   --download-only): the sync engine, folder adapter and mail store of the
@@ -41,7 +46,8 @@ Beside the ratios, what the device pays that a peer's figures do not show:
 
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
         [--runs 5] [--seed 79] [--log-level 0] [--download-only]
-        [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000] [--keep]
+        [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000]
+        [--pushes 20] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
 
@@ -51,10 +57,12 @@ found. Not part of the test command.
 """
 
 import argparse
+import base64
 import email.message
 import email.policy
 import email.utils
 import os
+import re
 import shutil
 import signal
 import socket
@@ -80,6 +88,13 @@ RELEASE_CORVANED = os.path.join(SOURCE, "build", "release", "daemon", "corvaned"
 RELEASE_ENGINE = os.path.join(SOURCE, "build", "release", "benchmarks", "Fernhook", "plugin", "sync_benchmark")
 # The calls that make written data durable.
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs")
+# The calls that write to a file, and how strace -y shows one: the call,
+# its descriptor's path, and what it returned.
+WRITE_CALLS = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
+TRACED_CALL = re.compile(r"^(\w+)\((\d+)<([^>]*)>.*\)\s+=\s+(-?\d+)")
+# The pushes of one new message each, and the seed of their messages.
+PUSH_SEED_OFFSET = 1000
+PUSH_IDLE_SECONDS = 0.5
 IMAP_USER = "bench"
 IMAP_PASSWORD = "peer-bench-pass"
 # The mail user and group of the throw-away server: no login, no files of
@@ -316,9 +331,9 @@ def maildir_count(path):
     return sum(len(files) for directory, _, files in os.walk(path) if os.path.basename(directory) in ("cur", "new"))
 
 
-def mbsync_pass(rc, local, dovecot, total):
+def mbsync_pass(rc, local, dovecot, total, trace=None):
     """One run of mbsync with the configuration rc, its server connection
-    through a relay; its figures."""
+    through a relay (under strace with a trace); its figures."""
     relay = Relay(dovecot.port)
     with open(rc + ".in") as template:
         config = template.read().replace("@PORT@", str(relay.port))
@@ -326,7 +341,8 @@ def mbsync_pass(rc, local, dovecot, total):
         out.write(config)
     try:
         start = time.monotonic()
-        process = subprocess.Popen(["mbsync", "-q", "-c", rc, "-a"], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen((trace.argv() if trace else []) + ["mbsync", "-q", "-c", rc, "-a"],
+                                   stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=rig.die_with_parent)
         peak = 0
         while True:
@@ -357,6 +373,18 @@ def mbsync_run(args, work, dovecot, certificates, index, total):
     local = os.path.join(work, "mbsync-%d" % index)
     os.makedirs(os.path.join(local, "mail"))
     rc = os.path.join(local, "mbsyncrc")
+    write_mbsyncrc(rc, local, certificates)
+    figures = {"download": mbsync_pass(rc, local, dovecot, total)}
+    if not args.download_only:
+        figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
+    if not args.keep:
+        shutil.rmtree(local, ignore_errors=True)
+    return figures
+
+
+def write_mbsyncrc(rc, local, certificates):
+    """mbsync's configuration for a store at local, its port left for
+    mbsync_pass to fill in."""
     with open(rc + ".in", "w") as out:
         out.write("""IMAPAccount peer
 Host localhost
@@ -382,12 +410,6 @@ Create Near
 Sync Pull
 SyncState *
 """.format(user=IMAP_USER, password=IMAP_PASSWORD, certificates=certificates, local=local))
-    figures = {"download": mbsync_pass(rc, local, dovecot, total)}
-    if not args.download_only:
-        figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
-    if not args.keep:
-        shutil.rmtree(local, ignore_errors=True)
-    return figures
 
 
 class RelayedDaemonRun(bench.DaemonRun):
@@ -528,10 +550,160 @@ def engine_heap(args, work, messages):
         result.returncode, result.stderr[-2000:]))
 
 
+# One new message ------------------------------------------------------------
+
+def push_messages(work, args):
+    """args.pushes new inbox messages from the simulator's generator, each
+    with its attachments inline, so that a push can add it and a Maildir
+    file hold it."""
+    path = os.path.join(work, "pushed.json")
+    subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", path, "--seed",
+                    str(args.seed + PUSH_SEED_OFFSET), "--messages", str(args.pushes)], check=True)
+    box = mailboxfile.Mailbox.load(path)
+    messages = []
+    for message in box.data["messages"][:args.pushes]:
+        added = {k: v for k, v in message.items() if k not in ("server_key", "client_key", "changed")}
+        added["folder"] = 1
+        added["subject"] = "Pushed %d: %s" % (len(messages) + 1, message.get("subject") or "")
+        added["attachments"] = [{"name": a["name"], "type": a["type"],
+                                 "data_b64": base64.b64encode(box.attachment_data(a)).decode("ascii")}
+                                for a in message.get("attachments") or []]
+        messages.append(added)
+    return box, messages
+
+
+class TracedFiles:
+    """strace attached to a running process (or running a command), each
+    thread's calls in a file of its own; then the bytes written to files
+    below a directory and the disk syncs, whatever their file."""
+
+    def __init__(self, work, name, below):
+        self.prefix = os.path.join(work, "strace-" + name)
+        self.below = os.path.abspath(below) + os.sep
+
+    def argv(self):
+        return ["strace", "-f", "-ff", "-qq", "-y", "-s", "0", "-e",
+                "trace=" + ",".join(WRITE_CALLS + SYNC_CALLS), "-o", self.prefix]
+
+    def figures(self):
+        written, syncs = 0, 0
+        directory, base = os.path.split(self.prefix)
+        for name in os.listdir(directory):
+            if not name.startswith(base + "."):
+                continue
+            with open(os.path.join(directory, name), errors="replace") as trace:
+                for line in trace:
+                    match = TRACED_CALL.match(line)
+                    if match is None:
+                        continue
+                    call, path, result = match.group(1), match.group(3), int(match.group(4))
+                    if call in SYNC_CALLS and result == 0:
+                        syncs += 1
+                    elif call in WRITE_CALLS and result > 0 and path.startswith(self.below):
+                        written += result
+        return written, syncs
+
+
+def attach(trace, pid):
+    tracer = subprocess.Popen(trace.argv() + ["-p", str(pid)], stderr=subprocess.PIPE, text=True)
+    # Quiet (-qq), strace says nothing once attached: the process's status
+    # shows its tracer.
+    deadline = time.monotonic() + START_SECONDS
+    while time.monotonic() < deadline and tracer.poll() is None:
+        with open("/proc/%d/status" % pid) as status:
+            if any(line.startswith("TracerPid:") and line.split()[1] != "0" for line in status):
+                return tracer
+        time.sleep(POLL_SECONDS)
+    tracer.kill()
+    raise rig.Failure("strace did not attach to %d: %s" % (pid, tracer.stderr.read().strip()))
+
+
+def detach(tracer):
+    tracer.send_signal(signal.SIGINT)
+    try:
+        tracer.wait(timeout=START_SECONDS)
+    except subprocess.TimeoutExpired:
+        tracer.kill()
+        tracer.wait()
+
+
+def corvaned_pushes(args, work, mailbox, messages):
+    """Bytes written to files of the device root and disk syncs of the
+    daemon over len(messages) pushes of one new message each, sent one at
+    a time once the device is in step and each answered before the next;
+    the totals."""
+    root = fresh_root(work, mailbox, "corvaned-pushes")
+    triggers = [os.path.join(root, "sim", "push-%d" % n) for n in range(len(messages))]
+    run = RelayedDaemonRun(root, args)
+    run.rig.sync_extra = {"pushes": [{"idle": PUSH_IDLE_SECONDS, "file": trigger, "edit": {"add": [message]},
+                                      "push": {"folder": 1}} for trigger, message in zip(triggers, messages)]}
+
+    def answered():
+        try:
+            return sum(1 for c in run.rig.read_json("sim/sync-log.json").get("commands", [])
+                       if c["dir"] == "in" and c["command"] == "PushServerChangesResponse")
+        except (OSError, ValueError):
+            return 0
+    trace = TracedFiles(work, "pushes", root)
+    with run:
+        folders = rig.mailbox_folders(root)
+        run.sign_on()
+        run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download")
+        bench.check_equal(root)
+        tracer = attach(trace, run.pid)
+        try:
+            for n, trigger in enumerate(triggers):
+                with open(trigger, "w"):
+                    pass
+                if not rig.Rig.wait_for(lambda: answered() > n, START_SECONDS, step=POLL_SECONDS):
+                    run.fail("push %d not answered" % (n + 1))
+        finally:
+            detach(tracer)
+        stored = rig.database_rows(root, "select count(*) from MAILFIELDS where emlSubject like 'Pushed %'")
+        if stored != [(len(messages),)]:
+            run.fail("%r of %d pushed messages stored" % (stored, len(messages)))
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return trace.figures()
+
+
+def mbsync_pulls(args, work, dovecot, certificates, total, box, messages):
+    """The same over mbsync: a store brought in step, then per message the
+    message put into the server's inbox and one mbsync run that pulls it,
+    each run under strace; the totals over the store's directory."""
+    local = os.path.join(work, "mbsync-pulls")
+    os.makedirs(os.path.join(local, "mail"))
+    rc = os.path.join(local, "mbsyncrc")
+    write_mbsyncrc(rc, local, certificates)
+    mbsync_pass(rc, local, dovecot, total)
+    inbox = os.path.join(work, "Maildir", MAILDIR_FOLDERS[1], "new")
+    trace = TracedFiles(work, "pulls", local)
+    for n, message in enumerate(messages):
+        name = os.path.join(inbox, "%d.M%dP0.peer-bench-push" % (message["date"] // 1000, n))
+        with open(name, "wb") as out:
+            out.write(rfc822(box, dict(message, server_key="push-%d" % n)))
+        shutil.chown(name, MAIL_USER, MAIL_GROUP)
+        mbsync_pass(rc, local, dovecot, total + n + 1, trace)
+    if not args.keep:
+        shutil.rmtree(local, ignore_errors=True)
+    return trace.figures()
+
+
 # Report ---------------------------------------------------------------------
 
 def spread(values):
     return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def report_pushes(pushes, ours, theirs):
+    if not pushes:
+        return
+    print("\none new message, per push (corvaned) / per pull (mbsync), %d of each, strace:" % pushes)
+    print("%-24s %-22s %-14s %s" % ("figure", "corvaned / mbsync", "corvaned", "mbsync"))
+    for n, (name, show) in enumerate((("bytes written to files", lambda v: "%.0f B" % v),
+                                      ("disk syncs", lambda v: "%.1f" % v))):
+        mine, peer = ours[n] / float(pushes), theirs[n] / float(pushes)
+        print("%-24s %-22s %-14s %s" % (name, "%.2f" % (mine / peer) if peer else "-", show(mine), show(peer)))
 
 
 def report_device(total, syncs, heaps):
@@ -580,6 +752,8 @@ def main(argv):
     parser.add_argument("--engine", help="the engine-only driver (default: the release preset's sync_benchmark)")
     parser.add_argument("--heap-messages", default="1000,50000",
                         help="the download sizes whose heap peak is measured, comma-separated ('' for none)")
+    parser.add_argument("--pushes", type=int, default=20,
+                        help="pushes (and mbsync pulls) of one new message measured one by one (0: none)")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
     heap_sizes = [int(n) for n in args.heap_messages.split(",") if n.strip()]
@@ -588,7 +762,7 @@ def main(argv):
     args.corvaned = ensure_corvaned(args.corvaned)
     if heap_sizes:
         args.engine = ensure_release(args.engine, RELEASE_ENGINE, "sync_benchmark")
-    syncs, heaps = None, []
+    syncs, heaps, pushed = None, [], None
     work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
     # The mail user of dovecot reads the Maildir below it.
     os.chmod(work, 0o755)
@@ -612,6 +786,11 @@ def main(argv):
                 for case in CASES if case in ours[-1])), file=sys.stderr)
         print("counting the daemon's disk syncs...", file=sys.stderr)
         syncs = corvaned_syncs(args, work, mailbox)
+        if args.pushes > 0:
+            print("%d pushes and mbsync pulls of one new message each..." % args.pushes, file=sys.stderr)
+            box, messages = push_messages(work, args)
+            pushed = (corvaned_pushes(args, work, mailbox, messages),
+                      mbsync_pulls(args, work, dovecot, certificates, total, box, messages))
         for messages in heap_sizes:
             print("engine-only download of %d messages..." % messages, file=sys.stderr)
             heaps.append((messages, engine_heap(args, work, messages)))
@@ -626,6 +805,8 @@ def main(argv):
         else:
             shutil.rmtree(work, ignore_errors=True)
     report(args, total, ours, theirs)
+    if pushed is not None:
+        report_pushes(args.pushes, *pushed)
     report_device(total, syncs, heaps)
     return 0
 

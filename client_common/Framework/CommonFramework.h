@@ -89,6 +89,9 @@ public:
     CCommonPlugIn* GetPlugIn(size_t index) const { return index < m_PlugIns.size() ? m_PlugIns[index] : nullptr; }
 
     CFWGlobalSessionInfo* FindGlobalSession(CMGGlobalSessionCoupler* globalSession) const;
+    // Whether the record is one of this framework's still (it compares the
+    // pointer only, so a record that has ended may be asked about).
+    bool HoldsRecord(const CFWGlobalSessionInfo* record) const;
     // The new record (appended to the list) is handed out when asked for.
     DSRESULT CreateGlobalSession(CMGGlobalSessionCoupler* globalSession, uint32_t flags, const char* folder,
                                  CFWGlobalSessionInfo** created = nullptr);
@@ -138,7 +141,6 @@ protected:
     CSettingsInterface* m_ServerSettings;
 
 private:
-    bool HoldsRecord(const CFWGlobalSessionInfo* record) const;
     size_t GatewayGlobalSessionCount() const;
 };
 

@@ -23,6 +23,9 @@ import test_faults  # noqa: E402
 
 INBOX = 1
 PUSHES = 300
+# Pushes the gateway waits for an answer to: far fewer than go out while
+# the device is held.
+OPEN_PUSHES = 8
 # The device's choice of a sync that purges the folder first.
 ALL_TOUCH = "we chose a syncType of all-touch"
 NEW_MAIL = "call NewEmailMessages"
@@ -63,7 +66,8 @@ class PushFloodTest(test_e2e.RigTest):
     device's answers to the ones before. A crossing push is refused and
     made up by a sync of the device's own; none of it may purge the Inbox:
     no all-touch sync, the Inbox never below its count, and the mail
-    application never told of new mail."""
+    application never told of new mail. The gateway keeps few pushes open,
+    so that the device's answer to most of them is not taken."""
     messages = 30
 
     def rig_options(self):
@@ -71,7 +75,8 @@ class PushFloodTest(test_e2e.RigTest):
         # The flood waits for the test's word: the first sync goes first.
         self.trigger = os.path.join(self.root, "sim", "flood")
         options["sync_extra"] = {"pushes": [{"idle": 0, "file": self.trigger, "push": {"folder": INBOX}}
-                                            for _ in range(PUSHES)]}
+                                            for _ in range(PUSHES)],
+                                 "open_pushes": OPEN_PUSHES}
         return options
 
     def pushes_sent(self):

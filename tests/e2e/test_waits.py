@@ -214,6 +214,51 @@ class LockedPushTest(WaitTest):
         self.assert_clean_end()
 
 
+class ReadDuringPushTest(WaitTest):
+    """The mail application reads the database as the gateway pushes: the
+    push's writes wait for the read to end, as a sync's do, and the pushed
+    message is stored and answered once it has, with no sync of the
+    device's own to make it up."""
+    messages = 10
+    WAITS = "The database is locked by another process: the sync of folder 0 goes on"
+
+    def rig_options(self):
+        options = super().rig_options()
+        self.trigger = os.path.join(self.root, "sim", "push")
+        options["sync_extra"] = {"pushes": [{"idle": 0, "file": self.trigger, "edit": {"add": [test_e2e.PUSHED]},
+                                             "push": {"folder": 1}}]}
+        return options
+
+    def commands(self, name):
+        try:
+            return sum(1 for c in self.rig.read_json("sim/sync-log.json").get("commands", [])
+                       if c["command"] == name)
+        except (OSError, ValueError):
+            return 0
+
+    def test_push_waits_for_the_read(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        sessions = self.commands("StartSessionRequest2")
+        pushed = "select count(*) from MAILFIELDS where emlSubject = ?"
+        holder = LockHolder(self.rig.path(rig.DATABASE), "read")
+        try:
+            with open(self.trigger, "w"):
+                pass
+            self.assertTrue(self.rig.wait_for(lambda: self.WAITS in self.rig.output(), test_e2e.SYNC_SECONDS),
+                            self.story())
+        finally:
+            self.assertTrue(holder.release())
+        self.assertTrue(self.rig.wait_for(lambda: self.commands("PushServerChangesResponse") == 1,
+                                          test_e2e.SYNC_SECONDS), self.story())
+        self.assertEqual(self.rig.database_rows(pushed, (test_e2e.PUSHED["subject"],)), [(1,)])
+        # Stored by the push itself: no sync was needed to make it up.
+        self.assertEqual(self.commands("StartSessionRequest2"), sessions, self.story())
+        self.wait_synced()
+        self.assert_clean_end()
+
+
 class LockedStatusTest(WaitTest):
     """The mail application holds the database after a sync: the status,
     which the daemon holds, is answered all the same, naming the lock."""

@@ -146,7 +146,8 @@ class SyncRole(Role):
         self.path = spec["mailbox"]
         with shared.lock:
             box = shared.mailbox(self.path)
-            self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path)
+            self.server = syncserver.SyncServer(box, _load(spec.get("script")), self.path,
+                                                open_pushes=spec.get("open_pushes", syncserver.OPEN_PUSHES))
             self.server.log = shared.sync_log(spec.get("log"))
             self.server.refuse_unknown_sessions = True
             # A script describes the run: its counts and uses go on across

@@ -38,9 +38,9 @@ LOG_BYTES_LIMIT = 512
 # is appended to as it goes.
 SAVE_POINTS = ('StartSessionRequest2', 'SendAddedKeysRequest', 'PushServerChangesResponse')
 # Pushes whose answer may still come: one the device refused is never
-# answered, so only the latest are kept. The device takes the oldest push
-# built on its anchor, and a slow device answers it after hundreds of later
-# ones have gone out: forgetting it would leave the device's anchor ahead.
+# answered, so only the latest are kept (by default this many; a run may keep
+# fewer, as a gateway of little memory would). An answer to a push no longer
+# kept is not taken: the push is not committed.
 OPEN_PUSHES = 4096
 # Sessions whose anchors the mailbox keeps for a server that takes over a
 # session it did not start.
@@ -140,8 +140,11 @@ class Round:
 
 
 class SyncServer:
-    def __init__(self, mailbox, script=None, mailbox_path=None, log_path=None):
+    def __init__(self, mailbox, script=None, mailbox_path=None, log_path=None, open_pushes=OPEN_PUSHES):
         self.box = mailbox
+        if int(open_pushes) < 1:
+            raise ValueError('open_pushes must be at least 1, not %r' % (open_pushes,))
+        self.open_pushes = int(open_pushes)
         self.mailbox_path = mailbox_path
         self.steps = [dict(s, used=0) for s in (script or {}).get('steps', [])]
         self.seen = {}
@@ -511,7 +514,7 @@ class SyncServer:
         last_anchor = spec.get('last_anchor', f.get('anchor', ''))
         self.pushes[self.session_id] = {'folder': folder_id, 'last_anchor': last_anchor,
                                         'next_anchor': next_anchor, 'sent': [action for _, action in pending]}
-        while len(self.pushes) > OPEN_PUSHES:
+        while len(self.pushes) > self.open_pushes:
             self.pushes.popitem(last=False)
         request = sp.new_push_server_changes_request()
         request.update({'session_id': self.session_id, 'current_time': mb.BASE_DATE_MS,

@@ -16,6 +16,8 @@
 #include "CFhLogger.h"
 #include "CFhPlugin.h"
 #include "CFhService.h"
+#include "CFhSyncEngine.h"
+#include "CLtConn.h"
 #include "CSimpleLogger.h"
 #include "FWGlobalSessionInfo.h"
 #include "FolderAdapterFixture.h"
@@ -23,6 +25,8 @@
 #include "QXMFramework.h"
 #include "ReadFault.h"
 #include "ScriptedGateway.h"
+#include "SqliteCli.h"
+#include "SqliteLockHolder.h"
 #include "StartSessionResponse2.h"
 #include "SyncServerPipe.h"
 
@@ -969,6 +973,113 @@ TEST_P(DirectPushTest, SendsNothingAtStartAndItsAnswerEndsSessionAndSync)
 }
 
 INSTANTIATE_TEST_SUITE_P(GatewayReports, DirectPushTest, testing::Bool());
+
+// The mail application (the sqlite3 tool) holds the database as a direct
+// push arrives: the push waits for it over the framework's turns, on the
+// test clock, and is answered once the lock is gone, ending its session
+// and the sync as an answer at once would.
+TEST_F(PluginSyncTest, DirectPushThatMeetsALockIsAnsweredOnceItIsGone)
+{
+    Generate(10);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    WriteFileText(m_Script, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(m_Mailbox, m_Script, m_SimLog));
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kDirectPush, gs);
+    ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    std::string push;
+    ASSERT_TRUE(server.ReceiveBytes(push));
+    struct LoopOnTheTestClock {
+        LoopOnTheTestClock()
+        {
+            CLtConn::SetLoopRunning(true);
+            CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+        }
+        ~LoopOnTheTestClock()
+        {
+            CLtConn::SetLoopRunning(false);
+            CPlatformClock::ClearTestTime();
+        }
+    };
+    std::unique_ptr<LoopOnTheTestClock> loop(new LoopOnTheTestClock());
+    std::unique_ptr<SqliteLockHolder> holder(new SqliteLockHolder(db_, 0));
+    ASSERT_TRUE(holder->Locked());
+    CByteVectorInputStream in(push);
+    EXPECT_EQ(m_Plugin->Receive(gs, &gs->m_Session, &in, true), 0);
+    EXPECT_TRUE(gs->m_Session.m_Stream.m_Bytes.empty());
+    // Left unserviced, the framework's turns would never take it up again.
+    EXPECT_TRUE(record->IsServiced());
+    int turns = 0;
+    while (m_Plugin->IsServiceLater() && turns < 2 * CFhSyncEngine::kBusyRetrySeconds) {
+        if (++turns == 3) {
+            EXPECT_TRUE(gs->m_Session.m_Stream.m_Bytes.empty());
+            ASSERT_TRUE(holder->Release());
+            holder.reset();
+        }
+        CPlatformClock::AdvanceTestTime(CFhSyncEngine::kBusyRetryLongestStepMillis);
+        EXPECT_EQ(m_Plugin->Service(*record), 0);
+    }
+    loop.reset();
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(m_Harness->m_Framework->ServiceAll(), 0);
+    EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
+    EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    ASSERT_FALSE(gs->m_Session.m_Stream.m_Bytes.empty());
+    ASSERT_TRUE(server.SendBytes(gs->m_Session.m_Stream.m_Bytes));
+    server.Finish();
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+// A direct push whose write fails at once for a reason that is no lock (a
+// trigger of the mail application's refuses the message): the push ends
+// unanswered, its record and sync with it, whether or not the gateway
+// reports the end of the global session it is asked to end, and nothing of
+// it is stored; a sync brings the message.
+class FailedDirectPushTest : public PluginSyncTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailedDirectPushTest, EndsItsRecordAndSyncOnce)
+{
+    m_Harness->m_Gateway.m_EndReportsEnded = GetParam();
+    Generate(10);
+    ClientSync({true});
+    ASSERT_EQ(Compare(), "ok\n");
+    WriteFileText(m_Script, R"({"steps": [{"when": "start", "edit": {"add": [
+        {"folder": 1, "subject": "Gepusht", "from": "push@example.test"}]}, "send": {"push": {"folder": 1}}}]})");
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(m_Mailbox, m_Script, m_SimLog));
+    ScriptedGlobalSession* gs = nullptr;
+    CFWGlobalSessionInfo* record = m_Harness->NewRecord(kDirectPush, gs);
+    ASSERT_EQ(m_Plugin->InitializeSync(*record), 0);
+    ASSERT_EQ(m_Plugin->StartSession(gs, &gs->m_Session), 0);
+    std::string push;
+    ASSERT_TRUE(server.ReceiveBytes(push));
+    server.Finish();
+    ASSERT_EQ(SqliteQuery(db_, "create trigger refused before insert on MAILFIELDS begin "
+                               "select raise(abort, 'refused'); end; select 'made'"),
+              "made");
+    CByteVectorInputStream in(push);
+    m_Plugin->Receive(gs, &gs->m_Session, &in, true);
+    EXPECT_TRUE(gs->m_Session.m_Stream.m_Bytes.empty());
+    EXPECT_EQ(m_Harness->m_Gateway.CountCalls("EndGlobalSession"), 1u);
+    EXPECT_EQ(m_Harness->m_Framework->ServiceAll(), 0);
+    EXPECT_EQ(m_Harness->m_Framework->FindGlobalSession(gs), nullptr);
+    EXPECT_EQ(m_Plugin->GetSyncs().Count(), 0u);
+    EXPECT_EQ(m_Service->GetCurrentSync(), 0u);
+    ASSERT_EQ(SqliteQuery(db_, "drop trigger refused; select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"),
+              "0");
+    ClientSync({true});
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS where emlSubject = 'Gepusht'"), "1");
+    EXPECT_EQ(Compare(), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(GatewayReports, FailedDirectPushTest, testing::Bool());
 
 class DroppedSyncTest : public PluginSyncTest, public testing::WithParamInterface<int> {};
 

@@ -269,6 +269,8 @@ protected:
         // The gateway answers a push's answer with nothing, so it is only sent.
         ASSERT_TRUE(server.Send(*answer));
         if (heldByThePreviousRelease) {
+            // That release made a push's next anchor the client anchor at once.
+            Sql("update FOLDERS set CLIENTANCHOR = TEMPANCHOR, TEMPANCHOR = '' where ID = 1");
             HoldAsThePreviousRelease();
             StartAsTheDaemonDoes();
         }
@@ -635,6 +637,7 @@ struct SyncTypeCase {
     const char* last;
     const char* reason;
     const char* type;
+    const char* clientAfter;   // the client anchor once the type is chosen
 };
 
 void PrintTo(const SyncTypeCase& c, std::ostream* os)
@@ -670,20 +673,24 @@ TEST_P(SyncTypeTest, AnchorsChooseTheSyncType)
     EXPECT_EQ(Engine().GetState(), CFhSyncEngine::ST_FOLDER_RECVCHANGES);
     // While the folder exchanges, the temp anchor holds the next anchor.
     EXPECT_EQ(Column("select TEMPANCHOR from FOLDERS where ID = 1"), "9");
+    // A temp anchor the server took is the client anchor from then on, so
+    // that a cut exchange, its marks over the temp anchor, leaves the folder
+    // with the anchor the server stands at.
+    EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), c.clientAfter ? c.clientAfter : "<NULL>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SyncTypeTest,
-    testing::Values(SyncTypeCase{"NullClient", nullptr, "", "5", "null client ", "all-touch"},
-                    SyncTypeCase{"NullText", "<NULL>", "", "5", "null client ", "all-touch"},
-                    SyncTypeCase{"EmptyClient", "", "", "5", "empty client ", "all-touch"},
-                    SyncTypeCase{"EmptyLast", "5", "", "", "empty last ", "slow"},
-                    SyncTypeCase{"Match", "5", "", "5", "match", "fast"},
-                    SyncTypeCase{"LessNoTemp", "3", "", "5", "client less, no temp", "all-touch"},
-                    SyncTypeCase{"LessTempMatches", "3", "5", "5", "client less, temp matches", "fast"},
-                    SyncTypeCase{"LessOtherTemp", "3", "4", "5", "client less, temp was 4", "all-touch"},
-                    SyncTypeCase{"BytewiseLess", "10", "", "9", "client less, no temp", "all-touch"},
-                    SyncTypeCase{"Greater", "7", "", "5", "client greater", "fast"}),
+    testing::Values(SyncTypeCase{"NullClient", nullptr, "", "5", "null client ", "all-touch", "<NULL>"},
+                    SyncTypeCase{"NullText", "<NULL>", "", "5", "null client ", "all-touch", "<NULL>"},
+                    SyncTypeCase{"EmptyClient", "", "", "5", "empty client ", "all-touch", "<NULL>"},
+                    SyncTypeCase{"EmptyLast", "5", "", "", "empty last ", "slow", "5"},
+                    SyncTypeCase{"Match", "5", "", "5", "match", "fast", "5"},
+                    SyncTypeCase{"LessNoTemp", "3", "", "5", "client less, no temp", "all-touch", "<NULL>"},
+                    SyncTypeCase{"LessTempMatches", "3", "5", "5", "client less, temp matches", "fast", "5"},
+                    SyncTypeCase{"LessOtherTemp", "3", "4", "5", "client less, temp was 4", "all-touch", "<NULL>"},
+                    SyncTypeCase{"BytewiseLess", "10", "", "9", "client less, no temp", "all-touch", "<NULL>"},
+                    SyncTypeCase{"Greater", "7", "", "5", "client greater", "fast", "7"}),
     [](const testing::TestParamInfo<SyncTypeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SyncEngineLogTest, ClientAheadOfTheServerRollsTheLastSyncBackIntoTheEditLog)
@@ -1043,6 +1050,9 @@ struct PushCase {
     const char* name;
     const char* folder;
     const char* last;         // the push's last anchor; the device holds "5"
+    // The next anchor of the push the device answered last, not known to
+    // be taken (its temp anchor), or "".
+    const char* pending;
     int needsConfigure;
     bool localChange;
     const char* reason;       // the logged conflict reason, or "" when applied
@@ -1060,7 +1070,7 @@ TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
 {
     const PushCase& c = GetParam();
     Configured();
-    Sql("update FOLDERS set CLIENTANCHOR = '5'");
+    Sql(std::string("update FOLDERS set CLIENTANCHOR = '5', TEMPANCHOR = '") + c.pending + "'");
     fhms_set_setting_int(handle_.get(), "FolderNeedsConfigure", c.needsConfigure, 1);
     if (c.localChange)
         Sql("insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) values (1, 1, 77, '')");
@@ -1092,27 +1102,41 @@ TEST_P(PushTest, PushIsAppliedOrRefusedWithItsReason)
         ASSERT_EQ(response.getAddedKeys().size(), 1u);
         EXPECT_EQ(response.getAddedKeys()[0], item);
         EXPECT_EQ(response.getFolderId(), "1");
-        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "6");
+        // The gateway answers no push: the anchor it built on is the one it
+        // stands at, and the push's own waits until a later push or session
+        // shows it taken.
+        EXPECT_EQ(Column("select CLIENTANCHOR || ' ' || TEMPANCHOR from FOLDERS where ID = 1"),
+                  std::string(c.last) + " 6");
     } else {
         EXPECT_FALSE(answer);
         EXPECT_TRUE(log_.Has(c.reason)) << testing::PrintToString(log_.lines);
         EXPECT_EQ(Column("select count(*) from SITEMS"), "0");
-        EXPECT_EQ(Column("select CLIENTANCHOR from FOLDERS where ID = 1"), "5");
+        EXPECT_EQ(Column("select CLIENTANCHOR || ' ' || TEMPANCHOR from FOLDERS where ID = 1"),
+                  std::string("5 ") + c.pending);
     }
     EXPECT_EQ(BusMessages(), c.bus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, PushTest,
-    testing::Values(PushCase{"Applied", "1", "5", 0, false, "", ""},
-                    PushCase{"AnchorsDiffer", "1", "4", 0, false, "Conflict reason 2 for 6 (id of 1)",
+    testing::Values(PushCase{"Applied", "1", "5", "", 0, false, "", ""},
+                    PushCase{"AnchorsDiffer", "1", "4", "", 0, false, "Conflict reason 2 for 6 (id of 1)",
                              "SyncFolder [1,true]\n"},
-                    PushCase{"LocalChanges", "1", "5", 0, true, "Conflict reason 3 for 6 (id of 1)",
+                    // The gateway built on the push the device answered last:
+                    // it took that answer.
+                    PushCase{"BuiltOnThePendingPush", "1", "5a", "5a", 0, false, "", ""},
+                    // Built on the anchor before it: sent before the gateway
+                    // took the answer, or the answer was lost; which, a sync
+                    // tells.
+                    PushCase{"BuiltBeforeThePendingPush", "1", "5", "5a", 0, false,
+                             "Conflict reason 2 for 6 (id of 1)", "SyncFolder [1,true]\n"},
+                    PushCase{"LocalChanges", "1", "5", "", 0, true, "Conflict reason 3 for 6 (id of 1)",
                              "SyncFolder [1,true]\n"},
-                    PushCase{"NeedsConfiguration", "1", "5", 1, false, "Conflict reason 4 for 6 (id of 1)",
+                    PushCase{"NeedsConfiguration", "1", "5", "", 1, false, "Conflict reason 4 for 6 (id of 1)",
                              "SyncFolder [1,true]\n"},
-                    PushCase{"FolderNoNumber", "abc", "5", 0, false, "Receive: ending sync", "SyncAllFolders [true]\n"},
-                    PushCase{"FolderWithoutAdapter", "7", "5", 0, false, "Receive: ending sync",
+                    PushCase{"FolderNoNumber", "abc", "5", "", 0, false, "Receive: ending sync",
+                             "SyncAllFolders [true]\n"},
+                    PushCase{"FolderWithoutAdapter", "7", "5", "", 0, false, "Receive: ending sync",
                              "SyncAllFolders [true]\n"}),
     [](const testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
@@ -1243,6 +1267,293 @@ TEST_F(SyncEngineTest, ServerPushIsAppliedAndAnsweredWithTheAddedKeys)
     ASSERT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 1u);
     EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys()[0], item);
     EXPECT_EQ(Compare(), "ok\n");
+}
+
+// ---------------------------------------------------------------------------
+// A push is one unit of the gateway's work: its messages, the folder's
+// anchors, the edit log's rows and the held keys commit together, once; a
+// kill leaves all of it or none, and a push that meets another process's
+// lock waits for it as a sync's batch does.
+
+// What the sqlite3 tool runs to hold a read over the engine's commit: its
+// write ends at once, its read keeps a shared lock, which lets the engine
+// write but not commit.
+const char kReadLock[] = "COMMIT; BEGIN; SELECT 1 FROM SITEMS WHERE 0;";
+
+namespace {
+
+// The database file's change counter (bytes 24 to 27 of its header,
+// big-endian), which every write transaction that commits moves on by one.
+uint32_t ChangeCounter(const std::string& path)
+{
+    const std::string header = ReadFileText(path).substr(0, 28);
+    if (header.size() < 28)
+        return 0;
+    uint32_t counter = 0;
+    for (size_t i = 24; i < 28; ++i)
+        counter = counter << 8 | static_cast<unsigned char>(header[i]);
+    return counter;
+}
+
+}  // namespace
+
+class PushCommitTest : public SyncEngineTest {
+protected:
+    // The device level with the gateway, then a push of one message that
+    // the gateway takes, so that the device holds an answered key.
+    void LevelAndPushedOnce()
+    {
+        Generate(10);
+        RunClientSync("");
+        ASSERT_EQ(Compare(), "ok\n");
+        SyncServerPipe server;
+        ASSERT_TRUE(server.Start(mailbox_, PushScript(1, "Vorher"), log_));
+        std::unique_ptr<FHCommand> answer = AnswerPush(server);
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(server.Send(*answer));
+        server.Finish();
+    }
+    // A script whose start adds n messages to the inbox (the second with
+    // an attachment) and pushes them; its file name.
+    std::string PushScript(int n, const std::string& subject)
+    {
+        std::string added;
+        for (int i = 1; i <= n; ++i) {
+            added += std::string(i > 1 ? "," : "") + R"({"folder": 1, "subject": ")" + subject + " " +
+                     std::to_string(i) + R"(", "from": "push@example.test", "body": "Text )" + std::to_string(i) +
+                     R"(\n")" +
+                     (i == 2 ? R"(, "attachments": [{"name": "a.bin", "type": "application/octet-stream",
+                                  "data": "AAAAAAAAAAAA"}])"
+                             : "") +
+                     "}";
+        }
+        WriteFileText(script_, R"({"steps": [{"when": "start", "edit": {"add": [)" + added +
+                                   R"(]}, "send": {"push": {"folder": 1}}}]})");
+        return script_;
+    }
+    std::string Pushed(const std::string& subject)
+    {
+        return Column("select count(*) from MAILFIELDS where emlSubject like '" + subject + " %'");
+    }
+    // What a push changes in the database besides the messages themselves.
+    std::string Bookkeeping()
+    {
+        return Column("select (select ifnull(group_concat(ID), '') from (select ID from SITEMS order by ID)) || '|' || "
+                      "(select group_concat(ID || ':' || ifnull(CLIENTANCHOR, '') || ':' || ifnull(TEMPANCHOR, '')) "
+                      "from (select * from FOLDERS order by ID)) || '|' || (select count(*) from EDITLOG) || '|' || "
+                      "(select ifnull(group_concat(SITEM || ':' || ANSWERED), '') from "
+                      "(select * from SERVERKEYS order by SITEM))");
+    }
+};
+
+class PushTransactionTest : public PushCommitTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PushTransactionTest, APushCommitsOnce)
+{
+    LevelAndPushedOnce();
+    ASSERT_FALSE(HasFatalFailure());
+    const int messages = GetParam();
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, PushScript(messages, "Gepusht"), log_));
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> push = server.Receive();
+    ASSERT_TRUE(push);
+    const uint32_t before = ChangeCounter(db_);
+    std::unique_ptr<FHCommand> answer;
+    EXPECT_EQ(Engine().Receive(*push, answer), 0);
+    const uint32_t after = ChangeCounter(db_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(after - before, 1u);
+    EXPECT_EQ(Pushed("Gepusht"), std::to_string(messages));
+    ASSERT_TRUE(server.Send(*answer));
+    server.Finish();
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    EXPECT_EQ(Pushed("Gepusht"), std::to_string(messages));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, PushTransactionTest, testing::Range(1, 4));
+
+// The process killed at each of its disk syncs while it takes a push of
+// two messages (one with an attachment) that the gateway never sees
+// answered: the push is there whole, the folder's anchors naming it, or
+// nothing of it is; the next sync brings each message once.
+class KilledPushTest : public PushCommitTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledPushTest, LeavesTheWholePushOrNothing)
+{
+    LevelAndPushedOnce();
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<FHCommand> push;
+    {
+        SyncServerPipe server;
+        ASSERT_TRUE(server.Start(mailbox_, PushScript(2, "Gepusht"), log_));
+        push = server.Receive();
+        server.Finish();
+    }
+    ASSERT_TRUE(push);
+    const std::string next = static_cast<PushServerChangesRequest&>(*push).getNextSyncAnchor();
+    const std::string before = Bookkeeping();
+    engine_.reset();
+    handle_.reset();
+    conn_.reset();
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        conn_.reset(new CLtConn(db_));
+        handle_.reset(fhms_open_db(db_.c_str()));
+        Engine().StartServerInitSync();
+        std::unique_ptr<FHCommand> answer;
+        ArmKillPoint(KillCall::Sync, GetParam());
+        Engine().Receive(*push, answer);
+        _exit(answer ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    conn_.reset(new CLtConn(db_));
+    handle_.reset(fhms_open_db(db_.c_str()));
+    dataStore_.reset(new TestDataStore(handle_.get()));
+    fhms_remove_orphan_files(handle_.get());
+    const std::string pushed = Pushed("Gepusht");
+    if (pushed == "0") {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "a push that was answered is gone";
+        EXPECT_EQ(Bookkeeping(), before) << "killed at sync " << GetParam();
+    } else {
+        EXPECT_EQ(pushed, "2") << "killed at sync " << GetParam();
+        EXPECT_EQ(Column("select count(*) from FOLDERS where ID = 1 and '" + next +
+                         "' in (CLIENTANCHOR, TEMPANCHOR)"),
+                  "1")
+            << "killed at sync " << GetParam() << ": " << Bookkeeping();
+        EXPECT_EQ(Column("select count(*) from EDITLOG"), "0") << "killed at sync " << GetParam();
+    }
+    EXPECT_EQ(Python(std::string(CORVANE_ENGINE_CHECK) + " attachments '" + db_ + "' '" + Home() + "'"), "ok\n");
+
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n") << "killed at sync " << GetParam()
+                                 << (WIFSIGNALED(status) ? "" : " (never reached)");
+    for (const char* subject : {"Gepusht 1", "Gepusht 2"}) {
+        EXPECT_EQ(Column(std::string("select count(*) from MAILFIELDS where emlSubject = '") + subject + "'"), "1")
+            << subject;
+        EXPECT_EQ(MailboxCount(subject), "1 1\n") << subject;
+    }
+}
+
+// A push makes a handful of syncs; the last cases are never reached.
+INSTANTIATE_TEST_SUITE_P(EverySync, KilledPushTest, testing::Range(1, 10));
+
+// Another process (the sqlite3 tool, as the mail application) holds the
+// database as a push arrives: a write lock, or a read over the push's
+// commit. The push waits, the loop's turns on the test clock taking it
+// again, and is stored and answered once the lock is gone; a lock that
+// outlasts the bound ends it unanswered, and a sync brings its mail.
+struct PushLockCase {
+    const char* name;
+    const char* holderStatements;
+    int triesBeforeRelease;   // -1: held past the bound
+};
+
+void PrintTo(const PushLockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PushLockTest : public PushCommitTest, public testing::WithParamInterface<PushLockCase> {
+protected:
+    void TearDown() override
+    {
+        CLtConn::SetLoopRunning(false);
+        CPlatformClock::ClearTestTime();
+        PushCommitTest::TearDown();
+    }
+};
+
+TEST_P(PushLockTest, PushWaitsForTheLockAndIsStoredOnce)
+{
+    const PushLockCase& c = GetParam();
+    LevelAndPushedOnce();
+    ASSERT_FALSE(HasFatalFailure());
+    SyncServerPipe server;
+    ASSERT_TRUE(server.Start(mailbox_, PushScript(2, "Gepusht"), log_));
+    Engine().StartServerInitSync();
+    std::unique_ptr<FHCommand> push = server.Receive();
+    ASSERT_TRUE(push);
+    const std::string next = static_cast<PushServerChangesRequest&>(*push).getNextSyncAnchor();
+    CLtConn::SetLoopRunning(true);
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    const uint64_t failuresBefore = CLtConn::BusyFailures();
+    std::unique_ptr<SqliteLockHolder> holder(new SqliteLockHolder(db_, 0, c.holderStatements));
+    ASSERT_TRUE(holder->Locked());
+
+    std::unique_ptr<FHCommand> answer;
+    int result = Engine().Receive(*push, answer);
+    int tries = 0;
+    while (result == CFhSyncEngine::kServiceLater && !answer) {
+        if (holder && tries == c.triesBeforeRelease) {
+            ASSERT_TRUE(holder->Release());
+            holder.reset();
+        }
+        ++tries;
+        CPlatformClock::AdvanceTestTime(CFhSyncEngine::kBusyRetryLongestStepMillis);
+        result = Engine().CheckResponseTimer(answer);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(Engine().IsIdle());
+    if (c.triesBeforeRelease >= 0) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(NameOf(*answer), "PushServerChangesResponse");
+        EXPECT_EQ(tries, c.triesBeforeRelease + 1);
+        EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore);
+        EXPECT_EQ(Pushed("Gepusht"), "2");
+        EXPECT_EQ(Column("select TEMPANCHOR from FOLDERS where ID = 1"), next);
+        EXPECT_EQ(static_cast<PushServerChangesResponse&>(*answer).getAddedKeys().size(), 2u);
+        ASSERT_TRUE(server.Send(*answer));
+    } else {
+        EXPECT_FALSE(answer);
+        EXPECT_GE(tries, CFhSyncEngine::kBusyRetrySeconds);
+        EXPECT_LE(tries, CFhSyncEngine::kBusyRetrySeconds + 1);
+        EXPECT_GT(CLtConn::BusyFailures(), failuresBefore);
+        ASSERT_TRUE(holder->Release());
+        holder.reset();
+        EXPECT_EQ(Pushed("Gepusht"), "0");
+    }
+    server.Finish();
+    CLtConn::SetLoopRunning(false);
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    for (const char* subject : {"Gepusht 1", "Gepusht 2"}) {
+        EXPECT_EQ(Column(std::string("select count(*) from MAILFIELDS where emlSubject = '") + subject + "'"), "1")
+            << subject;
+        EXPECT_EQ(MailboxCount(subject), "1 1\n") << subject;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, PushLockTest,
+                         testing::Values(PushLockCase{"WriteLockAsThePushArrives", "", 3},
+                                         PushLockCase{"ReadHeldOverThePushsCommit", kReadLock, 3},
+                                         PushLockCase{"LockOutlastsTheBound", "", -1}),
+                         [](const testing::TestParamInfo<PushLockCase>& info) { return std::string(info.param.name); });
+
+// A push the gateway took, then a sync cut once its exchange has marked the
+// folder's temp anchor: the anchor the gateway stands at stays known, and
+// the next sync does not purge the folder to fetch it again.
+TEST_F(PushCommitTest, APushTakenThenACutSyncPurgesNothing)
+{
+    LevelAndPushedOnce();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string inbox = Column("select group_concat(ID) from (select ID from SITEMS where FOLDER = 1 order by ID)");
+    RunClientSync("", R"({"steps": [{"when": "start", "edit": {"add": [{"folder": 1, "subject": "Neu 1",
+                          "from": "a@example.test"}]}}, {"when": "ReceiveChangesRequest", "count": 1, "send": "close"}]})");
+    if (!Engine().IsIdle())
+        Engine().EndSync();
+    engine_.reset();
+    RunClientSync("");
+    EXPECT_EQ(Compare(), "ok\n");
+    const std::string now = Column("select group_concat(ID) from (select ID from SITEMS where FOLDER = 1 order by ID)");
+    EXPECT_EQ(now.substr(0, inbox.size()), inbox) << "the inbox was fetched again";
+    EXPECT_EQ(Pushed("Vorher"), "1");
+    EXPECT_EQ(MailboxCount("Vorher 1"), "1 1\n");
 }
 
 TEST_F(SyncEngineTest, FolderMadeAfterTheEngineWaitsForTheNextEngine)
@@ -2174,8 +2485,6 @@ private:
     std::string prefix_;
     std::function<bool()> action_;
 };
-
-const char kReadLock[] = "COMMIT; BEGIN; SELECT 1 FROM SITEMS WHERE 0;";
 
 class BusyBatchTest : public SyncEngineTest, public testing::WithParamInterface<BusyBatchCase> {
 protected:

@@ -6,7 +6,8 @@ the mail database, the daemon home and the simulator's mailbox and log.
         "ok", or one line per difference between what the mailbox says a
         synced device holds and what the database holds: per folder the
         same device keys, subjects, senders, read marks and attachments
-        (name, length, SHA-256 of the file), and the committed anchor.
+        (name, length, SHA-256 of the file), and the committed anchor (the
+        client anchor, or the temp anchor of a push the server took).
     engine_check.py start LOG [N]
         the N-th (default first) StartSessionRequest2 the simulator received,
         one line per fact.
@@ -45,10 +46,12 @@ def compare(db, home, mailbox):
     problems = []
     for folder_id, folder in sorted(exported.items(), key=lambda f: int(f[0])):
         fid = int(folder_id)
-        row = con.execute('select CLIENTANCHOR from FOLDERS where ID = ?', (fid,)).fetchone()
+        row = con.execute('select CLIENTANCHOR, TEMPANCHOR from FOLDERS where ID = ?', (fid,)).fetchone()
         if row is None:
             continue
-        if not folder['anchor'] or row[0] != folder['anchor']:
+        # The anchor of a push the device answered waits as its temp anchor
+        # until a later push or session shows the server took it.
+        if not folder['anchor'] or folder['anchor'] not in row:
             problems.append('folder %d: anchor %r, server %r' % (fid, row[0], folder['anchor']))
         held = {r[0] for r in con.execute('select ID from SITEMS where FOLDER = ?', (fid,))}
         keys = set()

@@ -440,6 +440,18 @@ class ScriptTest(unittest.TestCase):
         server.receive(b'\xff\x08' + barr(pushes[0]['session_id']) + form1('1') + count(0) + count(0) + count(0))
         self.assertEqual(box.folder(1)['anchor'], '0000000008')
 
+    def test_a_server_keeping_few_pushes_takes_no_answer_to_an_older_one(self):
+        box = small_box(messages=0)
+        box.folder(1)['anchor'] = '0000000007'
+        box.data['next_anchor'] = 8
+        server = syncserver.SyncServer(box, open_pushes=8)
+        pushes = [sp.read_command(sp.Reader(server.expand([server.scripted({'push': {'folder': 1}})])[0][4:]))[1]
+                  for _ in range(9)]
+        server.receive(b'\xff\x08' + barr(pushes[0]['session_id']) + form1('1') + count(0) + count(0) + count(0))
+        self.assertEqual(box.folder(1)['anchor'], '0000000007')
+        server.receive(b'\xff\x08' + barr(pushes[1]['session_id']) + form1('1') + count(0) + count(0) + count(0))
+        self.assertEqual(box.folder(1)['anchor'], '0000000009')
+
     def test_a_server_taking_over_a_session_commits_the_anchor_it_gave(self):
         box = small_box(messages=3)
         first = syncserver.SyncServer(box)
