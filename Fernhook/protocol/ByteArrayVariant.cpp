@@ -246,7 +246,9 @@ std::string CByteArrayVariant::toString() const
     if (!m_fileList.empty())
         return text + " filecount = " + std::to_string(m_fileList.size()) + " ]";
     text += " d='";
-    for (int32_t i = 0; m_data && i < m_elements_count; ++i) {
+    // A log line shows the first bytes of a long value.
+    const int32_t shown = m_elements_count < kLogBytes ? m_elements_count : kLogBytes;
+    for (int32_t i = 0; m_data && i < shown; ++i) {
         unsigned char c = m_data[static_cast<size_t>(i)];
         if (isalpha(c)) {
             text += static_cast<char>(c);
@@ -257,6 +259,8 @@ std::string CByteArrayVariant::toString() const
         }
         text += ' ';
     }
+    if (m_data && shown < m_elements_count)
+        text += "... ";
     return text + "']";
 }
 
@@ -324,6 +328,11 @@ int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk)
         copied += got;
     }
     return copied;
+}
+
+std::string MakeSpillFile(int* fd)
+{
+    return MakeUniqueFile(kSpillPrefix, fd);
 }
 
 int SweepSpillFiles()

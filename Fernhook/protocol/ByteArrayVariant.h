@@ -19,6 +19,8 @@ class CByteArrayVariant : public CArrayVariant {
 public:
     static constexpr int32_t kMemoryLimit = 20000;
     static constexpr int32_t kChunk = 10000;
+    // The most bytes of a value that its log text shows.
+    static constexpr int32_t kLogBytes = 256;
 
     CByteArrayVariant();
     CByteArrayVariant(const unsigned char* data, int32_t length);
@@ -77,6 +79,11 @@ private:
 // Copies the input to the stream in reads of chunk bytes until a read yields
 // nothing; returns the number of bytes copied.
 int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk);
+
+// A new spill file of a large value read from the wire, created empty in the
+// directory that SweepSpillFiles clears, open for reading and writing at
+// *fd; its path. The exception when none can be made.
+std::string MakeSpillFile(int* fd);
 
 // Removes the spill and copy files a killed process left behind; the
 // daemon's start-up calls it before anything is read from the gateway.
