@@ -445,6 +445,18 @@ void CUtf8Counter::Add(const char* bytes, size_t length)
     size_t i = m_Owed < length ? m_Owed : length;
     m_Owed -= i;
     while (i < length && !m_Malformed) {
+        // Eight plain ASCII bytes at a time: most of a mail body, counted
+        // quickly enough to leave the loop its turns.
+        while (length - i >= 8) {
+            uint64_t word;
+            memcpy(&word, bytes + i, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+            m_Count += 8;
+            i += 8;
+        }
+        if (i >= length)
+            break;
         const size_t sequence = SequenceLength(static_cast<uint8_t>(bytes[i]));
         if (sequence == 0) {
             m_Malformed = true;
