@@ -41,9 +41,16 @@ Beside the ratios, what the device pays that a peer's figures do not show:
 
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
         [--runs 5] [--seed 79] [--log-level 0] [--download-only]
-        [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000] [--keep]
+        [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000]
+        [--body-mb 10,50,100] [--bodies-only] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
+
+Beside them, the peak of one long mail: for each size of --body-mb (default
+10, 50 and 100 MB; '' for none) a mailbox of one message whose body is that
+long (the benchmarks' text) is downloaded by each client into a fresh store,
+and each client's peak RSS is printed, with the daemon's growth over its
+size when the sync was asked for. --bodies-only leaves out the rest.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -55,6 +62,7 @@ import email.message
 import email.policy
 import email.utils
 import os
+import random
 import shutil
 import signal
 import socket
@@ -70,6 +78,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "benchmarks", "Fernhook", "plugin"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "gatewaysim"))
 
+import bench_mailbox  # noqa: E402
 import daemon_sync_benchmark as bench  # noqa: E402
 import mailboxfile  # noqa: E402
 import provisioning  # noqa: E402
@@ -355,6 +364,18 @@ def mbsync_run(args, work, dovecot, certificates, index, total):
     is asked for, its counterpart of the slow sync: a second run against
     the store it has just brought in step. The figures of each case."""
     local = os.path.join(work, "mbsync-%d" % index)
+    rc = mbsync_store(local, certificates)
+    figures = {"download": mbsync_pass(rc, local, dovecot, total)}
+    if not args.download_only:
+        figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
+    if not args.keep:
+        shutil.rmtree(local, ignore_errors=True)
+    return figures
+
+
+def mbsync_store(local, certificates):
+    """An empty store for mbsync at local and its configuration template;
+    the configuration's path."""
     os.makedirs(os.path.join(local, "mail"))
     rc = os.path.join(local, "mbsyncrc")
     with open(rc + ".in", "w") as out:
@@ -382,12 +403,7 @@ Create Near
 Sync Pull
 SyncState *
 """.format(user=IMAP_USER, password=IMAP_PASSWORD, certificates=certificates, local=local))
-    figures = {"download": mbsync_pass(rc, local, dovecot, total)}
-    if not args.download_only:
-        figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
-    if not args.keep:
-        shutil.rmtree(local, ignore_errors=True)
-    return figures
+    return rc
 
 
 class RelayedDaemonRun(bench.DaemonRun):
@@ -528,6 +544,59 @@ def engine_heap(args, work, messages):
         result.returncode, result.stderr[-2000:]))
 
 
+def body_mailbox(path, size):
+    """A mailbox of the benchmarks' account holding one message whose body
+    is size bytes of the benchmarks' text."""
+    box = bench_mailbox.empty_box(path)
+    message = box.new_message(1)
+    message.update({"subject": "Long body", "from": "sender@example.test", "to": "bench@example.test",
+                    "date": mailboxfile.BASE_DATE_MS, "read": 0,
+                    "body": bench_mailbox.text(random.Random(size), size)})
+    box.save(path)
+
+
+def body_case(args, work, megabytes):
+    """Each client's peak RSS (KiB) downloading the one long message, and
+    the daemon's RSS when the sync was asked for."""
+    case = os.path.join(work, "body-%d" % megabytes)
+    os.makedirs(case)
+    mailbox = os.path.join(case, "mailbox.json")
+    body_mailbox(mailbox, megabytes * 1000 * 1000)
+    root = fresh_root(case, mailbox, "corvaned")
+    with RelayedDaemonRun(root, args) as run:
+        folders = rig.mailbox_folders(root)
+        run.sign_on()
+        run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download of %d MB" % megabytes)
+        run.sample()
+        ours = {"rss": run.peak, "asked": run.asked_rss}
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    maildir = os.path.join(case, "Maildir")
+    total = export_maildir(mailbox, maildir)
+    subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
+    dovecot = Dovecot(case, maildir)
+    try:
+        local = os.path.join(case, "mbsync")
+        theirs = mbsync_pass(mbsync_store(local, ca_file(dovecot.dir)), local, dovecot, total)
+    finally:
+        dovecot.stop()
+    if not args.keep:
+        shutil.rmtree(case, ignore_errors=True)
+    return ours, theirs
+
+
+def report_bodies(bodies):
+    if not bodies:
+        return
+    print("\none long message (corvaned log level %s), peak RSS (VmHWM)" % bodies[0][3])
+    print("%-10s %-12s %-22s %-12s %s" % ("body", "corvaned", "(growth over the ask)", "mbsync", "corvaned / mbsync"))
+    for megabytes, ours, theirs, _ in bodies:
+        print("%-10s %-12s %-22s %-12s %.2f" % (
+            "%d MB" % megabytes, "%.1f MiB" % (ours["rss"] / 1024.0),
+            "%.1f MiB" % ((ours["rss"] - ours["asked"]) / 1024.0), "%.1f MiB" % (theirs["rss"] / 1024.0),
+            ours["rss"] / float(theirs["rss"]) if theirs["rss"] else 0.0))
+
+
 # Report ---------------------------------------------------------------------
 
 def spread(values):
@@ -580,41 +649,52 @@ def main(argv):
     parser.add_argument("--engine", help="the engine-only driver (default: the release preset's sync_benchmark)")
     parser.add_argument("--heap-messages", default="1000,50000",
                         help="the download sizes whose heap peak is measured, comma-separated ('' for none)")
+    parser.add_argument("--body-mb", default="10,50,100",
+                        help="the body sizes (MB) of the one-message downloads, comma-separated ('' for none)")
+    parser.add_argument("--bodies-only", action="store_true", help="only the one-message downloads")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
     heap_sizes = [int(n) for n in args.heap_messages.split(",") if n.strip()]
+    body_sizes = [int(n) for n in args.body_mb.split(",") if n.strip()]
+    if args.bodies_only:
+        heap_sizes = []
 
     ensure_packages()
     args.corvaned = ensure_corvaned(args.corvaned)
     if heap_sizes:
         args.engine = ensure_release(args.engine, RELEASE_ENGINE, "sync_benchmark")
-    syncs, heaps = None, []
+    syncs, heaps, bodies, total, ours, theirs = None, [], [], 0, [], []
     work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
     # The mail user of dovecot reads the Maildir below it.
     os.chmod(work, 0o755)
     dovecot = None
     try:
-        mailbox = os.path.join(work, "mailbox.json")
-        print("generating %d messages..." % args.messages, file=sys.stderr)
-        subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
-                        "--messages", str(args.messages)], check=True)
-        maildir = os.path.join(work, "Maildir")
-        total = export_maildir(mailbox, maildir)
-        subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
-        dovecot = Dovecot(work, maildir)
-        certificates = ca_file(dovecot.dir)
-        ours, theirs = [], []
-        for index in range(args.runs):
-            ours.append(corvaned_run(args, work, mailbox, index))
-            theirs.append(mbsync_run(args, work, dovecot, certificates, index, total))
-            print("run %d: %s" % (index + 1, ", ".join(
-                "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
-                for case in CASES if case in ours[-1])), file=sys.stderr)
-        print("counting the daemon's disk syncs...", file=sys.stderr)
-        syncs = corvaned_syncs(args, work, mailbox)
+        if not args.bodies_only:
+            mailbox = os.path.join(work, "mailbox.json")
+            print("generating %d messages..." % args.messages, file=sys.stderr)
+            subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
+                            "--messages", str(args.messages)], check=True)
+            maildir = os.path.join(work, "Maildir")
+            total = export_maildir(mailbox, maildir)
+            subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
+            dovecot = Dovecot(work, maildir)
+            certificates = ca_file(dovecot.dir)
+            for index in range(args.runs):
+                ours.append(corvaned_run(args, work, mailbox, index))
+                theirs.append(mbsync_run(args, work, dovecot, certificates, index, total))
+                print("run %d: %s" % (index + 1, ", ".join(
+                    "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
+                    for case in CASES if case in ours[-1])), file=sys.stderr)
+            dovecot.stop()
+            dovecot = None
+            print("counting the daemon's disk syncs...", file=sys.stderr)
+            syncs = corvaned_syncs(args, work, mailbox)
         for messages in heap_sizes:
             print("engine-only download of %d messages..." % messages, file=sys.stderr)
             heaps.append((messages, engine_heap(args, work, messages)))
+        for megabytes in body_sizes:
+            print("one message of %d MB..." % megabytes, file=sys.stderr)
+            bodies.append((megabytes,) + body_case(args, work, megabytes) + (args.log_level,))
     except rig.Failure as failure:
         print("peer_benchmark: %s" % failure, file=sys.stderr)
         return 1
@@ -625,8 +705,12 @@ def main(argv):
             print("kept %s" % work, file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    report(args, total, ours, theirs)
-    report_device(total, syncs, heaps)
+    if ours:
+        report(args, total, ours, theirs)
+        report_device(total, syncs, heaps)
+    else:
+        report_device(1, None, heaps)
+    report_bodies(bodies)
     return 0
 
 
