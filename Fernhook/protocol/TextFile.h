@@ -41,10 +41,8 @@ public:
     // The characters as Utf8CharCount counts them; false when a byte cannot
     // lead one (the string writers refuse such a text).
     bool Chars(uint64_t& count) const;
-    // The held file, for whoever puts a copy of the text in place.
+    // The held file, for whoever puts the text in place.
     int Descriptor() const { return m_Fd; }
-    // The name it was opened or made under.
-    const std::string& Path() const { return m_Path; }
 
     // Every byte from the first, handed to piece a piece at a time.
     // CUnreadableFile when a read fails or the file no longer holds Bytes().

@@ -86,12 +86,14 @@ bool CopyBody(int from, uint64_t length, int to)
     return true;
 }
 
-// A new item's body as a second name of the file that holds it whole, in the
-// held body folder: nothing shows under the body's name before every byte is
-// there. A name that stands there already is a leftover of rows that never
-// committed. False (nothing made) where the two share no file system.
-bool LinkNewBody(FhMailStore* store, const std::string& source, const std::string& path)
+// A new item's body as a second name of the file open at fd, which holds it
+// whole, in the held body folder: nothing shows under the body's name before
+// every byte is there. The open file itself is linked, whatever its name
+// leads to now. A name that stands there already is a leftover of rows that
+// never committed. False (nothing made) where the two share no file system.
+bool LinkNewBody(FhMailStore* store, int fd, const std::string& path)
 {
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
     std::string name;
     int folder = mailstore::HeldFolder(CReplacementFile::DirectoryOf(path));
     const bool held = folder >= 0;
@@ -101,9 +103,9 @@ bool LinkNewBody(FhMailStore* store, const std::string& source, const std::strin
         folder = DaemonHome::OpenParent(path, name);
     if (folder < 0)
         return false;
-    bool linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), 0) == 0;
+    bool linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (!linked && errno == EEXIST && unlinkat(folder, name.c_str(), 0) == 0)
-        linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), 0) == 0;
+        linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     const int error = errno;
     if (!held)
         close(folder);
@@ -111,11 +113,10 @@ bool LinkNewBody(FhMailStore* store, const std::string& source, const std::strin
     return linked && store->SyncWithCommit(path);
 }
 
-// The body from a file (open at fd, the first length bytes, its name
-// source): a new item's as a second name of it where it can be, else as a
-// copy; a stored item's replaced by a copy, old content or new.
-void WriteBodyFile(FhMailStore* store, int msgId, bool newItem, const std::string& source, int fd,
-                   uint64_t length, const char* function)
+// The body from a file (open at fd, its first length bytes): a new item's
+// as a second name of it where it can be, else as a copy; a stored item's
+// replaced by a copy, old content or new.
+void WriteBodyFile(FhMailStore* store, int msgId, bool newItem, int fd, uint64_t length, const char* function)
 {
     const std::string path = fhms_body_path(msgId);
     struct stat status;
@@ -124,7 +125,7 @@ void WriteBodyFile(FhMailStore* store, int msgId, bool newItem, const std::strin
     const auto copy = [fd, length](int to) { return CopyBody(fd, length, to); };
     bool written = false;
     if (newItem) {
-        written = (whole && store->InTransaction() && LinkNewBody(store, source, path)) ||
+        written = (whole && store->InTransaction() && LinkNewBody(store, fd, path)) ||
                   mailstore::WriteNewFile(store, path, copy);
     } else {
         CReplacementFile file;
@@ -638,19 +639,19 @@ int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value)
     return 0;
 }
 
-int fhms_insert_body_file(fhms_ifobj* handle, const std::string& path, int fd, uint64_t length)
+int fhms_insert_body_file(fhms_ifobj* handle, int fd, uint64_t length)
 {
     FhMailStore* store = Store(handle, "fhms_insert_body_file");
-    WriteBodyFile(store, static_cast<int>(store->m_NewItemId), true, path, fd, length, "fhms_insert_body_file");
+    WriteBodyFile(store, static_cast<int>(store->m_NewItemId), true, fd, length, "fhms_insert_body_file");
     return 0;
 }
 
-int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, const std::string& path, int fd, uint64_t length)
+int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, int fd, uint64_t length)
 {
     FhMailStore* store = Store(handle, "fhms_update_msg_body_file");
     RequireItem(store, msgId, "fhms_update_msg_body_file");
     store->KeepBodyForRollback(msgId);
-    WriteBodyFile(store, msgId, false, path, fd, length, "fhms_update_msg_body_file");
+    WriteBodyFile(store, msgId, false, fd, length, "fhms_update_msg_body_file");
     return 0;
 }
 

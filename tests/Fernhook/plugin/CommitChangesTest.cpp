@@ -721,16 +721,18 @@ protected:
         return Batch(R"({"changes": [{"op": 1, "fields": {"155": ["string", "Long"], "158": ["string", ")" +
                      Json(word) + R"("]}}]})");
     }
-    static size_t SpillFiles()
+    static std::vector<std::string> SpillNames()
     {
-        size_t count = 0;
+        std::vector<std::string> names;
         if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
             while (dirent* entry = readdir(dir))
-                count += strncmp(entry->d_name, "mg", 2) == 0;
+                if (strncmp(entry->d_name, "mg", 2) == 0)
+                    names.push_back(DevicePath("/var/tmp") + "/" + entry->d_name);
             closedir(dir);
         }
-        return count;
+        return names;
     }
+    static size_t SpillFiles() { return SpillNames().size(); }
     // Names in the body directory.
     static std::vector<std::string> BodyFiles()
     {
@@ -776,6 +778,29 @@ TEST_F(LongBodyTest, ALongBodyIsItsSpillUnderTheBodysName)
         EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == Unescaped(Json("Neu")));
     }
     EXPECT_EQ(SpillFiles(), spillsBefore);
+}
+
+// The body is the file the text was read into, whatever its name leads to
+// by the commit: another file of the same length put under that name is
+// not taken for it.
+TEST_F(LongBodyTest, TheBodyIsTheSpillReadNotWhatItsNameLeadsTo)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    const std::string body = Unescaped(Json("Zeile"));
+    const std::vector<std::string> before = SpillNames();
+    LiteArray<Change> changes = LongBatch("Zeile");
+    std::vector<std::string> spills = SpillNames();
+    for (const std::string& name : before)
+        spills.erase(std::remove(spills.begin(), spills.end(), name), spills.end());
+    ASSERT_EQ(spills.size(), 1u);
+    const std::string impostor = spills[0] + ".other";
+    WriteFileText(impostor, std::string(body.size(), 'x'));
+    ASSERT_EQ(rename(impostor.c_str(), spills[0].c_str()), 0);
+    auto adapter = Prepared(2, 6, "Outbox");
+    const std::vector<std::string> inserted = Commit(*adapter, changes);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == body);
+    EXPECT_EQ(Check(2, inserted), "ok\n");
 }
 
 TEST_F(LongBodyTest, ABatchThatDoesNotCommitLeavesNoBody)
