@@ -185,7 +185,7 @@ std::unique_ptr<CMGInputStream> CMessageInputStream::TakeRest()
     std::unique_ptr<CMessageInputStream> rest(new CMessageInputStream(own.get(), m_Security, m_Inflater, m_StartMode));
     rest->m_OwnStore = std::move(own);
     DSRESULT result = 0;
-    for (SequenceNum sequence = m_Message != nullptr ? m_Message->GetHeader()->m_Sequence : 0;; ++sequence) {
+    for (SequenceNum sequence = m_Message->GetHeader()->m_Sequence;; ++sequence) {
         CMessage* taken = nullptr;
         result = m_Store->TakeInbound(sequence, taken);
         if (result != 0 || taken == nullptr)
