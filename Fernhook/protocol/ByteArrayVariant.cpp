@@ -246,9 +246,7 @@ std::string CByteArrayVariant::toString() const
     if (!m_fileList.empty())
         return text + " filecount = " + std::to_string(m_fileList.size()) + " ]";
     text += " d='";
-    // A log line shows the first bytes of a long value.
-    const int32_t shown = m_elements_count < kLogBytes ? m_elements_count : kLogBytes;
-    for (int32_t i = 0; m_data && i < shown; ++i) {
+    for (int32_t i = 0; m_data && i < m_elements_count; ++i) {
         unsigned char c = m_data[static_cast<size_t>(i)];
         if (isalpha(c)) {
             text += static_cast<char>(c);
@@ -259,8 +257,6 @@ std::string CByteArrayVariant::toString() const
         }
         text += ' ';
     }
-    if (m_data && shown < m_elements_count)
-        text += "... ";
     return text + "']";
 }
 

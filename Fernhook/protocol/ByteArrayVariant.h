@@ -19,8 +19,6 @@ class CByteArrayVariant : public CArrayVariant {
 public:
     static constexpr int32_t kMemoryLimit = 20000;
     static constexpr int32_t kChunk = 10000;
-    // The most bytes of a value that its log text shows.
-    static constexpr int32_t kLogBytes = 256;
 
     CByteArrayVariant();
     CByteArrayVariant(const unsigned char* data, int32_t length);
