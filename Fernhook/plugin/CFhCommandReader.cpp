@@ -1,50 +1,38 @@
 #include "CFhCommandReader.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <exception>
 
 #include "FHCommand.h"
 #include "Results.h"
 
-namespace {
+// One read's stream and outcome, shared by the reader and the work that
+// reads it: work that could not be abandoned at once (dropped from inside
+// other waiting work) ends later, unseen, without its stream.
+struct CFhCommandReader::ReadState {
+    // The rest of the gateway's stream, taken for a read over turns.
+    std::unique_ptr<CMGInputStream> own;
+    // What is read; null once the read is dropped.
+    CMGInputStream* in = nullptr;
+    std::unique_ptr<FHCommand> command;
+    std::string failure;
+    bool failed = false;
+};
 
-// The message is copied in pieces of at most this size, as the stream
-// gives them: a message's size is the gateway's, so nothing is reserved for
-// it ahead.
-const long kCopyPiece = 1L << 20;
-
-}  // namespace
-
-// The copied message as the command's stream. On the reader's own stack
-// every read after a slice's worth of bytes first hands the thread back to
-// the loop; a read abandoned there fails, which ends the command's read.
-// Elsewhere (a read at once, or inside other waiting work, which must not
-// be suspended for it) nothing yields.
+// The stream as the command sees it. On the reader's own stack every read
+// after a slice's worth of bytes first hands the thread back to the loop; a
+// read abandoned there, or dropped meanwhile, fails, which ends the command's
+// read. Elsewhere (a read at once, or inside other waiting work, which must
+// not be suspended for it) nothing yields.
 class CFhCommandReader::SliceStream : public CMGInputStream {
 public:
-    SliceStream(const std::vector<std::string>& pieces, const CQXMWaitingWork* slicer)
-        : m_Pieces(pieces), m_Slicer(slicer)
-    {
-    }
+    SliceStream(ReadState& read, const CQXMWaitingWork* slicer) : m_Read(read), m_Slicer(slicer) {}
 
-    bool HasEnded() override { return AtEnd(); }
-    bool IsComplete() override { return AtEnd(); }
-    bool AtEnd() override
-    {
-        SkipReadPieces();
-        return m_Piece >= m_Pieces.size();
-    }
-    int32_t GetStartMode() override { return 0; }
-    int PeekByte() override
-    {
-        const unsigned char* data = nullptr;
-        long got = 0;
-        if (Take(&data, 1, &got, false) != 0 || got != 1)
-            return -1;
-        return data[0];
-    }
+    bool HasEnded() override { return m_Read.in == nullptr || m_Read.in->HasEnded(); }
+    bool IsComplete() override { return m_Read.in != nullptr && m_Read.in->IsComplete(); }
+    bool AtEnd() override { return m_Read.in == nullptr || m_Read.in->AtEnd(); }
+    int32_t GetStartMode() override { return m_Read.in != nullptr ? m_Read.in->GetStartMode() : 0; }
+    int PeekByte() override { return m_Read.in != nullptr ? m_Read.in->PeekByte() : -1; }
     int ReadNextByte() override
     {
         unsigned char byte = 0;
@@ -53,17 +41,44 @@ public:
             return -1;
         return byte;
     }
+    // As much as asked unless the stream ends, across messages and slices.
     DSRESULT Read(unsigned char* buffer, long len, long* got) override
     {
-        const unsigned char* data = nullptr;
-        DSRESULT result = Take(&data, len, got, true);
-        if (result == 0 && *got > 0)
-            memcpy(buffer, data, static_cast<size_t>(*got));
-        return result;
+        *got = 0;
+        if (len < 0)
+            return SYSTEM_INDEXOUTOFRANGE;
+        while (len > 0) {
+            long want = len;
+            long piece = 0;
+            DSRESULT result = Slice(&want);
+            if (result == 0)
+                result = m_Read.in->Read(buffer, want, &piece);
+            Taken(piece);
+            if (piece > 0) {
+                buffer += piece;
+                *got += piece;
+                len -= piece;
+            }
+            if (result != 0)
+                return result;
+            if (piece <= 0)
+                break;
+        }
+        return 0;
     }
     DSRESULT ReadPtr(const unsigned char** data, long len, long* got) override
     {
-        return Take(data, len, got, true);
+        *data = nullptr;
+        *got = 0;
+        if (len < 0)
+            return SYSTEM_INDEXOUTOFRANGE;
+        if (len == 0)
+            return 0;
+        DSRESULT result = Slice(&len);
+        if (result == 0)
+            result = m_Read.in->ReadPtr(data, len, got);
+        Taken(*got);
+        return result;
     }
     DSRESULT Read(CByteArray*, long, long* got) override
     {
@@ -72,58 +87,31 @@ public:
     }
 
 private:
-    void SkipReadPieces()
+    // Hands the thread back to the loop once a slice is read, and lowers len
+    // to what is left of the slice.
+    DSRESULT Slice(long* len)
     {
-        while (m_Piece < m_Pieces.size() && m_Offset >= m_Pieces[m_Piece].size()) {
-            ++m_Piece;
-            m_Offset = 0;
-        }
-    }
-
-    // At most the rest of the current piece and of the slice.
-    DSRESULT Take(const unsigned char** data, long len, long* got, bool advance)
-    {
-        *data = nullptr;
-        *got = 0;
-        if (len < 0)
-            return SYSTEM_INDEXOUTOFRANGE;
-        if (len == 0)
-            return 0;
         if (m_SliceLeft == 0) {
             if (m_Slicer != nullptr && CQXMWaitingWork::Current() == m_Slicer &&
                 CQXMWaitingWork::YieldToLoop() == CQXMWaitingWork::kAbandoned)
-                return SOCKET_TIMEOUT;
+                m_Read.in = nullptr;
             m_SliceLeft = kSliceBytes;
         }
-        SkipReadPieces();
-        if (m_Piece >= m_Pieces.size())
-            return 0;
-        const std::string& piece = m_Pieces[m_Piece];
-        const size_t n = std::min({static_cast<size_t>(len), piece.size() - m_Offset, m_SliceLeft});
-        *data = reinterpret_cast<const unsigned char*>(piece.data()) + m_Offset;
-        *got = static_cast<long>(n);
-        if (advance) {
-            m_Offset += n;
-            m_SliceLeft -= n;
-        }
+        if (m_Read.in == nullptr)
+            return SOCKET_TIMEOUT;
+        if (static_cast<size_t>(*len) > m_SliceLeft)
+            *len = static_cast<long>(m_SliceLeft);
         return 0;
     }
+    void Taken(long bytes)
+    {
+        if (bytes > 0)
+            m_SliceLeft -= std::min(m_SliceLeft, static_cast<size_t>(bytes));
+    }
 
-    const std::vector<std::string>& m_Pieces;
+    ReadState& m_Read;
     const CQXMWaitingWork* m_Slicer;
-    size_t m_Piece = 0;
-    size_t m_Offset = 0;
     size_t m_SliceLeft = kSliceBytes;
-};
-
-// One read's message and outcome, shared by the reader and the work that
-// reads it: work that could not be abandoned at once (dropped from inside
-// other waiting work) ends later on its own copy, unseen.
-struct CFhCommandReader::ReadState {
-    std::vector<std::string> message;
-    std::unique_ptr<FHCommand> command;
-    std::string failure;
-    bool failed = false;
 };
 
 CFhCommandReader::~CFhCommandReader()
@@ -136,30 +124,26 @@ CFhCommandReader::Outcome CFhCommandReader::Start(CMGInputStream& in, bool slice
     Drop();
     std::shared_ptr<ReadState> read(new ReadState());
     m_Read = read;
-    try {
-        size_t bytes = 0;
-        for (;;) {
-            const unsigned char* data = nullptr;
-            long got = 0;
-            // A message that cannot be had to its end is read as far as it
-            // goes, as the command's own reads would: the command may end
-            // before the fault.
-            if (in.ReadPtr(&data, kCopyPiece, &got) != 0 || got <= 0 || data == nullptr)
-                break;
-            read->message.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(got));
-            bytes += static_cast<size_t>(got);
+    if (sliced) {
+        try {
+            read->own = in.TakeRest();
+        } catch (const std::exception& e) {
+            // No room for the taken messages: the message fails as one that
+            // does not read.
+            read->failed = true;
+            read->failure = e.what();
+            return Settle();
         }
+    }
+    if (read->own) {
+        read->in = read->own.get();
         const CQXMWaitingWork* slicer = &m_Work;
-        if (sliced && bytes > kSliceBytes && m_Work.Start([read, slicer]() { ReadCommand(*read, slicer); })) {
+        if (m_Work.Start([read, slicer]() { ReadCommand(*read, slicer); })) {
             m_Reading = true;
             return Settle();
         }
-    } catch (const std::exception& e) {
-        // No room for the copy: the message fails as one that does not read.
-        read->failed = true;
-        read->failure = e.what();
-        read->message.clear();
-        return Settle();
+    } else {
+        read->in = &in;
     }
     ReadCommand(*read, nullptr);
     return Settle();
@@ -175,6 +159,8 @@ CFhCommandReader::Outcome CFhCommandReader::Continue()
 void CFhCommandReader::Drop()
 {
     m_Reading = false;
+    if (m_Read)
+        m_Read->in = nullptr;
     m_Read.reset();
     m_Work.Abandon();
 }
@@ -192,7 +178,7 @@ std::string CFhCommandReader::Failure() const
 void CFhCommandReader::ReadCommand(ReadState& read, const CQXMWaitingWork* slicer)
 {
     try {
-        SliceStream stream(read.message, slicer);
+        SliceStream stream(read, slicer);
         read.command = ReadFHCommand(stream);
     } catch (const std::exception& e) {
         read.failed = true;
@@ -201,8 +187,10 @@ void CFhCommandReader::ReadCommand(ReadState& read, const CQXMWaitingWork* slice
         read.failed = true;
         read.failure = "not a standard exception";
     }
-    read.message.clear();
-    read.message.shrink_to_fit();
+    // What the command left unread goes now, not with the reader's next
+    // read.
+    read.in = nullptr;
+    read.own.reset();
 }
 
 CFhCommandReader::Outcome CFhCommandReader::Settle()

@@ -11,12 +11,16 @@
 
 class FHCommand;
 
-// Reads one command of the gateway from a copy of its message. A message
-// of more than kSliceBytes is read on a stack of its own, kSliceBytes at a
-// time, each slice one turn of the loop: reading a mail body of many
-// megabytes held the daemon (the bus, a stop) for the whole read. A message
-// read in slices is only ever read from its copy, so the gateway session it
-// came on may go meanwhile.
+// Reads one command of the gateway from its message. Sliced, the command is
+// read on a stack of its own, kSliceBytes at a time, each slice one turn of
+// the loop: reading a mail body of many megabytes held the daemon (the bus,
+// a stop) for the whole read. A message read in slices is first taken from
+// its session as it came (TakeRest: compressed and encrypted, its cargo in
+// memory up to its queue's budget), and each slice decrypts and inflates
+// only the messages it reads: neither the message nor the command is ever
+// whole in memory (a long text goes to a file as it arrives), and the
+// gateway session it came on may go meanwhile. A command that ends within
+// its first slice is read in the turn it is started.
 class CFhCommandReader {
 public:
     enum Outcome { kRead, kReading, kFailed };
@@ -29,11 +33,11 @@ public:
     CFhCommandReader(const CFhCommandReader&) = delete;
     CFhCommandReader& operator=(const CFhCommandReader&) = delete;
 
-    // Copies the message from the stream and reads what it can now: kRead
-    // when the command is read (or the message names none: no command),
-    // kReading when the rest comes from Continue, kFailed when the message
-    // could not be had or read (Failure() says why). In slices only when
-    // sliced and the message is large.
+    // Reads what it can now: kRead when the command is read (or the message
+    // names none: no command), kReading when the rest comes from Continue,
+    // kFailed when the message could not be had or read (Failure() says
+    // why). In slices only when sliced and the stream can give its rest
+    // away; else the whole command in this turn, straight from the stream.
     Outcome Start(CMGInputStream& in, bool sliced);
     // One more slice of the read under way.
     Outcome Continue();

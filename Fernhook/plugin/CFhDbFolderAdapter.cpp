@@ -25,6 +25,7 @@
 #include "StoreText.h"
 #include "StreamUtils.h"
 #include "StringUtils.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -540,10 +541,17 @@ std::unique_ptr<Record> CFhDbFolderAdapter::GetRecord(const std::string& key)
     }
 
     // A body file that is there but does not read whole fails the record:
-    // sent, the message would go out cut (or with no body), for good.
+    // sent, the message would go out cut (or with no body), for good. A long
+    // body is sent from its file a piece at a time, never held whole.
     std::string body;
     const std::string bodyPath = fhms_body_path(itemId);
-    if (DaemonHome::ReadRegularFile(bodyPath, kAnyBodySize, body)) {
+    CRefPtr<CTextFile> bodyFile;
+    const bool large = ReadableFileSize(bodyPath) > static_cast<int64_t>(CTextFile::kSpillChars);
+    if (large && (bodyFile = CTextFile::Open(bodyPath))) {
+        std::unique_ptr<CStringVariant> text(new CStringVariant(std::string(), 0));
+        text->setFile(bodyFile);
+        record->setField(kPlainBody, std::move(text));
+    } else if (!large && DaemonHome::ReadRegularFile(bodyPath, kAnyBodySize, body)) {
         record->setField(kPlainBody, std::unique_ptr<CVariant>(new CStringVariant(body, 0)));
     } else {
         const int error = errno;

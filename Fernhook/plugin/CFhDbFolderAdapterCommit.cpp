@@ -24,6 +24,7 @@
 #include "ReplacementFile.h"
 #include "StoreText.h"
 #include "StringUtils.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -87,6 +88,15 @@ bool LinkNew(const std::string& from, const std::string& to)
     if (DaemonHome::Link(from, to) == 0)
         return true;
     return errno == EEXIST && DaemonHome::Unlink(to) == 0 && DaemonHome::Link(from, to) == 0;
+}
+
+// The file a body lies in when it came too long to hold in memory; null for
+// a body in memory.
+const CTextFile* BodyFile(int field, const CVariant& value)
+{
+    if (field != kPlainBody || value.getType() != VariantType::String)
+        return nullptr;
+    return static_cast<const CStringVariant&>(value).getFile();
 }
 
 int NonNegative(int value)
@@ -311,6 +321,11 @@ int CFhDbFolderAdapter::CommitNewRecord(const Record& record, BatchEffects& effe
             g_warning("CommitChanges: field %d of a new item has no name, not stored", field);
             continue;
         }
+        if (const CTextFile* body = BodyFile(field, value)) {
+            fhms_insert_body_file(store, body->Descriptor(), body->Bytes());
+            fhms_insert_field(store, "CHKSUM", std::to_string(body->Bytes()).c_str());
+            continue;
+        }
         const std::string text = VariantToStoreText(value);
         fhms_insert_field(store, header.c_str(), text.c_str());
         if (field == kSender)
@@ -425,6 +440,10 @@ void CFhDbFolderAdapter::CommitUpdate(int itemId, int field, const CVariant& val
     const std::string header = HeaderOf(Store(), field);
     if (header.empty()) {
         g_warning("CommitChanges: field %d of item %d has no name, not stored", field, itemId);
+        return;
+    }
+    if (const CTextFile* body = BodyFile(field, value)) {
+        fhms_update_msg_body_file(Store(), itemId, body->Descriptor(), body->Bytes());
         return;
     }
     fhms_update_msg_field(Store(), itemId, header.c_str(), VariantToStoreText(value).c_str());

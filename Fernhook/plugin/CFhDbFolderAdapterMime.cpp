@@ -23,6 +23,7 @@
 #include "CFhLogger.h"
 #include "DaemonHome.h"
 #include "FhMailStore.h"
+#include "StoreText.h"
 #include "StreamUtils.h"
 #include "StringUtils.h"
 
@@ -94,7 +95,7 @@ std::string HtmlCharset(const CVariant* description)
     std::string charset;
     if (description) {
         std::vector<std::string> lines;
-        SplitString(description->toString(), lines, '\n', 0);
+        SplitString(VariantToStoreText(*description), lines, '\n', 0);
         for (const std::string& line : lines) {
             const size_t equals = line.find('=');
             if (equals != std::string::npos && line.compare(0, equals, "Charset") == 0)
@@ -224,7 +225,7 @@ void CFhDbFolderAdapter::WriteMessage(CMGOutputStream& out, const Record& record
         std::ostream& os = mime.Stream();
         for (const HeaderField& header : kHeaderFields) {
             if (const CVariant* value = record.getField(header.field))
-                os << header.name << ": " << HeaderValue(value->toString()) << "\r\n";
+                os << header.name << ": " << HeaderValue(VariantToStoreText(*value)) << "\r\n";
         }
         os << "Content-Type: multipart/mixed;\r\n       boundary=\"" << outerBoundary << "\"\r\n\r\n"
            << outerDelimiter << "\r\n"

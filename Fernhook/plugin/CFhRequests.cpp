@@ -332,10 +332,12 @@ void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
         fhms_ifobj* store = MailStore();
         CLtTransaction transaction(Db());
         messageId = fhms_prepare_insert(store, kOutbox);
-        std::map<std::string, std::string> values = fields;
-        values["emlDate"] = VariantToStoreText(CDateVariant(static_cast<int64_t>(CPlatformClock::Time()) * 1000));
-        auto from = values.find("emlFrom");
-        if (from != values.end()) {
+        // The fields are stored as given, the body among them, never copied:
+        // a body may be many megabytes. The date is the device's.
+        const std::string date =
+            VariantToStoreText(CDateVariant(static_cast<int64_t>(CPlatformClock::Time()) * 1000));
+        auto from = fields.find("emlFrom");
+        if (from != fields.end()) {
             std::string address;
             for (char c : from->second)
                 if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
@@ -344,8 +346,10 @@ void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
             if (!account.empty())
                 fhms_insert_field(store, "emlSource", account.c_str());
         }
-        for (const auto& field : values)
-            fhms_insert_field(store, field.first.c_str(), field.second.c_str());
+        for (const auto& field : fields)
+            if (field.first != "emlDate")
+                fhms_insert_field(store, field.first.c_str(), field.second.c_str());
+        fhms_insert_field(store, "emlDate", date.c_str());
         if (hasAttachments)
             CreateAttachments(messageId, attachments, copies);
         fhms_commit_insert_msg(store);

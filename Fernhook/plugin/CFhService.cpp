@@ -19,11 +19,24 @@ namespace {
 const uint32_t kDirectPushFlag = 0x2000;
 // Command dumps are written at this level only.
 const int kDumpLevel = 4;
+// A dump line carries at most this much of its command (each value's text
+// is cut shorter still).
+const size_t kDumpBytes = 64 * 1024;
 
 void Dump(const FHCommand& command)
 {
-    if (CFhLogger::m_LogLevel >= kDumpLevel)
-        CFhLogger::Print(kDumpLevel, command.toString().c_str());
+    if (CFhLogger::m_LogLevel < kDumpLevel)
+        return;
+    std::string text = command.toString();
+    if (text.size() > kDumpBytes) {
+        const size_t length = text.size();
+        size_t cut = kDumpBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        text += "... (" + std::to_string(length) + " bytes)";
+    }
+    CFhLogger::Print(kDumpLevel, text.c_str());
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ std::string CStringArrayVariant::toString() const
         return text + "null ]";
     text += std::to_string(m_elements.size()) + ",";
     for (size_t i = 0; i < m_elements.size(); ++i)
-        text += "\nitem[" + std::to_string(i) + "] = " + m_elements[i].getString();
+        text += "\nitem[" + std::to_string(i) + "] = " + m_elements[i].toString();
     return text + "\n/ StringArray ]";
 }
 

@@ -326,6 +326,11 @@ int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk)
     return copied;
 }
 
+std::string MakeSpillFile(int* fd)
+{
+    return MakeUniqueFile(kSpillPrefix, fd);
+}
+
 int SweepSpillFiles()
 {
     std::string directory = SpillDirectory();

@@ -78,6 +78,11 @@ private:
 // nothing; returns the number of bytes copied.
 int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk);
 
+// A new spill file of a large value read from the wire, created empty in the
+// directory that SweepSpillFiles clears, open for reading and writing at
+// *fd; its path. The exception when none can be made.
+std::string MakeSpillFile(int* fd);
+
 // Removes the spill and copy files a killed process left behind; the
 // daemon's start-up calls it before anything is read from the gateway.
 // Returns the number removed.

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "MGStreams.h"
+#include "RefPtr.h"
+#include "TextFile.h"
 #include "WireFormat.h"
 
 // The type codes (OLE Automation variant types; 0x2000 marks an array).
@@ -150,33 +152,53 @@ public:
 };
 
 // A text with its wire-form selector: 0 counted, 1 marked, other UTF-16.
+// A long text read in form 0 lies in a spill file instead of memory, and a
+// text to send can be a file (a mail body of many megabytes either way):
+// written from it a piece at a time, and read into memory only when its
+// whole text is asked for.
 class CStringVariant : public CVariant {
 public:
+    // The most bytes of a text that its log text shows.
+    static constexpr size_t kLogBytes = 256;
+
     CStringVariant() : CVariant(VariantType::String), m_encoding(0) {}
     CStringVariant(const std::string& text, int encoding)
-        : CVariant(VariantType::String), m_text(text), m_encoding(encoding)
+        : CVariant(VariantType::String), m_encoding(encoding), m_text(text)
     {
     }
 
-    const std::string& getString() const { return m_text; }
+    // The whole text; one in a file is read into memory first.
+    const std::string& getString() const;
     // A new text keeps the selector.
-    void setString(const std::string& text) { m_text = text; }
+    void setString(const std::string& text)
+    {
+        m_text = text;
+        m_file.Release();
+    }
+    // The text is the file's (shared with every copy of the value).
+    void setFile(const CRefPtr<CTextFile>& file);
+    // The file that holds the text, or null for a text in memory.
+    const CTextFile* getFile() const { return m_file.Get(); }
     int getEncoding() const { return m_encoding; }
     void setEncoding(int encoding) override { m_encoding = encoding; }
 
     int getSize() const override;
     void read(CMGInputStream& in) override;
     void write(CMGOutputStream& out) const override;
-    std::string toString() const override { return m_text; }
+    // The text, a long one cut to its first kLogBytes with its length said.
+    std::string toString() const override;
 
     // Byte by byte as unsigned bytes, a prefix before the longer text.
-    bool operator<(const CStringVariant& other) const { return m_text < other.m_text; }
-    bool operator==(const CStringVariant& other) const { return m_text == other.m_text; }
-    bool operator!=(const CStringVariant& other) const { return m_text != other.m_text; }
+    bool operator<(const CStringVariant& other) const { return getString() < other.getString(); }
+    bool operator==(const CStringVariant& other) const { return getString() == other.getString(); }
+    bool operator!=(const CStringVariant& other) const { return getString() != other.getString(); }
 
 private:
-    std::string m_text;
+    // First, where it takes no room of its own beside the type code.
     int m_encoding;
+    // Filled from the file on the first getString of a text in a file.
+    mutable std::string m_text;
+    CRefPtr<CTextFile> m_file;
 };
 
 // A wire size as the values report it; one beyond int is malformed.

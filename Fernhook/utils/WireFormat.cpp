@@ -1,5 +1,6 @@
 #include "WireFormat.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <exception>
@@ -84,29 +85,23 @@ uint32_t CheckedCount(const std::string& text)
     return static_cast<uint32_t>(count);
 }
 
-// The characters of forms 0 and 1 after their count. Every character
-// takes at least one byte, so the characters still owed are always the
-// string's bytes to read in one piece; only the tail of a character cut by
-// a piece's end is read on its own, into the same piece. Pieces grow with
-// what has arrived (a count the message cannot back reserves nothing) and
-// are joined once: growing one string instead copied and cleared a large
-// body many times over.
-void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
+// The characters of forms 0 and 1 after their count, a piece at a time:
+// each piece is read into the room that room(n) gives (n + 3 bytes) and
+// handed to done(bytes, length) once it ends on a character's end. Every
+// character takes at least one byte, so the characters still owed are always
+// the string's bytes to read in one piece; only the tail of a character cut
+// by a piece's end is read on its own, into the same piece. Pieces grow with
+// what has arrived, so a count the message cannot back reserves nothing.
+template <typename Room, typename Done>
+void ReadUtf8Pieces(CMGInputStream& in, uint32_t count, Room room, Done done)
 {
-    struct Piece {
-        std::unique_ptr<char[]> bytes;
-        size_t length;
-    };
-    std::vector<Piece> pieces;
     size_t total = 0;
     uint32_t left = count;
     while (left > 0) {
         size_t want = total < kReadPiece ? kReadPiece : (total < kLargestPiece ? total : kLargestPiece);
         if (want > left)
             want = left;
-        // Room for the tail of a character the piece cuts.
-        Piece piece{std::unique_ptr<char[]>(new char[want + 3]), want};
-        char* bytes = piece.bytes.get();
+        char* bytes = room(want + 3);
         ReadExact(in, bytes, want);
         size_t next = 0;  // where the next character starts
         while (next < want && left > 0) {
@@ -118,13 +113,38 @@ void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
             next += length;
             --left;
         }
+        size_t length = want;
         if (next > want) {
             ReadExact(in, bytes + want, next - want);
-            piece.length = next;
+            length = next;
         }
-        total += piece.length;
-        pieces.push_back(std::move(piece));
+        total += length;
+        done(bytes, length);
     }
+}
+
+}  // namespace
+
+// The characters in memory. The pieces are joined once: growing one string
+// instead copied and cleared a large body many times over.
+void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
+{
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t length;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    ReadUtf8Pieces(
+        in, count,
+        [&pieces](size_t room) {
+            pieces.push_back(Piece{std::unique_ptr<char[]>(new char[room]), 0});
+            return pieces.back().bytes.get();
+        },
+        [&pieces, &total](const char*, size_t length) {
+            pieces.back().length = length;
+            total += length;
+        });
     std::string chars;
     chars.reserve(total);
     for (const Piece& piece : pieces) {
@@ -143,8 +163,6 @@ void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text)
     else
         text.append(chars);
 }
-
-}  // namespace
 
 void ThrowMalformed()
 {
@@ -313,6 +331,19 @@ void ReadMarkedUtf8String(CMGInputStream& in, std::string& text)
     ReadUtf8Chars(in, count, text);
 }
 
+void ReadUtf8Text(CMGInputStream& in, uint32_t count, const std::function<void(const char*, size_t)>& piece)
+{
+    std::vector<char> buffer;
+    ReadUtf8Pieces(
+        in, count,
+        [&buffer](size_t room) {
+            if (buffer.size() < room)
+                buffer.resize(room);
+            return buffer.data();
+        },
+        [&piece](const char* bytes, size_t length) { piece(bytes, length); });
+}
+
 void ReadUtf16String(CMGInputStream& in, std::string& text)
 {
     uint32_t length = ReadUInt32(in);
@@ -409,20 +440,53 @@ size_t StringFormSize(const std::string& text, int form)
     return Utf16StringSize(text);
 }
 
+void CUtf8Counter::Add(const char* bytes, size_t length)
+{
+    size_t i = m_Owed < length ? m_Owed : length;
+    m_Owed -= i;
+    while (i < length && !m_Malformed) {
+        // Eight plain ASCII bytes at a time: most of a mail body, counted
+        // quickly enough to leave the loop its turns.
+        while (length - i >= 8) {
+            uint64_t word;
+            memcpy(&word, bytes + i, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+            m_Count += 8;
+            i += 8;
+        }
+        if (i >= length)
+            break;
+        const size_t sequence = SequenceLength(static_cast<uint8_t>(bytes[i]));
+        if (sequence == 0) {
+            m_Malformed = true;
+            return;
+        }
+        ++m_Count;
+        if (sequence > length - i) {
+            m_Owed = sequence - (length - i);
+            return;
+        }
+        i += sequence;
+    }
+}
+
+bool CUtf8Counter::Finish(uint64_t& count) const
+{
+    count = m_Count;
+    // A lead byte announcing more than the text holds is as malformed as one
+    // that cannot lead.
+    return !m_Malformed && m_Owed == 0;
+}
+
 size_t Utf8CharCount(const std::string& text)
 {
-    size_t count = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t length = SequenceLength(static_cast<uint8_t>(text[i]));
-        // A lead byte announcing more than the text holds is as malformed as
-        // one that cannot lead.
-        if (length == 0 || length > text.size() - i)
-            ThrowMalformed();
-        i += length;
-        ++count;
-    }
-    return count;
+    CUtf8Counter counter;
+    counter.Add(text.data(), text.size());
+    uint64_t count = 0;
+    if (!counter.Finish(count) || count > SIZE_MAX)
+        ThrowMalformed();
+    return static_cast<size_t>(count);
 }
 
 uint32_t Utf8DecodeChar(const unsigned char*& cursor, size_t& remaining)

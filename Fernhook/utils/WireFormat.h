@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "MGStreams.h"
@@ -48,6 +49,13 @@ void WriteUtf16String(CMGOutputStream& out, const std::string& text);
 void ReadUtf8String(CMGInputStream& in, std::string& text);
 void ReadMarkedUtf8String(CMGInputStream& in, std::string& text);
 void ReadUtf16String(CMGInputStream& in, std::string& text);
+// The characters after a form-0 or form-1 count, appended to text.
+void ReadUtf8Chars(CMGInputStream& in, uint32_t count, std::string& text);
+// The characters after a form-0 or form-1 count as they arrive, handed to
+// piece a piece at a time (at most about 1 MiB each, each ending on a
+// character's end), NULs and all: a text of any length is read in bounded
+// memory. Refuses what ReadUtf8String refuses.
+void ReadUtf8Text(CMGInputStream& in, uint32_t count, const std::function<void(const char*, size_t)>& piece);
 // The bytes each form writes; they refuse what the writer refuses.
 size_t Utf8StringSize(const std::string& text);
 size_t MarkedUtf8StringSize(const std::string& text);
@@ -62,6 +70,20 @@ size_t StringFormSize(const std::string& text, int form);
 // The number of UTF-8 lead bytes; a byte that cannot lead, or a sequence
 // announced past the end of the text, raises the exception.
 size_t Utf8CharCount(const std::string& text);
+// Counts characters as Utf8CharCount does, over bytes that come in pieces.
+class CUtf8Counter {
+public:
+    void Add(const char* bytes, size_t length);
+    // The count of every byte added; false when a byte cannot lead or the
+    // last character is cut short.
+    bool Finish(uint64_t& count) const;
+
+private:
+    uint64_t m_Count = 0;
+    // Bytes the last lead byte still announces.
+    size_t m_Owed = 0;
+    bool m_Malformed = false;
+};
 // The next code point; moves the cursor and lowers remaining by the length
 // of its sequence. Overlong forms, encoded surrogates and values above
 // U+10FFFF pass.

@@ -47,9 +47,15 @@ Beside the ratios, what the device pays that a peer's figures do not show:
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
         [--runs 5] [--seed 79] [--log-level 0] [--download-only]
         [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000]
-        [--pushes 20] [--keep]
+        [--pushes 20] [--body-mb 10,50,100] [--bodies-only] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
+
+Beside them, the peak of one long mail: for each size of --body-mb (default
+10, 50 and 100 MB; '' for none) a mailbox of one message whose body is that
+long (the benchmarks' text) is downloaded by each client into a fresh store,
+and each client's peak RSS is printed, with the daemon's growth over its
+size when the sync was asked for. --bodies-only leaves out the rest.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -62,6 +68,7 @@ import email.message
 import email.policy
 import email.utils
 import os
+import random
 import re
 import shutil
 import signal
@@ -78,6 +85,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "benchmarks", "Fernhook", "plugin"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "gatewaysim"))
 
+import bench_mailbox  # noqa: E402
 import daemon_sync_benchmark as bench  # noqa: E402
 import mailboxfile  # noqa: E402
 import provisioning  # noqa: E402
@@ -371,15 +379,22 @@ def mbsync_run(args, work, dovecot, certificates, index, total):
     is asked for, its counterpart of the slow sync: a second run against
     the store it has just brought in step. The figures of each case."""
     local = os.path.join(work, "mbsync-%d" % index)
-    os.makedirs(os.path.join(local, "mail"))
-    rc = os.path.join(local, "mbsyncrc")
-    write_mbsyncrc(rc, local, certificates)
+    rc = mbsync_store(local, certificates)
     figures = {"download": mbsync_pass(rc, local, dovecot, total)}
     if not args.download_only:
         figures["slow sync"] = mbsync_pass(rc, local, dovecot, total)
     if not args.keep:
         shutil.rmtree(local, ignore_errors=True)
     return figures
+
+
+def mbsync_store(local, certificates):
+    """An empty store for mbsync at local and its configuration template;
+    the configuration's path."""
+    os.makedirs(os.path.join(local, "mail"))
+    rc = os.path.join(local, "mbsyncrc")
+    write_mbsyncrc(rc, local, certificates)
+    return rc
 
 
 def write_mbsyncrc(rc, local, certificates):
@@ -672,9 +687,7 @@ def mbsync_pulls(args, work, dovecot, certificates, total, box, messages):
     message put into the server's inbox and one mbsync run that pulls it,
     each run under strace; the totals over the store's directory."""
     local = os.path.join(work, "mbsync-pulls")
-    os.makedirs(os.path.join(local, "mail"))
-    rc = os.path.join(local, "mbsyncrc")
-    write_mbsyncrc(rc, local, certificates)
+    rc = mbsync_store(local, certificates)
     mbsync_pass(rc, local, dovecot, total)
     inbox = os.path.join(work, "Maildir", MAILDIR_FOLDERS[1], "new")
     trace = TracedFiles(work, "pulls", local)
@@ -687,6 +700,59 @@ def mbsync_pulls(args, work, dovecot, certificates, total, box, messages):
     if not args.keep:
         shutil.rmtree(local, ignore_errors=True)
     return trace.figures()
+
+
+def body_mailbox(path, size):
+    """A mailbox of the benchmarks' account holding one message whose body
+    is size bytes of the benchmarks' text."""
+    box = bench_mailbox.empty_box(path)
+    message = box.new_message(1)
+    message.update({"subject": "Long body", "from": "sender@example.test", "to": "bench@example.test",
+                    "date": mailboxfile.BASE_DATE_MS, "read": 0,
+                    "body": bench_mailbox.text(random.Random(size), size)})
+    box.save(path)
+
+
+def body_case(args, work, megabytes):
+    """Each client's peak RSS (KiB) downloading the one long message, and
+    the daemon's RSS when the sync was asked for."""
+    case = os.path.join(work, "body-%d" % megabytes)
+    os.makedirs(case)
+    mailbox = os.path.join(case, "mailbox.json")
+    body_mailbox(mailbox, megabytes * 1000 * 1000)
+    root = fresh_root(case, mailbox, "corvaned")
+    with RelayedDaemonRun(root, args) as run:
+        folders = rig.mailbox_folders(root)
+        run.sign_on()
+        run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download of %d MB" % megabytes)
+        run.sample()
+        ours = {"rss": run.peak, "asked": run.asked_rss}
+    if not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    maildir = os.path.join(case, "Maildir")
+    total = export_maildir(mailbox, maildir)
+    subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
+    dovecot = Dovecot(case, maildir)
+    try:
+        local = os.path.join(case, "mbsync")
+        theirs = mbsync_pass(mbsync_store(local, ca_file(dovecot.dir)), local, dovecot, total)
+    finally:
+        dovecot.stop()
+    if not args.keep:
+        shutil.rmtree(case, ignore_errors=True)
+    return ours, theirs
+
+
+def report_bodies(bodies):
+    if not bodies:
+        return
+    print("\none long message (corvaned log level %s), peak RSS (VmHWM)" % bodies[0][3])
+    print("%-10s %-12s %-22s %-12s %s" % ("body", "corvaned", "(growth over the ask)", "mbsync", "corvaned / mbsync"))
+    for megabytes, ours, theirs, _ in bodies:
+        print("%-10s %-12s %-22s %-12s %.2f" % (
+            "%d MB" % megabytes, "%.1f MiB" % (ours["rss"] / 1024.0),
+            "%.1f MiB" % ((ours["rss"] - ours["asked"]) / 1024.0), "%.1f MiB" % (theirs["rss"] / 1024.0),
+            ours["rss"] / float(theirs["rss"]) if theirs["rss"] else 0.0))
 
 
 # Report ---------------------------------------------------------------------
@@ -754,46 +820,57 @@ def main(argv):
                         help="the download sizes whose heap peak is measured, comma-separated ('' for none)")
     parser.add_argument("--pushes", type=int, default=20,
                         help="pushes (and mbsync pulls) of one new message measured one by one (0: none)")
+    parser.add_argument("--body-mb", default="10,50,100",
+                        help="the body sizes (MB) of the one-message downloads, comma-separated ('' for none)")
+    parser.add_argument("--bodies-only", action="store_true", help="only the one-message downloads")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
     heap_sizes = [int(n) for n in args.heap_messages.split(",") if n.strip()]
+    body_sizes = [int(n) for n in args.body_mb.split(",") if n.strip()]
+    if args.bodies_only:
+        heap_sizes = []
 
     ensure_packages()
     args.corvaned = ensure_corvaned(args.corvaned)
     if heap_sizes:
         args.engine = ensure_release(args.engine, RELEASE_ENGINE, "sync_benchmark")
-    syncs, heaps, pushed = None, [], None
+    syncs, heaps, bodies, pushed, total, ours, theirs = None, [], [], None, 0, [], []
     work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
     # The mail user of dovecot reads the Maildir below it.
     os.chmod(work, 0o755)
     dovecot = None
     try:
-        mailbox = os.path.join(work, "mailbox.json")
-        print("generating %d messages..." % args.messages, file=sys.stderr)
-        subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
-                        "--messages", str(args.messages)], check=True)
-        maildir = os.path.join(work, "Maildir")
-        total = export_maildir(mailbox, maildir)
-        subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
-        dovecot = Dovecot(work, maildir)
-        certificates = ca_file(dovecot.dir)
-        ours, theirs = [], []
-        for index in range(args.runs):
-            ours.append(corvaned_run(args, work, mailbox, index))
-            theirs.append(mbsync_run(args, work, dovecot, certificates, index, total))
-            print("run %d: %s" % (index + 1, ", ".join(
-                "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
-                for case in CASES if case in ours[-1])), file=sys.stderr)
-        print("counting the daemon's disk syncs...", file=sys.stderr)
-        syncs = corvaned_syncs(args, work, mailbox)
-        if args.pushes > 0:
-            print("%d pushes and mbsync pulls of one new message each..." % args.pushes, file=sys.stderr)
-            box, messages = push_messages(work, args)
-            pushed = (corvaned_pushes(args, work, mailbox, messages),
-                      mbsync_pulls(args, work, dovecot, certificates, total, box, messages))
+        if not args.bodies_only:
+            mailbox = os.path.join(work, "mailbox.json")
+            print("generating %d messages..." % args.messages, file=sys.stderr)
+            subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
+                            "--messages", str(args.messages)], check=True)
+            maildir = os.path.join(work, "Maildir")
+            total = export_maildir(mailbox, maildir)
+            subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
+            dovecot = Dovecot(work, maildir)
+            certificates = ca_file(dovecot.dir)
+            for index in range(args.runs):
+                ours.append(corvaned_run(args, work, mailbox, index))
+                theirs.append(mbsync_run(args, work, dovecot, certificates, index, total))
+                print("run %d: %s" % (index + 1, ", ".join(
+                    "%s corvaned %.1f s, mbsync %.1f s" % (case, ours[-1][case]["wall"], theirs[-1][case]["wall"])
+                    for case in CASES if case in ours[-1])), file=sys.stderr)
+            print("counting the daemon's disk syncs...", file=sys.stderr)
+            syncs = corvaned_syncs(args, work, mailbox)
+            if args.pushes > 0:
+                print("%d pushes and mbsync pulls of one new message each..." % args.pushes, file=sys.stderr)
+                box, messages = push_messages(work, args)
+                pushed = (corvaned_pushes(args, work, mailbox, messages),
+                          mbsync_pulls(args, work, dovecot, certificates, total, box, messages))
+            dovecot.stop()
+            dovecot = None
         for messages in heap_sizes:
             print("engine-only download of %d messages..." % messages, file=sys.stderr)
             heaps.append((messages, engine_heap(args, work, messages)))
+        for megabytes in body_sizes:
+            print("one message of %d MB..." % megabytes, file=sys.stderr)
+            bodies.append((megabytes,) + body_case(args, work, megabytes) + (args.log_level,))
     except rig.Failure as failure:
         print("peer_benchmark: %s" % failure, file=sys.stderr)
         return 1
@@ -804,10 +881,14 @@ def main(argv):
             print("kept %s" % work, file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    report(args, total, ours, theirs)
-    if pushed is not None:
-        report_pushes(args.pushes, *pushed)
-    report_device(total, syncs, heaps)
+    if ours:
+        report(args, total, ours, theirs)
+        if pushed is not None:
+            report_pushes(args.pushes, *pushed)
+        report_device(total, syncs, heaps)
+    else:
+        report_device(1, None, heaps)
+    report_bodies(bodies)
     return 0
 
 

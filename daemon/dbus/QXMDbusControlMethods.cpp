@@ -180,6 +180,24 @@ std::string CQXMDbusSendMailMethodProcessor::GetIntrospection()
 
 namespace {
 
+// A field's line in the log shows the first bytes of a long value (a body
+// of many megabytes, say) and its length.
+void LogField(const char* name, const char* value)
+{
+    const size_t kShownBytes = 256;
+    const size_t length = strlen(value);
+    if (length <= kShownBytes) {
+        g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %s", "SendMail", name, value);
+        return;
+    }
+    // Cut where a character starts.
+    size_t shown = kShownBytes;
+    while (shown > 0 && (static_cast<unsigned char>(value[shown]) & 0xC0) == 0x80)
+        --shown;
+    g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %.*s... (%zu bytes)", "SendMail", name, static_cast<int>(shown),
+          value, length);
+}
+
 // The next argument as text; false when there is none or it is no string.
 bool NextString(DBusMessageIter& args, bool& atArgument, const char*& text)
 {
@@ -220,7 +238,7 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
             malformed = "SendMail: a field name without its STRING value";
             break;
         }
-        g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %s", "SendMail", name, value);
+        LogField(name, value);
         if (std::string(name) != "Att") {
             fields.emplace(name, value);
             continue;

@@ -63,6 +63,79 @@ void WriteBody(FhMailStore* store, int msgId, bool newItem, const char* text, co
                                      (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
 }
 
+// Bytes of a body copied from a file that holds it: the first length bytes
+// of from, a block at a time, whatever the descriptor's offset.
+bool CopyBody(int from, uint64_t length, int to)
+{
+    char block[64 * 1024];
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t left = length - done;
+        const ssize_t got = pread(from, block, left < sizeof block ? static_cast<size_t>(left) : sizeof block,
+                                  static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            errno = got == 0 ? EIO : errno;
+            return false;
+        }
+        if (!CReplacementFile::WriteAll(to, block, static_cast<size_t>(got)))
+            return false;
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// A new item's body as a second name of the file open at fd, which holds it
+// whole, in the held body folder: nothing shows under the body's name before
+// every byte is there. The open file itself is linked, whatever its name
+// leads to now. A name that stands there already is a leftover of rows that
+// never committed. False (nothing made) where the two share no file system.
+bool LinkNewBody(FhMailStore* store, int fd, const std::string& path)
+{
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    std::string name;
+    int folder = mailstore::HeldFolder(CReplacementFile::DirectoryOf(path));
+    const bool held = folder >= 0;
+    if (held)
+        name = path.substr(path.rfind('/') + 1);
+    else
+        folder = DaemonHome::OpenParent(path, name);
+    if (folder < 0)
+        return false;
+    bool linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno == EEXIST && unlinkat(folder, name.c_str(), 0) == 0)
+        linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int error = errno;
+    if (!held)
+        close(folder);
+    errno = error;
+    return linked && store->SyncWithCommit(path);
+}
+
+// The body from a file (open at fd, its first length bytes): a new item's
+// as a second name of it where it can be, else as a copy; a stored item's
+// replaced by a copy, old content or new.
+void WriteBodyFile(FhMailStore* store, int msgId, bool newItem, int fd, uint64_t length, const char* function)
+{
+    const std::string path = fhms_body_path(msgId);
+    struct stat status;
+    const bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       static_cast<uint64_t>(status.st_size) == length;
+    const auto copy = [fd, length](int to) { return CopyBody(fd, length, to); };
+    bool written = false;
+    if (newItem) {
+        written = (whole && store->InTransaction() && LinkNewBody(store, fd, path)) ||
+                  mailstore::WriteNewFile(store, path, copy);
+    } else {
+        CReplacementFile file;
+        written = file.Begin(path, 0600) && copy(file.Descriptor()) && file.Commit();
+    }
+    if (!written)
+        throw CFhException(0, 4, std::string(function) + ": body file not written" +
+                                     (errno == ENOSPC ? std::string(": ") + kDiskFullText : std::string()));
+}
+
 std::string DecimalPath(const char* directory, int id, const char* suffix = "")
 {
     return DevicePath(directory) + "/" + std::to_string(id) + suffix;
@@ -563,6 +636,22 @@ int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value)
     store->m_Pending[name] = FhMailStore::IsInteger(store->Info(tag))
                                  ? std::to_string(ParseDecimal(value))
                                  : std::string(value);
+    return 0;
+}
+
+int fhms_insert_body_file(fhms_ifobj* handle, int fd, uint64_t length)
+{
+    FhMailStore* store = Store(handle, "fhms_insert_body_file");
+    WriteBodyFile(store, static_cast<int>(store->m_NewItemId), true, fd, length, "fhms_insert_body_file");
+    return 0;
+}
+
+int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, int fd, uint64_t length)
+{
+    FhMailStore* store = Store(handle, "fhms_update_msg_body_file");
+    RequireItem(store, msgId, "fhms_update_msg_body_file");
+    store->KeepBodyForRollback(msgId);
+    WriteBodyFile(store, msgId, false, fd, length, "fhms_update_msg_body_file");
     return 0;
 }
 

@@ -80,6 +80,13 @@ int fhms_header_to_tag(fhms_ifobj* handle, int* tag, const char* name);
 int fhms_tag_to_header(fhms_ifobj* handle, int tag, char* name, size_t nameSize, int16_t* dataType);
 // A field of the message being made; "emlBody" goes to its body file at once.
 int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value);
+// The body of the message being made, or of a stored one, from a file that
+// holds it whole (open at fd, its first length bytes): as "emlBody" would
+// write it, never held in memory whole. A new message's body is a second
+// name of the file where both lie on one file system, else a copy; either
+// shows under the body's name only once whole.
+int fhms_insert_body_file(fhms_ifobj* handle, int fd, uint64_t length);
+int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, int fd, uint64_t length);
 // Both throw CFhException code 3 for an item that has no SITEMS row.
 int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const char* value);
 int UpdateSField(fhms_ifobj* handle, int itemId, const char* name, const char* value);

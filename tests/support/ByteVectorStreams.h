@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,15 @@ public:
     {
         *got = 0;
         return SYSTEM_NOT_IMPLEMENTED;
+    }
+    // As a gateway's stream does: the bytes left go to a stream of their own,
+    // and this one ends.
+    std::unique_ptr<CMGInputStream> TakeRest() override
+    {
+        std::unique_ptr<CMGInputStream> rest(
+            new CByteVectorInputStream(std::vector<unsigned char>(m_Data + m_Pos, m_Data + m_Size), m_MaxPiece));
+        m_Pos = m_Size;
+        return rest;
     }
 
     size_t Position() const { return m_Pos; }

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "ByteArray.h"
 #include "Results.h"
 
@@ -47,6 +49,12 @@ public:
     // Up to len bytes into the array, sharing the message's bytes when they
     // lie in one message.
     virtual DSRESULT Read(CByteArray* array, long len, long* got) = 0;
+    // Moves what is left of the stream, its messages as they came, into a
+    // stream of its own that the caller owns and that outlives this one and
+    // the session it came on: for a reader that goes on over later turns of
+    // the loop, decoding a message at a time. This stream then ends. Null,
+    // and nothing moved, where that cannot be done.
+    virtual std::unique_ptr<CMGInputStream> TakeRest() { return nullptr; }
     // Drops what is left of the stream (a reader that gave up on it).
     virtual DSRESULT Drain()
     {

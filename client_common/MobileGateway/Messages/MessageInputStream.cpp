@@ -38,8 +38,9 @@ CMessageInputStream::~CMessageInputStream()
 
 void CMessageInputStream::ReleaseBytes()
 {
-    if (m_Bytes != nullptr)
-        m_Inflater->FreeDecompressed(m_Bytes);
+    // What the inflater made is the stream's to delete; a stream that took
+    // the rest of another may end after the inflater has gone.
+    delete m_Bytes;
     m_Bytes = nullptr;
     m_Position = m_End = 0;
 }
@@ -172,6 +173,71 @@ DSRESULT CMessageInputStream::Drain()
             break;
     }
     return first;
+}
+
+std::unique_ptr<CMGInputStream> CMessageInputStream::TakeRest()
+{
+    if (m_Failure != 0 || m_Message == nullptr || m_Bytes == nullptr)
+        return nullptr;
+    std::unique_ptr<CMessageStore> own(new CMessageStore());
+    if (own->Init() != 0)
+        return nullptr;
+    std::unique_ptr<CMessageInputStream> rest(new CMessageInputStream(own.get(), m_Security, m_Inflater, m_StartMode));
+    rest->m_OwnStore = std::move(own);
+    DSRESULT result = 0;
+    for (SequenceNum sequence = m_Message->GetHeader()->m_Sequence;; ++sequence) {
+        CMessage* taken = nullptr;
+        result = m_Store->TakeInbound(sequence, taken);
+        if (result != 0 || taken == nullptr)
+            break;
+        const bool current = taken == m_Message;
+        if (current)
+            m_Message = nullptr;
+        const uint32_t flags = taken->GetHeader()->m_SequenceFlags;
+        CMessage* moved = taken;
+        result = rest->m_OwnStore->AdoptInbound(taken);
+        if (result != 0) {
+            delete taken;
+            break;
+        }
+        if (current) {
+            // The current message goes on where it was read to.
+            rest->m_Message = moved;
+            rest->m_Bytes = m_Bytes;
+            rest->m_Position = m_Position;
+            rest->m_End = m_End;
+            m_Bytes = nullptr;
+            m_Position = m_End = 0;
+        }
+        if (flags & CMessageHeader::END_SESSION)
+            m_EndOfSession = true;
+        if (flags & CMessageHeader::END_GLOBALSESSION)
+            m_EndOfGlobalSession = true;
+        if (flags & CMessageHeader::END_STREAM) {
+            m_EndOfStream = true;
+            break;
+        }
+        if (sequence == INT32_MAX)
+            break;
+    }
+    // Nothing moved: the stream is as it was.
+    if (m_Message != nullptr)
+        return nullptr;
+    m_Ended = true;
+    if (result == 0)
+        return std::unique_ptr<CMGInputStream>(rest.release());
+    // What did not move is this stream's to drain, and what moved ends short
+    // of it.
+    ReleaseBytes();
+    m_Failure = result;
+    CMessage* left = nullptr;
+    if (m_Store->NextInbound(&left) == 0 && left != nullptr) {
+        m_Message = left;
+        m_Ended = false;
+    }
+    if (rest->m_Message == nullptr)
+        return nullptr;
+    return std::unique_ptr<CMGInputStream>(rest.release());
 }
 
 bool CMessageInputStream::AtEnd()

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "Compressable.h"
 #include "CryptableMG.h"
 #include "InputStream.h"
@@ -35,6 +37,12 @@ public:
     // Removes the messages of the stream that are left, without decoding
     // them.
     DSRESULT Drain() override;
+    // The messages of the stream that are left go to a store of the new
+    // stream's own (cargo beyond its budget in its own records), the current
+    // one with what of it is decoded; the ends of session and global session
+    // they carry are seen here as if read. The new stream decrypts and
+    // inflates with this one's objects, which must outlive its reads.
+    std::unique_ptr<CMGInputStream> TakeRest() override;
 
     bool HasEnded() override { return m_Ended; }
     bool IsComplete() override { return m_Ended && m_EndOfStream; }
@@ -67,6 +75,8 @@ private:
     DSRESULT SkipReadMessages();
     void ReleaseBytes();
 
+    // The store of a stream that took the rest of another; null otherwise.
+    std::unique_ptr<CMessageStore> m_OwnStore;
     CMessageStore* m_Store;
     CCryptableMG* m_Security;
     CCompressable* m_Inflater;

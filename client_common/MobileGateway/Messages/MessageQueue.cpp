@@ -383,6 +383,34 @@ DSRESULT CMessageQueue::Clear()
     return 0;
 }
 
+DSRESULT CMessageQueue::TakeOut(SequenceNum sequence, CMessage*& msg)
+{
+    msg = nullptr;
+    const long index = IndexOfSequence(sequence);
+    if (index < 0)
+        return 0;
+    CMessage* queued = nullptr;
+    m_Messages.GetAt(static_cast<uint32_t>(index), queued);
+    const bool stored = IsStored(queued);
+    if (stored) {
+        DSRESULT result = Load(queued);
+        if (result == 0)
+            result = m_Storage->Delete(*queued->GetCargo());
+        if (result != 0) {
+            ReleaseCargo(queued);
+            return result;
+        }
+        CountSpill(-static_cast<int64_t>(queued->GetHeader()->m_CurrentCargoSize));
+    }
+    const uint32_t size = queued->GetHeader()->m_CargoSize;
+    if (!stored)
+        m_Used = m_Used > size ? m_Used - size : 0;
+    m_Queued = m_Queued > size ? m_Queued - size : 0;
+    m_Messages.RemoveAt(static_cast<uint32_t>(index));
+    msg = queued;
+    return 0;
+}
+
 void CMessageQueue::ReleaseCargo(CMessage*& msg)
 {
     if (msg && IsStored(msg))

@@ -76,6 +76,10 @@ public:
     DSRESULT Clear();
     // A stored cargo forgets its bytes in memory again.
     void ReleaseCargo(CMessage*& msg);
+    // Hands the message of the sequence over to the caller, who owns it from
+    // now: its cargo read back into memory, its record deleted. *msg null
+    // when none is queued.
+    DSRESULT TakeOut(SequenceNum sequence, CMessage*& msg);
 
     bool HasMessageWithTag(const void* tag) const;
     bool HasMessageForGID(const CMGString<char>* gid) const;

@@ -101,6 +101,23 @@ DSRESULT CMessageStore::TakeCurrent(CMessage*& msg)
     return m_In->Remove(msg);
 }
 
+DSRESULT CMessageStore::TakeInbound(SequenceNum sequence, CMessage*& msg)
+{
+    DSRESULT result = m_In->TakeOut(sequence, msg);
+    if (result == 0 && msg != nullptr)
+        m_LastRead = sequence;
+    return result;
+}
+
+DSRESULT CMessageStore::AdoptInbound(CMessage*& msg)
+{
+    if (msg == nullptr)
+        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
+    if (m_In->GetCount() == 0)
+        m_LastRead = msg->GetHeader()->m_Sequence - 1;
+    return m_In->AddToQueue(msg);
+}
+
 DSRESULT CMessageStore::IsStreamQueued(SequenceNum from, bool* queued)
 {
     *queued = false;

@@ -56,6 +56,12 @@ public:
     // The current message has been read: it is removed.
     DSRESULT TakeCurrent(CMessage*& msg);
     void ReleaseInboundCargo(CMessage*& msg) { m_In->ReleaseCargo(msg); }
+    // Hands the inbound message of the sequence over to the caller (its
+    // cargo in memory), the sequence read; *msg null when none is queued.
+    DSRESULT TakeInbound(SequenceNum sequence, CMessage*& msg);
+    // Queues a message taken from another store's inbound side; reading
+    // starts with the first one adopted.
+    DSRESULT AdoptInbound(CMessage*& msg);
     // From the sequence on: whether every message up to one carrying
     // END_STREAM is queued.
     //

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteArrayVariant.h"
 #include "ChangeCache.h"
 #include "ChildProcess.h"
 #include "CQXMDatabaseStore.h"
@@ -25,6 +26,7 @@
 #include "FolderAdapterFixture.h"
 #include "KillPoint.h"
 #include "ReceiveChangesResponse.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -681,6 +683,203 @@ TEST_P(KilledBatchTest, LeavesTheWholeBatchOrNothing)
 
 // A commit makes a handful of syncs; the last cases are never reached.
 INSTANTIATE_TEST_SUITE_P(EverySync, KilledBatchTest, testing::Range(1, 9));
+
+// A body too long to hold in memory arrives in a spill file of its own.
+// Committed, it is the item's body file whole, its length the check sum,
+// and no copy of it: the body file is the spill under a second name. The
+// spill goes with the batch's values; a batch that does not commit leaves
+// no body file, and a later update replaces a stored body from its spill.
+class LongBodyTest : public CommitChangesTest {
+protected:
+    // The JSON text of a body of 20,000 lines, as the peer takes it.
+    static std::string Json(const char* word)
+    {
+        std::string json;
+        for (int i = 0; i < 20000; ++i)
+            json += std::string(word) + " \\u00e9 " + std::to_string(i) + "\\n";
+        return json;
+    }
+    // The body the JSON text stands for.
+    static std::string Unescaped(const std::string& json)
+    {
+        std::string text;
+        for (size_t i = 0; i < json.size();) {
+            if (json.compare(i, 6, "\\u00e9") == 0) {
+                text += "\xC3\xA9";
+                i += 6;
+            } else if (json.compare(i, 2, "\\n") == 0) {
+                text += '\n';
+                i += 2;
+            } else {
+                text += json[i++];
+            }
+        }
+        return text;
+    }
+    LiteArray<Change> LongBatch(const char* word)
+    {
+        return Batch(R"({"changes": [{"op": 1, "fields": {"155": ["string", "Long"], "158": ["string", ")" +
+                     Json(word) + R"("]}}]})");
+    }
+    static std::vector<std::string> SpillNames()
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strncmp(entry->d_name, "mg", 2) == 0)
+                    names.push_back(DevicePath("/var/tmp") + "/" + entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+    static size_t SpillFiles() { return SpillNames().size(); }
+    // Names in the body directory.
+    static std::vector<std::string> BodyFiles()
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir((Home() + "/body").c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(LongBodyTest, ALongBodyIsItsSpillUnderTheBodysName)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    const std::string body = Unescaped(Json("Zeile"));
+    ASSERT_GT(body.size(), 64u * 1024);
+    const size_t spillsBefore = SpillFiles();
+    {
+        LiteArray<Change> changes = LongBatch("Zeile");
+        ASSERT_EQ(changes.size(), 1u);
+        const CStringVariant* value = dynamic_cast<const CStringVariant*>(changes[0].getRecord()->getField(158));
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(value->getFile(), nullptr);
+        auto adapter = Prepared(2, 6, "Outbox");
+        const std::vector<std::string> inserted = Commit(*adapter, changes);
+        ASSERT_EQ(inserted.size(), 1u);
+        EXPECT_EQ(Check(2, inserted), "ok\n");
+        EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == body);
+        EXPECT_EQ(Sql("select CHKSUM from MAILFIELDS where ID = " + inserted[0]), std::to_string(body.size()));
+        struct stat spill, stored;
+        ASSERT_EQ(fstat(value->getFile()->Descriptor(), &spill), 0);
+        ASSERT_EQ(stat(BodyPath(std::stoi(inserted[0])).c_str(), &stored), 0);
+        EXPECT_EQ(spill.st_ino, stored.st_ino) << "the body was copied";
+
+        // The server's longer body of the stored message replaces it.
+        const std::string update = R"({"changes": [{"op": 3, "key": ")" + inserted[0] +
+                                   R"(", "field": 158, "value": ["string", ")" + Json("Neu") + R"("]}]})";
+        Commit(*adapter, Batch(update));
+        EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == Unescaped(Json("Neu")));
+    }
+    EXPECT_EQ(SpillFiles(), spillsBefore);
+}
+
+// The body is the file the text was read into, whatever its name leads to
+// by the commit: another file of the same length put under that name is
+// not taken for it.
+TEST_F(LongBodyTest, TheBodyIsTheSpillReadNotWhatItsNameLeadsTo)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    const std::string body = Unescaped(Json("Zeile"));
+    const std::vector<std::string> before = SpillNames();
+    LiteArray<Change> changes = LongBatch("Zeile");
+    std::vector<std::string> spills = SpillNames();
+    for (const std::string& name : before)
+        spills.erase(std::remove(spills.begin(), spills.end(), name), spills.end());
+    ASSERT_EQ(spills.size(), 1u);
+    const std::string impostor = spills[0] + ".other";
+    WriteFileText(impostor, std::string(body.size(), 'x'));
+    ASSERT_EQ(rename(impostor.c_str(), spills[0].c_str()), 0);
+    auto adapter = Prepared(2, 6, "Outbox");
+    const std::vector<std::string> inserted = Commit(*adapter, changes);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == body);
+    EXPECT_EQ(Check(2, inserted), "ok\n");
+}
+
+TEST_F(LongBodyTest, ABatchThatDoesNotCommitLeavesNoBody)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    auto adapter = Prepared(2, 6, "Outbox");
+    CFhDbFolderAdapter::s_FaultHook = [](const char* point) {
+        if (std::string(point) == "commit")
+            throw std::runtime_error("no commit");
+        return true;
+    };
+    EXPECT_THROW(Commit(*adapter, LongBatch("Zeile")), std::exception);
+    CFhDbFolderAdapter::s_FaultHook = nullptr;
+    EXPECT_EQ(Sql("select count(*) from SITEMS where FOLDER = 2"), "0");
+    EXPECT_EQ(BodyFiles(), std::vector<std::string>());
+}
+
+// The process killed at each link, sync and removal of a long body's
+// commit: after the restart's sweeps the message is there whole or not at
+// all, no spill or body file without its rows stays, and the batch read
+// again (the next sync) brings it whole.
+struct KillCase {
+    const char* name;
+    KillCall call;
+    int nth;
+};
+
+class KilledLongBodyTest : public LongBodyTest, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledLongBodyTest, LeavesTheMessageWholeOrNotAtAll)
+{
+    Sql(R"(insert into FOLDERS (ID, NAME, PARENT, FTYPE) values (2, 'Outbox', 0, 6))");
+    const std::string body = Unescaped(Json("Zeile"));
+    handle_.reset();
+    conn_.reset();
+    const int status = ExitStatusOf([&] {
+        CLtConn connection(db_);
+        std::unique_ptr<fhms_ifobj> handle(fhms_open_db(db_.c_str()));
+        TestDataStore store(handle.get());
+        CFhDbFolderAdapter adapter(&store, 2, 6, "Outbox");
+        bool hasChanges = false;
+        adapter.PrepareSync(CFhFolderAdapter::kFastSync, false, hasChanges);
+        fhms_remove_orphan_files(handle.get());
+        // As the gateway's reply is read: the body goes to its spill.
+        LiteArray<Change> changes = LongBatch("Zeile");
+        ArmKillPoint(GetParam().call, GetParam().nth);
+        CChangeCache notif(nullptr, 6, "Outbox", "CHANGENOTIF");
+        adapter.CommitChanges(changes, notif);
+    });
+    ASSERT_TRUE(status == -1 || status == 0) << status;
+    conn_.reset(new CLtConn(db_));
+    handle_.reset(fhms_open_db(db_.c_str()));
+    dataStore_.reset(new TestDataStore(handle_.get()));
+    fhms_remove_orphan_files(handle_.get());
+    SweepSpillFiles();
+    EXPECT_EQ(SpillFiles(), 0u);
+    const std::string items = Sql("select ifnull(group_concat(ID), '') from SITEMS where FOLDER = 2");
+    if (items.empty()) {
+        EXPECT_NE(status, 0) << "a batch that committed is gone";
+        EXPECT_EQ(BodyFiles(), std::vector<std::string>());
+        auto adapter = Prepared(2, 6, "Outbox");
+        const std::vector<std::string> inserted = Commit(*adapter, LongBatch("Zeile"));
+        ASSERT_EQ(inserted.size(), 1u);
+        EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == body);
+        EXPECT_EQ(Check(2, inserted), "ok\n");
+    } else {
+        EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(items))) == body) << GetParam().name;
+        EXPECT_EQ(BodyFiles(), std::vector<std::string>{items});
+        EXPECT_EQ(Check(2, {items}), "ok\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledLongBodyTest,
+    testing::Values(KillCase{"BodyLinked", KillCall::Link, 1}, KillCase{"FirstSync", KillCall::Sync, 1},
+                    KillCase{"SecondSync", KillCall::Sync, 2}, KillCase{"ThirdSync", KillCall::Sync, 3},
+                    KillCase{"FourthSync", KillCall::Sync, 4}, KillCase{"FirstRemoval", KillCall::Unlink, 1},
+                    KillCase{"FirstRename", KillCall::Rename, 1}),
+    [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 class NoticeBusTest : public CommitChangesTest {
 protected:

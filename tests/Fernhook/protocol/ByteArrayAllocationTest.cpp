@@ -1,10 +1,12 @@
 // Data from the wire costs memory only as it arrives: every allocation is
-// counted while a 5 MiB byte array is read and written back, and while
-// values and lists announcing huge counts are read.
+// counted while a 5 MiB byte array or a 24 MiB text is read and written
+// back, and while values and lists announcing huge counts are read.
 #include "ByteArrayVariant.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <new>
@@ -15,7 +17,9 @@
 #include "Change.h"
 #include "DevicePath.h"
 #include "FolderInfo.h"
+#include "TextFile.h"
 #include "VariantFactory.h"
+#include "WireFormat.h"
 
 namespace {
 
@@ -158,6 +162,7 @@ TEST(ByteArrayAllocationTest, HugeListCountsWithTenBytesBehindThem)
 // and no copy of a record as the list grows.
 TEST(ByteArrayAllocationTest, ChangesWithLargeBodiesAreNotCopiedAsTheListGrows)
 {
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
     const size_t kBody = 1u << 20;
     const int kChanges = 4;
     LiteArray<Change> changes;
@@ -186,4 +191,99 @@ TEST(ByteArrayAllocationTest, ChangesWithLargeBodiesAreNotCopiedAsTheListGrows)
         ASSERT_NE(body, nullptr) << i;
         EXPECT_EQ(static_cast<const CStringVariant*>(body)->getString(), std::string(kBody, 'a' + i)) << i;
     }
+}
+
+// A long text (a mail body) costs the read's piece, never its length: it
+// goes to its spill file as it arrives and is written back from there. The
+// text's wire form is as long as it is; what reading and writing it back
+// allocate stays within 4 MiB.
+struct LongTextCase {
+    const char* name;
+    std::string unit;
+    size_t units;
+    long maxPiece;
+};
+
+class LongTextAllocationTest : public testing::TestWithParam<LongTextCase> {};
+
+TEST_P(LongTextAllocationTest, ReadAndWrittenBackWithinTheReadPiece)
+{
+    const LongTextCase& c = GetParam();
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    std::string text;
+    text.reserve(c.unit.size() * c.units);
+    for (size_t i = 0; i < c.units; ++i)
+        text += c.unit;
+    std::string wire;
+    {
+        CByteVectorOutputStream out;
+        WriteVariant(out, CStringVariant(text, 0));
+        wire = out.Text();
+    }
+    std::string().swap(text);
+    SummingOutputStream expected;
+    expected.Write(wire.data(), static_cast<long>(wire.size()));
+
+    CByteVectorInputStream in(wire, c.maxPiece);
+    std::string().swap(wire);
+    std::unique_ptr<CVariant> value;
+    SummingOutputStream out;
+    g_allocated = 0;
+    g_counting = true;
+    value = ReadVariant(in, 0);
+    const int size = value->getSize();
+    WriteVariant(out, *value);
+    const std::string logged = value->toString();
+    g_counting = false;
+    EXPECT_LE(g_allocated, 4u << 20);
+    EXPECT_EQ(out.size_, expected.size_);
+    EXPECT_EQ(out.sum_, expected.sum_);
+    EXPECT_EQ(static_cast<size_t>(size) + 2, expected.size_);
+    EXPECT_LE(logged.size(), CStringVariant::kLogBytes + 32);
+    ASSERT_EQ(value->getType(), VariantType::String);
+    EXPECT_NE(static_cast<CStringVariant*>(value.get())->getFile(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongTextAllocationTest,
+    testing::Values(LongTextCase{"AsciiInWholeReads", "mail body ", 2400000, 0},
+                    LongTextCase{"ThreeByteCharactersInOddReads", "\xE2\x82\xAC", 8000000, 4093},
+                    LongTextCase{"FourByteCharactersInShortReads", "a\xF0\x9F\x98\x80", 4000000, 1000}),
+    [](const testing::TestParamInfo<LongTextCase>& info) { return std::string(info.param.name); });
+
+// A long body going out is written from its file as it reads.
+TEST(LongTextAllocationTest, ABodyFileGoesOutAsItReads)
+{
+    const std::string path = DevicePath("/var/tmp") + "/long-body";
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    std::string text;
+    for (int i = 0; text.size() < (24u << 20); ++i)
+        text += "Zeile " + std::to_string(i) + " mit \xC3\xBC\n";
+    {
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+        ASSERT_EQ(fclose(file), 0);
+    }
+    SummingOutputStream expected;
+    {
+        CByteVectorOutputStream wire;
+        WriteUtf8String(wire, text);
+        expected.Write(wire.Bytes().data(), static_cast<long>(wire.Size()));
+    }
+    std::string().swap(text);
+    SummingOutputStream out;
+    g_allocated = 0;
+    g_counting = true;
+    {
+        CStringVariant body;
+        body.setFile(CTextFile::Open(path));
+        ASSERT_NE(body.getFile(), nullptr);
+        body.write(out);
+    }
+    g_counting = false;
+    unlink(path.c_str());
+    EXPECT_LE(g_allocated, 256u * 1024);
+    EXPECT_EQ(out.size_, expected.size_);
+    EXPECT_EQ(out.sum_, expected.sum_);
 }

@@ -1,7 +1,10 @@
 #include "ArrayVariant.h"
 #include "Variant.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "ByteVectorStreams.h"
+#include "DevicePath.h"
 #include "GLogCapture.h"
 #include "SyncProtoPeer.h"
 
@@ -196,6 +200,115 @@ TEST(VariantBytesTest, StringValueReadReplacesAndOrdersBytewise)
     EXPECT_TRUE(CStringVariant("ab", 0) < CStringVariant("abc", 0));
     EXPECT_FALSE(CStringVariant("abc", 0) < CStringVariant("ab", 0));
     EXPECT_TRUE(CStringVariant("a", 0) == CStringVariant("a", 2));
+}
+
+// Spill files of long values left in the spill directory.
+size_t SpillFiles()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
+        while (dirent* entry = readdir(dir))
+            count += strncmp(entry->d_name, "mg", 2) == 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+std::string Form0(const std::string& text)
+{
+    CByteVectorOutputStream out;
+    WriteUtf8String(out, text);
+    return out.Text();
+}
+
+// A text of form 0, its wire bytes made by the simulator's codec, read as a
+// record's field reads it: one of more than 64 KiB characters lies in its
+// spill file as it arrives; it reads, sizes and writes back as the same
+// text would from memory (the simulator reads what is written), copies
+// share its file, and no file outlives the values or a read that fails.
+struct LongTextCase {
+    const char* name;
+    std::string wire;   // what the stream holds; "" for the simulator's form 0 of text
+    std::string text;   // the text the value holds
+    bool spilled;
+    bool readable;
+};
+
+std::string Repeated(const std::string& unit, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+const std::string kLong = Repeated("Body \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ", 20000);
+
+class LongTextTest : public testing::TestWithParam<LongTextCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0); }
+};
+
+TEST_P(LongTextTest, LiesInItsFileAndReadsAsInMemory)
+{
+    const LongTextCase& c = GetParam();
+    std::string wire = c.wire;
+    if (wire.empty()) {
+        const std::vector<std::string> answers = RunSyncProto(
+            {"{\"op\":\"encode\",\"kind\":\"string\",\"form\":0,\"text_hex\":\"" + HexOf(c.text) + "\"}"});
+        ASSERT_EQ(answers.size(), 1u);
+        wire = BytesOfHex(answers[0].substr(3));
+    }
+    const size_t before = SpillFiles();
+    {
+        CByteVectorInputStream in(wire + "tail", 4093);
+        CStringVariant value("", 0);
+        if (!c.readable) {
+            EXPECT_THROW(value.read(in), std::exception);
+            EXPECT_EQ(SpillFiles(), before);
+            return;
+        }
+        value.read(in);
+        EXPECT_EQ(value.getFile() != nullptr, c.spilled);
+        EXPECT_EQ(in.Position(), wire.size()) << "the whole count is read";
+        const std::string written = Form0(c.text);
+        CByteVectorOutputStream out;
+        value.write(out);
+        EXPECT_TRUE(out.Text() == written);
+        EXPECT_EQ(static_cast<size_t>(value.getSize()), written.size());
+        EXPECT_LE(value.toString().size(), CStringVariant::kLogBytes + 32);
+        const std::vector<std::string> answers =
+            RunSyncProto({"{\"op\":\"decode\",\"kind\":\"string\",\"form\":0,\"hex\":\"" + HexOf(out.Text()) + "\"}"});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0] == "ok " + std::to_string(written.size()) + " " + HexOf(c.text));
+        CStringVariant copy(value);
+        EXPECT_EQ(copy.getFile(), value.getFile());
+        EXPECT_TRUE(copy.getString() == c.text);
+        EXPECT_TRUE(copy == value);
+    }
+    EXPECT_EQ(SpillFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongTextTest,
+    testing::Values(
+        LongTextCase{"ShortStaysInMemory", "", Repeated("kurz ", 200), false, true},
+        LongTextCase{"LongSpills", "", kLong, true, true},
+        LongTextCase{"NulEndsTheText", Form0(Repeated("b", 70000) + std::string(1, '\0') + Repeated("c", 5000)),
+                     Repeated("b", 70000), true, true},
+        LongTextCase{"ByteThatCannotLeadFails", Form0(kLong).substr(0, 70000) + "\xFF" + Form0(kLong).substr(70001),
+                     "", true, false},
+        LongTextCase{"CutShortFails", Form0(kLong).substr(0, 200000), "", true, false}),
+    [](const testing::TestParamInfo<LongTextCase>& info) { return std::string(info.param.name); });
+
+// A log line shows a bounded part of a long text, cut where a character
+// starts, and says how long it is.
+TEST(LongTextLogTest, ALongTextShowsItsBeginningAndLength)
+{
+    const std::string text = Repeated("\xE2\x82\xAC", 1000);
+    const std::string shown = CStringVariant(text, 0).toString();
+    EXPECT_EQ(shown, Repeated("\xE2\x82\xAC", 85) + "... (3000 bytes)");
+    EXPECT_EQ(CStringVariant("short", 0).toString(), "short");
 }
 
 // Every value cut at every offset fails and keeps no elements.

@@ -224,6 +224,47 @@ TEST(WireStringsTest, RefusedWritesLeaveTheStreamUntouched)
     EXPECT_EQ(Utf8CharCount("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
 }
 
+// A text that comes in pieces is counted as a whole one is, wherever the
+// pieces are cut: inside a character, inside a run of plain bytes, at a
+// byte that cannot lead, or short of the last character's end.
+TEST(WireStringsTest, CountingInPiecesAgreesWithTheWholeText)
+{
+    struct CountCase {
+        std::string text;
+        long count;  // -1: refused
+    };
+    const CountCase cases[] = {
+        {"plain ASCII text, long enough for runs of eight", 47},
+        {"abcdefg\xC3\xA9" "abcdefgh\xE2\x82\xAC" "abcdefghijklmnop\xF0\x9F\x98\x80xy", 36},
+        {"\xC3\x41" "bcdefghijk", 11},       // a lead takes the next byte, whatever it is
+        {"abcdefghij\xC0" "abcdefghij", -1},  // C0 cannot lead
+        {"abcdefghijklmnop\xE2\x82", -1},    // cut short
+        {"", 0},
+    };
+    for (const CountCase& c : cases) {
+        if (c.count >= 0) {
+            EXPECT_EQ(Utf8CharCount(c.text), static_cast<size_t>(c.count)) << HexOf(c.text);
+        } else {
+            EXPECT_THROW(Utf8CharCount(c.text), std::exception) << HexOf(c.text);
+        }
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            for (size_t second = cut; second <= c.text.size(); second += 3) {
+                CUtf8Counter counter;
+                counter.Add(c.text.data(), cut);
+                counter.Add(c.text.data() + cut, second - cut);
+                counter.Add(c.text.data() + second, c.text.size() - second);
+                uint64_t count = 0;
+                const bool whole = counter.Finish(count);
+                EXPECT_EQ(whole, c.count >= 0) << HexOf(c.text) << " cut " << cut << ", " << second;
+                if (whole && c.count >= 0) {
+                    EXPECT_EQ(count, static_cast<uint64_t>(c.count)) << HexOf(c.text) << " cut " << cut << ", "
+                                                                     << second;
+                }
+            }
+        }
+    }
+}
+
 TEST(WireStringsTest, DecodeCharAdvancesByTheSequence)
 {
     const std::string text = "\xE2\x82\xAC" "b";

@@ -469,6 +469,94 @@ TEST_F(InputStreamTest, DrainRemovesWhatIsLeftOfTheStream)
     EXPECT_EQ(m_Store.GetLastRead(), 2);
 }
 
+// A stream message of the session's store, as InputStreamTest makes them.
+void AddInbound(CMessageStore& store, SequenceNum sequence, uint32_t flags, const Bytes& plain, bool encrypt)
+{
+    CMessageHeader* header = new CMessageHeader();
+    header->m_Sequence = sequence;
+    header->m_SequenceFlags = flags;
+    Bytes cargo = encrypt ? Masked(plain, sequence + 10) : plain;
+    if (encrypt) {
+        header->m_Encryption = 1;
+        header->m_SecuritySequence = sequence + 10;
+    }
+    header->m_CargoSize = static_cast<uint32_t>(cargo.size());
+    CMessageCargo* messageCargo = new CMessageCargo(new CByteArray(cargo.data(), static_cast<long>(cargo.size()), true));
+    CMessage* msg = new CMessage(header, messageCargo);
+    ASSERT_EQ(store.AddInbound(msg), 0);
+}
+
+// The rest of a stream taken for a read over later turns: its messages
+// leave the session's store as they came (a cargo in the queue's records
+// too, which go with it), the session sees the ends they carry at once and
+// has nothing left to drain, the next stream stays deliverable, and the rest
+// reads whole, decrypted a message at a time, after the session's store is
+// gone.
+TEST(TakeRestTest, TheRestReadsWholeAfterItsSessionIsGone)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    const Bytes a = Pattern(30, 1), b = Pattern(40, 2), c = Pattern(25, 3);
+    for (uint32_t limit : {1u << 20, 0u}) {
+        TestMemoryLimit memory(limit);
+        MaskCipher cipher;
+        CNullCompression inflater;
+        std::unique_ptr<CMessageStore> session(new CMessageStore());
+        ASSERT_EQ(session->Init(), 0);
+        AddInbound(*session, 0, kBegin | CMessageHeader::END_SESSION, a, false);
+        AddInbound(*session, 1, 0, b, true);
+        AddInbound(*session, 2, kEnd | CMessageHeader::END_GLOBALSESSION, c, true);
+        AddInbound(*session, 3, kBegin | kEnd, Pattern(3), false);
+        std::unique_ptr<CMGInputStream> rest;
+        {
+            CMessageInputStream stream(session.get(), &cipher, &inflater, -2);
+            ASSERT_EQ(stream.Open(), 0);
+            unsigned char head[10];
+            long got = 0;
+            ASSERT_EQ(stream.Read(head, 10, &got), 0);
+            ASSERT_EQ(got, 10);
+            rest = stream.TakeRest();
+            ASSERT_NE(rest, nullptr) << limit;
+            EXPECT_TRUE(stream.HasEnded());
+            EXPECT_TRUE(stream.IsComplete());
+            EXPECT_TRUE(stream.SawEndOfSession());
+            EXPECT_TRUE(stream.SawEndOfGlobalSession());
+            EXPECT_EQ(stream.ReadNextByte(), -1);
+            EXPECT_EQ(stream.Drain(), 0);
+        }
+        EXPECT_EQ(session->GetInbound()->GetCount(), 1u) << limit;
+        EXPECT_EQ(session->GetInbound()->GetQueued(), 3u) << limit;
+        EXPECT_EQ(session->GetLastRead(), 2) << limit;
+        bool ready = false;
+        int32_t compression = 0;
+        ASSERT_EQ(session->IsInboundReady(-2, &ready, &compression), 0);
+        EXPECT_TRUE(ready) << "the next stream is whole";
+        session.reset();
+
+        Bytes expected(a.begin() + 10, a.end());
+        expected.insert(expected.end(), b.begin(), b.end());
+        expected.insert(expected.end(), c.begin(), c.end());
+        Bytes read(expected.size() + 8);
+        long got = 0;
+        ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+        read.resize(static_cast<size_t>(got > 0 ? got : 0));
+        EXPECT_EQ(read, expected) << limit;
+        EXPECT_TRUE(rest->IsComplete()) << limit;
+    }
+}
+
+// A stream that is not open, or whose message did not decode, gives no rest.
+TEST_F(InputStreamTest, NoRestOfAStreamNotReadable)
+{
+    EXPECT_EQ(Stream(-2)->TakeRest(), nullptr);
+    Inbound(0, kBegin | kEnd, Pattern(8), true);
+    m_Cipher.m_Fail = true;
+    auto stream = Stream(-2);
+    EXPECT_NE(stream->Open(), 0);
+    EXPECT_EQ(stream->TakeRest(), nullptr);
+    EXPECT_EQ(stream->Drain(), 0);
+    EXPECT_EQ(m_Store.GetInbound()->GetCount(), 0u);
+}
+
 Bytes Fixture(const char* name)
 {
     std::ifstream f(std::string(CORVANE_MESSAGE_FIXTURES) + "/" + name, std::ios::binary);
