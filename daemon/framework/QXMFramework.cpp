@@ -618,6 +618,7 @@ bool CQXMFramework::DoPendingWork()
     // Before the pipe's work runs: a reconnect asked for meanwhile must not
     // sign the old account on.
     const bool renewed = RenewGatewayAtRest();
+    TakeUpHeldBackLook();
     bool damaged = CLtConn::DamageSeen();
     if (damaged && !RemakeDamagedDatabase()) {
         // No work writes to the file before the look's verdict: the copy a
@@ -670,7 +671,19 @@ bool CQXMFramework::DoPendingWork()
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen() ||
-           m_ResetAwaitsLook;
+           m_ResetAwaitsLook || (CLtConn::Instance() != nullptr && CLtConn::Instance()->LookHeldBack());
+}
+
+void CQXMFramework::TakeUpHeldBackLook()
+{
+    CLtConn* connection = CLtConn::Instance();
+    // A look that ran past reading would hold the work it meets: it waits
+    // for a moment without any.
+    const bool quiet = !IsSyncing() && m_PendingSyncs.empty() && !m_Connecting.m_Active;
+    if (connection == nullptr || !connection->HeldBackLookDue(quiet))
+        return;
+    LogFW("Mail database: what held back the second look at the damage met has passed; the file is looked at again");
+    CLtConn::MeetHeldBackDamageAgain();
 }
 
 bool CQXMFramework::RenewGatewayAtRest()
@@ -785,10 +798,15 @@ bool CQXMFramework::RemakeDamagedDatabase()
             else
                 CDbAdmin::ForgetWholeCheck(connection->Path());
         }
+        const bool heldBack = connection != nullptr && connection->LookHeldBack();
         LogFW((std::string("Mail database met as damaged, but a second look ") +
                (verdict == CLtConn::Verdict::Sound ? "finds it sound" : "cannot tell (" + why + ")") +
                ": it is left as it is, and the failed work tried again" +
-               (verdict == CLtConn::Verdict::Sound ? "" : "; the next start checks it whole"))
+               (verdict == CLtConn::Verdict::Sound
+                    ? ""
+                    : heldBack ? "; it is looked at again once what held the look back has passed, and the next "
+                                 "start checks it whole"
+                               : "; the next start checks it whole"))
                   .c_str());
         return true;
     }

@@ -287,6 +287,9 @@ private:
     // be looked at now, is left in place. False while the look goes on (off
     // the loop): the turns do no other work until it has its verdict.
     bool RemakeDamagedDatabase();
+    // A second look held back by an earlier one that ran past its bound is
+    // asked for again once what held it has passed.
+    void TakeUpHeldBackLook();
     // The account's settings as the daemon holds them, to write back into a
     // database made anew from a file that no longer gave them.
     struct AccountCopy {

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -235,9 +236,35 @@ struct LookShared {
     std::string m_Answer;
     std::string m_Message;
     // Set when the loop gave the look up: its thread's reads fail from then
-    // on, and it ends at the next.
+    // on, its check is interrupted at its next step, and it ends.
     std::atomic<bool> m_Abandoned{false};
+    // Whether the look waits for another process's lock now: set by its
+    // busy handler, cleared as its check goes on.
+    std::atomic<bool> m_WaitingForLock{false};
 };
+
+// A look's wait for a lock: in short steps, for as long as the look is not
+// given up (its bound is the loop's to keep).
+const unsigned int kLookBusyStepMillis = 10;
+// Steps of the check between two looks at whether it was given up.
+const int kLookStepsPerCheck = 1000;
+
+int LookBusy(void* data, int)
+{
+    LookShared* shared = static_cast<LookShared*>(data);
+    shared->m_WaitingForLock = true;
+    if (shared->m_Abandoned)
+        return 0;
+    g_usleep(static_cast<gulong>(kLookBusyStepMillis) * 1000);
+    return 1;
+}
+
+int LookProgress(void* data)
+{
+    LookShared* shared = static_cast<LookShared*>(data);
+    shared->m_WaitingForLock = false;
+    return shared->m_Abandoned ? 1 : 0;
+}
 
 }  // namespace
 
@@ -247,6 +274,7 @@ struct CLtConn::Look {
     std::shared_ptr<LookShared> m_Shared = std::make_shared<LookShared>();
     std::thread m_Thread;
     int64_t m_Deadline = 0;
+    unsigned int m_BoundMillis = 0;
     uint64_t m_FaultsBefore = 0;
     bool m_GivenUp = false;
 
@@ -257,16 +285,47 @@ struct CLtConn::Look {
     }
 };
 
+// What holds the looks of a file back after one ran past its bound.
+struct CLtConn::Hold {
+    std::string m_File;
+    // The look given up waited for another process's lock; else it was
+    // reading (or the process was held from running).
+    bool m_ForLock = false;
+    // Looks that ran past reading, one after the other.
+    int m_RanPastReading = 0;
+    // Monotonic microseconds on the test clock: the next probe of the lock,
+    // or the end of the spacing.
+    int64_t m_NextTry = 0;
+    bool m_Passed = false;
+};
+
 namespace {
 
-// The file's inode and size: what tells another file put in its place.
+// The file's identity: what tells another file put in its place.
 std::string FileMark(const std::string& path)
 {
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
         return std::string();
-    return std::to_string(static_cast<unsigned long long>(status.st_ino)) + ":" +
-           std::to_string(static_cast<long long>(status.st_size));
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+}
+
+// Whether another process holds a lock that keeps a reader out of the file
+// now: asked without waiting, on a read-only handle of its own.
+bool ReaderLockedOut(const std::string& path)
+{
+    CLtRawHandle probe;
+    if (CLtConn::OpenFile(path, probe.Receive(), CLtConn::Access::ReadOnly) != SQLITE_OK)
+        return false;
+    const int rc = sqlite3_exec(probe.Get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+int64_t FileBytes(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
 }
 
 void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db)
@@ -327,25 +386,65 @@ bool CLtConn::EndLook(bool wait)
     return true;
 }
 
+bool CLtConn::LookRunning() const
+{
+    return m_Look && !m_Look->Done();
+}
+
+bool CLtConn::HoldPassed(std::string& why)
+{
+    if (m_Hold->m_Passed)
+        return true;
+    const int64_t now = CPlatformClock::MonotonicMicroseconds();
+    if (m_Hold->m_ForLock) {
+        if (now >= m_Hold->m_NextTry) {
+            if (!ReaderLockedOut(m_Path)) {
+                m_Hold->m_Passed = true;
+                return true;
+            }
+            m_Hold->m_NextTry = now + static_cast<int64_t>(kLockProbeMillis) * 1000;
+        }
+        why = "held back while another process holds the lock an earlier look waited for past its bound";
+        return false;
+    }
+    if (now >= m_Hold->m_NextTry) {
+        m_Hold->m_Passed = true;
+        return true;
+    }
+    why = "held back for " + std::to_string((m_Hold->m_NextTry - now + 999999) / 1000000) +
+          " s more: an earlier look ran past its bound reading the file";
+    return false;
+}
+
+bool CLtConn::HeldBackLookDue(bool quiet)
+{
+    if (!m_Hold || s_DamageSeen || LookRunning())
+        return false;
+    if (FileMark(m_Path) != m_Hold->m_File) {
+        m_Hold.reset();
+        return false;
+    }
+    if (!m_Hold->m_ForLock && !quiet)
+        return false;
+    std::string why;
+    return HoldPassed(why);
+}
+
 CLtConn::Verdict CLtConn::LookAgain(std::string& why)
 {
-    // A look given up is let go of once its thread has ended.
-    if (m_Look && m_Look->m_GivenUp)
-        EndLook(false);
-    // A file one look could not read through in time would hold the work
-    // that meets its damage again for as long each time: the start reads it.
-    // Another file in its place (a remake, a reset) is looked at afresh.
-    if (m_LookRanPast) {
-        if (FileMark(m_Path) == m_LookRanPastOn) {
-            why = "a look at the file ran past its " + std::to_string(kLookAgainMillis) + " ms before";
-            return Verdict::Unknown;
-        }
-        m_LookRanPast = false;
-    }
-    if (m_Look && m_Look->m_GivenUp) {
+    // A look given up is let go of once its thread has ended; until then
+    // no other starts on the file.
+    if (m_Look && m_Look->m_GivenUp && !EndLook(false)) {
         why = "an earlier look given up has not ended yet";
         return Verdict::Unknown;
     }
+    // Another file in its place (a remake, a reset) is looked at afresh.
+    if (!m_Look && m_Hold && FileMark(m_Path) != m_Hold->m_File)
+        m_Hold.reset();
+    // A look tried again at once would run past for the same reason, and
+    // hold the work that meets the damage as long each time.
+    if (!m_Look && m_Hold && !HoldPassed(why))
+        return Verdict::Unknown;
     // Two connections of one file on two threads need SQLite's own locking
     // of its shared file state.
     if (!m_Look && sqlite3_threadsafe() == 0) {
@@ -363,11 +462,21 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
             why = std::string(sqlite3_errstr(rc)) + " (" + std::to_string(rc) + ")";
             return IsDamage(rc) && LtReadFaults() == look->m_FaultsBefore ? Verdict::Damaged : Verdict::Unknown;
         }
-        look->m_Deadline = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(kLookAgainMillis) * 1000;
+        // After a look that ran past reading, the whole file at the slowest
+        // medium's pace.
+        look->m_BoundMillis = kLookAgainMillis;
+        if (m_Hold && m_Hold->m_RanPastReading > 0)
+            look->m_BoundMillis = static_cast<unsigned int>(
+                std::min<int64_t>(std::max<int64_t>(kLookAgainMillis, FileBytes(m_Path) * 1000 /
+                                                                          static_cast<int64_t>(kSlowestReadBytesPerSecond)),
+                                  kMaxHeldBackSpacingMillis));
+        look->m_Deadline = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(look->m_BoundMillis) * 1000;
         sqlite3* handle = fresh.Get();
-        // Off the loop, a commit of the loop's own connection is waited
-        // for; the look's bound still holds.
-        sqlite3_busy_timeout(handle, static_cast<int>(kLookAgainMillis));
+        // Off the loop, a lock (a commit of the loop's own connection, or
+        // another process's) is waited for within the look's bound, and the
+        // wait is told apart from the reading.
+        sqlite3_busy_handler(handle, &LookBusy, look->m_Shared.get());
+        sqlite3_progress_handler(handle, kLookStepsPerCheck, &LookProgress, look->m_Shared.get());
         try {
             look->m_Thread = std::thread(RunLook, look->m_Shared, handle);
         } catch (const std::exception& e) {
@@ -379,13 +488,30 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
         m_Look = std::move(look);
     }
     if (!m_Look->Done()) {
-        if (CPlatformClock::MonotonicMicroseconds() < m_Look->m_Deadline)
+        const int64_t now = CPlatformClock::MonotonicMicroseconds();
+        if (now < m_Look->m_Deadline)
             return Verdict::Pending;
         m_Look->m_Shared->m_Abandoned = true;
         m_Look->m_GivenUp = true;
-        m_LookRanPast = true;
-        m_LookRanPastOn = FileMark(m_Path);
-        why = "it ran past its " + std::to_string(kLookAgainMillis) + " ms";
+        // A look held from running with the whole process may not have met
+        // the lock yet that holds a reader out now.
+        const bool forLock = m_Look->m_Shared->m_WaitingForLock || ReaderLockedOut(m_Path);
+        if (!m_Hold) {
+            m_Hold.reset(new Hold());
+            m_Hold->m_File = FileMark(m_Path);
+        }
+        m_Hold->m_Passed = false;
+        m_Hold->m_ForLock = forLock;
+        if (forLock) {
+            m_Hold->m_NextTry = now + static_cast<int64_t>(kLockProbeMillis) * 1000;
+        } else {
+            const int doublings = std::min(m_Hold->m_RanPastReading++, 6);
+            m_Hold->m_NextTry =
+                now + std::min<int64_t>(static_cast<int64_t>(kHeldBackSpacingMillis) << doublings,
+                                        kMaxHeldBackSpacingMillis) * 1000;
+        }
+        why = "it ran past its " + std::to_string(m_Look->m_BoundMillis) + " ms " +
+              (forLock ? "waiting for another process's lock" : "reading the file");
         return Verdict::Unknown;
     }
     const uint64_t faultsBefore = m_Look->m_FaultsBefore;
@@ -398,6 +524,8 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
         why = m_Look->m_Shared->m_Message;
     }
     EndLook(false);
+    // The look ended: whatever held the looks back is behind.
+    m_Hold.reset();
     if (LtReadFaults() != faultsBefore) {
         why = "a read of the file failed";
         return Verdict::Unknown;
