@@ -683,9 +683,9 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
             s_EndStartUp(kExitUnusable,
                          "Db check failed, database left as it is: " + why +
                              (starts > 0 ? "; the same place of the file (byte " + std::to_string(unreadableAt) +
-                                               ") did not read at " + std::to_string(starts) + " starts in a row, and " +
-                                               std::to_string(kUnreadableStarts) +
-                                               " make it taken for damaged and made anew"
+                                               ") failed to read at start " + std::to_string(starts) +
+                                               " in a row; at start " + std::to_string(kUnreadableStarts) +
+                                               " it is taken for damaged and made anew"
                                          : std::string()));
             exit(kExitUnusable);
         }
