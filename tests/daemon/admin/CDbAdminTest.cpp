@@ -562,7 +562,6 @@ struct RunningLostWrite {
     const char* name;
     const char* lost;     // the table or index whose middle leaf lost its last cells
     int dropped;          // how many, when it is not the b-tree's only leaf
-    bool seenAtStart;     // by the start's look at what the indexes name
     const char* notice;   // what the notice must say of the folders, if anything
 };
 
@@ -659,10 +658,11 @@ TEST_P(RunningLostWriteTest, ALookThatCouldNotTellLeavesItToTheNextStartsWholeCh
     EXPECT_FALSE(CDbAdmin::WholeCheckOwed(db_));
 }
 
-TEST_P(RunningLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
+// Rows a table lost that its index still names, which nothing else shows.
+class StartLostWriteTest : public RunningLostWriteTest {};
+
+TEST_P(StartLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
 {
-    if (!GetParam().seenAtStart)
-        GTEST_SKIP() << "rows the index lost, which nothing shows until a statement walks it";
     ASSERT_NO_FATAL_FAILURE(Lose());
     GLogCapture log;
     Restart();
@@ -678,17 +678,24 @@ TEST_P(RunningLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
               messages.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LostWrites, RunningLostWriteTest,
-    testing::Values(RunningLostWrite{"FolderSettingsEmptied", "FOLDERSETTINGS", 0, true,
-                                     "the folder settings of Sent Items, Deleted Items, Projects, Receipts, Travel were "
-                                     "lost: they sync as active folders"},
-                    RunningLostWrite{"EditLogShort", "EDITLOG", 20, true, ""},
-                    RunningLostWrite{"FoldersShort", "FOLDERS", 0, true,
-                                     "7 folders whose rows were lost came back from the index of their names"},
-                    RunningLostWrite{"MailFieldsLeafShort", "MAILFIELDS", 5, true, ""},
-                    RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8, false, ""}),
-    [](const testing::TestParamInfo<RunningLostWrite>& info) { return std::string(info.param.name); });
+const RunningLostWrite kTablesShort[] = {
+    {"FolderSettingsEmptied", "FOLDERSETTINGS", 0,
+     "the folder settings of Sent Items, Deleted Items, Projects, Receipts, Travel were lost: they sync as active "
+     "folders"},
+    {"EditLogShort", "EDITLOG", 20, ""},
+    {"FoldersShort", "FOLDERS", 0, "7 folders whose rows were lost came back from the index of their names"},
+    {"MailFieldsLeafShort", "MAILFIELDS", 5, ""}};
+
+std::string LostWriteName(const testing::TestParamInfo<RunningLostWrite>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(LostWrites, RunningLostWriteTest,
+                         testing::Values(kTablesShort[0], kTablesShort[1], kTablesShort[2], kTablesShort[3],
+                                         RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8, ""}),
+                         LostWriteName);
+INSTANTIATE_TEST_SUITE_P(LostWrites, StartLostWriteTest, testing::ValuesIn(kTablesShort), LostWriteName);
 
 // A whole check owed by a run whose look could not tell, on a file that is
 // sound: the start keeps it and its mail, and owes nothing more.
