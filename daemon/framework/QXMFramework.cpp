@@ -677,10 +677,12 @@ bool CQXMFramework::DoPendingWork()
 void CQXMFramework::TakeUpHeldBackLook()
 {
     CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr || !connection->LookHeldBack())
+        return;
     // A look that ran past reading would hold the work it meets: it waits
     // for a moment without any.
     const bool quiet = !IsSyncing() && m_PendingSyncs.empty() && !m_Connecting.m_Active;
-    if (connection == nullptr || !connection->HeldBackLookDue(quiet))
+    if (!connection->HeldBackLookDue(quiet))
         return;
     LogFW("Mail database: what held back the second look at the damage met has passed; the file is looked at again");
     CLtConn::MeetHeldBackDamageAgain();
