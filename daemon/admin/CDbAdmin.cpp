@@ -237,15 +237,18 @@ MailFileSweep& Sweep()
     return *sweep;
 }
 
-// A name beside the directory that nothing has.
+// A name beside the directory that nothing has; empty when none is found
+// (the home cannot be looked at).
 std::string AsideName(const std::string& path)
 {
-    for (unsigned int n = 0;; ++n) {
+    const unsigned int kMaxTries = 64;
+    for (unsigned int n = 0; n < kMaxTries; ++n) {
         const std::string aside = path + kAsideInfix + std::to_string(static_cast<unsigned long>(getpid())) + "-" +
                                   std::to_string(n);
         if (Missing(aside))
             return aside;
     }
+    return std::string();
 }
 
 }  // namespace
@@ -431,8 +434,15 @@ bool AccountSettled(sqlite3* db, bool justMade, std::string& why)
 // Tables small enough to be held against their indexes at every start.
 const char* const kTablesHeldAgainstIndexes[] = {"FOLDERS",           "FOLDERSETTINGS",    "EDITLOG",
                                                  "QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS"};
-// Items without fields looked at, at most, for the index that names them.
-const int kMaxItemsWithoutFields = 1024;
+// Messages whose fields are gone while their item stays and the index of
+// the fields' folders still names them: a lost write of the fields' pages.
+// It reads the fields' table, the file's largest, so it runs beside the
+// loop.
+const char kItemsWithoutFields[] =
+    "select s.ID, not exists (select 1 from MAILFIELDS as m where m.ID = s.ID) and exists (select 1 from MAILFIELDS "
+    "as i indexed by MAILFIELDS_FOLDER where i.FOLDER = s.FOLDER and i.ID = s.ID) from SITEMS as s where s.ID > ? "
+    "order by s.ID";
+gint64 s_ItemsCheckStart = 0;
 
 bool SchemaHolds(sqlite3* db, const char* type, const char* name)
 {
@@ -443,12 +453,11 @@ bool SchemaHolds(sqlite3* db, const char* type, const char* name)
 }
 
 // Rows a lost write took that no statement trips over (a leaf written back
-// without its last rows, well formed): the folders and their settings, the
-// edit log and the account, whose tables are held against their indexes
-// whole; and messages whose fields are gone while their item stays, which
-// the index of the fields' folders still names. Its cost is that of the
-// small tables and one walk of the items (with a look-up of each in the
-// fields), never a read of the whole file. Throws CLtException.
+// without its last rows, well formed) in the folders and their settings,
+// the edit log and the account: their tables are held against their
+// indexes whole, at the cost of those small tables alone, never a read of
+// the whole file (the messages' are looked at beside the loop). Throws
+// CLtException.
 bool RowsLost(sqlite3* db, std::string& why)
 {
     const gint64 start = g_get_monotonic_time();
@@ -466,25 +475,9 @@ bool RowsLost(sqlite3* db, std::string& why)
             return true;
         }
     }
-    size_t named = 0;
-    if (SchemaHolds(db, "index", "MAILFIELDS_FOLDER")) {
-        CLtStmt items(db, "select s.ID, s.FOLDER from SITEMS as s where not exists "
-                          "(select 1 from MAILFIELDS as m where m.ID = s.ID) limit ?");
-        items.BindInt(1, kMaxItemsWithoutFields);
-        while (items.Step()) {
-            CLtStmt index(db, "select 1 from MAILFIELDS indexed by MAILFIELDS_FOLDER where FOLDER = ? and ID = ?");
-            index.BindInt(1, items.ColumnInt(1));
-            index.BindInt(2, items.ColumnInt(0));
-            if (index.Step())
-                ++named;
-        }
-    }
     g_message("Db check: rows held against their indexes in %lld ms",
               static_cast<long long>((g_get_monotonic_time() - start) / 1000));
-    if (named == 0)
-        return false;
-    why = std::to_string(named) + " messages lost their fields while the index of the fields names them";
-    return true;
+    return false;
 }
 
 DbHealth ExamineFile(const std::string& path, const char* database, bool justMade, std::string& why, int& code,
@@ -925,7 +918,7 @@ void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
         if (made >= 0)
             close(made);
         const std::string aside = AsideName(path);
-        if (!whole || DaemonHome::Rename(path, aside) != 0) {
+        if (!whole || aside.empty() || DaemonHome::Rename(path, aside) != 0) {
             g_message("%s not set aside (%s): its files are removed one by one", directory, g_strerror(errno));
             RemoveTree(fresh.c_str());
             int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -974,6 +967,37 @@ void CDbAdmin::TakeUpMailFilesAside()
     closedir(listing);
     for (const std::string& aside : asides)
         Sweep().Add(aside);
+}
+
+bool CDbAdmin::CheckMessagesBesideTheLoop()
+{
+    CLtConn* connection = CLtConn::Instance();
+    try {
+        if (connection == nullptr || !SchemaHolds(connection->Handle(), "index", "MAILFIELDS_FOLDER") ||
+            !SchemaHolds(connection->Handle(), "table", "SITEMS"))
+            return false;
+    } catch (const CLtException& e) {
+        g_message("Db check beside the loop not started: %s", e.what());
+        return false;
+    }
+    s_ItemsCheckStart = g_get_monotonic_time();
+    return connection->CheckBeside(kItemsWithoutFields,
+                                   "messages lost their fields while the index of the fields names them");
+}
+
+CLtConn::Verdict CDbAdmin::MessagesCheckedBeside(std::string& why)
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr || !connection->CheckingBeside())
+        return CLtConn::Verdict::Sound;
+    const CLtConn::Verdict verdict = connection->CheckedBeside(why);
+    if (verdict == CLtConn::Verdict::Pending)
+        return verdict;
+    g_message("Db check beside the loop: the messages held against their fields in %lld ms",
+              static_cast<long long>((g_get_monotonic_time() - s_ItemsCheckStart) / 1000));
+    if (verdict == CLtConn::Verdict::Damaged)
+        MarkConnectionDamage();
+    return verdict;
 }
 
 bool CDbAdmin::MailFilesSweeping()

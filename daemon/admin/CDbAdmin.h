@@ -177,6 +177,16 @@ public:
     // for one that has them. Run once where the database is checked or
     // made, never on the way of a sync. Throws CLtException.
     static void UpgradeSchema(sqlite3* db);
+    // Messages whose fields a lost write took while their item stays and
+    // the index of the fields names them, looked for on the connection's
+    // file beside the loop (it reads the file's largest table): started
+    // once the start serves, false when it could not be. Its verdict is
+    // taken once (Pending until then; Sound when none runs); damage found
+    // is marked at once, for the next start should a kill come before the
+    // remake.
+    static bool CheckMessagesBesideTheLoop();
+    static CLtConn::Verdict MessagesCheckedBeside(std::string& why);
+
     // The files of a database replaced (made anew, or reset) are removed
     // beside the loop: whether that still goes on, and its end at process
     // end (what is left goes at the next start).

@@ -903,6 +903,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
         } else if (!s_Framework->IsQuitRequested()) {
             s_Served = true;
             CStartupReport::Serving();
+            // What costs a read of the file's largest tables is looked at
+            // once the start serves, beside the loop.
+            CDbAdmin::CheckMessagesBesideTheLoop();
             s_MainLoop->Run(*s_Framework);
         }
         s_Framework->SetMainLoop(nullptr);

@@ -290,6 +290,10 @@ private:
     // A second look held back by an earlier one that ran past its bound is
     // asked for again once what held it has passed.
     void TakeUpHeldBackLook();
+    // Rows lost that the check beside the loop found take the damage road,
+    // its verdict standing for the second look's.
+    void TakeUpCheckBeside();
+    std::string m_DamageFoundBeside;
     // The account's settings as the daemon holds them, to write back into a
     // database made anew from a file that no longer gave them.
     struct AccountCopy {

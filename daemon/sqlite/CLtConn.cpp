@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +71,7 @@ CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
 CLtConn::~CLtConn()
 {
     EndLook(true);
+    EndCheckBeside();
     Close();
     if (s_instance == this)
         s_instance = nullptr;
@@ -161,9 +163,18 @@ bool CLtConn::ReopenIfReadOnly()
     return true;
 }
 
+namespace {
+
+// When the loop last waited for the file's lock (real monotonic
+// microseconds): a check beside the loop steps aside for it.
+std::atomic<gint64> s_LoopWaitedAt{0};
+
+}  // namespace
+
 int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
+        s_LoopWaitedAt = g_get_monotonic_time();
         BeginLockWait();
         static int64_t waitStart = 0;
         static int64_t lastGiveUp = 0;
@@ -328,14 +339,16 @@ int64_t FileBytes(const std::string& path)
     return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
 }
 
-void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db)
+// The full check: the quick one reads every page but never holds an index
+// against its table, and a lost write shows only there.
+const char kFullCheck[] = "PRAGMA integrity_check(1)";
+
+void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const std::string& sql)
 {
     std::string answer;
     std::string message;
     sqlite3_stmt* check = nullptr;
-    // The full check: the quick one reads every page but never holds an
-    // index against its table, and a lost write shows only there.
-    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &check, nullptr);
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &check, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(check);
         if (rc == SQLITE_ROW) {
@@ -353,13 +366,73 @@ void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db)
     shared->m_Message = std::move(message);
 }
 
-void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db)
+// A check beside the loop holds the file's shared lock only this long at a
+// time: the daemon's writes wait for it (the file keeps a rollback
+// journal), and a statement waits for a lock a bounded time only. A slice
+// ends at once when the loop waits, and the next waits until the loop has
+// not waited for this long.
+const gint64 kSliceMicros = 20 * 1000;
+
+bool LoopWaitedWithin(gint64 now, gint64 micros)
+{
+    const gint64 waited = s_LoopWaitedAt;
+    return waited != 0 && now - waited < micros;
+}
+
+// The sliced check: its statement, from the key after its one parameter in
+// key order, gives each row's key and whether it is lost; read a slice at a
+// time, each its own read, so no write waits long. Rows lost are counted.
+void RunSlicedOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const std::string& sql,
+                 const std::string& what)
+{
+    std::string message;
+    sqlite3_stmt* check = nullptr;
+    int64_t lost = 0;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &check, nullptr);
+    sqlite3_int64 after = std::numeric_limits<sqlite3_int64>::min();
+    while (rc == SQLITE_OK) {
+        sqlite3_bind_int64(check, 1, after);
+        const gint64 sliceEnd = g_get_monotonic_time() + kSliceMicros;
+        bool more = false;
+        while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
+            after = sqlite3_column_int64(check, 0);
+            if (sqlite3_column_int(check, 1) != 0)
+                ++lost;
+            const gint64 now = g_get_monotonic_time();
+            if (now >= sliceEnd || LoopWaitedWithin(now, kSliceMicros)) {
+                more = true;
+                break;
+            }
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            break;
+        // The reset ends the slice's read, and its lock.
+        sqlite3_reset(check);
+        rc = more ? SQLITE_OK : SQLITE_DONE;
+        while (more && !shared->m_Abandoned && LoopWaitedWithin(g_get_monotonic_time(), kSliceMicros))
+            g_usleep(static_cast<gulong>(kLookBusyStepMillis) * 1000);
+    }
+    if (rc == SQLITE_DONE)
+        rc = SQLITE_OK;
+    else
+        message = sqlite3_errmsg(db);
+    sqlite3_finalize(check);
+    std::lock_guard<std::mutex> hold(shared->m_Lock);
+    shared->m_Code = rc;
+    shared->m_Answer = lost == 0 ? "ok" : std::to_string(static_cast<long long>(lost)) + " " + what;
+    shared->m_Message = std::move(message);
+}
+
+void RunLook(std::shared_ptr<LookShared> shared, sqlite3* db, std::string sql, std::string slicedWhat)
 {
     LtAbandonReadsOnThisThread(&shared->m_Abandoned);
     // Nothing may end the process from this thread: a look that failed
     // cannot tell.
     try {
-        RunLookOn(shared, db);
+        if (slicedWhat.empty())
+            RunLookOn(shared, db, sql);
+        else
+            RunSlicedOn(shared, db, sql, slicedWhat);
     } catch (...) {
         std::lock_guard<std::mutex> hold(shared->m_Lock);
         shared->m_Code = SQLITE_NOMEM;
@@ -389,6 +462,84 @@ bool CLtConn::EndLook(bool wait)
 bool CLtConn::LookRunning() const
 {
     return m_Look && !m_Look->Done();
+}
+
+void CLtConn::EndCheckBeside()
+{
+    if (!m_Beside)
+        return;
+    m_Beside->m_Shared->m_Abandoned = true;
+    if (m_Beside->m_Thread.joinable())
+        m_Beside->m_Thread.join();
+    m_Beside.reset();
+}
+
+bool CLtConn::CheckBeside(const std::string& sql, const std::string& what)
+{
+    if (m_Beside || sqlite3_threadsafe() == 0)
+        return false;
+    auto check = std::make_unique<Look>();
+    check->m_FaultsBefore = LtReadFaults();
+    CLtRawHandle fresh;
+    if (OpenFile(m_Path, fresh.Receive(), Access::ReadOnly) != SQLITE_OK)
+        return false;
+    sqlite3* handle = fresh.Get();
+    sqlite3_busy_handler(handle, &LookBusy, check->m_Shared.get());
+    sqlite3_progress_handler(handle, kLookStepsPerCheck, &LookProgress, check->m_Shared.get());
+    try {
+        check->m_Thread = std::thread(RunLook, check->m_Shared, handle, sql, what);
+    } catch (const std::exception&) {
+        return false;
+    }
+    fresh.Release();
+    m_Beside = std::move(check);
+    return true;
+}
+
+CLtConn::Verdict CLtConn::CheckedBeside(std::string& why)
+{
+    if (!m_Beside)
+        return Verdict::Sound;
+    if (!m_Beside->Done())
+        return Verdict::Pending;
+    int rc = SQLITE_OK;
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> hold(m_Beside->m_Shared->m_Lock);
+        rc = m_Beside->m_Shared->m_Code;
+        answer = m_Beside->m_Shared->m_Answer;
+        why = m_Beside->m_Shared->m_Message;
+    }
+    const uint64_t faultsBefore = m_Beside->m_FaultsBefore;
+    if (m_Beside->m_Thread.joinable())
+        m_Beside->m_Thread.join();
+    m_Beside.reset();
+    const Verdict verdict = VerdictOf(rc, answer, LtReadFaults() != faultsBefore, why);
+    if (verdict == Verdict::Damaged && rc == SQLITE_OK)
+        why = answer;
+    return verdict;
+}
+
+CLtConn::Verdict CLtConn::VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why)
+{
+    if (readsFailed) {
+        why = "a read of the file failed";
+        return Verdict::Unknown;
+    }
+    if (rc != SQLITE_OK) {
+        why += " (" + std::to_string(rc) + ")";
+        return IsDamage(rc) ? Verdict::Damaged : Verdict::Unknown;
+    }
+    if (answer == "ok")
+        return Verdict::Sound;
+    const size_t kMaxAnswerBytes = 200;
+    if (answer.size() > kMaxAnswerBytes)
+        answer.resize(kMaxAnswerBytes);
+    for (char& c : answer)
+        if (c == '\n')
+            c = ' ';
+    why = "the full whole-file check found: " + answer;
+    return Verdict::Damaged;
 }
 
 bool CLtConn::HoldPassed(std::string& why)
@@ -478,7 +629,7 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
         sqlite3_busy_handler(handle, &LookBusy, look->m_Shared.get());
         sqlite3_progress_handler(handle, kLookStepsPerCheck, &LookProgress, look->m_Shared.get());
         try {
-            look->m_Thread = std::thread(RunLook, look->m_Shared, handle);
+            look->m_Thread = std::thread(RunLook, look->m_Shared, handle, std::string(kFullCheck), std::string());
         } catch (const std::exception& e) {
             why = std::string("the look could not be started: ") + e.what();
             return Verdict::Unknown;
@@ -526,24 +677,7 @@ CLtConn::Verdict CLtConn::LookAgain(std::string& why)
     EndLook(false);
     // The look ended: whatever held the looks back is behind.
     m_Hold.reset();
-    if (LtReadFaults() != faultsBefore) {
-        why = "a read of the file failed";
-        return Verdict::Unknown;
-    }
-    if (rc != SQLITE_OK) {
-        why += " (" + std::to_string(rc) + ")";
-        return IsDamage(rc) ? Verdict::Damaged : Verdict::Unknown;
-    }
-    if (answer == "ok")
-        return Verdict::Sound;
-    const size_t kMaxAnswerBytes = 200;
-    if (answer.size() > kMaxAnswerBytes)
-        answer.resize(kMaxAnswerBytes);
-    for (char& c : answer)
-        if (c == '\n')
-            c = ' ';
-    why = "the full whole-file check found: " + answer;
-    return Verdict::Damaged;
+    return VerdictOf(rc, answer, LtReadFaults() != faultsBefore, why);
 }
 
 void CLtConn::NoteBusyFailure()

@@ -126,9 +126,21 @@ public:
     bool HeldBackLookDue(bool quiet);
     // Whether a look's thread still runs, a look given up included.
     bool LookRunning() const;
-    // Damage met before, whose look was held back, met again: whoever
-    // takes up damage looks at the file once more.
-    static void MeetHeldBackDamageAgain() { s_DamageSeen = true; }
+    // Damage met before (whose look was held back), or found by a check
+    // beside the loop, taken up as damage met now.
+    static void MeetDamageAgain() { s_DamageSeen = true; }
+    // A check of the file beside the loop that holds no work and has no
+    // bound, for what costs a read of the file's large tables: on a
+    // read-only handle of its own on a thread, the statement gives, in key
+    // order from the key after its one parameter, each row's key and
+    // whether the row is lost. It is read in short slices, each its own
+    // read, so the daemon's writes never wait long for it. Damaged with why
+    // "<rows lost> <what>" when any is lost. False when it could not be
+    // started, or one runs. Its verdict is taken once (Pending until then,
+    // Sound when none was started); a connection that goes ends it.
+    bool CheckBeside(const std::string& sql, const std::string& what);
+    Verdict CheckedBeside(std::string& why);
+    bool CheckingBeside() const { return static_cast<bool>(m_Beside); }
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -198,14 +210,18 @@ private:
     // Ends a look whose verdict was taken or that was given up and has
     // ended; true when none is left.
     bool EndLook(bool wait);
+    void EndCheckBeside();
     // Whether what held the looks back has passed; why when it has not.
     bool HoldPassed(std::string& why);
+    // What a look's statement ended with says of the file.
+    static Verdict VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why);
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
     std::unique_ptr<Look> m_Look;
     std::unique_ptr<Hold> m_Hold;
+    std::unique_ptr<Look> m_Beside;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

@@ -105,6 +105,7 @@ void Start(int messages, int headerBytes)
 {
     const std::string db = CDbAdmin::DefaultDatabase();
     MakeStore(db, messages, headerBytes, false);
+    CDbAdmin::ForgetRemake();
     struct stat status;
     Check(stat(db.c_str(), &status) == 0, "store missing");
     const guint handler = g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, NoteRowsLook, nullptr);

@@ -13,6 +13,7 @@
 #include "LtHomeVfs.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
+#include "TestDeadline.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -563,6 +564,9 @@ struct RunningLostWrite {
     const char* lost;     // the table or index whose middle leaf lost its last cells
     int dropped;          // how many, when it is not the b-tree's only leaf
     const char* notice;   // what the notice must say of the folders, if anything
+    // Found by the look at the messages beside the loop, after the start
+    // serves (it reads the file's largest table), rather than by the start.
+    bool besideTheLoop = false;
 };
 
 void PrintTo(const RunningLostWrite& lost, std::ostream* out)
@@ -666,15 +670,30 @@ TEST_P(StartLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
     ASSERT_NO_FATAL_FAILURE(Lose());
     GLogCapture log;
     Restart();
+    const char* told = "rows held against their indexes in";
+    if (GetParam().besideTheLoop) {
+        EXPECT_FALSE(CDbAdmin::MadeAnew()) << "the start read the largest table before it served";
+        ASSERT_TRUE(CDbAdmin::CheckMessagesBesideTheLoop());
+        std::string why;
+        CLtConn::Verdict verdict;
+        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while ((verdict = CDbAdmin::MessagesCheckedBeside(why)) == CLtConn::Verdict::Pending &&
+               g_get_monotonic_time() < deadline)
+            g_usleep(1000);
+        ASSERT_EQ(verdict, CLtConn::Verdict::Damaged) << why;
+        EXPECT_TRUE(CDbAdmin::DamageMarked(db_)) << "a kill before the remake would lose it";
+        std::string failure;
+        ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure, CDbAdmin::kRemadeForLostRows))
+            << failure;
+        told = "the messages held against their fields in";
+    }
     ASSERT_TRUE(CDbAdmin::MadeAnew());
     EXPECT_EQ(CDbAdmin::RemadeWhy(), CDbAdmin::kRemadeForLostRows);
     ExpectMadeAnewWithTheOfflineMail();
     // Its cost is told.
     auto messages = log.At(G_LOG_LEVEL_MESSAGE);
     EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](const std::string& line) {
-                               return line.find("rows held against their indexes in") != std::string::npos;
-                           }),
+                           [told](const std::string& line) { return line.find(told) != std::string::npos; }),
               messages.end());
 }
 
@@ -684,7 +703,7 @@ const RunningLostWrite kTablesShort[] = {
      "folders"},
     {"EditLogShort", "EDITLOG", 20, ""},
     {"FoldersShort", "FOLDERS", 0, "7 folders whose rows were lost came back from the index of their names"},
-    {"MailFieldsLeafShort", "MAILFIELDS", 5, ""}};
+    {"MailFieldsLeafShort", "MAILFIELDS", 5, "", true}};
 
 std::string LostWriteName(const testing::TestParamInfo<RunningLostWrite>& info)
 {
