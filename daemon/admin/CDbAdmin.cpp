@@ -5,6 +5,7 @@
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
 #include "DaemonHome.h"
+#include "DbAdminCarry.h"
 #include "DevicePath.h"
 #include "FhMailStore.h"
 #include "LtHomeVfs.h"
@@ -23,7 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +49,8 @@ fhms_ifobj* CDbAdmin::s_MailStore = nullptr;
 bool CDbAdmin::s_MadeAnew = false;
 std::string CDbAdmin::s_DamagedCopy;
 std::string CDbAdmin::s_RemadeShortfall;
+std::string CDbAdmin::s_RemadeWhy;
+std::string CDbAdmin::s_RestMarker;
 
 namespace {
 
@@ -87,8 +93,10 @@ bool Missing(const std::string& path)
 }
 
 // Removes what the directory holds, contents before their directory, never
-// leaving the tree by a link; true when something could not be walked.
-bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep = nullptr)
+// leaving the tree by a link; true when something could not be walked. Off
+// the loop (stop given) it tells nothing and ends early once stop is set.
+bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep = nullptr,
+                   const std::atomic<bool>* stop = nullptr)
 {
     int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -107,6 +115,10 @@ bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep =
     for (const std::string& name : names) {
         if (keep != nullptr && keep->count(name) != 0)
             continue;
+        if (stop != nullptr && stop->load())
+            return true;
+        if (CDbAdmin::s_BeforeMailFileRemoved != nullptr)
+            CDbAdmin::s_BeforeMailFileRemoved();
         struct stat status;
         if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             failed = true;
@@ -114,19 +126,139 @@ bool RemoveEntries(int directory, int depth, const std::set<std::string>* keep =
         }
         if (S_ISDIR(status.st_mode)) {
             int inner = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            failed = inner < 0 || depth >= kMaxTreeDepth || RemoveEntries(inner, depth + 1) || failed;
+            failed = inner < 0 || depth >= kMaxTreeDepth || RemoveEntries(inner, depth + 1, nullptr, stop) || failed;
             if (inner >= 0)
                 close(inner);
-            if (unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
+            if (unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && stop == nullptr)
                 g_message("error deleting directory");
-        } else if (unlinkat(directory, name.c_str(), 0) != 0) {
+        } else if (unlinkat(directory, name.c_str(), 0) != 0 && stop == nullptr) {
             g_message("error deleting file");
         }
     }
     return failed;
 }
 
+// Where the files of a database replaced go: the body or attachment
+// directory renamed aside whole (one step, whatever it holds), a new one in
+// its place, made beside it first with the files kept (second names).
+const char kFreshSuffix[] = ".new";
+const char kAsideInfix[] = ".aside-";
+
+// The removal of directories set aside, on a thread of its own: the loop
+// never waits for thousands of files to go. A stop at process end leaves
+// what is left to the next start.
+struct MailFileSweep {
+    struct Aside {
+        int parent;
+        int directory;
+        std::string name;
+    };
+    std::mutex m_Lock;
+    std::vector<Aside> m_Queue;
+    std::thread m_Thread;
+    bool m_Running = false;
+    std::atomic<bool> m_Stop{false};
+
+    void Run()
+    {
+        for (;;) {
+            Aside aside;
+            {
+                std::lock_guard<std::mutex> hold(m_Lock);
+                if (m_Queue.empty() || m_Stop) {
+                    for (const Aside& left : m_Queue) {
+                        close(left.directory);
+                        close(left.parent);
+                    }
+                    m_Queue.clear();
+                    m_Running = false;
+                    return;
+                }
+                aside = m_Queue.front();
+                m_Queue.erase(m_Queue.begin());
+            }
+            if (!RemoveEntries(aside.directory, 0, nullptr, &m_Stop))
+                unlinkat(aside.parent, aside.name.c_str(), AT_REMOVEDIR);
+            close(aside.directory);
+            close(aside.parent);
+        }
+    }
+
+    // Takes the directory at the path (set aside in the daemon home) for
+    // removal.
+    void Add(const std::string& path)
+    {
+        std::string name;
+        const int parent = DaemonHome::OpenParent(path, name);
+        const int directory = parent >= 0 ? openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (directory < 0) {
+            if (parent >= 0)
+                close(parent);
+            g_message("Set aside files not removed: %s: %s", path.c_str(), g_strerror(errno));
+            return;
+        }
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Queue.push_back(Aside{parent, directory, name});
+        if (m_Running)
+            return;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        m_Stop = false;
+        try {
+            m_Thread = std::thread(&MailFileSweep::Run, this);
+            m_Running = true;
+        } catch (const std::exception& e) {
+            g_warning("Set aside files left to the next start: %s", e.what());
+            for (const Aside& left : m_Queue) {
+                close(left.directory);
+                close(left.parent);
+            }
+            m_Queue.clear();
+        }
+    }
+
+    bool Running()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Running;
+    }
+
+    void End()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+};
+
+MailFileSweep& Sweep()
+{
+    static MailFileSweep* sweep = new MailFileSweep();
+    return *sweep;
+}
+
+// A name beside the directory that nothing has; empty when none is found
+// (the home cannot be looked at).
+std::string AsideName(const std::string& path)
+{
+    const unsigned int kMaxTries = 64;
+    for (unsigned int n = 0; n < kMaxTries; ++n) {
+        const std::string aside = path + kAsideInfix + std::to_string(static_cast<unsigned long>(getpid())) + "-" +
+                                  std::to_string(n);
+        if (Missing(aside))
+            return aside;
+    }
+    return std::string();
+}
+
 }  // namespace
+
+void (*CDbAdmin::s_BeforeMailFileRemoved)() = nullptr;
+
+bool CDbAdmin::AtRest()
+{
+    return !s_RestMarker.empty() && Exists(s_RestMarker);
+}
 
 std::string CDbAdmin::DatabasePath(const char* database)
 {
@@ -268,17 +400,28 @@ bool HoldsMail(sqlite3* db)
 }
 
 // Whether the settings still name the account; false with why when the
-// rows of a named account are lost from a database that holds mail (which
-// is then damage, for the damaged file's road with a kept copy). From one
-// that holds none (one just made anew from what a damaged file gave) the
+// rows of a named account are lost from a database that holds mail, or
+// the name of an account whose rows are there (the daemon not resting for
+// an account removed): either is then damage, for the damaged file's road
+// with a kept copy, which takes the name back from the rows. From one that
+// holds none, or one just made anew from what a damaged file gave, the
 // name that leads nowhere is dropped, and the configuration file's account
 // stands in. Throws CLtException.
-bool AccountSettled(sqlite3* db, std::string& why)
+bool AccountSettled(sqlite3* db, bool justMade, std::string& why)
 {
     std::string user;
-    if (ReadAccountRows(db, user) != AccountRows::Lost)
+    const AccountRows rows = ReadAccountRows(db, user);
+    if (rows == AccountRows::None) {
+        int server = 0;
+        if (!justMade && !CDbAdmin::AtRest() && dbadmin::NameLeftInRows(db, user, server) && HoldsMail(db)) {
+            why = "the settings name no account while its rows name '" + user + "'";
+            return false;
+        }
         return true;
-    if (HoldsMail(db)) {
+    }
+    if (rows != AccountRows::Lost)
+        return true;
+    if (HoldsMail(db) && !justMade) {
         why = "the settings name the account '" + user + "' but its rows are gone";
         return false;
     }
@@ -288,7 +431,57 @@ bool AccountSettled(sqlite3* db, std::string& why)
     return true;
 }
 
-DbHealth ExamineFile(const std::string& path, const char* database, std::string& why, int& code)
+// Tables small enough to be held against their indexes at every start.
+const char* const kTablesHeldAgainstIndexes[] = {"FOLDERS",           "FOLDERSETTINGS",    "EDITLOG",
+                                                 "QXMSYSTEMSETTINGS", "QXMSERVERSETTINGS", "QXMUSERSERVERSETTINGS"};
+// Messages whose fields are gone while their item stays and the index of
+// the fields' folders still names them: a lost write of the fields' pages.
+// It reads the fields' table, the file's largest, so it runs beside the
+// loop.
+const char kItemsWithoutFields[] =
+    "select s.ID, not exists (select 1 from MAILFIELDS as m where m.ID = s.ID) and exists (select 1 from MAILFIELDS "
+    "as i indexed by MAILFIELDS_FOLDER where i.FOLDER = s.FOLDER and i.ID = s.ID) from SITEMS as s where s.ID > ? "
+    "order by s.ID";
+gint64 s_ItemsCheckStart = 0;
+
+bool SchemaHolds(sqlite3* db, const char* type, const char* name)
+{
+    CLtStmt find(db, "select 1 from sqlite_master where type = ? and name = ?");
+    find.BindText(1, type);
+    find.BindText(2, name);
+    return find.Step();
+}
+
+// Rows a lost write took that no statement trips over (a leaf written back
+// without its last rows, well formed) in the folders and their settings,
+// the edit log and the account: their tables are held against their
+// indexes whole, at the cost of those small tables alone, never a read of
+// the whole file (the messages' are looked at beside the loop). Throws
+// CLtException.
+bool RowsLost(sqlite3* db, std::string& why)
+{
+    const gint64 start = g_get_monotonic_time();
+    for (const char* table : kTablesHeldAgainstIndexes) {
+        if (!SchemaHolds(db, "table", table))
+            continue;
+        CLtStmt check(db, (std::string("PRAGMA integrity_check(") + table + ")").c_str());
+        std::string answer = check.Step() ? check.ColumnAsText(0) : std::string("ok");
+        if (answer != "ok") {
+            const size_t kMaxAnswerBytes = 200;
+            if (answer.size() > kMaxAnswerBytes)
+                answer.resize(kMaxAnswerBytes);
+            std::replace(answer.begin(), answer.end(), '\n', ' ');
+            why = std::string("rows of ") + table + " are lost while its indexes name them: " + answer;
+            return true;
+        }
+    }
+    g_message("Db check: rows held against their indexes in %lld ms",
+              static_cast<long long>((g_get_monotonic_time() - start) / 1000));
+    return false;
+}
+
+DbHealth ExamineFile(const std::string& path, const char* database, bool justMade, std::string& why, int& code,
+                     const char*& kind)
 {
     CLtConn* connection = CLtConn::Instance();
     if (connection == nullptr) {
@@ -329,9 +522,15 @@ DbHealth ExamineFile(const std::string& path, const char* database, std::string&
         fhms_check(store);
         CLtTransaction transaction(connection->Handle());
         CDbAdmin::UpgradeSchema(connection->Handle());
-        if (!AccountSettled(connection->Handle(), why))
+        if (!AccountSettled(connection->Handle(), justMade, why)) {
+            kind = CDbAdmin::kRemadeForLostRows;
             return DbHealth::Damaged;
+        }
         transaction.Commit();
+        if (RowsLost(connection->Handle(), why)) {
+            kind = CDbAdmin::kRemadeForLostRows;
+            return DbHealth::Damaged;
+        }
         // Without an account the daemon rests, and a later one removes the
         // mail; messages without items would be taken for gone. A page that
         // lost its rows and stays well formed (a lost write) passes the
@@ -366,12 +565,19 @@ DbHealth ExamineFile(const std::string& path, const char* database, std::string&
 
 // A read the medium failed, or that came back short inside the file, hands
 // SQLite zeros for the page: the file then looks damaged whatever it holds,
-// and taken for damaged it would be made anew from nothing.
-DbHealth Examine(const std::string& path, const char* database, std::string& why, int& code)
+// and taken for damaged it would be made anew from nothing. Where the last
+// failed read started goes to unreadableAt (-1 when every read went well).
+DbHealth Examine(const std::string& path, const char* database, bool justMade, std::string& why, int& code,
+                 const char*& kind, int64_t& unreadableAt)
 {
     const uint64_t faultsBefore = LtReadFaults();
-    const DbHealth health = ExamineFile(path, database, why, code);
-    if (health != DbHealth::Damaged || LtReadFaults() == faultsBefore)
+    kind = CDbAdmin::kRemadeForDamage;
+    unreadableAt = -1;
+    const DbHealth health = ExamineFile(path, database, justMade, why, code, kind);
+    if (health == DbHealth::Sound || LtReadFaults() == faultsBefore)
+        return health;
+    unreadableAt = LtLastReadFaultOffset();
+    if (health != DbHealth::Damaged)
         return health;
     why = "reads of the file failed or came back short (" + std::to_string(LtReadFaults() - faultsBefore) +
           "), which says nothing of what it holds; it looked like: " + why;
@@ -428,6 +634,7 @@ std::string CDbAdmin::DefaultDatabase()
 void CDbAdmin::CheckDatabase(bool recreationAllowed, const char* database, const char* schema)
 {
     CLtConn::s_OnDamage = &CDbAdmin::OweConnectionCheck;
+    TakeUpMailFilesAside();
     if (Missing(DatabasePath(database))) {
         g_message("Db does not exist");
         RecreateDatabase(database, schema);
@@ -445,9 +652,12 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     const std::string path = DatabasePath(database);
     std::string why;
     int code = 0;
-    DbHealth health = Examine(path, database, why, code);
+    const char* kind = kRemadeForDamage;
+    int64_t unreadableAt = -1;
+    DbHealth health = Examine(path, database, !recreationAllowed, why, code, kind, unreadableAt);
     CloseDatabase();
     if (health == DbHealth::Sound) {
+        ForgetUnreadable(path);
         // A database made anew by an earlier run whose mail has not come
         // back yet.
         TakeUpRemade(path);
@@ -458,8 +668,23 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
             s_EndStartUp(kExitUnusable, "mail database locked by another process: gave up after " +
                                             std::to_string(CLtConn::StartupSecondsWaited()) + " s of waiting (" +
                                             path + "); it is left as it is");
-        s_EndStartUp(kExitUnusable, "Db check failed, database left as it is: " + why);
-        exit(kExitUnusable);
+        // A read that failed once may pass (a card not ready yet); one that
+        // fails at the same place start after start never will, and would
+        // keep every start from serving.
+        const int starts = unreadableAt >= 0 ? NoteUnreadable(path, unreadableAt) : 0;
+        if (starts < kUnreadableStarts || !recreationAllowed) {
+            s_EndStartUp(kExitUnusable,
+                         "Db check failed, database left as it is: " + why +
+                             (starts > 0 ? "; the same place of the file (byte " + std::to_string(unreadableAt) +
+                                               ") failed to read at start " + std::to_string(starts) +
+                                               " in a row; at start " + std::to_string(kUnreadableStarts) +
+                                               " it is taken for damaged and made anew"
+                                         : std::string()));
+            exit(kExitUnusable);
+        }
+        why = "the same place of the file (byte " + std::to_string(unreadableAt) + ") did not read at " +
+              std::to_string(starts) + " starts in a row; what the rest of it gives is carried";
+        kind = kRemadeForUnreadable;
     }
 
     g_message("Db corruption");
@@ -476,7 +701,7 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
         exit(kExitUnusable);
     }
     std::string failure;
-    if (!RemakeDamagedDatabase(database, schema, failure)) {
+    if (!RemakeDamagedDatabase(database, schema, failure, kind)) {
         // Through the fatal errors' delay, so that a supervisor that
         // restarts the daemon does not spin on a disk that stays full.
         Fatal("mail database found damaged and not made anew: " + failure +
@@ -668,17 +893,121 @@ void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
 {
     for (const char* directory : {kBodyDirectory, kAttachmentDirectory}) {
         const std::string path = DevicePath(directory);
-        int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd < 0)
+        struct stat status;
+        if (DaemonHome::Status(path, status) != 0 || !S_ISDIR(status.st_mode))
             continue;
         std::set<std::string> names;
         for (const std::string& kept : keep)
             if (kept.size() > path.size() + 1 && kept.compare(0, path.size() + 1, path + "/") == 0)
                 names.insert(kept.substr(path.size() + 1));
-        if (RemoveEntries(fd, 0, &names))
-            g_message("Not everything in %s could be removed", directory);
-        close(fd);
+        // The new directory is made whole beside the old one (the files kept
+        // given second names in it), and the two change places in two
+        // renames: a kill between them leaves the new one to the next start
+        // (TakeUpMailFilesAside). The old one goes beside the loop.
+        const std::string fresh = path + kFreshSuffix;
+        std::string relative;
+        if (!Missing(fresh))
+            RemoveTree(fresh.c_str());
+        int made = DaemonHome::Relative(fresh, relative) ? DaemonHome::OpenDirectory(relative) : -1;
+        bool whole = made >= 0;
+        for (const std::string& name : names) {
+            if (!whole)
+                break;
+            whole = DaemonHome::Link(path + "/" + name, fresh + "/" + name) == 0 || errno == ENOENT;
+        }
+        if (made >= 0)
+            close(made);
+        const std::string aside = AsideName(path);
+        if (!whole || aside.empty() || DaemonHome::Rename(path, aside) != 0) {
+            g_message("%s not set aside (%s): its files are removed one by one", directory, g_strerror(errno));
+            RemoveTree(fresh.c_str());
+            int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            if (RemoveEntries(fd, 0, &names))
+                g_message("Not everything in %s could be removed", directory);
+            close(fd);
+            continue;
+        }
+        if (DaemonHome::Rename(fresh, path) != 0)
+            g_warning("New %s not put in place: %s", directory, g_strerror(errno));
+        Sweep().Add(aside);
     }
+}
+
+void CDbAdmin::TakeUpMailFilesAside()
+{
+    for (const char* directory : {kBodyDirectory, kAttachmentDirectory}) {
+        const std::string path = DevicePath(directory);
+        const std::string fresh = path + kFreshSuffix;
+        if (Missing(fresh))
+            continue;
+        // Cut before the old directory went aside, it holds the files
+        // still; cut after, the new one takes its place now.
+        if (Missing(path))
+            DaemonHome::Rename(fresh, path);
+        else
+            RemoveTree(fresh.c_str());
+    }
+    const std::string home = DevicePath(kHome);
+    int fd = DaemonHome::Open(home, O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<std::string> asides;
+    while (const struct dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        for (const char* directory : {"body", "attachments"})
+            if (name.compare(0, strlen(directory) + strlen(kAsideInfix), std::string(directory) + kAsideInfix) == 0)
+                asides.push_back(home + "/" + name);
+    }
+    closedir(listing);
+    for (const std::string& aside : asides)
+        Sweep().Add(aside);
+}
+
+bool CDbAdmin::CheckMessagesBesideTheLoop()
+{
+    CLtConn* connection = CLtConn::Instance();
+    try {
+        if (connection == nullptr || !SchemaHolds(connection->Handle(), "index", "MAILFIELDS_FOLDER") ||
+            !SchemaHolds(connection->Handle(), "table", "SITEMS"))
+            return false;
+    } catch (const CLtException& e) {
+        g_message("Db check beside the loop not started: %s", e.what());
+        return false;
+    }
+    s_ItemsCheckStart = g_get_monotonic_time();
+    return connection->CheckBeside(kItemsWithoutFields,
+                                   "messages lost their fields while the index of the fields names them");
+}
+
+CLtConn::Verdict CDbAdmin::MessagesCheckedBeside(std::string& why)
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr || !connection->CheckingBeside())
+        return CLtConn::Verdict::Sound;
+    const CLtConn::Verdict verdict = connection->CheckedBeside(why);
+    if (verdict == CLtConn::Verdict::Pending)
+        return verdict;
+    g_message("Db check beside the loop: the messages held against their fields in %lld ms",
+              static_cast<long long>((g_get_monotonic_time() - s_ItemsCheckStart) / 1000));
+    if (verdict == CLtConn::Verdict::Damaged)
+        MarkConnectionDamage();
+    return verdict;
+}
+
+bool CDbAdmin::MailFilesSweeping()
+{
+    return Sweep().Running();
+}
+
+void CDbAdmin::EndMailFileSweep()
+{
+    Sweep().End();
 }
 
 bool CDbAdmin::RemoveTree(const char* directory)

@@ -78,17 +78,48 @@ public:
     // with its mark (the next start takes the work up) or the new one
     // (whose start sweeps files without rows). False with the reason when
     // the new database cannot be made: nothing changed then.
-    static bool RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure);
+    // Why is what the status tells of the remake (one of kRemadeFor...).
+    static bool RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure,
+                                      const char* why = kRemadeForDamage);
+    // Why a database was made anew, as the status tells it: SQLite found
+    // the file damaged, rows were lost that the indexes or the account's
+    // other rows still name (a lost write), or the same place of the file
+    // did not read at kUnreadableStarts starts in a row.
+    static constexpr const char* kRemadeForDamage = "damaged";
+    static constexpr const char* kRemadeForLostRows = "lost_rows";
+    static constexpr const char* kRemadeForUnreadable = "unreadable";
     // Whether this process found the database damaged and made it anew, and
     // where the damaged file was kept (empty when it could not be kept).
     static bool MadeAnew();
     static const std::string& DamagedCopy();
+    // Why the database of MadeAnew was made anew (one of kRemadeFor...).
+    static const std::string& RemadeWhy();
     // The log's line on the last database made anew.
     static std::string RemadeNotice();
     // Forgets a database made anew (or taken up from its mark) by this
     // process. The daemon has one start a process; a second start in the
     // same process (a test's) must find the database as a new process would.
     static void ForgetRemake();
+
+    // The file whose presence says the daemon rests for an account removed
+    // (its hibernation marker, named by the start-up; none by default): a
+    // user name missing from the settings while its rows are there is then
+    // the account removed, never rows a lost write took.
+    static std::string s_RestMarker;
+    static bool AtRest();
+
+    // Starts in a row whose check fails to read the same place of the file
+    // before it is taken for damaged: a read that fails once may pass (a
+    // card not ready yet), and the file is not made anew for it; one that
+    // never passes would keep every start from serving.
+    static constexpr int kUnreadableStarts = 3;
+    // Beside the database while its last starts failed to read it: the file
+    // (its inode), the place and how many starts in a row.
+    static constexpr const char* kUnreadableSuffix = ".unreadable";
+    // Counts a start that failed to read the file at the byte; the starts
+    // in a row that failed at that place, this one included.
+    static int NoteUnreadable(const std::string& database, int64_t byte);
+    static void ForgetUnreadable(const std::string& database);
 
     // The parts of the damaged database's road, each safe to repeat after a
     // kill (see RemakeDamagedDatabase).
@@ -151,6 +182,25 @@ public:
     // for one that has them. Run once where the database is checked or
     // made, never on the way of a sync. Throws CLtException.
     static void UpgradeSchema(sqlite3* db);
+    // Messages whose fields a lost write took while their item stays and
+    // the index of the fields names them, looked for on the connection's
+    // file beside the loop (it reads the file's largest table): started
+    // once the start serves, false when it could not be. Its verdict is
+    // taken once (Pending until then; Sound when none runs); damage found
+    // is marked at once, for the next start should a kill come before the
+    // remake.
+    static bool CheckMessagesBesideTheLoop();
+    static CLtConn::Verdict MessagesCheckedBeside(std::string& why);
+
+    // The files of a database replaced (made anew, or reset) are removed
+    // beside the loop: whether that still goes on, and its end at process
+    // end (what is left goes at the next start).
+    static bool MailFilesSweeping();
+    static void EndMailFileSweep();
+    // Tests only: called before each body or attachment file of a database
+    // replaced is removed, on the thread that removes it.
+    static void (*s_BeforeMailFileRemoved)();
+
     // Removes the body and attachment trees and the database file with its
     // journals; the connection is closed and the cached mail-store handle
     // released first (callers take a new one from OpenMailStore).
@@ -225,9 +275,14 @@ private:
     // as it lies, bounded) with their settings, but the sync's own record of
     // them; nothing when it does not open.
     static void CarryFolders(sqlite3* fresh, const std::string& old);
-    // Removes what the body and attachment directories hold but the files
-    // named in keep (full paths), not the directories themselves.
+    // Empties the body and attachment directories but of the files named in
+    // keep (full paths): each directory is put aside in one rename, a new
+    // one with the kept files taking its place, and what was put aside is
+    // removed beside the loop.
     static void EmptyMailDirectories(const std::set<std::string>& keep = std::set<std::string>());
+    // Takes up what a process cut short while emptying the directories (the
+    // new directory put in place, what was set aside removed).
+    static void TakeUpMailFilesAside();
     // Damage met on the connection, not confirmed yet: damage met once may
     // be a read the medium failed, and a mark of damage would have the next
     // start make a sound file anew from nothing.
@@ -243,6 +298,7 @@ private:
     static std::string s_DamagedCopy;
     // What the last database made anew could not carry, as its notice says.
     static std::string s_RemadeShortfall;
+    static std::string s_RemadeWhy;
 };
 
 #endif

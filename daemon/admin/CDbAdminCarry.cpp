@@ -155,6 +155,24 @@ bool InsertTaken(CLtStmt& insert)
     }
 }
 
+bool NameLeftInRows(sqlite3* db, std::string& user, int& server)
+{
+    {
+        CLtStmt current(db, "select 1 from QXMSYSTEMSETTINGS where IKEY = 33554447 and VALUE is not null");
+        if (current.Step())
+            return false;
+    }
+    CLtStmt rows(db, "select VALUE, SERVERID from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and "
+                     "typeof(VALUE) = 'text' and VALUE <> '' order by SERVERID = ifnull((select s.SERVERID from "
+                     "QXMSERVERSETTINGS as s, QXMSYSTEMSETTINGS as y where s.IKEY = 570425345 and "
+                     "y.IKEY = 33554446 and s.VALUE = y.VALUE), -1) desc, SERVERID desc, USERID desc limit 1");
+    if (!rows.Step())
+        return false;
+    user = rows.ColumnAsText(0);
+    server = rows.ColumnInt(1);
+    return true;
+}
+
 Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
 {
     Carried carried;

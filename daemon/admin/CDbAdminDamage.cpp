@@ -130,6 +130,8 @@ struct Folder {
     std::string name;
     int parent;
     int type;
+    // The file shows the folder synced: it has an anchor, or mail.
+    bool synced;
 };
 struct FolderSetting {
     int folder;
@@ -143,6 +145,8 @@ struct FoldersRead {
     std::vector<Folder> folders;
     std::vector<FolderSetting> settings;
     bool settingsWhole = true;
+    // Folders whose rows the table lost, taken from its index of names.
+    size_t fromIndex = 0;
     // More folders or settings than the bounds: the first ones are taken.
     bool bounded = false;
     // Folders and settings whose texts pass their bounds, left out.
@@ -156,8 +160,13 @@ struct Restored {
     size_t defaults = 0;
     size_t settings = 0;
     dbadmin::Carried carried;
-    // Folders whose settings did not read, made active.
-    size_t activeUnread = 0;
+    // Folders made active whose settings did not read, or lost the setting
+    // that made them active while the file shows them synced: their names.
+    std::vector<std::string> activeUnread;
+    std::vector<std::string> activeLost;
+    size_t fromIndex = 0;
+    // The account's name the settings lost, taken from its rows.
+    std::string nameTaken;
     bool bounded = false;
     // Rows whose texts pass their bounds, and rows the new database
     // refused: counted, never the end of the remake.
@@ -201,9 +210,11 @@ size_t CountOf(sqlite3* source, const char* sql, int first, int second = 0)
 // folders sync again from the start.
 void ReadFolders(sqlite3* source, FoldersRead& read)
 {
+    std::set<int> ids;
     try {
-        CLtStmt rows(source, "select ID, NAME, PARENT, FTYPE from FOLDERS where ID > 0 and length(NAME) <= ? "
-                             "order by ID limit ?");
+        CLtStmt rows(source, "select ID, NAME, PARENT, FTYPE, ifnull(CLIENTANCHOR, '') not in ('', '<NULL>') or "
+                             "ifnull(TEMPANCHOR, '') not in ('', '<NULL>') from FOLDERS where ID > 0 and "
+                             "length(NAME) <= ? order by ID limit ?");
         rows.BindInt(1, kMaxFolderTextBytes);
         rows.BindInt(2, kMaxFoldersRead + 1);
         while (rows.Step()) {
@@ -211,11 +222,46 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
                 read.bounded = true;
                 break;
             }
-            read.folders.push_back(Folder{rows.ColumnInt(0), rows.ColumnString(1), rows.ColumnInt(2), rows.ColumnInt(3)});
+            read.folders.push_back(Folder{rows.ColumnInt(0), rows.ColumnString(1), rows.ColumnInt(2),
+                                          rows.ColumnInt(3), rows.ColumnInt(4) != 0});
+            ids.insert(read.folders.back().id);
         }
     } catch (const CLtException& e) {
         read.bounded = read.bounded || (e.Code() & 0xff) == SQLITE_INTERRUPT;
         g_message("Folders of the database not all read: %s", e.what());
+    }
+    // A lost write leaves the folder rows short while the index of their
+    // names still names them: those come back as top-level mail folders
+    // (where they stood is what was lost), so that their mail syncs again.
+    try {
+        CLtStmt names(source, "select ID, NAME from FOLDERS indexed by FOLDERS_NAME where ID > 0 and "
+                              "length(NAME) <= ? order by NAME limit ?");
+        names.BindInt(1, kMaxFolderTextBytes);
+        names.BindInt(2, kMaxFoldersRead + 1);
+        while (names.Step()) {
+            if (ids.count(names.ColumnInt(0)) != 0)
+                continue;
+            if (read.folders.size() == static_cast<size_t>(kMaxFoldersRead)) {
+                read.bounded = true;
+                break;
+            }
+            read.folders.push_back(Folder{names.ColumnInt(0), names.ColumnString(1), 0, kEmailFolderType, false});
+            ids.insert(read.folders.back().id);
+            ++read.fromIndex;
+        }
+    } catch (const CLtException& e) {
+        g_message("Folder names of the database's index not read: %s", e.what());
+    }
+    for (Folder& folder : read.folders) {
+        if (folder.synced)
+            continue;
+        try {
+            CLtStmt mail(source, "select exists (select 1 from SITEMS where FOLDER = ?)");
+            mail.BindInt(1, folder.id);
+            folder.synced = mail.Step() && mail.ColumnInt(0) != 0;
+        } catch (const CLtException& e) {
+            g_message("Mail of folder %d of the database not looked at: %s", folder.id, e.what());
+        }
     }
     try {
         // A setting without a value reads as its default: nothing to carry.
@@ -250,6 +296,25 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
                       CountOf(source, "select count(*) from FOLDERSETTINGS where VALUE is not null and "
                                       "(length(SKEY) > ?1 or length(VALUE) > ?2)",
                               kMaxFolderTextBytes, kMaxFolderSettingBytes);
+}
+
+// Folder names as a notice names them: a few, each cut short, with no
+// character that would end the notice's line.
+std::string NamesOf(const std::vector<std::string>& names)
+{
+    const size_t kMaxNamed = 8;
+    const size_t kMaxNameBytes = 64;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kMaxNamed; ++i) {
+        std::string name = names[i].substr(0, kMaxNameBytes);
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        text += (i == 0 ? "" : ", ") + name;
+    }
+    if (names.size() > kMaxNamed)
+        text += " and " + std::to_string(names.size() - kMaxNamed) + " more";
+    return text;
 }
 
 // Opens a database file that may be damaged for reading alone, its work
@@ -341,6 +406,33 @@ size_t CopySettings(sqlite3* damaged, sqlite3* fresh, const SettingsTable& table
     return copied;
 }
 
+// The account's name the damaged file's settings lost while its user rows
+// still name it (unless the daemon rests for an account removed): written
+// back, with the server it belongs to when that was lost too, so that the
+// new database signs on as the damaged one did. The name, or empty.
+std::string TakeNameBack(sqlite3* fresh)
+{
+    std::string user;
+    int server = 0;
+    if (CDbAdmin::AtRest() || !dbadmin::NameLeftInRows(fresh, user, server))
+        return std::string();
+    {
+        CLtStmt current(fresh, "select 1 from QXMSYSTEMSETTINGS where IKEY = 33554446 and VALUE = (select VALUE "
+                               "from QXMSERVERSETTINGS where SERVERID = ? and IKEY = 570425345)");
+        current.BindInt(1, server);
+        if (!current.Step()) {
+            CLtStmt address(fresh, "insert or replace into QXMSYSTEMSETTINGS (IKEY, VALUE) select 33554446, VALUE "
+                                   "from QXMSERVERSETTINGS where SERVERID = ? and IKEY = 570425345");
+            address.BindInt(1, server);
+            address.Step();
+        }
+    }
+    CLtStmt name(fresh, "insert or replace into QXMSYSTEMSETTINGS (IKEY, VALUE) values (33554447, ?)");
+    name.BindText(1, user.c_str());
+    name.Step();
+    return user;
+}
+
 // The damaged database's high-water marks of its ids, where they are above
 // the new one's.
 void CopySequences(sqlite3* damaged, sqlite3* fresh)
@@ -397,29 +489,42 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
     for (const Folder& folder : folders)
         ids.insert(folder.id);
     for (const DefaultFolder& folder : kDefaultFolders) {
-        if (!ids.insert(folder.id).second)
+        if (ids.insert(folder.id).second)
+            folders.push_back(Folder{folder.id, folder.name, 0, kEmailFolderType, false});
+    }
+    restored.defaults = folders.size() - restored.folders;
+    restored.fromIndex = read.fromIndex;
+    // A folder that syncs only by its "Active" setting and has none: when
+    // the settings did not read, whether it synced is unknown; when they
+    // did, the file still shows it synced (an anchor, mail), or it is one
+    // the mail application makes active on a new device. Either way it
+    // syncs, rather than being left out of every sync without a word, and
+    // the notice names it.
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const Folder& folder = folders[i];
+        const bool madeAgain = i >= restored.folders;
+        if (folder.id < kFirstFolderActiveBySetting)
             continue;
-        folders.push_back(Folder{folder.id, folder.name, 0, kEmailFolderType});
         const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
             return setting.folder == folder.id && setting.key == "Active";
         });
-        if (folder.needsActiveSetting && !set)
-            settings.push_back(FolderSetting{folder.id, "Active", "1"});
-    }
-    restored.defaults = folders.size() - restored.folders;
-    // Whether a folder synced is unknown when its settings did not read: it
-    // syncs (as Sent Items and Deleted Items do on a new device) rather than
-    // being left out of every sync without a word.
-    if (!read.settingsWhole) {
-        for (const Folder& folder : folders) {
-            const bool set = std::any_of(settings.begin(), settings.end(), [&folder](const FolderSetting& setting) {
-                return setting.folder == folder.id && setting.key == "Active";
-            });
-            if (folder.id >= kFirstFolderActiveBySetting && !set) {
-                settings.push_back(FolderSetting{folder.id, "Active", "1"});
-                ++restored.activeUnread;
-            }
+        if (set)
+            continue;
+        const bool madeActive = std::any_of(std::begin(kDefaultFolders), std::end(kDefaultFolders),
+                                            [&folder](const DefaultFolder& made) {
+                                                return made.id == folder.id && made.needsActiveSetting;
+                                            });
+        if (madeAgain) {
+            if (!madeActive)
+                continue;
+        } else if (!read.settingsWhole) {
+            restored.activeUnread.push_back(folder.name);
+        } else if (folder.synced || madeActive) {
+            restored.activeLost.push_back(folder.name);
+        } else {
+            continue;
         }
+        settings.push_back(FolderSetting{folder.id, "Active", "1"});
     }
     restored.bounded = read.bounded;
 
@@ -429,6 +534,7 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
     if (damaged.Get() != nullptr) {
         for (const SettingsTable& table : kSettingsTables)
             restored.settings += CopySettings(damaged.Get(), fresh, table, restored.oversized);
+        restored.nameTaken = TakeNameBack(fresh);
         CopySequences(damaged.Get(), fresh);
         restored.carried = dbadmin::CarryUnsent(damaged.Get(), fresh);
     } else {
@@ -594,7 +700,8 @@ void CDbAdmin::CarryFolders(sqlite3* fresh, const std::string& old)
               read.folders.size(), read.settings.size(), read.oversized, read.refused);
 }
 
-bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure)
+bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, std::string& failure,
+                                     const char* why)
 {
     const std::string path = DatabasePath(database);
     CloseDatabase();
@@ -619,10 +726,24 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
         return false;
     const std::string kept = KeepDamaged(path);
     s_DamagedCopy = kept;
+    s_RemadeWhy = why != nullptr ? why : kRemadeForDamage;
     s_RemadeShortfall.clear();
-    if (restored.activeUnread > 0)
-        s_RemadeShortfall += "; the settings of " + std::to_string(restored.activeUnread) +
-                             " folders could not be read: they sync as active folders";
+    if (s_RemadeWhy == kRemadeForUnreadable)
+        s_RemadeShortfall += "; the same place of the file did not read at " + std::to_string(kUnreadableStarts) +
+                             " starts in a row: what the rest of it gave was carried";
+    if (!restored.nameTaken.empty())
+        s_RemadeShortfall += "; the account's name the settings lost was taken back from its rows: " +
+                             NamesOf({restored.nameTaken});
+    if (!restored.activeUnread.empty())
+        s_RemadeShortfall += "; the settings of " + std::to_string(restored.activeUnread.size()) +
+                             " folders could not be read: " + NamesOf(restored.activeUnread) +
+                             " sync as active folders";
+    if (!restored.activeLost.empty())
+        s_RemadeShortfall += "; the folder settings of " + NamesOf(restored.activeLost) +
+                             " were lost: they sync as active folders";
+    if (restored.fromIndex > 0)
+        s_RemadeShortfall += "; " + std::to_string(restored.fromIndex) +
+                             " folders whose rows were lost came back from the index of their names, at the top level";
     if (restored.bounded)
         s_RemadeShortfall += "; only the first " + std::to_string(kMaxFoldersRead) + " folders and " +
                              std::to_string(kMaxFolderSettingsRead) + " folder settings could be carried";
@@ -659,6 +780,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     }
     UnmarkDamage(path);
     ForgetWholeCheck(path);
+    ForgetUnreadable(path);
     CLtConn::ForgetDamage();
     // The bodies and attachments were the damaged database's items, but
     // those of the unsent messages carried. A kill here leaves files without
@@ -676,7 +798,7 @@ bool CDbAdmin::MarkRemade(const std::string& database, int newFile)
     struct stat status;
     std::string mark;
     if (newFile >= 0 && fstat(newFile, &status) == 0)
-        mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeShortfall;
+        mark = Identity(status) + s_DamagedCopy + "\n" + s_RemadeWhy + "\n" + s_RemadeShortfall;
     CReplacementFile file;
     if (mark.empty() || !file.Begin(database + kRemadeMarkSuffix, 0600) || !file.Write(mark.data(), mark.size()) ||
         !file.Commit()) {
@@ -705,7 +827,11 @@ void CDbAdmin::TakeUpRemade(const std::string& database)
     }
     s_MadeAnew = true;
     s_DamagedCopy = mark.substr(identityEnd + 1, keptEnd - identityEnd - 1);
-    s_RemadeShortfall = mark.substr(keptEnd + 1);
+    // A mark of an earlier release gives no reason: its remakes were all
+    // for damage SQLite found.
+    const size_t whyEnd = mark.find('\n', keptEnd + 1);
+    s_RemadeWhy = whyEnd == std::string::npos ? kRemadeForDamage : mark.substr(keptEnd + 1, whyEnd - keptEnd - 1);
+    s_RemadeShortfall = mark.substr(whyEnd == std::string::npos ? keptEnd + 1 : whyEnd + 1);
 }
 
 void CDbAdmin::RemadeMailSynced()
@@ -722,6 +848,46 @@ void CDbAdmin::ForgetRemake()
     s_MadeAnew = false;
     s_DamagedCopy.clear();
     s_RemadeShortfall.clear();
+    s_RemadeWhy.clear();
+}
+
+const std::string& CDbAdmin::RemadeWhy()
+{
+    return s_RemadeWhy;
+}
+
+int CDbAdmin::NoteUnreadable(const std::string& database, int64_t byte)
+{
+    struct stat status;
+    if (DaemonHome::Status(database, status) != 0)
+        return 0;
+    const std::string place = std::to_string(static_cast<long long>(byte));
+    // The starts before this one, when they failed at this place of this
+    // file.
+    int starts = 0;
+    std::string mark;
+    if (DaemonHome::ReadRegularFile(database + kUnreadableSuffix, kMaxMarkBytes, mark)) {
+        const size_t first = mark.find(' ');
+        const size_t second = first == std::string::npos ? std::string::npos : mark.find(' ', first + 1);
+        if (second != std::string::npos && NamesFile(mark.substr(0, first), status) &&
+            mark.substr(first + 1, second - first - 1) == place) {
+            const std::string count = mark.substr(second + 1, mark.find('\n') - second - 1);
+            if (!count.empty() && count.size() <= 6 && count.find_first_not_of("0123456789") == std::string::npos)
+                starts = std::stoi(count);
+        }
+    }
+    ++starts;
+    const std::string text = std::to_string(static_cast<unsigned long long>(status.st_ino)) + " " + place + " " +
+                             std::to_string(starts) + "\n";
+    CReplacementFile file;
+    if (!file.Begin(database + kUnreadableSuffix, 0600) || !file.Write(text.data(), text.size()) || !file.Commit())
+        g_warning("The failed reads of the mail database not marked for the next start: %s", g_strerror(errno));
+    return starts;
+}
+
+void CDbAdmin::ForgetUnreadable(const std::string& database)
+{
+    DaemonHome::Unlink(database + kUnreadableSuffix);
 }
 
 std::string CDbAdmin::RemadeNotice()

@@ -34,6 +34,14 @@ struct Carried {
 // carried. The damaged file is read as it lies, never written.
 Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh);
 
+// The account's user name the system settings lost while the user rows
+// still name it (the settings store writes them together, and an account
+// removed takes only the name): the last user of the current server, or of
+// the last server when none is current, with the server's id. False when
+// the settings name a current user, or no user rows are left. Throws
+// CLtException.
+bool NameLeftInRows(sqlite3* db, std::string& user, int& server);
+
 // Steps an insert of a row read from the damaged file into the new
 // database: false when the new database refuses that row (a key it holds
 // already, a value its column does not take), which the caller counts as

@@ -831,6 +831,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
     // the stop signal in view, and a start that gives up says why.
     CLtConn::s_StartupWait = &WaitForDatabaseOrStop;
     CDbAdmin::s_EndStartUp = &CStartupReport::Fail;
+    // A daemon resting for an account removed keeps the settings' rows of
+    // it: no lost name of an account in use.
+    CDbAdmin::s_RestMarker = DevicePath(CQXMFramework::kDisabledMarker);
     unlink(DevicePath(QXM_DAEMON_SUSPEND_INFO_PATH).c_str());
     try {
         CDbAdmin::CheckDatabase(true, nullptr, nullptr);
@@ -904,6 +907,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
         } else if (!s_Framework->IsQuitRequested()) {
             s_Served = true;
             CStartupReport::Serving();
+            // What costs a read of the file's largest tables is looked at
+            // once the start serves, beside the loop.
+            CDbAdmin::CheckMessagesBesideTheLoop();
             s_MainLoop->Run(*s_Framework);
         }
         s_Framework->SetMainLoop(nullptr);
@@ -920,6 +926,9 @@ int CCorvaneEntry::Run(int argc, char** argv)
     delete s_Connection;
     s_Connection = nullptr;
     CDbAdmin::ReleaseMailStore();
+    // What the removal of a replaced database's files has not reached yet
+    // goes at the next start.
+    CDbAdmin::EndMailFileSweep();
     if (!initialized)
         LogFramework("QXM init failed");
 

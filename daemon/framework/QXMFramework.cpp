@@ -623,6 +623,8 @@ bool CQXMFramework::DoPendingWork()
     // Before the pipe's work runs: a reconnect asked for meanwhile must not
     // sign the old account on.
     const bool renewed = RenewGatewayAtRest();
+    TakeUpHeldBackLook();
+    TakeUpCheckBeside();
     bool damaged = CLtConn::DamageSeen();
     if (damaged && !RemakeDamagedDatabase()) {
         // No work writes to the file before the look's verdict: the copy a
@@ -676,7 +678,35 @@ bool CQXMFramework::DoPendingWork()
     // event to be started.
     return needsProcessing || (m_ReregistrationPending && !m_Hibernating) || !m_PendingSyncs.empty() ||
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen() ||
-           m_ResetAwaitsLook;
+           m_ResetAwaitsLook ||
+           (CLtConn::Instance() != nullptr &&
+            (CLtConn::Instance()->LookHeldBack() || CLtConn::Instance()->CheckingBeside()));
+}
+
+void CQXMFramework::TakeUpHeldBackLook()
+{
+    CLtConn* connection = CLtConn::Instance();
+    if (connection == nullptr || !connection->LookHeldBack())
+        return;
+    // A look that ran past reading would hold the work it meets: it waits
+    // for a moment without any.
+    const bool quiet = !IsSyncing() && m_PendingSyncs.empty() && !m_Connecting.m_Active;
+    if (!connection->HeldBackLookDue(quiet))
+        return;
+    LogFW("Mail database: what held back the second look at the damage met has passed; the file is looked at again");
+    CLtConn::MeetDamageAgain();
+}
+
+void CQXMFramework::TakeUpCheckBeside()
+{
+    std::string why;
+    if (CDbAdmin::MessagesCheckedBeside(why) != CLtConn::Verdict::Damaged)
+        return;
+    // The check read the file on a handle of its own: no second look is
+    // owed to it.
+    LogFW(("Mail database: the check beside the loop found rows lost (" + why + ")").c_str());
+    m_DamageFoundBeside = why;
+    CLtConn::MeetDamageAgain();
 }
 
 bool CQXMFramework::RenewGatewayAtRest()
@@ -776,7 +806,16 @@ bool CQXMFramework::RemakeDamagedDatabase()
     // look at the file, on a handle of its own, makes it anew.
     CLtConn* connection = CLtConn::Instance();
     std::string why = "no database connection";
-    const CLtConn::Verdict verdict = connection ? connection->LookAgain(why) : CLtConn::Verdict::Unknown;
+    const char* kind = CDbAdmin::kRemadeForDamage;
+    CLtConn::Verdict verdict = CLtConn::Verdict::Unknown;
+    if (!m_DamageFoundBeside.empty()) {
+        verdict = CLtConn::Verdict::Damaged;
+        why = m_DamageFoundBeside;
+        kind = CDbAdmin::kRemadeForLostRows;
+        m_DamageFoundBeside.clear();
+    } else if (connection) {
+        verdict = connection->LookAgain(why);
+    }
     if (verdict == CLtConn::Verdict::Pending)
         return false;
     if (verdict != CLtConn::Verdict::Damaged) {
@@ -791,10 +830,15 @@ bool CQXMFramework::RemakeDamagedDatabase()
             else
                 CDbAdmin::ForgetWholeCheck(connection->Path());
         }
+        const bool heldBack = connection != nullptr && connection->LookHeldBack();
         LogFW((std::string("Mail database met as damaged, but a second look ") +
                (verdict == CLtConn::Verdict::Sound ? "finds it sound" : "cannot tell (" + why + ")") +
                ": it is left as it is, and the failed work tried again" +
-               (verdict == CLtConn::Verdict::Sound ? "" : "; the next start checks it whole"))
+               (verdict == CLtConn::Verdict::Sound
+                    ? ""
+                    : heldBack ? "; it is looked at again once what held the look back has passed, and the next "
+                                 "start checks it whole"
+                               : "; the next start checks it whole"))
                   .c_str());
         return true;
     }
@@ -805,7 +849,7 @@ bool CQXMFramework::RemakeDamagedDatabase()
     if (m_Settings)
         m_Settings->CloseDatabase();
     std::string failure;
-    const bool remade = CDbAdmin::RemakeDamagedDatabase(nullptr, nullptr, failure);
+    const bool remade = CDbAdmin::RemakeDamagedDatabase(nullptr, nullptr, failure, kind);
     // Tried again when the damage is met again (the next sync, a back-off
     // step later), never turn after turn.
     if (!remade)

@@ -298,6 +298,13 @@ private:
     // be looked at now, is left in place. False while the look goes on (off
     // the loop): the turns do no other work until it has its verdict.
     bool RemakeDamagedDatabase();
+    // A second look held back by an earlier one that ran past its bound is
+    // asked for again once what held it has passed.
+    void TakeUpHeldBackLook();
+    // Rows lost that the check beside the loop found take the damage road,
+    // its verdict standing for the second look's.
+    void TakeUpCheckBeside();
+    std::string m_DamageFoundBeside;
     // The account's settings as the daemon holds them, to write back into a
     // database made anew from a file that no longer gave them.
     struct AccountCopy {

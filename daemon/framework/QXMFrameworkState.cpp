@@ -545,8 +545,10 @@ void CQXMFramework::GetStatus(std::map<std::string, std::string>& status)
         status["configured"] = "1";
     // The mail the device held before this start is gone until the sync
     // brings it again.
-    if (CDbAdmin::MadeAnew())
+    if (CDbAdmin::MadeAnew()) {
         status["db_remade"] = "1";
+        status["db_remade_why"] = CDbAdmin::RemadeWhy();
+    }
     if (m_FhService)
         m_FhService->GetAccountStatus(status);
     AddSyncError(status);

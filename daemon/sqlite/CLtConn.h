@@ -97,14 +97,50 @@ public:
     };
     // The look runs on a thread of its own, so that the loop goes on while
     // the file is read whatever its size and however slow the medium; past
-    // kLookAgainMillis on the test clock's monotonic time it is given up
-    // (Unknown) and its thread ends at its next read. The first call starts
-    // it; each call after answers Pending until the verdict is there. Once a
-    // look was given up, every later one of the connection answers Unknown
-    // at once (while it is the same file): the file is left to the next
-    // start's whole check.
+    // its bound on the test clock's monotonic time it is given up (Unknown)
+    // and its thread ends at its next step. The first call starts it; each
+    // call after answers Pending until the verdict is there.
+    // A look given up holds back the next looks of that file (while it is
+    // the same file; another in its place is looked at afresh), each
+    // answering Unknown at once, until what made it run past has passed:
+    // another process's lock it waited for is gone (looked at without
+    // waiting, at most once per kLockProbeMillis), or, for one that ran past
+    // reading (a large file, a slow card, a process held from running),
+    // kHeldBackSpacingMillis have passed (doubled at each look that ran past
+    // again). The look tried again after one ran past reading has the time
+    // the whole file takes at the pace of the slowest medium, so that a file
+    // too large for the first bound is read through by the running daemon,
+    // never left to a restart.
     static constexpr unsigned int kLookAgainMillis = 5000;
+    static constexpr unsigned int kLockProbeMillis = 1000;
+    static constexpr unsigned int kHeldBackSpacingMillis = 60000;
+    static constexpr unsigned int kMaxHeldBackSpacingMillis = 3600000;
+    static constexpr uint64_t kSlowestReadBytesPerSecond = 4u << 20;
     Verdict LookAgain(std::string& why);
+    // Whether a look is held back by an earlier one that ran past its bound.
+    bool LookHeldBack() const { return static_cast<bool>(m_Hold); }
+    // Whether the look held back may go now: the lock that held it is gone,
+    // or its spacing has passed and the daemon is quiet (a look that ran
+    // past reading waits for a moment without work, which it would hold).
+    // Never waits.
+    bool HeldBackLookDue(bool quiet);
+    // Whether a look's thread still runs, a look given up included.
+    bool LookRunning() const;
+    // Damage met before (whose look was held back), or found by a check
+    // beside the loop, taken up as damage met now.
+    static void MeetDamageAgain() { s_DamageSeen = true; }
+    // A check of the file beside the loop that holds no work and has no
+    // bound, for what costs a read of the file's large tables: on a
+    // read-only handle of its own on a thread, the statement gives, in key
+    // order from the key after its one parameter, each row's key and
+    // whether the row is lost. It is read in short slices, each its own
+    // read, so the daemon's writes never wait long for it. Damaged with why
+    // "<rows lost> <what>" when any is lost. False when it could not be
+    // started, or one runs. Its verdict is taken once (Pending until then,
+    // Sound when none was started); a connection that goes ends it.
+    bool CheckBeside(const std::string& sql, const std::string& what);
+    Verdict CheckedBeside(std::string& why);
+    bool CheckingBeside() const { return static_cast<bool>(m_Beside); }
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -170,17 +206,22 @@ private:
     static LockWait s_LockWait;
 
     struct Look;
+    struct Hold;
     // Ends a look whose verdict was taken or that was given up and has
     // ended; true when none is left.
     bool EndLook(bool wait);
+    void EndCheckBeside();
+    // Whether what held the looks back has passed; why when it has not.
+    bool HoldPassed(std::string& why);
+    // What a look's statement ended with says of the file.
+    static Verdict VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why);
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
     std::unique_ptr<Look> m_Look;
-    bool m_LookRanPast = false;
-    // The file the look ran past on (inode and size).
-    std::string m_LookRanPastOn;
+    std::unique_ptr<Hold> m_Hold;
+    std::unique_ptr<Look> m_Beside;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

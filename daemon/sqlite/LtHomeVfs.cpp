@@ -22,6 +22,8 @@ sqlite3_vfs* s_Base = nullptr;
 // make files through this layer too.
 std::atomic<int64_t> s_TemporaryLeft{-1};
 std::atomic<uint64_t> s_ReadFaults{0};
+// Where in its file the last read the medium failed started.
+std::atomic<int64_t> s_LastReadFaultOffset{-1};
 // Tests only: while a file of this name exists, reads of database files
 // come back short, as from a failing medium (see FaultInjected).
 std::string s_ReadFaultTrigger;
@@ -160,11 +162,13 @@ const sqlite3_io_methods kTemporaryMethods = {
 // Tests only: how this read fails, if it does. An empty trigger file fails
 // reads until it is removed; one that holds a number N fails N reads, the
 // first of which removes it. Reads come back short, or fail outright (EIO)
-// when the file's text starts with "eio".
+// when the file's text starts with "eio". "eio@" and a byte offset fails
+// only the reads that take in that byte, for as long as the file exists: a
+// block of the medium that never reads.
 enum class Injected { None, Short, Failed };
 std::atomic<bool> s_InjectedFail{false};
 
-Injected FaultInjected()
+Injected FaultInjected(sqlite3_int64 offset, int amount)
 {
     long left = s_InjectedLeft.load();
     while (left > 0)
@@ -179,6 +183,10 @@ Injected FaultInjected()
     const size_t length = fread(text, 1, sizeof text - 1, trigger);
     fclose(trigger);
     const bool failed = strncmp(text, "eio", 3) == 0;
+    if (failed && text[3] == '@') {
+        const long long block = strtoll(text + 4, nullptr, 10);
+        return block >= offset && block < offset + amount ? Injected::Failed : Injected::None;
+    }
     const char* count = failed ? text + 3 : text;
     const Injected how = failed ? Injected::Failed : Injected::Short;
     if (*count == '\0' || length == 0)
@@ -205,18 +213,22 @@ int CountedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset
     // Not the medium's failure: whoever gave up on the reads knows why.
     if (t_ReadsAbandoned != nullptr && t_ReadsAbandoned->load())
         return SQLITE_IOERR_READ;
-    const Injected injected = FaultInjected();
+    const Injected injected = FaultInjected(offset, amount);
     if (injected != Injected::None) {
         memset(data, 0, static_cast<size_t>(amount));
+        s_LastReadFaultOffset = offset;
         ++s_ReadFaults;
         return injected == Injected::Short ? SQLITE_IOERR_SHORT_READ : SQLITE_IOERR_READ;
     }
     const int rc = base->xRead(file, data, amount, offset);
     if (rc == SQLITE_IOERR_SHORT_READ) {
         sqlite3_int64 size = 0;
-        if (base->xFileSize(file, &size) == SQLITE_OK && offset + amount <= size)
+        if (base->xFileSize(file, &size) == SQLITE_OK && offset + amount <= size) {
+            s_LastReadFaultOffset = offset;
             ++s_ReadFaults;
+        }
     } else if ((rc & 0xff) == SQLITE_IOERR) {
+        s_LastReadFaultOffset = offset;
         ++s_ReadFaults;
     }
     return rc;
@@ -302,6 +314,11 @@ int64_t LtSetTemporaryAllowance(int64_t bytes)
 uint64_t LtReadFaults()
 {
     return s_ReadFaults;
+}
+
+int64_t LtLastReadFaultOffset()
+{
+    return s_LastReadFaultOffset;
 }
 
 void LtSetReadFaultTrigger(const char* path)

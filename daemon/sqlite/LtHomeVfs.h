@@ -20,13 +20,16 @@ const char* LtHomeVfs();
 
 // Reads of database files the medium failed since the process started.
 uint64_t LtReadFaults();
+// Where in its file the last of them started (a byte offset; -1 for none).
+int64_t LtLastReadFaultOffset();
 
 // Tests only (in a build with the test seams also through
 // CORVANED_TEST_DB_READ_FAULT): while a file at this path exists, every
 // read of a database file comes back short, zeros in its place; a file that
 // holds a number N fails N reads and is removed by the first. Text that
 // starts with "eio" (then the number, if any) makes the reads fail outright
-// instead. Null or empty ends it.
+// instead; "eio@" and a byte offset fails, for as long as the file exists,
+// only the reads that take in that byte. Null or empty ends it.
 void LtSetReadFaultTrigger(const char* path);
 
 // Tests only: called before every read of a database file, on the thread

@@ -244,7 +244,9 @@ class RunningLostWriteTest(RunningDamageTest):
     formed, and only their index still names the rows. The push's sync meets
     it; the second look, which holds the indexes against their tables, finds
     it, and the daemon takes the damage road: the file kept, the status and
-    the log telling it, the Inbox back with the push's changes."""
+    the log telling it (with the folders whose settings were lost), and every
+    folder back, Sent Items and Deleted Items too, the Inbox with the push's
+    changes."""
 
     def sync_ends(self):
         return rig.Rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
@@ -266,8 +268,9 @@ class RunningLostWriteTest(RunningDamageTest):
         self.assertTrue(self.rig.wait_for(lambda: REMADE in self.rig.output(), test_e2e.SYNC_SECONDS),
                         self.story())
         self.assertIn("the full whole-file check found", self.rig.output())
-        # The Inbox comes back with the push's changes (what was set on the
-        # other folders went with the rows).
+        self.assertIn("the folder settings of Sent Items, Deleted Items were lost", self.rig.output())
+        # The Inbox comes back with the push's changes, and the folders that
+        # sync by their settings come back with the rest.
         box = mailboxfile.Mailbox.load(self.mailbox())
         expected = sum(1 for m in box.data["messages"]
                        if m.get("folder") == 1 and m.get("subject", "").startswith(("Changed ", "New ")))
@@ -276,9 +279,12 @@ class RunningLostWriteTest(RunningDamageTest):
                   "emlSubject like 'New %')")
         self.assertTrue(self.rig.wait_for(lambda: self.rig.database_rows(pushed) == [(expected,)],
                                           test_e2e.SYNC_SECONDS, step=0.5), self.story())
+        self.assertTrue(any(m.get("folder") in (5, 6) for m in box.data["messages"]))
+        self.wait_synced()
         status, text = self.call("GetStatus")
         self.assertEqual(status, 0, text)
         self.assertIn('"db_remade", "1"', text.replace("'", '"'))
+        self.assertIn('"db_remade_why", "damaged"', text.replace("'", '"'))
         self.assert_clean_end()
 
 

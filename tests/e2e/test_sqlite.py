@@ -13,6 +13,7 @@ Run one class: test_sqlite.py ReadErrorWhileRunningTest (CORVANED_EXE names
 the daemon; E2E_KEEP=1 keeps the roots)."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -83,6 +84,55 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
 
     def test_for_ten_seconds(self):
         self.reads_fail_while_a_push_comes(10)
+
+
+class UnreadableBlockTest(test_e2e.RigTest):
+    """After a whole sync the daemon stops, and one block of the card under
+    the file's last page never reads again. The starts that meet it end with
+    255 and leave the file, as for any read that may pass, until the same
+    place failed at three starts in a row: that start takes the damage road,
+    serves, the status saying why, and the mail comes back by itself."""
+    root_prefix = "corvane-unreadable-"
+    messages = 60
+
+    def rig_options(self):
+        options = super().rig_options()
+        self.fault = os.path.join(self.root, "db-read-fault")
+        options["daemon_env"] = {"CORVANED_TEST_DB_READ_FAULT": self.fault}
+        return options
+
+    def test_three_starts_in_a_row_then_the_mail_back(self):
+        self.sign_on()
+        self.sync_all()
+        self.wait_synced()
+        self.rig.stop_process("corvaned")
+        database = self.database()
+        size = os.path.getsize(database)
+        with open(self.fault, "w") as fault:
+            fault.write("eio@%d" % (size - 4096))
+        with open(database, "rb") as damaged:
+            damaged_bytes = damaged.read()
+        env = dict(self.rig.env(), CORVANED_TEST_DB_READ_FAULT=self.fault)
+        for start in (1, 2):
+            ended = subprocess.run([self.rig.daemon], env=env, cwd=self.root, capture_output=True, text=True,
+                                   timeout=rig.OUTCOME_SECONDS)
+            self.assertEqual(ended.returncode, 255, ended.stdout + ended.stderr)
+            self.assertIn("failed to read at start %d in a row" % start, ended.stdout + ended.stderr)
+            with open(database, "rb") as left:
+                self.assertEqual(left.read(), damaged_bytes, "the file changed at start %d" % start)
+        self.rig.start_daemon()
+        self.assertTrue(self.rig.wait_for(lambda: REMADE in self.rig.output(), test_e2e.SYNC_SECONDS), self.story())
+        # The block was the old file's: the new one lies elsewhere.
+        os.unlink(self.fault)
+        with open(database + ".damaged", "rb") as kept:
+            self.assertEqual(kept.read(), damaged_bytes)
+        status, text = self.call("GetStatus")
+        self.assertEqual(status, 0, text)
+        self.assertIn('"db_remade", "1"', text.replace("'", '"'))
+        self.assertIn('"db_remade_why", "unreadable"', text.replace("'", '"'))
+        self.sign_on(count=2)
+        self.wait_synced()
+        self.assert_clean_end()
 
 
 if __name__ == "__main__":

@@ -167,7 +167,8 @@ TEST_F(DamagedRoadTest, FoldersWhoseSettingsDoNotReadComeBackActive)
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
     ASSERT_TRUE(CDbAdmin::MadeAnew());
     EXPECT_EQ(Folders(), "1|Inbox|-\n2|Outbox|-\n5|Sent Items|1\n6|Deleted Items|1\n7|Projects|1");
-    EXPECT_NE(CDbAdmin::RemadeNotice().find("the settings of 3 folders could not be read: they sync as active folders"),
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("the settings of 3 folders could not be read: Sent Items, Deleted Items, "
+                                            "Projects sync as active folders"),
               std::string::npos)
         << CDbAdmin::RemadeNotice();
 }

@@ -13,6 +13,7 @@
 #include "LtHomeVfs.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
+#include "TestDeadline.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -375,9 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& path) { SpoilMiddleLeaf(path, "MAILFIELDS_SOURCE", PageSpoil::NoCells); },
                  "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
         // The folders' own page: the folders the mail application makes
-        // come back, with the settings still found for them.
+        // come back, the user's from the index of their names, with the
+        // settings still found for them.
         Spoiling{"FoldersPage", [](const std::string& path) { SpoilMiddleLeaf(path, "FOLDERS", PageSpoil::RandomBytes); },
-                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1", true},
+                 "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true},
         Spoiling{"SpoiledHotJournal", SpoilHotJournal,
                  "1|Inbox|-|-\n2|Outbox|-|-\n5|Sent Items|-|0\n6|Deleted Items|-|1\n7|Projects|-|1", true}),
     [](const testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
@@ -432,17 +434,21 @@ TEST_F(DbAdminTest, TheResetKeepsTheUsersSettingsOfNoFolder)
 // Tables of a synced database lose rows and stay well formed (a lost write
 // leaves a table's pages as they were before its rows came; the quick check
 // passes). What they lost is never taken for removed: an account whose name
-// is still set but whose rows are gone, or rows a second look with the
-// indexes finds lost, are damage, and the database is made anew with a kept
-// copy (without a name that leads nowhere, so that the configuration file's
-// account stands in); rows lost where nothing shows damage (the current
-// user's name alone, or items whose fields are still there) leave the mail
-// and its files as they are.
+// is still set but whose rows are gone, a name gone while the account's
+// rows still name it (unless the daemon rests for an account removed), or
+// rows a second look with the indexes finds lost, are damage, and the
+// database is made anew with a kept copy and the mail written offline
+// (with the name taken back from the rows, or without a name that leads
+// nowhere, so that the configuration file's account stands in); rows lost
+// where nothing shows damage (items whose fields are still there) leave the
+// mail and its files as they are.
 struct LostRows {
     const char* name;
     void (*lose)(const std::string& path);
     bool damage;
     const char* currentUsers;   // rows of the current user's name after the check
+    const char* outbox;         // the Outbox's messages after it
+    bool atRest = false;        // the daemon rests for an account removed
 };
 
 void PrintTo(const LostRows& lost, std::ostream* out)
@@ -463,14 +469,27 @@ void EmptyLeaves(const std::string& path, const std::string& table)
     ASSERT_EQ(SqliteQuery(path, "pragma quick_check"), "ok") << table;
 }
 
-class LostRowsTest : public DbAdminTest, public testing::WithParamInterface<LostRows> {};
+class LostRowsTest : public DbAdminTest, public testing::WithParamInterface<LostRows> {
+protected:
+    void TearDown() override
+    {
+        CDbAdmin::s_RestMarker.clear();
+        DbAdminTest::TearDown();
+    }
+};
 
 TEST_P(LostRowsTest, AreDamageOrLeftAsTheyAreNeverTakenForRemoved)
 {
     MakeSyncedDatabase();
-    ASSERT_TRUE(RunSqliteCli(db_, {"update QXMSYSTEMSETTINGS set VALUE = 'https://gw.example:443' where IKEY = 33554446",
-                                   "insert into QXMSYSTEMSETTINGS (IKEY, VALUE) values (33554447, 'alice')"})
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2)",
+                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (301, 2, 'Written offline')",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301)"})
                     .ok);
+    WriteFileText(Home("/body/301"), "written offline");
+    if (GetParam().atRest) {
+        CDbAdmin::s_RestMarker = Home("/disabled");
+        WriteFileText(CDbAdmin::s_RestMarker, "");
+    }
     GetParam().lose(db_);
     const std::string lost = ReadFileText(db_);
 
@@ -479,12 +498,17 @@ TEST_P(LostRowsTest, AreDamageOrLeftAsTheyAreNeverTakenForRemoved)
     EXPECT_EQ(CDbAdmin::MadeAnew(), GetParam().damage);
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554447"),
               GetParam().currentUsers);
+    EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from SITEMS where FOLDER = 2"), GetParam().outbox);
     if (GetParam().damage) {
         EXPECT_EQ(ReadFileText(db_ + ".damaged"), lost);
         EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from FOLDERS order by ID)"), "1,2,5,6,7");
+        if (std::string(GetParam().outbox) == "301") {
+            EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
+            EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE = 5 and SITEM = 301"), "1");
+        }
     } else {
         EXPECT_FALSE(Exists(db_ + ".damaged"));
-        EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "301");
         for (const char* file : {"/body/1", "/body/2", "/body/2r", "/attachments/1", "/attachments/2"})
             EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
     }
@@ -497,33 +521,52 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& path) {
                      ASSERT_TRUE(RunSqliteCli(path, {"delete from QXMUSERSERVERSETTINGS"}).ok);
                  },
-                 true, "0"},
+                 true, "0", "301"},
         LostRows{"UserPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMUSERSERVERSETTINGS"); },
-                 true, "0"},
+                 true, "0", "301"},
         LostRows{"ServerPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSERVERSETTINGS"); },
-                 true, "0"},
+                 true, "0", "301"},
         LostRows{"SystemPageLostWrite", [](const std::string& path) { EmptyLeaves(path, "QXMSYSTEMSETTINGS"); },
-                 false, "0"},
-        LostRows{"ItemPagesLostWrite", [](const std::string& path) { EmptyLeaves(path, "SITEMS"); }, true, "1"},
+                 true, "1", "301"},
+        LostRows{"UserNameLostWrite",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from QXMSYSTEMSETTINGS where IKEY = 33554447"}).ok);
+                 },
+                 true, "1", "301"},
+        LostRows{"UserNameRemovedWhileResting",
+                 [](const std::string& path) {
+                     ASSERT_TRUE(RunSqliteCli(path, {"delete from QXMSYSTEMSETTINGS where IKEY = 33554447"}).ok);
+                 },
+                 false, "0", "301", true},
+        LostRows{"ItemPagesLostWrite", [](const std::string& path) { EmptyLeaves(path, "SITEMS"); }, true, "1",
+                 "<NULL>"},
         LostRows{"ItemRowsDeleted",
                  [](const std::string& path) {
                      ASSERT_TRUE(RunSqliteCli(path, {"delete from SITEMS where ID <= 50"}).ok);
                  },
-                 false, "1"}),
+                 false, "1", "301"}),
     [](const testing::TestParamInfo<LostRows>& info) { return std::string(info.param.name); });
 
 // Lost writes met while the daemon runs, on a synced database with mail
-// written offline, read marks and deletions queued: each leaves its pages
-// well formed (SQLite's quick check passes, the sqlite3 tool says) while an
+// written offline, read marks and deletions queued, Sent Items, Deleted
+// Items and two folders of the user's synced: each leaves its pages well
+// formed (SQLite's quick check passes, the sqlite3 tool says) while an
 // index still names rows its table lost, or a table holds rows its index
 // lost, so that a statement walking the index fails as damage. The second
 // look finds it, and the file is made anew with the kept copy; a look that
 // could not tell leaves the file to the next start, whose whole check finds
-// it too.
+// it too; and a start finds what the indexes see of rows lost (folders,
+// their settings, the edit log, messages' fields) without any look owed.
+// Either way the user gets back every folder, active where it synced (its
+// mail then comes again), and the offline work.
 struct RunningLostWrite {
     const char* name;
-    const char* lost;   // the table or index whose middle leaf lost its last cells
-    int dropped;        // how many, when it is not the b-tree's only leaf
+    const char* lost;     // the table or index whose middle leaf lost its last cells
+    int dropped;          // how many, when it is not the b-tree's only leaf
+    const char* notice;   // what the notice must say of the folders, if anything
+    // Found by the look at the messages beside the loop, after the start
+    // serves (it reads the file's largest table), rather than by the start.
+    bool besideTheLoop = false;
 };
 
 void PrintTo(const RunningLostWrite& lost, std::ostream* out)
@@ -537,12 +580,15 @@ protected:
     {
         DbAdminTest::SetUp();
         MakeSyncedDatabase();
-        ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERS (ID, NAME, FTYPE) values (6, 'Deleted Items', 6), "
-                                       "(8, 'Receipts', 6), (9, 'Travel', 6)",
-                                       "insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+        ASSERT_TRUE(RunSqliteCli(db_, {"insert into FOLDERS (ID, NAME, FTYPE, CLIENTANCHOR) values "
+                                       "(6, 'Deleted Items', 6, 'a6'), (8, 'Receipts', 6, 'a8'), (9, 'Travel', 6, NULL)",
+                                       "update FOLDERSETTINGS set VALUE = '1' where FOLDER = 5 and SKEY = 'Active'",
+                                       "insert into FOLDERSETTINGS (FOLDER, SKEY, VALUE) values (6, 'Active', '1'), "
+                                       "(8, 'Active', '1'), (9, 'Active', '1')",
+                                       "insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2), (303, 9)",
                                        "insert into MAILFIELDS (ID, FOLDER, emlSubject, emlTo) values "
                                        "(301, 2, 'Written offline', 'a@example.test'), "
-                                       "(302, 2, 'Also offline', 'b@example.test')",
+                                       "(302, 2, 'Also offline', 'b@example.test'), (303, 9, 'Tickets', '')",
                                        "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, "
                                        "printf('168 read mark %.40c', 'r') from SITEMS where ID between 10 and 259",
                                        "insert into EDITLOG (ETYPE, FOLDER, SITEM) select 1, 1, ID from SITEMS "
@@ -568,6 +614,15 @@ protected:
         lost_ = ReadFileText(db_);
     }
 
+    // A start of its own, as the next process makes it.
+    void Restart()
+    {
+        CDbAdmin::ReleaseMailStore();
+        conn_.reset();
+        conn_ = std::make_unique<CLtConn>(db_);
+        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    }
+
     void ExpectMadeAnewWithTheOfflineMail()
     {
         EXPECT_TRUE(ReadFileText(db_ + ".damaged") == lost_) << "the kept copy is not the damaged file";
@@ -576,6 +631,13 @@ protected:
                   "301,302");
         for (const char* file : {"/body/301", "/body/302"})
             EXPECT_EQ(ReadFileText(Home(file)), "written offline") << file;
+        EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE = 5"), "2");
+        // Every folder, those that sync by their setting active: the next
+        // sync brings their mail.
+        EXPECT_EQ(SqliteQuery(db_, "select F.ID, F.NAME, ifnull(S.VALUE, '-') from FOLDERS F left join FOLDERSETTINGS "
+                                   "S on S.FOLDER = F.ID and S.SKEY = 'Active' order by F.ID"),
+                  "1|Inbox|-\n2|Outbox|-\n5|Sent Items|1\n6|Deleted Items|1\n7|Projects|1\n8|Receipts|1\n9|Travel|1");
+        EXPECT_NE(CDbAdmin::RemadeNotice().find(GetParam().notice), std::string::npos) << CDbAdmin::RemadeNotice();
     }
 
     std::string lost_;
@@ -595,20 +657,64 @@ TEST_P(RunningLostWriteTest, ALookThatCouldNotTellLeavesItToTheNextStartsWholeCh
 {
     ASSERT_NO_FATAL_FAILURE(Lose());
     CDbAdmin::OweWholeCheck(db_);
-    conn_.reset();
-    conn_ = std::make_unique<CLtConn>(db_);
-    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    Restart();
     ExpectMadeAnewWithTheOfflineMail();
     EXPECT_FALSE(CDbAdmin::WholeCheckOwed(db_));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LostWrites, RunningLostWriteTest,
-    testing::Values(RunningLostWrite{"FolderSettingsEmptied", "FOLDERSETTINGS", 0},
-                    RunningLostWrite{"EditLogShort", "EDITLOG", 20}, RunningLostWrite{"FoldersShort", "FOLDERS", 0},
-                    RunningLostWrite{"MailFieldsLeafShort", "MAILFIELDS", 5},
-                    RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8}),
-    [](const testing::TestParamInfo<RunningLostWrite>& info) { return std::string(info.param.name); });
+// Rows a table lost that its index still names, which nothing else shows.
+class StartLostWriteTest : public RunningLostWriteTest {};
+
+TEST_P(StartLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
+{
+    ASSERT_NO_FATAL_FAILURE(Lose());
+    GLogCapture log;
+    Restart();
+    const char* told = "rows held against their indexes in";
+    if (GetParam().besideTheLoop) {
+        EXPECT_FALSE(CDbAdmin::MadeAnew()) << "the start read the largest table before it served";
+        ASSERT_TRUE(CDbAdmin::CheckMessagesBesideTheLoop());
+        std::string why;
+        CLtConn::Verdict verdict;
+        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while ((verdict = CDbAdmin::MessagesCheckedBeside(why)) == CLtConn::Verdict::Pending &&
+               g_get_monotonic_time() < deadline)
+            g_usleep(1000);
+        ASSERT_EQ(verdict, CLtConn::Verdict::Damaged) << why;
+        EXPECT_TRUE(CDbAdmin::DamageMarked(db_)) << "a kill before the remake would lose it";
+        std::string failure;
+        ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure, CDbAdmin::kRemadeForLostRows))
+            << failure;
+        told = "the messages held against their fields in";
+    }
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(CDbAdmin::RemadeWhy(), CDbAdmin::kRemadeForLostRows);
+    ExpectMadeAnewWithTheOfflineMail();
+    // Its cost is told.
+    auto messages = log.At(G_LOG_LEVEL_MESSAGE);
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [told](const std::string& line) { return line.find(told) != std::string::npos; }),
+              messages.end());
+}
+
+const RunningLostWrite kTablesShort[] = {
+    {"FolderSettingsEmptied", "FOLDERSETTINGS", 0,
+     "the folder settings of Sent Items, Deleted Items, Projects, Receipts, Travel were lost: they sync as active "
+     "folders"},
+    {"EditLogShort", "EDITLOG", 20, ""},
+    {"FoldersShort", "FOLDERS", 0, "7 folders whose rows were lost came back from the index of their names"},
+    {"MailFieldsLeafShort", "MAILFIELDS", 5, "", true}};
+
+std::string LostWriteName(const testing::TestParamInfo<RunningLostWrite>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(LostWrites, RunningLostWriteTest,
+                         testing::Values(kTablesShort[0], kTablesShort[1], kTablesShort[2], kTablesShort[3],
+                                         RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8, ""}),
+                         LostWriteName);
+INSTANTIATE_TEST_SUITE_P(LostWrites, StartLostWriteTest, testing::ValuesIn(kTablesShort), LostWriteName);
 
 // A whole check owed by a run whose look could not tell, on a file that is
 // sound: the start keeps it and its mail, and owes nothing more.
@@ -677,6 +783,67 @@ INSTANTIATE_TEST_SUITE_P(Reads, StartReadFaultTest,
                          testing::Values(StartReadFault{"EveryReadShort", ""}, StartReadFault{"EveryReadEio", "eio"},
                                          StartReadFault{"ThreeReadsShort", "3"}),
                          [](const testing::TestParamInfo<StartReadFault>& info) { return std::string(info.param.name); });
+
+// One block of the file that never reads (a sector the card lost), under
+// the last page of the server keys: the starts that meet it end with 255
+// and leave the file, as for any read that may pass, until the same place
+// failed at kUnreadableStarts starts in a row; that start takes the damage
+// road (the damaged file kept, the mail written offline carried from the
+// pages that read, the rest left to the sync) and serves, the status saying
+// why; and the start after it finds the new file sound.
+TEST_F(DbAdminTest, ABlockThatNeverReadsIsTakenForDamageAfterAFewStartsInARow)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2)",
+                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (301, 2, 'Written offline')",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301)"})
+                    .ok);
+    WriteFileText(Home("/body/301"), "written offline");
+    const long size = std::stol(SqliteQuery(db_, "pragma page_size"));
+    const long block = (LeafPages(db_, "SERVERKEYS").back() - 1) * size;
+    // Past what a database made anew from the schema and the unsent mail
+    // holds, which must read.
+    ASSERT_GT(block, 64 * size);
+    const std::string sound = ReadFileText(db_);
+    const std::string trigger = MakeTestDir("fault") + "/block";
+    WriteFileText(trigger, "eio@" + std::to_string(block));
+    conn_.reset();
+    const std::string db = db_;
+    for (int start = 1; start < CDbAdmin::kUnreadableStarts; ++start) {
+        EXPECT_EQ(ExitStatusOf([&] {
+                      CLtConn conn(db);
+                      LtSetReadFaultTrigger(trigger.c_str());
+                      CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+                  }),
+                  CDbAdmin::kExitUnusable)
+            << start;
+        EXPECT_TRUE(ReadFileText(db_) == sound) << "the file was changed at start " << start;
+    }
+
+    conn_ = std::make_unique<CLtConn>(db_);
+    LtSetReadFaultTrigger(trigger.c_str());
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    ASSERT_TRUE(CDbAdmin::MadeAnew());
+    EXPECT_EQ(CDbAdmin::RemadeWhy(), CDbAdmin::kRemadeForUnreadable);
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("did not read at 3 starts in a row"), std::string::npos)
+        << CDbAdmin::RemadeNotice();
+    EXPECT_TRUE(ReadFileText(db_ + ".damaged") == sound) << "the kept copy is not the damaged file";
+    EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from SITEMS where FOLDER = 2"), "301");
+    EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
+    EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from FOLDERS order by ID)"), "1,2,5,6,7");
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnreadableSuffix));
+
+    // The block stays unreadable; the new file does not reach it.
+    CDbAdmin::ReleaseMailStore();
+    conn_.reset();
+    conn_ = std::make_unique<CLtConn>(db_);
+    CDbAdmin::ForgetRemake();
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    LtSetReadFaultTrigger(nullptr);
+    EXPECT_FALSE(Exists(db_ + ".damaged.other"));
+    EXPECT_EQ(CDbAdmin::RemadeWhy(), CDbAdmin::kRemadeForUnreadable) << "told until the mail is back";
+    EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from SITEMS where FOLDER = 2"), "301");
+}
 
 TEST_F(DbAdminTest, ADatabaseLockedByAnotherProcessSurvivesAndTheCheckEndsWith255)
 {

@@ -9,6 +9,7 @@
 #include "CLtConn.h"
 #include "DevicePath.h"
 #include "FileText.h"
+#include "LtHomeVfs.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,9 @@ protected:
     }
     void TearDown() override
     {
+        LtSetReadFaultTrigger(nullptr);
+        CDbAdmin::s_BeforeMailFileRemoved = nullptr;
+        CDbAdmin::EndMailFileSweep();
         CDbAdmin::ReleaseMailStore();
         conn_.reset();
         CDbAdmin::s_FatalDelaySeconds = CDbAdmin::kDefaultFatalDelaySeconds;
@@ -111,8 +115,9 @@ protected:
 
     // A mail database as a device holds it after a full sync, made by the
     // sqlite3 tool: folders with their anchors and settings, 300 messages in
-    // the Inbox with their server keys, the account's settings, and the
-    // files of the first messages' bodies and attachments.
+    // the Inbox with their server keys, the account's settings (the current
+    // server and user named, with their rows), and the files of the first
+    // messages' bodies and attachments.
     void MakeSyncedDatabase()
     {
         g_mkdir_with_parents(Home("/body").c_str(), 0700);
@@ -130,7 +135,8 @@ protected:
                                        "insert into SERVERKEYS (SITEM, FOLDER, SKEY) "
                                        "select ID, 1, printf('server-key-%08d-%.60c', ID, 'k') from SITEMS",
                                        "insert into ATTACHMENTS (NUM, OWNER) values (0, 1), (0, 2)",
-                                       "insert into QXMSYSTEMSETTINGS (IKEY, VALUE) values (33554446, 'gw.example')",
+                                       "insert into QXMSYSTEMSETTINGS (IKEY, VALUE) values "
+                                       "(33554446, 'https://gw.example:443'), (33554447, 'alice')",
                                        "insert into QXMSERVERSETTINGS (SERVERID, IKEY, VALUE) values (1, 570425345, "
                                        "'https://gw.example:443')",
                                        "insert into QXMUSERSERVERSETTINGS (SERVERID, USERID, IKEY, VALUE) values "

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -276,6 +279,8 @@ protected:
         CQXMFramework::s_CreateOnlineServices = nullptr;
         CQXMFramework::s_CreateFhService = nullptr;
         CDbAdmin::ReleaseMailStore();
+        CDbAdmin::s_BeforeMailFileRemoved = nullptr;
+        CDbAdmin::EndMailFileSweep();
         m_Connection.reset();
         m_Bus.Stop();
     }
@@ -797,8 +802,10 @@ TEST_F(QXMFrameworkTest, DamageMetWhileRunningIsMadeAnewOnTheNextTurn)
     TurnWhileTheFileIsLookedAt(*m_Framework);
     EXPECT_EQ(ReadFileText(m_Db + ".damaged"), spoiled);
     EXPECT_TRUE(Exists(m_Db + ".damaged.other"));
-    // Its folders' page was the damaged one: the default folders are back.
-    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from FOLDERS"), "4");
+    // Its folders' page was the damaged one: the default folders are back,
+    // and the user's from the index of their names.
+    EXPECT_EQ(SqliteQuery(m_Db, "select ID, NAME from FOLDERS order by ID"),
+              "1|Inbox\n2|Outbox\n5|Sent Items\n6|Deleted Items\n7|Projects");
     EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
 }
 
@@ -871,6 +878,150 @@ TEST_P(ReadErrorWhileRunningTest, LeavesASoundDatabaseInPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadsSoundAgainOrStillFailing, ReadErrorWhileRunningTest, testing::Values(false, true));
+
+// Damage met while another process holds the file's lock past the look's
+// bound: the look is held back while the lock stays (the damage left as it
+// is meanwhile), and once the lock is gone the file is looked at again and
+// made anew, with no restart.
+TEST_F(QXMFrameworkTest, DamageWhoseLookALockHeldBackIsMadeAnewOnceTheLockIsGone)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6), (7, 'Projects', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+                                    "insert into SITEMS (FOLDER) select 1 from n",
+                                    "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
+                                    "select ID, 1, printf('%.200c', 'x') from SITEMS"})
+                    .ok);
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'MAILFIELDS' and "
+                                               "pagetype = 'leaf' order by pageno limit 1 offset 3");
+    SpoilPage(m_Db, page, "\x7f\x7f\x7f\x7f");
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(length(emlSubject)) from MAILFIELDS").Step(),
+                 CLtException);
+    ASSERT_TRUE(CLtConn::DamageSeen());
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    auto holder = std::make_unique<SqliteLockHolder>(m_Db, 0);
+    ASSERT_TRUE(holder->Locked());
+
+    m_Framework->DoPendingWork();
+    ASSERT_TRUE(CLtConn::DamageSeen()) << "no look started";
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis);
+    m_Framework->DoPendingWork();
+    ASSERT_FALSE(CLtConn::DamageSeen());
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (m_Connection->LookRunning() && g_get_monotonic_time() < deadline)
+        g_usleep(1000);
+    for (int turn = 0; turn < 3; ++turn) {
+        CPlatformClock::AdvanceTestTime(CLtConn::kLockProbeMillis);
+        m_Framework->DoPendingWork();
+        EXPECT_FALSE(CLtConn::DamageSeen()) << turn;
+    }
+    EXPECT_FALSE(Exists(m_Db + ".damaged"));
+    EXPECT_TRUE(CDbAdmin::WholeCheckOwed(m_Db));
+
+    ASSERT_TRUE(holder->Release());
+    CPlatformClock::AdvanceTestTime(CLtConn::kLockProbeMillis);
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+    EXPECT_TRUE(Exists(m_Db + ".damaged"));
+    EXPECT_EQ(SqliteQuery(m_Db, "select ID, NAME from FOLDERS order by ID"),
+              "1|Inbox\n2|Outbox\n5|Sent Items\n6|Deleted Items\n7|Projects");
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["db_remade"], "1");
+    EXPECT_FALSE(m_Connection->LookHeldBack());
+}
+
+// Removals of the files of a database made anew, held as a slow card holds
+// them: on the test's own thread (the loop's) counted and let go at once,
+// elsewhere held until the test lets them go.
+struct HeldRemovals {
+    static std::atomic<int> s_OnTheLoop;
+    static std::atomic<bool> s_Held;
+    static pthread_t s_Loop;
+    static void Hold()
+    {
+        if (pthread_equal(pthread_self(), s_Loop)) {
+            ++s_OnTheLoop;
+            return;
+        }
+        const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (s_Held && g_get_monotonic_time() < end)
+            g_usleep(1000);
+    }
+};
+std::atomic<int> HeldRemovals::s_OnTheLoop{0};
+std::atomic<bool> HeldRemovals::s_Held{false};
+pthread_t HeldRemovals::s_Loop;
+
+// A remake while running over a few thousand messages' files: none of them
+// is removed on the loop. The turn that made the file anew returns, and the
+// status answers, while their removal is held; they are out of the mail
+// directories at once, the unsent message's kept, and the rest go beside
+// the loop.
+TEST_F(QXMFrameworkTest, TheFilesOfADatabaseMadeAnewGoBesideTheLoop)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    CLtConn::SetLoopRunning(true);
+    const int kMessages = 3000;
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6), (2, 'Outbox', 6)",
+                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                                        std::to_string(kMessages) + ") insert into SITEMS (FOLDER) select 1 from n",
+                                    "insert into SITEMS (ID, FOLDER) values (" + std::to_string(kMessages + 1) + ", 2)",
+                                    "insert into MAILFIELDS (ID, FOLDER, emlSubject) "
+                                    "select ID, FOLDER, printf('%.200c', 'x') from SITEMS",
+                                    "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, " +
+                                        std::to_string(kMessages + 1) + ")"})
+                    .ok);
+    for (const char* directory : {"/home/user/.corvaned/body", "/home/user/.corvaned/attachments"})
+        g_mkdir_with_parents(DevicePath(directory).c_str(), 0700);
+    for (int id = 1; id <= kMessages + 1; ++id)
+        WriteFileText(DevicePath(("/home/user/.corvaned/body/" + std::to_string(id)).c_str()), "mail");
+    const std::string page = SqliteQuery(m_Db, "select pageno from dbstat where name = 'MAILFIELDS' and "
+                                               "pagetype = 'leaf' order by pageno limit 1 offset 3");
+    SpoilPage(m_Db, page, "\x7f\x7f\x7f\x7f");
+    EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select max(length(emlSubject)) from MAILFIELDS").Step(),
+                 CLtException);
+    ASSERT_TRUE(CLtConn::DamageSeen());
+
+    HeldRemovals::s_Loop = pthread_self();
+    HeldRemovals::s_OnTheLoop = 0;
+    HeldRemovals::s_Held = true;
+    CDbAdmin::s_BeforeMailFileRemoved = &HeldRemovals::Hold;
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+    EXPECT_EQ(m_Fh.m_StoresReplaced, 1);
+    EXPECT_EQ(HeldRemovals::s_OnTheLoop, 0);
+    std::map<std::string, std::string> status;
+    m_Framework->GetStatus(status);
+    EXPECT_EQ(status["db_remade"], "1");
+    EXPECT_EQ(status["db_remade_why"], "damaged");
+    std::vector<std::string> bodies;
+    if (GDir* listing = g_dir_open(DevicePath("/home/user/.corvaned/body").c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(listing))
+            bodies.push_back(name);
+        g_dir_close(listing);
+    }
+    EXPECT_EQ(bodies, std::vector<std::string>{std::to_string(kMessages + 1)});
+    EXPECT_TRUE(CDbAdmin::MailFilesSweeping());
+
+    HeldRemovals::s_Held = false;
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (CDbAdmin::MailFilesSweeping() && g_get_monotonic_time() < deadline)
+        g_usleep(1000);
+    CDbAdmin::s_BeforeMailFileRemoved = nullptr;
+    EXPECT_FALSE(CDbAdmin::MailFilesSweeping());
+    std::vector<std::string> home;
+    if (GDir* listing = g_dir_open(DevicePath("/home/user/.corvaned").c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(listing))
+            if (strncmp(name, "body", 4) == 0 || strncmp(name, "attachments", 11) == 0)
+                home.push_back(name);
+        g_dir_close(listing);
+    }
+    std::sort(home.begin(), home.end());
+    EXPECT_EQ(home, (std::vector<std::string>{"attachments", "body"}));
+    EXPECT_EQ(ReadFileText(DevicePath(("/home/user/.corvaned/body/" + std::to_string(kMessages + 1)).c_str())),
+              "mail");
+}
 
 // Damage the second look confirms in the pages of the settings themselves:
 // the database made anew has the account the running daemon holds, written

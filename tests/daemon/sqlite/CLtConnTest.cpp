@@ -548,6 +548,16 @@ protected:
         CPlatformClock::ClearTestTime();
     }
 
+    // Waits for the thread of a look given up to end, as the loop would
+    // by its later turns.
+    static bool WaitForTheLooksEnd(const CLtConn& conn)
+    {
+        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        while (conn.LookRunning() && g_get_monotonic_time() < deadline)
+            g_usleep(1000);
+        return !conn.LookRunning();
+    }
+
     std::string path_ =
         MakeTestDir("look") + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
 };
@@ -555,11 +565,17 @@ protected:
 // A file whose reads outlast the look's bound (a slow card, a large file out
 // of the page cache): the loop turns meanwhile, and once the bound is past
 // on the test clock the look gives up and cannot tell; its reads are not
-// counted as the medium's, its thread ends, and later looks of the
-// connection do not hold the work that meets the damage again: they cannot
-// tell at once, the file left to the next start.
-TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
+// counted as the medium's, its thread ends, and the next looks of the
+// connection do not hold the work that meets the damage again: they are
+// held back, answering at once, until the spacing has passed and the
+// daemon is quiet. The look tried then has the time the whole file takes at
+// the slowest medium's pace, and reads it through.
+TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundIsHeldBackAndTriedAgainWithTimeForTheWholeFile)
 {
+    ASSERT_TRUE(RunSqliteCli(path_, {"create table B (V BLOB)",
+                                     "with recursive n(i) as (select 1 union all select i + 1 from n where i < 24) "
+                                     "insert into B select zeroblob(1048576) from n"})
+                    .ok);
     CLtConn conn(path_);
     CLtStmt(conn.Handle(), "select count(*) from T").Step();
     const uint64_t faults = LtReadFaults();
@@ -584,19 +600,60 @@ TEST_F(SecondLookTest, ALookWhoseReadsOutlastItsBoundHoldsNoTurnOfTheLoop)
     EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending);
     CPlatformClock::AdvanceTestTime(1);
     EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
-    EXPECT_NE(why.find("ran past"), std::string::npos) << why;
+    EXPECT_NE(why.find("ran past its 5000 ms reading"), std::string::npos) << why;
     ReadGate::Open();
-    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Unknown);
-    EXPECT_NE(why.find("ran past"), std::string::npos) << why;
+    ASSERT_TRUE(WaitForTheLooksEnd(conn));
     EXPECT_EQ(LtReadFaults(), faults);
-    // A connection of the next start looks again.
-    CLtConn next(path_);
-    EXPECT_EQ(LookAgainAtOnce(next, why), CLtConn::Verdict::Sound) << why;
+    ReadGate::Close();
+
+    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("held back"), std::string::npos) << why;
+    EXPECT_FALSE(conn.HeldBackLookDue(true));
+    CPlatformClock::AdvanceTestTime(CLtConn::kHeldBackSpacingMillis);
+    EXPECT_FALSE(conn.HeldBackLookDue(false)) << "tried again while the daemon has work";
+    EXPECT_TRUE(conn.HeldBackLookDue(true));
+    // The file (over 24 MiB) takes longer than the first bound at the
+    // slowest pace.
+    ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending);
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis + 500);
+    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending) << why;
+    ReadGate::Open();
+    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Sound) << why;
+    EXPECT_FALSE(conn.LookHeldBack());
+}
+
+// A look that waits past its bound for another process's lock is held back
+// while the lock is held, each look answering at once, and goes on as soon
+// as the lock is gone, whether the daemon is quiet or not.
+TEST_F(SecondLookTest, ALookHeldBackByALockGoesOnceTheLockIsGone)
+{
+    CLtConn conn(path_);
+    CLtStmt(conn.Handle(), "select count(*) from T").Step();
+    SqliteLockHolder holder(path_, 0);
+    ASSERT_TRUE(holder.Locked());
+    std::string why;
+    ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Pending);
+    CPlatformClock::AdvanceTestTime(CLtConn::kLookAgainMillis);
+    ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("waiting for another process's lock"), std::string::npos) << why;
+    ASSERT_TRUE(WaitForTheLooksEnd(conn));
+
+    for (int probe = 0; probe < 3; ++probe) {
+        CPlatformClock::AdvanceTestTime(CLtConn::kLockProbeMillis);
+        EXPECT_FALSE(conn.HeldBackLookDue(false)) << probe;
+        EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown) << probe;
+        EXPECT_NE(why.find("held back"), std::string::npos) << why;
+    }
+    ASSERT_TRUE(holder.Release());
+    CPlatformClock::AdvanceTestTime(CLtConn::kLockProbeMillis);
+    EXPECT_TRUE(conn.HeldBackLookDue(false));
+    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Sound) << why;
+    EXPECT_FALSE(conn.LookHeldBack());
 }
 
 // A look past its bound holds back later looks of that file only: another
-// file put in its place (a remake, a reset) is looked at again, and the
-// thread of the look given up is let go of once it has ended.
+// file put in its place (a remake, a reset) is looked at again once the
+// thread of the look given up has ended.
 TEST_F(SecondLookTest, ALookPastItsBoundHoldsBackNoLookOfAnotherFileInItsPlace)
 {
     CLtConn conn(path_);
@@ -609,11 +666,14 @@ TEST_F(SecondLookTest, ALookPastItsBoundHoldsBackNoLookOfAnotherFileInItsPlace)
     ASSERT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
     ReadGate::Open();
     LtSetReadHook(nullptr);
-    EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Unknown);
+    ASSERT_TRUE(WaitForTheLooksEnd(conn));
+    EXPECT_EQ(conn.LookAgain(why), CLtConn::Verdict::Unknown);
+    EXPECT_NE(why.find("held back"), std::string::npos) << why;
 
     const std::string other = path_ + ".new";
     ASSERT_TRUE(RunSqliteCli(other, {"create table U (V TEXT)", "insert into U values ('u')"}).ok);
     ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(conn.HeldBackLookDue(true));
     EXPECT_EQ(LookAgainAtOnce(conn, why), CLtConn::Verdict::Sound) << why;
 }
 
@@ -629,6 +689,80 @@ TEST_F(SecondLookTest, AConnectionThatGoesEndsItsLook)
     ReadGate::Open();
     conn.reset();
     EXPECT_EQ(CLtConn::Instance(), nullptr);
+}
+
+// A check beside the loop over a file's large table, read on a handle of
+// its own in slices.
+class BesideCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RunSqliteCli(path_, {"create table T (V INTEGER)", "create table W (V TEXT)",
+                                         "with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                                         "20000) insert into T select i from n"})
+                        .ok);
+    }
+    void TearDown() override { CLtConn::SetLoopRunning(false); }
+
+    static CLtConn::Verdict Wait(CLtConn& conn, std::string& why)
+    {
+        const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+        CLtConn::Verdict verdict;
+        while ((verdict = conn.CheckedBeside(why)) == CLtConn::Verdict::Pending && g_get_monotonic_time() < deadline)
+            g_usleep(1000);
+        return verdict;
+    }
+
+    std::string path_ =
+        MakeTestDir("beside") + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+};
+
+// Every row is read once across the slices, whatever their number: the
+// rows lost are counted, and none lost is sound.
+TEST_F(BesideCheckTest, CountsEachRowLostOnceAcrossItsSlices)
+{
+    CLtConn conn(path_);
+    // Enough work a row for the 20,000 rows to take many slices.
+    ASSERT_TRUE(conn.CheckBeside("select rowid, V % 7 = 0 and (select count(*) from T as b where b.rowid <= 50) = 50 "
+                                 "from T where rowid > ? order by rowid",
+                                 "rows lost"));
+    EXPECT_FALSE(conn.CheckBeside("select rowid, 0 from T where rowid > ? order by rowid", "rows lost"))
+        << "a second check while one runs";
+    std::string why;
+    EXPECT_EQ(Wait(conn, why), CLtConn::Verdict::Damaged);
+    EXPECT_EQ(why, "2857 rows lost");
+    EXPECT_FALSE(conn.CheckingBeside());
+
+    ASSERT_TRUE(conn.CheckBeside("select rowid, V > 20000 from T where rowid > ? order by rowid", "rows lost"));
+    EXPECT_EQ(Wait(conn, why), CLtConn::Verdict::Sound) << why;
+    EXPECT_EQ(conn.CheckedBeside(why), CLtConn::Verdict::Sound) << "its verdict is taken once";
+}
+
+// The file keeps a rollback journal: a check that held its read for the
+// whole table would make every write of the loop give up after its short
+// wait. Read in slices, it lets each through while it goes on.
+TEST_F(BesideCheckTest, TheLoopsWritesGoThroughWhileItReads)
+{
+    CLtConn::SetLoopRunning(true);
+    auto conn = std::make_unique<CLtConn>(path_);
+    CLtStmt(conn->Handle(), "select count(*) from W").Step();
+    // Each row costs a walk of 2,000 rows: the whole takes far longer than
+    // the writes, and the connection's end ends it.
+    ASSERT_TRUE(conn->CheckBeside("select a.rowid, (select count(*) from T as b where b.rowid <= 2000 and b.V + 0 "
+                                  "< -a.V) > 0 from T as a where a.rowid > ? order by a.rowid",
+                                  "rows lost"));
+    const uint64_t failuresBefore = CLtConn::BusyFailures();
+    // Spread over a time the check's first read surely falls in.
+    for (int i = 0; i < 20; ++i) {
+        g_usleep(20 * 1000);
+        CLtStmt insert(conn->Handle(), "insert into W values ('daemon')");
+        EXPECT_NO_THROW(insert.Step()) << "write " << i;
+    }
+    EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore);
+    std::string why;
+    EXPECT_EQ(conn->CheckedBeside(why), CLtConn::Verdict::Pending) << "the check ended before the writes: " << why;
+    conn.reset();
+    EXPECT_EQ(SqliteQuery(path_, "select count(*) from W"), "20");
 }
 
 }  // namespace
