@@ -327,6 +327,9 @@ private:
                     // the damage road takes it
     };
     void Rest(bool force, StoreAtRest store);
+    // The disabled marker: the daemon rests for an account removed, and a
+    // start neither signs on nor takes the account's name back from its rows.
+    void MarkResting();
     // The sync helpers of an awake daemon, made once.
     void InitializeSyncHelpers();
     void ReleaseSyncHelpers();

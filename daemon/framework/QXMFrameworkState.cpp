@@ -249,10 +249,18 @@ bool CQXMFramework::UpdateHibernation(bool accountChanged)
         LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
         return m_Hibernating;
     }
+    // A removal marked before its look whose name came back meanwhile.
+    const bool markedBeforeLook = m_ResetAwaitsLook && !m_Hibernating;
     m_ResetAwaitsLook = false;
     // A start without an account clears what an account left.
     StoreAtRest store = StoreAtRest::kCleared;
     if (!hasUser && accountChanged) {
+        // The rest is marked before the look at the file, which may take
+        // seconds: a kill meanwhile would leave the next start rows naming
+        // the account and no mark of its removal, taken for a lost write
+        // that wants the name back. Whatever the look finds, the daemon
+        // rests.
+        MarkResting();
         std::string why;
         switch (CDbAdmin::CheckBeforeReset(why)) {
         case CLtConn::Verdict::Sound:
@@ -297,6 +305,8 @@ bool CQXMFramework::UpdateHibernation(bool accountChanged)
     } else {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - not hibernating");
+            if (markedBeforeLook)
+                DaemonHome::Unlink(DevicePath(kDisabledMarker));
         } else {
             LogFW("UpdateHibernation: no user - need to hibernate");
             Rest(true, store);
@@ -319,9 +329,7 @@ void CQXMFramework::Rest(bool force, StoreAtRest store)
     }
     LogFW("Hibernating - start");
     m_Hibernating = true;
-    int marker = DaemonHome::Open(DevicePath(kDisabledMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (marker >= 0)
-        close(marker);
+    MarkResting();
 
     EndAllGlobalSessions(kHibernatingCode);
     // The account's reasons to hold the pipe go, the syncs' with the push
@@ -390,6 +398,13 @@ void CQXMFramework::Rest(bool force, StoreAtRest store)
         LogFW("Killing corvaned");
         Quit();
     }
+}
+
+void CQXMFramework::MarkResting()
+{
+    int marker = DaemonHome::Open(DevicePath(kDisabledMarker), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (marker >= 0)
+        close(marker);
 }
 
 void CQXMFramework::StopHibernating(bool reregisterNow)

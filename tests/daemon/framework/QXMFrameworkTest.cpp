@@ -280,6 +280,7 @@ protected:
         CQXMFramework::s_CreateFhService = nullptr;
         CDbAdmin::ReleaseMailStore();
         CDbAdmin::s_BeforeMailFileRemoved = nullptr;
+        CDbAdmin::s_RestMarker.clear();
         CDbAdmin::EndMailFileSweep();
         m_Connection.reset();
         m_Bus.Stop();
@@ -585,6 +586,71 @@ TEST_F(QXMFrameworkTest, AnAccountRemovedWhileTheFileCannotBeCheckedRestsAndKeep
     EXPECT_EQ(SqliteQuery(m_Db, "SELECT count(*) FROM sqlite_master WHERE name='leftover'"), "1");
     EXPECT_EQ(m_Fh.m_Resets - resets, 0) << "the mail data was cleared";
     EXPECT_TRUE(CDbAdmin::WholeCheckOwed(m_Db));
+}
+
+// The daemon killed while the look at the file that a removal asked for
+// runs: the removal is marked already, so the next start takes the rows that
+// still name the account for no lost write (no remake, no name taken back
+// from them) and rests, the mail kept.
+TEST_F(QXMFrameworkTest, AKillWhileARemovalsLookRunsLeavesTheAccountRemoved)
+{
+    CDbAdmin::s_RestMarker = m_Marker;
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    ASSERT_TRUE(RunSqliteCli(m_Db, {"insert into FOLDERS (ID, NAME, FTYPE) values (1, 'Inbox', 6)",
+                                    "insert into SITEMS (ID, FOLDER) values (1, 1)",
+                                    "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (1, 1, 'kept')"})
+                    .ok);
+    SlowFile::s_Test = pthread_self();
+    __atomic_store_n(&SlowFile::s_Slow, true, __ATOMIC_SEQ_CST);
+    LtSetReadHook(&SlowFile::Hold);
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    const bool awaits = m_Framework->ResetAwaitsLook();
+    const bool marked = Exists(m_Marker);
+    __atomic_store_n(&SlowFile::s_Slow, false, __ATOMIC_SEQ_CST);
+    LtSetReadHook(nullptr);
+    ASSERT_TRUE(awaits);
+    EXPECT_TRUE(marked);
+    ASSERT_EQ(SqliteQuery(m_Db, "select count(*) from QXMUSERSERVERSETTINGS where IKEY = 1107296336 and "
+                                "VALUE = 'tester'"),
+              "1");
+    // The kill: the look's answer is never taken up.
+    Stop();
+    CDbAdmin::ReleaseMailStore();
+    m_Connection.reset();
+
+    m_Connection = std::make_unique<CLtConn>(m_Db);
+    CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+    EXPECT_FALSE(CDbAdmin::MadeAnew()) << CDbAdmin::RemadeNotice();
+    EXPECT_EQ(SqliteQuery(m_Db, "select count(*) from QXMSYSTEMSETTINGS where IKEY = 33554447"), "0");
+    ASSERT_TRUE(Start("url=gw.example\n"));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(Exists(m_Marker));
+    EXPECT_EQ(Text(kUserName), "<none>");
+    EXPECT_EQ(SqliteQuery(m_Db, "select emlSubject from MAILFIELDS"), "kept");
+}
+
+// A removal taken back while its look runs: no rest is left marked.
+TEST_F(QXMFrameworkTest, ANameSetAgainWhileARemovalsLookRunsLeavesNoRestMarked)
+{
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    SlowFile::s_Test = pthread_self();
+    __atomic_store_n(&SlowFile::s_Slow, true, __ATOMIC_SEQ_CST);
+    LtSetReadHook(&SlowFile::Hold);
+    m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+    const bool awaits = m_Framework->ResetAwaitsLook();
+    __atomic_store_n(&SlowFile::s_Slow, false, __ATOMIC_SEQ_CST);
+    LtSetReadHook(nullptr);
+    ASSERT_TRUE(awaits);
+    // Before a turn takes up the look's answer.
+    m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}});
+    TurnWhileTheFileIsLookedAt(*m_Framework);
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(Exists(m_Marker));
+    EXPECT_EQ(Text(kUserName), "tester");
 }
 
 // The account removed while the file holds damage the look confirms: the
