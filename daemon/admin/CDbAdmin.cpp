@@ -174,10 +174,22 @@ struct MailFileSweep {
                     m_Running = false;
                     return;
                 }
-                aside = m_Queue.front();
+                aside = std::move(m_Queue.front());
                 m_Queue.erase(m_Queue.begin());
             }
-            if (!RemoveEntries(aside.directory, 0, nullptr, &m_Stop))
+            // Nothing may end the process from this thread: what is left
+            // goes at the next start.
+            bool failed = true;
+            try {
+                failed = RemoveEntries(aside.directory, 0, nullptr, &m_Stop);
+            } catch (const std::exception& e) {
+                g_warning("Set aside files left to the next start: %s", e.what());
+                m_Stop = true;
+            } catch (...) {
+                g_warning("Set aside files left to the next start");
+                m_Stop = true;
+            }
+            if (!failed)
                 unlinkat(aside.parent, aside.name.c_str(), AT_REMOVEDIR);
             close(aside.directory);
             close(aside.parent);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -410,6 +411,36 @@ TEST_F(DbAdminTest, TheResetKeepsTheFoldersAndTheirSettings)
         EXPECT_EQ(g_dir_read_name(listing), nullptr) << dir << " is not empty";
         g_dir_close(listing);
     }
+}
+
+// The removal of what the reset set aside runs out of memory on its
+// thread: the process goes on, and what is left waits for the next start.
+TEST_F(DbAdminTest, ARemovalBesideTheLoopThatFailsEndsNoProcess)
+{
+    MakeMailDatabase();
+    const std::string db = db_;
+    const int kStillSweeping = 9;
+    conn_.reset();
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::s_BeforeMailFileRemoved = [] { throw std::bad_alloc(); };
+                  CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+                  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+                  while (CDbAdmin::MailFilesSweeping() && g_get_monotonic_time() < deadline)
+                      g_usleep(1000);
+                  if (CDbAdmin::MailFilesSweeping())
+                      _exit(kStillSweeping);
+              }),
+              0);
+    EXPECT_FALSE(Exists(Home("/body/1")));
+    EXPECT_TRUE(Exists(Home("/body")));
+    GDir* listing = g_dir_open(Home().c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    int left = 0;
+    while (const char* name = g_dir_read_name(listing))
+        left += strncmp(name, "body.aside-", strlen("body.aside-")) == 0;
+    g_dir_close(listing);
+    EXPECT_EQ(left, 1) << "the files set aside are the next start's";
 }
 
 // The user's settings for the whole mail (the signatures, whether read
