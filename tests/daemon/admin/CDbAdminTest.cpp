@@ -728,6 +728,31 @@ TEST_P(StartLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
               messages.end());
 }
 
+// The check beside the loop finds rows lost in the file it read, and
+// another file takes its place before the verdict is taken (the remake of
+// damage met meanwhile): the new file is not marked for a remake.
+class BesideCheckOfAReplacedFileTest : public RunningLostWriteTest {};
+
+TEST_P(BesideCheckOfAReplacedFileTest, SaysNothingOfTheNewFile)
+{
+    ASSERT_NO_FATAL_FAILURE(Lose());
+    Restart();
+    ASSERT_FALSE(CDbAdmin::MadeAnew());
+    ASSERT_TRUE(CDbAdmin::CheckMessagesBesideTheLoop());
+    std::string failure;
+    ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
+    std::string why;
+    CLtConn::Verdict verdict;
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while ((verdict = CDbAdmin::MessagesCheckedBeside(why)) == CLtConn::Verdict::Pending &&
+           g_get_monotonic_time() < deadline)
+        g_usleep(1000);
+    EXPECT_NE(verdict, CLtConn::Verdict::Pending);
+    EXPECT_NE(verdict, CLtConn::Verdict::Damaged) << why;
+    EXPECT_FALSE(CDbAdmin::DamageMarked(db_)) << "the next start would make the sound file anew";
+    EXPECT_EQ(SqliteQuery(db_, "pragma integrity_check"), "ok");
+}
+
 const RunningLostWrite kTablesShort[] = {
     {"FolderSettingsEmptied", "FOLDERSETTINGS", 0,
      "the folder settings of Sent Items, Deleted Items, Projects, Receipts, Travel were lost: they sync as active "
@@ -746,6 +771,7 @@ INSTANTIATE_TEST_SUITE_P(LostWrites, RunningLostWriteTest,
                                          RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8, ""}),
                          LostWriteName);
 INSTANTIATE_TEST_SUITE_P(LostWrites, StartLostWriteTest, testing::ValuesIn(kTablesShort), LostWriteName);
+INSTANTIATE_TEST_SUITE_P(LostWrites, BesideCheckOfAReplacedFileTest, testing::Values(kTablesShort[3]), LostWriteName);
 
 // A whole check owed by a run whose look could not tell, on a file that is
 // sound: the start keeps it and its mail, and owes nothing more.
