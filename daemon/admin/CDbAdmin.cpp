@@ -174,10 +174,22 @@ struct MailFileSweep {
                     m_Running = false;
                     return;
                 }
-                aside = m_Queue.front();
+                aside = std::move(m_Queue.front());
                 m_Queue.erase(m_Queue.begin());
             }
-            if (!RemoveEntries(aside.directory, 0, nullptr, &m_Stop))
+            // Nothing may end the process from this thread: what is left
+            // goes at the next start.
+            bool failed = true;
+            try {
+                failed = RemoveEntries(aside.directory, 0, nullptr, &m_Stop);
+            } catch (const std::exception& e) {
+                g_warning("Set aside files left to the next start: %s", e.what());
+                m_Stop = true;
+            } catch (...) {
+                g_warning("Set aside files left to the next start");
+                m_Stop = true;
+            }
+            if (!failed)
                 unlinkat(aside.parent, aside.name.c_str(), AT_REMOVEDIR);
             close(aside.directory);
             close(aside.parent);
@@ -918,8 +930,21 @@ void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
         if (made >= 0)
             close(made);
         const std::string aside = AsideName(path);
-        if (!whole || aside.empty() || DaemonHome::Rename(path, aside) != 0) {
-            g_message("%s not set aside (%s): its files are removed one by one", directory, g_strerror(errno));
+        bool setAside = whole && !aside.empty() && DaemonHome::Rename(path, aside) == 0;
+        int error = errno;
+        // Without a directory in its place the files kept would be out of
+        // reach and every write in it would fail: the old one comes back.
+        if (setAside && DaemonHome::Rename(fresh, path) != 0) {
+            error = errno;
+            if (DaemonHome::Rename(aside, path) != 0) {
+                g_warning("New %s not put in place (%s), nor the old one taken back (%s): left to the next start",
+                          directory, g_strerror(error), g_strerror(errno));
+                continue;
+            }
+            setAside = false;
+        }
+        if (!setAside) {
+            g_message("%s not set aside (%s): its files are removed one by one", directory, g_strerror(error));
             RemoveTree(fresh.c_str());
             int fd = DaemonHome::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (fd < 0)
@@ -929,8 +954,6 @@ void CDbAdmin::EmptyMailDirectories(const std::set<std::string>& keep)
             close(fd);
             continue;
         }
-        if (DaemonHome::Rename(fresh, path) != 0)
-            g_warning("New %s not put in place: %s", directory, g_strerror(errno));
         Sweep().Add(aside);
     }
 }

@@ -288,6 +288,9 @@ struct CLtConn::Look {
     unsigned int m_BoundMillis = 0;
     uint64_t m_FaultsBefore = 0;
     bool m_GivenUp = false;
+    // The file a check beside the loop reads: its verdict says nothing of
+    // another put in its place meanwhile (a reset, a remake).
+    std::string m_File;
 
     bool Done()
     {
@@ -480,6 +483,7 @@ bool CLtConn::CheckBeside(const std::string& sql, const std::string& what)
         return false;
     auto check = std::make_unique<Look>();
     check->m_FaultsBefore = LtReadFaults();
+    check->m_File = FileMark(m_Path);
     CLtRawHandle fresh;
     if (OpenFile(m_Path, fresh.Receive(), Access::ReadOnly) != SQLITE_OK)
         return false;
@@ -511,9 +515,14 @@ CLtConn::Verdict CLtConn::CheckedBeside(std::string& why)
         why = m_Beside->m_Shared->m_Message;
     }
     const uint64_t faultsBefore = m_Beside->m_FaultsBefore;
+    const bool replaced = FileMark(m_Path) != m_Beside->m_File;
     if (m_Beside->m_Thread.joinable())
         m_Beside->m_Thread.join();
     m_Beside.reset();
+    if (replaced) {
+        why = "another file was put in the place of the file checked";
+        return Verdict::Unknown;
+    }
     const Verdict verdict = VerdictOf(rc, answer, LtReadFaults() != faultsBefore, why);
     if (verdict == Verdict::Damaged && rc == SQLITE_OK)
         why = answer;

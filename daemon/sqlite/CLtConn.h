@@ -137,7 +137,8 @@ public:
     // read, so the daemon's writes never wait long for it. Damaged with why
     // "<rows lost> <what>" when any is lost. False when it could not be
     // started, or one runs. Its verdict is taken once (Pending until then,
-    // Sound when none was started); a connection that goes ends it.
+    // Sound when none was started, Unknown when another file was put in the
+    // place of the one it read); a connection that goes ends it.
     bool CheckBeside(const std::string& sql, const std::string& what);
     Verdict CheckedBeside(std::string& why);
     bool CheckingBeside() const { return static_cast<bool>(m_Beside); }

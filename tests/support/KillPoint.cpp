@@ -51,6 +51,11 @@ void FailRename(int nth, int error)
     renameFailure = error;
 }
 
+bool RenameFailureAhead()
+{
+    return renamesUntilFailure > 0;
+}
+
 const char* KillCallName(KillCall call)
 {
     switch (call) {

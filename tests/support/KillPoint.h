@@ -31,5 +31,7 @@ void FailSync(int nth = 1, int error = EIO);
 // The nth rename or renameat from now (counting from 1) fails with the
 // error given and moves nothing.
 void FailRename(int nth = 1, int error = EIO);
+// Whether the rename failure asked for is still to come.
+bool RenameFailureAhead();
 
 #endif

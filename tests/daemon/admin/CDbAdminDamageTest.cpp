@@ -152,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, RemakeKillStepTest,
                          testing::Values(KillCall::Sync, KillCall::Rename, KillCall::Link, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) { return KillCallName(info.param); });
 
+// A rename of the remake that fails, whichever it is: the body of the mail
+// written offline stays where the daemon reads it, both mail directories
+// stand, and no file of the damaged database's mail is left.
+TEST_F(DamagedRoadTest, ARenameThatFailsLeavesTheMailDirectoriesInPlace)
+{
+    MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2)",
+                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (301, 2, 'Written offline')",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301)",
+                                   "delete from QXMUSERSERVERSETTINGS"})
+                    .ok);
+    WriteFileText(Home("/body/301"), "written offline");
+    WriteFileText(Home("/body/1"), "mail");
+    WriteFileText(Home("/attachments/1"), "mail");
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + Home() + "' '" + saved + "'").c_str()), 0);
+    conn_.reset();
+
+    const int kMaxRenames = 50;
+    bool failed = true;
+    for (int nth = 1; failed && nth <= kMaxRenames; ++nth) {
+        SCOPED_TRACE("rename " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        const int kNoFailure = 9;
+        const std::string db = db_;
+        const int status = ExitStatusOf([&db, nth] {
+            CLtConn conn(db);
+            FailRename(nth);
+            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+            const bool ahead = RenameFailureAhead();
+            CDbAdmin::EndMailFileSweep();
+            if (ahead)
+                _exit(kNoFailure);
+        });
+        failed = status != kNoFailure;
+        EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
+        EXPECT_TRUE(Exists(Home("/attachments")));
+        if (status == 0 && Exists(db_ + ".damaged")) {
+            EXPECT_FALSE(Exists(Home("/body/1")));
+            EXPECT_FALSE(Exists(Home("/attachments/1")));
+        }
+    }
+    EXPECT_FALSE(failed) << "a run with no rename failing left";
+}
+
 // The folder settings' page spoiled: whether Sent Items, Deleted Items or a
 // folder of the user's synced is not known, and each comes back active
 // rather than left out of every sync; the notice says so.

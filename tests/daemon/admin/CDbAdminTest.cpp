@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -412,6 +413,36 @@ TEST_F(DbAdminTest, TheResetKeepsTheFoldersAndTheirSettings)
     }
 }
 
+// The removal of what the reset set aside runs out of memory on its
+// thread: the process goes on, and what is left waits for the next start.
+TEST_F(DbAdminTest, ARemovalBesideTheLoopThatFailsEndsNoProcess)
+{
+    MakeMailDatabase();
+    const std::string db = db_;
+    const int kStillSweeping = 9;
+    conn_.reset();
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::s_BeforeMailFileRemoved = [] { throw std::bad_alloc(); };
+                  CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+                  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+                  while (CDbAdmin::MailFilesSweeping() && g_get_monotonic_time() < deadline)
+                      g_usleep(1000);
+                  if (CDbAdmin::MailFilesSweeping())
+                      _exit(kStillSweeping);
+              }),
+              0);
+    EXPECT_FALSE(Exists(Home("/body/1")));
+    EXPECT_TRUE(Exists(Home("/body")));
+    GDir* listing = g_dir_open(Home().c_str(), 0, nullptr);
+    ASSERT_NE(listing, nullptr);
+    int left = 0;
+    while (const char* name = g_dir_read_name(listing))
+        left += strncmp(name, "body.aside-", strlen("body.aside-")) == 0;
+    g_dir_close(listing);
+    EXPECT_EQ(left, 1) << "the files set aside are the next start's";
+}
+
 // The user's settings for the whole mail (the signatures, whether read
 // marks sync) are kept under an id that is no folder: the reset keeps them
 // with the folders', and drops the sync's own state kept beside them.
@@ -697,6 +728,31 @@ TEST_P(StartLostWriteTest, TheStartSeesWhatTheIndexesNameWithNoLookOwed)
               messages.end());
 }
 
+// The check beside the loop finds rows lost in the file it read, and
+// another file takes its place before the verdict is taken (the remake of
+// damage met meanwhile): the new file is not marked for a remake.
+class BesideCheckOfAReplacedFileTest : public RunningLostWriteTest {};
+
+TEST_P(BesideCheckOfAReplacedFileTest, SaysNothingOfTheNewFile)
+{
+    ASSERT_NO_FATAL_FAILURE(Lose());
+    Restart();
+    ASSERT_FALSE(CDbAdmin::MadeAnew());
+    ASSERT_TRUE(CDbAdmin::CheckMessagesBesideTheLoop());
+    std::string failure;
+    ASSERT_TRUE(CDbAdmin::RemakeDamagedDatabase(nullptr, CORVANE_EMAIL2_SQL, failure)) << failure;
+    std::string why;
+    CLtConn::Verdict verdict;
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while ((verdict = CDbAdmin::MessagesCheckedBeside(why)) == CLtConn::Verdict::Pending &&
+           g_get_monotonic_time() < deadline)
+        g_usleep(1000);
+    EXPECT_NE(verdict, CLtConn::Verdict::Pending);
+    EXPECT_NE(verdict, CLtConn::Verdict::Damaged) << why;
+    EXPECT_FALSE(CDbAdmin::DamageMarked(db_)) << "the next start would make the sound file anew";
+    EXPECT_EQ(SqliteQuery(db_, "pragma integrity_check"), "ok");
+}
+
 const RunningLostWrite kTablesShort[] = {
     {"FolderSettingsEmptied", "FOLDERSETTINGS", 0,
      "the folder settings of Sent Items, Deleted Items, Projects, Receipts, Travel were lost: they sync as active "
@@ -715,6 +771,7 @@ INSTANTIATE_TEST_SUITE_P(LostWrites, RunningLostWriteTest,
                                          RunningLostWrite{"FolderIndexEntriesMissing", "MAILFIELDS_FOLDER", 8, ""}),
                          LostWriteName);
 INSTANTIATE_TEST_SUITE_P(LostWrites, StartLostWriteTest, testing::ValuesIn(kTablesShort), LostWriteName);
+INSTANTIATE_TEST_SUITE_P(LostWrites, BesideCheckOfAReplacedFileTest, testing::Values(kTablesShort[3]), LostWriteName);
 
 // A whole check owed by a run whose look could not tell, on a file that is
 // sound: the start keeps it and its mail, and owes nothing more.
