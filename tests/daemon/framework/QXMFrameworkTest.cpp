@@ -251,10 +251,12 @@ protected:
     {
         // A fresh device: what an earlier case of the process left in the
         // daemon home (the delayed syncs a failed sync left waiting for its
-        // retry, a damaged file kept aside, the marks of a remake) and the
-        // remake it made belong to another database.
+        // retry, a damaged file kept aside, the marks of a remake), the
+        // remake it made and the damage its connection met and left to a
+        // next turn belong to another database.
         RemoveTestTree(DevicePath("/home/user/.corvaned"));
         CDbAdmin::ForgetRemake();
+        CLtConn::ForgetDamage();
         g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700);
         g_mkdir_with_parents(DevicePath("/etc").c_str(), 0700);
         // Where a database reset takes its schema from.
@@ -273,6 +275,7 @@ protected:
     void TearDown() override
     {
         Stop();
+        LtSetReadFaultTrigger(nullptr);
         CPlatformClock::ClearTestTime();
         CLtConn::SetLoopRunning(false);
         CMobileGatewayCore::Install(nullptr);
@@ -718,6 +721,7 @@ TEST_F(QXMFrameworkTest, HibernationCancelsRunningSyncsAndDropsQueuedOnes)
     ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
     m_Framework->AddSync(true, 0x40, "Inbox");
     ASSERT_TRUE(m_Framework->IsSyncing());
+    ASSERT_EQ(m_Gateway.m_Sessions.size(), 1u);
     m_Framework->Hibernate(true, false);
     EXPECT_EQ(m_Gateway.m_Sessions[0]->m_EndCode, 0x2008);
     EXPECT_FALSE(m_Framework->IsSyncing());
@@ -1455,6 +1459,7 @@ TEST_F(QXMFrameworkTest, GatewayErrorsFailTheWaitAndEndTheirSync)
     EXPECT_TRUE(Logged(capture, "No sync for error"));
 
     ASSERT_EQ(m_Framework->CCommonFramework::PerformSync(0x2, nullptr), 0);
+    ASSERT_EQ(m_Gateway.m_Sessions.size(), 1u);
     m_Framework->Error(m_Gateway.m_Sessions[0].get(), 0xABCD);
     EXPECT_TRUE(Logged(capture, "QXMFW::Error called. error=0xabcd for GS GS1"));
     EXPECT_EQ(m_Gateway.m_Sessions[0]->m_EndCode, ScriptedGateway::kEndCodePlain);
@@ -1746,6 +1751,7 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
     EXPECT_FALSE(m_Framework->IsRecentlySynced());
 
     // The gateway ends the session: the sync ends and lets its connection go.
+    ASSERT_EQ(m_Gateway.m_Sessions.size(), 1u);
     EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions[0].get()), 0);
     EXPECT_TRUE(Logged(capture, "PerformSync: Ending of type 2 with Inbox"));
     EXPECT_EQ(Number(Server(), kSyncEnded), 1u);
@@ -1763,29 +1769,35 @@ TEST_F(QXMFrameworkTest, SyncRunsFromItsRequestToItsEnd)
 TEST_F(QXMFrameworkTest, AWholeSyncIsOwedFromItsStartUntilItEndsWell)
 {
     ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
-    auto run = [this](uint32_t flags, const char* folder) {
+    // The sync's session, or null when none started (the caller asserts).
+    auto run = [this](uint32_t flags, const char* folder) -> ScriptedGlobalSession* {
         const size_t before = m_Gateway.m_Sessions.size();
         EXPECT_EQ(m_Framework->PerformSync(flags, folder), 0);
         m_Framework->ServerConnected();
         m_Framework->DoPendingWork();
         EXPECT_EQ(m_Gateway.m_Sessions.size(), before + 1);
-        return m_Gateway.m_Sessions.back().get();
+        return m_Gateway.m_Sessions.size() > before ? m_Gateway.m_Sessions.back().get() : nullptr;
     };
 
     for (uint32_t flags : {SYNC_FORCEDMANUAL, SYNC_READYSYNC}) {
         SCOPED_TRACE(flags);
         ASSERT_FALSE(Exists(m_OwedMarker));
         ScriptedGlobalSession* session = run(flags, nullptr);
+        ASSERT_NE(session, nullptr);
         EXPECT_TRUE(Exists(m_OwedMarker)) << "a kill now would leave nothing owed";
         // Ended by the gateway on an error: still owed.
         m_Framework->Error(session, SOCKET_SERVERCLOSED);
         ASSERT_FALSE(m_Framework->IsSyncing());
         EXPECT_TRUE(Exists(m_OwedMarker)) << "a failed sync crossed out what it owed";
         // A folder's sync that goes well leaves the whole one owed.
-        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(0x40, "Inbox")), 0);
+        session = run(0x40, "Inbox");
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(session), 0);
         EXPECT_TRUE(Exists(m_OwedMarker));
         // The whole sync's retry goes well.
-        ASSERT_EQ(m_Framework->GlobalSessionEnded(run(flags | SYNC_DELAYED, nullptr)), 0);
+        session = run(flags | SYNC_DELAYED, nullptr);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(m_Framework->GlobalSessionEnded(session), 0);
         EXPECT_FALSE(Exists(m_OwedMarker));
     }
 
