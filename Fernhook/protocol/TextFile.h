@@ -29,8 +29,9 @@ public:
     // Raises what the string readers raise, the partial file removed.
     static CRefPtr<CTextFile> Spill(CMGInputStream& in, uint32_t count);
     // The regular file at the path as a text to send, read once to count its
-    // characters: null when nothing is there; CUnreadableFile when it is
-    // there but does not read whole or is no regular file.
+    // characters. Null, errno saying why, when nothing is there, when it is
+    // no regular file or when it does not read whole: the caller sets the
+    // mail aside rather than end the sync.
     static CRefPtr<CTextFile> Open(const std::string& path);
 
     ~CTextFile() override;

@@ -95,12 +95,8 @@ bool LinkNewBody(FhMailStore* store, int fd, const std::string& path)
 {
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
     std::string name;
-    int folder = mailstore::HeldFolder(CReplacementFile::DirectoryOf(path));
-    const bool held = folder >= 0;
-    if (held)
-        name = path.substr(path.rfind('/') + 1);
-    else
-        folder = DaemonHome::OpenParent(path, name);
+    bool held = false;
+    const int folder = mailstore::OpenNewFileFolder(path, name, held);
     if (folder < 0)
         return false;
     bool linked = linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -200,12 +196,8 @@ bool WriteNewFile(FhMailStore* store, const std::string& path, const std::functi
         return file.Begin(path, 0600) && fill(file.Descriptor()) && file.Commit();
     }
     std::string name;
-    int folder = HeldFolder(CReplacementFile::DirectoryOf(path));
-    const bool held = folder >= 0;
-    if (held)
-        name = path.substr(path.rfind('/') + 1);
-    else
-        folder = DaemonHome::OpenParent(path, name);
+    bool held = false;
+    const int folder = OpenNewFileFolder(path, name, held);
     if (folder < 0)
         return false;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -253,6 +245,16 @@ bool SameDirectory(const struct stat& a, const struct stat& b)
 }
 
 }  // namespace
+
+int OpenNewFileFolder(const std::string& path, std::string& name, bool& held)
+{
+    const int folder = HeldFolder(CReplacementFile::DirectoryOf(path));
+    held = folder >= 0;
+    if (!held)
+        return DaemonHome::OpenParent(path, name);
+    name = path.substr(path.rfind('/') + 1);
+    return folder;
+}
 
 int HeldFolder(const std::string& directory)
 {

@@ -172,6 +172,10 @@ bool WriteNewFile(FhMailStore* store, const std::string& path, const std::functi
 // the process and reached again when its name in the home no longer leads
 // to it; -1 for any other directory, or when it cannot be opened.
 int HeldFolder(const std::string& directory);
+// The folder a new file at path is made in, open, and the file's name in it:
+// the held folder where path lies in one (held true, never closed), else the
+// path's parent, which the caller closes. -1 where it does not open.
+int OpenNewFileFolder(const std::string& path, std::string& name, bool& held);
 // Throws CFhException (id, 3, function + ": no such item") unless SITEMS has
 // the item: nothing may be written for an id that a later item can get.
 void RequireItem(FhMailStore* store, int itemId, const char* function);
