@@ -9,6 +9,7 @@
 #include "DevicePath.h"
 #include "FhMailStore.h"
 #include "LtHomeVfs.h"
+#include "PlatformClock.h"
 #include "PrivateDirectory.h"
 #include "ReplacementFile.h"
 
@@ -340,13 +341,13 @@ enum class FileCheck { Pages, PagesAndIndexes };
 DbHealth CheckWholeFile(CLtConn& connection, std::string& why, int& code, FileCheck depth = FileCheck::Pages)
 {
     const size_t kMaxAnswerBytes = 200;
-    const gint64 start = g_get_monotonic_time();
+    const int64_t start = CPlatformClock::MonotonicMicroseconds();
     const bool full = depth == FileCheck::PagesAndIndexes;
     try {
         CLtStmt check(connection.Handle(), full ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
         std::string answer = check.Step() ? check.ColumnAsText(0) : std::string("no answer");
         g_message("Db check: the whole file read%s in %lld ms", full ? " with its indexes" : "",
-                  static_cast<long long>((g_get_monotonic_time() - start) / 1000));
+                  static_cast<long long>((CPlatformClock::MonotonicMicroseconds() - start) / 1000));
         if (answer == "ok")
             return DbHealth::Sound;
         if (answer.size() > kMaxAnswerBytes)
@@ -454,7 +455,7 @@ const char kItemsWithoutFields[] =
     "select s.ID, not exists (select 1 from MAILFIELDS as m where m.ID = s.ID) and exists (select 1 from MAILFIELDS "
     "as i indexed by MAILFIELDS_FOLDER where i.FOLDER = s.FOLDER and i.ID = s.ID) from SITEMS as s where s.ID > ? "
     "order by s.ID";
-gint64 s_ItemsCheckStart = 0;
+int64_t s_ItemsCheckStart = 0;
 
 bool SchemaHolds(sqlite3* db, const char* type, const char* name)
 {
@@ -472,7 +473,7 @@ bool SchemaHolds(sqlite3* db, const char* type, const char* name)
 // CLtException.
 bool RowsLost(sqlite3* db, std::string& why)
 {
-    const gint64 start = g_get_monotonic_time();
+    const int64_t start = CPlatformClock::MonotonicMicroseconds();
     for (const char* table : kTablesHeldAgainstIndexes) {
         if (!SchemaHolds(db, "table", table))
             continue;
@@ -488,7 +489,7 @@ bool RowsLost(sqlite3* db, std::string& why)
         }
     }
     g_message("Db check: rows held against their indexes in %lld ms",
-              static_cast<long long>((g_get_monotonic_time() - start) / 1000));
+              static_cast<long long>((CPlatformClock::MonotonicMicroseconds() - start) / 1000));
     return false;
 }
 
@@ -1003,7 +1004,7 @@ bool CDbAdmin::CheckMessagesBesideTheLoop()
         g_message("Db check beside the loop not started: %s", e.what());
         return false;
     }
-    s_ItemsCheckStart = g_get_monotonic_time();
+    s_ItemsCheckStart = CPlatformClock::MonotonicMicroseconds();
     return connection->CheckBeside(kItemsWithoutFields,
                                    "messages lost their fields while the index of the fields names them");
 }
@@ -1017,7 +1018,7 @@ CLtConn::Verdict CDbAdmin::MessagesCheckedBeside(std::string& why)
     if (verdict == CLtConn::Verdict::Pending)
         return verdict;
     g_message("Db check beside the loop: the messages held against their fields in %lld ms",
-              static_cast<long long>((g_get_monotonic_time() - s_ItemsCheckStart) / 1000));
+              static_cast<long long>((CPlatformClock::MonotonicMicroseconds() - s_ItemsCheckStart) / 1000));
     if (verdict == CLtConn::Verdict::Damaged)
         MarkConnectionDamage();
     return verdict;

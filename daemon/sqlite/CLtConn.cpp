@@ -167,14 +167,14 @@ namespace {
 
 // When the loop last waited for the file's lock (real monotonic
 // microseconds): a check beside the loop steps aside for it.
-std::atomic<gint64> s_LoopWaitedAt{0};
+std::atomic<int64_t> s_LoopWaitedAt{0};
 
 }  // namespace
 
 int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
-        s_LoopWaitedAt = g_get_monotonic_time();
+        s_LoopWaitedAt = CPlatformClock::MonotonicMicroseconds();
         BeginLockWait();
         static int64_t waitStart = 0;
         static int64_t lastGiveUp = 0;
@@ -378,7 +378,7 @@ const gint64 kSliceMicros = 20 * 1000;
 
 bool LoopWaitedWithin(gint64 now, gint64 micros)
 {
-    const gint64 waited = s_LoopWaitedAt;
+    const int64_t waited = s_LoopWaitedAt;
     return waited != 0 && now - waited < micros;
 }
 
@@ -395,13 +395,13 @@ void RunSlicedOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const s
     sqlite3_int64 after = std::numeric_limits<sqlite3_int64>::min();
     while (rc == SQLITE_OK) {
         sqlite3_bind_int64(check, 1, after);
-        const gint64 sliceEnd = g_get_monotonic_time() + kSliceMicros;
+        const int64_t sliceEnd = CPlatformClock::MonotonicMicroseconds() + kSliceMicros;
         bool more = false;
         while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
             after = sqlite3_column_int64(check, 0);
             if (sqlite3_column_int(check, 1) != 0)
                 ++lost;
-            const gint64 now = g_get_monotonic_time();
+            const int64_t now = CPlatformClock::MonotonicMicroseconds();
             if (now >= sliceEnd || LoopWaitedWithin(now, kSliceMicros)) {
                 more = true;
                 break;
@@ -412,7 +412,7 @@ void RunSlicedOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const s
         // The reset ends the slice's read, and its lock.
         sqlite3_reset(check);
         rc = more ? SQLITE_OK : SQLITE_DONE;
-        while (more && !shared->m_Abandoned && LoopWaitedWithin(g_get_monotonic_time(), kSliceMicros))
+        while (more && !shared->m_Abandoned && LoopWaitedWithin(CPlatformClock::MonotonicMicroseconds(), kSliceMicros))
             g_usleep(static_cast<gulong>(kLookBusyStepMillis) * 1000);
     }
     if (rc == SQLITE_DONE)
