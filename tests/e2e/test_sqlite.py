@@ -50,8 +50,12 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         that make SQLite take a sound file for no database (its header's
         counter, then its first page)."""
         self.sign_on()
+        ends = self.sync_ends()
         self.sync_all()
         self.wait_synced()
+        # The mail is in before the sync has ended: its last writes must not
+        # take the failing reads meant for the push.
+        self.assertTrue(self.rig.wait_for(lambda: self.sync_ends() > ends, test_e2e.SYNC_SECONDS), self.story())
         with open(self.fault, "w") as fault:
             # A count of reads to fail, or every read while the file exists.
             fault.write("" if seconds else "2")
@@ -78,6 +82,9 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         self.assertEqual(status, 0, text)
         self.assertNotIn('"db_remade", "1"', text.replace("'", '"'))
         self.assert_clean_end()
+
+    def sync_ends(self):
+        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
 
     def test_once(self):
         self.reads_fail_while_a_push_comes(0)
