@@ -13,6 +13,7 @@ jobs=$(nproc)
 sh scripts/arm-sysroot.sh
 cmake --preset arm
 cmake --build --preset arm -j "$jobs"
-# The preset leaves out what cannot run emulated (labels native and e2e); a
-# label filter given here takes the preset's place, so it names them again.
-ctest --preset arm -LE '^(native|e2e|arm|crypto)$' -j "$jobs"
+# Its preset leaves out what cannot run emulated (labels native and e2e) and
+# what scripts/test.sh runs emulated already: a label filter given beside a
+# preset's own would not take its place.
+ctest --preset arm-units -j "$jobs"
