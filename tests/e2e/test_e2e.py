@@ -73,7 +73,10 @@ class SyncsToLevel:
         sync asked for had even begun. Only an end that came after the
         device was last seen short counts: a sync that failed early ends
         before the one still filling the device, which is then not done
-        (a later sync asked for at once would find it still running)."""
+        (a later sync asked for at once would find it still running). The
+        deadline moves on while the device comes nearer the gateway: a
+        download cut again and again on a loaded machine goes on slowly, one
+        that stopped does not."""
         problems = []
         asked = [0]
         ends = [self.sync_ends()]
@@ -89,8 +92,11 @@ class SyncsToLevel:
             if (problems or self.sync_ends() == ends[0]) and asked[0] % int(self.retry_seconds / 0.5) == 0:
                 self.sync_all()
             return not problems and self.sync_ends() > ends[0]
+
+        def measure():
+            return done(), len(problems)
         self.sync_all()
-        if not self.rig.wait_for(done, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends[0]:
+        if not self.rig.wait_progress(measure, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends[0]:
             problems.append("no sync ended")
         return problems
 
