@@ -74,9 +74,9 @@ class SyncsToLevel:
         device was last seen short counts: a sync that failed early ends
         before the one still filling the device, which is then not done
         (a later sync asked for at once would find it still running). The
-        deadline moves on while the device comes nearer the gateway: a
-        download cut again and again on a loaded machine goes on slowly, one
-        that stopped does not."""
+        deadline moves on each time the device comes nearer the gateway than
+        it has been: a download cut again and again on a loaded machine goes
+        on slowly, one that stopped does not."""
         problems = []
         asked = [0]
         ends = [self.sync_ends()]
@@ -93,8 +93,16 @@ class SyncsToLevel:
                 self.sync_all()
             return not problems and self.sync_ends() > ends[0]
 
+        # Only a new low counts as advance: a sync asked for again, or a
+        # read that met the daemon's write, makes the count go up and down
+        # by itself.
+        fewest = [None]
+
         def measure():
-            return done(), len(problems)
+            finished = done()
+            if not any(p.startswith("unreadable") for p in problems):
+                fewest[0] = len(problems) if fewest[0] is None else min(fewest[0], len(problems))
+            return finished, fewest[0]
         self.sync_all()
         if not self.rig.wait_progress(measure, SYNC_SECONDS, step=0.5) and self.sync_ends() == ends[0]:
             problems.append("no sync ended")

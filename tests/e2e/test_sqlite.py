@@ -27,6 +27,7 @@ REMADE = "Mail database found damaged and made anew"
 MET = "Mail database damaged"
 LEFT = "it is left as it is, and the failed work tried again"
 LOOKED_SOUND = "a second look finds it sound: " + LEFT
+SYNC_ENDED = "DelayedSyncManager:: SyncSucceeded"
 # The push adds these to the inbox and changes the first messages.
 PUSH_EDIT = {"update": [{"server_key": "S%d" % n, "subject": "Changed %d" % n} for n in range(1, 6)],
              "add": [{"folder": 1, "subject": "New %d" % n} for n in range(5)]}
@@ -53,8 +54,9 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         ends = self.sync_ends()
         self.sync_all()
         self.wait_synced()
-        # The mail is in before the sync has ended: its last writes must not
-        # take the failing reads meant for the push.
+        # The mail is in before the sync has ended: its last reads and writes
+        # (the end's mark, the next scheduled sync read from the settings)
+        # must not take the failing reads meant for the push.
         self.assertTrue(self.rig.wait_for(lambda: self.sync_ends() > ends, test_e2e.SYNC_SECONDS), self.story())
         with open(self.fault, "w") as fault:
             # A count of reads to fail, or every read while the file exists.
@@ -84,7 +86,10 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         self.assert_clean_end()
 
     def sync_ends(self):
-        return self.rig.read(self.rig.mailapp_out).count("call EndSyncNotification")
+        """The syncs the daemon has ended whole: its last word on one comes
+        after the end told to the mail application and the settings read
+        for the next."""
+        return self.rig.output().count(SYNC_ENDED)
 
     def test_once(self):
         self.reads_fail_while_a_push_comes(0)
