@@ -165,8 +165,8 @@ bool CLtConn::ReopenIfReadOnly()
 
 namespace {
 
-// When the loop last waited for the file's lock (real monotonic
-// microseconds): a check beside the loop steps aside for it.
+// When the loop last waited for the file's lock (the daemon's monotonic
+// clock, in microseconds): a check beside the loop steps aside for it.
 std::atomic<int64_t> s_LoopWaitedAt{0};
 
 }  // namespace
@@ -374,9 +374,9 @@ void RunLookOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const std
 // journal), and a statement waits for a lock a bounded time only. A slice
 // ends at once when the loop waits, and the next waits until the loop has
 // not waited for this long.
-const gint64 kSliceMicros = 20 * 1000;
+const int64_t kSliceMicros = 20 * 1000;
 
-bool LoopWaitedWithin(gint64 now, gint64 micros)
+bool LoopWaitedWithin(int64_t now, int64_t micros)
 {
     const int64_t waited = s_LoopWaitedAt;
     return waited != 0 && now - waited < micros;

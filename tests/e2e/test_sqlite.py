@@ -51,13 +51,13 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         that make SQLite take a sound file for no database (its header's
         counter, then its first page)."""
         self.sign_on()
-        ends = self.sync_ends()
+        ends = self.daemon_sync_ends()
         self.sync_all()
         self.wait_synced()
         # The mail is in before the sync has ended: its last reads and writes
         # (the end's mark, the next scheduled sync read from the settings)
         # must not take the failing reads meant for the push.
-        self.assertTrue(self.rig.wait_for(lambda: self.sync_ends() > ends, test_e2e.SYNC_SECONDS), self.story())
+        self.assertTrue(self.rig.wait_for(lambda: self.daemon_sync_ends() > ends, test_e2e.SYNC_SECONDS), self.story())
         with open(self.fault, "w") as fault:
             # A count of reads to fail, or every read while the file exists.
             fault.write("" if seconds else "2")
@@ -85,7 +85,7 @@ class ReadErrorWhileRunningTest(test_e2e.RigTest):
         self.assertNotIn('"db_remade", "1"', text.replace("'", '"'))
         self.assert_clean_end()
 
-    def sync_ends(self):
+    def daemon_sync_ends(self):
         """The syncs the daemon has ended whole: its last word on one comes
         after the end told to the mail application and the settings read
         for the next."""
