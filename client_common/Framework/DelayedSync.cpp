@@ -433,10 +433,8 @@ void CDelayedSyncManager::ClearAll()
 }
 
 bool CDelayedSyncManager::RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine,
-                                       bool queryOnly, bool* asked)
+                                       bool queryOnly)
 {
-    if (asked)
-        *asked = false;
     SyncFlags taken = 0;
     SyncFlags callerFlags = flags ? *flags : 0;
     std::string buffer;
@@ -471,8 +469,6 @@ bool CDelayedSyncManager::RetrieveSync(SyncFlags* flags, std::string* commandLin
         }
         buffer += entry->m_CommandLine;
         taken |= entry->m_Flags;
-        if (asked && entry->m_Asked)
-            *asked = true;
         if (!queryOnly) {
             entry->m_InProgress = true;
             ++entry->m_Attempts;

@@ -102,9 +102,9 @@ public:
     DSRESULT RemoveEntry(CDelayedSyncEntry*& entry);
     void ClearAll();
 
-    // asked, when given, tells whether a request of the user's was taken.
-    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly,
-                      bool* asked = nullptr);
+    // A request of the user's is taken first, with the waiting entries of
+    // its kind.
+    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly);
     void SyncSucceeded(SyncFlags flags, bool real);
     // unconnected: no connection to the gateway could be made for the sync,
     // so the next sign-on runs it whatever the error names (a front's answer,
