@@ -529,7 +529,7 @@ void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handled
     // the list again (its failure, or the sign-on), so no request takes a
     // try of its own meanwhile.
     if (m_Connecting.m_Active && !m_ServerConnection.IsConnected()) {
-        LogFW("A sync waits for its connection: the postponed syncs wait with it");
+        LogFW("A sync waits for its connection: the delayed syncs wait with it");
         if (handledCount)
             ++*reinterpret_cast<uint32_t*>(handledCount);
         return;

@@ -3,7 +3,7 @@
 queued mail aside, after a sync that failed while the gateway was away, and
 after a restart with a mail queued, the user's read mark, mail and deletion
 reach the gateway without waiting for a retry of the daemon's own. What the
-user asks while the gateway is away, more than the postponed syncs hold,
+user asks while the gateway is away, more than the delayed syncs hold,
 reaches it once it is back.
 
 Both back-offs (the delayed syncs' and the connection's) wait an hour here
@@ -178,7 +178,7 @@ class SetAsideTest(AskedMixin, test_writer.BodyReadFaultTest):
 
 class OutageTest(AskedMixin, test_e2e.RigTest):
     """While the gateway is away the user marks more mails read than the
-    postponed syncs hold, each try failing at once, and sends a mail; the
+    delayed syncs hold, each try failing at once, and sends a mail; the
     connection's back-off comes to its hour. The gateway comes back and the
     user syncs the Inbox, which carries no mail: the first sign-on takes the
     marks and the mail along all the same. A mail the user sends then
@@ -201,9 +201,9 @@ class OutageTest(AskedMixin, test_e2e.RigTest):
         tried = "IPPipe state: CIPPipeConnectingState"
         # What the daemon says once it has taken a mark in: its try failed,
         # it joined a sync that waits, it waits with one for the connection,
-        # or the postponed syncs refused it.
+        # or the delayed syncs refused it.
         settled = ("PerformSync: Connection request failed", "DelayedSyncManager - Duplicate entry",
-                   "the postponed syncs wait with it", "DelayedSyncManager - Denied entry")
+                   "the delayed syncs wait with it", "DelayedSyncManager - Denied entry")
         tries = self.said(tried)
         for item, _ in marked:
             before = [self.said(text) for text in settled]

@@ -1995,7 +1995,7 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
 
 // Requests made while a sync waits for its connection join it instead of
 // each waiting for a connection (and a try) of its own: the same request
-// queued joins the sync, and what the postponed-sync list holds waits with
+// queued joins the sync, and what the delayed syncs hold waits with
 // it, the same sync as one entry, however often the list tells it ready.
 // The connection's end tells the list again: once the try fails, what it
 // holds asks for the connection once, at once; once the pipe signs on,
