@@ -1993,33 +1993,75 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     CPlatformClock::ClearTestTime();
 }
 
-// Only a request of the user's asks for the connection at once, whatever
-// back-off the pipe is in: the daemon's own sync waits for the pipe's retry;
-// a user's request queued behind it asks for the connection they both wait
-// for, and asks again once it waits on its own.
-TEST_F(QXMFrameworkTest, OnlyTheUsersRequestAsksForTheConnectionAtOnce)
+// Requests made while a sync waits for its connection join it instead of
+// each waiting for a connection (and a try) of its own: the same request
+// queued joins the sync, and what the delayed syncs hold waits with
+// it, the same sync as one entry, however often the list tells it ready.
+// The connection's end tells the list again: once the try fails, what it
+// holds asks for the connection once, at once; once the pipe signs on,
+// what the user asked goes with that sign-on.
+class QXMFrameworkJoinTest : public QXMFrameworkTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(QXMFrameworkJoinTest, RequestsWhileASyncWaitsForItsConnectionJoinIt)
 {
+    const bool signsOn = GetParam();
     ASSERT_TRUE(Start());
     CQXMRemoteMethods& bus = *m_Framework;
-    m_Framework->AddSync(true, SYNC_READYSYNC, nullptr);
-    m_Framework->DoPendingWork();
-    ASSERT_TRUE(m_Framework->IsSyncConnecting());
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 0u);
-    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
-
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    auto ready = [&] {
+        uint32_t handled = 0;
+        m_Framework->Update(manager, 0, CDelayedSyncManager::kIdentity, reinterpret_cast<unsigned long>(&handled));
+        return handled;
+    };
+    auto taken = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < manager->GetEntryCount(); ++i)
+            n += manager->GetEntry(i)->m_InProgress;
+        return n;
+    };
     bus.AddSync(true, 0x4004000, "V0/VSI/S");
     m_Framework->DoPendingWork();
-    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 1u);
-
-    m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
-    m_Framework->DoPendingWork();
-    m_Framework->DoPendingWork();
     ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
+    const size_t entries = manager->GetEntryCount();
+
+    for (int request = 0; request < 10; ++request) {
+        bus.AddSync(true, 0x4004000, "V0/VSI/S");
+        bus.AddSync(false, 0x4004000, "V0/VSI/S");
+        EXPECT_EQ(ready(), 1u) << "told again and again, the list would ask again and again";
+        m_Framework->DoPendingWork();
+    }
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects);
+    EXPECT_EQ(manager->GetEntryCount(), entries + 1);
+    EXPECT_EQ(taken(), 0u);
+
+    if (signsOn) {
+        m_Framework->ServerConnected();
+        EXPECT_EQ(manager->GetPendingTimer(), 0);
+    } else {
+        m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        manager->DoWork(nullptr);
+    }
+    EXPECT_EQ(ready(), 1u);
+    EXPECT_EQ(taken(), manager->GetEntryCount());
+    m_Framework->DoPendingWork();
+    m_Framework->DoPendingWork();
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects + 1);
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 2u);
+    if (signsOn)
+        EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
+    else
+        EXPECT_TRUE(m_Framework->IsSyncConnecting());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, QXMFrameworkJoinTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SignsOn" : "Fails");
+                         });
 
 // A sync whose connection could not be made runs again as soon as the pipe
 // signs on, whatever the failure was called: a front's answer in an outage
