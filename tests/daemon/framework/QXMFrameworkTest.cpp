@@ -450,6 +450,43 @@ TEST_F(QXMFrameworkTest, UserNameEndsHibernationAndReregisters)
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
 }
 
+// Hibernate from the bus with the configuration file naming the account:
+// the file's account, read into the new database, ends the rest neither then
+// nor at the next start, which rests (and quits at once without -a). The
+// account set up again over the bus, the very same one, ends it and takes
+// the marker away, so the next start serves. Before, the next start signed
+// on with the marker standing, and the account set again left the marker.
+TEST_F(QXMFrameworkTest, OnlyTheAccountSetUpAgainEndsARest)
+{
+    const std::string ini = "username=tester\nurl=gw.example\n";
+    ASSERT_TRUE(Start(ini, true));
+    m_Framework->Hibernate(false, true);
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    ASSERT_EQ(Text(kUserName), "tester");
+    Stop();
+
+    GLogCapture capture;
+    ASSERT_TRUE(Start(ini));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(Exists(m_Marker));
+    EXPECT_TRUE(Logged(capture, "Initialized but hibernating"));
+    Stop();
+
+    ASSERT_TRUE(Start(ini, true));
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}}).empty());
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(Exists(m_Marker));
+    EXPECT_TRUE(m_Framework->IsReregistrationPending());
+    Stop();
+
+    ASSERT_TRUE(Start(ini));
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
+}
+
 // The status calls the device configured once its account is registered:
 // not while it waits for one, nor while the account just stored registers.
 TEST_F(QXMFrameworkTest, ConfiguredOnlyOnceTheAccountIsRegistered)
