@@ -312,6 +312,13 @@ protected:
     }
 
     CSettingsInterface& Server() { return *m_Framework->GetServerSettings(); }
+    // The status's fwerror and its name.
+    std::string FwError()
+    {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["fwerror"] + " " + status["fwerror_name"];
+    }
     std::string Text(SettingID id)
     {
         CMGString<char>* value = nullptr;
@@ -1532,20 +1539,15 @@ TEST_F(QXMFrameworkTest, StatusNamesTheLastError)
 TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
 {
     ASSERT_TRUE(Start());
-    auto fwerror = [this] {
-        std::map<std::string, std::string> status;
-        m_Framework->GetStatus(status);
-        return status["fwerror"] + " " + status["fwerror_name"];
-    };
     ASSERT_FALSE(m_Framework->GetServerConnection().IsWaiting());
     m_Framework->Error(nullptr, TLS_HANDSHAKEERROR);
-    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    EXPECT_EQ(FwError(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
 
     ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
     ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
-    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    EXPECT_EQ(FwError(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
     m_Framework->ServerConnected();
-    EXPECT_EQ(fwerror(), "0 ");
+    EXPECT_EQ(FwError(), "0 ");
 
     ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kOnlineServices), 0);
     m_Framework->ServerDisconnected(0);
@@ -1553,7 +1555,29 @@ TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
     m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kOnlineServices);
     m_Framework->GetServerConnection().ReleaseAll();
     EXPECT_EQ(m_Framework->GetServerConnection().WaitOutcome(), FRAMEWORK_NOCONNECTIONREQUEST);
-    EXPECT_EQ(fwerror(), "0 ");
+    EXPECT_EQ(FwError(), "0 ");
+}
+
+// A push the gateway failed while the connection stays up is named in the
+// status; a sync that goes well over that connection afterwards shows it
+// sound again. Before, the push's failure stayed in fwerror for good.
+TEST_F(QXMFrameworkTest, ASyncThatWentWellClearsTheFailureOfAPushBefore)
+{
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    CMGGlobalSessionCoupler* push = nullptr;
+    ASSERT_EQ(m_Gateway.StartGlobalSession(push, REASON_NFY), 0);
+    CFWGlobalSessionInfo* record = nullptr;
+    ASSERT_EQ(m_Framework->CreateGlobalSession(push, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S", &record), 0);
+    m_Framework->Error(push, SYSTEM_ERROR);
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(push), 0);
+    EXPECT_EQ(FwError(), "1 SYSTEM_ERROR");
+
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_FALSE(m_Gateway.m_Sessions.empty());
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.back().get()), 0);
+    EXPECT_EQ(FwError(), "0 ");
 }
 
 TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
