@@ -120,7 +120,7 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
       m_RestartOrder(other.m_RestartOrder), m_TLSRequired(other.m_TLSRequired),
-      m_ConnectInBackground(other.m_ConnectInBackground)
+      m_URLProtocol(other.m_URLProtocol), m_ConnectInBackground(other.m_ConnectInBackground)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;
@@ -330,6 +330,7 @@ DSRESULT CConnectionSettings::ParseURLs()
     if (parts.portNumber != 0)
         *field = parts.portNumber;
     m_Protocol = name;
+    m_URLProtocol = name;
     m_TLSRequired = parts.scheme.EqualsText("https");
     m_Host = parts.host;
     m_Path = parts.path;
