@@ -223,7 +223,8 @@ CConnectionSettings::ServerURL CConnectionSettings::ParseServerURL(const CMGStri
     parts.unreadable = CHTTPHelper::ParseURL(url, parts.scheme, parts.host, parts.path, parts.port);
     if (parts.unreadable != 0)
         return parts;
-    if (parts.scheme.IsEmpty())
+    parts.schemeWritten = !parts.scheme.IsEmpty();
+    if (!parts.schemeWritten)
         parts.scheme = viaProxy ? "http" : "tcp";
     // A scheme the daemon does not know is refused, not taken for plain TCP:
     // a typo, or one that asks for TLS, must never end in a plaintext
@@ -327,8 +328,14 @@ DSRESULT CConnectionSettings::ParseURLs()
         name = "http";
         field = &m_HTTPPort;
     }
-    if (parts.portNumber != 0)
+    if (parts.portNumber != 0) {
         *field = parts.portNumber;
+        // Without a scheme the port is the gateway's TCP port, where such a
+        // URL connects without a proxy: with one, the TCP fall-back goes
+        // there too, not to the default port.
+        if (!parts.schemeWritten)
+            m_TCPPort = parts.portNumber;
+    }
     m_Protocol = name;
     m_URLProtocol = name;
     m_TLSRequired = parts.scheme.EqualsText("https");

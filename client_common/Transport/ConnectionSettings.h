@@ -150,6 +150,9 @@ private:
         CMGString<char> path;
         CMGString<char> port;
         bool knownScheme = false;
+        // False for a URL that names no scheme (taken as TCP, or as HTTP
+        // through a proxy).
+        bool schemeWritten = false;
         bool goodPort = false;
         uint32_t portNumber = 0;
     };
