@@ -98,8 +98,8 @@ std::string CQXMDbusHibernateMessageProcessor::GetIntrospection()
     return MethodFragment(GetMember(), {{"check", "i", "in"}},
                           "check is optional. Left out or 0: hibernate: write the disabled marker, stop the syncs "
                           "and connections, delete the mail database with its account, bodies and attachments and "
-                          "make it anew, then end the daemon (status 2) unless it was started with -a. Any other "
-                          "number: only ask; the mail application is sent Hibernating while the daemon rests. "
+                          "make it anew, then end the daemon (status 2) unless it was started with -a. The rest "
+                          "lasts across starts until an account is set up over the bus. Any other number: only ask; the mail application is sent Hibernating while the daemon rests. "
                           "Answered with an empty reply before it acts.");
 }
 

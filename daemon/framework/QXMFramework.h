@@ -140,7 +140,8 @@ public:
     bool IsHibernating() const { return m_Hibernating; }
     // A removed account's reset waits for the look at the file.
     bool ResetAwaitsLook() const { return m_ResetAwaitsLook; }
-    // Hibernates without a user, wakes with one; the hibernating state.
+    // Hibernates without a user, wakes with one; the hibernating state. A
+    // start (no account change) that finds the disabled marker rests.
     // With accountChanged (the user name was set), the one place that
     // decides what the change does to the mail store: a new account's
     // clears the mail data of the one before; a removal rests whatever the

@@ -330,8 +330,12 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
     m_LastSyncError = error;
     m_LastSyncErrorText.clear();
     m_SyncErrorUnseenByService = false;
-    if (error == 0)
+    if (error == 0) {
+        // Nor is a failure the gateway reported before it (a push's, say)
+        // news of the connection any more.
+        m_ServerConnection.ForgetLastError();
         return;
+    }
     auto named = result.find("sync_error");
     m_LastSyncErrorText = named != result.end() ? named->second : SyncErrorName(error);
 }
