@@ -1,6 +1,7 @@
 #include "CLtConn.h"
 
 #include "CLtException.h"
+#include "CLtSecondLook.h"
 #include "CLtStmtCache.h"
 #include "CLtTransaction.h"
 
@@ -16,11 +17,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
-#include <limits>
-#include <mutex>
-#include <thread>
 
 unsigned int CLtConn::s_BusyWaitMillis = CLtConn::kDefaultBusyWaitMillis;
 int CLtConn::s_BusyMaxRounds = CLtConn::kDefaultBusyMaxRounds;
@@ -62,7 +58,7 @@ std::string UriPath(const std::string& path)
 
 bool (*CLtConn::s_StartupWait)(unsigned int millis) = &SleepOneRound;
 
-CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
+CLtConn::CLtConn(std::string path) : m_Path(std::move(path)), m_SecondLook(new CLtSecondLook(m_Path))
 {
     s_instance = this;
     s_StartupRoundsWaited = 0;
@@ -71,8 +67,9 @@ CLtConn::CLtConn(std::string path) : m_Path(std::move(path))
 
 CLtConn::~CLtConn()
 {
-    EndLook(true);
-    EndCheckBeside();
+    // The looks beside the loop are given up, and their threads waited for.
+    m_SecondLook.reset();
+    m_Beside.reset();
     Close();
     if (s_instance == this)
         s_instance = nullptr;
@@ -164,10 +161,30 @@ bool CLtConn::ReopenIfReadOnly()
     return true;
 }
 
+CLtConn::Verdict CLtConn::LookAgain(std::string& why)
+{
+    return m_SecondLook->Look(why);
+}
+
+bool CLtConn::LookHeldBack() const
+{
+    return m_SecondLook->HeldBack();
+}
+
+bool CLtConn::HeldBackLookDue(bool quiet)
+{
+    return m_SecondLook->HeldBackDue(quiet);
+}
+
+bool CLtConn::LookRunning() const
+{
+    return m_SecondLook->Running();
+}
+
 int CLtConn::BusyHandler(void* user, int count)
 {
     if (s_LoopRunning) {
-        ltreader::NoteLoopWaited(CPlatformClock::MonotonicMicroseconds());
+        NoteLoopWaitedForLock();
         BeginLockWait();
         static int64_t waitStart = 0;
         static int64_t lastGiveUp = 0;

@@ -7,6 +7,8 @@
 #include <string>
 
 struct sqlite3;
+class CLtReader;
+class CLtSecondLook;
 class CLtStmtCache;
 
 // The process's one connection to the mail database. The file is opened on
@@ -118,7 +120,7 @@ public:
     static constexpr uint64_t kSlowestReadBytesPerSecond = 4u << 20;
     Verdict LookAgain(std::string& why);
     // Whether a look is held back by an earlier one that ran past its bound.
-    bool LookHeldBack() const { return static_cast<bool>(m_Hold); }
+    bool LookHeldBack() const;
     // Whether the look held back may go now: the lock that held it is gone,
     // or its spacing has passed and the daemon is quiet (a look that ran
     // past reading waits for a moment without work, which it would hold).
@@ -206,23 +208,15 @@ private:
     };
     static LockWait s_LockWait;
 
-    struct Look;
-    struct Hold;
-    // Ends a look whose verdict was taken or that was given up and has
-    // ended; true when none is left.
-    bool EndLook(bool wait);
-    void EndCheckBeside();
-    // Whether what held the looks back has passed; why when it has not.
-    bool HoldPassed(std::string& why);
-    // What a look's statement ended with says of the file.
-    static Verdict VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why);
+    // The loop waited for the file's lock now: a check beside the loop
+    // steps aside.
+    static void NoteLoopWaitedForLock();
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
-    std::unique_ptr<Look> m_Look;
-    std::unique_ptr<Hold> m_Hold;
-    std::unique_ptr<Look> m_Beside;
+    std::unique_ptr<CLtSecondLook> m_SecondLook;
+    std::unique_ptr<CLtReader> m_Beside;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

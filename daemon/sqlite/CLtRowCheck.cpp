@@ -2,19 +2,12 @@
 // slices that step aside for the daemon's own writes.
 #include "CLtConn.h"
 
-#include "LtHomeVfs.h"
 #include "LtReader.h"
 #include "PlatformClock.h"
 
 #include <glib.h>
 
 #include <limits>
-
-using ltreader::FileMark;
-using ltreader::kLookStepsPerCheck;
-using ltreader::LookBusy;
-using ltreader::LookProgress;
-using ltreader::RunLook;
 
 namespace {
 
@@ -35,20 +28,10 @@ bool LoopWaitedWithin(int64_t now, int64_t micros)
     return waited != 0 && now - waited < micros;
 }
 
-}  // namespace
-
-namespace ltreader {
-
-void NoteLoopWaited(int64_t now)
-{
-    s_LoopWaitedAt = now;
-}
-
 // The sliced check: its statement, from the key after its one parameter in
 // key order, gives each row's key and whether it is lost; read a slice at a
 // time, each its own read, so no write waits long. Rows lost are counted.
-void RunSlicedOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const std::string& sql,
-                 const std::string& what)
+void RunSliced(CLtReader::Shared& shared, sqlite3* db, const std::string& sql, const std::string& what)
 {
     std::string message;
     sqlite3_stmt* check = nullptr;
@@ -74,51 +57,36 @@ void RunSlicedOn(const std::shared_ptr<LookShared>& shared, sqlite3* db, const s
         // The reset ends the slice's read, and its lock.
         sqlite3_reset(check);
         rc = more ? SQLITE_OK : SQLITE_DONE;
-        while (more && !shared->m_Abandoned && LoopWaitedWithin(CPlatformClock::MonotonicMicroseconds(), kSliceMicros))
-            g_usleep(static_cast<gulong>(kLookBusyStepMillis) * 1000);
+        while (more && !shared.m_Abandoned && LoopWaitedWithin(CPlatformClock::MonotonicMicroseconds(), kSliceMicros))
+            g_usleep(static_cast<gulong>(CLtReader::kBusyStepMillis) * 1000);
     }
     if (rc == SQLITE_DONE)
         rc = SQLITE_OK;
     else
         message = sqlite3_errmsg(db);
     sqlite3_finalize(check);
-    std::lock_guard<std::mutex> hold(shared->m_Lock);
-    shared->m_Code = rc;
-    shared->m_Answer = lost == 0 ? "ok" : std::to_string(static_cast<long long>(lost)) + " " + what;
-    shared->m_Message = std::move(message);
+    std::lock_guard<std::mutex> hold(shared.m_Lock);
+    shared.m_Code = rc;
+    shared.m_Answer = lost == 0 ? "ok" : std::to_string(static_cast<long long>(lost)) + " " + what;
+    shared.m_Message = std::move(message);
 }
 
-}  // namespace ltreader
+}  // namespace
 
-void CLtConn::EndCheckBeside()
+void CLtConn::NoteLoopWaitedForLock()
 {
-    if (!m_Beside)
-        return;
-    m_Beside->m_Shared->m_Abandoned = true;
-    if (m_Beside->m_Thread.joinable())
-        m_Beside->m_Thread.join();
-    m_Beside.reset();
+    s_LoopWaitedAt = CPlatformClock::MonotonicMicroseconds();
 }
 
 bool CLtConn::CheckBeside(const std::string& sql, const std::string& what)
 {
     if (m_Beside || sqlite3_threadsafe() == 0)
         return false;
-    auto check = std::make_unique<Look>();
-    check->m_FaultsBefore = LtReadFaults();
-    check->m_File = FileMark(m_Path);
-    CLtRawHandle fresh;
-    if (OpenFile(m_Path, fresh.Receive(), Access::ReadOnly) != SQLITE_OK)
+    std::unique_ptr<CLtReader> check(new CLtReader());
+    std::string why;
+    if (check->Start(m_Path, [sql, what](CLtReader::Shared& shared, sqlite3* db) { RunSliced(shared, db, sql, what); },
+                     why) != SQLITE_OK)
         return false;
-    sqlite3* handle = fresh.Get();
-    sqlite3_busy_handler(handle, &LookBusy, check->m_Shared.get());
-    sqlite3_progress_handler(handle, kLookStepsPerCheck, &LookProgress, check->m_Shared.get());
-    try {
-        check->m_Thread = std::thread(RunLook, check->m_Shared, handle, sql, what);
-    } catch (const std::exception&) {
-        return false;
-    }
-    fresh.Release();
     m_Beside = std::move(check);
     return true;
 }
@@ -129,24 +97,16 @@ CLtConn::Verdict CLtConn::CheckedBeside(std::string& why)
         return Verdict::Sound;
     if (!m_Beside->Done())
         return Verdict::Pending;
-    int rc = SQLITE_OK;
     std::string answer;
-    {
-        std::lock_guard<std::mutex> hold(m_Beside->m_Shared->m_Lock);
-        rc = m_Beside->m_Shared->m_Code;
-        answer = m_Beside->m_Shared->m_Answer;
-        why = m_Beside->m_Shared->m_Message;
-    }
-    const uint64_t faultsBefore = m_Beside->m_FaultsBefore;
-    const bool replaced = FileMark(m_Path) != m_Beside->m_File;
-    if (m_Beside->m_Thread.joinable())
-        m_Beside->m_Thread.join();
+    const int rc = m_Beside->Outcome(answer, why);
+    const bool readsFailed = m_Beside->ReadsFailed();
+    const bool replaced = CLtReader::FileMark(m_Path) != m_Beside->File();
     m_Beside.reset();
     if (replaced) {
         why = "another file was put in the place of the file checked";
         return Verdict::Unknown;
     }
-    const Verdict verdict = VerdictOf(rc, answer, LtReadFaults() != faultsBefore, why);
+    const Verdict verdict = CLtReader::VerdictOf(rc, answer, readsFailed, why);
     if (verdict == Verdict::Damaged && rc == SQLITE_OK)
         why = answer;
     return verdict;

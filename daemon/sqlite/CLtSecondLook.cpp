@@ -1,21 +1,25 @@
-// The second look at the mail database's file, on a thread of its own, and
-// what holds the next looks back after one ran past its bound.
-#include "CLtConn.h"
+#include "CLtSecondLook.h"
 
-#include "LtHomeVfs.h"
 #include "LtReader.h"
 #include "PlatformClock.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-using ltreader::FileMark;
-using ltreader::kLookStepsPerCheck;
-using ltreader::LookBusy;
-using ltreader::LookProgress;
-using ltreader::RunLook;
+// What holds the looks of a file back after one ran past its bound.
+struct CLtSecondLook::Hold {
+    std::string m_File;
+    // The look given up waited for another process's lock; else it was
+    // reading (or the process was held from running).
+    bool m_ForLock = false;
+    // Looks that ran past reading, one after the other.
+    int m_RanPastReading = 0;
+    // Monotonic microseconds on the test clock: the next probe of the lock,
+    // or the end of the spacing.
+    int64_t m_NextTry = 0;
+    bool m_Passed = false;
+};
 
 namespace {
 
@@ -40,49 +44,53 @@ int64_t FileBytes(const std::string& path)
 // against its table, and a lost write shows only there.
 const char kFullCheck[] = "PRAGMA integrity_check(1)";
 
+void RunFullCheck(CLtReader::Shared& shared, sqlite3* db)
+{
+    std::string answer;
+    std::string message;
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, kFullCheck, -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(check, 0);
+            answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK)
+        message = sqlite3_errmsg(db);
+    sqlite3_finalize(check);
+    std::lock_guard<std::mutex> hold(shared.m_Lock);
+    shared.m_Code = rc;
+    shared.m_Answer = std::move(answer);
+    shared.m_Message = std::move(message);
+}
+
 }  // namespace
 
-bool CLtConn::EndLook(bool wait)
+CLtSecondLook::CLtSecondLook(const std::string& path) : m_Path(path)
 {
-    if (!m_Look)
+}
+
+CLtSecondLook::~CLtSecondLook() = default;
+
+bool CLtSecondLook::EndLook()
+{
+    if (!m_Reader)
         return true;
-    if (!wait && !m_Look->Done())
+    if (!m_Reader->Done())
         return false;
-    if (wait)
-        m_Look->m_Shared->m_Abandoned = true;
-    if (m_Look->m_Thread.joinable())
-        m_Look->m_Thread.join();
-    m_Look.reset();
+    m_Reader.reset();
     return true;
 }
 
-bool CLtConn::LookRunning() const
+bool CLtSecondLook::Running() const
 {
-    return m_Look && !m_Look->Done();
-}
-CLtConn::Verdict CLtConn::VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why)
-{
-    if (readsFailed) {
-        why = "a read of the file failed";
-        return Verdict::Unknown;
-    }
-    if (rc != SQLITE_OK) {
-        why += " (" + std::to_string(rc) + ")";
-        return IsDamage(rc) ? Verdict::Damaged : Verdict::Unknown;
-    }
-    if (answer == "ok")
-        return Verdict::Sound;
-    const size_t kMaxAnswerBytes = 200;
-    if (answer.size() > kMaxAnswerBytes)
-        answer.resize(kMaxAnswerBytes);
-    for (char& c : answer)
-        if (c == '\n')
-            c = ' ';
-    why = "the full whole-file check found: " + answer;
-    return Verdict::Damaged;
+    return m_Reader && !m_Reader->Done();
 }
 
-bool CLtConn::HoldPassed(std::string& why)
+bool CLtSecondLook::HoldPassed(std::string& why)
 {
     if (m_Hold->m_Passed)
         return true;
@@ -93,7 +101,7 @@ bool CLtConn::HoldPassed(std::string& why)
                 m_Hold->m_Passed = true;
                 return true;
             }
-            m_Hold->m_NextTry = now + static_cast<int64_t>(kLockProbeMillis) * 1000;
+            m_Hold->m_NextTry = now + static_cast<int64_t>(CLtConn::kLockProbeMillis) * 1000;
         }
         why = "held back while another process holds the lock an earlier look waited for past its bound";
         return false;
@@ -107,11 +115,11 @@ bool CLtConn::HoldPassed(std::string& why)
     return false;
 }
 
-bool CLtConn::HeldBackLookDue(bool quiet)
+bool CLtSecondLook::HeldBackDue(bool quiet)
 {
-    if (!m_Hold || s_DamageSeen || LookRunning())
+    if (!m_Hold || CLtConn::DamageSeen() || Running())
         return false;
-    if (FileMark(m_Path) != m_Hold->m_File) {
+    if (CLtReader::FileMark(m_Path) != m_Hold->m_File) {
         m_Hold.reset();
         return false;
     }
@@ -121,101 +129,79 @@ bool CLtConn::HeldBackLookDue(bool quiet)
     return HoldPassed(why);
 }
 
-CLtConn::Verdict CLtConn::LookAgain(std::string& why)
+CLtConn::Verdict CLtSecondLook::Look(std::string& why)
 {
+    using Verdict = CLtConn::Verdict;
     // A look given up is let go of once its thread has ended; until then
     // no other starts on the file.
-    if (m_Look && m_Look->m_GivenUp && !EndLook(false)) {
+    if (m_Reader && m_GivenUp && !EndLook()) {
         why = "an earlier look given up has not ended yet";
         return Verdict::Unknown;
     }
     // Another file in its place (a remake, a reset) is looked at afresh.
-    if (!m_Look && m_Hold && FileMark(m_Path) != m_Hold->m_File)
+    if (!m_Reader && m_Hold && CLtReader::FileMark(m_Path) != m_Hold->m_File)
         m_Hold.reset();
     // A look tried again at once would run past for the same reason, and
     // hold the work that meets the damage as long each time.
-    if (!m_Look && m_Hold && !HoldPassed(why))
+    if (!m_Reader && m_Hold && !HoldPassed(why))
         return Verdict::Unknown;
     // Two connections of one file on two threads need SQLite's own locking
     // of its shared file state.
-    if (!m_Look && sqlite3_threadsafe() == 0) {
+    if (!m_Reader && sqlite3_threadsafe() == 0) {
         why = "this SQLite cannot look at the file beside the loop";
         return Verdict::Unknown;
     }
-    if (!m_Look) {
-        auto look = std::make_unique<Look>();
-        look->m_FaultsBefore = LtReadFaults();
-        CLtRawHandle fresh;
-        // Read-only: a file that went missing is not made anew, empty and
-        // sound.
-        const int rc = OpenFile(m_Path, fresh.Receive(), Access::ReadOnly);
-        if (rc != SQLITE_OK) {
-            why = std::string(sqlite3_errstr(rc)) + " (" + std::to_string(rc) + ")";
-            return IsDamage(rc) && LtReadFaults() == look->m_FaultsBefore ? Verdict::Damaged : Verdict::Unknown;
-        }
+    if (!m_Reader) {
+        std::unique_ptr<CLtReader> reader(new CLtReader());
         // After a look that ran past reading, the whole file at the slowest
         // medium's pace.
-        look->m_BoundMillis = kLookAgainMillis;
+        unsigned int bound = CLtConn::kLookAgainMillis;
         if (m_Hold && m_Hold->m_RanPastReading > 0)
-            look->m_BoundMillis = static_cast<unsigned int>(
-                std::min<int64_t>(std::max<int64_t>(kLookAgainMillis, FileBytes(m_Path) * 1000 /
-                                                                          static_cast<int64_t>(kSlowestReadBytesPerSecond)),
-                                  kMaxHeldBackSpacingMillis));
-        look->m_Deadline = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(look->m_BoundMillis) * 1000;
-        sqlite3* handle = fresh.Get();
-        // Off the loop, a lock (a commit of the loop's own connection, or
-        // another process's) is waited for within the look's bound, and the
-        // wait is told apart from the reading.
-        sqlite3_busy_handler(handle, &LookBusy, look->m_Shared.get());
-        sqlite3_progress_handler(handle, kLookStepsPerCheck, &LookProgress, look->m_Shared.get());
-        try {
-            look->m_Thread = std::thread(RunLook, look->m_Shared, handle, std::string(kFullCheck), std::string());
-        } catch (const std::exception& e) {
-            why = std::string("the look could not be started: ") + e.what();
-            return Verdict::Unknown;
-        }
-        // The thread closes it.
-        fresh.Release();
-        m_Look = std::move(look);
+            bound = static_cast<unsigned int>(std::min<int64_t>(
+                std::max<int64_t>(CLtConn::kLookAgainMillis,
+                                  FileBytes(m_Path) * 1000 / static_cast<int64_t>(CLtConn::kSlowestReadBytesPerSecond)),
+                CLtConn::kMaxHeldBackSpacingMillis));
+        const int rc = reader->Start(m_Path, &RunFullCheck, why);
+        if (rc != SQLITE_OK)
+            return CLtConn::IsDamage(rc) && !reader->ReadsFailed() ? Verdict::Damaged : Verdict::Unknown;
+        m_BoundMillis = bound;
+        m_Deadline = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(bound) * 1000;
+        m_GivenUp = false;
+        m_Reader = std::move(reader);
     }
-    if (!m_Look->Done()) {
+    if (!m_Reader->Done()) {
         const int64_t now = CPlatformClock::MonotonicMicroseconds();
-        if (now < m_Look->m_Deadline)
+        if (now < m_Deadline)
             return Verdict::Pending;
-        m_Look->m_Shared->m_Abandoned = true;
-        m_Look->m_GivenUp = true;
+        m_Reader->GiveUp();
+        m_GivenUp = true;
         // A look held from running with the whole process may not have met
         // the lock yet that holds a reader out now.
-        const bool forLock = m_Look->m_Shared->m_WaitingForLock || ReaderLockedOut(m_Path);
+        const bool forLock = m_Reader->WaitingForLock() || ReaderLockedOut(m_Path);
         if (!m_Hold) {
             m_Hold.reset(new Hold());
-            m_Hold->m_File = FileMark(m_Path);
+            m_Hold->m_File = CLtReader::FileMark(m_Path);
         }
         m_Hold->m_Passed = false;
         m_Hold->m_ForLock = forLock;
         if (forLock) {
-            m_Hold->m_NextTry = now + static_cast<int64_t>(kLockProbeMillis) * 1000;
+            m_Hold->m_NextTry = now + static_cast<int64_t>(CLtConn::kLockProbeMillis) * 1000;
         } else {
             const int doublings = std::min(m_Hold->m_RanPastReading++, 6);
-            m_Hold->m_NextTry =
-                now + std::min<int64_t>(static_cast<int64_t>(kHeldBackSpacingMillis) << doublings,
-                                        kMaxHeldBackSpacingMillis) * 1000;
+            m_Hold->m_NextTry = now + std::min<int64_t>(static_cast<int64_t>(CLtConn::kHeldBackSpacingMillis)
+                                                            << doublings,
+                                                        CLtConn::kMaxHeldBackSpacingMillis) *
+                                          1000;
         }
-        why = "it ran past its " + std::to_string(m_Look->m_BoundMillis) + " ms " +
+        why = "it ran past its " + std::to_string(m_BoundMillis) + " ms " +
               (forLock ? "waiting for another process's lock" : "reading the file");
         return Verdict::Unknown;
     }
-    const uint64_t faultsBefore = m_Look->m_FaultsBefore;
-    int rc = SQLITE_OK;
     std::string answer;
-    {
-        std::lock_guard<std::mutex> hold(m_Look->m_Shared->m_Lock);
-        rc = m_Look->m_Shared->m_Code;
-        answer = m_Look->m_Shared->m_Answer;
-        why = m_Look->m_Shared->m_Message;
-    }
-    EndLook(false);
+    const int rc = m_Reader->Outcome(answer, why);
+    const bool readsFailed = m_Reader->ReadsFailed();
+    EndLook();
     // The look ended: whatever held the looks back is behind.
     m_Hold.reset();
-    return VerdictOf(rc, answer, LtReadFaults() != faultsBefore, why);
+    return CLtReader::VerdictOf(rc, answer, readsFailed, why);
 }
