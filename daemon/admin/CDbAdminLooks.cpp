@@ -59,16 +59,16 @@ bool CDbAdmin::CheckMessagesBesideTheLoop()
         return false;
     }
     s_ItemsCheckStart = CPlatformClock::MonotonicMicroseconds();
-    return connection->CheckBeside(kItemsWithoutFields,
+    return connection->StartRowCheck(kItemsWithoutFields,
                                    "messages lost their fields while the index of the fields names them");
 }
 
 CLtConn::Verdict CDbAdmin::MessagesCheckedBeside(std::string& why)
 {
     CLtConn* connection = CLtConn::Instance();
-    if (connection == nullptr || !connection->CheckingBeside())
+    if (connection == nullptr || !connection->RowCheckAwaited())
         return CLtConn::Verdict::Sound;
-    const CLtConn::Verdict verdict = connection->CheckedBeside(why);
+    const CLtConn::Verdict verdict = connection->RowCheckVerdict(why);
     if (verdict == CLtConn::Verdict::Pending)
         return verdict;
     g_message("Db check beside the loop: the messages held against their fields in %lld ms",

@@ -69,7 +69,7 @@ CLtConn::~CLtConn()
 {
     // The looks beside the loop are given up, and their threads waited for.
     m_SecondLook.reset();
-    m_Beside.reset();
+    m_RowCheck.reset();
     Close();
     if (s_instance == this)
         s_instance = nullptr;

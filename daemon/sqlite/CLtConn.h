@@ -141,9 +141,9 @@ public:
     // started, or one runs. Its verdict is taken once (Pending until then,
     // Sound when none was started, Unknown when another file was put in the
     // place of the one it read); a connection that goes ends it.
-    bool CheckBeside(const std::string& sql, const std::string& what);
-    Verdict CheckedBeside(std::string& why);
-    bool CheckingBeside() const { return static_cast<bool>(m_Beside); }
+    bool StartRowCheck(const std::string& sql, const std::string& what);
+    Verdict RowCheckVerdict(std::string& why);
+    bool RowCheckAwaited() const { return static_cast<bool>(m_RowCheck); }
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -216,7 +216,7 @@ private:
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
     std::unique_ptr<CLtSecondLook> m_SecondLook;
-    std::unique_ptr<CLtReader> m_Beside;
+    std::unique_ptr<CLtReader> m_RowCheck;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

@@ -78,30 +78,30 @@ void CLtConn::NoteLoopWaitedForLock()
     s_LoopWaitedAt = CPlatformClock::MonotonicMicroseconds();
 }
 
-bool CLtConn::CheckBeside(const std::string& sql, const std::string& what)
+bool CLtConn::StartRowCheck(const std::string& sql, const std::string& what)
 {
-    if (m_Beside || sqlite3_threadsafe() == 0)
+    if (m_RowCheck || sqlite3_threadsafe() == 0)
         return false;
     std::unique_ptr<CLtReader> check(new CLtReader());
     std::string why;
     if (check->Start(m_Path, [sql, what](CLtReader::Shared& shared, sqlite3* db) { RunSliced(shared, db, sql, what); },
                      why) != SQLITE_OK)
         return false;
-    m_Beside = std::move(check);
+    m_RowCheck = std::move(check);
     return true;
 }
 
-CLtConn::Verdict CLtConn::CheckedBeside(std::string& why)
+CLtConn::Verdict CLtConn::RowCheckVerdict(std::string& why)
 {
-    if (!m_Beside)
+    if (!m_RowCheck)
         return Verdict::Sound;
-    if (!m_Beside->Done())
+    if (!m_RowCheck->Done())
         return Verdict::Pending;
     std::string answer;
-    const int rc = m_Beside->Outcome(answer, why);
-    const bool readsFailed = m_Beside->ReadsFailed();
-    const bool replaced = CLtReader::FileMark(m_Path) != m_Beside->File();
-    m_Beside.reset();
+    const int rc = m_RowCheck->Outcome(answer, why);
+    const bool readsFailed = m_RowCheck->ReadsFailed();
+    const bool replaced = CLtReader::FileMark(m_Path) != m_RowCheck->File();
+    m_RowCheck.reset();
     if (replaced) {
         why = "another file was put in the place of the file checked";
         return Verdict::Unknown;
