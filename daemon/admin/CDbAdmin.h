@@ -84,7 +84,8 @@ public:
     // Why a database was made anew, as the status tells it: SQLite found
     // the file damaged, rows were lost that the indexes or the account's
     // other rows still name (a lost write), or the same place of the file
-    // did not read at kUnreadableStarts starts in a row.
+    // failed to read at starts whose failures span real time (see
+    // CUnreadableTally).
     static constexpr const char* kRemadeForDamage = "damaged";
     static constexpr const char* kRemadeForLostRows = "lost_rows";
     static constexpr const char* kRemadeForUnreadable = "unreadable";
@@ -107,19 +108,6 @@ public:
     // the account removed, never rows a lost write took.
     static std::string s_RestMarker;
     static bool AtRest();
-
-    // Starts in a row whose check fails to read the same place of the file
-    // before it is taken for damaged: a read that fails once may pass (a
-    // card not ready yet), and the file is not made anew for it; one that
-    // never passes would keep every start from serving.
-    static constexpr int kUnreadableStarts = 3;
-    // Beside the database while its last starts failed to read it: the file
-    // (its inode), the place and how many starts in a row.
-    static constexpr const char* kUnreadableSuffix = ".unreadable";
-    // Counts a start that failed to read the file at the byte; the starts
-    // in a row that failed at that place, this one included.
-    static int NoteUnreadable(const std::string& database, int64_t byte);
-    static void ForgetUnreadable(const std::string& database);
 
     // The parts of the damaged database's road, each safe to repeat after a
     // kill (see RemakeDamagedDatabase).

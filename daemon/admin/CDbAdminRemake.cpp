@@ -4,6 +4,7 @@
 
 #include "DbAdminRestore.h"
 #include "ReplacementFile.h"
+#include "UnreadableTally.h"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -66,8 +67,9 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     s_RemadeWhy = why != nullptr ? why : kRemadeForDamage;
     s_RemadeShortfall.clear();
     if (s_RemadeWhy == kRemadeForUnreadable)
-        s_RemadeShortfall += "; the same place of the file did not read at " + std::to_string(kUnreadableStarts) +
-                             " starts in a row: what the rest of it gave was carried";
+        s_RemadeShortfall += "; the same place of the file did not read at the starts of " +
+                             std::to_string(CUnreadableTally::kDamageSpanMillis / 60000) +
+                             " minutes and more: what the rest of it gave was carried";
     if (!restored.nameTaken.empty())
         s_RemadeShortfall += "; the account's name the settings lost was taken back from its rows: " +
                              NamesOf({restored.nameTaken});
@@ -117,7 +119,7 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     }
     UnmarkDamage(path);
     ForgetWholeCheck(path);
-    ForgetUnreadable(path);
+    CUnreadableTally::Forget(path);
     CLtConn::ForgetDamage();
     // The bodies and attachments were the damaged database's items, but
     // those of the unsent messages carried. A kill here leaves files without

@@ -12,6 +12,7 @@
 #include "FhMailStore.h"
 #include "LtHomeVfs.h"
 #include "PlatformClock.h"
+#include "UnreadableTally.h"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -341,7 +342,7 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
     DbHealth health = Examine(path, database, !recreationAllowed, why, code, kind, unreadableAt);
     CloseDatabase();
     if (health == DbHealth::Sound) {
-        ForgetUnreadable(path);
+        CUnreadableTally::Forget(path);
         // A database made anew by an earlier run whose mail has not come
         // back yet.
         TakeUpRemade(path);
@@ -352,22 +353,27 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
             s_EndStartUp(kExitUnusable, "mail database locked by another process: gave up after " +
                                             std::to_string(CLtConn::StartupSecondsWaited()) + " s of waiting (" +
                                             path + "); it is left as it is");
-        // A read that failed once may pass (a card not ready yet); one that
-        // fails at the same place start after start never will, and would
-        // keep every start from serving.
-        const int starts = unreadableAt >= 0 ? NoteUnreadable(path, unreadableAt) : 0;
-        if (starts < kUnreadableStarts || !recreationAllowed) {
+        // A read that failed may pass later (a card not ready yet after a
+        // boot or a resume); one that fails at the same place through
+        // minutes of starts never will, and would keep every start from
+        // serving.
+        const CUnreadableTally::Tally tally =
+            unreadableAt >= 0 ? CUnreadableTally::Note(path, unreadableAt) : CUnreadableTally::Tally();
+        const std::string place = "the same place of the file (byte " + std::to_string(unreadableAt) + ")";
+        const std::string span = std::to_string(tally.spanMillis / 1000) + " s";
+        if (!CUnreadableTally::TakenForDamage(tally) || !recreationAllowed) {
             s_EndStartUp(kExitUnusable,
                          "Db check failed, database left as it is: " + why +
-                             (starts > 0 ? "; the same place of the file (byte " + std::to_string(unreadableAt) +
-                                               ") failed to read at start " + std::to_string(starts) +
-                                               " in a row; at start " + std::to_string(kUnreadableStarts) +
-                                               " it is taken for damaged and made anew"
-                                         : std::string()));
+                             (tally.starts > 0
+                                  ? "; " + place + " failed to read at start " + std::to_string(tally.starts) +
+                                        " in a row, over " + span + "; once its failures span " +
+                                        std::to_string(CUnreadableTally::kDamageSpanMillis / 60000) +
+                                        " minutes of starts it is taken for damaged and made anew"
+                                  : std::string()));
             exit(kExitUnusable);
         }
-        why = "the same place of the file (byte " + std::to_string(unreadableAt) + ") did not read at " +
-              std::to_string(starts) + " starts in a row; what the rest of it gives is carried";
+        why = place + " did not read at " + std::to_string(tally.starts) + " starts in a row over " + span +
+              "; what the rest of it gives is carried";
         kind = kRemadeForUnreadable;
     }
 
