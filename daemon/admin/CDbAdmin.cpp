@@ -194,6 +194,8 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
     UnmarkDamage(databasePath);
     ForgetWholeCheck(databasePath);
     DaemonHome::Unlink(databasePath + kRemadeMarkSuffix);
+    // Nor is unsent work owed to it: a reset ends what the account owed.
+    ForgetUnsent(databasePath);
     CLtConn::ForgetDamage();
 }
 

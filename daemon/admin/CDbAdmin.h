@@ -251,6 +251,23 @@ public:
     // back, and no later start owes it.
     static void RemadeMailSynced();
 
+    // Beside the database while a kept copy holds what the user made offline
+    // (unsent mail, changes not yet sent) that a remake could not read from
+    // it: the copy (its inode) and the token under which the database
+    // records what was carried from it, a line each. The copy is not
+    // removed for room, nor replaced by a later one, and the body and
+    // attachment files stay meanwhile (the new database hands out no id
+    // that names one of them). Every start whose check finds the database
+    // sound takes it up: what reads goes, each row once (the record of
+    // what went commits with it); changes to messages of the server go only
+    // while the database holds none of the mail the sync brings anew. It
+    // ends once the copy read whole, or the place that does not read never
+    // did through minutes of starts (see CUnreadableTally); a copy of
+    // another account's mail is not taken up. A reset ends it.
+    static constexpr const char* kUnsentOwedSuffix = ".unsent-owed";
+    static bool UnsentOwed(const std::string& database);
+    static void TakeUpUnsent(const std::string& database);
+
 private:
     static std::string DatabasePath(const char* database);
     // Makes a database from the schema beside path, in one transaction with
@@ -280,6 +297,16 @@ private:
     // the mark naming its sound database takes up what it tells.
     static bool MarkRemade(const std::string& database, int newFile);
     static void TakeUpRemade(const std::string& database);
+    // The unsent work owed from a kept copy (see kUnsentOwedSuffix).
+    static std::string UnsentToken();
+    static bool OweUnsent(const std::string& database, const std::string& kept, const std::string& token);
+    static bool UnsentOwedFrom(const std::string& database, const std::string& kept);
+    static void ForgetUnsent(const std::string& database);
+    // True once the copy's take-up is done. Throws CLtException.
+    static bool TakeUpUnsentFrom(const std::string& kept, const std::string& token, sqlite3* db);
+    // The new database hands out no item or attachment id that names a file
+    // kept in the body or attachment directory. Throws CLtException.
+    static void RaiseIdsAboveMailFiles(sqlite3* db);
 
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;

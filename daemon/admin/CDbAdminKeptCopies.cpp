@@ -4,6 +4,7 @@
 
 #include "DaemonHome.h"
 #include "DbAdminFiles.h"
+#include "UnreadableTally.h"
 
 #include <errno.h>
 #include <glib.h>
@@ -57,12 +58,22 @@ std::string CDbAdmin::KeepDamaged(const std::string& database)
     struct stat held;
     if (DaemonHome::Status(first, held) == 0) {
         target = other;
-        if (damaged.st_size > held.st_size) {
+        if (damaged.st_size > held.st_size && !UnsentOwedFrom(database, other)) {
             RemoveWithJournals(other);
             if (DaemonHome::Rename(first, other) == 0) {
                 MoveJournals(first, other);
                 target = first;
             }
+        }
+    }
+    // Nor is one whose unsent work is not taken up yet: the other name takes
+    // the new one, or neither does.
+    if (UnsentOwedFrom(database, target)) {
+        target = target == first ? other : first;
+        if (UnsentOwedFrom(database, target)) {
+            g_warning("Damaged database %s not kept: both kept copies hold unsent work not taken up yet",
+                      database.c_str());
+            return "";
         }
     }
     RemoveWithJournals(target);
@@ -93,6 +104,17 @@ uint64_t CDbAdmin::RemoveKeptCopies()
         // start's remake still needs it, and its removal frees nothing.
         if (DaemonHome::Status(kept, status) != 0 || (hasCurrent && SameFile(kept, current)))
             continue;
+        // What the user made offline comes before the room for mail that
+        // the server gives again.
+        if (UnsentOwedFrom(database, kept)) {
+            static bool told = false;
+            if (!told)
+                g_warning("Kept copy of the damaged mail database %s not removed though the disk is low: it holds "
+                          "unsent mail or changes not taken up yet",
+                          kept.c_str());
+            told = true;
+            continue;
+        }
         uint64_t bytes = static_cast<uint64_t>(status.st_blocks) * 512;
         for (const char* journal : kJournalSuffixes) {
             struct stat journalStatus;
@@ -105,6 +127,7 @@ uint64_t CDbAdmin::RemoveKeptCopies()
         }
         for (const char* journal : kJournalSuffixes)
             DaemonHome::Unlink(kept + journal);
+        CUnreadableTally::Forget(kept);
         freed += bytes;
         if (s_DamagedCopy == kept)
             s_DamagedCopy.clear();

@@ -2,7 +2,9 @@
 // it still gives, the damaged file kept, the new one put in its place.
 #include "CDbAdmin.h"
 
+#include "DbAdminFiles.h"
 #include "DbAdminRestore.h"
+#include "LtHomeVfs.h"
 #include "ReplacementFile.h"
 #include "UnreadableTally.h"
 
@@ -58,11 +60,34 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
 
     dbadmin::Restored restored;
     CReplacementFile file;
-    const int rc = BuildDatabase(path, schemaPath, file, [&](sqlite3* fresh) { restored = dbadmin::Restore(fresh, path); },
-                                 failure);
+    // Reads of the damaged file that fail while it is carried leave what
+    // the user made offline in the kept copy: the new database records what
+    // went, and what did not is taken up from the copy at a later start
+    // whose reads of it succeed. Until then the files of its messages stay,
+    // and the new database hands out no id that names one of them.
+    const std::string token = UnsentToken();
+    const bool owedBefore = UnsentOwed(path);
+    bool readsFailed = false;
+    const int rc = BuildDatabase(
+        path, schemaPath, file,
+        [&](sqlite3* fresh) {
+            const uint64_t faultsBefore = LtReadFaults();
+            restored = dbadmin::Restore(fresh, path);
+            readsFailed = LtReadFaults() != faultsBefore;
+            if (readsFailed)
+                dbadmin::NoteCarried(fresh, token, restored.carried);
+            if (readsFailed || owedBefore)
+                RaiseIdsAboveMailFiles(fresh);
+        },
+        failure);
     if (rc != SQLITE_OK)
         return false;
     const std::string kept = KeepDamaged(path);
+    if (readsFailed && !kept.empty() && !OweUnsent(path, kept, token)) {
+        failure = std::string("the unsent work left in the kept copy could not be marked: ") + g_strerror(errno);
+        file.Discard();
+        return false;
+    }
     s_DamagedCopy = kept;
     s_RemadeWhy = why != nullptr ? why : kRemadeForDamage;
     s_RemadeShortfall.clear();
@@ -103,6 +128,11 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.refused + carried.refused > 0)
         s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
                              " rows the new database refused could not be carried";
+    if (readsFailed)
+        s_RemadeShortfall += kept.empty() ? "; reads of the damaged file failed, and what they held of the unsent mail "
+                                            "and changes is lost with it"
+                                          : "; reads of the damaged file failed: what they held of the unsent mail and "
+                                            "changes waits in the kept copy, for a later start that reads it";
     // The owed sync goes with the new file from before it is in place: put
     // there without its mark, a kill would leave an empty mailbox that no
     // start syncs.
@@ -122,9 +152,11 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     CUnreadableTally::Forget(path);
     CLtConn::ForgetDamage();
     // The bodies and attachments were the damaged database's items, but
-    // those of the unsent messages carried. A kill here leaves files without
-    // rows, which the next start sweeps.
-    EmptyMailDirectories(carried.files);
+    // those of the unsent messages carried, and all of them while a kept
+    // copy's unsent work waits. A kill here leaves files without rows, which
+    // the next start sweeps.
+    if (!UnsentOwed(path))
+        EmptyMailDirectories(carried.files);
     s_MadeAnew = true;
     g_message("Mail folders made again: %zu read from the damaged database, %zu default; %zu settings kept; "
               "%zu unsent messages and %zu changes not yet sent carried",

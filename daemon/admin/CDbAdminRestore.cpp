@@ -17,6 +17,23 @@
 
 namespace dbadmin {
 
+void RaiseSequence(sqlite3* db, const char* table, int64_t id)
+{
+    const std::string seq = std::to_string(static_cast<long long>(id));
+    {
+        CLtStmt raise(db, "update sqlite_sequence set seq = max(seq, cast(? as integer)) where name = ?");
+        raise.BindText(1, seq.c_str());
+        raise.BindText(2, table);
+        raise.Step();
+    }
+    if (sqlite3_changes(db) > 0)
+        return;
+    CLtStmt add(db, "insert into sqlite_sequence (name, seq) values (?, cast(? as integer))");
+    add.BindText(1, table);
+    add.BindText(2, seq.c_str());
+    add.Step();
+}
+
 namespace {
 
 // The folders the sync walks when it syncs them all, as the mail
@@ -213,21 +230,6 @@ void ReadFolders(sqlite3* source, FoldersRead& read)
                               kMaxFolderTextBytes, kMaxFolderSettingBytes);
 }
 
-// Opens a database file that may be damaged for reading alone, its work
-// bounded; null when it does not open.
-void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
-{
-    if (CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
-        // The handle SQLite hands out even when the open fails.
-        handle.Receive();
-        return;
-    }
-    sqlite3_progress_handler(handle.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
-    // A file cut short is refused whole unless the schema's own checks are
-    // relaxed; the handle writes nothing either way.
-    sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-}
-
 void WriteFolders(sqlite3* fresh, FoldersRead& read)
 {
     std::set<int> ids;
@@ -345,24 +347,24 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
     } catch (const CLtException& e) {
         g_message("Ids of the damaged database not all read: %s", e.what());
     }
-    for (const auto& sequence : sequences) {
-        const std::string seq = std::to_string(sequence.second);
-        {
-            CLtStmt raise(fresh, "update sqlite_sequence set seq = max(seq, cast(? as integer)) where name = ?");
-            raise.BindText(1, seq.c_str());
-            raise.BindText(2, sequence.first.c_str());
-            raise.Step();
-        }
-        if (sqlite3_changes(fresh) > 0)
-            continue;
-        CLtStmt add(fresh, "insert into sqlite_sequence (name, seq) values (?, cast(? as integer))");
-        add.BindText(1, sequence.first.c_str());
-        add.BindText(2, seq.c_str());
-        add.Step();
-    }
+    for (const auto& sequence : sequences)
+        RaiseSequence(fresh, sequence.first.c_str(), sequence.second);
 }
 
 }  // namespace
+
+void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
+{
+    if (CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+        // The handle SQLite hands out even when the open fails.
+        handle.Receive();
+        return;
+    }
+    sqlite3_progress_handler(handle.Get(), kReadStepsPerCheck, &StopLongRead, &checks);
+    // A file cut short is refused whole unless the schema's own checks are
+    // relaxed; the handle writes nothing either way.
+    sqlite3_exec(handle.Get(), "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+}
 
 Restored Restore(sqlite3* fresh, const std::string& damagedPath)
 {

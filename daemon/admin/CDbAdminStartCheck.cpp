@@ -282,14 +282,22 @@ DbHealth ExamineFile(const std::string& path, const char* database, bool justMad
         why = e.what();
         return DbHealth::OutOfReach;
     }
-    // Files left by rows that never committed, or by a process that died
-    // before removing them; the database is fine whatever happens here.
+    return DbHealth::Sound;
+}
+
+// Files left by rows that never committed, or by a process that died
+// before removing them; the database is fine whatever happens here. While a
+// kept copy's unsent work waits, the files of its messages are among them.
+void SweepFilesWithoutRows(const std::string& path, const char* database)
+{
+    if (CDbAdmin::UnsentOwed(path))
+        return;
     try {
-        fhms_remove_orphan_files(store);
+        if (fhms_ifobj* store = CDbAdmin::OpenMailStore(database))
+            fhms_remove_orphan_files(store);
     } catch (const std::exception& e) {
         g_warning("Db check: files without rows not swept: %s", e.what());
     }
-    return DbHealth::Sound;
 }
 
 // A read the medium failed, or that came back short inside the file, hands
@@ -346,6 +354,11 @@ void CDbAdmin::VerifyDatabase(bool recreationAllowed, const char* database, cons
         // A database made anew by an earlier run whose mail has not come
         // back yet.
         TakeUpRemade(path);
+        // What a remake could not read of the unsent work; not in the start
+        // that made the database, which met the failing reads just now.
+        if (recreationAllowed)
+            TakeUpUnsent(path);
+        SweepFilesWithoutRows(path, database);
         return;
     }
     if (health == DbHealth::OutOfReach) {

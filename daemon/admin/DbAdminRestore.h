@@ -7,9 +7,11 @@
 #include "DbAdminCarry.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
+class CLtRawHandle;
 struct sqlite3;
 
 namespace dbadmin {
@@ -36,6 +38,15 @@ struct Restored {
     size_t oversized = 0;
     size_t refused = 0;
 };
+
+// The table's ids are handed out above the id from now on (AUTOINCREMENT's
+// record raised to it). Throws CLtException.
+void RaiseSequence(sqlite3* db, const char* table, int64_t id);
+
+// Opens a database file that may be damaged for reading alone, as it lies,
+// its work bounded (checks counts it); the handle is null when it does not
+// open.
+void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks);
 
 // Gives a database made anew for a damaged one, inside its transaction, its
 // mail folders back, so that the next sync brings the mail again without
