@@ -97,8 +97,9 @@ public:
         // The look goes on; asked again, it answers.
         Pending,
     };
-    // The look runs on a thread of its own, so that the loop goes on while
-    // the file is read whatever its size and however slow the medium; past
+    // The look (CLtSecondLook) runs on a reader thread of its own (CLtReader),
+    // so that the loop goes on while the file is read whatever its size and
+    // however slow the medium; past
     // its bound on the test clock's monotonic time it is given up (Unknown)
     // and its thread ends at its next step. The first call starts it; each
     // call after answers Pending until the verdict is there.
@@ -132,8 +133,8 @@ public:
     // beside the loop, taken up as damage met now.
     static void MeetDamageAgain() { s_DamageSeen = true; }
     // A check of the file beside the loop that holds no work and has no
-    // bound, for what costs a read of the file's large tables: on a
-    // read-only handle of its own on a thread, the statement gives, in key
+    // bound, for what costs a read of the file's large tables: on a reader
+    // thread of its own (CLtReader), the statement gives, in key
     // order from the key after its one parameter, each row's key and
     // whether the row is lost. It is read in short slices, each its own
     // read, so the daemon's writes never wait long for it. Damaged with why
