@@ -31,6 +31,9 @@ const char kServerMark[] = "server";
 const int kCarriedItem = 1;
 const int kCarriedEdit = 2;
 const int kTakeUpDone = 3;
+// Rows of that record read from a damaged file at most: the messages and
+// changes of two kept copies.
+const int kMaxRecordRead = 2 * (kMaxOutboxItemsRead + kMaxEditsRead);
 
 void Execute(sqlite3* db, const char* sql)
 {
@@ -140,6 +143,12 @@ void CarryKey(sqlite3* damaged, sqlite3* fresh, int item, Carried& carried)
         Execute(fresh, "ROLLBACK TO server_key");
     }
     Execute(fresh, "RELEASE server_key");
+}
+
+void MakeRecord(sqlite3* db)
+{
+    Execute(db, "CREATE TABLE IF NOT EXISTS CARRIEDROWS (COPY TEXT NOT NULL, KIND INTEGER NOT NULL, "
+                "ID INTEGER NOT NULL, PRIMARY KEY (COPY, KIND, ID))");
 }
 
 }  // namespace
@@ -358,8 +367,7 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh, const TakeUp* takeUp)
 
 void NoteCarried(sqlite3* db, const std::string& token, const Carried& carried)
 {
-    Execute(db, "CREATE TABLE IF NOT EXISTS CARRIEDROWS (COPY TEXT NOT NULL, KIND INTEGER NOT NULL, "
-                "ID INTEGER NOT NULL, PRIMARY KEY (COPY, KIND, ID))");
+    MakeRecord(db);
     for (int kind : {kCarriedItem, kCarriedEdit}) {
         for (int id : kind == kCarriedItem ? carried.itemIds : carried.editIds) {
             CLtStmt note(db, "insert or ignore into CARRIEDROWS (COPY, KIND, ID) values (?, ?, ?)");
@@ -373,8 +381,7 @@ void NoteCarried(sqlite3* db, const std::string& token, const Carried& carried)
 
 bool CarriedBefore(sqlite3* db, const std::string& token, TakeUp& takeUp)
 {
-    Execute(db, "CREATE TABLE IF NOT EXISTS CARRIEDROWS (COPY TEXT NOT NULL, KIND INTEGER NOT NULL, "
-                "ID INTEGER NOT NULL, PRIMARY KEY (COPY, KIND, ID))");
+    MakeRecord(db);
     CLtStmt rows(db, "select KIND, ID from CARRIEDROWS where COPY = ?");
     rows.BindText(1, token.c_str());
     bool done = false;
@@ -406,6 +413,38 @@ void NoteTakeUpDone(sqlite3* db, const std::string& token)
     note.BindText(1, token.c_str());
     note.BindInt(2, kTakeUpDone);
     note.Step();
+}
+
+bool CarryRecord(sqlite3* damaged, sqlite3* fresh)
+{
+    try {
+        CLtStmt table(damaged, "select 1 from sqlite_master where type = 'table' and name = 'CARRIEDROWS'");
+        if (!table.Step())
+            return true;
+    } catch (const CLtException& e) {
+        g_message("Record of the rows taken up not read: %s", e.what());
+        return false;
+    }
+    MakeRecord(fresh);
+    size_t rows = 0;
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, "select COPY, KIND, ID from CARRIEDROWS limit ?"));
+        read->BindInt(1, kMaxRecordRead + 1);
+        while (read->Step()) {
+            if (++rows > static_cast<size_t>(kMaxRecordRead))
+                return false;
+            CLtStmt add(fresh, "insert or ignore into CARRIEDROWS (COPY, KIND, ID) values (?, ?, ?)");
+            for (int i = 0; i < 3; ++i)
+                add.BindColumnOf(i + 1, *read, i);
+            if (!InsertTaken(add))
+                return false;
+        }
+    } catch (const CLtException& e) {
+        g_message("Record of the rows taken up not all read: %s", e.what());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace dbadmin

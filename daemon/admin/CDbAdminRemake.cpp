@@ -82,6 +82,14 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
         failure);
     if (rc != SQLITE_OK)
         return false;
+    // Without the record of what went, a copy whose work waits could send
+    // some of it twice: it is given up, and said.
+    const bool recordLost = owedBefore && !restored.recordWhole;
+    if (recordLost) {
+        g_warning("The record of the unsent work taken up from the kept copies did not read: what waits in them is "
+                  "not taken up, so that none of it is sent twice");
+        ForgetUnsent(path);
+    }
     const std::string kept = KeepDamaged(path);
     if (readsFailed && !kept.empty() && !OweUnsent(path, kept, token)) {
         failure = std::string("the unsent work left in the kept copy could not be marked: ") + g_strerror(errno);
@@ -128,6 +136,9 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.refused + carried.refused > 0)
         s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
                              " rows the new database refused could not be carried";
+    if (recordLost)
+        s_RemadeShortfall += "; the record of the unsent work taken up from the kept copies did not read: what waits in "
+                             "them is not taken up";
     if (readsFailed)
         s_RemadeShortfall += kept.empty() ? "; reads of the damaged file failed, and what they held of the unsent mail "
                                             "and changes is lost with it"

@@ -432,7 +432,9 @@ Restored Restore(sqlite3* fresh, const std::string& damagedPath)
         restored.nameTaken = TakeNameBack(fresh);
         CopySequences(damaged.Get(), fresh);
         restored.carried = CarryUnsent(damaged.Get(), fresh);
+        restored.recordWhole = CarryRecord(damaged.Get(), fresh);
     } else {
+        restored.recordWhole = false;
         restored.carried.outboxCut = true;
         restored.carried.editsCut = true;
     }

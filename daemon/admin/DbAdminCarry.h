@@ -59,6 +59,10 @@ void NoteCarried(sqlite3* db, const std::string& token, const Carried& carried);
 // What was carried from the copy before; false when its take-up is done.
 bool CarriedBefore(sqlite3* db, const std::string& token, TakeUp& takeUp);
 void NoteTakeUpDone(sqlite3* db, const std::string& token);
+// That record as the damaged file still gives it, into the new database:
+// its rows keep their ids, so it goes on saying what went. False when it
+// did not read whole. Throws CLtException when the new database refuses.
+bool CarryRecord(sqlite3* damaged, sqlite3* fresh);
 
 // The account's user name the system settings lost while the user rows
 // still name it (the settings store writes them together, and an account

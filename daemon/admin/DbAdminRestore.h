@@ -37,6 +37,9 @@ struct Restored {
     // refused: counted, never the end of the remake.
     size_t oversized = 0;
     size_t refused = 0;
+    // Whether the record of what was taken up from kept copies read whole
+    // (see CarryRecord).
+    bool recordWhole = true;
 };
 
 // The table's ids are handed out above the id from now on (AUTOINCREMENT's

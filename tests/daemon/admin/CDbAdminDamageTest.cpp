@@ -831,6 +831,31 @@ TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
     EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
 }
 
+// Later damage keeps the copy whose unsent work waits, under whichever
+// kept name, and its messages' files: two more remakes, the first of a
+// file larger than it (which takes the first kept name), the second of a
+// smaller one (which would replace it), and the take-up still finds it.
+TEST_F(UnsentTakeUpTest, TheCopyWhoseWorkWaitsOutlivesLaterDamage)
+{
+    MakeOwed();
+    struct stat owed;
+    ASSERT_EQ(stat((db_ + ".damaged").c_str(), &owed), 0);
+    for (const char* grow : {"insert into CHANGECACHE (ID, NAME, DATA) values (2, 'larger', zeroblob(2000000))",
+                             "select 1"}) {
+        ASSERT_TRUE(RunSqliteCli(db_, {grow}).ok);
+        CDbAdmin::MarkDamage(db_);
+        ASSERT_EQ(Start(), 0);
+    }
+    struct stat other;
+    ASSERT_EQ(stat((db_ + ".damaged.other").c_str(), &other), 0);
+    EXPECT_EQ(other.st_ino, owed.st_ino);
+    EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    unlink(m_Trigger.c_str());
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
+}
+
 // A kill at any step of a start that takes the copy up: the next start
 // carries each message and change once.
 class TakeUpKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
