@@ -693,7 +693,7 @@ TEST_F(SecondLookTest, AConnectionThatGoesEndsItsLook)
 
 // A check beside the loop over a file's large table, read on a handle of
 // its own in slices.
-class BesideCheckTest : public testing::Test {
+class RowCheckTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -719,7 +719,7 @@ protected:
 
 // Every row is read once across the slices, whatever their number: the
 // rows lost are counted, and none lost is sound.
-TEST_F(BesideCheckTest, CountsEachRowLostOnceAcrossItsSlices)
+TEST_F(RowCheckTest, CountsEachRowLostOnceAcrossItsSlices)
 {
     CLtConn conn(path_);
     // Enough work a row for the 20,000 rows to take many slices.
@@ -741,7 +741,7 @@ TEST_F(BesideCheckTest, CountsEachRowLostOnceAcrossItsSlices)
 // The file keeps a rollback journal: a check that held its read for the
 // whole table would make every write of the loop give up after its short
 // wait. Read in slices, it lets each through while it goes on.
-TEST_F(BesideCheckTest, TheLoopsWritesGoThroughWhileItReads)
+TEST_F(RowCheckTest, TheLoopsWritesGoThroughWhileItReads)
 {
     CLtConn::SetLoopRunning(true);
     auto conn = std::make_unique<CLtConn>(path_);
