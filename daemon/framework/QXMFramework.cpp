@@ -695,7 +695,7 @@ bool CQXMFramework::DoPendingWork()
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen() ||
            m_ResetAwaitsLook ||
            (CLtConn::Instance() != nullptr &&
-            (CLtConn::Instance()->LookHeldBack() || CLtConn::Instance()->CheckingBeside()));
+            (CLtConn::Instance()->LookHeldBack() || CLtConn::Instance()->RowCheckAwaited()));
 }
 
 void CQXMFramework::TakeUpHeldBackLook()
