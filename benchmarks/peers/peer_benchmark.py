@@ -12,7 +12,8 @@ and test certificate, to mbsync. Two cases:
 
 - download: each client brings a fresh store in step with the server;
 - slow sync: the daemon, started again on its root after the simulator
-  forgot every folder's anchor, sends every message it holds back up whole
+  forgot every folder's anchor and told the restarted simulator's address
+  over the bus (Reconfigure), sends every message it holds back up whole
   for the server to match; mbsync's counterpart is a second run against
   the store it has just brought in step.
 

@@ -4,14 +4,17 @@ on at the gateway simulator over TCP on 127.0.0.1 and, asked over the bus
 as the mail application asks, syncs the sample mailbox through its e-mail
 plug-in, the gateway's sessions and the IP pipe (a first, all-touch sync
 down), then, started again on the same device root after the simulator
-forgot every folder's anchor, sends it all back up in a slow sync. Prints
-messages per second both ways, the CPU time per message of the daemon and,
-beside it, of the simulator (whichever is larger bounds the rate), the
-daemon's peak resident size (VmHWM, read while it still runs) against the
-device's budget and against its resident size when the download is asked
-for (signed on from --log-level 1), and the ratio to the engine-only driver
-(sync_benchmark) on the same mailbox. Exits non-zero when a run fails, the database does not
-equal the mailbox, or the peak is above the budget.
+forgot every folder's anchor, sends it all back up in a slow sync (the
+daemon is told the restarted simulator's address with Reconfigure, as a
+user would; its slow sync's time runs from the data connection, sign-on
+included). Prints messages per second both ways, the CPU time per message
+of the daemon and, beside it, of the simulator (whichever is larger bounds
+the rate), the daemon's peak resident size (VmHWM, read while it still
+runs) against the device's budget and against its resident size when the
+download is asked for (signed on from --log-level 1), and the ratio to the
+engine-only driver (sync_benchmark) on the same mailbox. Exits non-zero
+when a run fails, the daemon made its store anew at a start, the database
+does not equal the mailbox, or the peak is above the budget.
 
     daemon_sync_benchmark --corvaned EXE --engine SYNC_BENCHMARK
                           [--messages 10000] [--seed 72] [--log-level 0] [--keep]
@@ -44,8 +47,6 @@ POLL_SECONDS = 0.2
 # during which the daemon reads nothing for STALL_SECONDS has failed.
 RUN_SECONDS = 3600
 STALL_SECONDS = 120
-CURRENT_SERVER_SETTING = 0x0200000E
-CURRENT_USER_SETTING = 0x0200000F
 FOLDERS = [(1, "Inbox"), (2, "Outbox"), (5, "Sent Items"), (6, "Deleted Items")]
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -105,19 +106,6 @@ def prepare_device(root):
         connection.close()
 
 
-def reconfigure(root):
-    """The daemon reads the rig's configuration file (this run's gateway
-    address and the account's password, which it forgets once signed on)
-    only while its database names no current server and user."""
-    connection = sqlite3.connect(os.path.join(root, rig.DATABASE))
-    try:
-        connection.execute("delete from QXMSYSTEMSETTINGS where IKEY in (?, ?)",
-                           (CURRENT_SERVER_SETTING, CURRENT_USER_SETTING))
-        connection.commit()
-    finally:
-        connection.close()
-
-
 class DaemonRun:
     """One start of the daemon and its peers on the device root."""
 
@@ -131,6 +119,7 @@ class DaemonRun:
         self.asked_rss = 0
         # CPU seconds of the daemon and the simulator during the last sync.
         self.cpu = {"corvaned": 0.0, "gateway": 0.0}
+        self.connect_when_asked = False
 
     def __enter__(self):
         # The rig waits for texts in the daemon's output and log: a second
@@ -138,21 +127,28 @@ class DaemonRun:
         for path in (self.rig.daemon_out, self.rig.path(rig.LOG)):
             if os.path.exists(path):
                 os.replace(path, "%s.%d" % (path, time.monotonic_ns()))
-        # The rig's start, with the account read again from the
-        # configuration file on a root that ran before.
+        # The rig's start. A root that ran before keeps its account, and
+        # with it the address of the simulator that served it then: the
+        # daemon is told this run's over the bus.
         try:
             self.rig.prepare_root()
             self.rig.make_mailbox()
             self.rig.start_bus()
             self.rig.start_simulator()
             self.rig.write_configuration()
-            reconfigure(self.root)
             self.rig.start_daemon()
+            self.pid = self.rig.pids()["corvaned"]
+            self.simulator = self.rig.pids()["gateway"]
+            self.check_store()
+            told = self.rig.stored_url() not in (None, self.rig.url)
+            self.rig.follow_configuration()
         except BaseException:
             self.rig.stop()
             raise
-        self.pid = self.rig.pids()["corvaned"]
-        self.simulator = self.rig.pids()["gateway"]
+        # The new address queues a sync of every folder, which the data
+        # connection would set off before the sync is asked for: that
+        # connection waits for until(), so the sync's figures hold all of it.
+        self.connect_when_asked = told
         return self
 
     def __exit__(self, *unused):
@@ -178,7 +174,18 @@ class DaemonRun:
         raise rig.Failure("%s\n--- daemon ---\n%s\n--- log ---\n%s" % (
             what, self.rig.tail(self.rig.daemon_out), self.rig.tail(self.rig.path(rig.LOG))))
 
+    def check_store(self):
+        """A start that made the store anew would sync it all down again,
+        not what the run means to measure."""
+        status, text = self.rig.mail_call("GetStatus")
+        if status != 0:
+            self.fail("GetStatus: " + text)
+        if "'db_remade', '1'" in text:
+            self.fail("the daemon made its store anew at its start: %s" % text.strip())
+
     def sign_on(self):
+        if self.connect_when_asked:
+            return
         self.rig.connect()
         # Below level 1 the daemon does not log its pipe's states; the sync
         # it is asked for then waits for the sign-on itself.
@@ -200,6 +207,9 @@ class DaemonRun:
         start = time.monotonic()
         cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
         self.asked_rss = status_kib(self.pid, "VmRSS")
+        if self.connect_when_asked:
+            self.rig.connect()
+            self.connect_when_asked = False
         self.request_sync()
         seen, moved = progress(), start
         while not done():
