@@ -79,6 +79,26 @@ def cpu_seconds(pid):
         return 0.0
 
 
+def io_count(pid, field):
+    """A count of a live process's /proc/PID/io (rchar, write_bytes); 0
+    once it has gone."""
+    try:
+        with open("/proc/%d/io" % pid) as io:
+            return next(int(line.split()[1]) for line in io if line.startswith(field + ":"))
+    except (OSError, StopIteration):
+        return 0
+
+
+class Unfinished(rig.Failure):
+    """A sync that did not end: it stalled, or outlasted the seconds it was
+    given. why says which; seconds, how long it had run."""
+
+    def __init__(self, text, why, seconds):
+        super().__init__(text)
+        self.why = why
+        self.seconds = seconds
+
+
 def anchors(root):
     rows = rig.database_rows(root, "select ID, CLIENTANCHOR from FOLDERS")
     return dict(rows or [])
@@ -117,8 +137,10 @@ class DaemonRun:
         # Resident size when the sync is asked for: signed on already from
         # log level 1, where the rig waits for the sign-on.
         self.asked_rss = 0
-        # CPU seconds of the daemon and the simulator during the last sync.
+        # CPU seconds of the daemon and the simulator during the last sync,
+        # and the bytes the daemon wrote to storage (the kernel's count).
         self.cpu = {"corvaned": 0.0, "gateway": 0.0}
+        self.written = 0
         self.connect_when_asked = False
 
     def __enter__(self):
@@ -161,18 +183,17 @@ class DaemonRun:
     def bytes_read(self):
         """What the daemon has read from its socket and files: it grows
         while a sync moves."""
-        try:
-            with open("/proc/%d/io" % self.pid) as io:
-                return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
-        except (OSError, StopIteration):
-            return 0
+        return io_count(self.pid, "rchar")
 
     def alive(self):
         return self.rig.processes["corvaned"].poll() is None
 
+    def story(self, what):
+        return "%s\n--- daemon ---\n%s\n--- log ---\n%s" % (
+            what, self.rig.tail(self.rig.daemon_out), self.rig.tail(self.rig.path(rig.LOG)))
+
     def fail(self, what):
-        raise rig.Failure("%s\n--- daemon ---\n%s\n--- log ---\n%s" % (
-            what, self.rig.tail(self.rig.daemon_out), self.rig.tail(self.rig.path(rig.LOG))))
+        raise rig.Failure(self.story(what))
 
     def check_store(self):
         """A start that made the store anew would sync it all down again,
@@ -201,29 +222,40 @@ class DaemonRun:
         if status != 0:
             self.fail("SyncAllFolders: " + text)
 
-    def until(self, done, progress, what):
-        """Seconds from the request of a sync until done() holds; the peak
-        is sampled on the way."""
+    def until(self, done, progress, what, limit=None, ask=None):
+        """Seconds from the request of a sync (ask, by default the mail
+        application's) until done() holds; the peak is sampled on the way.
+        A sync that stalls, or has not ended after limit seconds, raises
+        Unfinished; its CPU and bytes written then stand as far as it came."""
         start = time.monotonic()
         cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
+        written = io_count(self.pid, "write_bytes")
         self.asked_rss = status_kib(self.pid, "VmRSS")
         if self.connect_when_asked:
             self.rig.connect()
             self.connect_when_asked = False
-        self.request_sync()
+        (ask or self.request_sync)()
         seen, moved = progress(), start
-        while not done():
-            self.sample()
-            if not self.alive():
-                self.fail("the daemon ended during the %s (status %s)" % (what, self.rig.processes["corvaned"].poll()))
-            now = time.monotonic()
-            if progress() != seen:
-                seen, moved = progress(), now
-            elif now - moved > STALL_SECONDS:
-                self.fail("the %s stalled at %s" % (what, seen))
-            time.sleep(POLL_SECONDS)
-        self.cpu = {"corvaned": cpu_seconds(self.pid) - cpu["corvaned"],
-                    "gateway": cpu_seconds(self.simulator) - cpu["gateway"]}
+        try:
+            while not done():
+                self.sample()
+                if not self.alive():
+                    self.fail("the daemon ended during the %s (status %s)" % (
+                        what, self.rig.processes["corvaned"].poll()))
+                now = time.monotonic()
+                if progress() != seen:
+                    seen, moved = progress(), now
+                elif now - moved > STALL_SECONDS:
+                    why = "stalled after %.0f s" % (moved - start)
+                    raise Unfinished(self.story("the %s %s at %s" % (what, why, seen)), why, now - start)
+                if limit is not None and now - start > limit:
+                    why = "did not end within %d s" % limit
+                    raise Unfinished(self.story("the %s %s" % (what, why)), why, now - start)
+                time.sleep(POLL_SECONDS)
+        finally:
+            self.cpu = {"corvaned": cpu_seconds(self.pid) - cpu["corvaned"],
+                        "gateway": cpu_seconds(self.simulator) - cpu["gateway"]}
+            self.written = io_count(self.pid, "write_bytes") - written
         return time.monotonic() - start
 
 
