@@ -78,9 +78,9 @@ A large first sync, --first-sync-messages N (0, none, by default): the
 generator's mailbox of N messages and its large one, brought into a fresh
 store once by each client, each given --first-sync-seconds (default 1800).
 Printed per client: the messages held, the wall time, the CPU, the peak RSS,
-the bytes on the wire and written to storage; a client that stalled or ran
-out of time is named, with the figures of the part it did. --first-sync-only
-leaves out the rest.
+the bytes on the wire and written to storage; a client that ran out of time
+is named, with the figures of the part it did (the daemon's with when it
+last read anything). --first-sync-only leaves out the rest.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -767,8 +767,8 @@ def corvaned_download(args, case, mailbox, what, limit=None, asker=False):
     ("asked") and the messages it then held ("held"). With asker, the mail
     application asks for the status one call after the other all the while:
     the longest wait for an answer ("wait"), the calls answered and those
-    that failed. Given a limit in seconds, a sync that stalls or outlasts it
-    is no failure: "unfinished" says how it stopped."""
+    that failed. Given a limit in seconds, a sync that outlasts it is no
+    failure: "unfinished" says so."""
     root = fresh_root(case, mailbox, "corvaned")
     folders = rig.mailbox_folders(root)
     unfinished = None

@@ -225,8 +225,10 @@ class DaemonRun:
     def until(self, done, progress, what, limit=None, ask=None):
         """Seconds from the request of a sync (ask, by default the mail
         application's) until done() holds; the peak is sampled on the way.
-        A sync that stalls, or has not ended after limit seconds, raises
-        Unfinished; its CPU and bytes written then stand as far as it came."""
+        A sync that stalls raises Unfinished; given a limit, only one that
+        has not ended after limit seconds does, as the daemon may take up
+        again after its own wait for the gateway's answer. The sync's CPU
+        and bytes written then stand as far as it came."""
         start = time.monotonic()
         cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
         written = io_count(self.pid, "write_bytes")
@@ -245,11 +247,11 @@ class DaemonRun:
                 now = time.monotonic()
                 if progress() != seen:
                     seen, moved = progress(), now
-                elif now - moved > STALL_SECONDS:
+                elif limit is None and now - moved > STALL_SECONDS:
                     why = "stalled after %.0f s" % (moved - start)
                     raise Unfinished(self.story("the %s %s at %s" % (what, why, seen)), why, now - start)
                 if limit is not None and now - start > limit:
-                    why = "did not end within %d s" % limit
+                    why = "did not end within %d s (the last it read came at %.0f s)" % (limit, moved - start)
                     raise Unfinished(self.story("the %s %s" % (what, why)), why, now - start)
                 time.sleep(POLL_SECONDS)
         finally:
