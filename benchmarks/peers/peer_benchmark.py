@@ -80,7 +80,7 @@ store once by each client, each given --first-sync-seconds (default 1800).
 Printed per client: the messages held, the wall time, the CPU, the peak RSS,
 the bytes on the wire and written to storage; a client that ran out of time
 is named, with the figures of the part it did (the daemon's with when it
-last read anything). --first-sync-only leaves out the rest.
+last stored more messages). --first-sync-only leaves out the rest.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -768,15 +768,23 @@ def corvaned_download(args, case, mailbox, what, limit=None, asker=False):
     application asks for the status one call after the other all the while:
     the longest wait for an answer ("wait"), the calls answered and those
     that failed. Given a limit in seconds, a sync that outlasts it is no
-    failure: "unfinished" says so."""
+    failure: "unfinished" says so, and when the daemon last stored more
+    messages."""
     root = fresh_root(case, mailbox, "corvaned")
     folders = rig.mailbox_folders(root)
     unfinished = None
+    most = [0]
+
+    def stored():
+        # A look while the daemon writes may read nothing: the most seen.
+        most[0] = max(most[0], sum(bench.held(root).values()))
+        return most[0]
     with RelayedDaemonRun(root, args) as run:
         run.sign_on()
         with test_bodies.StatusAsker(run.rig.address) if asker else contextlib.nullcontext() as status:
             try:
-                wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read, what, limit=limit)
+                wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read if limit is None else stored,
+                                 what, limit=limit)
             except bench.Unfinished as failure:
                 if limit is None:
                     raise
@@ -929,6 +937,19 @@ def report_bodies(bodies):
             "%.2f" % (ours["rss"] / float(theirs["rss"])) if theirs["rss"] else "-", waited(ours)))
 
 
+# Report ---------------------------------------------------------------------
+
+# A figure of both clients: its name, its key and how a value shows.
+PEAK_ROW = ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0))
+WALL_ROW = ("wall time", "wall", lambda v: "%.1f s" % v)
+TRAFFIC_ROWS = [("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0)),
+                ("bytes written to storage", "written", lambda v: "%.1f MiB" % (v / 1048576.0))]
+
+
+def spread(values):
+    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
 def waited(status):
     """The longest wait for a status answer and the calls behind it."""
     text = "%.2f s (%d calls)" % (status["wait"], status["calls"])
@@ -965,19 +986,6 @@ def report_first_sync(args, first):
         if "unfinished" in figures:
             print("%s %s, holding %d of %d messages: its figures are of that part" % (
                 client, figures["unfinished"], figures["held"], total))
-
-
-# Report ---------------------------------------------------------------------
-
-# A figure of both clients: its name, its key and how a value shows.
-PEAK_ROW = ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0))
-WALL_ROW = ("wall time", "wall", lambda v: "%.1f s" % v)
-TRAFFIC_ROWS = [("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0)),
-                ("bytes written to storage", "written", lambda v: "%.1f MiB" % (v / 1048576.0))]
-
-
-def spread(values):
-    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
 
 
 def report_pushes(pushes, ours, theirs):

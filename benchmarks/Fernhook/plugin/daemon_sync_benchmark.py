@@ -251,7 +251,7 @@ class DaemonRun:
                     why = "stalled after %.0f s" % (moved - start)
                     raise Unfinished(self.story("the %s %s at %s" % (what, why, seen)), why, now - start)
                 if limit is not None and now - start > limit:
-                    why = "did not end within %d s (the last it read came at %.0f s)" % (limit, moved - start)
+                    why = "did not end within %d s (its progress last moved at %.0f s)" % (limit, moved - start)
                     raise Unfinished(self.story("the %s %s" % (what, why)), why, now - start)
                 time.sleep(POLL_SECONDS)
         finally:
