@@ -101,9 +101,10 @@ bool IsLock(const CLtException& failure)
 }
 
 // Runs a request that changes stored data, all of whose writes roll back
-// together when one fails: another process's lock that outlasted the
-// connection's short wait becomes CFhDatabaseLocked, for the caller to make
-// the request again later. What met the lock cost no sync anything.
+// together when one fails, or one that only reads: another process's lock
+// that outlasted the connection's short wait becomes CFhDatabaseLocked, for
+// the caller to make the request again later. What met the lock cost no
+// sync anything.
 template <typename Work>
 auto StoreOrLocked(Work work) -> decltype(work())
 {
@@ -352,6 +353,11 @@ void CFhRequests::GetAccounts(bool all, int& count, std::vector<std::map<std::st
 {
     if (MailStore() == nullptr)
         return;
+    StoreOrLocked([&]() { ReadAccounts(all, count, accounts); });
+}
+
+void CFhRequests::ReadAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts)
+{
     sqlite3* db = Db();
     try {
         CLtStmt number(db, "SELECT VALUE FROM ACCOUNTINFOS WHERE PKEY = 'EmailAccountNumber'");

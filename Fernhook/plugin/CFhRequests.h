@@ -74,6 +74,8 @@ private:
     // folder's sync command once it is stored.
     void EditMessage(int32_t messageId, std::string& target, const std::function<bool(fhms_ifobj*)>& edit);
     void MarkAttachments(int32_t messageId, int number, bool all, std::string& target);
+    // GetAccounts's reads; another process's lock throws CLtException.
+    void ReadAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts);
     void FolderInfoLines(sqlite3* db, int account, int folder, int flags, std::vector<std::string>& lines);
 
     CFhDataStore* m_Store;

@@ -68,7 +68,8 @@ public:
 class CFhRemoteMethods {
 public:
     virtual ~CFhRemoteMethods() = default;
-    // The account count and, with all, one map of properties per account.
+    // The account count and, with all, one map of properties per account;
+    // CFhDatabaseLocked when another process's lock kept them from being read.
     virtual void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) = 0;
     // A body for the mail SendMail stores next; null when none can be made.
     virtual std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() = 0;

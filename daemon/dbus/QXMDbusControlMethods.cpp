@@ -326,10 +326,17 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
                  (attachments[i].m_Fd >= 0 ? static_cast<uint64_t>(opened.m_Status[i].st_size) : 0);
     CQXMDbusMailQuota& quota = CQXMDbusMailQuota::Instance();
     CFhRemoteMethods* mailMethods = m_MailMethods;
-    auto stillStored = [mailMethods](int32_t id) {
+    // A look-up that fails (another process's lock, say) is unknown, so the
+    // mail counts; those after it would fail alike, each after the
+    // connection's wait on the lock, all in this turn of the loop.
+    bool unknown = false;
+    auto stillStored = [mailMethods, &unknown](int32_t id) {
+        if (unknown)
+            return true;
         try {
             return mailMethods == nullptr || mailMethods->PollOutbox(id) != 0;
         } catch (...) {
+            unknown = true;
             return true;
         }
     };

@@ -102,7 +102,13 @@ public:
     void DeleteMsg(int32_t, std::string&) override {}
     std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     // Whether the mail stored earlier is still there.
-    int PollOutbox(int32_t) override { return m_StillStored ? 1 : 0; }
+    int PollOutbox(int32_t) override
+    {
+        ++m_Polls;
+        if (m_PollLocked)
+            throw CFhDatabaseLocked("another process holds the database");
+        return m_StillStored ? 1 : 0;
+    }
     bool MessageExists(int32_t) override { return m_StillStored; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
@@ -119,6 +125,8 @@ public:
     int32_t m_Result = 42;
     bool m_Throw = false;
     bool m_StillStored = false;
+    int m_Polls = 0;
+    bool m_PollLocked = false;
 };
 
 DBusMessage* NewCall(const char* member)
@@ -446,6 +454,24 @@ TEST_F(ControlMethodTest, SendMailBeyondTheCallersBoundOrTheReserveIsRefused)
                   "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
               0u);
     EXPECT_TRUE(m_Framework.m_Calls.empty());
+}
+
+// A caller's mails stored earlier that another process's lock keeps from
+// being looked up still count, and the lookup is not made again for each of
+// them: every one would hold the loop for the connection's wait on the lock.
+TEST_F(ControlMethodTest, StoredMailsALockKeepsFromBeingLookedUpCountWithOneLookUp)
+{
+    const std::vector<std::string> mail = {"To", "a@example.org", "Body", std::string(100, 'x')};
+    CQXMDbusMailQuota::s_CallerBytes = 600;
+    m_Mail.m_StillStored = true;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)), "reply i 42") << i;
+    m_Mail.m_PollLocked = true;
+    m_Mail.m_Polls = 0;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
+                  "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
+    EXPECT_EQ(m_Mail.m_Polls, 1);
 }
 
 struct MalformedMail {
