@@ -299,6 +299,8 @@ private:
     static void TakeUpRemade(const std::string& database);
     // The unsent work owed from a kept copy (see kUnsentOwedSuffix).
     static std::string UnsentToken();
+    // Marks the kept copy's work owed under the token; without a token,
+    // crosses out what was owed from that file.
     static bool OweUnsent(const std::string& database, const std::string& kept, const std::string& token);
     static bool UnsentOwedFrom(const std::string& database, const std::string& kept);
     static void ForgetUnsent(const std::string& database);

@@ -133,9 +133,13 @@ bool CDbAdmin::OweUnsent(const std::string& database, const std::string& kept, c
     std::string file = dbadmin::Identity(status);
     file.pop_back();
     std::vector<Owed> owed = ReadOwed(database);
+    const size_t before = owed.size();
     owed.erase(std::remove_if(owed.begin(), owed.end(), [&file](const Owed& copy) { return copy.file == file; }),
                owed.end());
-    owed.push_back(Owed{file, token});
+    if (!token.empty())
+        owed.push_back(Owed{file, token});
+    else if (owed.size() == before)
+        return true;
     if (!WriteOwed(database, owed)) {
         const int error = errno;
         g_warning("The unsent work left in the kept copy %s not marked: %s", kept.c_str(), g_strerror(error));

@@ -760,7 +760,9 @@ TEST_F(DamagedRoadTest, DamageALookConfirmedIsMadeAnewByTheNextStart)
 // the rest up, each message and change once.
 class UnsentTakeUpTest : public DamagedRoadTest {
 protected:
-    void MakeOwed()
+    // The database with the unsent work and the page whose reads fail,
+    // marked damaged, for the start that makes it anew.
+    void SpoilWithUnsentWork()
     {
         MakeSyncedDatabase();
         ASSERT_TRUE(RunSqliteCli(db_, {"insert into CHANGECACHE (ID, NAME, DATA) values (1, 'before', "
@@ -786,6 +788,12 @@ protected:
         m_Trigger = MakeTestDir("fault") + "/block";
         WriteFileText(m_Trigger, "eio@" + std::to_string((page - 1) * size + 100));
         CDbAdmin::MarkDamage(db_);
+    }
+    void MakeOwed()
+    {
+        SpoilWithUnsentWork();
+        if (HasFatalFailure())
+            return;
         const std::string trigger = m_Trigger;
         ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
         ASSERT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
@@ -893,6 +901,50 @@ TEST_P(TakeUpKillStepTest, EachRowIsCarriedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, TakeUpKillStepTest, testing::Values(KillCall::Sync, KillCall::Unlink),
+                         [](const testing::TestParamInfo<KillCall>& info) {
+                             return std::string(KillCallName(info.param));
+                         });
+
+// A kill at any step of the remake that leaves work in the kept copy, and
+// starts after it whose reads succeed: the next makes the file anew again
+// (carrying all of it) or takes the copy up; each message and change is
+// carried once either way.
+class OwingRemakeKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(OwingRemakeKillStepTest, EachRowIsCarriedOnce)
+{
+    SpoilWithUnsentWork();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string trigger = m_Trigger;
+    const int kMaxSteps = 100;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        // The mark names the file by its inode, which a copy of the home
+        // does not keep.
+        CDbAdmin::MarkDamage(db_);
+        const KillCall call = GetParam();
+        status = Start([trigger, call, nth] {
+            LtSetReadFaultTrigger(trigger.c_str());
+            ArmKillPoint(call, nth);
+        });
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+        EXPECT_EQ(Changes(), kAllChanges);
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+        EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, OwingRemakeKillStepTest, testing::Values(KillCall::Sync, KillCall::Rename),
                          [](const testing::TestParamInfo<KillCall>& info) {
                              return std::string(KillCallName(info.param));
                          });
