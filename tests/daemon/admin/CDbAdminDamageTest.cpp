@@ -801,8 +801,8 @@ protected:
 
     std::string Outbox() const
     {
-        return SqliteQuery(db_, "select group_concat(S.ID || ':' || M.emlSubject) from SITEMS S join MAILFIELDS M "
-                                "on M.ID = S.ID where S.FOLDER = 2");
+        return SqliteQuery(db_, "select ifnull(group_concat(S.ID || ':' || M.emlSubject), '') from SITEMS S join "
+                                "MAILFIELDS M on M.ID = S.ID where S.FOLDER = 2");
     }
     std::string Changes() const
     {
@@ -945,6 +945,60 @@ TEST_P(OwingRemakeKillStepTest, EachRowIsCarriedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, OwingRemakeKillStepTest, testing::Values(KillCall::Sync, KillCall::Rename),
+                         [](const testing::TestParamInfo<KillCall>& info) {
+                             return std::string(KillCallName(info.param));
+                         });
+
+// A reset (the account removed) killed at any step, while a kept copy's
+// unsent work waits: the next start finds the account's database or the
+// new one without any of its work, never the removed account's work taken
+// up into the database made for the next. The reset ends what the account
+// owed whether its new database went in place or not.
+class ResetKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(ResetKillStepTest, NoWorkOfTheRemovedAccountIsTakenUp)
+{
+    MakeOwed();
+    ASSERT_FALSE(HasFatalFailure());
+    unlink(m_Trigger.c_str());
+    const std::string account = Account();
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string db = db_;
+    const int kMaxSteps = 100;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        struct stat kept;
+        ASSERT_EQ(stat((db_ + ".damaged").c_str(), &kept), 0);
+        const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+        WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix,
+                      std::to_string(kept.st_ino) + mark.substr(mark.find(' ')));
+        const KillCall call = GetParam();
+        status = ExitStatusOf([&db, call, nth] {
+            CLtConn conn(db);
+            ArmKillPoint(call, nth);
+            CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+        });
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        if (Account() == account) {
+            EXPECT_EQ(Outbox().compare(0, 19, "301:Written offline"), 0) << Outbox();
+            EXPECT_EQ(Changes(), kAllChanges);
+        } else {
+            EXPECT_EQ(Account(), "");
+            EXPECT_EQ(Outbox(), "") << "the removed account's mail taken up";
+            EXPECT_EQ(Changes(), "");
+        }
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, ResetKillStepTest, testing::Values(KillCall::Rename, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) {
                              return std::string(KillCallName(info.param));
                          });
