@@ -839,6 +839,27 @@ TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
     EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
 }
 
+// A mark of the work owed that does not read (here one past its bound)
+// owes what it may name: on a low disk the copy stays, a start sweeps none
+// of the files of its messages, and nothing is taken up until it reads.
+TEST_F(UnsentTakeUpTest, AMarkThatDoesNotReadKeepsTheCopyAndItsFiles)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark + std::string(2048, '\n'));
+    EXPECT_EQ(CDbAdmin::RemoveKeptCopies(), 0u) << "the copy that holds the Outbox removed for room";
+    EXPECT_TRUE(Exists(db_ + ".damaged"));
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    EXPECT_EQ(Outbox(), "301:Written offline");
+
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
+}
+
 // Later damage keeps the copy whose unsent work waits, under whichever
 // kept name, and its messages' files: two more remakes, the first of a
 // file larger than it (which takes the first kept name), the second of a
