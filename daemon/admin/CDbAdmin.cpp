@@ -180,6 +180,11 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
         CloseDatabase();
         for (const char* suffix : CDbAdmin::kJournalSuffixes)
             DaemonHome::Unlink(databasePath + suffix);
+        // No unsent work is owed to a database made from the schema: a reset
+        // ends what the account owed. Forgotten before the new file is in
+        // place, so that no start after a kill takes the work of the account
+        // that went up into the database made for the next.
+        ForgetUnsent(databasePath);
         if (!file.Commit())
             rc = SQLITE_CANTOPEN;
     }
@@ -194,8 +199,6 @@ void CDbAdmin::CreateDatabase(const char* database, const char* schema, bool kee
     UnmarkDamage(databasePath);
     ForgetWholeCheck(databasePath);
     DaemonHome::Unlink(databasePath + kRemadeMarkSuffix);
-    // Nor is unsent work owed to it: a reset ends what the account owed.
-    ForgetUnsent(databasePath);
     CLtConn::ForgetDamage();
 }
 

@@ -265,6 +265,7 @@ public:
     // did through minutes of starts (see CUnreadableTally); a copy of
     // another account's mail is not taken up. A reset ends it.
     static constexpr const char* kUnsentOwedSuffix = ".unsent-owed";
+    // Also true while the mark does not read.
     static bool UnsentOwed(const std::string& database);
     static void TakeUpUnsent(const std::string& database);
 
@@ -299,7 +300,10 @@ private:
     static void TakeUpRemade(const std::string& database);
     // The unsent work owed from a kept copy (see kUnsentOwedSuffix).
     static std::string UnsentToken();
+    // Marks the kept copy's work owed under the token; without a token,
+    // crosses out what was owed from that file.
     static bool OweUnsent(const std::string& database, const std::string& kept, const std::string& token);
+    // True too, and OweUnsent false, while the mark does not read.
     static bool UnsentOwedFrom(const std::string& database, const std::string& kept);
     static void ForgetUnsent(const std::string& database);
     // True once the copy's take-up is done. Throws CLtException.

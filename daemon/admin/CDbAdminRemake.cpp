@@ -91,7 +91,12 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
         ForgetUnsent(path);
     }
     const std::string kept = KeepDamaged(path);
-    if (readsFailed && !kept.empty() && !OweUnsent(path, kept, token)) {
+    // What an earlier remake of this very file owed from it, cut short before
+    // its new database was in place, is owed under this remake's record or
+    // not at all: the new database holds no record of the earlier one, and
+    // a take-up under it would carry the work this remake carried again.
+    const bool owes = readsFailed && !kept.empty();
+    if (!OweUnsent(path, owes ? kept : path, owes ? token : std::string())) {
         failure = std::string("the unsent work left in the kept copy could not be marked: ") + g_strerror(errno);
         file.Discard();
         return false;

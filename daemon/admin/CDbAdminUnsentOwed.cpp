@@ -41,12 +41,15 @@ struct Owed {
 // Two copies are kept at most; a line each.
 const size_t kMaxOwedBytes = 1024;
 
-std::vector<Owed> ReadOwed(const std::string& database)
+// False (errno set) when the mark is there and did not read: what it owes is
+// unknown then, never nothing, and no copy or file it may name goes.
+bool ReadOwed(const std::string& database, std::vector<Owed>& owed)
 {
-    std::vector<Owed> owed;
+    owed.clear();
     std::string text;
-    if (!DaemonHome::ReadRegularFile(database + CDbAdmin::kUnsentOwedSuffix, kMaxOwedBytes, text))
-        return owed;
+    if (!DaemonHome::ReadRegularFile(database + CDbAdmin::kUnsentOwedSuffix, kMaxOwedBytes, text)) {
+        return errno == ENOENT;
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const size_t blank = line.find(' ');
@@ -54,7 +57,7 @@ std::vector<Owed> ReadOwed(const std::string& database)
             continue;
         owed.push_back(Owed{line.substr(0, blank), line.substr(blank + 1)});
     }
-    return owed;
+    return true;
 }
 
 bool WriteOwed(const std::string& database, const std::vector<Owed>& owed)
@@ -132,10 +135,16 @@ bool CDbAdmin::OweUnsent(const std::string& database, const std::string& kept, c
         return false;
     std::string file = dbadmin::Identity(status);
     file.pop_back();
-    std::vector<Owed> owed = ReadOwed(database);
+    std::vector<Owed> owed;
+    if (!ReadOwed(database, owed))
+        return false;
+    const size_t before = owed.size();
     owed.erase(std::remove_if(owed.begin(), owed.end(), [&file](const Owed& copy) { return copy.file == file; }),
                owed.end());
-    owed.push_back(Owed{file, token});
+    if (!token.empty())
+        owed.push_back(Owed{file, token});
+    else if (owed.size() == before)
+        return true;
     if (!WriteOwed(database, owed)) {
         const int error = errno;
         g_warning("The unsent work left in the kept copy %s not marked: %s", kept.c_str(), g_strerror(error));
@@ -147,7 +156,8 @@ bool CDbAdmin::OweUnsent(const std::string& database, const std::string& kept, c
 
 bool CDbAdmin::UnsentOwed(const std::string& database)
 {
-    return !ReadOwed(database).empty();
+    std::vector<Owed> owed;
+    return !ReadOwed(database, owed) || !owed.empty();
 }
 
 bool CDbAdmin::UnsentOwedFrom(const std::string& database, const std::string& kept)
@@ -155,7 +165,10 @@ bool CDbAdmin::UnsentOwedFrom(const std::string& database, const std::string& ke
     struct stat status;
     if (DaemonHome::Status(kept, status) != 0)
         return false;
-    for (const Owed& copy : ReadOwed(database))
+    std::vector<Owed> owed;
+    if (!ReadOwed(database, owed))
+        return true;
+    for (const Owed& copy : owed)
         if (dbadmin::NamesFile(copy.file, status))
             return true;
     return false;
@@ -234,7 +247,13 @@ bool CDbAdmin::TakeUpUnsentFrom(const std::string& kept, const std::string& toke
 
 void CDbAdmin::TakeUpUnsent(const std::string& database)
 {
-    const std::vector<Owed> owed = ReadOwed(database);
+    std::vector<Owed> owed;
+    if (!ReadOwed(database, owed)) {
+        g_warning("The mark of the unsent work owed from kept copies did not read (%s): none of it is taken up now, "
+                  "and the copies and mail files stay",
+                  g_strerror(errno));
+        return;
+    }
     CLtConn* connection = CLtConn::Instance();
     if (owed.empty() || connection == nullptr)
         return;

@@ -260,12 +260,14 @@ bool CQXMFramework::UpdateHibernation(bool accountChanged)
         return m_Hibernating;
     }
     // Only an account set up while the daemon runs ends a rest, never a
-    // start: the account a start finds is the one that went to rest, or the
-    // configuration file's, which the rest read into the new database. (A
-    // removal's look marks the rest before it rests, and is no start.)
-    if (!accountChanged && !m_Hibernating && !m_ResetAwaitsLook && hasUser && RestMarked()) {
+    // start nor a look of the setup wizard's that set none up: the account
+    // found then is the one that went to rest, or the configuration file's,
+    // which the rest read into the new database. (A removal's look marks
+    // the rest before it rests, and is neither.)
+    if (!accountChanged && !m_ResetAwaitsLook && hasUser && (m_Hibernating || RestMarked())) {
         LogFW("UpdateHibernation: has user, but the daemon rests (disabled marker) - until an account is set up");
-        Rest(true, StoreAtRest::kKept);
+        if (!m_Hibernating)
+            Rest(true, StoreAtRest::kKept);
         return m_Hibernating;
     }
     // A removal marked before its look whose name came back meanwhile.

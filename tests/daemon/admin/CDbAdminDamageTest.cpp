@@ -760,7 +760,9 @@ TEST_F(DamagedRoadTest, DamageALookConfirmedIsMadeAnewByTheNextStart)
 // the rest up, each message and change once.
 class UnsentTakeUpTest : public DamagedRoadTest {
 protected:
-    void MakeOwed()
+    // The database with the unsent work and the page whose reads fail,
+    // marked damaged, for the start that makes it anew.
+    void SpoilWithUnsentWork()
     {
         MakeSyncedDatabase();
         ASSERT_TRUE(RunSqliteCli(db_, {"insert into CHANGECACHE (ID, NAME, DATA) values (1, 'before', "
@@ -786,6 +788,12 @@ protected:
         m_Trigger = MakeTestDir("fault") + "/block";
         WriteFileText(m_Trigger, "eio@" + std::to_string((page - 1) * size + 100));
         CDbAdmin::MarkDamage(db_);
+    }
+    void MakeOwed()
+    {
+        SpoilWithUnsentWork();
+        if (HasFatalFailure())
+            return;
         const std::string trigger = m_Trigger;
         ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
         ASSERT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
@@ -793,8 +801,8 @@ protected:
 
     std::string Outbox() const
     {
-        return SqliteQuery(db_, "select group_concat(S.ID || ':' || M.emlSubject) from SITEMS S join MAILFIELDS M "
-                                "on M.ID = S.ID where S.FOLDER = 2");
+        return SqliteQuery(db_, "select ifnull(group_concat(S.ID || ':' || M.emlSubject), '') from SITEMS S join "
+                                "MAILFIELDS M on M.ID = S.ID where S.FOLDER = 2");
     }
     std::string Changes() const
     {
@@ -829,6 +837,27 @@ TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
     EXPECT_EQ(Changes(), kAllChanges);
     // Taken up, the copy is a copy like any: room for mail comes first.
     EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
+}
+
+// A mark of the work owed that does not read (here one past its bound)
+// owes what it may name: on a low disk the copy stays, a start sweeps none
+// of the files of its messages, and nothing is taken up until it reads.
+TEST_F(UnsentTakeUpTest, AMarkThatDoesNotReadKeepsTheCopyAndItsFiles)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark + std::string(2048, '\n'));
+    EXPECT_EQ(CDbAdmin::RemoveKeptCopies(), 0u) << "the copy that holds the Outbox removed for room";
+    EXPECT_TRUE(Exists(db_ + ".damaged"));
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    EXPECT_EQ(Outbox(), "301:Written offline");
+
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
 }
 
 // Later damage keeps the copy whose unsent work waits, under whichever
@@ -893,6 +922,104 @@ TEST_P(TakeUpKillStepTest, EachRowIsCarriedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, TakeUpKillStepTest, testing::Values(KillCall::Sync, KillCall::Unlink),
+                         [](const testing::TestParamInfo<KillCall>& info) {
+                             return std::string(KillCallName(info.param));
+                         });
+
+// A kill at any step of the remake that leaves work in the kept copy, and
+// starts after it whose reads succeed: the next makes the file anew again
+// (carrying all of it) or takes the copy up; each message and change is
+// carried once either way.
+class OwingRemakeKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(OwingRemakeKillStepTest, EachRowIsCarriedOnce)
+{
+    SpoilWithUnsentWork();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string trigger = m_Trigger;
+    const int kMaxSteps = 100;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        // The mark names the file by its inode, which a copy of the home
+        // does not keep.
+        CDbAdmin::MarkDamage(db_);
+        const KillCall call = GetParam();
+        status = Start([trigger, call, nth] {
+            LtSetReadFaultTrigger(trigger.c_str());
+            ArmKillPoint(call, nth);
+        });
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+        EXPECT_EQ(Changes(), kAllChanges);
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+        EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, OwingRemakeKillStepTest, testing::Values(KillCall::Sync, KillCall::Rename),
+                         [](const testing::TestParamInfo<KillCall>& info) {
+                             return std::string(KillCallName(info.param));
+                         });
+
+// A reset (the account removed) killed at any step, while a kept copy's
+// unsent work waits: the next start finds the account's database or the
+// new one without any of its work, never the removed account's work taken
+// up into the database made for the next. The reset ends what the account
+// owed whether its new database went in place or not.
+class ResetKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(ResetKillStepTest, NoWorkOfTheRemovedAccountIsTakenUp)
+{
+    MakeOwed();
+    ASSERT_FALSE(HasFatalFailure());
+    unlink(m_Trigger.c_str());
+    const std::string account = Account();
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const std::string db = db_;
+    const int kMaxSteps = 100;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        struct stat kept;
+        ASSERT_EQ(stat((db_ + ".damaged").c_str(), &kept), 0);
+        const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+        WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix,
+                      std::to_string(kept.st_ino) + mark.substr(mark.find(' ')));
+        const KillCall call = GetParam();
+        status = ExitStatusOf([&db, call, nth] {
+            CLtConn conn(db);
+            ArmKillPoint(call, nth);
+            CDbAdmin::RecreateDatabase(nullptr, CORVANE_EMAIL2_SQL);
+        });
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        if (Account() == account) {
+            EXPECT_EQ(Outbox().compare(0, 19, "301:Written offline"), 0) << Outbox();
+            EXPECT_EQ(Changes(), kAllChanges);
+        } else {
+            EXPECT_EQ(Account(), "");
+            EXPECT_EQ(Outbox(), "") << "the removed account's mail taken up";
+            EXPECT_EQ(Changes(), "");
+        }
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, ResetKillStepTest, testing::Values(KillCall::Rename, KillCall::Unlink),
                          [](const testing::TestParamInfo<KillCall>& info) {
                              return std::string(KillCallName(info.param));
                          });

@@ -494,6 +494,22 @@ TEST_F(QXMFrameworkTest, OnlyTheAccountSetUpAgainEndsARest)
     EXPECT_FALSE(m_Framework->IsQuitRequested());
 }
 
+// At rest with the configuration file's account in the database, the setup
+// wizard's look that ends without setting an account up (an abort with no
+// setup running, a setup cancelled before it connected) asks for the rest
+// as it stands: it goes on, its marker with it. Before, the file's account
+// ended it there.
+TEST_F(QXMFrameworkTest, AWizardThatSetsNoAccountUpLeavesTheRest)
+{
+    ASSERT_TRUE(Start("username=tester\nurl=gw.example\n", true));
+    m_Framework->Hibernate(false, true);
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    ASSERT_EQ(Text(kUserName), "tester");
+    EXPECT_TRUE(m_Framework->UpdateHibernation(false));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(Exists(m_Marker));
+}
+
 // The status calls the device configured once its account is registered:
 // not while it waits for one, nor while the account just stored registers.
 TEST_F(QXMFrameworkTest, ConfiguredOnlyOnceTheAccountIsRegistered)
