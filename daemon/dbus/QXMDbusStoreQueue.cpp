@@ -54,6 +54,23 @@ void CQXMDbusStoreQueue::Clear()
     m_Calls.clear();
 }
 
+void CQXMDbusStoreQueue::FailAll(const std::string& why)
+{
+    if (m_Source != 0)
+        g_source_remove(m_Source);
+    m_Source = 0;
+    std::deque<std::unique_ptr<Call>> ended;
+    ended.swap(m_Calls);
+    // The running step's work may not be destroyed under it.
+    if (m_Running && !ended.empty()) {
+        m_Calls.push_back(std::move(ended.front()));
+        ended.pop_front();
+        m_RunningEnded = why;
+    }
+    for (const std::unique_ptr<Call>& call : ended)
+        Fail(*call, why + "; nothing was stored");
+}
+
 void CQXMDbusStoreQueue::Add(CQXMDbusActionProcessor* processor, DBusMessage* call, Work work)
 {
     if (m_Calls.size() >= kMaxWaitingCalls) {
@@ -85,7 +102,8 @@ void CQXMDbusStoreQueue::RunFirst()
         step = call.m_Work();
         failed = false;
     } catch (const CFhDatabaseLocked&) {
-        if (call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kLockBoundSeconds) * 1000)) {
+        if (m_RunningEnded.empty() &&
+            call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kLockBoundSeconds) * 1000)) {
             m_Running = false;
             Arm(call.m_Pace.StepMillis());
             return;
@@ -97,14 +115,16 @@ void CQXMDbusStoreQueue::RunFirst()
     } catch (...) {
     }
     m_Running = false;
+    if (!m_RunningEnded.empty()) {
+        // What the step stored went with the mail it was made against.
+        if (failed || step == Step::More)
+            Fail(call, m_RunningEnded + "; nothing more was stored");
+        m_RunningEnded.clear();
+        Finish();
+        return;
+    }
     if (failed) {
-        const std::string text = call.m_Processor->GetMember() + ": " + failure;
-        m_Server->Log("DBUS Function [ " + call.m_Processor->GetMember() + " ] failed: " + failure);
-        // Nothing may leave here into GLib, not even a failed allocation.
-        try {
-            call.m_Processor->ReplyError(call.m_Message, DBUS_ERROR_FAILED, text);
-        } catch (...) {
-        }
+        Fail(call, failure);
         Finish();
         return;
     }
@@ -113,6 +133,16 @@ void CQXMDbusStoreQueue::RunFirst()
         return;
     }
     Finish();
+}
+
+void CQXMDbusStoreQueue::Fail(Call& call, const std::string& failure)
+{
+    // Nothing may leave here into GLib, not even a failed allocation.
+    try {
+        m_Server->Log("DBUS Function [ " + call.m_Processor->GetMember() + " ] failed: " + failure);
+        call.m_Processor->ReplyError(call.m_Message, DBUS_ERROR_FAILED, call.m_Processor->GetMember() + ": " + failure);
+    } catch (...) {
+    }
 }
 
 void CQXMDbusStoreQueue::Finish()
