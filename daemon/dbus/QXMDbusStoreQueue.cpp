@@ -37,6 +37,7 @@ struct CQXMDbusStoreQueue::Call {
     // From the call's coming: the bound holds for the call, whatever waited
     // before it.
     CLockRetry m_Pace;
+    bool m_Begun = false;
 };
 
 CQXMDbusStoreQueue::CQXMDbusStoreQueue(CQXMDbusServer* server) : m_Server(server) {}
@@ -89,11 +90,33 @@ void CQXMDbusStoreQueue::Add(CQXMDbusActionProcessor* processor, DBusMessage* ca
         }
 }
 
+void CQXMDbusStoreQueue::EndOverdue()
+{
+    // The calls came in order: those overdue are the first not begun, and
+    // the first that is not ends the look.
+    const int64_t now = NowMillis();
+    auto waiting = m_Calls.begin();
+    if (waiting != m_Calls.end() && (*waiting)->m_Begun)
+        ++waiting;
+    while (waiting != m_Calls.end() &&
+           now - (*waiting)->m_Pace.SinceMillis() >= static_cast<int64_t>(kWaitBoundSeconds) * 1000) {
+        Fail(**waiting, "the changes before it held the mail database for " + std::to_string(kWaitBoundSeconds) +
+                            " s; nothing was stored");
+        waiting = m_Calls.erase(waiting);
+    }
+}
+
 void CQXMDbusStoreQueue::RunFirst()
 {
-    if (m_Calls.empty() || m_Running)
+    if (m_Running)
+        return;
+    // Each turn that serves the queue: a step of the first call, or its wait
+    // for a lock, comes at least once a second.
+    EndOverdue();
+    if (m_Calls.empty())
         return;
     Call& call = *m_Calls.front();
+    call.m_Begun = true;
     m_Running = true;
     bool failed = true;
     std::string failure = "the work failed";
@@ -103,12 +126,12 @@ void CQXMDbusStoreQueue::RunFirst()
         failed = false;
     } catch (const CFhDatabaseLocked&) {
         if (m_RunningEnded.empty() &&
-            call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kLockBoundSeconds) * 1000)) {
+            call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kWaitBoundSeconds) * 1000)) {
             m_Running = false;
             Arm(call.m_Pace.StepMillis());
             return;
         }
-        failure = "the mail database stayed locked by another process for " + std::to_string(kLockBoundSeconds) +
+        failure = "the mail database stayed locked by another process for " + std::to_string(kWaitBoundSeconds) +
                   " s; nothing was stored";
     } catch (const std::exception& e) {
         failure = e.what();

@@ -34,10 +34,12 @@ public:
     };
     using Work = std::function<Step()>;
 
-    // How long a call may wait for another process's lock, from its coming:
-    // below the 25 s for which a caller's library waits for an answer by
-    // default, so the caller hears the failure rather than nothing.
-    static constexpr int kLockBoundSeconds = 20;
+    // How long a call may wait, from its coming, for its work to begin
+    // (behind the calls before it) or for another process's lock: below the
+    // 25 s for which a caller's library waits for an answer by default, so
+    // the caller hears the failure rather than nothing, and no work is done
+    // for a caller that gave up.
+    static constexpr int kWaitBoundSeconds = 20;
     // Calls that may wait at once; a further one is refused at once with
     // org.freedesktop.DBus.Error.LimitsExceeded.
     static constexpr size_t kMaxWaitingCalls = 64;
@@ -69,6 +71,8 @@ private:
 
     // Runs one step of the first call.
     void RunFirst();
+    // Answers Failed the calls whose work has not begun within the bound.
+    void EndOverdue();
     // Answers the call Failed with the failure, and logs it.
     void Fail(Call& call, const std::string& failure);
     // The first call has been answered: the next goes on from a later turn.
