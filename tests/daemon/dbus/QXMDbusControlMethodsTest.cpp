@@ -487,6 +487,65 @@ INSTANTIATE_TEST_SUITE_P(Ahead, SendMailQueueWaitTest,
                                          QueueWaitCase{"PastTheBound", 20000, false}),
                          [](const testing::TestParamInfo<QueueWaitCase>& info) { return std::string(info.param.m_Name); });
 
+size_t OpenDescriptors()
+{
+    GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+    size_t count = 0;
+    while (dir != nullptr && g_dir_read_name(dir) != nullptr)
+        ++count;
+    if (dir != nullptr)
+        g_dir_close(dir);
+    return count;
+}
+
+// Mails that wait for the database hold none of their attachments open, or
+// 64 of them could spend the process's descriptors: each is opened once its
+// mail's store step runs. An attachment that is no longer the file its call
+// came with fails that call alone.
+TEST_F(ControlMethodTest, WaitingMailsHoldNoAttachmentOpen)
+{
+    const size_t kMails = 4, kAttachments = 8;
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    m_Mail.m_Locked = true;
+    // The daemon home's handle, which the process keeps once opened, counts
+    // from the start.
+    DaemonHome::Handle();
+    const size_t before = OpenDescriptors();
+    std::vector<DBusPendingCall*> calls;
+    for (size_t mail = 0; mail < kMails; ++mail) {
+        std::vector<std::string> fields = {"To", "a@example.org"};
+        for (size_t at = 0; at < kAttachments; ++at) {
+            const std::string name = std::to_string(mail) + "-" + std::to_string(at);
+            const std::string path = DevicePath("/tmp") + "/" + name;
+            WriteFileText(path, name);
+            fields.insert(fields.end(), {"Att", path, name, "text/plain"});
+        }
+        calls.push_back(m_Caller->Start(WithStrings(NewCall("SendMail"), fields)));
+    }
+    ASSERT_TRUE(RunLoopUntil([this, kMails] { return m_Dbus->StoreQueue().Waiting() == kMails; }));
+    // The first mail's, whose step waits for the lock, alone.
+    EXPECT_LT(OpenDescriptors(), before + 2 * kAttachments);
+    // The last mail's first attachment is another file now.
+    const std::string replaced = DevicePath("/tmp/3-0");
+    WriteFileText(replaced + ".new", "other");
+    ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
+    m_Mail.m_Locked = false;
+    for (size_t mail = 0; mail + 1 < kMails; ++mail) {
+        EXPECT_EQ(LoopCaller::Finish(calls[mail]), "reply i 42");
+        if (mail == 2) {
+            ASSERT_EQ(m_Mail.m_Attachments.size(), 4 * kAttachments);
+            EXPECT_EQ(m_Mail.m_Attachments[3], "2-0");
+            EXPECT_EQ(m_Mail.m_Attachments.back(), "2-7");
+        }
+    }
+    const std::string answer = LoopCaller::Finish(calls.back());
+    EXPECT_EQ(answer.rfind("error " DBUS_ERROR_FAILED ": SendMail: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("changed while the call waited"), std::string::npos) << answer;
+    EXPECT_EQ(ReadFileText(replaced), "other");
+    EXPECT_EQ(std::count(m_Framework.m_Calls.begin(), m_Framework.m_Calls.end(), "SendMail"), 3);
+    EXPECT_LE(OpenDescriptors(), before);
+}
+
 // A mail that was not stored is an error the caller can tell from a stored
 // one: the plug-in stored nothing (a locked or full database) or threw.
 TEST_F(ControlMethodTest, SendMailThatStoresNothingAnswersAnErrorAndQueuesNothing)
