@@ -281,7 +281,10 @@ DSRESULT CDelayedSyncManager::AddEntry(CDelayedSyncEntry*& entry)
 {
     CORVANE_CHECK(entry != nullptr);
     CORVANE_CHECK(m_Storage != nullptr);
-    bool pushDisabled = entry->IsPushKind() && IntegerSetting(kPushEnabledSetting, 1) == 0;
+    // Push switched off keeps the gateway's pushes from reaching the device;
+    // the user's own requests are no pushes of the gateway and still owe
+    // their sync.
+    bool pushDisabled = entry->IsGatewayPush() && IntegerSetting(kPushEnabledSetting, 1) == 0;
     // The record keeps the command line behind a 16-bit length.
     bool tooLong = entry->m_CommandLine.size() > kMaxCommandLine;
     if ((entry->m_Flags & kDeniedFlags) != 0 || pushDisabled || tooLong) {

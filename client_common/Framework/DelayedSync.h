@@ -24,6 +24,10 @@ constexpr SyncFlags SYNC_READYSYNC = 0x100;
 constexpr SyncFlags SYNC_CUSTOMSCHEDULE = 0x200;
 constexpr SyncFlags SYNC_NOPROFILE = 0x4000;
 constexpr SyncFlags SYNC_PUSHKINDS = 0xC000C00;
+// A request of the user's (a mark, a mail, a deletion made on the device).
+constexpr SyncFlags SYNC_CLIENTPUSH = 0x4000000;
+// The gateway's pushes reaching the device: SMS, network and SMTP push.
+constexpr SyncFlags SYNC_GATEWAYPUSHES = 0x8000C00;
 
 // The flags' names for log lines ("ForcedManual,Delayed,...").
 std::string SyncFlagNames(SyncFlags flags);
@@ -42,6 +46,12 @@ public:
     // of either met.
     bool IsSameSync(const CDelayedSyncEntry& other) const;
     bool IsPushKind() const { return (m_Flags & SYNC_PUSHKINDS) != 0; }
+    // A push of the gateway's that no request of the user's went with: the
+    // push setting is about these alone.
+    bool IsGatewayPush() const
+    {
+        return (m_Flags & SYNC_GATEWAYPUSHES) != 0 && (m_Flags & SYNC_CLIENTPUSH) == 0;
+    }
     // Null when there is none.
     const char* GetCommandLine() const { return m_HasCommandLine ? m_CommandLine.c_str() : nullptr; }
 

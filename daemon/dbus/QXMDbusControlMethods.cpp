@@ -321,9 +321,10 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         ReplyError(message, DBUS_ERROR_ACCESS_DENIED, refusal);
         return 1;
     }
+    // A placeholder's status is all zeros.
     for (size_t i = 0; i < attachments.size(); ++i)
         bytes += attachmentTexts[3 * i].size() + attachmentTexts[3 * i + 1].size() + attachmentTexts[3 * i + 2].size() +
-                 (attachments[i].m_Fd >= 0 ? static_cast<uint64_t>(opened.m_Status[i].st_size) : 0);
+                 static_cast<uint64_t>(opened.m_Status[i].st_size);
     CQXMDbusMailQuota& quota = CQXMDbusMailQuota::Instance();
     CFhRemoteMethods* mailMethods = m_MailMethods;
     // A look-up that fails (another process's lock, say) is unknown, so the
@@ -381,6 +382,11 @@ CQXMDbusStoreQueue::Step CQXMDbusSendMailMethodProcessor::StoreStep(Mail& mail)
         return Step::More;
     }
 
+    std::string changed;
+    if (!TakeAttachments(mail, changed)) {
+        ReplyError(mail.m_Message, DBUS_ERROR_FAILED, "SendMail: " + changed + "; nothing was stored");
+        return Step::Done;
+    }
     const std::vector<CFhOutgoingAttachment>& attachments = mail.m_Opened.m_List;
     int32_t result = -1;
     std::string target;
@@ -453,14 +459,45 @@ bool CQXMDbusSendMailMethodProcessor::OpenAttachments(DBusMessage* message, cons
             }
         }
         int error = 0;
-        attachment.m_Fd = caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes,
-                                                opened.m_Status.back(), failure, &error);
-        if (attachment.m_Fd < 0) {
+        const int fd = caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes,
+                                             opened.m_Status.back(), failure, &error);
+        if (fd < 0) {
             failureName = error == EACCES || error == EPERM ? DBUS_ERROR_ACCESS_DENIED
                           : error == ENOENT                  ? DBUS_ERROR_FILE_NOT_FOUND
                                                              : DBUS_ERROR_INVALID_ARGS;
             return false;
         }
+        // Up to 64 calls may wait, each with its attachments: held open
+        // until their turn, they would spend the process's descriptors.
+        close(fd);
     }
+    return true;
+}
+
+bool CQXMDbusSendMailMethodProcessor::TakeAttachments(Mail& mail, std::string& failure)
+{
+    OpenedAttachments& opened = mail.m_Opened;
+    if (opened.m_Taken)
+        return true;
+    for (size_t i = 0; i < opened.m_List.size(); ++i) {
+        CFhOutgoingAttachment& attachment = opened.m_List[i];
+        if (attachment.m_Type == kPlaceholderType)
+            continue;
+        const struct stat came = opened.m_Status[i];
+        std::string reason;
+        attachment.m_Fd = mail.m_Caller.OpenForReading(attachment.m_Path, CQXMDbusCaller::kMaxFileBytes,
+                                                       opened.m_Status[i], reason);
+        if (attachment.m_Fd < 0) {
+            failure = "the attachment could not be opened again: " + reason;
+            return false;
+        }
+        // Its size counted against the caller's bound when it came.
+        const struct stat& now = opened.m_Status[i];
+        if (now.st_dev != came.st_dev || now.st_ino != came.st_ino || now.st_size != came.st_size) {
+            failure = "the attachment " + attachment.m_Path + " changed while the call waited";
+            return false;
+        }
+    }
+    opened.m_Taken = true;
     return true;
 }

@@ -86,8 +86,9 @@ public:
     bool NeedsCaller(DBusMessage* message) override;
 
 private:
-    // The attachments of one call as opened, with the status each had then;
-    // their descriptors are closed when it goes.
+    // The attachments of one call with the status each had when the call
+    // came. A call that waits holds no descriptor: they are opened once its
+    // store step runs (TakeAttachments), and closed when it goes.
     struct OpenedAttachments {
         OpenedAttachments() = default;
         OpenedAttachments(const OpenedAttachments&) = delete;
@@ -96,14 +97,19 @@ private:
 
         std::vector<CFhOutgoingAttachment> m_List;
         std::vector<struct stat> m_Status;
+        bool m_Taken = false;
     };
 
     struct Mail;
 
-    // Opens every attachment (path, name, type per three texts) as the
-    // caller; false with the D-Bus error when one cannot be taken.
+    // Checks that the caller could open every attachment (path, name, type
+    // per three texts) and notes its status, one descriptor at a time; false
+    // with the D-Bus error when one cannot be taken.
     bool OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts, CQXMDbusCaller& caller,
                          OpenedAttachments& opened, std::string& failure, const char*& failureName);
+    // Opens the attachments again as the caller, for the store; false with
+    // the reason when one is no longer the file the call came with.
+    static bool TakeAttachments(Mail& mail, std::string& failure);
     // One step of storing the mail: a slice of the body, or the mail itself
     // once the body is whole, after which the call is answered.
     CQXMDbusStoreQueue::Step StoreStep(Mail& mail);

@@ -37,6 +37,7 @@ struct CQXMDbusStoreQueue::Call {
     // From the call's coming: the bound holds for the call, whatever waited
     // before it.
     CLockRetry m_Pace;
+    bool m_Begun = false;
 };
 
 CQXMDbusStoreQueue::CQXMDbusStoreQueue(CQXMDbusServer* server) : m_Server(server) {}
@@ -52,6 +53,23 @@ void CQXMDbusStoreQueue::Clear()
         g_source_remove(m_Source);
     m_Source = 0;
     m_Calls.clear();
+}
+
+void CQXMDbusStoreQueue::FailAll(const std::string& why)
+{
+    if (m_Source != 0)
+        g_source_remove(m_Source);
+    m_Source = 0;
+    std::deque<std::unique_ptr<Call>> ended;
+    ended.swap(m_Calls);
+    // The running step's work may not be destroyed under it.
+    if (m_Running && !ended.empty()) {
+        m_Calls.push_back(std::move(ended.front()));
+        ended.pop_front();
+        m_RunningEnded = why;
+    }
+    for (const std::unique_ptr<Call>& call : ended)
+        Fail(*call, why + "; nothing was stored");
 }
 
 void CQXMDbusStoreQueue::Add(CQXMDbusActionProcessor* processor, DBusMessage* call, Work work)
@@ -72,11 +90,33 @@ void CQXMDbusStoreQueue::Add(CQXMDbusActionProcessor* processor, DBusMessage* ca
         }
 }
 
+void CQXMDbusStoreQueue::EndOverdue()
+{
+    // The calls came in order: those overdue are the first not begun, and
+    // the first that is not ends the look.
+    const int64_t now = NowMillis();
+    auto waiting = m_Calls.begin();
+    if (waiting != m_Calls.end() && (*waiting)->m_Begun)
+        ++waiting;
+    while (waiting != m_Calls.end() &&
+           now - (*waiting)->m_Pace.SinceMillis() >= static_cast<int64_t>(kWaitBoundSeconds) * 1000) {
+        Fail(**waiting, "the changes before it held the mail database for " + std::to_string(kWaitBoundSeconds) +
+                            " s; nothing was stored");
+        waiting = m_Calls.erase(waiting);
+    }
+}
+
 void CQXMDbusStoreQueue::RunFirst()
 {
-    if (m_Calls.empty() || m_Running)
+    if (m_Running)
+        return;
+    // Each turn that serves the queue: a step of the first call, or its wait
+    // for a lock, comes at least once a second.
+    EndOverdue();
+    if (m_Calls.empty())
         return;
     Call& call = *m_Calls.front();
+    call.m_Begun = true;
     m_Running = true;
     bool failed = true;
     std::string failure = "the work failed";
@@ -85,26 +125,29 @@ void CQXMDbusStoreQueue::RunFirst()
         step = call.m_Work();
         failed = false;
     } catch (const CFhDatabaseLocked&) {
-        if (call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kLockBoundSeconds) * 1000)) {
+        if (m_RunningEnded.empty() &&
+            call.m_Pace.Next(NowMillis(), static_cast<int64_t>(kWaitBoundSeconds) * 1000)) {
             m_Running = false;
             Arm(call.m_Pace.StepMillis());
             return;
         }
-        failure = "the mail database stayed locked by another process for " + std::to_string(kLockBoundSeconds) +
+        failure = "the mail database stayed locked by another process for " + std::to_string(kWaitBoundSeconds) +
                   " s; nothing was stored";
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
     }
     m_Running = false;
+    if (!m_RunningEnded.empty()) {
+        // What the step stored went with the mail it was made against.
+        if (failed || step == Step::More)
+            Fail(call, m_RunningEnded + "; nothing more was stored");
+        m_RunningEnded.clear();
+        Finish();
+        return;
+    }
     if (failed) {
-        const std::string text = call.m_Processor->GetMember() + ": " + failure;
-        m_Server->Log("DBUS Function [ " + call.m_Processor->GetMember() + " ] failed: " + failure);
-        // Nothing may leave here into GLib, not even a failed allocation.
-        try {
-            call.m_Processor->ReplyError(call.m_Message, DBUS_ERROR_FAILED, text);
-        } catch (...) {
-        }
+        Fail(call, failure);
         Finish();
         return;
     }
@@ -113,6 +156,16 @@ void CQXMDbusStoreQueue::RunFirst()
         return;
     }
     Finish();
+}
+
+void CQXMDbusStoreQueue::Fail(Call& call, const std::string& failure)
+{
+    // Nothing may leave here into GLib, not even a failed allocation.
+    try {
+        m_Server->Log("DBUS Function [ " + call.m_Processor->GetMember() + " ] failed: " + failure);
+        call.m_Processor->ReplyError(call.m_Message, DBUS_ERROR_FAILED, call.m_Processor->GetMember() + ": " + failure);
+    } catch (...) {
+    }
 }
 
 void CQXMDbusStoreQueue::Finish()

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "LockRetry.h"
 
@@ -33,10 +34,12 @@ public:
     };
     using Work = std::function<Step()>;
 
-    // How long a call may wait for another process's lock, from its coming:
-    // below the 25 s for which a caller's library waits for an answer by
-    // default, so the caller hears the failure rather than nothing.
-    static constexpr int kLockBoundSeconds = 20;
+    // How long a call may wait, from its coming, for its work to begin
+    // (behind the calls before it) or for another process's lock: below the
+    // 25 s for which a caller's library waits for an answer by default, so
+    // the caller hears the failure rather than nothing, and no work is done
+    // for a caller that gave up.
+    static constexpr int kWaitBoundSeconds = 20;
     // Calls that may wait at once; a further one is refused at once with
     // org.freedesktop.DBus.Error.LimitsExceeded.
     static constexpr size_t kMaxWaitingCalls = 64;
@@ -55,6 +58,12 @@ public:
     // Drops the waiting calls unanswered: their bus is gone, and nothing of
     // their work is stored.
     void Clear();
+    // The mail the waiting calls were made against is gone (the account's
+    // reset, a rest, a database made anew): each is answered
+    // org.freedesktop.DBus.Error.Failed with why, and none of their work
+    // runs against what comes in its place. A call whose step is running
+    // is answered so as soon as the step returns.
+    void FailAll(const std::string& why);
     size_t Waiting() const { return m_Calls.size(); }
 
 private:
@@ -62,6 +71,10 @@ private:
 
     // Runs one step of the first call.
     void RunFirst();
+    // Answers Failed the calls whose work has not begun within the bound.
+    void EndOverdue();
+    // Answers the call Failed with the failure, and logs it.
+    void Fail(Call& call, const std::string& failure);
     // The first call has been answered: the next goes on from a later turn.
     void Finish();
     void Arm(int millis);
@@ -71,6 +84,8 @@ private:
     std::deque<std::unique_ptr<Call>> m_Calls;
     unsigned int m_Source = 0;
     bool m_Running = false;
+    // Why the call whose step is running fails once the step returns.
+    std::string m_RunningEnded;
 };
 
 #endif

@@ -865,6 +865,8 @@ bool CQXMFramework::RemakeDamagedDatabase()
         m_Settings->CloseDatabase();
     std::string failure;
     const bool remade = CDbAdmin::RemakeDamagedDatabase(nullptr, nullptr, failure, kind);
+    if (remade)
+        EndStoreCalls("the mail database was found damaged and made anew");
     // Tried again when the damage is met again (the next sync, a back-off
     // step later), never turn after turn.
     if (!remade)

@@ -325,6 +325,10 @@ private:
                     // the damage road takes it
     };
     void Rest(bool force, StoreAtRest store);
+    // The account's mail goes from under the bus calls that wait to change
+    // it: each is answered Failed with why, and none runs against the mail
+    // that takes its place.
+    void EndStoreCalls(const char* why);
     // The disabled marker: the daemon rests for an account removed, and a
     // start neither signs on nor takes the account's name back from its rows.
     void MarkResting();

@@ -313,8 +313,10 @@ bool CQXMFramework::UpdateHibernation(bool accountChanged)
         }
     }
     // Another account's: nothing of the mail of the one before is its.
-    if (hasUser && accountChanged)
+    if (hasUser && accountChanged) {
+        EndStoreCalls("the account was set up anew");
         ResetFH();
+    }
     if (m_Hibernating) {
         if (hasUser) {
             LogFW("UpdateHibernation: has user - stop hibernating");
@@ -351,6 +353,7 @@ void CQXMFramework::Rest(bool force, StoreAtRest store)
     LogFW("Hibernating - start");
     m_Hibernating = true;
     MarkResting();
+    EndStoreCalls("the daemon went to rest");
 
     EndAllGlobalSessions(kHibernatingCode);
     // The account's reasons to hold the pipe go, the syncs' with the push
@@ -418,6 +421,14 @@ void CQXMFramework::Rest(bool force, StoreAtRest store)
     if (!m_StayAlive) {
         LogFW("Killing corvaned");
         Quit();
+    }
+}
+
+void CQXMFramework::EndStoreCalls(const char* why)
+{
+    if (m_Dbus && m_Dbus->StoreQueue().Waiting() != 0) {
+        LogFW((std::string("The changes waiting for the mail database fail: ") + why).c_str());
+        m_Dbus->StoreQueue().FailAll(why);
     }
 }
 

@@ -200,10 +200,10 @@ class OutageTest(AskedMixin, test_e2e.RigTest):
         marked = self.inbox_messages(20)
         tried = "IPPipe state: CIPPipeConnectingState"
         # What the daemon says once it has taken a mark in: its try failed,
-        # it joined a sync that waits, it waits with one for the connection,
-        # or the delayed syncs refused it.
+        # it joined a sync that waits, or it waits with one for the
+        # connection. The delayed syncs never refuse a request of the user's.
         settled = ("PerformSync: Connection request failed", "DelayedSyncManager - Duplicate entry",
-                   "the delayed syncs wait with it", "DelayedSyncManager - Denied entry")
+                   "the delayed syncs wait with it")
         tries = self.said(tried)
         for item, _ in marked:
             before = [self.said(text) for text in settled]

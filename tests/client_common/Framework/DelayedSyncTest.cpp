@@ -517,6 +517,45 @@ INSTANTIATE_TEST_SUITE_P(Requests, DelayedSyncAskedTest,
                                          AskedCase{"TheDaemonsOwn", false, -1, false, 2}),
                          [](const testing::TestParamInfo<AskedCase>& info) { return std::string(info.param.m_Name); });
 
+// Push switched off keeps the gateway's pushes from waiting, never a
+// request of the user's (client push): a mark or a mail made in an outage
+// still owes its sync, and so does the retry of one whose try failed at
+// once, also when its try went with a push.
+struct PushOffCase {
+    const char* m_Name;
+    SyncFlags m_Flags;
+    // Added as a failed immediate try's retry rather than as a request.
+    bool m_Retry;
+    bool m_Kept;
+};
+
+class DelayedSyncPushOffTest : public DelayedSyncTest, public testing::WithParamInterface<PushOffCase> {};
+
+TEST_P(DelayedSyncPushOffTest, DeniesTheGatewaysPushesAlone)
+{
+    const PushOffCase& c = GetParam();
+    m_Settings.SetSetting(kPushEnabled, 0u);
+    if (c.m_Retry) {
+        SyncFlags flags = c.m_Flags;
+        m_Manager->SyncFailed(&flags, "SI/S", SOCKET_CANNOTCONNECT);
+    } else {
+        EXPECT_TRUE(m_Manager->AddSync(c.m_Flags, "V0/VSI/S", 0, true));
+    }
+    EXPECT_EQ(m_Manager->GetEntryCount(), c.m_Kept ? 1u : 0u);
+    EXPECT_EQ(RecordFiles().size(), c.m_Kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DelayedSyncPushOffTest,
+    testing::Values(PushOffCase{"TheUsersRequest", 0x4004000, false, true},
+                    PushOffCase{"TheUsersDownload", 0x4004040, false, true},
+                    PushOffCase{"TheRetryOfTheUsersRequest", 0x4004000, true, true},
+                    PushOffCase{"TheRetryOfTheUsersRequestWithAPush", 0x4004800, true, true},
+                    PushOffCase{"SmsPush", 0x400, false, false}, PushOffCase{"NetworkPush", 0x800, false, false},
+                    PushOffCase{"SmtpPush", 0x8000000, false, false},
+                    PushOffCase{"TheRetryOfAPush", 0x800, true, false}),
+    [](const testing::TestParamInfo<PushOffCase>& info) { return std::string(info.param.m_Name); });
+
 TEST_F(DelayedSyncTest, AlarmTellsObserversASyncIsReady)
 {
     m_Manager->AddSync(0x40, "V0/VCx/C", 0);

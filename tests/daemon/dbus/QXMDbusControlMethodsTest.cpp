@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "DbusTestSupport.h"
 #include "FhRemoteMethods.h"
 #include "GLogCapture.h"
+#include "PlatformClock.h"
 #include "PlatformBus.h"
 #include "QXMDbus.h"
 #include "QXMDbusCaller.h"
@@ -36,9 +38,11 @@ public:
 // mail is on its way).
 class MemoryBody : public CFhOutgoingBody {
 public:
-    explicit MemoryBody(int* appended) : m_Appended(appended) {}
+    MemoryBody(int* appended, int64_t sliceMillis) : m_Appended(appended), m_SliceMillis(sliceMillis) {}
     bool Append(const char* data, size_t length) override
     {
+        if (m_SliceMillis != 0)
+            CPlatformClock::AdvanceTestTime(m_SliceMillis);
         m_Text.append(data, length);
         ++m_Slices;
         ++*m_Appended;
@@ -51,6 +55,7 @@ public:
 
 private:
     int* m_Appended;
+    int64_t m_SliceMillis;
 };
 
 // The e-mail plug-in's sending, as the daemon calls it; notes what it was
@@ -61,7 +66,7 @@ public:
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
     std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override
     {
-        return std::unique_ptr<CFhOutgoingBody>(new MemoryBody(&m_Appended));
+        return std::unique_ptr<CFhOutgoingBody>(new MemoryBody(&m_Appended, m_SliceMillis));
     }
     void SendMail(const std::map<std::string, std::string>& fields, CFhOutgoingBody* body,
                   const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments, std::string& target,
@@ -88,6 +93,10 @@ public:
         m_Subjects.push_back(fields.count("Subject") ? fields.at("Subject") : "");
         if (m_Locked)
             throw CFhDatabaseLocked("another process holds the database");
+        if (m_StoreMillis != 0)
+            CPlatformClock::AdvanceTestTime(m_StoreMillis);
+        if (m_OnStore)
+            m_OnStore();
         m_Calls->push_back("SendMail");
         if (m_Throw)
             throw std::runtime_error("plug-in failed");
@@ -119,6 +128,11 @@ public:
     int m_BodySlices = 0;
     int m_Appended = 0;   // slices of every body so far
     bool m_Locked = false;
+    // The test clock's time that storing a mail, or a slice of its body,
+    // takes.
+    int64_t m_StoreMillis = 0;
+    int64_t m_SliceMillis = 0;
+    std::function<void()> m_OnStore;
     std::vector<std::string> m_Subjects;   // of every mail handed over
     std::vector<std::string> m_Attachments;
     bool m_HasAttachments = false;
@@ -172,6 +186,7 @@ protected:
         CQXMDbusMailQuota::Instance().Clear();
         CQXMDbusMailQuota::s_CallerBytes = CQXMDbusMailQuota::kDefaultCallerBytes;
         CQXMDbusMailQuota::s_ReserveBytes = CQXMDbusMailQuota::kDefaultReserveBytes;
+        CPlatformClock::ClearTestTime();
         PlatformBusTest::TearDown();
     }
 
@@ -407,6 +422,128 @@ TEST_F(ControlMethodTest, MailsWaitingForTheDatabaseCountAgainstTheBoundTogether
     m_Mail.m_Locked = false;
     EXPECT_EQ(LoopCaller::Finish(first), "reply i 42");
     EXPECT_EQ(LoopCaller::Finish(second), "reply i 42");
+}
+
+// A call whose work has not begun within 20 s of its coming, the change
+// before it having held the database that long, answers Failed and is never
+// run: its caller's library gives up waiting at 25 s.
+struct QueueWaitCase {
+    const char* m_Name;
+    int64_t m_AheadMillis;   // what storing the mail before it took
+    bool m_Stored;
+};
+
+class SendMailQueueWaitTest : public ControlMethodTest, public testing::WithParamInterface<QueueWaitCase> {};
+
+TEST_P(SendMailQueueWaitTest, FailsACallNotBegunWithinTheBound)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    m_Mail.m_Locked = true;
+    DBusPendingCall* first = m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "a@example.org"}));
+    DBusPendingCall* second = m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "b@example.org"}));
+    ASSERT_TRUE(RunLoopUntil([this] { return m_Dbus->StoreQueue().Waiting() == 2; }));
+    m_Mail.m_Locked = false;
+    m_Mail.m_StoreMillis = GetParam().m_AheadMillis;
+    EXPECT_EQ(LoopCaller::Finish(first), "reply i 42");
+    const std::string answer = LoopCaller::Finish(second);
+    const long stored = std::count(m_Framework.m_Calls.begin(), m_Framework.m_Calls.end(), "SendMail");
+    if (GetParam().m_Stored) {
+        EXPECT_EQ(answer, "reply i 42");
+        EXPECT_EQ(stored, 2);
+    } else {
+        EXPECT_EQ(answer.rfind("error " DBUS_ERROR_FAILED ": SendMail: ", 0), 0u) << answer;
+        EXPECT_NE(answer.find("nothing was stored"), std::string::npos) << answer;
+        EXPECT_EQ(stored, 1);
+        EXPECT_EQ(m_Mail.m_Fields["To"], "a@example.org");
+    }
+}
+
+// Nor does such a call wait for the long change before it to end: it is
+// answered once overdue, while that change goes on.
+TEST_F(ControlMethodTest, ACallNotBegunFailsOnceOverdueWhileALongChangeGoesOn)
+{
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    m_Mail.m_Locked = true;
+    const std::string body(2 * CQXMDbusSendMailMethodProcessor::kBodySliceBytes, 'b');
+    DBusPendingCall* first = m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "a@example.org"}));
+    DBusPendingCall* longer =
+        m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "b@example.org", "emlBody", body}));
+    DBusPendingCall* last = m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "c@example.org"}));
+    ASSERT_TRUE(RunLoopUntil([this] { return m_Dbus->StoreQueue().Waiting() == 3; }));
+    std::vector<size_t> waitingAtStore;
+    m_Mail.m_OnStore = [this, &waitingAtStore] { waitingAtStore.push_back(m_Dbus->StoreQueue().Waiting()); };
+    m_Mail.m_SliceMillis = 12000;
+    m_Mail.m_Locked = false;
+    EXPECT_EQ(LoopCaller::Finish(first), "reply i 42");
+    EXPECT_EQ(LoopCaller::Finish(longer), "reply i 42");
+    const std::string answer = LoopCaller::Finish(last);
+    EXPECT_EQ(answer.rfind("error " DBUS_ERROR_FAILED ": SendMail: ", 0), 0u) << answer;
+    // The last was answered before the longer one was stored.
+    EXPECT_EQ(waitingAtStore, (std::vector<size_t>{3, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ahead, SendMailQueueWaitTest,
+                         testing::Values(QueueWaitCase{"WithinTheBound", 19000, true},
+                                         QueueWaitCase{"PastTheBound", 20000, false}),
+                         [](const testing::TestParamInfo<QueueWaitCase>& info) { return std::string(info.param.m_Name); });
+
+size_t OpenDescriptors()
+{
+    GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+    size_t count = 0;
+    while (dir != nullptr && g_dir_read_name(dir) != nullptr)
+        ++count;
+    if (dir != nullptr)
+        g_dir_close(dir);
+    return count;
+}
+
+// Mails that wait for the database hold none of their attachments open, or
+// 64 of them could spend the process's descriptors: each is opened once its
+// mail's store step runs. An attachment that is no longer the file its call
+// came with fails that call alone.
+TEST_F(ControlMethodTest, WaitingMailsHoldNoAttachmentOpen)
+{
+    const size_t kMails = 4, kAttachments = 8;
+    g_mkdir_with_parents(DevicePath("/tmp").c_str(), 0700);
+    m_Mail.m_Locked = true;
+    // The daemon home's handle, which the process keeps once opened, counts
+    // from the start.
+    DaemonHome::Handle();
+    const size_t before = OpenDescriptors();
+    std::vector<DBusPendingCall*> calls;
+    for (size_t mail = 0; mail < kMails; ++mail) {
+        std::vector<std::string> fields = {"To", "a@example.org"};
+        for (size_t at = 0; at < kAttachments; ++at) {
+            const std::string name = std::to_string(mail) + "-" + std::to_string(at);
+            const std::string path = DevicePath("/tmp") + "/" + name;
+            WriteFileText(path, name);
+            fields.insert(fields.end(), {"Att", path, name, "text/plain"});
+        }
+        calls.push_back(m_Caller->Start(WithStrings(NewCall("SendMail"), fields)));
+    }
+    ASSERT_TRUE(RunLoopUntil([this, kMails] { return m_Dbus->StoreQueue().Waiting() == kMails; }));
+    // The first mail's, whose step waits for the lock, alone.
+    EXPECT_LT(OpenDescriptors(), before + 2 * kAttachments);
+    // The last mail's first attachment is another file now.
+    const std::string replaced = DevicePath("/tmp/3-0");
+    WriteFileText(replaced + ".new", "other");
+    ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
+    m_Mail.m_Locked = false;
+    for (size_t mail = 0; mail + 1 < kMails; ++mail) {
+        EXPECT_EQ(LoopCaller::Finish(calls[mail]), "reply i 42");
+        if (mail == 2) {
+            ASSERT_EQ(m_Mail.m_Attachments.size(), 4 * kAttachments);
+            EXPECT_EQ(m_Mail.m_Attachments[3], "2-0");
+            EXPECT_EQ(m_Mail.m_Attachments.back(), "2-7");
+        }
+    }
+    const std::string answer = LoopCaller::Finish(calls.back());
+    EXPECT_EQ(answer.rfind("error " DBUS_ERROR_FAILED ": SendMail: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("changed while the call waited"), std::string::npos) << answer;
+    EXPECT_EQ(ReadFileText(replaced), "other");
+    EXPECT_EQ(std::count(m_Framework.m_Calls.begin(), m_Framework.m_Calls.end(), "SendMail"), 3);
+    EXPECT_LE(OpenDescriptors(), before);
 }
 
 // A mail that was not stored is an error the caller can tell from a stored

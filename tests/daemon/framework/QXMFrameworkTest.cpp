@@ -27,11 +27,13 @@
 #include "CLtStmt.h"
 #include "CQXMSettings.h"
 #include "CommonPlugIn.h"
+#include "DbusTestSupport.h"
 #include "ConnectionNotifications.h"
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FWLogger.h"
 #include "FreeSpace.h"
+#include "FhRemoteMethods.h"
 #include "FhServiceInterface.h"
 #include "FileText.h"
 #include "GLogCapture.h"
@@ -39,6 +41,7 @@
 #include "PeerProcess.h"
 #include "PlatformClock.h"
 #include "PlatformBus.h"
+#include "QXMDbus.h"
 #include "QXMFramework.h"
 #include "QXMHeartbeat.h"
 #include "QXMOnlineServicesInterface.h"
@@ -129,7 +132,42 @@ private:
     BarePlugIn m_Second;
 };
 
+// The e-mail plug-in's bus requests: read marks alone, kept out by another
+// process's lock while it is held, and counted once stored.
+class MarkingMailMethods : public CFhRemoteMethods {
+public:
+    void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override { return nullptr; }
+    void SendMail(const std::map<std::string, std::string>&, CFhOutgoingBody*,
+                  const std::vector<CFhOutgoingAttachment>&, bool, std::string&, int32_t& result) override
+    {
+        result = -1;
+    }
+    void GetFolderKey(int32_t, std::string&) override {}
+    void DownloadBody(int32_t, int32_t, std::string&) override {}
+    void DownloadAttachment(int32_t, int32_t, std::string&) override {}
+    void DownloadAttachments(int32_t, std::string&) override {}
+    void DumpMsg(int32_t, const std::string&) override {}
+    void DeleteMsg(int32_t, std::string&) override {}
+    std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
+    int PollOutbox(int32_t) override { return 0; }
+    bool MessageExists(int32_t) override { return true; }
+    int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override
+    {
+        if (m_Locked)
+            throw CFhDatabaseLocked("another process holds the database");
+        ++m_Stored;
+        return 0;
+    }
+    void GetSignature(const std::string&, int&, int&, std::string&) override {}
+    void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}
+
+    bool m_Locked = false;
+    int m_Stored = 0;
+};
+
 struct FhServiceScript {
+    MarkingMailMethods m_Requests;
     int m_Resets = 0;
     int m_StoresReplaced = 0;
     bool m_HasSettings = false;
@@ -171,7 +209,7 @@ private:
 class FhServiceDouble : public CFhServiceInterface {
 public:
     explicit FhServiceDouble(FhServiceScript& script) : m_Script(script) {}
-    CFhRemoteMethods* GetRequests() override { return nullptr; }
+    CFhRemoteMethods* GetRequests() override { return &m_Script.m_Requests; }
     void SetSettings(CSettingsInterface* server, CSettingsInterface*) override { m_Script.m_HasSettings = server; }
     void OpenAttachment(const char* text) override { m_Script.m_Attachments.push_back(text); }
     // As the e-mail service does, with the failure it holds until its next
@@ -1185,6 +1223,71 @@ TEST_F(QXMFrameworkTest, ADatabaseMadeAnewWithoutItsSettingsKeepsTheAccount)
     // In the file itself, for the next start.
     EXPECT_EQ(SqliteQuery(m_Db, "select VALUE from QXMSYSTEMSETTINGS where IKEY = 33554447"), "tester");
 }
+
+// A change a bus call asked for waits for another process's lock when the
+// account's mail goes from under it: the call is answered Failed at once,
+// and nothing of it is stored in the mail that takes the place of the old
+// once the lock is gone.
+enum class MailGoes { Rest, AccountRemoved, AnotherAccount, DamageRemade };
+
+std::string MailGoesName(MailGoes event)
+{
+    const char* const names[] = {"Rest", "AccountRemoved", "AnotherAccount", "DamageRemade"};
+    return names[static_cast<int>(event)];
+}
+
+class StoreCallAcrossAResetTest : public QXMFrameworkTest, public testing::WithParamInterface<MailGoes> {};
+
+TEST_P(StoreCallAcrossAResetTest, IsAnsweredFailedAndStoresNothing)
+{
+    ASSERT_TRUE(Start("url=gw.example\n", true));
+    SetText(kUserName, "tester");
+    ASSERT_FALSE(m_Framework->IsHibernating());
+    CLtConn::SetLoopRunning(true);
+    m_Fh.m_Requests.m_Locked = true;
+    LoopCaller caller;
+    DBusMessage* mark = dbus_message_new_method_call(CQXMDbus::kServiceName, CQXMDbus::kObjectPath,
+                                                     CQXMDbus::kInterface, "UpdateReadMark");
+    dbus_int32_t folder = 1, message = 40, read = 1;
+    dbus_message_append_args(mark, DBUS_TYPE_INT32, &folder, DBUS_TYPE_INT32, &message, DBUS_TYPE_INT32, &read,
+                             DBUS_TYPE_INVALID);
+    DBusPendingCall* pending = caller.Start(mark);
+    ASSERT_TRUE(RunLoopUntil([this] { return m_Framework->GetDbus()->StoreQueue().Waiting() == 1; }));
+
+    switch (GetParam()) {
+    case MailGoes::Rest:
+        m_Framework->Hibernate(true, false);
+        break;
+    case MailGoes::AccountRemoved:
+        m_Framework->Reconfigure({{"SERVER_USERNAME", ""}});
+        TurnWhileTheFileIsLookedAt(*m_Framework);
+        break;
+    case MailGoes::AnotherAccount:
+        SetText(kUserName, "other");
+        break;
+    case MailGoes::DamageRemade: {
+        const std::string page =
+            SqliteQuery(m_Db, "select pageno from dbstat where name = 'QXMSYSTEMSETTINGS' limit 1");
+        SpoilPage(m_Db, page, "\x7d\x7d\x7d\x7d");
+        EXPECT_THROW(CLtStmt(m_Connection->Handle(), "select group_concat(VALUE) from QXMSYSTEMSETTINGS").Step(),
+                     CLtException);
+        TurnWhileTheFileIsLookedAt(*m_Framework);
+        ASSERT_EQ(m_Fh.m_StoresReplaced, 1);
+        break;
+    }
+    }
+    EXPECT_EQ(m_Framework->GetDbus()->StoreQueue().Waiting(), 0u);
+    m_Fh.m_Requests.m_Locked = false;
+    const std::string answer = LoopCaller::Finish(pending);
+    EXPECT_EQ(answer.rfind("error " DBUS_ERROR_FAILED ": UpdateReadMark: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("nothing was stored"), std::string::npos) << answer;
+    EXPECT_EQ(m_Fh.m_Requests.m_Stored, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, StoreCallAcrossAResetTest,
+                         testing::Values(MailGoes::Rest, MailGoes::AccountRemoved, MailGoes::AnotherAccount,
+                                         MailGoes::DamageRemade),
+                         [](const testing::TestParamInfo<MailGoes>& info) { return MailGoesName(info.param); });
 
 TEST_F(QXMFrameworkTest, PasswordOnlyReconfigureKeepsUserUrlAndMail)
 {
