@@ -160,6 +160,12 @@ bool CDbAdmin::UnsentOwed(const std::string& database)
     return !ReadOwed(database, owed) || !owed.empty();
 }
 
+bool CDbAdmin::UnsentMarkReads(const std::string& database)
+{
+    std::vector<Owed> owed;
+    return ReadOwed(database, owed);
+}
+
 bool CDbAdmin::UnsentOwedFrom(const std::string& database, const std::string& kept)
 {
     struct stat status;

@@ -860,6 +860,34 @@ TEST_F(UnsentTakeUpTest, AMarkThatDoesNotReadKeepsTheCopyAndItsFiles)
     EXPECT_EQ(Changes(), kAllChanges);
 }
 
+// Damage met while that mark does not read: the remake cannot tell which
+// copy owes under which record, so it gives their work up in words and
+// goes on; the start serves, and so does the next.
+TEST_F(UnsentTakeUpTest, ARemakeWhoseMarkDoesNotReadGivesTheOwedWorkUpInWords)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark + std::string(2048, '\n'));
+    CDbAdmin::MarkDamage(db_);
+    const std::string db = db_;
+    const int kNotSaid = 9;
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+                  _exit(CDbAdmin::MadeAnew() && CDbAdmin::RemadeNotice().find(
+                                                   "the mark of the unsent work owed from the kept copies did not "
+                                                   "read: what waits in them is not taken up") != std::string::npos
+                            ? 0
+                            : kNotSaid);
+              }),
+              0);
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    EXPECT_EQ(Outbox(), "301:Written offline");
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline");
+}
+
 // Later damage keeps the copy whose unsent work waits, under whichever
 // kept name, and its messages' files: two more remakes, the first of a
 // file larger than it (which takes the first kept name), the second of a
