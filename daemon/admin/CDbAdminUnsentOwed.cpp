@@ -38,6 +38,10 @@ struct Owed {
     std::string token;
 };
 
+// The place a start that could not open a kept copy counts its failure at:
+// before its first byte.
+const int64_t kNotOpened = -1;
+
 // Two copies are kept at most; a line each.
 const size_t kMaxOwedBytes = 1024;
 
@@ -229,15 +233,21 @@ bool CDbAdmin::TakeUpUnsentFrom(const std::string& kept, const std::string& toke
         dbadmin::NoteCarried(db, token, carried);
     // Read without a failure, the copy gave all it ever will.
     bool done = true;
-    if (!foreign && LtReadFaults() != faultsBefore) {
+    if (!opened) {
+        // Descriptors or memory short, a read of its directory that failed:
+        // it may open at a later start. One that never does through minutes
+        // of starts is given up, as a place that never reads is.
+        done = CUnreadableTally::TakenForDamage(CUnreadableTally::Note(kept, kNotOpened));
+        g_warning("The kept copy %s does not open: %s", kept.c_str(),
+                  done ? "the unsent work left in it is lost"
+                       : "the unsent work left in it is taken up at a later start");
+    } else if (!foreign && LtReadFaults() != faultsBefore) {
         // A place that never reads again through minutes of starts holds
         // what is lost with it; the rest went.
         done = CUnreadableTally::TakenForDamage(CUnreadableTally::Note(kept, LtLastReadFaultOffset()));
         g_warning("Reads of the kept copy %s failed: %s", kept.c_str(),
                   done ? "what they held of the unsent mail and changes is lost"
                        : "what they hold of the unsent mail and changes is taken up at a later start");
-    } else if (!opened) {
-        g_warning("The kept copy %s does not open: the unsent work left in it is lost", kept.c_str());
     }
     if (done)
         dbadmin::NoteTakeUpDone(db, token);
