@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -271,7 +272,7 @@ void CDbAdmin::TakeUpUnsent(const std::string& database)
         return;
     }
     CLtConn* connection = CLtConn::Instance();
-    if (owed.empty() || connection == nullptr)
+    if (connection == nullptr)
         return;
     std::vector<Owed> left;
     for (const Owed& copy : owed) {
@@ -289,7 +290,19 @@ void CDbAdmin::TakeUpUnsent(const std::string& database)
         if (!done)
             left.push_back(copy);
     }
-    if (left.size() != owed.size() && !WriteOwed(database, left))
+    const bool crossedOut = left.size() == owed.size() || WriteOwed(database, left);
+    if (!crossedOut)
         g_warning("The unsent work taken up not crossed out: %s; the next start finds it taken up",
                   g_strerror(errno));
+    // What the mark no longer names is never taken up again: its record
+    // would only fill what later remakes carry, up to the bound that gives
+    // all owed work up. What the mark still names keeps its record.
+    std::set<std::string> named;
+    for (const Owed& copy : crossedOut ? left : owed)
+        named.insert(copy.token);
+    try {
+        dbadmin::KeepRecordOf(connection->Handle(), named);
+    } catch (const CLtException& e) {
+        g_message("The record of the unsent work taken up not trimmed: %s", e.what());
+    }
 }

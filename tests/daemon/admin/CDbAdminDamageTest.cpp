@@ -836,6 +836,7 @@ TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
     EXPECT_EQ(Changes(), kAllChanges);
     EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from CARRIEDROWS"), "0") << "the record of a copy no longer owed kept";
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too") << "taken up twice";
     EXPECT_EQ(Changes(), kAllChanges);
