@@ -303,6 +303,8 @@ private:
     // Marks the kept copy's work owed under the token; without a token,
     // crosses out what was owed from that file.
     static bool OweUnsent(const std::string& database, const std::string& kept, const std::string& token);
+    // False (errno set) while the mark is there and does not read.
+    static bool UnsentMarkReads(const std::string& database);
     // True too, and OweUnsent false, while the mark does not read.
     static bool UnsentOwedFrom(const std::string& database, const std::string& kept);
     static void ForgetUnsent(const std::string& database);

@@ -415,6 +415,27 @@ void NoteTakeUpDone(sqlite3* db, const std::string& token)
     note.Step();
 }
 
+void KeepRecordOf(sqlite3* db, const std::set<std::string>& tokens)
+{
+    std::vector<std::string> gone;
+    {
+        CLtStmt table(db, "select 1 from sqlite_master where type = 'table' and name = 'CARRIEDROWS'");
+        if (!table.Step())
+            return;
+        CLtStmt copies(db, "select distinct COPY from CARRIEDROWS");
+        while (copies.Step()) {
+            const std::string token = copies.ColumnAsText(0);
+            if (tokens.count(token) == 0)
+                gone.push_back(token);
+        }
+    }
+    for (const std::string& token : gone) {
+        CLtStmt drop(db, "delete from CARRIEDROWS where COPY = ?");
+        drop.BindText(1, token.c_str());
+        drop.Step();
+    }
+}
+
 bool CarryRecord(sqlite3* damaged, sqlite3* fresh)
 {
     try {

@@ -67,6 +67,8 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     // and the new database hands out no id that names one of them.
     const std::string token = UnsentToken();
     const bool owedBefore = UnsentOwed(path);
+    const bool markReads = UnsentMarkReads(path);
+    const int markError = errno;
     bool readsFailed = false;
     const int rc = BuildDatabase(
         path, schemaPath, file,
@@ -83,9 +85,17 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (rc != SQLITE_OK)
         return false;
     // Without the record of what went, a copy whose work waits could send
-    // some of it twice: it is given up, and said.
+    // some of it twice: it is given up, and said. So is it without the mark
+    // that tells which copy owes under which record: this remake could
+    // neither cross out what the damaged file itself owed nor owe anew, and
+    // a remake that failed for it would fail at every start.
     const bool recordLost = owedBefore && !restored.recordWhole;
-    if (recordLost) {
+    if (!markReads) {
+        g_warning("The mark of the unsent work owed from the kept copies did not read (%s): what waits in them is "
+                  "not taken up, so that none of it is sent twice",
+                  g_strerror(markError));
+        ForgetUnsent(path);
+    } else if (recordLost) {
         g_warning("The record of the unsent work taken up from the kept copies did not read: what waits in them is "
                   "not taken up, so that none of it is sent twice");
         ForgetUnsent(path);
@@ -141,7 +151,10 @@ bool CDbAdmin::RemakeDamagedDatabase(const char* database, const char* schema, s
     if (restored.refused + carried.refused > 0)
         s_RemadeShortfall += "; " + std::to_string(restored.refused + carried.refused) +
                              " rows the new database refused could not be carried";
-    if (recordLost)
+    if (!markReads)
+        s_RemadeShortfall += "; the mark of the unsent work owed from the kept copies did not read: what waits in "
+                             "them is not taken up";
+    else if (recordLost)
         s_RemadeShortfall += "; the record of the unsent work taken up from the kept copies did not read: what waits in "
                              "them is not taken up";
     if (readsFailed)

@@ -355,7 +355,11 @@ void CopySequences(sqlite3* damaged, sqlite3* fresh)
 
 void OpenToRead(const std::string& path, CLtRawHandle& handle, int& checks)
 {
-    if (CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies) != SQLITE_OK) {
+    const int rc = CLtConn::OpenFile(path, handle.Receive(), CLtConn::Access::AsItLies);
+    if (rc != SQLITE_OK) {
+        const int error = handle.Get() != nullptr ? sqlite3_system_errno(handle.Get()) : 0;
+        g_message("%s not opened to read: %s%s%s", path.c_str(), sqlite3_errstr(rc), error != 0 ? ": " : "",
+                  error != 0 ? g_strerror(error) : "");
         // The handle SQLite hands out even when the open fails.
         handle.Receive();
         return;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct Owed {
     std::string file;
     std::string token;
 };
+
+// The place a start that could not open a kept copy counts its failure at:
+// before its first byte.
+const int64_t kNotOpened = -1;
 
 // Two copies are kept at most; a line each.
 const size_t kMaxOwedBytes = 1024;
@@ -160,6 +165,12 @@ bool CDbAdmin::UnsentOwed(const std::string& database)
     return !ReadOwed(database, owed) || !owed.empty();
 }
 
+bool CDbAdmin::UnsentMarkReads(const std::string& database)
+{
+    std::vector<Owed> owed;
+    return ReadOwed(database, owed);
+}
+
 bool CDbAdmin::UnsentOwedFrom(const std::string& database, const std::string& kept)
 {
     struct stat status;
@@ -223,15 +234,21 @@ bool CDbAdmin::TakeUpUnsentFrom(const std::string& kept, const std::string& toke
         dbadmin::NoteCarried(db, token, carried);
     // Read without a failure, the copy gave all it ever will.
     bool done = true;
-    if (!foreign && LtReadFaults() != faultsBefore) {
+    if (!opened) {
+        // Descriptors or memory short, a read of its directory that failed:
+        // it may open at a later start. One that never does through minutes
+        // of starts is given up, as a place that never reads is.
+        done = CUnreadableTally::TakenForDamage(CUnreadableTally::Note(kept, kNotOpened));
+        g_warning("The kept copy %s does not open: %s", kept.c_str(),
+                  done ? "the unsent work left in it is lost"
+                       : "the unsent work left in it is taken up at a later start");
+    } else if (!foreign && LtReadFaults() != faultsBefore) {
         // A place that never reads again through minutes of starts holds
         // what is lost with it; the rest went.
         done = CUnreadableTally::TakenForDamage(CUnreadableTally::Note(kept, LtLastReadFaultOffset()));
         g_warning("Reads of the kept copy %s failed: %s", kept.c_str(),
                   done ? "what they held of the unsent mail and changes is lost"
                        : "what they hold of the unsent mail and changes is taken up at a later start");
-    } else if (!opened) {
-        g_warning("The kept copy %s does not open: the unsent work left in it is lost", kept.c_str());
     }
     if (done)
         dbadmin::NoteTakeUpDone(db, token);
@@ -255,7 +272,7 @@ void CDbAdmin::TakeUpUnsent(const std::string& database)
         return;
     }
     CLtConn* connection = CLtConn::Instance();
-    if (owed.empty() || connection == nullptr)
+    if (connection == nullptr)
         return;
     std::vector<Owed> left;
     for (const Owed& copy : owed) {
@@ -273,7 +290,19 @@ void CDbAdmin::TakeUpUnsent(const std::string& database)
         if (!done)
             left.push_back(copy);
     }
-    if (left.size() != owed.size() && !WriteOwed(database, left))
+    const bool crossedOut = left.size() == owed.size() || WriteOwed(database, left);
+    if (!crossedOut)
         g_warning("The unsent work taken up not crossed out: %s; the next start finds it taken up",
                   g_strerror(errno));
+    // What the mark no longer names is never taken up again: its record
+    // would only fill what later remakes carry, up to the bound that gives
+    // all owed work up. What the mark still names keeps its record.
+    std::set<std::string> named;
+    for (const Owed& copy : crossedOut ? left : owed)
+        named.insert(copy.token);
+    try {
+        dbadmin::KeepRecordOf(connection->Handle(), named);
+    } catch (const CLtException& e) {
+        g_message("The record of the unsent work taken up not trimmed: %s", e.what());
+    }
 }

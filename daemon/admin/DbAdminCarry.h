@@ -59,6 +59,9 @@ void NoteCarried(sqlite3* db, const std::string& token, const Carried& carried);
 // What was carried from the copy before; false when its take-up is done.
 bool CarriedBefore(sqlite3* db, const std::string& token, TakeUp& takeUp);
 void NoteTakeUpDone(sqlite3* db, const std::string& token);
+// Drops the record of every copy but those named (by their tokens). Throws
+// CLtException.
+void KeepRecordOf(sqlite3* db, const std::set<std::string>& tokens);
 // That record as the damaged file still gives it, into the new database:
 // its rows keep their ids, so it goes on saying what went. False when it
 // did not read whole. Throws CLtException when the new database refuses.

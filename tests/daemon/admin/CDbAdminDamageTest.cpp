@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -832,6 +836,7 @@ TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
     EXPECT_EQ(Changes(), kAllChanges);
     EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from CARRIEDROWS"), "0") << "the record of a copy no longer owed kept";
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too") << "taken up twice";
     EXPECT_EQ(Changes(), kAllChanges);
@@ -858,6 +863,76 @@ TEST_F(UnsentTakeUpTest, AMarkThatDoesNotReadKeepsTheCopyAndItsFiles)
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
     EXPECT_EQ(Changes(), kAllChanges);
+}
+
+// Damage met while that mark does not read: the remake cannot tell which
+// copy owes under which record, so it gives their work up in words and
+// goes on; the start serves, and so does the next.
+TEST_F(UnsentTakeUpTest, ARemakeWhoseMarkDoesNotReadGivesTheOwedWorkUpInWords)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+    WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix, mark + std::string(2048, '\n'));
+    CDbAdmin::MarkDamage(db_);
+    const std::string db = db_;
+    const int kNotSaid = 9;
+    EXPECT_EQ(ExitStatusOf([&db] {
+                  CLtConn conn(db);
+                  CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+                  _exit(CDbAdmin::MadeAnew() && CDbAdmin::RemadeNotice().find(
+                                                   "the mark of the unsent work owed from the kept copies did not "
+                                                   "read: what waits in them is not taken up") != std::string::npos
+                            ? 0
+                            : kNotSaid);
+              }),
+              0);
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    EXPECT_EQ(Outbox(), "301:Written offline");
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline");
+}
+
+// From here on this process opens no file its mode forbids it, even as
+// root (which may drop the override and keep its own files).
+void HonourFileModes()
+{
+    if (geteuid() != 0)
+        return;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        _exit(20);
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (syscall(SYS_capset, &header, data) != 0)
+        _exit(21);
+}
+
+// A copy that does not open (here its mode forbids it) may at a later
+// start: its work stays owed, its messages' files with it, until it does.
+TEST_F(UnsentTakeUpTest, ACopyThatDoesNotOpenStaysOwedUntilItOpens)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string kept = db_ + ".damaged";
+    ASSERT_EQ(chmod(kept.c_str(), 0), 0);
+    ASSERT_EQ(ExitStatusOf([&kept] {
+                  HonourFileModes();
+                  _exit(open(kept.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 10);
+              }),
+              0);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(Start(HonourFileModes), 0);
+        EXPECT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+        EXPECT_EQ(Outbox(), "301:Written offline");
+        EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    }
+    ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
 }
 
 // Later damage keeps the copy whose unsent work waits, under whichever
@@ -1024,25 +1099,41 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, ResetKillStepTest, testing::Values(KillCall
                              return std::string(KillCallName(info.param));
                          });
 
-// A copy whose place never reads again: each start carries nothing more
-// and keeps it owed, until its failures span minutes of starts; then what
-// it held is told lost, and the copy is a copy like any.
-TEST_F(UnsentTakeUpTest, ACopyThatNeverReadsAgainIsGivenUpAfterMinutesOfStarts)
+// A copy whose place never reads again, or that never opens again: each
+// start carries nothing more and keeps it owed, until its failures span
+// minutes of starts; then what it held is told lost, and the copy is a copy
+// like any.
+enum class CopyFault { Read, Open };
+
+class UnsentTakeUpFaultTest : public UnsentTakeUpTest, public testing::WithParamInterface<CopyFault> {};
+
+TEST_P(UnsentTakeUpFaultTest, ACopyThatNeverReadsAgainIsGivenUpAfterMinutesOfStarts)
 {
     MakeOwed();
     CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
     const std::string trigger = m_Trigger;
+    std::function<void()> fault = [trigger] { LtSetReadFaultTrigger(trigger.c_str()); };
+    if (GetParam() == CopyFault::Open) {
+        unlink(m_Trigger.c_str());
+        ASSERT_EQ(chmod((db_ + ".damaged").c_str(), 0), 0);
+        fault = HonourFileModes;
+    }
     const int failing = static_cast<int>(CUnreadableTally::kDamageSpanMillis / CUnreadableTally::kMaxPauseMillis);
     for (int start = 1; start <= failing; ++start) {
-        ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
+        ASSERT_EQ(Start(fault), 0);
         EXPECT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix)) << start;
         CPlatformClock::AdvanceTestTime(CUnreadableTally::kMaxPauseMillis);
     }
-    ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
+    ASSERT_EQ(Start(fault), 0);
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
     EXPECT_EQ(Outbox(), "301:Written offline");
     EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsentTakeUpFaultTest, testing::Values(CopyFault::Read, CopyFault::Open),
+                         [](const testing::TestParamInfo<CopyFault>& info) {
+                             return std::string(info.param == CopyFault::Read ? "Read" : "Open");
+                         });
 
 // While the daemon runs: the database is made anew under its open
 // connection and mail-store handle, which then reach the new file.
