@@ -908,6 +908,16 @@ void HonourFileModes()
         _exit(21);
 }
 
+// Whether a child honouring file modes is kept out of the file: not where
+// the capabilities can't be dropped (a confined root).
+bool ModeKeepsOut(const std::string& path)
+{
+    return ExitStatusOf([&path] {
+               HonourFileModes();
+               _exit(open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 10);
+           }) == 0;
+}
+
 // A copy that does not open (here its mode forbids it) may at a later
 // start: its work stays owed, its messages' files with it, until it does.
 TEST_F(UnsentTakeUpTest, ACopyThatDoesNotOpenStaysOwedUntilItOpens)
@@ -916,11 +926,8 @@ TEST_F(UnsentTakeUpTest, ACopyThatDoesNotOpenStaysOwedUntilItOpens)
     unlink(m_Trigger.c_str());
     const std::string kept = db_ + ".damaged";
     ASSERT_EQ(chmod(kept.c_str(), 0), 0);
-    ASSERT_EQ(ExitStatusOf([&kept] {
-                  HonourFileModes();
-                  _exit(open(kept.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 10);
-              }),
-              0);
+    if (!ModeKeepsOut(kept))
+        GTEST_SKIP() << "a file's mode keeps no process of this machine out";
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         ASSERT_EQ(Start(HonourFileModes), 0);
@@ -1116,6 +1123,8 @@ TEST_P(UnsentTakeUpFaultTest, ACopyThatNeverReadsAgainIsGivenUpAfterMinutesOfSta
     if (GetParam() == CopyFault::Open) {
         unlink(m_Trigger.c_str());
         ASSERT_EQ(chmod((db_ + ".damaged").c_str(), 0), 0);
+        if (!ModeKeepsOut(db_ + ".damaged"))
+            GTEST_SKIP() << "a file's mode keeps no process of this machine out";
         fault = HonourFileModes;
     }
     const int failing = static_cast<int>(CUnreadableTally::kDamageSpanMillis / CUnreadableTally::kMaxPauseMillis);
