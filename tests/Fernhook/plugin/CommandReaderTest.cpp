@@ -4,14 +4,21 @@
 // objects end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "ByteVectorStreams.h"
 #include "CFhCommandReader.h"
+#include "CFhResponseTimer.h"
+#include "Compression.h"
 #include "ErrorResponse.h"
 #include "FHCommand.h"
+#include "MessageInputStream.h"
+#include "PlatformClock.h"
 #include "QXMEvent.h"
+#include "QueueTestSupport.h"
 
 namespace {
 
@@ -175,5 +182,154 @@ TEST(CommandReaderEndsTest, InsideOtherWaitingWorkALargeReadRunsAtOnce)
     EXPECT_EQ(outcome, CFhCommandReader::kRead);
     EXPECT_NE(reader.TakeCommand(), nullptr);
 }
+
+// Cargo that is not encrypted: the messages below carry none.
+class PlainCargo : public CCryptableMG {
+public:
+    DSRESULT EncryptMG(const CByteArray*, CByteArray*& out, int32_t&) override { return Refuse(out); }
+    DSRESULT EncryptMG(const CByteArray*, CByteArray*& out) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out, int32_t) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out, int32_t*) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out) override { return Refuse(out); }
+
+private:
+    static DSRESULT Refuse(CByteArray*& out)
+    {
+        out = nullptr;
+        return SYSTEM_NOT_IMPLEMENTED;
+    }
+};
+
+// A gateway session's inbound side receiving one command's message in
+// pieces of kPiece bytes, the way the gateway sends a long reply.
+class ArrivingMessage {
+public:
+    static constexpr size_t kPiece = 100 * 1024;
+
+    explicit ArrivingMessage(const std::string& bytes) : m_Bytes(bytes)
+    {
+        EXPECT_TRUE(MakeDaemonHome());
+        EXPECT_EQ(m_Session->Init(), 0);
+    }
+    size_t Pieces() const { return (m_Bytes.size() + kPiece - 1) / kPiece; }
+    // The next piece comes in.
+    void Arrive()
+    {
+        const size_t at = m_Next * kPiece;
+        const size_t length = std::min(kPiece, m_Bytes.size() - at);
+        CMessageHeader* header = new CMessageHeader();
+        header->m_Sequence = static_cast<SequenceNum>(m_Next);
+        header->m_SequenceFlags = (m_Next == 0 ? CMessageHeader::BEGIN_STREAM : 0) |
+                                  (m_Next + 1 == Pieces() ? CMessageHeader::END_STREAM : 0);
+        header->m_CargoSize = static_cast<uint32_t>(length);
+        std::string piece = m_Bytes.substr(at, length);
+        CMessageCargo* cargo = new CMessageCargo(
+            new CByteArray(reinterpret_cast<unsigned char*>(&piece[0]), static_cast<long>(length), true));
+        CMessage* msg = new CMessage(header, cargo);
+        EXPECT_EQ(m_Session->AddInbound(msg), 0);
+        ++m_Next;
+    }
+    bool AllArrived() const { return m_Next == Pieces(); }
+    // The session's stream, as the session hands it to the plug-in.
+    std::unique_ptr<CMessageInputStream> Stream()
+    {
+        std::unique_ptr<CMessageInputStream> stream(
+            new CMessageInputStream(m_Session.get(), &m_Cargo, &m_Inflater, CMessageInputStream::kWholeStream));
+        EXPECT_EQ(stream->Open(), 0);
+        return stream;
+    }
+    void EndSession() { m_Session.reset(); }
+
+private:
+    TestMemoryLimit m_Memory{1u << 20};
+    std::string m_Bytes;
+    size_t m_Next = 0;
+    PlainCargo m_Cargo;
+    CNullCompression m_Inflater;
+    std::unique_ptr<CMessageStore> m_Session{new CMessageStore()};
+};
+
+// A command handed over before its message is whole (one too long to hold)
+// is read as it arrives: the reader waits between turns while it has caught
+// up, and reads the command whole once the rest is there.
+TEST(CommandReaderArrivingTest, AMessageStillArrivingIsReadAsItComes)
+{
+    const std::string bytes = Message(6 * kSlice);
+    ArrivingMessage message(bytes);
+    ASSERT_GT(message.Pieces(), 4u);
+    message.Arrive();
+    message.Arrive();
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome = CFhCommandReader::kFailed;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        // A push is read at once when whole, but this one is not.
+        outcome = reader.Start(*stream, false);
+    }
+    EXPECT_EQ(outcome, CFhCommandReader::kAwaiting);
+    size_t awaited = 0;
+    for (size_t turns = 0; outcome != CFhCommandReader::kRead && outcome != CFhCommandReader::kFailed &&
+                           turns < 100000;
+         ++turns) {
+        if (outcome == CFhCommandReader::kAwaiting) {
+            ++awaited;
+            ASSERT_FALSE(message.AllArrived());
+            message.Arrive();
+        }
+        outcome = reader.Continue();
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kRead) << reader.Failure();
+    EXPECT_GE(awaited, message.Pieces() - 2);
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    const ErrorResponse* error = dynamic_cast<const ErrorResponse*>(command.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->getDisplayMessage() == Text(6 * kSlice));
+}
+
+struct StopCase {
+    const char* name;
+    // Ends the message's arrival: its session ends, or time passes.
+    std::function<void(ArrivingMessage&)> stop;
+    const char* failure;
+};
+
+class CommandReaderStopTest : public testing::TestWithParam<StopCase> {
+protected:
+    void TearDown() override { CPlatformClock::ClearTestTime(); }
+};
+
+// A message that stops arriving part way fails its read with the reason:
+// its session gone, or nothing more for as long as an answer may take.
+TEST_P(CommandReaderStopTest, AMessageThatStopsArrivingFailsItsReadSayingWhy)
+{
+    PLATFORMTIME start = {1700000000, 0};
+    CPlatformClock::SetTestTime(start);
+    ArrivingMessage message(Message(6 * kSlice));
+    message.Arrive();
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        outcome = reader.Start(*stream, true);
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kAwaiting);
+    CPlatformClock::AdvanceTestTime(1000);
+    EXPECT_EQ(reader.Continue(), CFhCommandReader::kAwaiting) << "a second is no reason to give up";
+    GetParam().stop(message);
+    outcome = reader.Continue();
+    EXPECT_EQ(outcome, CFhCommandReader::kFailed);
+    EXPECT_NE(reader.Failure().find(GetParam().failure), std::string::npos) << reader.Failure();
+    EXPECT_EQ(reader.TakeCommand(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, CommandReaderStopTest,
+    testing::Values(StopCase{"SessionEnds", [](ArrivingMessage& m) { m.EndSession(); }, "short of its end"},
+                    StopCase{"GatewayFallsSilent",
+                             [](ArrivingMessage&) {
+                                 CPlatformClock::AdvanceTestTime(CFhResponseTimer::AnswerWaitSeconds() * 1000);
+                             },
+                             "no more of the reply came"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
