@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "Assert.h"
 #include "DaemonHome.h"
@@ -28,10 +29,13 @@ std::string SpillDirectory()
 // A fresh unique file from the prefix, created empty; its path.
 std::string MakeUniqueFile(const char* prefix, int* fd)
 {
-    std::string path = SpillDirectory() + "/" + prefix + "XXXXXX";
+    const std::string directory = SpillDirectory();
+    std::string path = directory + "/" + prefix + "XXXXXX";
     *fd = mkstemp(&path[0]);
+    // No descriptor or no room is this device's trouble, not the data's:
+    // the failure says so.
     if (*fd < 0)
-        ThrowMalformed();
+        throw std::runtime_error("cannot make a spill file in " + directory + ": " + strerror(errno));
     return path;
 }
 
@@ -166,8 +170,9 @@ void CByteArrayVariant::read(CMGInputStream& in)
             m_fileName = MakeUniqueFile(kSpillPrefix, &fd);
             FILE* file = fdopen(fd, "wb");
             if (file == nullptr) {
+                const int error = errno;
                 close(fd);
-                ThrowMalformed();
+                throw std::runtime_error("cannot write the spill file " + m_fileName + ": " + strerror(error));
             }
             std::vector<unsigned char> piece(static_cast<size_t>(kChunk));
             int32_t left = m_elements_count;
@@ -184,7 +189,7 @@ void CByteArrayVariant::read(CMGInputStream& in)
                 throw;
             }
             if (fclose(file) != 0 || !written)
-                ThrowMalformed();
+                throw std::runtime_error("cannot write the spill file " + m_fileName + ": " + strerror(errno));
         } else if (m_elements_count > 0) {
             m_data.reset(new unsigned char[static_cast<size_t>(m_elements_count)]);
             ReadExact(in, m_data.get(), static_cast<size_t>(m_elements_count));
