@@ -13,6 +13,7 @@
 #include "Assert.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
+#include "SpillRoom.h"
 #include "StreamUtils.h"
 
 namespace {
@@ -181,6 +182,7 @@ void CByteArrayVariant::read(CMGInputStream& in)
                 while (left > 0 && written) {
                     size_t n = static_cast<size_t>(left < kChunk ? left : kChunk);
                     ReadExact(in, piece.data(), n);
+                    CheckSpillRoom(m_fileName, n);
                     written = fwrite(piece.data(), 1, n, file) == n;
                     left -= static_cast<int32_t>(n);
                 }
@@ -334,6 +336,13 @@ int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk)
 std::string MakeSpillFile(int* fd)
 {
     return MakeUniqueFile(kSpillPrefix, fd);
+}
+
+void CheckSpillRoom(const std::string& path, uint64_t bytes)
+{
+    if (bytes > CSpillRoom::Get())
+        throw std::runtime_error("no room on the disk for " + path + " to grow by " + std::to_string(bytes) +
+                                 " bytes above the low-disk threshold");
 }
 
 int SweepSpillFiles()

@@ -51,6 +51,7 @@ CRefPtr<CTextFile> CTextFile::Spill(CMGInputStream& in, uint32_t count)
             ended = true;
         }
         counter.Add(bytes, length);
+        CheckSpillRoom(path, length);
         if (!CReplacementFile::WriteAll(text->m_Fd, bytes, length))
             throw std::runtime_error("cannot write the spill file " + path + ": " + strerror(errno));
         // A body put in place from here reaches the disk with its batch's

@@ -139,6 +139,10 @@ DSRESULT CMessageStore::HandOn(CMessage*& msg)
     m_EndsHandedOn |= flags & (CMessageHeader::END_SESSION | CMessageHeader::END_GLOBALSESSION);
     if (m_Feed->target == nullptr || m_Feed->broken != 0) {
         // Its reader has let go: nothing waits for the rest of the stream.
+        if (!m_Feed->dropSaid)
+            g_warning("The stream from message %d was given up by its reader: the rest of it is dropped as it "
+                      "comes", static_cast<int>(m_Feed->first));
+        m_Feed->dropSaid = true;
         delete msg;
         msg = nullptr;
         return 0;

@@ -23,6 +23,8 @@ struct CInboundFeed {
     // END_STREAM, once that has come.
     SequenceNum first = 0;
     SequenceNum end = INT32_MAX;
+    // The dropping has been logged.
+    bool dropSaid = false;
 
     bool Carries(SequenceNum sequence) const { return sequence >= first && sequence <= end; }
 };

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "ByteVectorStreams.h"
 #include "ChildProcess.h"
 #include "DevicePath.h"
+#include "SpillRoom.h"
 #include "StreamUtils.h"
 #include "TextFile.h"
 #include "GLogCapture.h"
@@ -404,6 +406,51 @@ TEST(LongTextDescriptorTest, AClosedSpillReadsOnlyAsTheFileSpilled)
     EXPECT_THROW(closed.getFile()->Hold(), CUnreadableFile);
     CByteVectorOutputStream out;
     EXPECT_THROW(closed.write(out), CUnreadableFile);
+}
+
+// A long value read from the wire is as long as the gateway says: its spill
+// stops where the disk would fall below the room the daemon keeps free,
+// with that reason, and leaves no file.
+TEST(LongTextDescriptorTest, ASpillStopsShortOfTheDisksReserve)
+{
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    const size_t before = SpillFiles();
+    // A disk of 100 KiB above its reserve, which the spill files fill.
+    CSpillRoom::SetProvider([] {
+        uint64_t used = 0;
+        if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                struct stat status;
+                if (strncmp(entry->d_name, "mg", 2) == 0 &&
+                    stat((DevicePath("/var/tmp") + "/" + entry->d_name).c_str(), &status) == 0)
+                    used += static_cast<uint64_t>(status.st_size);
+            }
+            closedir(dir);
+        }
+        return used < 100 * 1024 ? 100 * 1024 - used : 0;
+    });
+    for (const bool text : {true, false}) {
+        CByteVectorOutputStream out;
+        if (text) {
+            CStringVariant(Repeated("Zeile ", 40000), 0).write(out);
+        } else {
+            const std::string bytes(300 * 1000, 'b');
+            CByteArrayVariant(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int32_t>(bytes.size()))
+                .write(out);
+        }
+        CByteVectorInputStream in(out.Text(), 4093);
+        std::unique_ptr<CVariant> value(text ? static_cast<CVariant*>(new CStringVariant("", 0))
+                                             : static_cast<CVariant*>(new CByteArrayVariant()));
+        try {
+            value->read(in);
+            ADD_FAILURE() << "read whole: " << text;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("no room on the disk"), std::string::npos) << e.what();
+        }
+        value.reset();
+        EXPECT_EQ(SpillFiles(), before) << text;
+    }
+    CSpillRoom::SetProvider(nullptr);
 }
 
 // A log line shows a bounded part of a long text, cut where a character
