@@ -170,25 +170,39 @@ DSRESULT CMessageStore::HandOverInbound(SequenceNum from, CMessageStore& target,
     *ends = 0;
     if (!m_In || target.m_In)
         return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
-    // The stream: from on, up to the message that ends it if that is here.
+    // The stream: from on, up to the first message that ends a stream, if
+    // that has come (messages may come out of their order).
     SequenceNum end = INT32_MAX;
-    SequenceNum last = from - 1;
-    for (SequenceNum sequence = from;; ++sequence) {
+    for (uint32_t i = 0; i < m_In->GetCount(); ++i) {
         CMessage* msg = nullptr;
-        DSRESULT result = m_In->GetFromQueue(sequence, &msg, false);
-        if (result != 0)
-            return result;
-        if (msg == nullptr)
-            break;
-        last = sequence;
-        *ends |= msg->GetHeader()->m_SequenceFlags;
-        if ((msg->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) || sequence == INT32_MAX) {
-            end = sequence;
-            break;
-        }
+        if (m_In->GetAt(i, &msg, false) != 0 || msg == nullptr)
+            continue;
+        const CMessageHeader& header = *msg->GetHeader();
+        if (header.m_Type != CMessageHeader::MSGTYPE_SYSTEM && header.m_Sequence >= from &&
+            header.m_Sequence < end && (header.m_SequenceFlags & CMessageHeader::END_STREAM))
+            end = header.m_Sequence;
     }
-    if (last < from)
+    // Whole when every sequence up to its end is here, each with all its
+    // parts; else the rest follows.
+    uint64_t held = 0;
+    SequenceNum last = from;
+    bool partial = false;
+    for (uint32_t i = 0; i < m_In->GetCount(); ++i) {
+        CMessage* msg = nullptr;
+        if (m_In->GetAt(i, &msg, false) != 0 || msg == nullptr)
+            continue;
+        const CMessageHeader& header = *msg->GetHeader();
+        if (header.m_Type == CMessageHeader::MSGTYPE_SYSTEM || header.m_Sequence < from || header.m_Sequence > end)
+            continue;
+        ++held;
+        last = header.m_Sequence > last ? header.m_Sequence : last;
+        *ends |= header.m_SequenceFlags;
+        partial = partial || header.m_CurrentCargoSize < header.m_CargoSize;
+    }
+    if (held == 0)
         return MESSAGE_NOTREADY;
+    const bool whole =
+        end != INT32_MAX && !partial && held == static_cast<uint64_t>(end) - static_cast<uint64_t>(from) + 1;
     std::unique_ptr<CMessageQueue> fresh;
     DSRESULT result = InitQueue("IN", fresh);
     if (result != 0)
@@ -217,11 +231,14 @@ DSRESULT CMessageStore::HandOverInbound(SequenceNum from, CMessageStore& target,
     target.m_In = std::move(m_In);
     target.m_LastRead = from - 1;
     m_In = std::move(fresh);
+    // The session's next stream begins after this one; until its end has
+    // come, every later message is this one's.
     m_LastRead = end != INT32_MAX ? end : last;
-    if (end == INT32_MAX) {
+    if (!whole) {
         m_Feed = std::make_shared<CInboundFeed>();
         m_Feed->target = &target;
         m_Feed->first = from;
+        m_Feed->end = end;
         target.m_Source = m_Feed;
     }
     return 0;

@@ -293,6 +293,8 @@ struct StopCase {
     const char* failure;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandReaderStopTest : public testing::TestWithParam<StopCase> {
 protected:
     void TearDown() override { CPlatformClock::ClearTestTime(); }

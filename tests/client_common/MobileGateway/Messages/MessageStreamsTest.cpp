@@ -602,6 +602,46 @@ TEST(TakeRestTest, TheRestOfAStreamStillArrivingFollowsItsMessages)
     EXPECT_TRUE(rest->IsComplete());
 }
 
+// A stream whose end came before a message in its middle: the end goes
+// with the rest (the session sees the end of session it carries), the
+// missing message follows, and the session's next stream stays its own.
+TEST(TakeRestTest, AStreamWhoseEndCameBeforeAGapIsFollowedUpToItsEnd)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(1u << 20);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    const Bytes a = Pattern(30, 1), b = Pattern(40, 2), c = Pattern(25, 3);
+    AddInbound(session, 0, kBegin, a, false);
+    AddInbound(session, 2, kEnd | CMessageHeader::END_SESSION, c, false);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        EXPECT_FALSE(stream.IsWhole());
+        rest = stream.TakeRest();
+        ASSERT_NE(rest, nullptr);
+        EXPECT_TRUE(stream.SawEndOfSession());
+    }
+    AddInbound(session, 1, 0, b, false);
+    AddInbound(session, 3, kBegin | kEnd, Pattern(3), false);
+    EXPECT_EQ(session.GetInbound()->GetCount(), 1u);
+    bool ready = false;
+    int32_t compression = 0;
+    ASSERT_EQ(session.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_TRUE(ready);
+    Bytes read(200);
+    long got = 0;
+    ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+    Bytes expected(a);
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), c.begin(), c.end());
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_TRUE(rest->IsComplete());
+}
+
 // What ends a followed stream early: its session gone, the rest ends short
 // of its end; its reader gone, the session drops the stream's later
 // messages as they come and keeps the next stream.
