@@ -6,6 +6,7 @@
 #include "CFhResponseTimer.h"
 #include "FHCommand.h"
 #include "PlatformClock.h"
+#include "ResultNames.h"
 #include "Results.h"
 
 // One read's stream and outcome, shared by the reader and the work that
@@ -78,7 +79,7 @@ public:
             if (result == MESSAGE_NOTREADY)
                 result = 0;
             if (result != 0)
-                return result;
+                return Refused(result);
             if (piece <= 0)
                 break;
         }
@@ -99,7 +100,7 @@ public:
                 result = m_Read.in->ReadPtr(data, want, got);
             Taken(*got);
             if (result != MESSAGE_NOTREADY || *got > 0)
-                return result == MESSAGE_NOTREADY ? 0 : result;
+                return result == MESSAGE_NOTREADY ? 0 : Refused(result);
             result = Await();
             if (result != 0)
                 return result;
@@ -135,6 +136,17 @@ private:
         m_SliceLeft -= std::min(m_SliceLeft, static_cast<size_t>(bytes));
         m_Read.bytes += static_cast<uint64_t>(bytes);
         m_LastArrival = CPlatformClock::MonotonicSeconds();
+    }
+    // The stream could not give its bytes (a message that does not decode,
+    // say): what the read fails with says which result it met.
+    DSRESULT Refused(DSRESULT result)
+    {
+        if (m_Read.failure.empty() && m_Read.in != nullptr) {
+            const char* name = ResultName(result);
+            m_Read.failure = "the reply could not be read after " + std::to_string(m_Read.bytes) + " bytes: " +
+                             (name != nullptr ? name : std::to_string(result));
+        }
+        return result;
     }
     // The read has caught up with a stream still arriving: the thread goes
     // back to the loop until the next turn, when what came meanwhile is
