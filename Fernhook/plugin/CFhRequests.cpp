@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "ArrayVariant.h"
 #include "CFhLogger.h"
 #include "CLtCallerStatement.h"
+#include "CLtConn.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
 #include "CLtTransaction.h"
@@ -24,6 +26,7 @@
 #include "FhMailStore.h"
 #include "FhRequestServices.h"
 #include "PlatformClock.h"
+#include "ReplacementFile.h"
 #include "StoreText.h"
 #include "StreamUtils.h"
 #include "StringUtils.h"
@@ -92,6 +95,61 @@ private:
 
 const char kNotInSubfolder[] = " and id not in (select distinct(sitem) from sfields where sftype==254)";
 
+bool IsLock(const CLtException& failure)
+{
+    return (failure.Code() & 0xff) == SQLITE_BUSY;
+}
+
+// Runs a request that changes stored data, all of whose writes roll back
+// together when one fails, or one that only reads: another process's lock
+// that outlasted the connection's short wait becomes CFhDatabaseLocked, for
+// the caller to make the request again later. What met the lock cost no
+// sync anything.
+template <typename Work>
+auto StoreOrLocked(Work work) -> decltype(work())
+{
+    const uint64_t busyMark = CLtConn::BusyFailures();
+    try {
+        return work();
+    } catch (const CLtException& e) {
+        if (!IsLock(e))
+            throw;
+        CLtConn::TakeBackBusyFailures(busyMark);
+        throw CFhDatabaseLocked(std::string("the mail database is locked by another process: ") + e.what());
+    }
+}
+
+// The body of an outgoing mail in a temporary of the body folder, made the
+// message's body by a second name when the mail is stored.
+class OutgoingBody : public CFhOutgoingBody {
+public:
+    bool Begin() { return fhms_begin_body_file(m_File); }
+    bool Append(const char* data, size_t length) override
+    {
+        if (!m_File.Write(data, length))
+            return false;
+        // The write-back of the slice starts now and the one before is
+        // waited for, so that no turn of the loop, and not the commit,
+        // waits for the whole body to reach the disk.
+        const int fd = m_File.Descriptor();
+        if (m_Bytes > m_LastSlice)
+            sync_file_range(fd, static_cast<off_t>(m_LastSlice), static_cast<off_t>(m_Bytes - m_LastSlice),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        m_LastSlice = m_Bytes;
+        m_Bytes += length;
+        sync_file_range(fd, static_cast<off_t>(m_LastSlice), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        return true;
+    }
+    bool Finish() override { return m_File.Descriptor() >= 0 && fdatasync(m_File.Descriptor()) == 0; }
+    int Descriptor() const { return m_File.Descriptor(); }
+    uint64_t Bytes() const { return m_Bytes; }
+
+private:
+    CReplacementFile m_File;
+    uint64_t m_Bytes = 0;
+    uint64_t m_LastSlice = 0;
+};
+
 } // namespace
 
 CFhRequests::CFhRequests(CFhDataStore* store, CFhRequestServices* engine) : m_Store(store), m_Engine(engine) {}
@@ -138,7 +196,11 @@ bool CFhRequests::ShouldSyncReadMark(sqlite3* db, int messageId)
         stmt.BindInt(1, messageId);
         if (stmt.Step())
             return stmt.ColumnInt(0) != 0;
-    } catch (const CLtException&) {
+    } catch (const CLtException& e) {
+        // A setting another process keeps from being read is unknown, not
+        // missing: the mark waits for it.
+        if (IsLock(e))
+            throw;
         g_message("Assume we should sync readmark");
     }
     return true;
@@ -147,60 +209,83 @@ bool CFhRequests::ShouldSyncReadMark(sqlite3* db, int messageId)
 int CFhRequests::UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target)
 {
     sqlite3* db = Db();
-    // A mark of no message would be sent to the server for ever.
-    if (db == nullptr || !MessageExists(messageId))
+    if (db == nullptr)
         return 0;
-    bool sync = ShouldSyncReadMark(db, messageId);
-    int stored = readMark;
-    if (sync) {
-        try {
+    return StoreOrLocked([&]() {
+        // A mark of no message would be sent to the server for ever.
+        if (!MessageExists(messageId))
+            return 0;
+        const bool sync = ShouldSyncReadMark(db, messageId);
+        // Kept on the device only: 2 marks a read mark the server never
+        // learns.
+        const int stored = sync ? readMark : (readMark != 0 ? 2 : 0);
+        // The flag and its edit row go together: the row alone would have
+        // the next sync send the flag as it was, undoing the mark at the
+        // server.
+        CLtTransaction transaction(db);
+        if (sync) {
             CLtStmt edit(db, "insert into EDITLOG(ETYPE, FOLDER, SITEM, ARG1) VALUES (?,?,?,?)");
             edit.BindInt(1, kFieldEdited);
             edit.BindInt(2, folderId);
             edit.BindInt(3, messageId);
             edit.BindInt(4, kMessageStatus);
             edit.Step();
-        } catch (const CLtException&) {
-            g_message("caught updating editlog for emlRead");
         }
-    } else {
-        // Kept on the device only: 2 marks a read mark the server never learns.
-        stored = readMark != 0 ? 2 : 0;
-    }
-    try {
-        CLtStmt update(db, "update MAILFIELDS set emlRead = ? where ID = ?");
-        update.BindInt(1, stored);
-        update.BindInt(2, messageId);
-        update.Step();
-    } catch (const CLtException&) {
-        g_message("caught updating emlRead");
-    }
-    if (!sync)
-        return 0;
-    MakeSyncCommand(folderId, target);
-    return 1;
+        {
+            CLtStmt update(db, "update MAILFIELDS set emlRead = ? where ID = ?");
+            update.BindInt(1, stored);
+            update.BindInt(2, messageId);
+            update.Step();
+        }
+        transaction.Commit();
+        if (!sync)
+            return 0;
+        MakeSyncCommand(folderId, target);
+        return 1;
+    });
 }
 
 void CFhRequests::DeleteMsg(int32_t messageId, std::string& target)
 {
-    // A deletion of what is gone already (a request repeated) would be
-    // sent again, and its message carried twice by a remake.
-    if (messageId == 0 || !MessageExists(messageId))
-        return;
-    MakeSyncCommand(FolderOfMessage(messageId), target);
-    fhms_delete_msg_edit(MailStore(), messageId);
-    if (m_Engine)
-        m_Engine->MessageDeleted(messageId);
+    StoreOrLocked([&]() {
+        // A deletion of what is gone already (a request repeated) would be
+        // sent again, and its message carried twice by a remake.
+        if (messageId == 0 || !MessageExists(messageId))
+            return;
+        std::string command;
+        MakeSyncCommand(FolderOfMessage(messageId), command);
+        fhms_delete_msg_edit(MailStore(), messageId);
+        target = command;
+        if (m_Engine)
+            m_Engine->MessageDeleted(messageId);
+    });
+}
+
+void CFhRequests::EditMessage(int32_t messageId, std::string& target, const std::function<bool(fhms_ifobj*)>& edit)
+{
+    StoreOrLocked([&]() {
+        if (!MessageExists(messageId))
+            return;
+        std::string command;
+        MakeSyncCommand(FolderOfMessage(messageId), command);
+        // Read and written in one transaction, the field with its edit
+        // row: another writer's change between the two is not undone, and
+        // the field never stands without the row that asks the server.
+        CLtTransaction transaction(Db());
+        if (!edit(MailStore()))
+            return;
+        transaction.Commit();
+        target = command;
+    });
 }
 
 void CFhRequests::DownloadBody(int32_t messageId, int32_t, std::string& target)
 {
-    if (!MessageExists(messageId))
-        return;
-    fhms_ifobj* store = MailStore();
-    fhms_update_msg_field(store, messageId, "emlMaxEmailBody", "-1");
-    fhms_field_edited(store, messageId, "emlMaxEmailBody");
-    MakeSyncCommand(FolderOfMessage(messageId), target);
+    EditMessage(messageId, target, [messageId](fhms_ifobj* store) {
+        fhms_update_msg_field(store, messageId, "emlMaxEmailBody", "-1");
+        fhms_field_edited(store, messageId, "emlMaxEmailBody");
+        return true;
+    });
 }
 
 void CFhRequests::DownloadAttachment(int32_t messageId, int32_t attachment, std::string& target)
@@ -215,30 +300,29 @@ void CFhRequests::DownloadAttachments(int32_t messageId, std::string& target)
 
 void CFhRequests::MarkAttachments(int32_t messageId, int number, bool all, std::string& target)
 {
-    if (!MessageExists(messageId))
-        return;
-    fhms_ifobj* store = MailStore();
-    fhms_read_msg_data(store, messageId);
-    bool found = false;
-    std::string text = fhms_msg_data(store, "emlAttachmentsIncluded", &found);
-    if (!found)
-        return;
-    std::unique_ptr<CVariant> value = StoreTextToVariant(VariantType::BoolArray, text);
-    std::vector<bool> included;
-    if (auto* array = dynamic_cast<TArrayVariant<bool>*>(value.get()))
-        for (unsigned char element : array->getElements())
-            included.push_back(element != 0);
-    if (all)
-        std::fill(included.begin(), included.end(), true);
-    else if (number >= 1 && static_cast<size_t>(number) <= included.size())
-        included[number - 1] = true;
-    std::unique_ptr<bool[]> elements(new bool[included.size() + 1]);
-    std::copy(included.begin(), included.end(), elements.get());
-    TArrayVariant<bool> marked(elements.get(), static_cast<int>(included.size()));
-    const std::string stored = VariantToStoreText(marked);
-    fhms_update_msg_field(store, messageId, "emlAttachmentsIncluded", stored.c_str());
-    fhms_field_edited(store, messageId, "emlAttachmentsIncluded");
-    MakeSyncCommand(FolderOfMessage(messageId), target);
+    EditMessage(messageId, target, [messageId, number, all](fhms_ifobj* store) {
+        fhms_read_msg_data(store, messageId);
+        bool found = false;
+        std::string text = fhms_msg_data(store, "emlAttachmentsIncluded", &found);
+        if (!found)
+            return false;
+        std::unique_ptr<CVariant> value = StoreTextToVariant(VariantType::BoolArray, text);
+        std::vector<bool> included;
+        if (auto* array = dynamic_cast<TArrayVariant<bool>*>(value.get()))
+            for (unsigned char element : array->getElements())
+                included.push_back(element != 0);
+        if (all)
+            std::fill(included.begin(), included.end(), true);
+        else if (number >= 1 && static_cast<size_t>(number) <= included.size())
+            included[number - 1] = true;
+        std::unique_ptr<bool[]> elements(new bool[included.size() + 1]);
+        std::copy(included.begin(), included.end(), elements.get());
+        TArrayVariant<bool> marked(elements.get(), static_cast<int>(included.size()));
+        const std::string stored = VariantToStoreText(marked);
+        fhms_update_msg_field(store, messageId, "emlAttachmentsIncluded", stored.c_str());
+        fhms_field_edited(store, messageId, "emlAttachmentsIncluded");
+        return true;
+    });
 }
 
 void CFhRequests::DumpMsg(int32_t messageId, const std::string& fileName)
@@ -253,9 +337,11 @@ bool CFhRequests::MessageExists(int32_t messageId)
 {
     if (Db() == nullptr)
         return false;
-    CLtStmt stmt(Db(), "select * from MAILFIELDS where id = ?");
-    stmt.BindInt(1, messageId);
-    return stmt.Step();
+    return StoreOrLocked([&]() {
+        CLtStmt stmt(Db(), "select * from MAILFIELDS where id = ?");
+        stmt.BindInt(1, messageId);
+        return stmt.Step();
+    });
 }
 
 std::unique_ptr<CFhStatementCursor> CFhRequests::OpenStatement(const std::string& statement)
@@ -267,10 +353,20 @@ void CFhRequests::GetAccounts(bool all, int& count, std::vector<std::map<std::st
 {
     if (MailStore() == nullptr)
         return;
+    StoreOrLocked([&]() { ReadAccounts(all, count, accounts); });
+}
+
+void CFhRequests::ReadAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts)
+{
     sqlite3* db = Db();
     try {
         CLtStmt number(db, "SELECT VALUE FROM ACCOUNTINFOS WHERE PKEY = 'EmailAccountNumber'");
         count = number.Step() ? number.ColumnInt(0) : 0;
+    } catch (const CLtException& e) {
+        // What another process keeps from being read is unknown, not none.
+        if (IsLock(e))
+            throw;
+        count = 0;
     } catch (const std::exception&) {
         count = 0;
     }
@@ -294,6 +390,9 @@ void CFhRequests::GetAccounts(bool all, int& count, std::vector<std::map<std::st
             while (stmt.Step())
                 account[TextOrEmpty(stmt, 0)] = TextOrEmpty(stmt, 1);
             accounts.push_back(std::move(account));
+        } catch (const CLtException& e) {
+            if (IsLock(e))
+                throw;
         } catch (const std::exception&) {
         }
     }
@@ -322,44 +421,73 @@ std::string CFhRequests::FindAccountIdByAddress(const std::string& address)
     return "";
 }
 
-void CFhRequests::SendMail(const std::map<std::string, std::string>& fields,
+std::unique_ptr<CFhOutgoingBody> CFhRequests::NewOutgoingBody()
+{
+    std::unique_ptr<OutgoingBody> body(new OutgoingBody());
+    if (!body->Begin())
+        return nullptr;
+    return body;
+}
+
+void CFhRequests::SendMail(const std::map<std::string, std::string>& fields, CFhOutgoingBody* body,
                            const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments,
                            std::string& target, int32_t& result)
 {
+    const OutgoingBody* bodyFile = dynamic_cast<const OutgoingBody*>(body);
+    if (body != nullptr && bodyFile == nullptr)
+        throw std::invalid_argument("SendMail: a body not of this plug-in's making");
     std::vector<std::string> copies;
     int messageId = 0;
-    try {
-        fhms_ifobj* store = MailStore();
-        CLtTransaction transaction(Db());
-        messageId = fhms_prepare_insert(store, kOutbox);
-        // The fields are stored as given, the body among them, never copied:
-        // a body may be many megabytes. The date is the device's.
-        const std::string date =
-            VariantToStoreText(CDateVariant(static_cast<int64_t>(CPlatformClock::Time()) * 1000));
-        auto from = fields.find("emlFrom");
-        if (from != fields.end()) {
-            std::string address;
-            for (char c : from->second)
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                    address += c;
-            const std::string account = FindAccountIdByAddress(address);
-            if (!account.empty())
-                fhms_insert_field(store, "emlSource", account.c_str());
+    // The rows go with a transaction that fails; the files written for
+    // them must go too, rather than fill the disk until the next start
+    // (the message's id names no row once the rows are gone).
+    auto removeCopies = [&copies, &messageId]() {
+        if (messageId != 0) {
+            copies.push_back(fhms_body_path(messageId));
+            copies.push_back(fhms_body_path_r(messageId));
         }
-        for (const auto& field : fields)
-            if (field.first != "emlDate")
-                fhms_insert_field(store, field.first.c_str(), field.second.c_str());
-        fhms_insert_field(store, "emlDate", date.c_str());
-        if (hasAttachments)
-            CreateAttachments(messageId, attachments, copies);
-        fhms_commit_insert_msg(store);
-        fhms_msg_created(store, messageId, false);
-        transaction.Commit();
-    } catch (...) {
-        g_message("SendMail: caught exc");
-        // The rows are gone with the transaction; the copies must go too.
         for (const std::string& file : copies)
             DaemonHome::Unlink(file);
+        copies.clear();
+    };
+    try {
+        StoreOrLocked([&]() {
+            fhms_ifobj* store = MailStore();
+            CLtTransaction transaction(Db());
+            const int id = fhms_prepare_insert(store, kOutbox);
+            messageId = id;
+            // The fields are stored as given, never copied: a body among
+            // them may be many megabytes. The date is the device's.
+            const std::string date =
+                VariantToStoreText(CDateVariant(static_cast<int64_t>(CPlatformClock::Time()) * 1000));
+            auto from = fields.find("emlFrom");
+            if (from != fields.end()) {
+                std::string address;
+                for (char c : from->second)
+                    if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                        address += c;
+                const std::string account = FindAccountIdByAddress(address);
+                if (!account.empty())
+                    fhms_insert_field(store, "emlSource", account.c_str());
+            }
+            for (const auto& field : fields)
+                if (field.first != "emlDate" && (bodyFile == nullptr || field.first != "emlBody"))
+                    fhms_insert_field(store, field.first.c_str(), field.second.c_str());
+            fhms_insert_field(store, "emlDate", date.c_str());
+            if (bodyFile != nullptr)
+                fhms_insert_body_file(store, bodyFile->Descriptor(), bodyFile->Bytes());
+            if (hasAttachments)
+                CreateAttachments(id, attachments, copies);
+            fhms_commit_insert_msg(store);
+            fhms_msg_created(store, id, false);
+            transaction.Commit();
+        });
+    } catch (const CFhDatabaseLocked&) {
+        removeCopies();
+        throw;
+    } catch (...) {
+        g_message("SendMail: caught exc");
+        removeCopies();
         return;
     }
     MakeSyncCommand(std::vector<int>{kOutbox, kSentItems}, target);

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ public:
     // The new message's id goes to result and the sync command to target
     // only when the message was stored whole.
     // The attachments' sources are copied, never removed.
-    void SendMail(const std::map<std::string, std::string>& fields,
+    // A temporary in the body folder, made the body by a second name.
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override;
+    void SendMail(const std::map<std::string, std::string>& fields, CFhOutgoingBody* body,
                   const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments, std::string& target,
                   int32_t& result) override;
     void GetFolderKey(int32_t folderId, std::string& key) override { MakeSyncCommand(folderId, key); }
@@ -66,7 +69,13 @@ private:
     sqlite3* Db();
     int FolderOfMessage(int messageId);
     bool ShouldSyncReadMark(sqlite3* db, int messageId);
+    // An edit of a stored message, all or nothing: edit writes it in one
+    // transaction (false: nothing to write), and target gets the message's
+    // folder's sync command once it is stored.
+    void EditMessage(int32_t messageId, std::string& target, const std::function<bool(fhms_ifobj*)>& edit);
     void MarkAttachments(int32_t messageId, int number, bool all, std::string& target);
+    // GetAccounts's reads; another process's lock throws CLtException.
+    void ReadAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts);
     void FolderInfoLines(sqlite3* db, int account, int folder, int flags, std::vector<std::string>& lines);
 
     CFhDataStore* m_Store;

@@ -62,9 +62,8 @@ struct CFhSyncEngine::BusyStep {
     // The step stores the folder's temp anchor itself (a batch, the mark
     // after a command).
     bool storesItsAnchor = false;
-    int64_t sinceMillis = 0;
+    CLockRetry pace{0};
     int64_t dueMillis = 0;
-    int stepMillis = 0;
 };
 
 struct CFhSyncEngine::FolderEnd {
@@ -685,7 +684,8 @@ bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busy
         return false;
     const int64_t now = NowMillis();
     const BusyStep* before = m_Rerunning;
-    if (before && now - before->sinceMillis >= static_cast<int64_t>(kBusyRetrySeconds) * 1000) {
+    CLockRetry pace = before ? before->pace : CLockRetry(now);
+    if (!pace.Next(now, static_cast<int64_t>(kBusyRetrySeconds) * 1000)) {
         // The failure stays counted: the sync ends as one the database
         // refused.
         g_warning("The database stayed locked for %d s: the sync of folder %d is given up", kBusyRetrySeconds,
@@ -694,14 +694,12 @@ bool CFhSyncEngine::WaitForDatabase(const std::exception& failure, uint64_t busy
     }
     std::unique_ptr<BusyStep> waiting(new BusyStep());
     waiting->rerun = std::move(rerun);
-    waiting->sinceMillis = before ? before->sinceMillis : now;
-    waiting->stepMillis = before == nullptr ? kBusyRetryFirstStepMillis
-                                            : std::min(before->stepMillis * 2, kBusyRetryLongestStepMillis);
-    waiting->dueMillis = now + waiting->stepMillis;
+    waiting->pace = pace;
+    waiting->dueMillis = now + pace.StepMillis();
     // What met the lock is tried again, so no sync lost anything by it yet.
     CLtConn::TakeBackBusyFailures(busyMark);
     g_message("The database is locked by another process: the sync of folder %d goes on in %d ms",
-              GetSyncingFolderId(), waiting->stepMillis);
+              GetSyncingFolderId(), pace.StepMillis());
     m_BusyStep = std::move(waiting);
     return true;
 }

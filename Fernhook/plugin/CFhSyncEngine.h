@@ -23,6 +23,7 @@
 #include "FhRequestServices.h"
 #include "FolderInfo.h"
 #include "LiteMap.h"
+#include "LockRetry.h"
 #include "Results.h"
 #include "SettingsInterface.h"
 
@@ -65,14 +66,13 @@ public:
     static constexpr int kResponseFolder = 252;
     // A step of the sync that met another process's lock (a batch of the
     // server's changes, a folder's commits, the next folder's start) is
-    // run again from the loop's turns, first after the shortest step,
-    // each step twice the last up to the longest; once the first try is
-    // kBusyRetrySeconds old the sync ends as one the database refused, to
-    // be retried with the sync back-off. A minute outlasts any transaction
+    // run again from the loop's turns at the pace of CLockRetry; once the
+    // first try is kBusyRetrySeconds old the sync ends as one the database
+    // refused, to be retried with the sync back-off. A minute outlasts any transaction
     // of the mail application by far and stays well within the server's
     // patience with a session.
-    static constexpr int kBusyRetryFirstStepMillis = 25;
-    static constexpr int kBusyRetryLongestStepMillis = 1000;
+    static constexpr int kBusyRetryFirstStepMillis = CLockRetry::kFirstStepMillis;
+    static constexpr int kBusyRetryLongestStepMillis = CLockRetry::kLongestStepMillis;
     static constexpr int kBusyRetrySeconds = 60;
     static constexpr int kGlobalSetupSettingUser = 0x42000050;
     static constexpr int kSettingDeviceName = 0x0200000D;

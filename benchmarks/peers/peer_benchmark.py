@@ -12,7 +12,8 @@ and test certificate, to mbsync. Two cases:
 
 - download: each client brings a fresh store in step with the server;
 - slow sync: the daemon, started again on its root after the simulator
-  forgot every folder's anchor, sends every message it holds back up whole
+  forgot every folder's anchor and told the restarted simulator's address
+  over the bus (Reconfigure), sends every message it holds back up whole
   for the server to match; mbsync's counterpart is a second run against
   the store it has just brought in step.
 
@@ -23,6 +24,8 @@ with the median and the spread of the N pairs:
 - client peak RSS (VmHWM from the client's own /proc/PID/status),
 - wall time of the sync,
 - bytes on the wire (both ways, counted by a relay in front of the server),
+- bytes written to storage (the kernel's count of the client process,
+  write_bytes of /proc/PID/io),
 
 and the simulator's CPU beside the daemon's, so a reader sees which side
 bounds the figures. The daemon runs at its default log level (0) unless
@@ -47,15 +50,37 @@ Beside the ratios, what the device pays that a peer's figures do not show:
     /usr/bin/python3 benchmarks/peers/peer_benchmark.py [--messages 1000]
         [--runs 5] [--seed 79] [--log-level 0] [--download-only]
         [--corvaned EXE] [--engine EXE] [--heap-messages 1000,50000]
-        [--pushes 20] [--body-mb 10,50,100] [--bodies-only] [--keep]
+        [--pushes 20] [--body-mb 10,50,100] [--sent-mb 30] [--bodies-only]
+        [--first-sync-messages 0] [--first-sync-seconds 1800]
+        [--first-sync-only] [--keep]
 
 The daemon's peak RSS of a large download: --messages 10000 --download-only.
 
-Beside them, the peak of one long mail: for each size of --body-mb (default
-10, 50 and 100 MB; '' for none) a mailbox of one message whose body is that
-long (the benchmarks' text) is downloaded by each client into a fresh store,
-and each client's peak RSS is printed, with the daemon's growth over its
-size when the sync was asked for. --bodies-only leaves out the rest.
+Beside them, one long mail each way, the mail application asking for the
+status (GetStatus, one call after the other over its own bus connection)
+all the while:
+
+- received: for each size of --body-mb (default 10, 50 and 100 MB; '' for
+  none) a mailbox of one message whose body is that long (the benchmarks'
+  text) is downloaded by each client into a fresh store; each client's
+  peak RSS is printed, with the daemon's growth over its size when the sync
+  was asked for, and the longest wait for a status answer;
+- sent: for each size of --sent-mb (default 30 MB; '' for none) a mail
+  with a body that long is handed to the daemon with SendMail once its
+  first sync is done; the time, the longest wait for a status answer and
+  the daemon's growth are printed for storing it (the call until its
+  answer) and for sending it (until the simulator holds it). mbsync has no
+  counterpart.
+
+--bodies-only leaves out the rest.
+
+A large first sync, --first-sync-messages N (0, none, by default): the
+generator's mailbox of N messages and its large one, brought into a fresh
+store once by each client, each given --first-sync-seconds (default 1800).
+Printed per client: the messages held, the wall time, the CPU, the peak RSS,
+the bytes on the wire and written to storage; a client that ran out of time
+is named, with the figures of the part it did (the daemon's with when it
+last stored more messages). --first-sync-only leaves out the rest.
 
 Installs dovecot-imapd and isync with apt-get when they are missing, and
 builds corvaned with the release preset when no executable is given or
@@ -64,6 +89,7 @@ found. Not part of the test command.
 
 import argparse
 import base64
+import contextlib
 import email.message
 import email.policy
 import email.utils
@@ -90,6 +116,7 @@ import daemon_sync_benchmark as bench  # noqa: E402
 import mailboxfile  # noqa: E402
 import provisioning  # noqa: E402
 import rig  # noqa: E402  (on the path through daemon_sync_benchmark)
+import test_bodies  # noqa: E402  (the same)
 
 PACKAGES = [("/usr/sbin/dovecot", "dovecot-imapd"), ("/usr/bin/mbsync", "isync"), ("/usr/bin/strace", "strace")]
 RELEASE_CORVANED = os.path.join(SOURCE, "build", "release", "daemon", "corvaned", "corvaned")
@@ -117,6 +144,8 @@ POLL_SECONDS = 0.01
 # The cases measured, and what mbsync does for each.
 CASES = ("download", "slow sync")
 MBSYNC_CASES = {"download": "into an empty store", "slow sync": "against the store it has in step"}
+# The subject of the mail sent through the bus.
+SENT_SUBJECT = "Sent body"
 
 
 # Set-up -------------------------------------------------------------------
@@ -339,14 +368,17 @@ def maildir_count(path):
     return sum(len(files) for directory, _, files in os.walk(path) if os.path.basename(directory) in ("cur", "new"))
 
 
-def mbsync_pass(rc, local, dovecot, total, trace=None):
+def mbsync_pass(rc, local, dovecot, total, trace=None, limit=None):
     """One run of mbsync with the configuration rc, its server connection
-    through a relay (under strace with a trace); its figures."""
+    through a relay (under strace with a trace); its figures. Given a limit
+    in seconds, a run that outlasts it is ended and its figures say so
+    ("unfinished", "held") instead of failing."""
     relay = Relay(dovecot.port)
     with open(rc + ".in") as template:
         config = template.read().replace("@PORT@", str(relay.port))
     with open(rc, "w") as out:
         out.write(config)
+    unfinished = None
     try:
         start = time.monotonic()
         process = subprocess.Popen((trace.argv() if trace else []) + ["mbsync", "-q", "-c", rc, "-a"],
@@ -358,7 +390,9 @@ def mbsync_pass(rc, local, dovecot, total, trace=None):
             if pid == process.pid:
                 break
             peak = max(peak, bench.peak_kib(process.pid))
-            if time.monotonic() - start > RUN_SECONDS:
+            elapsed = time.monotonic() - start
+            if unfinished is None and elapsed > (limit or RUN_SECONDS):
+                unfinished = "did not end within %d s" % (limit or RUN_SECONDS)
                 process.kill()
             time.sleep(POLL_SECONDS)
         wall = time.monotonic() - start
@@ -368,10 +402,16 @@ def mbsync_pass(rc, local, dovecot, total, trace=None):
     finally:
         relay.stop()
     held = maildir_count(os.path.join(local, "mail"))
+    figures = {"cpu": usage.ru_utime + usage.ru_stime, "rss": peak, "wall": wall, "bytes": relay.bytes,
+               # The kernel counts a process's writes to storage in blocks
+               # of 512 bytes, as /proc/PID/io's write_bytes does.
+               "written": usage.ru_oublock * 512, "held": held}
+    if unfinished is not None and limit is not None:
+        return dict(figures, unfinished=unfinished)
     if process.returncode != 0 or held != total:
         raise rig.Failure("mbsync ended with %d holding %d of %d messages:\n%s" % (
             process.returncode, held, total, output))
-    return {"cpu": usage.ru_utime + usage.ru_stime, "rss": peak, "wall": wall, "bytes": relay.bytes}
+    return figures
 
 
 def mbsync_run(args, work, dovecot, certificates, index, total):
@@ -451,7 +491,7 @@ class RelayedDaemonRun(bench.DaemonRun):
 
     def figures(self, wall):
         return {"cpu": self.cpu["corvaned"], "rss": self.peak, "wall": wall, "bytes": self.relay.bytes,
-                "simulator": self.cpu["gateway"]}
+                "written": self.written, "simulator": self.cpu["gateway"]}
 
 
 def fresh_root(work, mailbox, name):
@@ -702,6 +742,14 @@ def mbsync_pulls(args, work, dovecot, certificates, total, box, messages):
     return trace.figures()
 
 
+def generate_mailbox(path, messages, seed):
+    """The simulator's generated mailbox of that many messages (and its one
+    large message) at path."""
+    print("generating %d messages..." % messages, file=sys.stderr)
+    subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", path, "--seed", str(seed),
+                    "--messages", str(messages)], check=True)
+
+
 def body_mailbox(path, size):
     """A mailbox of the benchmarks' account holding one message whose body
     is size bytes of the benchmarks' text."""
@@ -713,52 +761,231 @@ def body_mailbox(path, size):
     box.save(path)
 
 
-def body_case(args, work, megabytes):
-    """Each client's peak RSS (KiB) downloading the one long message, and
-    the daemon's RSS when the sync was asked for."""
-    case = os.path.join(work, "body-%d" % megabytes)
-    os.makedirs(case)
-    mailbox = os.path.join(case, "mailbox.json")
-    body_mailbox(mailbox, megabytes * 1000 * 1000)
+def corvaned_download(args, case, mailbox, what, limit=None, asker=False):
+    """The daemon's first sync of every folder of the mailbox on a fresh
+    device root: its figures, with its RSS when the sync was asked for
+    ("asked") and the messages it then held ("held"). With asker, the mail
+    application asks for the status one call after the other all the while:
+    the longest wait for an answer ("wait"), the calls answered and those
+    that failed. Given a limit in seconds, a sync that outlasts it is no
+    failure: "unfinished" says so, and when the daemon last stored more
+    messages."""
     root = fresh_root(case, mailbox, "corvaned")
+    folders = rig.mailbox_folders(root)
+    unfinished = None
+    most = [0]
+
+    def stored():
+        # A look while the daemon writes may read nothing: the most seen.
+        most[0] = max(most[0], sum(bench.held(root).values()))
+        return most[0]
     with RelayedDaemonRun(root, args) as run:
-        folders = rig.mailbox_folders(root)
         run.sign_on()
-        run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "download of %d MB" % megabytes)
+        with test_bodies.StatusAsker(run.rig.address) if asker else contextlib.nullcontext() as status:
+            try:
+                wall = run.until(lambda: bench.downloaded(root, folders), run.bytes_read if limit is None else stored,
+                                 what, limit=limit)
+            except bench.Unfinished as failure:
+                if limit is None:
+                    raise
+                print(failure, file=sys.stderr)
+                unfinished, wall = failure.why, failure.seconds
         run.sample()
-        ours = {"rss": run.peak, "asked": run.asked_rss}
+        figures = dict(run.figures(wall), asked=run.asked_rss)
+    figures["held"] = sum(bench.held(root).values())
+    if unfinished is not None:
+        figures["unfinished"] = unfinished
+    if asker:
+        figures.update(wait=status.longest, calls=status.calls, failures=status.failures)
     if not args.keep:
         shutil.rmtree(root, ignore_errors=True)
+    return figures
+
+
+def mbsync_download(case, mailbox, limit=None):
+    """The mailbox exported to a Maildir served by a dovecot of its own, and
+    mbsync's download of it into a fresh store: the messages exported and
+    mbsync's figures."""
     maildir = os.path.join(case, "Maildir")
     total = export_maildir(mailbox, maildir)
     subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
     dovecot = Dovecot(case, maildir)
     try:
         local = os.path.join(case, "mbsync")
-        theirs = mbsync_pass(mbsync_store(local, ca_file(dovecot.dir)), local, dovecot, total)
+        return total, mbsync_pass(mbsync_store(local, ca_file(dovecot.dir)), local, dovecot, total, limit=limit)
     finally:
         dovecot.stop()
+
+
+def body_case(args, work, megabytes):
+    """Each client's figures downloading the one long message; the
+    daemon's with the longest wait of the status asked meanwhile."""
+    case = os.path.join(work, "body-%d" % megabytes)
+    os.makedirs(case)
+    mailbox = os.path.join(case, "mailbox.json")
+    body_mailbox(mailbox, megabytes * 1000 * 1000)
+    ours = corvaned_download(args, case, mailbox, "download of %d MB" % megabytes, asker=True)
+    _, theirs = mbsync_download(case, mailbox)
     if not args.keep:
         shutil.rmtree(case, ignore_errors=True)
     return ours, theirs
 
 
+class SentMail:
+    """Whether the simulator's mailbox holds a mail of the subject; the
+    file, tens of megabytes with such a mail, is read again only once it
+    has been written anew."""
+
+    def __init__(self, mailbox, subject):
+        self.mailbox = mailbox
+        self.subject = subject
+        self.seen = None
+        self.held = False
+
+    def __call__(self):
+        try:
+            stat = os.stat(self.mailbox)
+        except OSError:
+            return self.held
+        if (stat.st_mtime_ns, stat.st_size) != self.seen:
+            self.seen = (stat.st_mtime_ns, stat.st_size)
+            try:
+                box = mailboxfile.Mailbox.load(self.mailbox)
+            except mailboxfile.MailboxError:
+                # Read while the simulator replaced it: the next look reads
+                # the new one.
+                self.seen = None
+                return self.held
+            self.held = any(m.get("subject") == self.subject for m in box.data["messages"])
+        return self.held
+
+
+def sent_case(args, work, megabytes):
+    """A mail whose body has that many MB handed to the daemon with
+    SendMail once its first sync is done, the mail application asking for
+    the status all the while. Per phase, storing (the call until its answer)
+    and sending (from then until the simulator holds the mail): the seconds,
+    the longest wait for a status answer, the calls answered and failed, and
+    the daemon's growth (its peak over its size when the phase began)."""
+    import dbus
+    case = os.path.join(work, "sent-%d" % megabytes)
+    os.makedirs(case)
+    mailbox = os.path.join(case, "mailbox.json")
+    bench_mailbox.empty_box(mailbox).save(mailbox)
+    root = fresh_root(case, mailbox, "corvaned")
+    folders = rig.mailbox_folders(root)
+    body = test_bodies.body_text(megabytes * 1000 * 1000, seed=megabytes)
+    phases = []
+    with RelayedDaemonRun(root, args) as run:
+        run.sign_on()
+        run.until(lambda: bench.downloaded(root, folders), run.bytes_read, "first sync")
+        bus = dbus.bus.BusConnection(run.rig.address)
+        try:
+            proxy = bus.get_object("com.velmar.email.CV", "/com/velmar/email/CV", introspect=False)
+            base = test_bodies.reset_peak(run.pid)
+            with test_bodies.StatusAsker(run.rig.address) as status:
+                start = time.monotonic()
+                item = int(proxy.SendMail("emlTo", "ann@example.test", "emlSubject", SENT_SUBJECT, "emlBody", body,
+                                          dbus_interface="com.velmar.email.CV", timeout=rig.OUTCOME_SECONDS))
+                seconds = time.monotonic() - start
+            phases.append(("storing", seconds, status, bench.peak_kib(run.pid) * 1024 - base))
+            if item <= 0:
+                run.fail("SendMail answered %d" % item)
+            base = test_bodies.reset_peak(run.pid)
+            with test_bodies.StatusAsker(run.rig.address) as status:
+                seconds = run.until(SentMail(os.path.join(root, "sim", "mailbox.json"), SENT_SUBJECT),
+                                    lambda: bench.io_count(run.pid, "wchar"), "sending of %d MB" % megabytes,
+                                    ask=lambda: None)
+            phases.append(("sending", seconds, status, bench.peak_kib(run.pid) * 1024 - base))
+        finally:
+            bus.close()
+    if not args.keep:
+        shutil.rmtree(case, ignore_errors=True)
+    return phases
+
+
+def first_sync_case(args, work):
+    """The daemon's first sync of a generated mailbox of
+    args.first_sync_messages messages (with the generator's large one)
+    beside mbsync's download of the same, one run each, each ended after
+    args.first_sync_seconds: the messages of the mailbox, the machine's
+    load at the start, and each client's figures."""
+    case = os.path.join(work, "first-sync")
+    os.makedirs(case)
+    mailbox = os.path.join(case, "mailbox.json")
+    generate_mailbox(mailbox, args.first_sync_messages, args.seed)
+    load = os.getloadavg()
+    ours = corvaned_download(args, case, mailbox, "first sync of %d messages" % args.first_sync_messages,
+                             limit=args.first_sync_seconds)
+    total, theirs = mbsync_download(case, mailbox, limit=args.first_sync_seconds)
+    if not args.keep:
+        shutil.rmtree(case, ignore_errors=True)
+    return total, load, ours, theirs
+
+
 def report_bodies(bodies):
     if not bodies:
         return
-    print("\none long message (corvaned log level %s), peak RSS (VmHWM)" % bodies[0][3])
-    print("%-10s %-12s %-22s %-12s %s" % ("body", "corvaned", "(growth over the ask)", "mbsync", "corvaned / mbsync"))
+    print("\none long message received (corvaned log level %s): peak RSS (VmHWM), and the longest wait for a"
+          " GetStatus answer meanwhile" % bodies[0][3])
+    print("%-8s %-11s %-22s %-11s %-18s %s" % ("body", "corvaned", "(growth over the ask)", "mbsync",
+                                              "corvaned / mbsync", "longest GetStatus wait"))
     for megabytes, ours, theirs, _ in bodies:
-        print("%-10s %-12s %-22s %-12s %.2f" % (
+        print("%-8s %-11s %-22s %-11s %-18s %s" % (
             "%d MB" % megabytes, "%.1f MiB" % (ours["rss"] / 1024.0),
             "%.1f MiB" % ((ours["rss"] - ours["asked"]) / 1024.0), "%.1f MiB" % (theirs["rss"] / 1024.0),
-            ours["rss"] / float(theirs["rss"]) if theirs["rss"] else 0.0))
+            "%.2f" % (ours["rss"] / float(theirs["rss"])) if theirs["rss"] else "-", waited(ours)))
 
 
 # Report ---------------------------------------------------------------------
 
+# A figure of both clients: its name, its key and how a value shows.
+PEAK_ROW = ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0))
+WALL_ROW = ("wall time", "wall", lambda v: "%.1f s" % v)
+TRAFFIC_ROWS = [("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0)),
+                ("bytes written to storage", "written", lambda v: "%.1f MiB" % (v / 1048576.0))]
+
+
 def spread(values):
     return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def waited(status):
+    """The longest wait for a status answer and the calls behind it."""
+    text = "%.2f s (%d calls)" % (status["wait"], status["calls"])
+    if status["failures"]:
+        text += ", %d failed: %s" % (len(status["failures"]), status["failures"][0])
+    return text
+
+
+def report_sent(sent, log_level):
+    for megabytes, phases in sent:
+        print("\none %d MB mail sent through the bus (SendMail; corvaned log level %d), GetStatus asked"
+              " meanwhile" % (megabytes, log_level))
+        print("%-9s %-9s %-34s %s" % ("phase", "time", "longest GetStatus wait", "growth (VmHWM)"))
+        for name, seconds, status, growth in phases:
+            print("%-9s %-9s %-34s %.1f MiB" % (name, "%.1f s" % seconds, waited(
+                {"wait": status.longest, "calls": status.calls, "failures": status.failures}), growth / 1048576.0))
+
+
+def report_first_sync(args, first):
+    if first is None:
+        return
+    total, load, ours, theirs = first
+    print("\nfirst sync of %d messages (seed %d), one run each, ended after %d s at most" % (
+        total, args.seed, args.first_sync_seconds))
+    print("corvaned log level       %d" % args.log_level)
+    print("machine load (1, 5 min)  %.2f, %.2f on %d CPUs at its start" % (load[0], load[1], os.cpu_count()))
+    print("%-24s %-22s %-14s %s" % ("figure", "corvaned / mbsync", "corvaned", "mbsync"))
+    ended = "unfinished" not in ours and "unfinished" not in theirs
+    for name, key, show in [("messages held", "held", lambda v: "%d" % v), WALL_ROW,
+                            ("client CPU", "cpu", lambda v: "%.1f s" % v), PEAK_ROW] + TRAFFIC_ROWS:
+        ratio = "%.2f" % (ours[key] / float(theirs[key])) if ended and theirs[key] else "-"
+        print("%-24s %-22s %-14s %s" % (name, ratio, show(ours[key]), show(theirs[key])))
+    for client, figures in (("corvaned", ours), ("mbsync", theirs)):
+        if "unfinished" in figures:
+            print("%s %s, holding %d of %d messages: its figures are of that part" % (
+                client, figures["unfinished"], figures["held"], total))
 
 
 def report_pushes(pushes, ours, theirs):
@@ -787,10 +1014,8 @@ def report(args, total, ours, theirs):
     print("corvaned log level       %d" % args.log_level)
     print("machine load (1, 5 min)  %.2f, %.2f on %d CPUs" % (os.getloadavg()[0], os.getloadavg()[1],
                                                              os.cpu_count()))
-    rows = [("client CPU per message", "cpu", lambda v: "%.2f ms" % (v * 1000 / total)),
-            ("client peak RSS (VmHWM)", "rss", lambda v: "%.1f MiB" % (v / 1024.0)),
-            ("wall time", "wall", lambda v: "%.1f s" % v),
-            ("bytes on the wire", "bytes", lambda v: "%.1f MiB" % (v / 1048576.0))]
+    rows = [("client CPU per message", "cpu", lambda v: "%.2f ms" % (v * 1000 / total)), PEAK_ROW, WALL_ROW] + \
+        TRAFFIC_ROWS
     for case in CASES:
         if case not in ours[0]:
             continue
@@ -822,29 +1047,40 @@ def main(argv):
                         help="pushes (and mbsync pulls) of one new message measured one by one (0: none)")
     parser.add_argument("--body-mb", default="10,50,100",
                         help="the body sizes (MB) of the one-message downloads, comma-separated ('' for none)")
-    parser.add_argument("--bodies-only", action="store_true", help="only the one-message downloads")
+    parser.add_argument("--sent-mb", default="30",
+                        help="the body sizes (MB) of the mails sent through the bus, comma-separated ('' for none)")
+    parser.add_argument("--bodies-only", action="store_true", help="only the one-message cases")
+    parser.add_argument("--first-sync-messages", type=int, default=0,
+                        help="a first sync of a mailbox this large beside mbsync's, one run each (0: none)")
+    parser.add_argument("--first-sync-seconds", type=int, default=1800,
+                        help="the time either client is given for that first sync")
+    parser.add_argument("--first-sync-only", action="store_true", help="only that first sync")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args(argv)
     heap_sizes = [int(n) for n in args.heap_messages.split(",") if n.strip()]
     body_sizes = [int(n) for n in args.body_mb.split(",") if n.strip()]
-    if args.bodies_only:
+    sent_sizes = [int(n) for n in args.sent_mb.split(",") if n.strip()]
+    runs = not (args.bodies_only or args.first_sync_only)
+    if not runs:
         heap_sizes = []
+    if args.first_sync_only:
+        body_sizes, sent_sizes = [], []
+    if args.bodies_only:
+        args.first_sync_messages = 0
 
     ensure_packages()
     args.corvaned = ensure_corvaned(args.corvaned)
     if heap_sizes:
         args.engine = ensure_release(args.engine, RELEASE_ENGINE, "sync_benchmark")
-    syncs, heaps, bodies, pushed, total, ours, theirs = None, [], [], None, 0, [], []
+    syncs, heaps, bodies, sent, first, pushed, total, ours, theirs = None, [], [], [], None, None, 0, [], []
     work = tempfile.mkdtemp(prefix="corvane-peer-bench-")
     # The mail user of dovecot reads the Maildir below it.
     os.chmod(work, 0o755)
     dovecot = None
     try:
-        if not args.bodies_only:
+        if runs:
             mailbox = os.path.join(work, "mailbox.json")
-            print("generating %d messages..." % args.messages, file=sys.stderr)
-            subprocess.run([rig.PYTHON, rig.MAILBOXFILE, "generate", "--out", mailbox, "--seed", str(args.seed),
-                            "--messages", str(args.messages)], check=True)
+            generate_mailbox(mailbox, args.messages, args.seed)
             maildir = os.path.join(work, "Maildir")
             total = export_maildir(mailbox, maildir)
             subprocess.run(["chown", "-R", "%s:%s" % (MAIL_USER, MAIL_GROUP), maildir], check=True)
@@ -868,9 +1104,16 @@ def main(argv):
         for messages in heap_sizes:
             print("engine-only download of %d messages..." % messages, file=sys.stderr)
             heaps.append((messages, engine_heap(args, work, messages)))
+        if args.first_sync_messages > 0:
+            print("a first sync of %d messages, at most %d s each..." % (
+                args.first_sync_messages, args.first_sync_seconds), file=sys.stderr)
+            first = first_sync_case(args, work)
         for megabytes in body_sizes:
             print("one message of %d MB..." % megabytes, file=sys.stderr)
             bodies.append((megabytes,) + body_case(args, work, megabytes) + (args.log_level,))
+        for megabytes in sent_sizes:
+            print("one mail of %d MB sent through the bus..." % megabytes, file=sys.stderr)
+            sent.append((megabytes, sent_case(args, work, megabytes)))
     except rig.Failure as failure:
         print("peer_benchmark: %s" % failure, file=sys.stderr)
         return 1
@@ -888,7 +1131,9 @@ def main(argv):
         report_device(total, syncs, heaps)
     else:
         report_device(1, None, heaps)
+    report_first_sync(args, first)
     report_bodies(bodies)
+    report_sent(sent, args.log_level)
     return 0
 
 

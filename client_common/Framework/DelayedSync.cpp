@@ -30,6 +30,8 @@ const SettingID kRetryLongMinutesSetting = 0x41000005;
 
 // Flags that never wait as delayed syncs.
 const SyncFlags kDeniedFlags = 0x2002200;
+// The record keeps the command line behind a 16-bit length.
+const size_t kMaxCommandLine = 0xFFFF;
 // Errors whose entries wait at the back and run again at once.
 const DSRESULT kRefusedSync = 8192;
 const DSRESULT kNotAccepted = 7682;
@@ -153,9 +155,9 @@ long CDelayedSyncEntry::GetWriteSize()
     return static_cast<long>(m_CommandLine.size()) + 2 + 8;
 }
 
-bool CDelayedSyncEntry::Equals(const CDelayedSyncEntry& other) const
+bool CDelayedSyncEntry::IsSameSync(const CDelayedSyncEntry& other) const
 {
-    return m_Flags == other.m_Flags && m_Error == other.m_Error && m_HasCommandLine == other.m_HasCommandLine &&
+    return m_Flags == other.m_Flags && m_HasCommandLine == other.m_HasCommandLine &&
            m_CommandLine == other.m_CommandLine;
 }
 
@@ -268,11 +270,6 @@ bool CDelayedSyncManager::AddSync(SyncFlags flags, const char* text, unsigned lo
     CDelayedSyncEntry* entry = new CDelayedSyncEntry(flags, hasCommandLine ? commandLine.c_str() : nullptr);
     entry->m_Asked = asked;
     AddEntry(entry);
-    // Asked again for what waits already: the waiting entry is the user's.
-    if (entry && asked)
-        for (CDelayedSyncEntry* waiting : m_Entries)
-            if (!waiting->m_InProgress && waiting->Equals(*entry))
-                waiting->m_Asked = true;
     delete entry;
     // The back-off paces the daemon's own retries, never the user.
     if (m_RetryLevel == 0 || asked)
@@ -286,22 +283,35 @@ DSRESULT CDelayedSyncManager::AddEntry(CDelayedSyncEntry*& entry)
     CORVANE_CHECK(m_Storage != nullptr);
     bool pushDisabled = entry->IsPushKind() && IntegerSetting(kPushEnabledSetting, 1) == 0;
     // The record keeps the command line behind a 16-bit length.
-    bool tooLong = entry->m_CommandLine.size() > 0xFFFF;
-    if ((entry->m_Flags & kDeniedFlags) != 0 || m_Entries.size() >= m_MaxEntries || pushDisabled || tooLong) {
+    bool tooLong = entry->m_CommandLine.size() > kMaxCommandLine;
+    if ((entry->m_Flags & kDeniedFlags) != 0 || pushDisabled || tooLong) {
         Log("DelayedSyncManager - Denied entry");
         return 0;
     }
-    for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it) {
-        if (!(*it)->m_InProgress && (*it)->Equals(*entry)) {
-            Log("DelayedSyncManager - Duplicate entry");
-            return 0;
-        }
+    // Whatever its last try met, the same sync waiting already does what
+    // this one asks: a request after a failed try is no new sync.
+    if (CDelayedSyncEntry* same = FindWaiting(*entry, false)) {
+        Log("DelayedSyncManager - Duplicate entry");
+        return Join(*same, *entry, false);
     }
+    // A request is never dropped: past the bound it joins a waiting sync of
+    // its kind, which then covers both. Only when none of its kind waits
+    // (all taken by syncs under way) does the list pass its bound, by one
+    // entry of that kind, which the next ones join.
+    if (m_Entries.size() >= m_MaxEntries) {
+        if (CDelayedSyncEntry* kin = FindWaiting(*entry, true)) {
+            Log("DelayedSyncManager - List full: the entry joins a waiting one of its kind");
+            return Join(*kin, *entry, true);
+        }
+        Log("DelayedSyncManager - List full and none of its kind waits: the entry is added past the bound");
+    }
+    DSRESULT result = 0;
     if (!entry->GetPersistentID()) {
-        DSRESULT result = m_Storage->Write(*entry, nullptr);
-        if (result != 0)
-            return result;
-        m_Storage->Commit();
+        result = m_Storage->Write(*entry, nullptr);
+        if (result == 0)
+            m_Storage->Commit();
+        else
+            Log("DelayedSyncManager - Entry not stored: it waits until the daemon stops");
     }
     if (WaitsAtTheBack(entry->m_Error))
         m_Entries.push_back(entry);
@@ -310,7 +320,86 @@ DSRESULT CDelayedSyncManager::AddEntry(CDelayedSyncEntry*& entry)
     entry = nullptr;
     Log("DelayedSyncManager - Added entry");
     Notify(1, 0);
-    return 0;
+    return result;
+}
+
+CDelayedSyncEntry* CDelayedSyncManager::FindWaiting(const CDelayedSyncEntry& entry, bool ofItsKind)
+{
+    CDelayedSyncEntry* kin = nullptr;
+    for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it) {
+        CDelayedSyncEntry* waiting = *it;
+        if (waiting->m_InProgress)
+            continue;
+        if (!ofItsKind) {
+            if (waiting->IsSameSync(entry))
+                return waiting;
+        } else if (waiting->IsPushKind() == entry.IsPushKind()) {
+            if (waiting->m_Flags == entry.m_Flags)
+                return waiting;
+            if (!kin)
+                kin = waiting;
+        }
+    }
+    return kin;
+}
+
+DSRESULT CDelayedSyncManager::Join(CDelayedSyncEntry& into, CDelayedSyncEntry& entry, bool widen)
+{
+    into.m_Asked = into.m_Asked || entry.m_Asked;
+    into.m_Unconnected = into.m_Unconnected || entry.m_Unconnected;
+    bool rewrite = false;
+    // A failure tells how the sync's last try ended.
+    if (entry.m_Error != 0 && entry.m_Error != into.m_Error) {
+        into.m_Error = entry.m_Error;
+        rewrite = true;
+    }
+    if (widen) {
+        // What the two syncs would be as one retrieval, with no command line
+        // (every folder) when either has none or the merged line would not
+        // fit the record.
+        into.m_Flags |= entry.m_Flags;
+        std::string merged;
+        if (into.m_HasCommandLine && entry.m_HasCommandLine)
+            merged = MergeCommandLines(into.m_CommandLine + entry.m_CommandLine);
+        if (merged.size() > kMaxCommandLine)
+            merged.clear();
+        into.m_CommandLine = merged;
+        into.m_HasCommandLine = !merged.empty();
+        rewrite = true;
+    }
+    DSRESULT result = 0;
+    if (rewrite && into.GetPersistentID()) {
+        result = m_Storage->Write(into, nullptr);
+        if (result == 0)
+            m_Storage->Commit();
+        else
+            Log("DelayedSyncManager - The joined entry could not be stored anew: it waits as it is until the "
+                "daemon stops");
+    }
+    // A stored entry read at start that joined another leaves no record.
+    if (entry.GetPersistentID()) {
+        m_Storage->Delete(entry);
+        m_Storage->Commit();
+    }
+    return result;
+}
+
+void CDelayedSyncManager::MergeSameSyncs()
+{
+    for (size_t i = m_Entries.size(); i-- > 0;) {
+        CDelayedSyncEntry* entry = m_Entries[i];
+        if (entry->m_InProgress)
+            continue;
+        for (size_t older = m_Entries.size(); older-- > i + 1;) {
+            CDelayedSyncEntry* kept = m_Entries[older];
+            if (!kept->m_InProgress && kept->IsSameSync(*entry)) {
+                kept->m_Asked = kept->m_Asked || entry->m_Asked;
+                kept->m_Unconnected = kept->m_Unconnected || entry->m_Unconnected;
+                RemoveEntry(entry);
+                break;
+            }
+        }
+    }
 }
 
 DSRESULT CDelayedSyncManager::RemoveEntry(CDelayedSyncEntry*& entry)
@@ -344,10 +433,8 @@ void CDelayedSyncManager::ClearAll()
 }
 
 bool CDelayedSyncManager::RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine,
-                                       bool queryOnly, bool* asked)
+                                       bool queryOnly)
 {
-    if (asked)
-        *asked = false;
     SyncFlags taken = 0;
     SyncFlags callerFlags = flags ? *flags : 0;
     std::string buffer;
@@ -382,8 +469,6 @@ bool CDelayedSyncManager::RetrieveSync(SyncFlags* flags, std::string* commandLin
         }
         buffer += entry->m_CommandLine;
         taken |= entry->m_Flags;
-        if (asked && entry->m_Asked)
-            *asked = true;
         if (!queryOnly) {
             entry->m_InProgress = true;
             ++entry->m_Attempts;
@@ -478,16 +563,11 @@ void CDelayedSyncManager::SyncFailed(const SyncFlags* flags, const char* command
             entry->m_Asked = false;
         }
     }
+    MergeSameSyncs();
     if (flags && (*flags & SYNC_DELAYED) == 0) {
         CDelayedSyncEntry* entry = new CDelayedSyncEntry(*flags, commandLine, error);
         entry->m_Unconnected = unconnected;
         AddEntry(entry);
-        // The same sync waiting already failed the same way; this failure
-        // tells how.
-        if (entry && unconnected)
-            for (CDelayedSyncEntry* waiting : m_Entries)
-                if (!waiting->m_InProgress && waiting->Equals(*entry))
-                    waiting->m_Unconnected = true;
         delete entry;
     }
     if (!m_Entries.empty()) {
@@ -546,8 +626,13 @@ void CDelayedSyncManager::SetHold(bool hold)
         m_RetriedAtSignOn = false;
     if (hold && m_RetryLevel != 0)
         RequestTimer(kWaitAgainSeconds);
-    if (signedOn)
-        RetryConnectionFailuresNow();
+    if (!signedOn)
+        return;
+    // What the user asked for while the connection was being made goes with
+    // the first sign-on.
+    if (HasAskedEntryWaiting())
+        RequestTimer(0);
+    RetryConnectionFailuresNow();
 }
 
 void CDelayedSyncManager::RetryConnectionFailuresNow()
@@ -581,6 +666,7 @@ void CDelayedSyncManager::ReleaseRetrieved()
 {
     for (CDelayedSyncEntry* entry : m_Entries)
         entry->m_InProgress = false;
+    MergeSameSyncs();
     RequestEvaluation();
 }
 

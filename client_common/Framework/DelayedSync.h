@@ -38,7 +38,9 @@ public:
     CPersistentObject* CreateInstance() override { return new CDelayedSyncEntry(); }
     long GetWriteSize() override;
 
-    bool Equals(const CDelayedSyncEntry& other) const;
+    // The same sync: the same flags and command line, whatever the last try
+    // of either met.
+    bool IsSameSync(const CDelayedSyncEntry& other) const;
     bool IsPushKind() const { return (m_Flags & SYNC_PUSHKINDS) != 0; }
     // Null when there is none.
     const char* GetCommandLine() const { return m_HasCommandLine ? m_CommandLine.c_str() : nullptr; }
@@ -54,7 +56,7 @@ public:
     // made, whatever code the failure came with.
     bool m_Unconnected;
     // Not stored: the user asked for it (a mark, a mail, a deletion, a
-    // sync) and it has not been tried: no back-off holds it.
+    // sync) and it has not been tried since: no back-off holds it.
     bool m_Asked;
 };
 
@@ -89,16 +91,20 @@ public:
     // asked: the user's request, which runs once at once whatever the
     // back-off of earlier failures; the daemon's own wait for it.
     bool AddSync(SyncFlags flags, const char* text, unsigned long timerSeconds, bool asked = false);
-    // 0 also when the entry was denied or a duplicate (then the caller keeps
-    // it, and entry stays set); on success the manager owns it and entry
-    // becomes null.
+    // 0 also when the entry was denied or joined one that waits (then the
+    // caller keeps it, and entry stays set); on success the manager owns it
+    // and entry becomes null. An entry for a sync that waits already joins
+    // it, whatever the last try of either met; past the bound it joins a
+    // waiting entry of its kind, widened to cover it. An entry the manager
+    // cannot store stays in the list until the daemon stops, and the write's
+    // error is answered.
     DSRESULT AddEntry(CDelayedSyncEntry*& entry);
     DSRESULT RemoveEntry(CDelayedSyncEntry*& entry);
     void ClearAll();
 
-    // asked, when given, tells whether a request of the user's was taken.
-    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly,
-                      bool* asked = nullptr);
+    // A request of the user's is taken first, with the waiting entries of
+    // its kind.
+    bool RetrieveSync(SyncFlags* flags, std::string* commandLine, bool* hasCommandLine, bool queryOnly);
     void SyncSucceeded(SyncFlags flags, bool real);
     // unconnected: no connection to the gateway could be made for the sync,
     // so the next sign-on runs it whatever the error names (a front's answer,
@@ -109,8 +115,9 @@ public:
     bool HasReadySyncEntry() const { return HasEntryWithFlags(SYNC_READYSYNC); }
     bool HasDelayedEntry() const { return HasEntryWithFlags(SYNC_DELAYED); }
     // The framework's connected flag: while it is set the retry level does
-    // not grow, and the sign-on that sets it runs a sync that failed for
-    // want of a connection at once instead of at its back-off step.
+    // not grow, and the sign-on that sets it runs the user's requests and a
+    // sync that failed for want of a connection at once instead of at its
+    // back-off step.
     void SetHold(bool hold);
     void NotifyIfWaiting();
     void ReleaseRetrieved();
@@ -145,6 +152,14 @@ private:
     void ResetRetryLevel();
     bool HasWaitingEntryWithError(DSRESULT low, DSRESULT high, DSRESULT except = 0) const;
     bool HasAskedEntryWaiting() const;
+    // A waiting entry for the same sync as the entry, or (ofItsKind) one of
+    // its kind, the same flags first; null when none waits.
+    CDelayedSyncEntry* FindWaiting(const CDelayedSyncEntry& entry, bool ofItsKind);
+    // The entry joins the waiting one (widened to cover it when asked to);
+    // a record the entry had is deleted. The rewrite's error, else 0.
+    DSRESULT Join(CDelayedSyncEntry& into, CDelayedSyncEntry& entry, bool widen);
+    // Entries back from a try that are the same sync join the oldest.
+    void MergeSameSyncs();
     void Notify(uint32_t state, unsigned long data);
     void Log(const std::string& text, int level = 1);
     uint32_t IntegerSetting(uint32_t id, uint32_t fallback) const;

@@ -162,6 +162,11 @@ DSRESULT CClientDeploymentRequests::Request(int32_t operation, CClientDeployment
             result = ReadClientDeploymentReply(&in, tree);
     }
     m_AnswerStatus = CTransport::AnswerStatus(address);
+    // The transport takes a 404 or a 500 for a gateway missing from its
+    // server; of the deployment service that names the wrong cause. Its
+    // front answered with an error status, which the words give.
+    if (result == SERVER_BRIMLOCKNOTINSTALLED || result == SERVER_NOBRIMLOCK)
+        result = SERVER_HTTPERROR;
     // A connection that failed, or whose reply was refused or left unread,
     // cannot carry the next question: that one connects afresh.
     if (result != 0)

@@ -120,7 +120,7 @@ CConnectionSettings::CConnectionSettings(const CConnectionSettings& other)
       m_TCPFailureCount(other.m_TCPFailureCount), m_TCPFailureTime(other.m_TCPFailureTime),
       m_Settings(other.m_Settings), m_SystemSettings(other.m_SystemSettings),
       m_RestartOrder(other.m_RestartOrder), m_TLSRequired(other.m_TLSRequired),
-      m_ConnectInBackground(other.m_ConnectInBackground)
+      m_URLProtocol(other.m_URLProtocol), m_ConnectInBackground(other.m_ConnectInBackground)
 {
     for (uint32_t i = 0; i < other.m_Addresses.GetCount(); ++i) {
         uint32_t address = 0;
@@ -223,7 +223,8 @@ CConnectionSettings::ServerURL CConnectionSettings::ParseServerURL(const CMGStri
     parts.unreadable = CHTTPHelper::ParseURL(url, parts.scheme, parts.host, parts.path, parts.port);
     if (parts.unreadable != 0)
         return parts;
-    if (parts.scheme.IsEmpty())
+    parts.schemeWritten = !parts.scheme.IsEmpty();
+    if (!parts.schemeWritten)
         parts.scheme = viaProxy ? "http" : "tcp";
     // A scheme the daemon does not know is refused, not taken for plain TCP:
     // a typo, or one that asks for TLS, must never end in a plaintext
@@ -327,9 +328,16 @@ DSRESULT CConnectionSettings::ParseURLs()
         name = "http";
         field = &m_HTTPPort;
     }
-    if (parts.portNumber != 0)
+    if (parts.portNumber != 0) {
         *field = parts.portNumber;
+        // Without a scheme the port is the gateway's TCP port, where such a
+        // URL connects without a proxy: with one, the TCP fall-back goes
+        // there too, not to the default port.
+        if (!parts.schemeWritten)
+            m_TCPPort = parts.portNumber;
+    }
     m_Protocol = name;
+    m_URLProtocol = name;
     m_TLSRequired = parts.scheme.EqualsText("https");
     m_Host = parts.host;
     m_Path = parts.path;

@@ -107,6 +107,9 @@ public:
     // The server URL as read from the settings.
     const CMGString<char>& GetURL() const { return m_URL; }
     const CMGString<char>& GetProtocol() const { return m_Protocol; }
+    // Whether the try under way is of the protocol the URL asks for (HTTP
+    // for one without a scheme through a proxy), not a fall-back.
+    bool TriesURLProtocol() const { return IsProtocol(m_URLProtocol); }
     const CMGString<char>& GetProxyHost() const { return m_ProxyHost; }
     const CMGString<char>& GetProxyProtocol() const { return m_ProxyProtocol; }
     uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
@@ -147,6 +150,9 @@ private:
         CMGString<char> path;
         CMGString<char> port;
         bool knownScheme = false;
+        // False for a URL that names no scheme (taken as TCP, or as HTTP
+        // through a proxy).
+        bool schemeWritten = false;
         bool goodPort = false;
         uint32_t portNumber = 0;
     };
@@ -195,6 +201,7 @@ private:
     bool m_RestartOrder;
     // The URL asked for https: no protocol of the retry order but HTTPS.
     bool m_TLSRequired = false;
+    const char* m_URLProtocol = "tcp";
     bool m_ConnectInBackground;
 
     static DeviceIDSource m_DeviceIDSource;

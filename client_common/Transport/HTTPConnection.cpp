@@ -611,6 +611,7 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
         if (challenge == nullptr || ++rounds.challenges > kMaxChallenges) {
             if (m_Authentication)
                 m_Authentication->CredentialsRefused();
+            CHTTPHelper::NoteRefusal(settings, status, "the health check");
             return proxy ? DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEPROXYAUTHENTICATION)
                          : DSREPORT(kFile, __LINE__, SOCKET_UNABLETOHANDLEAUTHENTICATION);
         }
@@ -634,8 +635,10 @@ DSRESULT CHTTPConnection::ProbeAnswered(CHTTPState::Channel& channel, CConnectio
         again = result == 0;
         return result;
     }
-    if (status >= 300 && status <= 399)
+    if (status >= 300 && status <= 399) {
+        CHTTPHelper::NoteRefusal(settings, status, "the health check");
         return DSREPORT(kFile, __LINE__, SOCKET_REDIRECTUNHANDLED);
+    }
     if (m_Authentication)
         m_Authentication->CredentialsAccepted(settings);
     else

@@ -5,9 +5,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "Connection.h"
 #include "ConnectionSettings.h"
 #include "FWLogger.h"
+#include "PlatformTransport.h"
 #include "StringPtr.h"
 
 namespace {
@@ -490,11 +493,23 @@ void CHTTPHelper::Drain(CConnection& connection, CConnectionSettings& settings, 
         connection.Disconnect();
 }
 
+void CHTTPHelper::NoteRefusal(CConnectionSettings& settings, uint32_t status, const char* asked, const char* when)
+{
+    std::string line = "HTTP front";
+    CMGString<char> host;
+    uint32_t port = 0;
+    if (settings.GetConnectHost(host) == 0 && settings.GetPort(port) == 0)
+        line += std::string(" ") + CMGStringPtr<char>(host).GetPointer() + " port " + std::to_string(port);
+    line += std::string(" answered ") + asked + " with status " + std::to_string(status) + when;
+    CPlatformTransport::NoteFailure(line);
+}
+
 DSRESULT CHTTPHelper::CheckResponse(CConnection& connection, CConnectionSettings& settings,
                                     uint32_t status, const CHTTPHeaderMap& headers, bool mayDrain)
 {
     if (status >= 200 && status <= 299)
         return 0;
+    NoteRefusal(settings, status, "the request");
     int32_t length = 0;
     if (ContentLength(headers, length) != 0 || (length > 0 && !mayDrain))
         connection.Disconnect();

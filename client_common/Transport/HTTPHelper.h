@@ -115,6 +115,11 @@ public:
     // reported (with the status itself in the log when the code alone does
     // not tell it). Touches no connection.
     static DSRESULT StatusResult(uint32_t status);
+    // Notes a front's answer that refuses what was asked (a status outside
+    // 2xx) as the connection's failure, in words: the host and port that
+    // answered (the proxy's when one is used), what was asked, the status.
+    static void NoteRefusal(CConnectionSettings& settings, uint32_t status, const char* asked,
+                            const char* when = "");
     // Drops length body bytes (at most kMaxDrainBytes, else the connection
     // is disconnected).
     static void Drain(CConnection& connection, CConnectionSettings& settings, uint32_t length);

@@ -459,12 +459,16 @@ struct CMG2Framing {
                 result = CHTTPHelper::ContentLength(headers, http.m_TransmitAnswerBody);
             if (result != 0)
                 return result;
-            CStringBuffer<char> line(96);
-            line.Append("HTTP front answered the transmit request with status ");
-            line.AppendNumber(status);
-            line.Append(" before its body ended");
             bool refused = status < 200 || status > 299;
-            CFWLogger::Log(line.GetPointer(), refused ? 0 : 2);
+            if (refused) {
+                CHTTPHelper::NoteRefusal(settings, status, "the transmit request", " before its body ended");
+            } else {
+                CStringBuffer<char> line(96);
+                line.Append("HTTP front answered the transmit request with status ");
+                line.AppendNumber(status);
+                line.Append(" before its body ended");
+                CFWLogger::Log(line.GetPointer(), 2);
+            }
             // A redirection is not followed, as the probe's is not: the
             // front turns the connection away, and it is tried again as
             // after a refused probe.

@@ -1,5 +1,7 @@
 #include "Pipe.h"
 
+#include <ctype.h>
+
 #include "Assert.h"
 #include "ConnectionNotifications.h"
 #include "FWLogger.h"
@@ -9,6 +11,7 @@
 #include "PlatformTCPConnection.h"
 #include "PlatformTransport.h"
 #include "QXMEvent.h"
+#include "ResultNames.h"
 #include "StringBuffer.h"
 #include "StringPtr.h"
 
@@ -93,6 +96,14 @@ int Telling(DSRESULT failure)
     }
 }
 
+// A try's rank among a connect's: what it tells, and of two that tell as
+// much, the try of the URL's own protocol over a fall-back's. That is the
+// address the user wrote and can act on.
+int TryRank(DSRESULT failure, bool urlProtocol)
+{
+    return Telling(failure) * 2 + (urlProtocol ? 1 : 0);
+}
+
 }  // namespace
 
 CPipe::ConnectionFactory CPipe::m_ConnectionFactory = &DefaultConnectionFactory;
@@ -150,6 +161,8 @@ DSRESULT CPipe::Connect()
     m_DataConnectionStopFlag = false;
     m_DataConnectionStopCode = 0;
     m_TellingFailure = 0;
+    m_TellingRank = 0;
+    m_TellingWords.clear();
 
     // Keeps the pipe alive should an observer close it from inside.
     CRefPtr<CPipe> self(this);
@@ -158,7 +171,37 @@ DSRESULT CPipe::Connect()
         return result;
     if (answerFirst && m_State.Get() == CDataConnectionEstablishedState::m_Instance.Get())
         return LookUpServerForProxy();
-    return RetryConnection(m_State->OpenConnection(*this));
+    return RetryConnection(OpenTry());
+}
+
+DSRESULT CPipe::OpenTry()
+{
+    m_TryNoteMark = CPlatformTransport::FailureCount();
+    return m_State->OpenConnection(*this);
+}
+
+std::string CPipe::TryWords(DSRESULT failure)
+{
+    if (CPlatformTransport::FailureCount() != m_TryNoteMark && !CPlatformTransport::LastFailure().empty())
+        return CPlatformTransport::LastFailure();
+    std::string words = CMGStringPtr<char>(m_ConnectionSettings.GetProtocol()).GetPointer() != nullptr
+                            ? CMGStringPtr<char>(m_ConnectionSettings.GetProtocol()).GetPointer()
+                            : "";
+    for (char& c : words)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    words += " connection";
+    CMGString<char> host;
+    uint32_t port = 0;
+    if (m_ConnectionSettings.GetConnectHost(host) == 0 && m_ConnectionSettings.GetPort(port) == 0)
+        words += std::string(" to ") + CMGStringPtr<char>(host).GetPointer() + " port " + std::to_string(port);
+    const char* name = ResultName(failure);
+    return words + " failed: " + (name != nullptr ? name : "error " + std::to_string(failure));
+}
+
+DSRESULT CPipe::EndRound()
+{
+    CPlatformTransport::ShowFailure(m_TellingWords);
+    return m_TellingFailure;
 }
 
 DSRESULT CPipe::LookUpServerForProxy()
@@ -192,7 +235,7 @@ void CPipe::ServerLookedUpForProxy(bool found, uint32_t address)
         return;
     }
     m_ConnectionSettings.BeginConnect();
-    DSRESULT result = RetryConnection(m_State->OpenConnection(*this));
+    DSRESULT result = RetryConnection(OpenTry());
     if (result != 0)
         NotifyStateObservers(PIPE_ERROR, static_cast<unsigned long>(result));
 }
@@ -202,24 +245,28 @@ DSRESULT CPipe::RetryConnection(DSRESULT result)
     for (;;) {
         if (result == 0)
             return 0;
-        // The connect's failure is the most telling of its tries', so that
-        // a front's answer is not hidden behind a later protocol's refusal;
-        // of two that tell as much, the later.
-        if (m_TellingFailure == 0 || Telling(result) >= Telling(m_TellingFailure))
+        // The connect's failure is the most telling of its tries', with its
+        // words, so that a front's answer is not hidden behind a later
+        // protocol's refusal; of two alike, the later.
+        const int rank = TryRank(result, m_ConnectionSettings.TriesURLProtocol());
+        if (m_TellingFailure == 0 || rank >= m_TellingRank) {
             m_TellingFailure = result;
+            m_TellingRank = rank;
+            m_TellingWords = TryWords(result);
+        }
         if (result == SOCKET_DNSPROBLEM)
-            return m_TellingFailure;
+            return EndRound();
         DSRESULT family = result & 0xFF00;
         if (family != 0x0100 && family != 0x0A00 && family != 0x1000 && family != 0x1600)
-            return m_TellingFailure;
+            return EndRound();
         DSRESULT check = m_State->CheckDataConnection(*this);
         if (check != 0)
             return check;
         if (m_ConnectionStopReason.m_Set)
             return DSReport(kFile, __LINE__, "m_ConnectionStopReason", m_ConnectionStopReason.m_Code);
         if (!m_ConnectionSettings.NextRetry(m_Settings, true))
-            return m_TellingFailure;
-        result = m_State->OpenConnection(*this);
+            return EndRound();
+        result = OpenTry();
     }
 }
 

@@ -120,6 +120,14 @@ private:
     // Tries the next protocols after a failed connect while there are any;
     // 0 once one connected or started.
     DSRESULT RetryConnection(DSRESULT result);
+    // Opens the connection of the next try, marking where its words begin.
+    DSRESULT OpenTry();
+    // The words of the failed try: those it noted, else its protocol, where
+    // it went and its code's name.
+    std::string TryWords(DSRESULT failure);
+    // The connect's end with its most telling failure, whose words become
+    // the last failure's.
+    DSRESULT EndRound();
     void BackgroundConnectFailed(DSRESULT reason);
     DSRESULT PrvCloseConnection(bool notify);
     DSRESULT PrvBeginWrite(uint32_t totalLength);
@@ -152,8 +160,13 @@ private:
     CSettingsInterface* m_SystemSettings;
     bool m_DataConnectionOpen;
     bool m_ConnectionWanted;
-    // The most telling failure of the current connect's tries so far.
+    // The most telling failure of the current connect's tries so far, how
+    // much it tells and its words.
     DSRESULT m_TellingFailure = 0;
+    int m_TellingRank = 0;
+    std::string m_TellingWords;
+    // The noted failures' count when the try under way began.
+    uint64_t m_TryNoteMark = 0;
     // Whether the server answered over the connection last closed.
     bool m_LastConnectionAnswered = false;
     uint32_t m_LastAnswerStatus = 0;

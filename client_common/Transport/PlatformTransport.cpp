@@ -28,6 +28,7 @@ CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, CPlatformTransport::Borrowed
     CPlatformTransport::m_Connections;
 int CPlatformTransport::m_PollMilliseconds = 100;
 std::string CPlatformTransport::m_LastFailure;
+uint64_t CPlatformTransport::m_FailureCount = 0;
 
 CPlatformTransportObservation::Watch::~Watch()
 {
@@ -248,6 +249,7 @@ void CPlatformTransport::NoteFailure(const std::string& line)
     CFWLogger::Log(line.c_str(), 0);
     // A line longer than this says nothing more a user needs.
     m_LastFailure = line.substr(0, 512);
+    ++m_FailureCount;
 }
 
 void CPlatformTransport::NoteLookupFailure(const std::string& host, const std::string& reason)

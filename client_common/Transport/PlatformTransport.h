@@ -100,6 +100,12 @@ public:
     static void NoteLookupFailure(const std::string& host, const std::string& reason);
     static const std::string& LastFailure() { return m_LastFailure; }
     static void ForgetFailure() { m_LastFailure.clear(); }
+    // How many failures have been noted: a try that began at one count and
+    // ends at another noted words of its own.
+    static uint64_t FailureCount() { return m_FailureCount; }
+    // Puts words noted before back as the last failure, unlogged: a connect
+    // ends with its most telling try, which need not be its last.
+    static void ShowFailure(const std::string& words) { m_LastFailure = words; }
     // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16 (first octet low).
     static bool IsPrivateAddress(uint32_t address);
 
@@ -121,6 +127,7 @@ private:
     };
     static CMap<int32_t, CConnection*, CMapKeyTraits<int32_t>, BorrowedConnection> m_Connections;
     static std::string m_LastFailure;
+    static uint64_t m_FailureCount;
 };
 
 #endif

@@ -137,6 +137,8 @@ typedef DSRESULT DSRETURN;
     X(SERVER_HTTPERROR, 0x1000, 8)                                                   \
     X(SERVER_REDIRECT, 0x1000, 9)                                                    \
     /* session */                                                                    \
+    /* Every client session id of the global session is held by an open one. */     \
+    X(SESSION_COULDNOTSTART, 0x1100, 0)                                              \
     X(SESSION_INVALIDFORSTATE, 0x1100, 4)                                            \
     X(SESSION_DUPLICATE, 0x1100, 5)                                                  \
     X(SESSION_DOESNOTEXIST, 0x1100, 6)                                               \

@@ -84,7 +84,8 @@ public:
     // Why a database was made anew, as the status tells it: SQLite found
     // the file damaged, rows were lost that the indexes or the account's
     // other rows still name (a lost write), or the same place of the file
-    // did not read at kUnreadableStarts starts in a row.
+    // failed to read at starts whose failures span real time (see
+    // CUnreadableTally).
     static constexpr const char* kRemadeForDamage = "damaged";
     static constexpr const char* kRemadeForLostRows = "lost_rows";
     static constexpr const char* kRemadeForUnreadable = "unreadable";
@@ -107,19 +108,6 @@ public:
     // the account removed, never rows a lost write took.
     static std::string s_RestMarker;
     static bool AtRest();
-
-    // Starts in a row whose check fails to read the same place of the file
-    // before it is taken for damaged: a read that fails once may pass (a
-    // card not ready yet), and the file is not made anew for it; one that
-    // never passes would keep every start from serving.
-    static constexpr int kUnreadableStarts = 3;
-    // Beside the database while its last starts failed to read it: the file
-    // (its inode), the place and how many starts in a row.
-    static constexpr const char* kUnreadableSuffix = ".unreadable";
-    // Counts a start that failed to read the file at the byte; the starts
-    // in a row that failed at that place, this one included.
-    static int NoteUnreadable(const std::string& database, int64_t byte);
-    static void ForgetUnreadable(const std::string& database);
 
     // The parts of the damaged database's road, each safe to repeat after a
     // kill (see RemakeDamagedDatabase).
@@ -263,6 +251,23 @@ public:
     // back, and no later start owes it.
     static void RemadeMailSynced();
 
+    // Beside the database while a kept copy holds what the user made offline
+    // (unsent mail, changes not yet sent) that a remake could not read from
+    // it: the copy (its inode) and the token under which the database
+    // records what was carried from it, a line each. The copy is not
+    // removed for room, nor replaced by a later one, and the body and
+    // attachment files stay meanwhile (the new database hands out no id
+    // that names one of them). Every start whose check finds the database
+    // sound takes it up: what reads goes, each row once (the record of
+    // what went commits with it); changes to messages of the server go only
+    // while the database holds none of the mail the sync brings anew. It
+    // ends once the copy read whole, or the place that does not read never
+    // did through minutes of starts (see CUnreadableTally); a copy of
+    // another account's mail is not taken up. A reset ends it.
+    static constexpr const char* kUnsentOwedSuffix = ".unsent-owed";
+    static bool UnsentOwed(const std::string& database);
+    static void TakeUpUnsent(const std::string& database);
+
 private:
     static std::string DatabasePath(const char* database);
     // Makes a database from the schema beside path, in one transaction with
@@ -292,6 +297,16 @@ private:
     // the mark naming its sound database takes up what it tells.
     static bool MarkRemade(const std::string& database, int newFile);
     static void TakeUpRemade(const std::string& database);
+    // The unsent work owed from a kept copy (see kUnsentOwedSuffix).
+    static std::string UnsentToken();
+    static bool OweUnsent(const std::string& database, const std::string& kept, const std::string& token);
+    static bool UnsentOwedFrom(const std::string& database, const std::string& kept);
+    static void ForgetUnsent(const std::string& database);
+    // True once the copy's take-up is done. Throws CLtException.
+    static bool TakeUpUnsentFrom(const std::string& kept, const std::string& token, sqlite3* db);
+    // The new database hands out no item or attachment id that names a file
+    // kept in the body or attachment directory. Throws CLtException.
+    static void RaiseIdsAboveMailFiles(sqlite3* db);
 
     static fhms_ifobj* s_MailStore;
     static bool s_MadeAnew;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,14 @@ const int kFieldEdited = 2;
 const int kItemCreated = 5;
 // A creation row the server's own items carry; the device's have none.
 const char kServerMark[] = "server";
+// What the record of a take-up holds: a message, a change, the take-up
+// done.
+const int kCarriedItem = 1;
+const int kCarriedEdit = 2;
+const int kTakeUpDone = 3;
+// Rows of that record read from a damaged file at most: the messages and
+// changes of two kept copies.
+const int kMaxRecordRead = 2 * (kMaxOutboxItemsRead + kMaxEditsRead);
 
 void Execute(sqlite3* db, const char* sql)
 {
@@ -136,6 +145,12 @@ void CarryKey(sqlite3* damaged, sqlite3* fresh, int item, Carried& carried)
     Execute(fresh, "RELEASE server_key");
 }
 
+void MakeRecord(sqlite3* db)
+{
+    Execute(db, "CREATE TABLE IF NOT EXISTS CARRIEDROWS (COPY TEXT NOT NULL, KIND INTEGER NOT NULL, "
+                "ID INTEGER NOT NULL, PRIMARY KEY (COPY, KIND, ID))");
+}
+
 }  // namespace
 
 bool InsertTaken(CLtStmt& insert)
@@ -173,7 +188,7 @@ bool NameLeftInRows(sqlite3* db, std::string& user, int& server)
     return true;
 }
 
-Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
+Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh, const TakeUp* takeUp)
 {
     Carried carried;
     std::vector<int> items;
@@ -194,10 +209,35 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
     }
     const std::string mailColumns = MailFieldColumns(fresh);
     for (int item : items) {
-        if (CarryItem(damaged, fresh, item, mailColumns, carried))
+        if (takeUp != nullptr && takeUp->items.count(item) != 0)
+            continue;
+        if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
             ++carried.outbox;
-        else
+            carried.itemIds.push_back(item);
+        } else {
             ++carried.outboxLost;
+        }
+    }
+
+    // A take-up after the sync brought the mail anew sends no change of a
+    // message of the server: the gateway knows it by its new id now. The
+    // device's own messages (the Outbox's, and those made on the device)
+    // go with their changes.
+    std::set<int> ownMessages(items.begin(), items.end());
+    const bool onlyOwn = takeUp != nullptr && !takeUp->serverEdits;
+    if (onlyOwn) {
+        try {
+            CLtStmt own(damaged, "select distinct SITEM from EDITLOG where ETYPE = ? and ARG1 <> ? limit ?");
+            own.BindInt(1, kItemCreated);
+            own.BindText(2, kServerMark);
+            own.BindInt(3, kMaxEditsRead);
+            while (own.Step())
+                ownMessages.insert(own.ColumnInt(0));
+        } catch (const CLtException& e) {
+            carried.editsCut = true;
+            g_message("Edit log of the kept copy not read: %s", e.what());
+            return carried;
+        }
     }
 
     // The edit log as it was, none of it part of a sync any more. A deleted
@@ -216,8 +256,12 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
     // with one key.
     std::set<int> deleted;
     std::set<int> edited;
+    // The changes of each message that go only with it: the damaged file's
+    // id, and the id in the new database.
+    std::map<int, std::vector<std::pair<int, int64_t>>> changesOf;
     size_t editsRead = 0;
     size_t editsRefused = 0;
+    size_t editsBefore = 0;
     std::unique_ptr<CLtStmt> read;
     try {
         read.reset(new CLtStmt(damaged, "select ID, ETYPE, FOLDER, SITEM, ARG1 from EDITLOG order by ID limit ?"));
@@ -226,6 +270,11 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
         carried.editsCut = true;
         g_message("Edit log of the damaged database not read: %s", e.what());
     }
+    // Carried again, a change takes an id of the database it goes into.
+    const char* insert = takeUp != nullptr ? "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
+                                             "values (?, ?, ?, ?, 0)"
+                                           : "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
+                                             "values (?, ?, ?, ?, ?, 0)";
     while (read) {
         bool row = false;
         try {
@@ -242,57 +291,160 @@ Carried CarryUnsent(sqlite3* damaged, sqlite3* fresh)
             break;
         }
         ++editsRead;
-        CLtStmt add(fresh, "insert into EDITLOG (ID, ETYPE, FOLDER, SITEM, ARG1, SYNCHRONIZING) "
-                           "values (?, ?, ?, ?, ?, 0)");
-        for (int i = 0; i < 5; ++i)
-            add.BindColumnOf(i + 1, *read, i);
+        const int id = read->ColumnInt(0);
+        const int type = read->ColumnInt(1);
+        const int item = read->ColumnInt(3);
+        if (takeUp != nullptr && takeUp->edits.count(id) != 0) {
+            ++editsBefore;
+            continue;
+        }
+        if (onlyOwn && ownMessages.count(item) == 0) {
+            ++carried.editsStale;
+            continue;
+        }
+        CLtStmt add(fresh, insert);
+        const int first = takeUp != nullptr ? 1 : 0;
+        for (int i = first; i < 5; ++i)
+            add.BindColumnOf(i + 1 - first, *read, i);
         if (!InsertTaken(add)) {
             ++editsRefused;
             continue;
         }
         ++carried.edits;
-        if (read->ColumnInt(1) == kItemDeleted)
-            deleted.insert(read->ColumnInt(3));
-        else if (read->ColumnInt(1) == kFieldEdited)
-            edited.insert(read->ColumnInt(3));
+        carried.editIds.push_back(id);
+        if (type == kItemDeleted) {
+            deleted.insert(item);
+            continue;
+        }
+        // Its creation and its edits go only with the message.
+        changesOf[item].emplace_back(id, add.LastInsertRowId());
         // A message made on the device and not yet sent, wherever it is
         // kept (the Outbox's go above): the server has no copy to give back.
-        else if (read->ColumnInt(1) == kItemCreated && read->ColumnInt(2) != kOutboxFolder &&
-                 read->ColumnAsText(4) != kServerMark)
-            edited.insert(read->ColumnInt(3));
+        if (type == kFieldEdited ||
+            (type == kItemCreated && read->ColumnInt(2) != kOutboxFolder && read->ColumnAsText(4) != kServerMark))
+            edited.insert(item);
     }
     carried.editsLost = editsRefused;
-    if (counted && total > carried.edits) {
-        carried.editsLost = std::max(editsRefused, total - carried.edits);
+    const size_t expected = editsBefore + carried.editsStale + carried.edits;
+    if (counted && total > expected) {
+        carried.editsLost = std::max(editsRefused, total - expected);
         carried.editsCut = false;
     }
     // An edit names a field, not its value: the edited message goes with it
     // (and its server key while held), or the edit could never be sent; so
     // does a message made on the device, or its creation would name
     // nothing. One the user deleted afterwards goes with its deletion alone.
+    // A message the new database holds already went before; another under
+    // its id (one a take-up finds in its place) takes its changes with it.
     for (int item : deleted)
         edited.erase(item);
+    const std::set<int> carriedNow(carried.itemIds.begin(), carried.itemIds.end());
     for (int item : edited) {
         CLtStmt here(fresh, "select 1 from SITEMS where ID = ?");
         here.BindInt(1, item);
-        if (here.Step())
+        const bool held = here.Step();
+        if (held && (takeUp == nullptr || takeUp->items.count(item) != 0 || carriedNow.count(item) != 0))
             continue;
-        if (CarryItem(damaged, fresh, item, mailColumns, carried)) {
+        if (!held && CarryItem(damaged, fresh, item, mailColumns, carried)) {
+            carried.itemIds.push_back(item);
             CarryKey(damaged, fresh, item, carried);
             continue;
         }
-        CLtStmt drop(fresh, "delete from EDITLOG where SITEM = ? and ETYPE in (?, ?)");
-        drop.BindInt(1, item);
-        drop.BindInt(2, kFieldEdited);
-        drop.BindInt(3, kItemCreated);
-        drop.Step();
-        const size_t dropped = static_cast<size_t>(sqlite3_changes(fresh));
-        carried.edits -= std::min(carried.edits, dropped);
-        carried.editsLost += dropped;
+        for (const auto& change : changesOf[item]) {
+            CLtStmt drop(fresh, "delete from EDITLOG where ID = ?");
+            drop.BindText(1, std::to_string(static_cast<long long>(change.second)).c_str());
+            drop.Step();
+            carried.editIds.erase(std::remove(carried.editIds.begin(), carried.editIds.end(), change.first),
+                                 carried.editIds.end());
+            carried.edits -= std::min<size_t>(carried.edits, 1);
+            ++carried.editsLost;
+        }
     }
     for (int item : deleted)
         CarryKey(damaged, fresh, item, carried);
     return carried;
+}
+
+void NoteCarried(sqlite3* db, const std::string& token, const Carried& carried)
+{
+    MakeRecord(db);
+    for (int kind : {kCarriedItem, kCarriedEdit}) {
+        for (int id : kind == kCarriedItem ? carried.itemIds : carried.editIds) {
+            CLtStmt note(db, "insert or ignore into CARRIEDROWS (COPY, KIND, ID) values (?, ?, ?)");
+            note.BindText(1, token.c_str());
+            note.BindInt(2, kind);
+            note.BindInt(3, id);
+            note.Step();
+        }
+    }
+}
+
+bool CarriedBefore(sqlite3* db, const std::string& token, TakeUp& takeUp)
+{
+    MakeRecord(db);
+    CLtStmt rows(db, "select KIND, ID from CARRIEDROWS where COPY = ?");
+    rows.BindText(1, token.c_str());
+    bool done = false;
+    while (rows.Step()) {
+        const int kind = rows.ColumnInt(0);
+        if (kind == kCarriedItem)
+            takeUp.items.insert(rows.ColumnInt(1));
+        else if (kind == kCarriedEdit)
+            takeUp.edits.insert(rows.ColumnInt(1));
+        else if (kind == kTakeUpDone)
+            done = true;
+    }
+    // The messages the sync brought anew since: any but the device's own
+    // and what was carried.
+    CLtStmt synced(db, "select exists (select 1 from SITEMS where FOLDER <> ? and ID not in (select ID from "
+                       "CARRIEDROWS where COPY = ? and KIND = ?) and ID not in (select SITEM from EDITLOG where "
+                       "ETYPE = ?))");
+    synced.BindInt(1, kOutboxFolder);
+    synced.BindText(2, token.c_str());
+    synced.BindInt(3, kCarriedItem);
+    synced.BindInt(4, kItemCreated);
+    takeUp.serverEdits = synced.Step() && synced.ColumnInt(0) == 0;
+    return !done;
+}
+
+void NoteTakeUpDone(sqlite3* db, const std::string& token)
+{
+    CLtStmt note(db, "insert or ignore into CARRIEDROWS (COPY, KIND, ID) values (?, ?, 0)");
+    note.BindText(1, token.c_str());
+    note.BindInt(2, kTakeUpDone);
+    note.Step();
+}
+
+bool CarryRecord(sqlite3* damaged, sqlite3* fresh)
+{
+    try {
+        CLtStmt table(damaged, "select 1 from sqlite_master where type = 'table' and name = 'CARRIEDROWS'");
+        if (!table.Step())
+            return true;
+    } catch (const CLtException& e) {
+        g_message("Record of the rows taken up not read: %s", e.what());
+        return false;
+    }
+    MakeRecord(fresh);
+    size_t rows = 0;
+    std::unique_ptr<CLtStmt> read;
+    try {
+        read.reset(new CLtStmt(damaged, "select COPY, KIND, ID from CARRIEDROWS limit ?"));
+        read->BindInt(1, kMaxRecordRead + 1);
+        while (read->Step()) {
+            if (++rows > static_cast<size_t>(kMaxRecordRead))
+                return false;
+            CLtStmt add(fresh, "insert or ignore into CARRIEDROWS (COPY, KIND, ID) values (?, ?, ?)");
+            for (int i = 0; i < 3; ++i)
+                add.BindColumnOf(i + 1, *read, i);
+            if (!InsertTaken(add))
+                return false;
+        }
+    } catch (const CLtException& e) {
+        g_message("Record of the rows taken up not all read: %s", e.what());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace dbadmin

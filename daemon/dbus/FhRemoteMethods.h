@@ -3,10 +3,21 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// What a request that changes stored data throws when another process held
+// the mail database past the connection's short wait: nothing of the request
+// was stored, and it may be made again as it was.
+class CFhDatabaseLocked : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A bus caller's SQL statement, open on the mail database and stepped as its
 // rows are asked for. Failures (a refused statement, an SQL error, work past
@@ -32,18 +43,42 @@ struct CFhOutgoingAttachment {
     std::string m_Type;
 };
 
+// The body of an outgoing mail on its way to the mail store, written before
+// the mail is stored: a body of many megabytes goes a slice at a time, each
+// from a turn of the loop of its own. What is written shows nowhere until the
+// mail is stored with it, and goes when the object goes.
+class CFhOutgoingBody {
+public:
+    virtual ~CFhOutgoingBody() = default;
+    // Appends the bytes; false, errno saying why, when they were not all
+    // written.
+    virtual bool Append(const char* data, size_t length) = 0;
+    // After the last slice: the bytes are brought to the disk, so that
+    // storing the mail has little left to wait for. False, errno saying why,
+    // when they cannot be.
+    virtual bool Finish() = 0;
+};
+
 // The e-mail plug-in's requests, as the mail methods on the bus call them
 // (the plug-in's request handlers implement them). Folder keys come back in
-// "target" texts, for the sync request the caller queues.
+// "target" texts, for the sync request the caller queues. A request that
+// changes stored data stores all of it or nothing: it throws when nothing
+// was stored (CFhDatabaseLocked when another process's lock was in the way)
+// and answers only after it has stored.
 class CFhRemoteMethods {
 public:
     virtual ~CFhRemoteMethods() = default;
-    // The account count and, with all, one map of properties per account.
+    // The account count and, with all, one map of properties per account;
+    // CFhDatabaseLocked when another process's lock kept them from being read.
     virtual void GetAccounts(bool all, int& count, std::vector<std::map<std::string, std::string>>& accounts) = 0;
-    // The outgoing mail's fields and attachments; the attachments' files are
-    // copied, never removed (their caller may remove them once the mail is
-    // stored).
-    virtual void SendMail(const std::map<std::string, std::string>& fields,
+    // A body for the mail SendMail stores next; null when none can be made.
+    virtual std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() = 0;
+    // The outgoing mail's fields, body (the one NewOutgoingBody made, whole;
+    // null for a mail whose body, if any, is among the fields) and
+    // attachments; the attachments' files are copied, never removed (their
+    // caller may remove them once the mail is stored). The result stays as
+    // it was when the mail was not stored.
+    virtual void SendMail(const std::map<std::string, std::string>& fields, CFhOutgoingBody* body,
                           const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments,
                           std::string& target, int32_t& result) = 0;
     virtual void GetFolderKey(int32_t folderId, std::string& key) = 0;

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "CQXMLogger.h"
@@ -98,8 +101,8 @@ std::string CQXMDbusHibernateMessageProcessor::GetIntrospection()
     return MethodFragment(GetMember(), {{"check", "i", "in"}},
                           "check is optional. Left out or 0: hibernate: write the disabled marker, stop the syncs "
                           "and connections, delete the mail database with its account, bodies and attachments and "
-                          "make it anew, then end the daemon (status 2) unless it was started with -a. Any other "
-                          "number: only ask; the mail application is sent Hibernating while the daemon rests. "
+                          "make it anew, then end the daemon (status 2) unless it was started with -a. The rest "
+                          "lasts across starts until an account is set up over the bus. Any other number: only ask; the mail application is sent Hibernating while the daemon rests. "
                           "Answered with an empty reply before it acts.");
 }
 
@@ -182,10 +185,9 @@ namespace {
 
 // A field's line in the log shows the first bytes of a long value (a body
 // of many megabytes, say) and its length.
-void LogField(const char* name, const char* value)
+void LogField(const char* name, const char* value, size_t length)
 {
     const size_t kShownBytes = 256;
-    const size_t length = strlen(value);
     if (length <= kShownBytes) {
         g_log(nullptr, G_LOG_LEVEL_INFO, "%s Field: %s = %s", "SendMail", name, value);
         return;
@@ -208,7 +210,37 @@ bool NextString(DBusMessageIter& args, bool& atArgument, const char*& text)
     return text != nullptr;
 }
 
+const char kBodyField[] = "emlBody";
+
 }  // namespace
+
+// One mail on its way to the store, from the call's reading to its answer.
+struct CQXMDbusSendMailMethodProcessor::Mail {
+    Mail() = default;
+    Mail(const Mail&) = delete;
+    Mail& operator=(const Mail&) = delete;
+    // A mail that was not stored counts against its caller no more.
+    ~Mail()
+    {
+        if (m_Admitted)
+            CQXMDbusMailQuota::Instance().Dropped(m_Caller.Uid(), m_Bytes);
+    }
+
+    DBusMessage* m_Message = nullptr;   // held by the store queue while the mail waits
+    // The fields but the body, which is never copied: it stays in the
+    // message until it is written.
+    std::map<std::string, std::string> m_Fields;
+    const char* m_Body = nullptr;
+    size_t m_BodyBytes = 0;
+    size_t m_BodyWritten = 0;
+    bool m_BodyWhole = false;
+    std::unique_ptr<CFhOutgoingBody> m_BodyFile;
+    std::vector<std::string> m_AttachmentTexts;
+    OpenedAttachments m_Opened;
+    CQXMDbusCaller m_Caller;
+    uint64_t m_Bytes = 0;
+    bool m_Admitted = false;
+};
 
 int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
 {
@@ -216,8 +248,11 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         return 0;
     if (!Authorize(message))
         return 1;
-    std::map<std::string, std::string> fields;
-    std::vector<std::string> attachmentTexts;
+    std::shared_ptr<Mail> mail(new Mail());
+    mail->m_Message = message;
+    std::map<std::string, std::string>& fields = mail->m_Fields;
+    std::vector<std::string>& attachmentTexts = mail->m_AttachmentTexts;
+    uint64_t bytes = 0;
     // Without its field pairs, or with a pair lacking its value, or an
     // attachment lacking its two further texts, the call is refused whole:
     // an empty or half mail is never stored.
@@ -238,9 +273,18 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
             malformed = "SendMail: a field name without its STRING value";
             break;
         }
-        LogField(name, value);
+        const size_t length = strlen(value);
+        LogField(name, value, length);
         if (std::string(name) != "Att") {
-            fields.emplace(name, value);
+            // The first value of a name stands.
+            if (strcmp(name, kBodyField) != 0) {
+                if (fields.emplace(name, value).second)
+                    bytes += strlen(name) + length;
+            } else if (mail->m_Body == nullptr) {
+                mail->m_Body = value;
+                mail->m_BodyBytes = length;
+                bytes += sizeof kBodyField - 1 + length;
+            }
             continue;
         }
         const char* second = nullptr;
@@ -259,11 +303,11 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         return 1;
     }
 
-    OpenedAttachments opened;
+    OpenedAttachments& opened = mail->m_Opened;
     const std::vector<CFhOutgoingAttachment>& attachments = opened.m_List;
     std::string failure;
     const char* failureName = nullptr;
-    CQXMDbusCaller caller;
+    CQXMDbusCaller& caller = mail->m_Caller;
     if (!OpenAttachments(message, attachmentTexts, caller, opened, failure, failureName)) {
         LogUT("SendMail", ("attachment refused, nothing sent: " + failure).c_str());
         ReplyError(message, failureName, failure);
@@ -277,18 +321,22 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         ReplyError(message, DBUS_ERROR_ACCESS_DENIED, refusal);
         return 1;
     }
-    uint64_t bytes = 0;
-    for (const auto& field : fields)
-        bytes += field.first.size() + field.second.size();
     for (size_t i = 0; i < attachments.size(); ++i)
         bytes += attachmentTexts[3 * i].size() + attachmentTexts[3 * i + 1].size() + attachmentTexts[3 * i + 2].size() +
                  (attachments[i].m_Fd >= 0 ? static_cast<uint64_t>(opened.m_Status[i].st_size) : 0);
     CQXMDbusMailQuota& quota = CQXMDbusMailQuota::Instance();
-    CFhRemoteMethods* mail = m_MailMethods;
-    auto stillStored = [mail](int32_t id) {
+    CFhRemoteMethods* mailMethods = m_MailMethods;
+    // A look-up that fails (another process's lock, say) is unknown, so the
+    // mail counts; those after it would fail alike, each after the
+    // connection's wait on the lock, all in this turn of the loop.
+    bool unknown = false;
+    auto stillStored = [mailMethods, &unknown](int32_t id) {
+        if (unknown)
+            return true;
         try {
-            return mail == nullptr || mail->PollOutbox(id) != 0;
+            return mailMethods == nullptr || mailMethods->PollOutbox(id) != 0;
         } catch (...) {
+            unknown = true;
             return true;
         }
     };
@@ -297,27 +345,68 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
         ReplyError(message, DBUS_ERROR_LIMITS_EXCEEDED, refusal);
         return 1;
     }
+    mail->m_Bytes = bytes;
+    mail->m_Admitted = true;
+    if (!Server()) {
+        ReplyError(message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (no service)");
+        return 1;
+    }
+    Server()->StoreQueue().Add(this, message, [this, mail]() { return StoreStep(*mail); });
+    return 1;
+}
 
+CQXMDbusStoreQueue::Step CQXMDbusSendMailMethodProcessor::StoreStep(Mail& mail)
+{
+    using Step = CQXMDbusStoreQueue::Step;
+    if (m_MailMethods == nullptr) {
+        ReplyError(mail.m_Message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (no mail store)");
+        return Step::Done;
+    }
+    if (mail.m_Body != nullptr && !mail.m_BodyWhole) {
+        if (!mail.m_BodyFile) {
+            mail.m_BodyFile = m_MailMethods->NewOutgoingBody();
+            if (!mail.m_BodyFile)
+                throw std::runtime_error(std::string("no file could be made for the body: ") + g_strerror(errno));
+        }
+        if (mail.m_BodyWritten < mail.m_BodyBytes) {
+            const size_t slice = std::min(kBodySliceBytes, mail.m_BodyBytes - mail.m_BodyWritten);
+            if (!mail.m_BodyFile->Append(mail.m_Body + mail.m_BodyWritten, slice))
+                throw std::runtime_error(std::string("the body could not be written: ") + g_strerror(errno));
+            mail.m_BodyWritten += slice;
+            return Step::More;
+        }
+        if (!mail.m_BodyFile->Finish())
+            throw std::runtime_error(std::string("the body could not be written: ") + g_strerror(errno));
+        mail.m_BodyWhole = true;
+        return Step::More;
+    }
+
+    const std::vector<CFhOutgoingAttachment>& attachments = mail.m_Opened.m_List;
     int32_t result = -1;
     std::string target;
-    bool stored = false;
-    if (m_MailMethods) {
-        try {
-            m_MailMethods->SendMail(fields, attachments, !attachments.empty(), target, result);
-            stored = true;
-        } catch (...) {
-            g_log(nullptr, G_LOG_LEVEL_WARNING, "Exception while sending email");
-            result = -1;
-        }
+    try {
+        m_MailMethods->SendMail(mail.m_Fields, mail.m_BodyFile.get(), attachments, !attachments.empty(), target,
+                                result);
+    } catch (const CFhDatabaseLocked&) {
+        // Tried again, the body kept.
+        throw;
+    } catch (...) {
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Exception while sending email");
+        result = -1;
+    }
+    // Every failure is an error the caller can tell from a stored mail.
+    if (result == -1) {
+        ReplyError(mail.m_Message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (see the daemon's log)");
+        return Step::Done;
     }
     // The copies belong to the stored mail now: the sources go, as far as
     // their caller may remove them.
-    for (size_t i = 0; stored && result != -1 && i < attachments.size(); ++i) {
+    for (size_t i = 0; i < attachments.size(); ++i) {
         std::string reason;
-        if (attachments[i].m_Fd >= 0 && !caller.Remove(attachments[i].m_Path, opened.m_Status[i], reason))
+        if (attachments[i].m_Fd >= 0 && !mail.m_Caller.Remove(attachments[i].m_Path, mail.m_Opened.m_Status[i], reason))
             g_warning("Error unlinking attachment source %s", reason.c_str());
     }
-    if (stored && result != -1 && m_Framework) {
+    if (m_Framework) {
         if (m_Framework->IsForceSyncWindowOpen() || m_Framework->HasOpenGlobalSession()) {
             g_log(nullptr, G_LOG_LEVEL_INFO, "Can force sync");
             m_Framework->AddSync(true, kForcedSyncFlags, target);
@@ -325,14 +414,10 @@ int CQXMDbusSendMailMethodProcessor::Process(DBusMessage* message, DBusError*)
             m_Framework->AddSync(false, kPushSyncFlags, target);
         }
     }
-    // Every failure is an error the caller can tell from a stored mail.
-    if (!stored || result == -1) {
-        ReplyError(message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (see the daemon's log)");
-        return 1;
-    }
-    quota.Stored(caller.Uid(), result, bytes);
-    ReplyInt(message, result);
-    return 1;
+    CQXMDbusMailQuota::Instance().Stored(mail.m_Caller.Uid(), result, mail.m_Bytes);
+    mail.m_Admitted = false;
+    ReplyInt(mail.m_Message, result);
+    return Step::Done;
 }
 
 bool CQXMDbusSendMailMethodProcessor::NeedsCaller(DBusMessage* message)

@@ -10,6 +10,7 @@
 #include "FhRemoteMethods.h"
 #include "QXMDbusActionProcessor.h"
 #include "QXMDbusCaller.h"
+#include "QXMDbusStoreQueue.h"
 
 class CQXMRemoteMethods;
 
@@ -63,15 +64,20 @@ private:
 };
 
 // "SendMail": hands an outgoing mail to the e-mail plug-in and queues the
-// sync that sends it; answers the stored message's id or -1. Attachments are
-// taken only as their caller could read them, and their sources removed only
-// as their caller could remove them; one that cannot be taken fails the call
-// with an error and nothing is stored.
+// sync that sends it; answers the stored message's id once the mail is
+// stored, or an error when it was not. Attachments are taken only as their
+// caller could read them, and their sources removed only as their caller
+// could remove them; one that cannot be taken fails the call with an error
+// and nothing is stored. The body goes to its file a slice at a time, a
+// slice from each turn of the loop, so that other calls are answered
+// meanwhile; the mail shows in the store only once whole.
 class CQXMDbusSendMailMethodProcessor : public CQXMDbusActionProcessorFW {
 public:
     static constexpr uint32_t kForcedSyncFlags = 0x4002;
     static constexpr uint32_t kPushSyncFlags = 0x4004000;
     static constexpr const char* kPlaceholderType = "text/ktrdirective";
+    // The body bytes written from one turn of the loop.
+    static constexpr size_t kBodySliceBytes = 1024 * 1024;
 
     CQXMDbusSendMailMethodProcessor(CQXMDbusServer* server, CQXMRemoteMethods* framework,
                                     CFhRemoteMethods* mailMethods);
@@ -92,10 +98,15 @@ private:
         std::vector<struct stat> m_Status;
     };
 
+    struct Mail;
+
     // Opens every attachment (path, name, type per three texts) as the
     // caller; false with the D-Bus error when one cannot be taken.
     bool OpenAttachments(DBusMessage* message, const std::vector<std::string>& texts, CQXMDbusCaller& caller,
                          OpenedAttachments& opened, std::string& failure, const char*& failureName);
+    // One step of storing the mail: a slice of the body, or the mail itself
+    // once the body is whole, after which the call is answered.
+    CQXMDbusStoreQueue::Step StoreStep(Mail& mail);
 
     CQXMRemoteMethods* m_Framework;
     CFhRemoteMethods* m_MailMethods;

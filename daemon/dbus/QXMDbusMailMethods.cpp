@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "FhRemoteMethods.h"
 #include "QXMDbus.h"
 #include "QXMDbusSettingsMethods.h"
+#include "QXMDbusStoreQueue.h"
 #include "QXMDbusUtf8.h"
 #include "QXMRemoteMethods.h"
 #include "ReplacementFile.h"
@@ -55,14 +57,35 @@ void AddSync(CQXMDbusServer* server, bool immediate, uint32_t flags, const std::
 
 // A request on a message that no mail has is refused (InvalidArgs, as an
 // argument that names nothing), rather than answered as done: the plug-in
-// writes nothing for it and no sync is queued.
-bool MessageKnown(CQXMDbusServer* server, int32_t messageId, DBusError* error)
+// writes nothing for it and no sync is queued. False once refused.
+bool MessageKnown(CQXMDbusActionProcessor* processor, DBusMessage* call, CQXMDbusServer* server, int32_t messageId)
 {
     CFhRemoteMethods* plugin = Plugin(server);
     if (plugin == nullptr || plugin->MessageExists(messageId))
         return true;
-    dbus_set_error(error, DBUS_ERROR_INVALID_ARGS, "no message %d", static_cast<int>(messageId));
+    processor->ReplyError(call, DBUS_ERROR_INVALID_ARGS,
+                          processor->GetMember() + ": no message " + std::to_string(messageId));
     return false;
+}
+
+// Serves a request on a message that changes stored data through the
+// server's queue of them: a message that does not exist is refused; else
+// change has the plug-in store it and tells whether the sync with the key
+// it gives is queued (immediate, with the flags), and the call is answered
+// 0 once stored. Message 0, where it names none, asks for the sync alone.
+void StoreOnMessage(CQXMDbusActionProcessor* processor, DBusMessage* call, CQXMDbusServer* server,
+                    int32_t messageId, bool zeroNamesNone, bool immediate, uint32_t flags,
+                    std::function<bool(std::string& key)> change)
+{
+    server->StoreQueue().Add(processor, call, [=]() {
+        if ((messageId != 0 || !zeroNamesNone) && !MessageKnown(processor, call, server, messageId))
+            return CQXMDbusStoreQueue::Step::Done;
+        std::string key;
+        if (change(key))
+            AddSync(server, immediate, flags, key);
+        processor->ReplyInt(call, 0);
+        return CQXMDbusStoreQueue::Step::Done;
+    });
 }
 
 void LogArgument(const std::string& member, const char* text)
@@ -309,15 +332,14 @@ int CQXMDbusUpdateReadMarkMethodProcessor::Process(DBusMessage* message, DBusErr
     dbus_int32_t messageId = 0;
     dbus_int32_t readMark = 0;
     if (!ReadArgs(message, error,
-                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3) ||
-        !MessageKnown(Server(), messageId, error))
+                  {{DBUS_TYPE_INT32, &folderId}, {DBUS_TYPE_INT32, &messageId}, {DBUS_TYPE_INT32, &readMark}}, 3))
         return 1;
-    // The caller does not wait for the plug-in.
-    ReplyInt(message, 0);
-    std::string key;
-    CFhRemoteMethods* plugin = Plugin(Server());
-    if (plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0)
-        AddSync(Server(), false, kClientPushNoProfile, key);
+    CQXMDbusServer* server = Server();
+    StoreOnMessage(this, message, server, messageId, false, false, kClientPushNoProfile,
+                   [server, folderId, messageId, readMark](std::string& key) {
+                       CFhRemoteMethods* plugin = Plugin(server);
+                       return plugin && plugin->UpdateReadMark(folderId, messageId, readMark, key) != 0;
+                   });
     return 1;
 }
 
@@ -463,13 +485,15 @@ int CQXMDbusDownloadBodyMethodProcessor::Process(DBusMessage* message, DBusError
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) || !MessageKnown(Server(), messageId, error))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
         return 1;
-    std::string key;
-    if (CFhRemoteMethods* plugin = Plugin(Server()))
-        plugin->DownloadBody(messageId, 0, key);
-    AddSync(Server(), true, kClientPushNoProfile, key);
-    ReplyInt(message, 0);
+    CQXMDbusServer* server = Server();
+    StoreOnMessage(this, message, server, messageId, false, true, kClientPushNoProfile,
+                   [server, messageId](std::string& key) {
+                       if (CFhRemoteMethods* plugin = Plugin(server))
+                           plugin->DownloadBody(messageId, 0, key);
+                       return true;
+                   });
     return 1;
 }
 
@@ -491,20 +515,23 @@ int CQXMDbusDownloadAttachmentMethodProcessor::Process(DBusMessage* message, DBu
     if (!Authorize(message))
         return 1;
     dbus_int32_t ids[2] = {0, 0};
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2) ||
-        !MessageKnown(Server(), ids[0], error))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &ids[0]}, {DBUS_TYPE_INT32, &ids[1]}}, 2))
         return 1;
-    // The caller does not wait for the connection and the plug-in.
-    ReplyInt(message, 0);
-    CQXMRemoteMethods* framework = Framework(Server());
-    if (framework) {
-        bool requested = false;
-        framework->ConnectICD(false, &requested);
-    }
-    std::string key;
-    if (CFhRemoteMethods* plugin = Plugin(Server()))
-        plugin->DownloadAttachment(ids[0], ids[1], key);
-    AddSync(Server(), true, kClientPushNoProfile | kAttachmentDownload, key);
+    CQXMDbusServer* server = Server();
+    const int32_t messageId = ids[0];
+    const int32_t attachment = ids[1];
+    StoreOnMessage(this, message, server, messageId, false, true, kClientPushNoProfile | kAttachmentDownload,
+                   [server, messageId, attachment](std::string& key) {
+                       if (CFhRemoteMethods* plugin = Plugin(server))
+                           plugin->DownloadAttachment(messageId, attachment, key);
+                       // The caller does not wait for the connection: it is
+                       // only asked for.
+                       if (CQXMRemoteMethods* framework = Framework(server)) {
+                           bool requested = false;
+                           framework->ConnectICD(false, &requested);
+                       }
+                       return true;
+                   });
     return 1;
 }
 
@@ -527,13 +554,15 @@ int CQXMDbusDownloadAttachmentsMethodProcessor::Process(DBusMessage* message, DB
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) || !MessageKnown(Server(), messageId, error))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
         return 1;
-    std::string key;
-    if (CFhRemoteMethods* plugin = Plugin(Server()))
-        plugin->DownloadAttachments(messageId, key);
-    AddSync(Server(), true, kClientPushNoProfile, key);
-    ReplyInt(message, 0);
+    CQXMDbusServer* server = Server();
+    StoreOnMessage(this, message, server, messageId, false, true, kClientPushNoProfile,
+                   [server, messageId](std::string& key) {
+                       if (CFhRemoteMethods* plugin = Plugin(server))
+                           plugin->DownloadAttachments(messageId, key);
+                       return true;
+                   });
     return 1;
 }
 
@@ -555,15 +584,15 @@ int CQXMDbusDeleteMsgMethodProcessor::Process(DBusMessage* message, DBusError* e
     if (!Authorize(message))
         return 1;
     dbus_int32_t messageId = 0;
-    // Message 0 names none: the sync alone is asked for.
-    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1) ||
-        (messageId != 0 && !MessageKnown(Server(), messageId, error)))
+    if (!ReadArgs(message, error, {{DBUS_TYPE_INT32, &messageId}}, 1))
         return 1;
-    std::string key;
-    if (CFhRemoteMethods* plugin = Plugin(Server()))
-        plugin->DeleteMsg(messageId, key);
-    AddSync(Server(), false, kClientPushNoProfile, key);
-    ReplyInt(message, 0);
+    CQXMDbusServer* server = Server();
+    StoreOnMessage(this, message, server, messageId, true, false, kClientPushNoProfile,
+                   [server, messageId](std::string& key) {
+                       if (CFhRemoteMethods* plugin = Plugin(server))
+                           plugin->DeleteMsg(messageId, key);
+                       return true;
+                   });
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "QXMDbusMailQuota.h"
 
+#include <algorithm>
+
 #include "DaemonHome.h"
 
 uint64_t CQXMDbusMailQuota::s_CallerBytes = CQXMDbusMailQuota::kDefaultCallerBytes;
@@ -31,6 +33,14 @@ bool CQXMDbusMailQuota::Admit(uid_t caller, uint64_t bytes, const std::function<
         if (mails.empty())
             m_Stored.erase(found);
     }
+    uint64_t onTheirWay = 0;
+    for (const auto& entry : m_OnTheirWay) {
+        onTheirWay += entry.second.second;
+        if (entry.first == caller) {
+            mailsHeld += entry.second.first;
+            held += entry.second.second;
+        }
+    }
     if (mailsHeld >= kMaxCallerMails) {
         reason = "SendMail: the caller has " + std::to_string(kMaxCallerMails) + " mails stored already";
         return false;
@@ -45,15 +55,32 @@ bool CQXMDbusMailQuota::Admit(uid_t caller, uint64_t bytes, const std::function<
         reason = "SendMail: the free space of the daemon home cannot be told";
         return false;
     }
-    if (free < s_ReserveBytes || free - s_ReserveBytes < bytes) {
+    if (free < s_ReserveBytes || free - s_ReserveBytes < onTheirWay || free - s_ReserveBytes - onTheirWay < bytes) {
         reason = "SendMail: storing " + std::to_string(bytes) + " bytes would leave less free space than the " +
                  std::to_string(s_ReserveBytes) + " bytes kept for the daemon's syncs";
         return false;
     }
+    std::pair<size_t, uint64_t>& admitted = m_OnTheirWay[caller];
+    ++admitted.first;
+    admitted.second += bytes;
     return true;
 }
 
 void CQXMDbusMailQuota::Stored(uid_t caller, int32_t messageId, uint64_t bytes)
 {
+    Dropped(caller, bytes);
     m_Stored[caller].push_back({messageId, bytes});
+}
+
+void CQXMDbusMailQuota::Dropped(uid_t caller, uint64_t bytes)
+{
+    auto found = m_OnTheirWay.find(caller);
+    if (found == m_OnTheirWay.end())
+        return;
+    std::pair<size_t, uint64_t>& admitted = found->second;
+    admitted.second -= std::min(bytes, admitted.second);
+    if (admitted.first <= 1)
+        m_OnTheirWay.erase(found);
+    else
+        --admitted.first;
 }

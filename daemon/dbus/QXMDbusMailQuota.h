@@ -32,13 +32,21 @@ public:
     // Whether a mail of that many bytes from the caller may be stored; the
     // reason when not. stillStored tells whether a message the caller stored
     // earlier is still in the mail store (what the mail application deleted
-    // or the daemon sent and removed counts no more).
+    // or the daemon sent and removed counts no more). A mail admitted counts
+    // as on its way (its caller's and the reserve's) until it is Stored or
+    // Dropped: mails that wait to be stored pass no bound together.
     bool Admit(uid_t caller, uint64_t bytes, const std::function<bool(int32_t)>& stillStored,
                std::string& reason);
-    // Notes a mail the caller stored.
+    // Notes a mail the caller stored, admitted before.
     void Stored(uid_t caller, int32_t messageId, uint64_t bytes);
+    // An admitted mail that was not stored.
+    void Dropped(uid_t caller, uint64_t bytes);
     // Forgets every caller's mail (tests).
-    void Clear() { m_Stored.clear(); }
+    void Clear()
+    {
+        m_Stored.clear();
+        m_OnTheirWay.clear();
+    }
 
 private:
     struct Mail {
@@ -46,6 +54,8 @@ private:
         uint64_t m_Bytes;
     };
     std::map<uid_t, std::vector<Mail>> m_Stored;
+    // The admitted mails not stored yet, by caller: their count and bytes.
+    std::map<uid_t, std::pair<size_t, uint64_t>> m_OnTheirWay;
 };
 
 #endif

@@ -93,6 +93,7 @@ CQXMDbusServer::~CQXMDbusServer()
 {
     if (m_ReconnectSource != 0)
         g_source_remove(m_ReconnectSource);
+    m_StoreQueue.reset();
     DropConnection();
     m_Senders.clear();
     DeleteProcessors();
@@ -108,6 +109,8 @@ void CQXMDbusServer::DropConnection()
     if (m_ServeSource != 0)
         g_source_remove(m_ServeSource);
     m_ServeSource = 0;
+    if (m_StoreQueue)
+        m_StoreQueue->Clear();
     m_Senders.clear();
     m_Turns.clear();
     m_LookupWaiters.clear();
@@ -513,6 +516,19 @@ bool CQXMDbusServer::SendReply(DBusMessage* reply)
     return true;
 }
 
+void CQXMDbusServer::AnswerLater(DBusMessage* message)
+{
+    if (m_Dispatch && m_Dispatch->m_Message == message)
+        m_Dispatch->m_AnsweredLater = true;
+}
+
+CQXMDbusStoreQueue& CQXMDbusServer::StoreQueue()
+{
+    if (!m_StoreQueue)
+        m_StoreQueue.reset(new CQXMDbusStoreQueue(this));
+    return *m_StoreQueue;
+}
+
 DBusHandlerResult CQXMDbusServer::HandleMessage(DBusConnection*, DBusMessage* message, void* userData)
 {
     CORVANE_ASSERT(userData != nullptr, "QXMDbusServer", 263);
@@ -566,6 +582,8 @@ int CQXMDbusServer::DispatchMessage(DBusMessage* message)
             // returned.
             if (m_Dispatch && !m_Dispatch->m_AnsweredError.empty())
                 Log("DBUS Function [ " + processor->GetMember() + " ] refused: " + m_Dispatch->m_AnsweredError);
+            else if (m_Dispatch && m_Dispatch->m_AnsweredLater && !m_Dispatch->m_Answered)
+                Log("DBUS Function [ " + processor->GetMember() + " ] is answered once its work is done");
             else
                 Log("DBUS Function Handled (success): " + processor->GetMember());
             return 1;
@@ -950,7 +968,7 @@ bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFil
     try {
         answersCalls = dispatch.m_Taker && dispatch.m_Taker->AnswersCalls();
         bool owed = dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
-                    !dbus_message_get_no_reply(message) && !dispatch.m_Answered;
+                    !dbus_message_get_no_reply(message) && !dispatch.m_Answered && !dispatch.m_AnsweredLater;
         if (owed) {
             if (failed) {
                 AnswerError(message, dispatch.m_FailureName, dispatch.m_Failure);
@@ -970,7 +988,7 @@ bool CQXMDbusServer::Serve(DBusMessage* message, const char* where, bool fromFil
         }
     } catch (...) {
     }
-    return dispatch.m_Answered || failed || answersCalls;
+    return dispatch.m_Answered || dispatch.m_AnsweredLater || failed || answersCalls;
 }
 
 void CQXMDbusServer::AnswerError(DBusMessage* message, const char* name, const std::string& text)

@@ -14,6 +14,7 @@
 #include "PlatformClock.h"
 #include "QXMDbusActionProcessor.h"
 #include "QXMDbusCaller.h"
+#include "QXMDbusStoreQueue.h"
 
 // Owns one bus name on the system bus through a private connection attached
 // to the GLib main loop, and offers every incoming message to its
@@ -66,6 +67,12 @@ public:
     // Sends a reply without a flush; when it answers the message being
     // dispatched, that call is no longer owed an answer.
     bool SendReply(DBusMessage* reply);
+    // The message being dispatched is answered later, by whoever took it:
+    // the dispatch owes it no answer.
+    void AnswerLater(DBusMessage* message);
+    // The calls that change stored data, answered once stored (made on
+    // first use; its waiting calls go with the connection).
+    CQXMDbusStoreQueue& StoreQueue();
 
     // The libdbus filter; the server is the user data.
     static DBusHandlerResult HandleMessage(DBusConnection* connection, DBusMessage* message, void* userData);
@@ -123,6 +130,7 @@ private:
         DBusMessage* m_Message = nullptr;
         const CQXMDbusCaller* m_Caller = nullptr;   // told by the bus before
         bool m_Answered = false;
+        bool m_AnsweredLater = false;
         std::string m_AnsweredError;   // the name of an error answer, for the log
         CQXMDbusActionProcessor* m_Taker = nullptr;
         std::string m_Failure;        // the log line of an argument error
@@ -208,6 +216,7 @@ private:
     std::vector<CQXMDbusActionProcessor*> m_Processors;
     std::vector<std::pair<std::string, std::string>> m_EmittedSignals;   // interface, fragment
     Dispatch* m_Dispatch = nullptr;
+    std::unique_ptr<CQXMDbusStoreQueue> m_StoreQueue;
     unsigned int m_ReconnectSource = 0;   // GLib source id, removed with the server
     unsigned int m_ReconnectSeconds = kFirstReconnectSeconds;
     DBusPendingCall* m_BusRequest = nullptr;   // a reconnection's, unanswered

@@ -389,16 +389,23 @@ void CQXMFramework::AddSync(bool immediate, uint32_t flags, const char* folder, 
         AddPendingWorkTimer(0);
         return;
     }
-    QueueSync(flags, folder, asked);
+    QueueSync(flags, folder);
 }
 
-void CQXMFramework::QueueSync(uint32_t flags, const char* folder, bool asked)
+void CQXMFramework::QueueSync(uint32_t flags, const char* folder)
 {
-    m_PendingSyncs.push_back(SyncRequest{flags, folder ? folder : "", asked});
-    // Queued behind a sync that waits for its connection, the user's
-    // request waits for the same one: it is asked for now.
-    if (asked && m_Connecting.m_Active)
-        HastenConnection();
+    const std::string text = folder ? folder : "";
+    // The same sync waiting for its connection or queued, not started yet,
+    // does what this request asks: it joins that one instead of waiting for
+    // a connection (and a try) of its own.
+    bool same = m_Connecting.m_Active && m_Connecting.m_Flags == flags && m_Connecting.m_Folder == text;
+    for (const SyncRequest& queued : m_PendingSyncs)
+        same = same || (queued.m_Flags == flags && queued.m_Folder == text);
+    if (same) {
+        LogSync("The same sync waits already: the request joins it", flags, folder);
+        return;
+    }
+    m_PendingSyncs.push_back(SyncRequest{flags, text});
     AddPendingWorkTimer(0);
 }
 
@@ -517,15 +524,24 @@ void CQXMFramework::DelayedSyncNotice(unsigned long state, unsigned long handled
     }
     if (!m_DelayedSyncs || !CanSync())
         return;
+    // While a sync waits for its connection, what the list holds waits with
+    // it, where requests of the same sync join: the connection's end tells
+    // the list again (its failure, or the sign-on), so no request takes a
+    // try of its own meanwhile.
+    if (m_Connecting.m_Active && !m_ServerConnection.IsConnected()) {
+        LogFW("A sync waits for its connection: the delayed syncs wait with it");
+        if (handledCount)
+            ++*reinterpret_cast<uint32_t*>(handledCount);
+        return;
+    }
     SyncFlags flags = 0;
     std::string commandLine;
     bool hasCommandLine = false;
-    bool asked = false;
-    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false, &asked))
+    if (!m_DelayedSyncs->RetrieveSync(&flags, &commandLine, &hasCommandLine, false))
         return;
     if (handledCount)
         ++*reinterpret_cast<uint32_t*>(handledCount);
-    PerformAsked(flags, hasCommandLine ? commandLine.c_str() : nullptr, asked);
+    PerformSync(flags, hasCommandLine ? commandLine.c_str() : nullptr);
 }
 
 void CQXMFramework::AddSync(bool immediate, uint32_t syncFlags, const std::string& target)
@@ -662,8 +678,7 @@ bool CQXMFramework::DoPendingWork()
         if (!m_PendingSyncs.empty()) {
             SyncRequest request = m_PendingSyncs.front();
             m_PendingSyncs.pop_front();
-            PerformAsked(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str(),
-                         request.m_Asked);
+            PerformSync(request.m_Flags, request.m_Folder.empty() ? nullptr : request.m_Folder.c_str());
             worked = true;
         }
     } else {
@@ -680,7 +695,7 @@ bool CQXMFramework::DoPendingWork()
            m_StartupSyncAwaitingLink || m_Connecting.m_Active || IsSyncing() || CLtConn::DamageSeen() ||
            m_ResetAwaitsLook ||
            (CLtConn::Instance() != nullptr &&
-            (CLtConn::Instance()->LookHeldBack() || CLtConn::Instance()->CheckingBeside()));
+            (CLtConn::Instance()->LookHeldBack() || CLtConn::Instance()->RowCheckAwaited()));
 }
 
 void CQXMFramework::TakeUpHeldBackLook()

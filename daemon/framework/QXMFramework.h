@@ -98,8 +98,8 @@ public:
 
     // Hands a sync request to the delayed-sync manager, or (immediate, or
     // without one) queues it; the pump starts one queued request per turn.
-    // asked: the user's request (over the bus), which no back-off of earlier
-    // failures holds: it asks for the connection at once.
+    // asked: the user's request (over the bus), which the manager holds for
+    // no back-off of earlier failures.
     void AddSync(bool immediate, uint32_t flags, const char* folder, bool asked = false);
     // Whether syncs may run: not waiting to re-register, awake, and with
     // disk space.
@@ -140,7 +140,8 @@ public:
     bool IsHibernating() const { return m_Hibernating; }
     // A removed account's reset waits for the look at the file.
     bool ResetAwaitsLook() const { return m_ResetAwaitsLook; }
-    // Hibernates without a user, wakes with one; the hibernating state.
+    // Hibernates without a user, wakes with one; the hibernating state. A
+    // start (no account change) that finds the disabled marker rests.
     // With accountChanged (the user name was set), the one place that
     // decides what the change does to the mail store: a new account's
     // clears the mail data of the one before; a removal rests whatever the
@@ -263,7 +264,6 @@ private:
     struct SyncRequest {
         uint32_t m_Flags;
         std::string m_Folder;
-        bool m_Asked;
     };
     // The sync request that waits for its server connection.
     struct ConnectingSync {
@@ -279,8 +279,6 @@ private:
         // again.
         bool m_Pausing = false;
         int64_t m_RetryAt = 0;
-        // The user asked for it: the connection is asked for at once.
-        bool m_Asked = false;
     };
 
     void ApplyLogSettings();
@@ -333,15 +331,7 @@ private:
     // The sync helpers of an awake daemon, made once.
     void InitializeSyncHelpers();
     void ReleaseSyncHelpers();
-    void QueueSync(uint32_t flags, const char* folder, bool asked = false);
-    // PerformSync, for a request the user asked for or not: the queue and
-    // the delayed syncs start theirs through PerformSync (which tests stand
-    // in for), whether asked going with it in m_PerformingAsked.
-    DSRESULT PerformAsked(uint32_t flags, const char* folder, bool asked);
-    DSRESULT StartSync(uint32_t flags, const char* folder, bool asked);
-    // The user waits for the connection: a retry that waits for its back-off
-    // goes at once.
-    void HastenConnection();
+    void QueueSync(uint32_t flags, const char* folder);
     DSRESULT RequestConnectAndWait(uint32_t mode, uint32_t type, uint32_t timeoutSeconds);
     // The sync request's road to its server connection, one step per turn:
     // ask for the connection, look at the wait, pause before a switched-off
@@ -442,7 +432,6 @@ private:
     DSRESULT m_SignOnRefusal = 0;
     bool m_AuthFailedSent = false;
     ConnectingSync m_Connecting;
-    bool m_PerformingAsked = false;
 };
 
 #endif

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "CDbAdmin.h"
 #include "CLtConn.h"
@@ -63,6 +66,13 @@ bool IsAuthenticationCode(DSRESULT code)
 bool IsMissingCredentialCode(DSRESULT code)
 {
     return (code >= 3638 && code <= 3653) || code == 3671;
+}
+
+// The disabled marker stands: the daemon rests, across restarts.
+bool RestMarked()
+{
+    struct stat st;
+    return DaemonHome::Status(DevicePath(CQXMFramework::kDisabledMarker), st) == 0;
 }
 
 // The stored string, or absent.
@@ -247,6 +257,15 @@ bool CQXMFramework::UpdateHibernation(bool accountChanged)
         // A name that could not be read is not a name removed: hibernating
         // would end the syncs, and the reset drop the mail.
         LogFW("UpdateHibernation: the user name could not be read (another process's lock or a failed read) - unchanged");
+        return m_Hibernating;
+    }
+    // Only an account set up while the daemon runs ends a rest, never a
+    // start: the account a start finds is the one that went to rest, or the
+    // configuration file's, which the rest read into the new database. (A
+    // removal's look marks the rest before it rests, and is no start.)
+    if (!accountChanged && !m_Hibernating && !m_ResetAwaitsLook && hasUser && RestMarked()) {
+        LogFW("UpdateHibernation: has user, but the daemon rests (disabled marker) - until an account is set up");
+        Rest(true, StoreAtRest::kKept);
         return m_Hibernating;
     }
     // A removal marked before its look whose name came back meanwhile.
@@ -516,6 +535,20 @@ std::vector<std::string> CQXMFramework::Reconfigure(const std::map<std::string, 
             // The store keeps a password's change to itself: what the
             // gateway refused is not what it will be sent next.
             ForgetSignOnRefusal();
+        }
+    }
+    // The account set up again ends a rest, the very one stored included
+    // (the configuration file's, read in as the rest began): a user name
+    // that changed has ended it already, as its setting changed.
+    if (user != values.end() && !user->second.empty() && m_Hibernating &&
+        std::find(unstored.begin(), unstored.end(), user->first) == unstored.end()) {
+        std::string stored;
+        bool present = false;
+        bool locked = false;
+        if (ReadUserName(stored, present, locked) && stored == user->second) {
+            LogFW("Reconfigure: the account is set up - the rest ends");
+            ForgetSignOnRefusal();
+            StopHibernating(false);
         }
     }
     AddSync(false, 0x100, nullptr);

@@ -13,7 +13,6 @@
 #include "DevicePath.h"
 #include "FWGlobalSessionInfo.h"
 #include "FhServiceInterface.h"
-#include "MGFrameworkCoupler.h"
 #include "PlatformClock.h"
 #include "QXMDbus.h"
 #include "QXMOnlineServicesInterface.h"
@@ -76,21 +75,6 @@ DSRESULT CQXMFramework::RequestConnectAndWait(uint32_t mode, uint32_t type, uint
 
 DSRESULT CQXMFramework::PerformSync(uint32_t flags, const char* folder)
 {
-    const bool asked = m_PerformingAsked;
-    m_PerformingAsked = false;
-    return StartSync(flags, folder, asked);
-}
-
-DSRESULT CQXMFramework::PerformAsked(uint32_t flags, const char* folder, bool asked)
-{
-    m_PerformingAsked = asked;
-    const DSRESULT result = PerformSync(flags, folder);
-    m_PerformingAsked = false;
-    return result;
-}
-
-DSRESULT CQXMFramework::StartSync(uint32_t flags, const char* folder, bool asked)
-{
     // The setup's own online-services sync is what creates the service user
     // that ends hibernation, so hibernation and a pending re-registration do
     // not hold it back; only a full disk does.
@@ -130,8 +114,9 @@ DSRESULT CQXMFramework::StartSync(uint32_t flags, const char* folder, bool asked
         return 0;
     }
     if (m_Connecting.m_Active) {
-        // One request waits for its connection at a time; this one follows.
-        QueueSync(flags, folder, asked);
+        // One request waits for its connection at a time; this one follows,
+        // or joins it when it is the same sync.
+        QueueSync(flags, folder);
         return 0;
     }
     LogSync("PerformSync: Starting", flags, folder);
@@ -150,7 +135,6 @@ DSRESULT CQXMFramework::StartSync(uint32_t flags, const char* folder, bool asked
     m_Connecting.m_HasFolder = folder != nullptr;
     m_Connecting.m_Folder = folder ? folder : "";
     m_Connecting.m_NeedsSync = Exists(kNeedsSyncMarker);
-    m_Connecting.m_Asked = asked;
     // Asked for now, not a retry of the delayed syncs (whose first try
     // marked it, if it was owed) nor the schedule's.
     if (IsWholeSync(flags, folder != nullptr) && (flags & SYNC_DELAYED) == 0)
@@ -182,18 +166,7 @@ DSRESULT CQXMFramework::RequestSyncConnect()
         LogFW("Waiting for connection failed", result);
         m_ServerConnection.ReleaseConnect(CServerConnection::kSync);
     }
-    if (result == CServerConnection::kWaitRunning && m_Connecting.m_Asked)
-        HastenConnection();
     return result;
-}
-
-void CQXMFramework::HastenConnection()
-{
-    // The back-off paces the daemon's own retries, never the user.
-    if (!m_FWCoupler || m_ServerConnection.IsConnected())
-        return;
-    LogFW("A request of the user waits for the connection: it is asked for now");
-    m_FWCoupler->HastenPersistentConnection();
 }
 
 DSRESULT CQXMFramework::AdvanceSyncConnect()
@@ -357,8 +330,12 @@ void CQXMFramework::NoteSyncResult(DSRESULT error, const std::map<std::string, s
     m_LastSyncError = error;
     m_LastSyncErrorText.clear();
     m_SyncErrorUnseenByService = false;
-    if (error == 0)
+    if (error == 0) {
+        // Nor is a failure the gateway reported before it (a push's, say)
+        // news of the connection any more.
+        m_ServerConnection.ForgetLastError();
         return;
+    }
     auto named = result.find("sync_error");
     m_LastSyncErrorText = named != result.end() ? named->second : SyncErrorName(error);
 }

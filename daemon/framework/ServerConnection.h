@@ -48,6 +48,8 @@ public:
     // The last failure of a connection to the gateway (0 since it
     // connected), whether or not a wait ran for it.
     DSRESULT GetLastError() const { return m_LastError; }
+    // A sync that went well reached the gateway: what failed before is old.
+    void ForgetLastError() { m_LastError = 0; }
     DSRESULT GetCloseReason() const { return m_CloseReason; }
 
     // The gateway's notices, and a failure of a connection (which ends the

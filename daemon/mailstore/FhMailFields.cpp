@@ -648,6 +648,11 @@ int fhms_insert_body_file(fhms_ifobj* handle, int fd, uint64_t length)
     return 0;
 }
 
+bool fhms_begin_body_file(CReplacementFile& file)
+{
+    return file.Begin(DevicePath(kBodyDirectory) + "/outgoing", 0600);
+}
+
 int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, int fd, uint64_t length)
 {
     FhMailStore* store = Store(handle, "fhms_update_msg_body_file");

@@ -14,6 +14,7 @@
 #include <string>
 
 struct sqlite3;
+class CReplacementFile;
 class FhMailStore;
 
 // The handle: holds the store that fhms_open_db made; deleting the handle
@@ -86,6 +87,12 @@ int fhms_insert_field(fhms_ifobj* handle, const char* name, const char* value);
 // name of the file where both lie on one file system, else a copy; either
 // shows under the body's name only once whole.
 int fhms_insert_body_file(fhms_ifobj* handle, int fd, uint64_t length);
+// Begins the file of a body written before its message is made (one of many
+// megabytes, a slice at a time), for fhms_insert_body_file: a temporary in
+// the body folder, so that the body is a second name of it, and a daemon that
+// dies before the message is made leaves nothing the start-up does not sweep.
+// False, errno saying why, when none can be made.
+bool fhms_begin_body_file(CReplacementFile& file);
 int fhms_update_msg_body_file(fhms_ifobj* handle, int msgId, int fd, uint64_t length);
 // Both throw CFhException code 3 for an item that has no SITEMS row.
 int fhms_update_msg_field(fhms_ifobj* handle, int msgId, const char* name, const char* value);

@@ -7,6 +7,8 @@
 #include <string>
 
 struct sqlite3;
+class CLtReader;
+class CLtSecondLook;
 class CLtStmtCache;
 
 // The process's one connection to the mail database. The file is opened on
@@ -95,8 +97,9 @@ public:
         // The look goes on; asked again, it answers.
         Pending,
     };
-    // The look runs on a thread of its own, so that the loop goes on while
-    // the file is read whatever its size and however slow the medium; past
+    // The look (CLtSecondLook) runs on a reader thread of its own (CLtReader),
+    // so that the loop goes on while the file is read whatever its size and
+    // however slow the medium; past
     // its bound on the test clock's monotonic time it is given up (Unknown)
     // and its thread ends at its next step. The first call starts it; each
     // call after answers Pending until the verdict is there.
@@ -118,7 +121,7 @@ public:
     static constexpr uint64_t kSlowestReadBytesPerSecond = 4u << 20;
     Verdict LookAgain(std::string& why);
     // Whether a look is held back by an earlier one that ran past its bound.
-    bool LookHeldBack() const { return static_cast<bool>(m_Hold); }
+    bool LookHeldBack() const;
     // Whether the look held back may go now: the lock that held it is gone,
     // or its spacing has passed and the daemon is quiet (a look that ran
     // past reading waits for a moment without work, which it would hold).
@@ -130,8 +133,8 @@ public:
     // beside the loop, taken up as damage met now.
     static void MeetDamageAgain() { s_DamageSeen = true; }
     // A check of the file beside the loop that holds no work and has no
-    // bound, for what costs a read of the file's large tables: on a
-    // read-only handle of its own on a thread, the statement gives, in key
+    // bound, for what costs a read of the file's large tables: on a reader
+    // thread of its own (CLtReader), the statement gives, in key
     // order from the key after its one parameter, each row's key and
     // whether the row is lost. It is read in short slices, each its own
     // read, so the daemon's writes never wait long for it. Damaged with why
@@ -139,9 +142,9 @@ public:
     // started, or one runs. Its verdict is taken once (Pending until then,
     // Sound when none was started, Unknown when another file was put in the
     // place of the one it read); a connection that goes ends it.
-    bool CheckBeside(const std::string& sql, const std::string& what);
-    Verdict CheckedBeside(std::string& why);
-    bool CheckingBeside() const { return static_cast<bool>(m_Beside); }
+    bool StartRowCheck(const std::string& sql, const std::string& what);
+    Verdict RowCheckVerdict(std::string& why);
+    bool RowCheckAwaited() const { return static_cast<bool>(m_RowCheck); }
     // Called the first time damage is noted after it was last forgotten,
     // so that a mark of it outlives the process (set by the database's
     // administration).
@@ -206,23 +209,15 @@ private:
     };
     static LockWait s_LockWait;
 
-    struct Look;
-    struct Hold;
-    // Ends a look whose verdict was taken or that was given up and has
-    // ended; true when none is left.
-    bool EndLook(bool wait);
-    void EndCheckBeside();
-    // Whether what held the looks back has passed; why when it has not.
-    bool HoldPassed(std::string& why);
-    // What a look's statement ended with says of the file.
-    static Verdict VerdictOf(int rc, std::string answer, bool readsFailed, std::string& why);
+    // The loop waited for the file's lock now: a check beside the loop
+    // steps aside.
+    static void NoteLoopWaitedForLock();
 
     std::string m_Path;
     sqlite3* m_Handle = nullptr;
     std::unique_ptr<CLtStmtCache> m_Statements;
-    std::unique_ptr<Look> m_Look;
-    std::unique_ptr<Hold> m_Hold;
-    std::unique_ptr<Look> m_Beside;
+    std::unique_ptr<CLtSecondLook> m_SecondLook;
+    std::unique_ptr<CLtReader> m_RowCheck;
 
     static CLtConn* s_instance;
     static uint64_t s_BusyFailures;

@@ -2,7 +2,9 @@
 """What the user asks for goes now, end to end: after a sync that set a
 queued mail aside, after a sync that failed while the gateway was away, and
 after a restart with a mail queued, the user's read mark, mail and deletion
-reach the gateway without waiting for a retry of the daemon's own.
+reach the gateway without waiting for a retry of the daemon's own. What the
+user asks while the gateway is away, more than the delayed syncs hold,
+reaches it once it is back.
 
 Both back-offs (the delayed syncs' and the connection's) wait an hour here
 from their first step on, as the defaults do after a few failures: whatever
@@ -175,9 +177,18 @@ class SetAsideTest(AskedMixin, test_writer.BodyReadFaultTest):
 
 
 class OutageTest(AskedMixin, test_e2e.RigTest):
-    """A sync the user asked for fails while the gateway is away, and the
-    connection's back-off comes to its hour; the gateway comes back, and a
-    mail the user sends reaches it at once, once."""
+    """While the gateway is away the user marks more mails read than the
+    delayed syncs hold, each try failing at once, and sends a mail; the
+    connection's back-off comes to its hour. The gateway comes back and the
+    user syncs the Inbox, which carries no mail: the first sign-on takes the
+    marks and the mail along all the same. A mail the user sends then
+    reaches the gateway at once. Each reaches it once, and the device has
+    nothing of them left to send."""
+
+    def said(self, text):
+        """How often the daemon said it: its output holds every line, its
+        log file rotates."""
+        return self.rig.read(self.rig.daemon_out).count(text)
 
     def test_mail_goes_once_the_gateway_is_back(self):
         self.sign_on()
@@ -185,12 +196,45 @@ class OutageTest(AskedMixin, test_e2e.RigTest):
         self.wait_synced()
         self.hour_long_back_off()
         self.gateway_away()
-        self.fail_a_sync_while_away()
+
+        marked = self.inbox_messages(20)
+        tried = "IPPipe state: CIPPipeConnectingState"
+        # What the daemon says once it has taken a mark in: its try failed,
+        # it joined a sync that waits, it waits with one for the connection,
+        # or the delayed syncs refused it.
+        settled = ("PerformSync: Connection request failed", "DelayedSyncManager - Duplicate entry",
+                   "the delayed syncs wait with it", "DelayedSyncManager - Denied entry")
+        tries = self.said(tried)
+        for item, _ in marked:
+            before = [self.said(text) for text in settled]
+            code, text = self.call("UpdateReadMark", "1", str(item), "1")
+            self.assertEqual(code, 0, text)
+            self.assertTrue(self.rig.wait_for(
+                lambda: any(self.said(text) > count for text, count in zip(settled, before)), rig.OUTCOME_SECONDS),
+                self.story())
+        held = "Sent while the gateway was away"
+        held_item = self.send(held, "Held.\n")
+        print("\nfigure: %d tries for 20 read marks and a mail while the gateway was away (%s)" %
+              (self.said(tried) - tries, self.transport), file=sys.stderr)
+        self.assertTrue(self.rig.wait_for(lambda: HOUR_RETRY.search(self.rig.output()), rig.OUTCOME_SECONDS),
+                        self.story())
+
         self.gateway_back("sim/gateway-log-2.json")
+        status_code, text = self.call("SyncFolder", "1", "true")
+        self.assertEqual((status_code, text.split("\n")[0]), (0, "(0,)"), text)
+        self.timed("the mail sent while it was away (%s)" % self.transport, lambda: self.in_mailbox(held))
+        self.timed("the read marks made while it was away (%s)" % self.transport,
+                   lambda: all([m.get("read") for m in self.in_mailbox(s)] == [1] for _, s in marked))
         subject = "Sent once the gateway was back"
-        self.send(subject, "Back again.\n")
+        item = self.send(subject, "Back again.\n")
         self.timed("the mail (%s)" % self.transport, lambda: self.in_mailbox(subject))
         self.assertEqual(len(self.in_mailbox(subject)), 1)
+        self.assertEqual(len(self.in_mailbox(held)), 1)
+        items = [i for i, _ in marked] + [held_item, item]
+        self.assertTrue(self.rig.wait_for(
+            lambda: self.rig.database_rows("select count(*) from EDITLOG where SITEM in (%s)" %
+                                           ",".join("?" * len(items)), tuple(items)) == [(0,)],
+            rig.OUTCOME_SECONDS), self.story())
 
 
 class OutageHttpTest(OutageTest):

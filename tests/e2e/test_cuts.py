@@ -814,7 +814,7 @@ class TransmitRefusedTest(MiddleboxTest):
         print("%s %s: %d system calls over %.0f s from the first refusal, %d refused" % (
             transport, status, calls, IDLE_WINDOW, len(box.refused)), file=sys.stderr)
         self.assertLess(calls, IDLE_CALLS, self.story())
-        named = "HTTP front answered the transmit request with status %s" % status
+        named = "answered the transmit request with status %s" % status
         self.assertIn(named, self.rig.read(self.rig.path(rig.LOG)), self.story())
         self.assertEqual(test_retries.status(self).get("fwerror_name"), REFUSALS[status][1], self.story())
         # Tried again: another transmit request refused.

@@ -175,12 +175,13 @@ class OutageTest(test_cuts.MiddleboxTest):
     """The front answers every request with a redirection or an error
     status, or refuses; the other protocols of the try order are refused:
     once a sync has ended on the outage, GetStatus names the front's answer
-    (a refusal only when all refused), with its name."""
+    (a refusal only when all refused), with its name, and in words with the
+    front's address."""
     rig_class = HttpRig
     root_prefix = "corvane-http-"
 
     def run_outage(self, outage):
-        self.start("http", "outage", outage)
+        box = self.start("http", "outage", outage)
         self.rig.connect()
         self.sync_all()
         named = OUTAGES[outage][1]
@@ -193,6 +194,14 @@ class OutageTest(test_cuts.MiddleboxTest):
                         "%s%s" % (seen[-1:], self.story()))
         status = seen[-1]
         self.assertNotEqual(status.get("fwerror"), "0", status)
+        # The words name the front's answer too, at the front's address, not
+        # the last fall-back's refusal.
+        detail = status.get("fwerror_detail", "")
+        if OUTAGES[outage][0] is None:
+            self.assertIn("connect to 127.0.0.1 port %d failed" % box.port, detail, status)
+        else:
+            self.assertIn("HTTP front 127.0.0.1 port %d answered" % box.port, detail, status)
+            self.assertIn("with status %s" % outage, detail, status)
         self.assert_no_sanitizer_report()
 
 

@@ -158,11 +158,6 @@ public:
         return 0;
     }
     DSRESULT ReconnectPersistentConnection(bool) override { return 0; }
-    DSRESULT HastenPersistentConnection() override
-    {
-        m_Calls.push_back("HastenPersistentConnection");
-        return 0;
-    }
     DSRESULT RestPersistentConnection() override
     {
         m_Calls.push_back("RestPersistentConnection");

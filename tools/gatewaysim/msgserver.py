@@ -167,7 +167,9 @@ class MessageLayer:
         self.ended_globals = set()  # GIDs of global sessions the gateway ended
         self.sessions_opened = 0
         self.streams = {}      # (gid, service, session) -> [(header bytes, cargo)]
-        self.seen = set()      # (gid, service, session, sequence) acknowledged
+        # (gid, service, session) -> the sequence numbers taken in the
+        # session's present opening.
+        self.seen = {}
         self.sent_numbers = 0  # the gateway's message-layer numbers
         self.next_gateway_session = 0
         self.started = False
@@ -303,6 +305,22 @@ class MessageLayer:
             return None, [self._clear(key)]
         return session, []
 
+    def _opens_anew(self, key, flags):
+        """Whether a device message with these flags opens the session of
+        key anew: the device numbers its sessions 1 to 999 and begins
+        again, so an id whose session has ended comes back as a new
+        session, its messages numbered from 0 again. While the gateway
+        still holds a message of the ended session that the device has not
+        acknowledged, the device has not taken that session's end: what
+        comes is its first message sent again (after a cut), not a new
+        session."""
+        if not flags & FLAG["BEGIN_SESSION"] or key not in self.seen:
+            return False
+        session = self.sessions.get(key)
+        if session is not None and session.state == "open":
+            return False
+        return not any(kept[:3] == key for kept in self.unacknowledged)
+
     def _end(self, key, by):
         session = self.sessions.get(key)
         if session is not None and session.state == "open":
@@ -352,10 +370,12 @@ class MessageLayer:
         self._clears(header)
         out = []
         stream_key = (header["gid"], header["service_id"], header["session_id"])
-        seen_key = stream_key + (header["sequence"],)
+        if self._opens_anew(stream_key, header["sequence_flags"]):
+            self.seen.pop(stream_key, None)
+        resent = header["sequence"] in self.seen.get(stream_key, ())
         service = header["service_id"]
         commands = self._commands(service)
-        command_ends = bool(header["sequence_flags"] & FLAG["END_STREAM"]) and seen_key not in self.seen
+        command_ends = bool(header["sequence_flags"] & FLAG["END_STREAM"]) and not resent
         cut = self._cut_due(service, commands + 1, 0) if command_ends else None
         if cut is not None:
             # The device's frame that carries the command is lost with the
@@ -367,9 +387,9 @@ class MessageLayer:
             out.append(self._system([{"type": "ACK", "gid": header["gid"], "service_id": header["service_id"],
                                       "session_id": header["session_id"], "sequence": header["sequence"]}],
                                     header["gid"]))
-        if seen_key in self.seen:
+        if resent:
             return out  # a resend: acknowledged again, handled once
-        self.seen.add(seen_key)
+        self.seen.setdefault(stream_key, set()).add(header["sequence"])
         flags = header["sequence_flags"]
         if flags & FLAG["BEGIN_STREAM"]:
             session, refusal = self._session_for(header)

@@ -4,14 +4,17 @@ on at the gateway simulator over TCP on 127.0.0.1 and, asked over the bus
 as the mail application asks, syncs the sample mailbox through its e-mail
 plug-in, the gateway's sessions and the IP pipe (a first, all-touch sync
 down), then, started again on the same device root after the simulator
-forgot every folder's anchor, sends it all back up in a slow sync. Prints
-messages per second both ways, the CPU time per message of the daemon and,
-beside it, of the simulator (whichever is larger bounds the rate), the
-daemon's peak resident size (VmHWM, read while it still runs) against the
-device's budget and against its resident size when the download is asked
-for (signed on from --log-level 1), and the ratio to the engine-only driver
-(sync_benchmark) on the same mailbox. Exits non-zero when a run fails, the database does not
-equal the mailbox, or the peak is above the budget.
+forgot every folder's anchor, sends it all back up in a slow sync (the
+daemon is told the restarted simulator's address with Reconfigure, as a
+user would; its slow sync's time runs from the data connection, sign-on
+included). Prints messages per second both ways, the CPU time per message
+of the daemon and, beside it, of the simulator (whichever is larger bounds
+the rate), the daemon's peak resident size (VmHWM, read while it still
+runs) against the device's budget and against its resident size when the
+download is asked for (signed on from --log-level 1), and the ratio to the
+engine-only driver (sync_benchmark) on the same mailbox. Exits non-zero
+when a run fails, the daemon made its store anew at a start, the database
+does not equal the mailbox, or the peak is above the budget.
 
     daemon_sync_benchmark --corvaned EXE --engine SYNC_BENCHMARK
                           [--messages 10000] [--seed 72] [--log-level 0] [--keep]
@@ -44,8 +47,6 @@ POLL_SECONDS = 0.2
 # during which the daemon reads nothing for STALL_SECONDS has failed.
 RUN_SECONDS = 3600
 STALL_SECONDS = 120
-CURRENT_SERVER_SETTING = 0x0200000E
-CURRENT_USER_SETTING = 0x0200000F
 FOLDERS = [(1, "Inbox"), (2, "Outbox"), (5, "Sent Items"), (6, "Deleted Items")]
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -78,6 +79,26 @@ def cpu_seconds(pid):
         return 0.0
 
 
+def io_count(pid, field):
+    """A count of a live process's /proc/PID/io (rchar, write_bytes); 0
+    once it has gone."""
+    try:
+        with open("/proc/%d/io" % pid) as io:
+            return next(int(line.split()[1]) for line in io if line.startswith(field + ":"))
+    except (OSError, StopIteration):
+        return 0
+
+
+class Unfinished(rig.Failure):
+    """A sync that did not end: it stalled, or outlasted the seconds it was
+    given. why says which; seconds, how long it had run."""
+
+    def __init__(self, text, why, seconds):
+        super().__init__(text)
+        self.why = why
+        self.seconds = seconds
+
+
 def anchors(root):
     rows = rig.database_rows(root, "select ID, CLIENTANCHOR from FOLDERS")
     return dict(rows or [])
@@ -105,19 +126,6 @@ def prepare_device(root):
         connection.close()
 
 
-def reconfigure(root):
-    """The daemon reads the rig's configuration file (this run's gateway
-    address and the account's password, which it forgets once signed on)
-    only while its database names no current server and user."""
-    connection = sqlite3.connect(os.path.join(root, rig.DATABASE))
-    try:
-        connection.execute("delete from QXMSYSTEMSETTINGS where IKEY in (?, ?)",
-                           (CURRENT_SERVER_SETTING, CURRENT_USER_SETTING))
-        connection.commit()
-    finally:
-        connection.close()
-
-
 class DaemonRun:
     """One start of the daemon and its peers on the device root."""
 
@@ -129,8 +137,11 @@ class DaemonRun:
         # Resident size when the sync is asked for: signed on already from
         # log level 1, where the rig waits for the sign-on.
         self.asked_rss = 0
-        # CPU seconds of the daemon and the simulator during the last sync.
+        # CPU seconds of the daemon and the simulator during the last sync,
+        # and the bytes the daemon wrote to storage (the kernel's count).
         self.cpu = {"corvaned": 0.0, "gateway": 0.0}
+        self.written = 0
+        self.connect_when_asked = False
 
     def __enter__(self):
         # The rig waits for texts in the daemon's output and log: a second
@@ -138,21 +149,28 @@ class DaemonRun:
         for path in (self.rig.daemon_out, self.rig.path(rig.LOG)):
             if os.path.exists(path):
                 os.replace(path, "%s.%d" % (path, time.monotonic_ns()))
-        # The rig's start, with the account read again from the
-        # configuration file on a root that ran before.
+        # The rig's start. A root that ran before keeps its account, and
+        # with it the address of the simulator that served it then: the
+        # daemon is told this run's over the bus.
         try:
             self.rig.prepare_root()
             self.rig.make_mailbox()
             self.rig.start_bus()
             self.rig.start_simulator()
             self.rig.write_configuration()
-            reconfigure(self.root)
             self.rig.start_daemon()
+            self.pid = self.rig.pids()["corvaned"]
+            self.simulator = self.rig.pids()["gateway"]
+            self.check_store()
+            told = self.rig.stored_url() not in (None, self.rig.url)
+            self.rig.follow_configuration()
         except BaseException:
             self.rig.stop()
             raise
-        self.pid = self.rig.pids()["corvaned"]
-        self.simulator = self.rig.pids()["gateway"]
+        # The new address queues a sync of every folder, which the data
+        # connection would set off before the sync is asked for: that
+        # connection waits for until(), so the sync's figures hold all of it.
+        self.connect_when_asked = told
         return self
 
     def __exit__(self, *unused):
@@ -165,20 +183,30 @@ class DaemonRun:
     def bytes_read(self):
         """What the daemon has read from its socket and files: it grows
         while a sync moves."""
-        try:
-            with open("/proc/%d/io" % self.pid) as io:
-                return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
-        except (OSError, StopIteration):
-            return 0
+        return io_count(self.pid, "rchar")
 
     def alive(self):
         return self.rig.processes["corvaned"].poll() is None
 
+    def story(self, what):
+        return "%s\n--- daemon ---\n%s\n--- log ---\n%s" % (
+            what, self.rig.tail(self.rig.daemon_out), self.rig.tail(self.rig.path(rig.LOG)))
+
     def fail(self, what):
-        raise rig.Failure("%s\n--- daemon ---\n%s\n--- log ---\n%s" % (
-            what, self.rig.tail(self.rig.daemon_out), self.rig.tail(self.rig.path(rig.LOG))))
+        raise rig.Failure(self.story(what))
+
+    def check_store(self):
+        """A start that made the store anew would sync it all down again,
+        not what the run means to measure."""
+        status, text = self.rig.mail_call("GetStatus")
+        if status != 0:
+            self.fail("GetStatus: " + text)
+        if "'db_remade', '1'" in text:
+            self.fail("the daemon made its store anew at its start: %s" % text.strip())
 
     def sign_on(self):
+        if self.connect_when_asked:
+            return
         self.rig.connect()
         # Below level 1 the daemon does not log its pipe's states; the sync
         # it is asked for then waits for the sign-on itself.
@@ -194,26 +222,42 @@ class DaemonRun:
         if status != 0:
             self.fail("SyncAllFolders: " + text)
 
-    def until(self, done, progress, what):
-        """Seconds from the request of a sync until done() holds; the peak
-        is sampled on the way."""
+    def until(self, done, progress, what, limit=None, ask=None):
+        """Seconds from the request of a sync (ask, by default the mail
+        application's) until done() holds; the peak is sampled on the way.
+        A sync that stalls raises Unfinished; given a limit, only one that
+        has not ended after limit seconds does, as the daemon may take up
+        again after its own wait for the gateway's answer. The sync's CPU
+        and bytes written then stand as far as it came."""
         start = time.monotonic()
         cpu = {"corvaned": cpu_seconds(self.pid), "gateway": cpu_seconds(self.simulator)}
+        written = io_count(self.pid, "write_bytes")
         self.asked_rss = status_kib(self.pid, "VmRSS")
-        self.request_sync()
+        if self.connect_when_asked:
+            self.rig.connect()
+            self.connect_when_asked = False
+        (ask or self.request_sync)()
         seen, moved = progress(), start
-        while not done():
-            self.sample()
-            if not self.alive():
-                self.fail("the daemon ended during the %s (status %s)" % (what, self.rig.processes["corvaned"].poll()))
-            now = time.monotonic()
-            if progress() != seen:
-                seen, moved = progress(), now
-            elif now - moved > STALL_SECONDS:
-                self.fail("the %s stalled at %s" % (what, seen))
-            time.sleep(POLL_SECONDS)
-        self.cpu = {"corvaned": cpu_seconds(self.pid) - cpu["corvaned"],
-                    "gateway": cpu_seconds(self.simulator) - cpu["gateway"]}
+        try:
+            while not done():
+                self.sample()
+                if not self.alive():
+                    self.fail("the daemon ended during the %s (status %s)" % (
+                        what, self.rig.processes["corvaned"].poll()))
+                now = time.monotonic()
+                if progress() != seen:
+                    seen, moved = progress(), now
+                elif limit is None and now - moved > STALL_SECONDS:
+                    why = "stalled after %.0f s" % (moved - start)
+                    raise Unfinished(self.story("the %s %s at %s" % (what, why, seen)), why, now - start)
+                if limit is not None and now - start > limit:
+                    why = "did not end within %d s (its progress last moved at %.0f s)" % (limit, moved - start)
+                    raise Unfinished(self.story("the %s %s" % (what, why)), why, now - start)
+                time.sleep(POLL_SECONDS)
+        finally:
+            self.cpu = {"corvaned": cpu_seconds(self.pid) - cpu["corvaned"],
+                        "gateway": cpu_seconds(self.simulator) - cpu["gateway"]}
+            self.written = io_count(self.pid, "write_bytes") - written
         return time.monotonic() - start
 
 

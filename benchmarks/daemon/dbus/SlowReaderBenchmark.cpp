@@ -49,8 +49,9 @@ class LargeRowPlugin : public CFhRemoteMethods {
 public:
     LargeRowPlugin(size_t rows, size_t bytes) : m_Rows(rows), m_Bytes(bytes) {}
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
-    void SendMail(const std::map<std::string, std::string>&, const std::vector<CFhOutgoingAttachment>&, bool,
-                  std::string&, int32_t&) override
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override { return nullptr; }
+    void SendMail(const std::map<std::string, std::string>&, CFhOutgoingBody*, const std::vector<CFhOutgoingAttachment>&,
+                  bool, std::string&, int32_t&) override
     {
     }
     void GetFolderKey(int32_t, std::string&) override {}

@@ -265,16 +265,6 @@ DSRESULT CMGFramework::ReconnectPersistentConnection(bool full)
     return full ? pipe->RequestFullReconnect(true) : pipe->RequestPartialReconnect(true);
 }
 
-DSRESULT CMGFramework::HastenPersistentConnection()
-{
-    if (!m_Pipe)
-        return DSREPORT(kFile, __LINE__, SYSTEM_NULLPOINTER);
-    CRefPtr<CMGFramework> hold = this;
-    CRefPtr<CPipeAdapter> pipe = m_Pipe;
-    pipe->HastenConnect();
-    return 0;
-}
-
 DSRESULT CMGFramework::RestPersistentConnection()
 {
     if (!m_Pipe)

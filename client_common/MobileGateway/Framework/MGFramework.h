@@ -86,7 +86,6 @@ public:
     DSRESULT StartPersistentConnection(ConnectMode mode) override;
     DSRESULT EndPersistentConnection() override;
     DSRESULT ReconnectPersistentConnection(bool full) override;
-    DSRESULT HastenPersistentConnection() override;
     DSRESULT RestPersistentConnection() override;
     DSRESULT RegisterPlugIn(CFWPlugInInterface& plugIn) override;
     DSRESULT UnregisterPlugIn(CFWPlugInInterface& plugIn) override;

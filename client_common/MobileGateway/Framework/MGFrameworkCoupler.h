@@ -20,9 +20,6 @@ public:
     virtual DSRESULT StartPersistentConnection(ConnectMode mode) = 0;
     virtual DSRESULT EndPersistentConnection() = 0;
     virtual DSRESULT ReconnectPersistentConnection(bool full) = 0;
-    // A request of the user's waits for the connection: a retry waiting for
-    // its back-off goes at once.
-    virtual DSRESULT HastenPersistentConnection() { return 0; }
     // The account is gone: no connection is made until the framework is
     // made anew.
     virtual DSRESULT RestPersistentConnection() { return 0; }

@@ -124,12 +124,34 @@ DSRESULT CMGGlobalSession::Activate(bool alreadyKnown)
 
 // Session ids and stores.
 
-SessionID CMGGlobalSession::NextClientSessionID()
+DSRESULT CMGGlobalSession::NextClientSessionID(SessionID& id)
 {
-    m_ClientSessionCounter += 2;
-    if (m_ClientSessionCounter > static_cast<int32_t>(kMaxClientSessionID))
-        m_ClientSessionCounter = 1;
-    return static_cast<SessionID>(m_ClientSessionCounter);
+    // A session opened under the id of one still open here would be taken
+    // by the gateway for the open one, and its answer would never come. So
+    // the counter goes past every id a session of this global session
+    // holds, in any store and of any service, the gateway's own included.
+    std::vector<bool> held(kClientSessionIDs, false);
+    CMGSessionStore* stores[] = {&m_Sessions, &m_Placeholders, &m_FWSessions};
+    for (CMGSessionStore* store : stores) {
+        for (uint32_t i = 0; i < store->GetCount(); ++i) {
+            CRefPtr<CMGSession> session;
+            store->GetAt(i, session);
+            const SessionID used = session ? session->GetSessionID() : 0;
+            if (IsClientInit(used) && used <= kMaxClientSessionID)
+                held[used / 2] = true;
+        }
+    }
+    for (uint32_t tried = 0; tried < kClientSessionIDs; ++tried) {
+        m_ClientSessionCounter += 2;
+        if (m_ClientSessionCounter > static_cast<int32_t>(kMaxClientSessionID))
+            m_ClientSessionCounter = 1;
+        if (!held[static_cast<uint32_t>(m_ClientSessionCounter) / 2]) {
+            id = static_cast<SessionID>(m_ClientSessionCounter);
+            return 0;
+        }
+    }
+    Log("Every client session id is held by an open session", 0);
+    return DSREPORT(kFile, __LINE__, SESSION_COULDNOTSTART);
 }
 
 bool CMGGlobalSession::IsDead(SessionID sessionId, MGServiceID serviceId) const
@@ -163,7 +185,9 @@ DSRESULT CMGGlobalSession::CreateSession(CMGSessionStore& store, MGServiceID ser
         return DSREPORT(kFile, __LINE__, SERVICE_APPNOTFOUND);
     if (clientStarted) {
         CORVANE_ASSERT(sessionId == CMGSession::UNSPECIFIED_SESSIONID, kFile, __LINE__);
-        sessionId = NextClientSessionID();
+        result = NextClientSessionID(sessionId);
+        if (result != 0)
+            return result;
         for (auto it = m_Dead.begin(); it != m_Dead.end(); ++it) {
             if (it->m_SessionID == sessionId && it->m_ServiceID == serviceId) {
                 m_Dead.erase(it);

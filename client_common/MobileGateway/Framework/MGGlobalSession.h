@@ -31,7 +31,10 @@ public:
     static constexpr uint32_t kMaxPlaceholders = 16;
     // Ended sessions remembered, newest kept.
     static constexpr size_t kMaxDeadSessions = 256;
+    // Client-started sessions take the odd ids 1 to kMaxClientSessionID in
+    // turn, skipping any a session of this global session still holds.
     static constexpr SessionID kMaxClientSessionID = 999;
+    static constexpr uint32_t kClientSessionIDs = (kMaxClientSessionID + 1) / 2;
 
     CMGGlobalSession(CMGGlobalSessionFramework* framework, const CMGString<char>* gid);
     ~CMGGlobalSession() override;
@@ -143,7 +146,9 @@ private:
     DSRESULT FindInStores(MGServiceID serviceId, SessionID sessionId, CRefPtr<CMGSession>& session);
     void RememberDead(SessionID sessionId, MGServiceID serviceId);
     void ArmTimer();
-    SessionID NextClientSessionID();
+    // The next client id no session of this global session holds;
+    // SESSION_COULDNOTSTART when every one is held.
+    DSRESULT NextClientSessionID(SessionID& id);
 
     CMGGlobalSessionState* m_State;
     CMGSessionStore m_FWSessions;

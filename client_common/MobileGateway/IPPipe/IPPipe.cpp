@@ -242,6 +242,8 @@ DSRESULT CIPPipe::Disconnect()
     m_Requests.RequestedDisconnect();
     m_DisconnectedEvent.Reset();
     if (!HasConnectRequests()) {
+        if (IsConnecting())
+            m_Plumber->TryLetGo();
         m_ReconnectType = IPPIPE_RECONNECT_FULL_REQUIRED;
         PrvDisconnect();
     }
@@ -343,11 +345,10 @@ void CIPPipe::RequestReconnect()
 
 void CIPPipe::RequestPing() { SetFlag(WORK_PING); }
 
-void CIPPipe::HastenConnect()
+void CIPPipe::RequestConnect()
 {
-    CallDepth depth(*this);
-    if (HasConnectRequests())
-        m_Plumber->Hasten();
+    if (HasConnectRequests() && m_URL)
+        SetFlag(WORK_CONNECT);
 }
 
 void CIPPipe::Rest()
@@ -471,6 +472,7 @@ DSRESULT CIPPipe::PrvConnectTransport()
     }
     m_Observing = true;
     m_Plumber->Start();
+    m_Plumber->TryBegins();
     return CTransport::Connect(*m_URL);
 }
 
@@ -678,7 +680,12 @@ void CIPPipe::DoWork(uint8_t* flag)
     switch (index) {
     case WORK_CONNECT:
         m_Redirecting = false;
-        result = m_URL ? m_State->Connect(*this) : TRANSPORT_NODESTINATION;
+        // A request's connect of a pipe that is down begins a try only when
+        // the plumber admits one; otherwise the plumber asks again later.
+        if (!m_URL)
+            result = TRANSPORT_NODESTINATION;
+        else if (!m_State->IsDisconnected() || m_Plumber->AdmitTry())
+            result = m_State->Connect(*this);
         break;
     case WORK_DISCONNECT:
         result = m_State->Disconnect(*this);

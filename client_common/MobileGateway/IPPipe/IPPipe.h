@@ -132,7 +132,7 @@ public:
     void PrvDisconnect() override;
     DSRESULT SendTstLoopback(CByteArray* loop) override;
     void RequestReconnect() override;
-    void HastenConnect() override;
+    void RequestConnect() override;
     void Rest() override;
     void RequestPing() override;
     DSRESULT CheckConnect() override;

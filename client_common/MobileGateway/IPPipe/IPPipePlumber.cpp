@@ -79,8 +79,8 @@ CIPPipePlumber::CIPPipePlumber(CPipeAdapter* pipe, CSettingsInterface* settings,
       m_BearerFlags(DATACONNECTION_BEARER_OTHER),
       m_BusyCount(0),
       m_RetryPending(false),
-      m_TryAhead(false),
-      m_RetryDue(0),
+      m_LastTryStart(0),
+      m_LastTryFailed(false),
       m_RetryStarting(false),
       m_RetryCount(0),
       m_ProtocolFailures(0),
@@ -264,12 +264,34 @@ void CIPPipePlumber::FullSignOnOwed()
     state->FullSignOnOwed(*this);
 }
 
-void CIPPipePlumber::Hasten()
+void CIPPipePlumber::TryBegins()
 {
-    if (m_BusyCount > 0 || !m_State)
-        return;
-    CRefPtr<CIPPipePlumberState> state(m_State);
-    state->Hasten(*this);
+    m_LastTryStart = CPlatformClock::MonotonicMicroseconds();
+    m_LastTryFailed = true;
+}
+
+void CIPPipePlumber::TryLetGo() { m_LastTryFailed = false; }
+
+bool CIPPipePlumber::AdmitTry()
+{
+    if (!m_LastTryFailed)
+        return true;
+    const int64_t due = m_LastTryStart + static_cast<int64_t>(kTryFloorSeconds) * 1000000;
+    const int64_t left = due - CPlatformClock::MonotonicMicroseconds();
+    if (left <= 0)
+        return true;
+    if (!HasAlarm(TIMER_TRY)) {
+        const unsigned long seconds = static_cast<unsigned long>((left + 999999) / 1000000);
+        CStringBuffer<char> line;
+        line.Append("IPPipePlumber: the last try failed less than ");
+        line.AppendNumber(static_cast<uint32_t>(kTryFloorSeconds));
+        line.Append(" s ago: the next one goes in ");
+        line.AppendNumber(static_cast<uint32_t>(seconds));
+        line.Append(" s, and requests meanwhile join it");
+        Log(line.GetPointer(), 0);
+        SetAlarm(TIMER_TRY, seconds);
+    }
+    return false;
 }
 
 DSRESULT CIPPipePlumber::GetConnectBlocker() { return m_State ? m_State->GetConnectBlocker() : 0; }
@@ -404,40 +426,6 @@ void CIPPipePlumber::SetRetryTimer(unsigned long seconds)
         line.AppendNumber(static_cast<uint32_t>(s));
         Log(line.GetPointer(), 0);
     }
-    m_RetryDue = CPlatformClock::MonotonicMicroseconds() + static_cast<int64_t>(s) * 1000000;
-    SetAlarm(TIMER_RETRY, s);
-}
-
-void CIPPipePlumber::BringRetryForward(const char* why)
-{
-    // Only a try the back-off has not already put within the second comes
-    // ahead of it.
-    if (BackOffSecondsLeft() > 1)
-        m_TryAhead = true;
-    Log(why, 0);
-    SetAlarm(TIMER_RETRY, 1);
-}
-
-unsigned long CIPPipePlumber::BackOffSecondsLeft() const
-{
-    const int64_t left = m_RetryDue - CPlatformClock::MonotonicMicroseconds();
-    if (left <= 1000000)
-        return 1;
-    return static_cast<unsigned long>((left + 999999) / 1000000);
-}
-
-void CIPPipePlumber::ResumeBackOff()
-{
-    const unsigned long s = BackOffSecondsLeft();
-    if (CFWLogger::m_LoggingLevel > 1) {
-        CStringBuffer<char> line;
-        line.Append("Retry #");
-        line.AppendInt(m_RetryCount);
-        line.Append(" in ");
-        line.AppendNumber(static_cast<uint32_t>(s));
-        line.Append(" (the back-off's, after a try ahead of it)");
-        Log(line.GetPointer(), 0);
-    }
     SetAlarm(TIMER_RETRY, s);
 }
 
@@ -550,6 +538,12 @@ void CIPPipePlumber::Update(CObservable*, unsigned long param, observer_identity
             Log("Alarm notice without its registration ignored", 0);
             break;
         }
+        // The try connect requests wait for is the pipe's to make, whatever
+        // the state: it asks the plumber again whether the floor has passed.
+        if (notice->m_Data->m_Data == TIMER_TRY) {
+            m_Pipe->RequestConnect();
+            break;
+        }
         state->Timer(*this, notice->m_Data->m_Data, notice->m_Type == 1);
         break;
     }
@@ -609,6 +603,7 @@ void CIPPipePlumber::UpdateIPPipe(unsigned long state, unsigned long data)
         break;
     case NOTICE_AUTHENTICATED:
         m_AttemptReconnects = 0;
+        m_LastTryFailed = false;
         SetState(CIPPipePlumberState::ChooseConnectedState(*this));
         if (m_PingChangePending) {
             PingNow("Send Change Ping");

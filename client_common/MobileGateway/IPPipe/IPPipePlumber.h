@@ -43,6 +43,7 @@ public:
         TIMER_LOOPBACK = 2,
         TIMER_RETRY = 3,
         TIMER_PHONE_OFF = 4,
+        TIMER_TRY = 5,
     };
     static constexpr SettingID kHeartbeatSetting = 0x0100001B;
     static constexpr SettingID kFirstRetrySetting = 0x41000004;
@@ -54,6 +55,9 @@ public:
     static constexpr unsigned long kReadPingSlack = 60;
     static constexpr unsigned long kDisconnectHoldSeconds = 4;
     static constexpr unsigned long kPhoneOffSeconds = 5;
+    // Tries that connect requests ask for start at least this far apart
+    // while they fail: a caller asking every second makes a try every ten.
+    static constexpr unsigned long kTryFloorSeconds = 10;
     // Retry notice (state 512) record kind.
     static constexpr uint32_t kRetryNotice = 3;
     static constexpr uint32_t kPingIntervalNotice = 2048;
@@ -76,10 +80,16 @@ public:
     void HandleWorkError(DSRESULT& code);
     void SetDisconnected();
     void Reconnect();
-    // A request of the user's wants the connection: a retry that waits for
-    // the back-off tries at the next second instead, once; a try under way
-    // serves it.
-    void Hasten();
+    // The pipe begins a try: its transport connect starts.
+    void TryBegins();
+    // The last request went while a try was under way: it did not fail.
+    void TryLetGo();
+    // Whether the connect a request asked of the pipe may begin a try now.
+    // Within the floor after the start of a try that failed (it neither
+    // signed on nor was let go), it waits instead: the plumber asks the
+    // pipe for it again at the floor's end, and requests meanwhile join
+    // that one try. The back-off's own tries never wait for it.
+    bool AdmitTry();
     // The gateway closed the pipe's partial reconnect before signing it on;
     // the full sign-on the pipe owes now goes at the next second.
     void FullSignOnOwed();
@@ -98,14 +108,6 @@ public:
     void HandleTimer(int id);
     // The back-off's next try, in that many seconds.
     void SetRetryTimer(unsigned long seconds);
-    // A try at the next second, ahead of the back-off's (unless that one is
-    // as near): its failure leaves the back-off where it stood.
-    void BringRetryForward(const char* why);
-    // Whole seconds, at least 1, until the back-off's next try.
-    unsigned long BackOffSecondsLeft() const;
-    // The back-off's next try armed again at its time, after a try ahead of
-    // it failed.
-    void ResumeBackOff();
     // Both give the wait in minutes.
     uint32_t ScheduleIncrementalRetry();
     uint32_t NextIncrementalRetry();
@@ -134,11 +136,10 @@ public:
     uint32_t m_BearerFlags;
     int m_BusyCount;
     bool m_RetryPending;
-    // The try awaited (or the alarm armed for it) came ahead of the
-    // back-off: the user asked, or a link came.
-    bool m_TryAhead;
-    // When the back-off's next try is due (monotonic microseconds).
-    int64_t m_RetryDue;
+    // When the pipe last began a try (monotonic microseconds), and whether
+    // it failed: it began, and neither signed on nor was let go.
+    int64_t m_LastTryStart;
+    bool m_LastTryFailed;
     // Set while a retry alarm asks the pipe for its reconnect: the one
     // reconnect a retry state makes at once.
     bool m_RetryStarting;

@@ -170,9 +170,6 @@ DSRESULT CIPPipePlumberState::HeartbeatDue(CIPPipePlumber&) { return 0; }
 // Outside the retries the connection's end takes the plumber to a quick
 // retry anyway, which asks for the next attempt at the next second.
 DSRESULT CIPPipePlumberState::FullSignOnOwed(CIPPipePlumber&) { return 0; }
-// Connected, the request has its connection; disconnected, the pipe's own
-// connect starts at once; the phone's states wait for what the phone says.
-DSRESULT CIPPipePlumberState::Hasten(CIPPipePlumber&) { return 0; }
 
 // Disconnected
 
@@ -584,37 +581,12 @@ DSRESULT CIPPipePlumberRetryState::Timer(CIPPipePlumber& plumber, int, bool resc
         plumber.m_RetryStarting = false;
         return 0;
     }
-    // A try ahead of the back-off that is not needed now leaves it as it
-    // stood.
-    if (plumber.m_TryAhead) {
-        plumber.m_TryAhead = false;
-        plumber.ResumeBackOff();
-        return 0;
-    }
     return ScheduleRetry(plumber);
-}
-
-DSRESULT CIPPipePlumberRetryState::TryFailed(CIPPipePlumber& plumber, bool dropDataConnection)
-{
-    if (!plumber.m_TryAhead)
-        return PrepareNextRetry(plumber, dropDataConnection);
-    plumber.m_TryAhead = false;
-    return ResumeBackOff(plumber, dropDataConnection);
-}
-
-DSRESULT CIPPipePlumberRetryState::Hasten(CIPPipePlumber& plumber)
-{
-    // One try at a time: one under way serves the request.
-    if (!plumber.m_Pipe->HasConnectRequests() || plumber.m_RetryPending || plumber.m_Pipe->IsConnecting())
-        return 0;
-    plumber.BringRetryForward("CIPPipePlumberRetryState: a request of the user, retry at the next second");
-    return 0;
 }
 
 DSRESULT CIPPipePlumberRetryState::Leave(CIPPipePlumber& plumber)
 {
     plumber.m_RetryPending = false;
-    plumber.m_TryAhead = false;
     plumber.RemoveAlarm(CIPPipePlumber::TIMER_RETRY);
     return 0;
 }
@@ -647,7 +619,7 @@ DSRESULT CIPPipePlumberRetryState::HandleDisconnectCode(CIPPipePlumber& plumber,
         break;
     }
     if (pending)
-        return TryFailed(plumber, IsSocketCode(code));
+        return PrepareNextRetry(plumber, IsSocketCode(code));
     plumber.DisengageTransport(code);
     // A failure while the retry waits (a step of a pipe that is not
     // connected) leaves the retry where the back-off put it: moving it on
@@ -661,11 +633,14 @@ DSRESULT CIPPipePlumberRetryState::DataConnectionOpened(CIPPipePlumber& plumber)
 {
     // A link that comes (back) may be what the failed attempts lacked, and
     // the back-off would keep the device away from it for as long as it
-    // has grown. One of the retries' own attempts under way opens its link
-    // itself and is left to end.
+    // has grown: the pipe connects as a request would have it, a try ahead
+    // of the back-off whose failure leaves the back-off where it stood. One
+    // of the retries' own attempts under way opens its link itself and is
+    // left to end.
     if (!plumber.m_Pipe->HasConnectRequests() || plumber.m_RetryPending || plumber.m_Pipe->IsConnecting())
         return 0;
-    plumber.BringRetryForward("CIPPipePlumberRetryState: data connection opened, retry at the next second");
+    plumber.Log("CIPPipePlumberRetryState: data connection opened, the pipe connects", 0);
+    plumber.m_Pipe->RequestConnect();
     return 0;
 }
 
@@ -677,7 +652,7 @@ DSRESULT CIPPipePlumberRetryState::DataConnectionClosed(CIPPipePlumber& plumber)
     }
     if (plumber.m_RetryPending) {
         plumber.m_RetryPending = false;
-        return TryFailed(plumber, false);
+        return PrepareNextRetry(plumber, false);
     }
     return 0;
 }
@@ -710,7 +685,7 @@ DSRESULT CIPPipePlumberRetryState::Reconnect(CIPPipePlumber& plumber)
     LogName(plumber, " will reconnect at the next retry");
     if (plumber.m_RetryPending) {
         plumber.m_RetryPending = false;
-        return TryFailed(plumber, false);
+        return PrepareNextRetry(plumber, false);
     }
     return 0;
 }
@@ -724,7 +699,6 @@ DSRESULT CIPPipePlumberRetryState::FullSignOnOwed(CIPPipePlumber& plumber)
     // fail too, its end paces the retries as any other.
     plumber.Log("CIPPipePlumberRetryState: partial reconnect closed, full sign-on at the next second", 0);
     plumber.m_RetryPending = false;
-    plumber.m_TryAhead = false;
     plumber.SetRetryTimer(1);
     return 0;
 }
@@ -806,17 +780,6 @@ DSRESULT CIPPipePlumberIncrementalRetryState::PrepareNextRetry(CIPPipePlumber& p
 DSRESULT CIPPipePlumberIncrementalRetryState::ScheduleRetry(CIPPipePlumber& plumber)
 {
     plumber.ScheduleIncrementalRetry();
-    return 0;
-}
-
-DSRESULT CIPPipePlumberIncrementalRetryState::ResumeBackOff(CIPPipePlumber& plumber, bool dropDataConnection)
-{
-    plumber.Log("CIPPipePlumberIncrementalRetryState: the try ahead of the back-off failed", 3);
-    if (plumber.BackOffSecondsLeft() > kKeepDataConnectionMinutes * 60 || dropDataConnection)
-        plumber.m_Pipe->PrvDisconnect();
-    else
-        plumber.DisengageTransport(PLUMBER_RETRY_DISENGAGE);
-    plumber.ResumeBackOff();
     return 0;
 }
 

@@ -57,9 +57,6 @@ public:
     // The pipe's partial reconnect was closed before its sign-on and the
     // pipe falls back to the full one.
     virtual DSRESULT FullSignOnOwed(CIPPipePlumber& plumber);
-    // A request of the user's wants the connection now (CIPPipePlumber::
-    // Hasten); only a retry waiting for its back-off has anything to do.
-    virtual DSRESULT Hasten(CIPPipePlumber& plumber);
 
     // The connected state for the bearer of the last data connection.
     static CIPPipePlumberState* ChooseConnectedState(CIPPipePlumber& plumber);
@@ -163,17 +160,8 @@ public:
     DSRESULT PipeDisconnected(CIPPipePlumber& plumber, DSRESULT code) override;
     DSRESULT Reconnect(CIPPipePlumber& plumber) override;
     DSRESULT FullSignOnOwed(CIPPipePlumber& plumber) override;
-    DSRESULT Hasten(CIPPipePlumber& plumber) override;
     virtual DSRESULT PrepareNextRetry(CIPPipePlumber& plumber, bool dropDataConnection) = 0;
     virtual DSRESULT ScheduleRetry(CIPPipePlumber& plumber) = 0;
-    // A try ahead of the back-off failed: the back-off's own next try stays
-    // where it stood.
-    virtual DSRESULT ResumeBackOff(CIPPipePlumber& plumber, bool dropDataConnection) = 0;
-
-protected:
-    // The awaited try failed: the back-off moves on, unless the try came
-    // ahead of it.
-    DSRESULT TryFailed(CIPPipePlumber& plumber, bool dropDataConnection);
 };
 
 class CIPPipePlumberQuickRetryState : public CIPPipePlumberRetryState {
@@ -182,10 +170,6 @@ class CIPPipePlumberQuickRetryState : public CIPPipePlumberRetryState {
     DSRESULT DataConnectionClosed(CIPPipePlumber& plumber) override;
     DSRESULT PrepareNextRetry(CIPPipePlumber& plumber, bool dropDataConnection) override;
     DSRESULT ScheduleRetry(CIPPipePlumber& plumber) override;
-    DSRESULT ResumeBackOff(CIPPipePlumber& plumber, bool dropDataConnection) override
-    {
-        return PrepareNextRetry(plumber, dropDataConnection);
-    }
 };
 
 class CIPPipePlumberIncrementalRetryState : public CIPPipePlumberRetryState {
@@ -195,7 +179,6 @@ class CIPPipePlumberIncrementalRetryState : public CIPPipePlumberRetryState {
     DSRESULT Leave(CIPPipePlumber& plumber) override;
     DSRESULT PrepareNextRetry(CIPPipePlumber& plumber, bool dropDataConnection) override;
     DSRESULT ScheduleRetry(CIPPipePlumber& plumber) override;
-    DSRESULT ResumeBackOff(CIPPipePlumber& plumber, bool dropDataConnection) override;
 };
 
 class CIPPipePlumberNoCoverageWithDataConnectionState : public CIPPipePlumberState {

@@ -38,6 +38,8 @@ public:
     virtual void GetName(CStringBuffer<char>& name) = 0;
     virtual void HandleError(CIPPipe& pipe, long code);
     virtual bool IsConnecting();
+    // Neither connecting nor connected: a connect begins a try.
+    virtual bool IsDisconnected() { return false; }
 
 protected:
     // An answer's status as a result code: 0, a full reconnect (status 1 and
@@ -56,6 +58,7 @@ public:
     void ArmCheck(CIPPipe& pipe) override;
     void GetName(CStringBuffer<char>& name) override { name.Append("CIPPipeDisconnectedState"); }
     bool IsConnecting() override { return false; }
+    bool IsDisconnected() override { return true; }
 };
 
 class CIPPipeConnectingState : public CIPPipeState {

@@ -44,9 +44,10 @@ public:
     virtual DSRESULT RequestFullReconnect(bool now) = 0;
     virtual DSRESULT RequestPartialReconnect(bool now) = 0;
     virtual DSRESULT Disconnect() = 0;
-    // A request of the user's wants the connection now: a retry waiting for
-    // its back-off goes at once. Nothing where there is no back-off.
-    virtual void HastenConnect() {}
+    // With connect requests, connects as a new request does: a try that its
+    // plumber asks for (the floor after a failed try has passed, a link
+    // came). Nothing where no plumber decides.
+    virtual void RequestConnect() {}
     // The account is gone: the pipe makes no connection again, whatever
     // asks for one (a reconnect a setting change or a retry asked for, the
     // requests of syncs that are ending); its framework is made anew before

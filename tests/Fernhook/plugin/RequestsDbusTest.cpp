@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "CLtConn.h"
 #include "DbusTestSupport.h"
+#include "PlatformClock.h"
 #include "QXMDbus.h"
 #include "QXMRemoteMethods.h"
 #include "RequestsFixture.h"
+#include "SendChangesRequest2.h"
+#include "SqliteLockHolder.h"
 
 namespace {
 
@@ -75,8 +81,10 @@ protected:
         RequestsFixture::TearDown();
     }
 
-    // gdbus's answer on one line, or its error.
-    std::string Call(const std::string& method, const std::vector<std::string>& args)
+    // gdbus's answer on one line, or its error; eachTurn runs at every turn
+    // of the loop while the answer is awaited.
+    std::string Call(const std::string& method, const std::vector<std::string>& args,
+                     const std::function<void()>& eachTurn = nullptr)
     {
         std::string command = "echo started; exec gdbus call --system --timeout " +
                               std::to_string(kOutcomeDeadlineMs / 1000) + " --dest com.velmar.email.CV "
@@ -90,6 +98,8 @@ protected:
         gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         while (g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
+            if (eachTurn)
+                eachTurn();
             if (caller.ReadLine(line, 5))
                 Add(out, line);
             else if (waitpid(caller.Pid(), nullptr, WNOHANG) != 0)
@@ -229,6 +239,208 @@ TEST_F(RequestsDbusTest, AccountsAndStatementsOverTheBus)
     const std::string refused = Call("ExecSql", {"attach database \"" + other + "\" as other"});
     EXPECT_NE(refused.find("com.velmar.email.CV.Error.SqlFailed: not authorized"), std::string::npos) << refused;
     EXPECT_NE(access(other.c_str(), F_OK), 0);
+}
+
+// The bus's calls that change stored data, against another process that
+// holds the database past the connection's short wait, and against a full
+// disk: each answers success only for a change stored whole, and answers
+// Failed having stored nothing.
+enum class Obstacle { ReadHeldAcrossTheCall, FullDisk };
+
+struct EditCase {
+    const char* m_Name;
+    const char* m_Method;
+    std::vector<std::string> m_Args;
+    const char* m_Reply;
+    const char* m_Sync;
+    const char* m_Query;    // what the call changes
+    const char* m_Before;   // its rows before the call
+    const char* m_After;    // and once the change is stored
+};
+
+void PrintTo(const EditCase& c, std::ostream* out)
+{
+    *out << c.m_Name;
+}
+
+const EditCase kEdits[] = {
+    {"ReadMark", "UpdateReadMark", {"1", "40", "1"}, "(0,)", "later 0x4004000 V0/VSM/S",
+     "select emlRead, (select count(*) from EDITLOG where ETYPE = 2 and SITEM = 40 and ARG1 = '168') "
+     "from MAILFIELDS where ID = 40",
+     "0|0", "1|1"},
+    {"Deletion", "DeleteMsg", {"41"}, "(0,)", "later 0x4004000 V0/VSS/S",
+     "select (select count(*) from SITEMS where ID = 41), (select count(*) from MAILFIELDS where ID = 41), "
+     "(select count(*) from EDITLOG where ETYPE = 1 and SITEM = 41)",
+     "1|1|0", "0|0|1"},
+    {"Mail", "SendMail", {"emlFrom", "Alpha <a@example.org>", "emlSubject", "Hi", "emlBody", "Hello there"}, "(42,)",
+     "later 0x4004000 V0/VSOS/S",
+     "select count(*), (select count(*) from EDITLOG where ETYPE = 5) from MAILFIELDS where FOLDER = 2", "0|0",
+     "1|1"},
+};
+
+class EditUnderObstacleTest : public RequestsDbusTest,
+                              public ::testing::WithParamInterface<std::tuple<EditCase, Obstacle>> {
+protected:
+    void TearDown() override
+    {
+        CLtConn::SetLoopRunning(false);
+        RequestsDbusTest::TearDown();
+    }
+
+    // The database may not grow, and the edit log's pages hold no further
+    // row: every change of the calls writes an edit row, which fails as on
+    // a full disk.
+    void FillTheDisk()
+    {
+        sqlite3* db = fhms_db(handle_.get());
+        const std::string cap = "pragma max_page_count = " + Sql("pragma page_count");
+        ASSERT_EQ(sqlite3_exec(db, cap.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        // The most of the smallest edit rows that still fit, found by
+        // halving: a statement that does not fit stores none of its rows.
+        auto fits = [db](int rows) {
+            const std::string fill = "insert into EDITLOG (ETYPE, FOLDER, SITEM) with recursive n(i) as "
+                                     "(select 1 union all select i + 1 from n where i < " +
+                                     std::to_string(rows) + ") select 0, 0, 0 from n";
+            return sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+        for (int rows = 1 << 16; rows > 0; rows /= 2)
+            while (fits(rows)) {
+            }
+        ASSERT_EQ(sqlite3_exec(db, "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (0, 0, 0)", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_FULL);
+    }
+
+    // Files left in the body folder: bodies and temporaries alike.
+    std::string BodyFiles()
+    {
+        std::string names;
+        GDir* dir = g_dir_open((Home() + "/body").c_str(), 0, nullptr);
+        while (const char* name = dir ? g_dir_read_name(dir) : nullptr)
+            names += std::string(names.empty() ? "" : " ") + name;
+        if (dir)
+            g_dir_close(dir);
+        return names;
+    }
+
+    // What the next sync sends of the inbox's changes.
+    std::string InboxChangesSent()
+    {
+        auto adapter = Adapter(1);
+        bool hasChanges = false;
+        if (!adapter->PrepareSync(CFhFolderAdapter::kFastSync, false, hasChanges))
+            return "not prepared";
+        LiteArray<Change> changes;
+        bool done = false;
+        adapter->CollectChanges(changes, 50000, done);
+        SendChangesRequest2 request;
+        request.setChanges(changes);
+        return List(request);
+    }
+};
+
+TEST_P(EditUnderObstacleTest, AnswersSuccessOnlyForWhatIsStoredWhole)
+{
+    const EditCase& c = std::get<0>(GetParam());
+    const Obstacle obstacle = std::get<1>(GetParam());
+    ASSERT_EQ(Sql(c.m_Query), c.m_Before);
+    // The daemon's loop waits for another process's lock only a moment.
+    CLtConn::SetLoopRunning(true);
+    std::unique_ptr<SqliteLockHolder> holder;
+    if (obstacle == Obstacle::ReadHeldAcrossTheCall) {
+        // A read longer than that wait, ended by the reader itself.
+        holder.reset(new SqliteLockHolder(db_, 1, "", SqliteLockHolder::Hold::Read));
+        ASSERT_TRUE(holder->Locked());
+    } else {
+        FillTheDisk();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const std::string answer = Call(c.m_Method, c.m_Args);
+    holder.reset();
+    std::string syncs;
+    for (const std::string& sync : m_Framework.m_Syncs)
+        syncs += (syncs.empty() ? "" : "|") + sync;
+    if (obstacle == Obstacle::ReadHeldAcrossTheCall) {
+        // The lock ends well within the wait for it: the change is stored
+        // and answered as stored.
+        EXPECT_EQ(answer, c.m_Reply);
+        EXPECT_EQ(Sql(c.m_Query), c.m_After);
+        EXPECT_EQ(syncs, c.m_Sync);
+        if (std::string(c.m_Method) == "UpdateReadMark") {
+            const std::string sent = InboxChangesSent();
+            EXPECT_NE(sent.find("UPDATE 40 168 int 1"), std::string::npos) << sent;
+        }
+        if (std::string(c.m_Method) == "SendMail") {
+            EXPECT_EQ(ReadFileText(BodyPath(42)), "Hello there");
+        }
+    } else {
+        EXPECT_EQ(answer.rfind("Error: GDBus.Error:org.freedesktop.DBus.Error.Failed:", 0), 0u) << answer;
+        EXPECT_EQ(Sql(c.m_Query), c.m_Before);
+        EXPECT_EQ(syncs, "");
+    }
+    // No half-written body stays behind, nor one of a mail not stored.
+    if (std::string(c.m_Method) == "SendMail") {
+        EXPECT_EQ(BodyFiles(), obstacle == Obstacle::FullDisk ? "" : "42");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditUnderObstacleTest,
+    ::testing::Combine(::testing::ValuesIn(kEdits),
+                       ::testing::Values(Obstacle::ReadHeldAcrossTheCall, Obstacle::FullDisk)),
+    [](const ::testing::TestParamInfo<std::tuple<EditCase, Obstacle>>& info) {
+        return std::string(std::get<0>(info.param).m_Name) +
+               (std::get<1>(info.param) == Obstacle::FullDisk ? "OnAFullDisk" : "UnderARead");
+    });
+
+// A lock that outlasts the wait for it: the mark is answered Failed, and
+// neither the flag nor its edit row is stored.
+TEST_F(RequestsDbusTest, AMarkWhoseLockOutlastsTheWaitFailsWhole)
+{
+    CLtConn::SetLoopRunning(true);
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    SqliteLockHolder holder(db_, 0, "", SqliteLockHolder::Hold::Read);
+    ASSERT_TRUE(holder.Locked());
+    const std::string answer =
+        Call("UpdateReadMark", {"1", "40", "1"}, [] { CPlatformClock::AdvanceTestTime(100); });
+    EXPECT_TRUE(Answers(answer, "Error: GDBus.Error:org.freedesktop.DBus.Error.Failed: * stayed locked")) << answer;
+    EXPECT_TRUE(holder.Release());
+    CPlatformClock::ClearTestTime();
+    CLtConn::SetLoopRunning(false);
+    EXPECT_EQ(Sql("select emlRead, (select count(*) from EDITLOG) from MAILFIELDS where ID = 40"), "0|0");
+    EXPECT_TRUE(m_Framework.m_Syncs.empty());
+}
+
+// Changes that wait for the lock land in the order they came: a mark and
+// its undoing leave the message unread. Other calls are answered while they
+// wait.
+TEST_F(RequestsDbusTest, ChangesWaitingForALockLandInTheOrderTheyCame)
+{
+    CLtConn::SetLoopRunning(true);
+    SqliteLockHolder holder(db_, 0, "", SqliteLockHolder::Hold::Read);
+    ASSERT_TRUE(holder.Locked());
+    LoopCaller caller;
+    auto mark = [](dbus_int32_t read) {
+        DBusMessage* call = dbus_message_new_method_call(CQXMDbus::kServiceName, CQXMDbus::kObjectPath,
+                                                         CQXMDbus::kInterface, "UpdateReadMark");
+        dbus_int32_t folder = 1, message = 40;
+        dbus_message_append_args(call, DBUS_TYPE_INT32, &folder, DBUS_TYPE_INT32, &message, DBUS_TYPE_INT32, &read,
+                                 DBUS_TYPE_INVALID);
+        return call;
+    };
+    DBusPendingCall* read = caller.Start(mark(1));
+    DBusPendingCall* unread = caller.Start(mark(0));
+    ASSERT_TRUE(RunLoopUntil([this] { return m_Dbus->StoreQueue().Waiting() == 2; }));
+    EXPECT_EQ(caller.Call(dbus_message_new_method_call(CQXMDbus::kServiceName, CQXMDbus::kObjectPath,
+                                                       CQXMDbus::kInterface, "GetStatus")).rfind("reply", 0),
+              0u);
+    EXPECT_FALSE(dbus_pending_call_get_completed(read));
+    EXPECT_TRUE(holder.Release());
+    EXPECT_EQ(LoopCaller::Finish(read), "reply i 0");
+    EXPECT_EQ(LoopCaller::Finish(unread), "reply i 0");
+    CLtConn::SetLoopRunning(false);
+    EXPECT_EQ(Sql("select emlRead, (select count(*) from EDITLOG where SITEM = 40) from MAILFIELDS where ID = 40"),
+              "0|2");
 }
 
 }  // namespace

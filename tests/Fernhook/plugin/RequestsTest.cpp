@@ -13,6 +13,7 @@
 #include "CLtConn.h"
 #include "PeerProcess.h"
 #include "RequestsFixture.h"
+#include "SqliteLockHolder.h"
 
 namespace {
 
@@ -238,6 +239,25 @@ TEST_F(RequestsTest, AccountsSortedByAddressWithoutAddressFirst)
     requests_->GetAccounts(false, count, accounts);
     EXPECT_EQ(count, 3);
     EXPECT_TRUE(accounts.empty());
+}
+
+// A caller's read of the accounts that another process's lock keeps out
+// fails, rather than answering none, and charges no sync with the lock: a
+// sync under way would end as one the database refused.
+TEST_F(RequestsTest, AccountsKeptOutByALockFailAndCostNoSync)
+{
+    CLtConn::SetLoopRunning(true);
+    {
+        SqliteLockHolder holder(db_, 0);
+        ASSERT_TRUE(holder.Locked());
+        const uint64_t busy = CLtConn::BusyFailures();
+        int count = -5;
+        std::vector<std::map<std::string, std::string>> accounts;
+        EXPECT_THROW(requests_->GetAccounts(true, count, accounts), CFhDatabaseLocked);
+        EXPECT_EQ(CLtConn::BusyFailures(), busy);
+        EXPECT_TRUE(holder.Release());
+    }
+    CLtConn::SetLoopRunning(false);
 }
 
 TEST_F(RequestsTest, AccountOfAnAddress)

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -53,10 +54,18 @@ protected:
                               attachments[i + 1], attachments[i + 2]});
         target_ = "unset";
         int32_t id = -1;
-        requests_->SendMail(fields_, opened, withAttachments, target_, id);
-        for (const CFhOutgoingAttachment& attachment : opened)
-            if (attachment.m_Fd >= 0)
-                close(attachment.m_Fd);
+        auto closeAll = [&opened]() {
+            for (const CFhOutgoingAttachment& attachment : opened)
+                if (attachment.m_Fd >= 0)
+                    close(attachment.m_Fd);
+        };
+        try {
+            requests_->SendMail(fields_, nullptr, opened, withAttachments, target_, id);
+        } catch (...) {
+            closeAll();
+            throw;
+        }
+        closeAll();
         return id;
     }
     std::string Headers()
@@ -185,7 +194,8 @@ TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)
     CLtConn::s_BusyWaitMillis = 5;
     CLtConn::s_BusyMaxRounds = 2;
     // Another process reads the database in an open transaction: the
-    // message is written, but the commit cannot take the lock.
+    // message is written, but the commit cannot take the lock, which the
+    // caller is told, to try again.
     PeerProcess reader;
     ASSERT_TRUE(reader.Start({CORVANE_PYTHON, "-c",
                               "import sqlite3, time\n"
@@ -195,7 +205,7 @@ TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)
                               "print('reading', flush=True)\n"
                               "time.sleep(" + std::to_string(kPeerLifetimeSeconds) + ")\n"}));
     const std::string note = Source("note", "hello");
-    EXPECT_EQ(Send({note, "note", "text/plain"}), -1);
+    EXPECT_THROW(Send({note, "note", "text/plain"}), CFhDatabaseLocked);
     reader.Stop();
     ExpectNothingStored();
     EXPECT_TRUE(Exists(note));
@@ -203,6 +213,37 @@ TEST_F(SendMailTest, CommitBlockedByAnotherReaderRemovesTheCopies)
     // Once the lock is gone the same mail goes through.
     EXPECT_GT(Send({note, "note", "text/plain"}), 0);
     EXPECT_EQ(ReadFileText(AttachmentPath(1)), "hello");
+}
+
+// A daemon killed while a body goes to its file a slice at a time leaves
+// no mail, and nothing the start's sweep does not remove.
+TEST_F(SendMailTest, ABodyCutOffBetweenItsSlicesLeavesNoMail)
+{
+    const std::string bodies = Home() + "/body";
+    auto files = [&bodies]() {
+        std::vector<std::string> names;
+        GDir* dir = g_dir_open(bodies.c_str(), 0, nullptr);
+        while (const char* name = dir ? g_dir_read_name(dir) : nullptr)
+            names.push_back(name);
+        if (dir)
+            g_dir_close(dir);
+        return names;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::unique_ptr<CFhOutgoingBody> body = requests_->NewOutgoingBody();
+        const std::string slice(64 * 1024, 's');
+        const bool written = body && body->Append(slice.data(), slice.size()) && body->Append(slice.data(), 1);
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(files().size(), 1u) << "the cut-off body's file";
+    EXPECT_EQ(Sql("select count(*) from SITEMS") + Sql("select count(*) from EDITLOG"), "00");
+    fhms_remove_orphan_files(handle_.get());
+    EXPECT_TRUE(files().empty());
 }
 
 TEST_F(SendMailTest, WrittenBackAsMimeTheAttachmentsAreTheSame)

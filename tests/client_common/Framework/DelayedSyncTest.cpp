@@ -16,6 +16,8 @@
 #include "DelayedSync.h"
 #include "DevicePath.h"
 #include "FileText.h"
+#include "ObjectPersistentStorage.h"
+#include "PersistentStorageFactory.h"
 #include "PushTestDoubles.h"
 #include "StringPtr.h"
 #include "TestSettings.h"
@@ -181,13 +183,125 @@ TEST_F(DelayedSyncTest, DuplicatesAndDeniedEntriesAreNotStored)
     EXPECT_TRUE(m_Manager->AddSync(0x800, nullptr, 0));
     EXPECT_EQ(m_Manager->GetEntryCount(), 1u);
     m_Settings.SetSetting(kPushEnabled, 1u);
-    // A full list.
-    for (int i = 0; i < 20; ++i)
-        m_Manager->AddSync(0x40, ("V0/VC" + std::to_string(i) + "/C").c_str(), 0);
-    EXPECT_EQ(m_Manager->GetEntryCount(), 16u);
-    EXPECT_EQ(RecordFiles().size(), 16u);
+    EXPECT_EQ(RecordFiles().size(), 1u);
     // A refused push adds nothing.
     EXPECT_FALSE(m_Manager->AddSync(0x800, "V2/V", 0));
+}
+
+// An outage: the user asks again and again (a read mark here, another
+// there, a sync), each request's try fails at once, then a mail is sent.
+// Nothing is dropped: a request after a failed try joins its sync whatever
+// the try met, and past the list's bound a request joins a waiting sync of
+// its kind, widened to cover it. The first sign-on runs every folder asked
+// for, and the mail's, at once; a restart meanwhile loses none of them.
+struct OutageCase {
+    const char* m_Name;
+    // The folder letters of the requests, in turn.
+    const char* m_Folders;
+};
+
+class DelayedSyncOutageTest : public DelayedSyncTest, public testing::WithParamInterface<OutageCase> {
+protected:
+    // The folder letters of every entry's command line ("every" for an
+    // entry that syncs every folder).
+    std::string Covered()
+    {
+        std::string letters;
+        for (size_t i = 0; i < m_Manager->GetEntryCount(); ++i) {
+            const CDelayedSyncEntry* entry = m_Manager->GetEntry(i);
+            if (!entry->GetCommandLine())
+                return "every";
+            const std::string& line = entry->m_CommandLine;
+            size_t at = line.find('S');
+            if (at != std::string::npos)
+                letters += line.substr(at + 1, line.find('/', at) - at - 1);
+        }
+        std::sort(letters.begin(), letters.end());
+        letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+        return letters;
+    }
+    static bool Covers(const std::string& covered, const std::string& wanted)
+    {
+        if (covered == "every")
+            return true;
+        for (char letter : wanted)
+            if (covered.find(letter) == std::string::npos)
+                return false;
+        return true;
+    }
+};
+
+TEST_P(DelayedSyncOutageTest, NoRequestIsDroppedAndTheSignOnRunsThemAll)
+{
+    const std::string folders = GetParam().m_Folders;
+    std::string wanted = "OS";
+    for (char letter : folders) {
+        wanted += letter;
+        const std::string line = std::string("V0/VS") + letter + "/S";
+        ASSERT_TRUE(m_Manager->AddSync(0x4004000, line.c_str(), 0, true));
+        ASSERT_EQ(m_Manager->GetPendingTimer(), 0) << letter;
+        SyncFlags flags = 0;
+        std::string commandLine;
+        bool has = false;
+        ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false)) << letter;
+        m_Manager->SyncFailed(&flags, has ? commandLine.c_str() : nullptr, SOCKET_CANNOTCONNECT, true);
+        m_Manager->DoWork(nullptr);
+        EXPECT_LE(m_Manager->GetEntryCount(), 16u) << letter;
+        ASSERT_TRUE(Covers(Covered(), wanted.substr(2))) << Covered() << " after " << letter;
+    }
+    // The mail, which nothing but its own sync carries.
+    ASSERT_TRUE(m_Manager->AddSync(0x4004000, "V0/VSOS/S", 0, true));
+    EXPECT_LE(m_Manager->GetEntryCount(), 16u);
+    EXPECT_TRUE(Covers(Covered(), wanted)) << Covered();
+    EXPECT_EQ(RecordFiles().size(), m_Manager->GetEntryCount());
+
+    // The gateway is back: the first sign-on runs them at once, all in one.
+    m_Manager->DoWork(nullptr);
+    m_Manager->SetHold(true);
+    EXPECT_EQ(m_Manager->GetPendingTimer(), 0);
+    SyncFlags flags = 0;
+    std::string commandLine;
+    bool has = false;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    EXPECT_FALSE(m_Manager->RetrieveSync(nullptr, nullptr, nullptr, true)) << "left for a second sync";
+    EXPECT_TRUE(!has || Covers(commandLine.substr(1, commandLine.find('/') - 1), wanted)) << commandLine;
+
+    // Killed before that sync ended: what is stored brings every request
+    // back.
+    Restart();
+    EXPECT_TRUE(Covers(Covered(), wanted)) << Covered();
+    flags = 0;
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
+    m_Manager->SyncSucceeded(flags, true);
+    EXPECT_EQ(m_Manager->GetEntryCount(), 0u);
+    EXPECT_EQ(RecordFiles().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DelayedSyncOutageTest,
+                         testing::Values(OutageCase{"TwentyMarksInTheInbox", "MMMMMMMMMMMMMMMMMMMM"},
+                                         OutageCase{"TwentyFoldersEachItsOwn", "ABCDEFGHIJKLMNOPQRTU"}),
+                         [](const testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.m_Name); });
+
+// Records of the same sync that differ in their last failure, as the
+// daemon before wrote them, load as one entry, and the record of the one
+// that joined goes.
+TEST_F(DelayedSyncTest, StoredEntriesOfOneSyncLoadAsOne)
+{
+    CDelayedSyncEntry* failed = new CDelayedSyncEntry(0x4004000, "SM/S", SOCKET_CANNOTCONNECT);
+    ASSERT_EQ(m_Manager->AddEntry(failed), 0);
+    ASSERT_EQ(failed, nullptr);
+    // Written past the manager, as a second record of the same sync.
+    CDelayedSyncEntry asked(0x4004000, "SM/S", 0);
+    CObjectPersistentStorage* storage = nullptr;
+    ASSERT_EQ(CPersistentStorageFactory::Create("SLDelayed_tester", &storage, 0), 0);
+    ASSERT_EQ(storage->Write(asked, nullptr), 0);
+    storage->Commit();
+    CPersistentStorageFactory::Destroy(&storage);
+    ASSERT_EQ(RecordFiles().size(), 2u);
+
+    Restart();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{std::to_string(0x4004000) + ":SM/S"}));
+    EXPECT_EQ(RecordFiles().size(), 1u);
 }
 
 TEST_F(DelayedSyncTest, RetrievalMergesOldestFirstByKind)
@@ -384,10 +498,8 @@ TEST_P(DelayedSyncAskedTest, TheUsersRequestWaitsForNoBackOff)
         return;
 
     // The user's request goes first, whatever waited before it.
-    bool asked = false;
     flags = 0;
-    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false, &asked));
-    EXPECT_TRUE(asked);
+    ASSERT_TRUE(m_Manager->RetrieveSync(&flags, &commandLine, &has, false));
     EXPECT_EQ(commandLine, "SI/S");
     // Its try fails too: the back-off stands where it stood, and the
     // request waits for it as the daemon's own from now on.

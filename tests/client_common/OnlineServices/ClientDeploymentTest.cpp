@@ -509,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusingFrontCase{"302", SOCKET_REDIRECTUNHANDLED, "answered HTTP 302: SOCKET_REDIRECTUNHANDLED (0x156)"},
         RefusingFrontCase{"403", SERVER_HTTPERROR, "answered HTTP 403: SERVER_HTTPERROR (0x1008)"},
-        RefusingFrontCase{"500", SERVER_NOBRIMLOCK, "answered HTTP 500: SERVER_NOBRIMLOCK (0x1004)"},
+        // Not the gateway's codes for its own server's 404 and 500: those
+        // would tell the wizard the gateway is missing.
+        RefusingFrontCase{"404", SERVER_HTTPERROR, "answered HTTP 404: SERVER_HTTPERROR (0x1008)"},
+        RefusingFrontCase{"500", SERVER_HTTPERROR, "answered HTTP 500: SERVER_HTTPERROR (0x1008)"},
         RefusingFrontCase{"reset", TLS_READERROR, "gave no HTTP answer: TLS_READERROR (0x1605)"}),
     [](const testing::TestParamInfo<RefusingFrontCase>& info) { return std::string(info.param.mode); });
 

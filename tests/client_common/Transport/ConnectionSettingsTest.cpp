@@ -314,6 +314,50 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"HttpsOnlySecurity", "https://gw", 2, 1, {"https", "https"}, {false}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
+// Each try of the order goes to the server's port of its protocol: the one
+// written for the URL's own, the default for the others. A URL without a
+// scheme names the gateway's TCP port, which its TCP try keeps when a proxy
+// makes it start from HTTP (before, that try went to port 3102).
+struct FallbackPortCase {
+    const char* name;
+    const char* url;
+    const char* proxy;                // null for none
+    std::vector<std::string> tries;   // "protocol:server port", in order
+};
+
+class FallbackPortTest : public testing::TestWithParam<FallbackPortCase> {};
+
+TEST_P(FallbackPortTest, EachTryGoesToItsProtocolsPort)
+{
+    const FallbackPortCase& c = GetParam();
+    LoopbackSettings s(c.url);
+    if (c.proxy)
+        SetString(s.m_Server, 0x2200000d, c.proxy);
+    ASSERT_EQ(s.Initialize(), 0);
+    CConnectionSettings& cs = s.m_Settings;
+    cs.BeginConnect();
+    std::vector<std::string> tries;
+    bool again = true;
+    while (again) {
+        uint32_t port = 0;
+        EXPECT_EQ(cs.GetServerPort(port), 0);
+        tries.push_back(Text(cs.GetProtocol()) + ":" + std::to_string(port));
+        again = cs.NextRetry(&s.m_Server, true);
+    }
+    EXPECT_EQ(tries, c.tries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallbackPortTest,
+    testing::Values(FallbackPortCase{"Tcp", "tcp://gw:4000", nullptr, {"tcp:4000", "http:80", "https:443"}},
+                    FallbackPortCase{"Http", "http://gw:8080", nullptr, {"http:8080", "tcp:3102", "https:443"}},
+                    FallbackPortCase{"NoScheme", "gw:4000", nullptr, {"tcp:4000", "http:80", "https:443"}},
+                    FallbackPortCase{"NoSchemeThroughAProxy", "gw:4000", "http://P:3128",
+                                     {"http:4000", "tcp:4000", "https:443"}},
+                    FallbackPortCase{"HttpThroughAProxy", "http://gw:8080", "http://P:3128",
+                                     {"http:8080", "tcp:3102", "https:443"}}),
+    [](const testing::TestParamInfo<FallbackPortCase>& info) { return info.param.name; });
+
 TEST(RetryOrder, TcpIsTriedFirstAfterOneFailureAndAgainADayAfterTheLast)
 {
     CPlatformClock::SetTestTime({1500000000u, 0});

@@ -283,13 +283,19 @@ struct StatusCase {
 class StatusTest : public ScriptedServerTest, public testing::WithParamInterface<StatusCase> {};
 
 // Every refused response's body is dropped so the next request can follow on
-// the same connection; an absurd one costs the connection instead.
+// the same connection; an absurd one costs the connection instead. A refusal
+// is the last failure in words: the front's address and its status.
 TEST_P(StatusTest, MapsTheStatusAndKeepsTheConnectionUsable)
 {
     const StatusCase& c = GetParam();
     std::string back;
     std::string page = "status/" + std::to_string(c.status) + "?length=" + std::to_string(c.length);
+    CPlatformTransport::ForgetFailure();
     EXPECT_EQ(Exchange(page, "", back), c.result);
+    EXPECT_EQ(CPlatformTransport::LastFailure(),
+              c.result == 0 ? std::string()
+                            : "HTTP front 127.0.0.1 port " + std::to_string(m_Port) +
+                                  " answered the request with status " + std::to_string(c.status));
     if (c.keepsConnection) {
         ASSERT_EQ(Exchange("echo", "after", back), 0);
         EXPECT_EQ(back, "after");

@@ -441,12 +441,16 @@ TEST_F(TransportTest, OnlyTransportFailuresTryTheAlternatives)
 
 // A connect whose every protocol failed ends with the failure that tells
 // most of the server: its front's answer over a refusal, whichever
-// protocol came last; of two alike, the later. Before, it ended with the
-// last protocol's failure, a refusal hiding the front's answer.
+// protocol came last; of two alike, the try of the URL's own protocol, else
+// the later. The last failure's words are that try's, not the last one's.
+// Before, they were whatever the last try noted, a fall-back's refusal
+// hiding the front's answer; and of two answers the later won, a
+// fall-back's over the URL's own.
 struct RoundCase {
     const char* name;
     std::vector<DSRESULT> tries;  // HTTP, TCP, HTTPS
     DSRESULT failure;
+    const char* words;
 };
 
 class ConnectFailureTest : public TransportFixture, public testing::WithParamInterface<RoundCase> {};
@@ -459,6 +463,7 @@ TEST_P(ConnectFailureTest, NamesTheMostTellingTry)
     FakeWire::s_ConnectResults = c.tries;
     EXPECT_EQ(CTransport::Connect(destination), c.failure);
     EXPECT_EQ(FakeWire::s_Made, 3);
+    EXPECT_EQ(CPlatformTransport::LastFailure(), c.words);
     // The next connect's tries start afresh.
     FakeWire::s_ConnectResults = {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT};
     EXPECT_EQ(CTransport::Connect(destination), SOCKET_CANNOTCONNECT);
@@ -468,18 +473,25 @@ INSTANTIATE_TEST_SUITE_P(
     Rounds, ConnectFailureTest,
     testing::Values(
         RoundCase{"Redirected", {SOCKET_REDIRECTUNHANDLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
-                  SOCKET_REDIRECTUNHANDLED},
-        RoundCase{"Unavailable", {SERVER_HTTPERROR, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR},
+                  SOCKET_REDIRECTUNHANDLED, "HTTP connection to 127.0.0.1 port 80 failed: SOCKET_REDIRECTUNHANDLED"},
+        RoundCase{"Unavailable", {SERVER_HTTPERROR, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR,
+                  "HTTP connection to 127.0.0.1 port 80 failed: SERVER_HTTPERROR"},
         RoundCase{"NotFound", {SERVER_BRIMLOCKNOTINSTALLED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
-                  SERVER_BRIMLOCKNOTINSTALLED},
-        RoundCase{"ServerError", {SERVER_NOBRIMLOCK, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_NOBRIMLOCK},
+                  SERVER_BRIMLOCKNOTINSTALLED,
+                  "HTTP connection to 127.0.0.1 port 80 failed: SERVER_BRIMLOCKNOTINSTALLED"},
+        RoundCase{"ServerError", {SERVER_NOBRIMLOCK, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT}, SERVER_NOBRIMLOCK,
+                  "HTTP connection to 127.0.0.1 port 80 failed: SERVER_NOBRIMLOCK"},
         RoundCase{"ClosedThenRefused", {SOCKET_SERVERCLOSED, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
-                  SOCKET_SERVERCLOSED},
+                  SOCKET_SERVERCLOSED, "HTTP connection to 127.0.0.1 port 80 failed: SOCKET_SERVERCLOSED"},
         RoundCase{"AnsweredLater", {SOCKET_SERVERCLOSED, SOCKET_UNABLETOHANDLEAUTHENTICATION, SOCKET_CANNOTCONNECT},
-                  SOCKET_UNABLETOHANDLEAUTHENTICATION},
+                  SOCKET_UNABLETOHANDLEAUTHENTICATION,
+                  "TCP connection to 127.0.0.1 port 3102 failed: SOCKET_UNABLETOHANDLEAUTHENTICATION"},
         RoundCase{"AllRefused", {SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT, SOCKET_CANNOTCONNECT},
-                  SOCKET_CANNOTCONNECT},
-        RoundCase{"TwoAnswers", {SERVER_REDIRECT, SERVER_HTTPERROR, SOCKET_CANNOTCONNECT}, SERVER_HTTPERROR}),
+                  SOCKET_CANNOTCONNECT, "HTTP connection to 127.0.0.1 port 80 failed: SOCKET_CANNOTCONNECT"},
+        RoundCase{"TwoAnswers", {SERVER_REDIRECT, SERVER_HTTPERROR, SOCKET_CANNOTCONNECT}, SERVER_REDIRECT,
+                  "HTTP connection to 127.0.0.1 port 80 failed: SERVER_REDIRECT"},
+        RoundCase{"TwoFallBacksAlike", {SOCKET_CANNOTCONNECT, SOCKET_TIMEOUT, SOCKET_TIMEOUT}, SOCKET_TIMEOUT,
+                  "HTTPS connection to 127.0.0.1 port 443 failed: SOCKET_TIMEOUT"}),
     [](const testing::TestParamInfo<RoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, CancellingFromInsideAConnectEndsIt)

@@ -7,10 +7,13 @@
 #include "ChildProcess.h"
 #include "CLtException.h"
 #include "CLtStmt.h"
+#include "DbAdminCarry.h"
 #include "FhMailStore.h"
 #include "GLogCapture.h"
 #include "KillPoint.h"
 #include "LtHomeVfs.h"
+#include "PlatformClock.h"
+#include "UnreadableTally.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +366,41 @@ TEST_F(UnsentTest, EditsOfMessagesThatDoNotReadAreCounted)
     EXPECT_EQ(SqliteQuery(db_, "select count(*) from EDITLOG where ETYPE <> 2"), "5");
 }
 
+// A take-up carries what went before no more, and changes get ids of the
+// database they go into. Once the mail came anew the gateway knows its
+// messages by their new ids: a change to one of them under its old id would
+// go to nothing, so it is counted, not carried; the device's own messages
+// go with their changes.
+TEST_F(UnsentTest, ATakeUpAfterTheMailCameAnewCarriesTheDevicesOwnWorkAlone)
+{
+    const std::string fresh = MakeTestDir("fresh") + "/fresh.db";
+    for (const bool serverEdits : {false, true}) {
+        SCOPED_TRACE(serverEdits ? "before the mail came anew" : "after the mail came anew");
+        unlink(fresh.c_str());
+        ASSERT_TRUE(RunSqliteCli(fresh, {".read " CORVANE_EMAIL2_SQL,
+                                         "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (2, 1, 500)"})
+                        .ok);
+        CLtRawHandle source;
+        CLtRawHandle target;
+        ASSERT_EQ(CLtConn::OpenFile(db_, source.Receive(), CLtConn::Access::AsItLies), SQLITE_OK);
+        ASSERT_EQ(CLtConn::OpenFile(fresh, target.Receive()), SQLITE_OK);
+        dbadmin::TakeUp takeUp;
+        takeUp.serverEdits = serverEdits;
+        takeUp.items = {301};
+        takeUp.edits = {std::stoi(SqliteQuery(db_, "select ID from EDITLOG where SITEM = 301"))};
+        const dbadmin::Carried carried = dbadmin::CarryUnsent(source.Get(), target.Get(), &takeUp);
+        EXPECT_EQ(carried.outbox, 1u);
+        EXPECT_EQ(carried.itemIds.front(), 302);
+        EXPECT_EQ(carried.editsStale, serverEdits ? 0u : 13u);
+        EXPECT_EQ(carried.editsLost, 0u) << "a change refused under an id the database holds";
+        EXPECT_EQ(SqliteQuery(fresh, "select group_concat(ID) from SITEMS where FOLDER = 2"), "302");
+        EXPECT_EQ(SqliteQuery(fresh, "select ETYPE, SITEM from EDITLOG where SITEM between 301 and 400"), "5|302")
+            << "a change carried again";
+        EXPECT_EQ(SqliteQuery(fresh, "select count(*) from EDITLOG where ETYPE in (1, 2) and SITEM < 300"),
+                  serverEdits ? "13" : "0");
+    }
+}
+
 // What the damaged file gives that the new one must not lose or choke on:
 // each row of the table a damaged file with unsent work, made anew by a
 // start of its own. A row the new database refuses and a row past a bound
@@ -711,6 +749,172 @@ TEST_F(DamagedRoadTest, DamageALookConfirmedIsMadeAnewByTheNextStart)
     WriteFileText(db_ + CDbAdmin::kDamageMarkSuffix, "1 1\n");
     EXPECT_FALSE(CDbAdmin::DamageMarked(db_));
     EXPECT_FALSE(Exists(db_ + CDbAdmin::kDamageMarkSuffix));
+}
+
+// What the user made offline, in a database whose remake could not read
+// all of it: the second Outbox message's fields run on into a page whose
+// reads fail (a card's bad block past what a new database holds). The
+// remake carries what reads (the first message, the changes), keeps the
+// damaged file, and leaves the rest to it: the copy is not removed for room
+// and the messages' files stay. The next start that reads the copy takes
+// the rest up, each message and change once.
+class UnsentTakeUpTest : public DamagedRoadTest {
+protected:
+    void MakeOwed()
+    {
+        MakeSyncedDatabase();
+        ASSERT_TRUE(RunSqliteCli(db_, {"insert into CHANGECACHE (ID, NAME, DATA) values (1, 'before', "
+                                       "zeroblob(400000))",
+                                       "insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+                                       "insert into MAILFIELDS (ID, FOLDER, emlSubject, emlTo) values (301, 2, "
+                                       "'Written offline', printf('%.6000c', 'a')), (302, 2, 'Written offline too', "
+                                       "printf('%.6000c', 'b'))",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301), (5, 2, 302)",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, '168' "
+                                       "from SITEMS where ID between 10 and 14",
+                                       "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (1, 1, 20), (1, 1, 21)",
+                                       "delete from MAILFIELDS where ID in (20, 21)",
+                                       "delete from SITEMS where ID in (20, 21)"})
+                        .ok);
+        WriteFileText(Home("/body/301"), "written offline");
+        WriteFileText(Home("/body/302"), "written offline too");
+        const long size = std::stol(SqliteQuery(db_, "pragma page_size"));
+        // The last page of the second message's fields.
+        const long page = std::stol(SqliteQuery(db_, "select max(pageno) from dbstat where name = 'MAILFIELDS' and "
+                                                     "pagetype = 'overflow'"));
+        ASSERT_GT(page, 64) << "a page a new database reaches";
+        m_Trigger = MakeTestDir("fault") + "/block";
+        WriteFileText(m_Trigger, "eio@" + std::to_string((page - 1) * size + 100));
+        CDbAdmin::MarkDamage(db_);
+        const std::string trigger = m_Trigger;
+        ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
+        ASSERT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    }
+
+    std::string Outbox() const
+    {
+        return SqliteQuery(db_, "select group_concat(S.ID || ':' || M.emlSubject) from SITEMS S join MAILFIELDS M "
+                                "on M.ID = S.ID where S.FOLDER = 2");
+    }
+    std::string Changes() const
+    {
+        return SqliteQuery(db_, "select ETYPE, group_concat(SITEM) from (select * from EDITLOG order by SITEM) "
+                                "group by ETYPE");
+    }
+
+    std::string m_Trigger;
+};
+
+const char kAllChanges[] = "1|20,21\n2|10,11,12,13,14\n5|301,302";
+
+TEST_F(UnsentTakeUpTest, TheOutboxThatDidNotReadIsTakenUpOnceTheCopyReads)
+{
+    MakeOwed();
+    EXPECT_EQ(Outbox(), "301:Written offline");
+    EXPECT_EQ(Changes(), kAllChanges);
+    EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
+    EXPECT_EQ(CDbAdmin::RemoveKeptCopies(), 0u) << "the copy that holds the Outbox removed for room";
+    EXPECT_TRUE(Exists(db_ + ".damaged"));
+    // New messages get ids that name none of the files kept.
+    EXPECT_GE(std::stoi(SqliteQuery(db_, "select seq from sqlite_sequence where name = 'SITEMS'")), 302);
+
+    unlink(m_Trigger.c_str());
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
+    EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too") << "taken up twice";
+    EXPECT_EQ(Changes(), kAllChanges);
+    // Taken up, the copy is a copy like any: room for mail comes first.
+    EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
+}
+
+// Later damage keeps the copy whose unsent work waits, under whichever
+// kept name, and its messages' files: two more remakes, the first of a
+// file larger than it (which takes the first kept name), the second of a
+// smaller one (which would replace it), and the take-up still finds it.
+TEST_F(UnsentTakeUpTest, TheCopyWhoseWorkWaitsOutlivesLaterDamage)
+{
+    MakeOwed();
+    struct stat owed;
+    ASSERT_EQ(stat((db_ + ".damaged").c_str(), &owed), 0);
+    for (const char* grow : {"insert into CHANGECACHE (ID, NAME, DATA) values (2, 'larger', zeroblob(2000000))",
+                             "select 1"}) {
+        ASSERT_TRUE(RunSqliteCli(db_, {grow}).ok);
+        CDbAdmin::MarkDamage(db_);
+        ASSERT_EQ(Start(), 0);
+    }
+    struct stat other;
+    ASSERT_EQ(stat((db_ + ".damaged.other").c_str(), &other), 0);
+    EXPECT_EQ(other.st_ino, owed.st_ino);
+    EXPECT_EQ(ReadFileText(Home("/body/302")), "written offline too");
+    unlink(m_Trigger.c_str());
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+    EXPECT_EQ(Changes(), kAllChanges);
+}
+
+// A kill at any step of a start that takes the copy up: the next start
+// carries each message and change once.
+class TakeUpKillStepTest : public UnsentTakeUpTest, public testing::WithParamInterface<KillCall> {};
+
+TEST_P(TakeUpKillStepTest, EachRowIsCarriedOnce)
+{
+    MakeOwed();
+    unlink(m_Trigger.c_str());
+    const std::string saved = MakeTestDir("saved");
+    ASSERT_EQ(system(("cp -a '" + Home() + "/.' '" + saved + "/'").c_str()), 0);
+    const int kMaxSteps = 100;
+    int status = -1;
+    int killed = 0;
+    for (int nth = 1; status != 0 && nth <= kMaxSteps; ++nth) {
+        SCOPED_TRACE(std::string(KillCallName(GetParam())) + " " + std::to_string(nth));
+        ASSERT_EQ(system(("rm -rf '" + Home() + "' && cp -a '" + saved + "' '" + Home() + "'").c_str()), 0);
+        // The mark names the copy by its inode, which a copy of the home
+        // does not keep.
+        struct stat kept;
+        ASSERT_EQ(stat((db_ + ".damaged").c_str(), &kept), 0);
+        const std::string mark = ReadFileText(db_ + CDbAdmin::kUnsentOwedSuffix);
+        WriteFileText(db_ + CDbAdmin::kUnsentOwedSuffix,
+                      std::to_string(kept.st_ino) + mark.substr(mark.find(' ')));
+        const KillCall call = GetParam();
+        status = Start([call, nth] { ArmKillPoint(call, nth); });
+        killed += status == -1;
+        EXPECT_EQ(Start(), 0);
+        EXPECT_EQ(Outbox(), "301:Written offline,302:Written offline too");
+        EXPECT_EQ(Changes(), kAllChanges);
+        EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+        EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
+    }
+    EXPECT_EQ(status, 0) << "a run with no kill point left";
+    EXPECT_GT(killed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, TakeUpKillStepTest, testing::Values(KillCall::Sync, KillCall::Unlink),
+                         [](const testing::TestParamInfo<KillCall>& info) {
+                             return std::string(KillCallName(info.param));
+                         });
+
+// A copy whose place never reads again: each start carries nothing more
+// and keeps it owed, until its failures span minutes of starts; then what
+// it held is told lost, and the copy is a copy like any.
+TEST_F(UnsentTakeUpTest, ACopyThatNeverReadsAgainIsGivenUpAfterMinutesOfStarts)
+{
+    MakeOwed();
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    const std::string trigger = m_Trigger;
+    const int failing = static_cast<int>(CUnreadableTally::kDamageSpanMillis / CUnreadableTally::kMaxPauseMillis);
+    for (int start = 1; start <= failing; ++start) {
+        ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
+        EXPECT_TRUE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix)) << start;
+        CPlatformClock::AdvanceTestTime(CUnreadableTally::kMaxPauseMillis);
+    }
+    ASSERT_EQ(Start([trigger] { LtSetReadFaultTrigger(trigger.c_str()); }), 0);
+    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnsentOwedSuffix));
+    EXPECT_EQ(Outbox(), "301:Written offline");
+    EXPECT_GT(CDbAdmin::RemoveKeptCopies(), 0u);
 }
 
 // While the daemon runs: the database is made anew under its open

@@ -11,9 +11,11 @@
 #include "FileText.h"
 #include "GLogCapture.h"
 #include "LtHomeVfs.h"
+#include "PlatformClock.h"
 #include "SqliteCli.h"
 #include "SqliteLockHolder.h"
 #include "TestDeadline.h"
+#include "UnreadableTally.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -795,10 +797,14 @@ TEST_F(DbAdminTest, AWholeCheckOwedOnASoundFileKeepsIt)
 // and takes the file for damaged or for no database at all. The start ends
 // as for a file out of reach (255) and leaves it, its journal-free bytes and
 // its mail as they were, never made anew from nothing, neither by it nor by
-// the next start.
+// the next start; so do starts in a row that a supervisor makes at once,
+// failing at the same place within a second. The start whose reads pass
+// serves the same file, with the mail written offline and the changes not
+// yet sent.
 struct StartReadFault {
     const char* name;
     const char* trigger;   // the read-fault seam's file text
+    int starts;            // failing starts in a row, 0.3 s apart
 };
 
 void PrintTo(const StartReadFault& fault, std::ostream* out)
@@ -811,19 +817,31 @@ class StartReadFaultTest : public DbAdminTest, public testing::WithParamInterfac
 TEST_P(StartReadFaultTest, EndsWith255AndLeavesTheSoundFile)
 {
     MakeSyncedDatabase();
+    ASSERT_TRUE(RunSqliteCli(db_, {"insert into SITEMS (ID, FOLDER) values (301, 2), (302, 2)",
+                                   "insert into MAILFIELDS (ID, FOLDER, emlSubject) values (301, 2, 'Written offline'), "
+                                   "(302, 2, 'Written offline too')",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (5, 2, 301), (5, 2, 302)",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM, ARG1) select 2, 1, ID, '168' from SITEMS "
+                                   "where ID between 10 and 14",
+                                   "insert into EDITLOG (ETYPE, FOLDER, SITEM) values (1, 1, 20), (1, 1, 21)"})
+                    .ok);
     const std::string sound = ReadFileText(db_);
     const std::string trigger = MakeTestDir("fault") + "/reads";
-    WriteFileText(trigger, GetParam().trigger);
-    conn_.reset();
     const std::string db = db_;
-    const int status = ExitStatusOf([&] {
-        CLtConn conn(db);
-        LtSetReadFaultTrigger(trigger.c_str());
-        CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
-    });
+    conn_.reset();
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    for (int start = 1; start <= GetParam().starts; ++start) {
+        WriteFileText(trigger, GetParam().trigger);
+        const int status = ExitStatusOf([&] {
+            CLtConn conn(db);
+            LtSetReadFaultTrigger(trigger.c_str());
+            CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
+        });
+        EXPECT_EQ(status, CDbAdmin::kExitUnusable) << "start " << start;
+        EXPECT_TRUE(ReadFileText(db_) == sound) << "the sound file was changed at start " << start;
+        CPlatformClock::AdvanceTestTime(300);
+    }
     unlink(trigger.c_str());
-    EXPECT_EQ(status, CDbAdmin::kExitUnusable);
-    EXPECT_TRUE(ReadFileText(db_) == sound) << "the sound file was changed";
     // The next start, its reads sound again, keeps it too.
     EXPECT_EQ(ExitStatusOf([&] {
                   CLtConn conn(db);
@@ -831,20 +849,25 @@ TEST_P(StartReadFaultTest, EndsWith255AndLeavesTheSoundFile)
               }),
               0);
     EXPECT_FALSE(Exists(db_ + ".damaged"));
-    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "300");
+    EXPECT_FALSE(Exists(db_ + CUnreadableTally::kSuffix));
+    EXPECT_EQ(SqliteQuery(db_, "select count(*) from MAILFIELDS"), "302");
+    EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from SITEMS where FOLDER = 2"), "301,302");
+    EXPECT_EQ(SqliteQuery(db_, "select ETYPE, count(*) from EDITLOG group by ETYPE"), "1|2\n2|5\n5|2");
     for (const char* file : {"/body/1", "/attachments/2"})
         EXPECT_EQ(ReadFileText(Home(file)), "mail") << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, StartReadFaultTest,
-                         testing::Values(StartReadFault{"EveryReadShort", ""}, StartReadFault{"EveryReadEio", "eio"},
-                                         StartReadFault{"ThreeReadsShort", "3"}),
+                         testing::Values(StartReadFault{"EveryReadShort", "", 1}, StartReadFault{"EveryReadEio", "eio", 1},
+                                         StartReadFault{"ThreeReadsShort", "3", 1},
+                                         StartReadFault{"EveryReadEioAtThreeStartsWithinASecond", "eio", 3}),
                          [](const testing::TestParamInfo<StartReadFault>& info) { return std::string(info.param.name); });
 
 // One block of the file that never reads (a sector the card lost), under
-// the last page of the server keys: the starts that meet it end with 255
-// and leave the file, as for any read that may pass, until the same place
-// failed at kUnreadableStarts starts in a row; that start takes the damage
+// the last page of the server keys: the starts that meet it, a minute
+// apart, end with 255 and leave the file, as for any read that may pass,
+// until the same place failed through five minutes of starts; that start
+// takes the damage
 // road (the damaged file kept, the mail written offline carried from the
 // pages that read, the rest left to the sync) and serves, the status saying
 // why; and the start after it finds the new file sound.
@@ -866,7 +889,9 @@ TEST_F(DbAdminTest, ABlockThatNeverReadsIsTakenForDamageAfterAFewStartsInARow)
     WriteFileText(trigger, "eio@" + std::to_string(block));
     conn_.reset();
     const std::string db = db_;
-    for (int start = 1; start < CDbAdmin::kUnreadableStarts; ++start) {
+    CPlatformClock::SetTestTime(PLATFORMTIME{1700000000, 0});
+    const int failing = static_cast<int>(CUnreadableTally::kDamageSpanMillis / CUnreadableTally::kMaxPauseMillis);
+    for (int start = 1; start <= failing; ++start) {
         EXPECT_EQ(ExitStatusOf([&] {
                       CLtConn conn(db);
                       LtSetReadFaultTrigger(trigger.c_str());
@@ -875,6 +900,7 @@ TEST_F(DbAdminTest, ABlockThatNeverReadsIsTakenForDamageAfterAFewStartsInARow)
                   CDbAdmin::kExitUnusable)
             << start;
         EXPECT_TRUE(ReadFileText(db_) == sound) << "the file was changed at start " << start;
+        CPlatformClock::AdvanceTestTime(CUnreadableTally::kMaxPauseMillis);
     }
 
     conn_ = std::make_unique<CLtConn>(db_);
@@ -882,13 +908,13 @@ TEST_F(DbAdminTest, ABlockThatNeverReadsIsTakenForDamageAfterAFewStartsInARow)
     CDbAdmin::CheckDatabase(true, nullptr, CORVANE_EMAIL2_SQL);
     ASSERT_TRUE(CDbAdmin::MadeAnew());
     EXPECT_EQ(CDbAdmin::RemadeWhy(), CDbAdmin::kRemadeForUnreadable);
-    EXPECT_NE(CDbAdmin::RemadeNotice().find("did not read at 3 starts in a row"), std::string::npos)
+    EXPECT_NE(CDbAdmin::RemadeNotice().find("did not read at the starts of 5 minutes"), std::string::npos)
         << CDbAdmin::RemadeNotice();
     EXPECT_TRUE(ReadFileText(db_ + ".damaged") == sound) << "the kept copy is not the damaged file";
     EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from SITEMS where FOLDER = 2"), "301");
     EXPECT_EQ(ReadFileText(Home("/body/301")), "written offline");
     EXPECT_EQ(SqliteQuery(db_, "select group_concat(ID) from (select ID from FOLDERS order by ID)"), "1,2,5,6,7");
-    EXPECT_FALSE(Exists(db_ + CDbAdmin::kUnreadableSuffix));
+    EXPECT_FALSE(Exists(db_ + CUnreadableTally::kSuffix));
 
     // The block stays unreadable; the new file does not reach it.
     CDbAdmin::ReleaseMailStore();

@@ -10,6 +10,7 @@
 #include "DevicePath.h"
 #include "FileText.h"
 #include "LtHomeVfs.h"
+#include "PlatformClock.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ protected:
     void TearDown() override
     {
         LtSetReadFaultTrigger(nullptr);
+        CPlatformClock::ClearTestTime();
         CDbAdmin::s_BeforeMailFileRemoved = nullptr;
         CDbAdmin::EndMailFileSweep();
         CDbAdmin::ReleaseMailStore();

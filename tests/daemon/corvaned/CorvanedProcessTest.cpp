@@ -46,6 +46,19 @@ int AskForTheEditLogTable(const std::string& address, const std::string& answer)
                       kOutcomeDeadlineMs);
 }
 
+// A method of the mail interface through gdbus, its arguments in GVariant
+// text; the exit status, the answer in the file.
+int CallMail(const std::string& address, const std::string& member, const std::vector<std::string>& arguments,
+             const std::string& answer)
+{
+    std::vector<std::string> argv{"/usr/bin/gdbus", "call", "--address", address, "--timeout",
+                                  std::to_string(kOutcomeDeadlineMs / 1000), "--dest", "com.velmar.email.CV",
+                                  "--object-path", "/com/velmar/email/CV", "--method",
+                                  "com.velmar.email.CV." + member};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return WaitStatus(Spawn(argv, answer), kOutcomeDeadlineMs);
+}
+
 }  // namespace
 
 // The platform RPC reads a file with its caller's rights: nobody gets
@@ -592,6 +605,51 @@ TEST_F(CorvanedProcessTest, HibernateZeroRestsAndEndsWithTwo)
     for (const char* line : {"Hibernate command", "Hibernating - start", "Hibernating - done", "Killing corvaned"})
         EXPECT_EQ(CountOf(log, line), 1) << line << "\n" << log;
     EXPECT_EQ(CountOf(log, "Stop hibernating"), 0) << log;
+}
+
+// After Hibernate 0, with the configuration file still naming the account,
+// the rest lasts: a plain start rests and ends with 2 at once. The account
+// set up again over the bus, the same one, ends it: the marker goes, a stop
+// ends with 0 and a plain start serves. Before, the plain start served with
+// the marker standing, the account set again left the marker, and every
+// stop ended with 2.
+TEST_F(CorvanedProcessTest, TheAccountSetUpAgainEndsTheRestThatStartsDoNot)
+{
+    WriteFileText(DevicePath("/etc/corvane.conf"), "[Server]\nloglevel=3\nlogfile=0\nlogout=1\nusername=tester\n");
+    const std::string answer = DevicePath("/tmp/gdbus-mail.out");
+    const std::string marker = DaemonHome("/disabled");
+    struct stat st;
+    // Each run's own output: the last run's would pass for it until it has
+    // opened the file.
+    auto spawn = [this](const std::vector<std::string>& arguments) {
+        unlink(m_Output.c_str());
+        return Spawn(arguments, m_Output);
+    };
+    m_Daemon = spawn({CORVANED_EXE, "-o"});
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_EQ(CallMail(m_Bus.Address(), "Hibernate", {"0"}, answer), 0) << ReadFileText(answer);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 2) << ReadFileText(m_Output);
+    m_Daemon = -1;
+
+    EXPECT_EQ(WaitStatus(spawn({CORVANED_EXE, "-o"}), kOutcomeDeadlineMs), 2) << ReadFileText(m_Output);
+    EXPECT_NE(CountOf(ReadFileText(m_Output), "Initialized but hibernating"), 0) << ReadFileText(m_Output);
+    EXPECT_EQ(stat(marker.c_str(), &st), 0);
+
+    m_Daemon = spawn({CORVANED_EXE, "-o", "-a"});
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    ASSERT_EQ(CallMail(m_Bus.Address(), "Reconfigure", {"'SERVER_USERNAME'", "'tester'"}, answer), 0)
+        << ReadFileText(answer);
+    EXPECT_TRUE(WaitForText(m_Output, "Stop hibernating - done")) << ReadFileText(m_Output);
+    EXPECT_NE(stat(marker.c_str(), &st), 0);
+    ASSERT_EQ(kill(m_Daemon, SIGTERM), 0);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+
+    m_Daemon = spawn({CORVANED_EXE, "-o"});
+    ASSERT_TRUE(WaitForText(m_Output, "Starting GLIB mainloop")) << ReadFileText(m_Output);
+    EXPECT_EQ(CountOf(ReadFileText(m_Output), "Initialized but hibernating"), 0) << ReadFileText(m_Output);
+    ASSERT_EQ(kill(m_Daemon, SIGTERM), 0);
+    EXPECT_EQ(WaitStatus(m_Daemon, kOutcomeDeadlineMs), 0) << ReadFileText(m_Output);
+    m_Daemon = -1;
 }
 
 // The daemon at its configured gateway: it connects, exchanges keys and

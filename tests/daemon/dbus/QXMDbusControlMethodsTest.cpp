@@ -32,17 +32,47 @@ public:
     CSettingsInterface* GetSystemSettings() override { return nullptr; }
 };
 
+// A body kept in memory, its slices counted (also in *appended, while the
+// mail is on its way).
+class MemoryBody : public CFhOutgoingBody {
+public:
+    explicit MemoryBody(int* appended) : m_Appended(appended) {}
+    bool Append(const char* data, size_t length) override
+    {
+        m_Text.append(data, length);
+        ++m_Slices;
+        ++*m_Appended;
+        return true;
+    }
+    bool Finish() override { return true; }
+
+    std::string m_Text;
+    int m_Slices = 0;
+
+private:
+    int* m_Appended;
+};
+
 // The e-mail plug-in's sending, as the daemon calls it; notes what it was
 // handed and the order of events through the shared log.
 class RecordingMailMethods : public CFhRemoteMethods {
 public:
     explicit RecordingMailMethods(std::vector<std::string>* calls) : m_Calls(calls) {}
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
-    void SendMail(const std::map<std::string, std::string>& fields,
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override
+    {
+        return std::unique_ptr<CFhOutgoingBody>(new MemoryBody(&m_Appended));
+    }
+    void SendMail(const std::map<std::string, std::string>& fields, CFhOutgoingBody* body,
                   const std::vector<CFhOutgoingAttachment>& attachments, bool hasAttachments, std::string& target,
                   int32_t& result) override
     {
         m_Fields = fields;
+        m_BodySlices = 0;
+        if (const MemoryBody* memory = dynamic_cast<const MemoryBody*>(body)) {
+            m_Fields["emlBody"] = memory->m_Text;
+            m_BodySlices = memory->m_Slices;
+        }
         m_Attachments.clear();
         for (const CFhOutgoingAttachment& attachment : attachments) {
             // What the plug-in would copy: the file behind the descriptor.
@@ -56,6 +86,8 @@ public:
         }
         m_HasAttachments = hasAttachments;
         m_Subjects.push_back(fields.count("Subject") ? fields.at("Subject") : "");
+        if (m_Locked)
+            throw CFhDatabaseLocked("another process holds the database");
         m_Calls->push_back("SendMail");
         if (m_Throw)
             throw std::runtime_error("plug-in failed");
@@ -70,20 +102,31 @@ public:
     void DeleteMsg(int32_t, std::string&) override {}
     std::unique_ptr<CFhStatementCursor> OpenStatement(const std::string&) override { return nullptr; }
     // Whether the mail stored earlier is still there.
-    int PollOutbox(int32_t) override { return m_StillStored ? 1 : 0; }
+    int PollOutbox(int32_t) override
+    {
+        ++m_Polls;
+        if (m_PollLocked)
+            throw CFhDatabaseLocked("another process holds the database");
+        return m_StillStored ? 1 : 0;
+    }
     bool MessageExists(int32_t) override { return m_StillStored; }
     int UpdateReadMark(int32_t, int32_t, int32_t, std::string&) override { return 0; }
     void GetSignature(const std::string&, int&, int&, std::string&) override {}
     void GetMailboxFolderInfo(int32_t, int32_t, int32_t, std::vector<std::string>&) override {}
 
     std::vector<std::string>* m_Calls;
-    std::map<std::string, std::string> m_Fields;
+    std::map<std::string, std::string> m_Fields;   // the body as "emlBody"
+    int m_BodySlices = 0;
+    int m_Appended = 0;   // slices of every body so far
+    bool m_Locked = false;
     std::vector<std::string> m_Subjects;   // of every mail handed over
     std::vector<std::string> m_Attachments;
     bool m_HasAttachments = false;
     int32_t m_Result = 42;
     bool m_Throw = false;
     bool m_StillStored = false;
+    int m_Polls = 0;
+    bool m_PollLocked = false;
 };
 
 DBusMessage* NewCall(const char* member)
@@ -320,6 +363,52 @@ TEST_F(ControlMethodTest, SendMailForcesTheSyncInTheWindowOrASession)
     EXPECT_FALSE(m_Mail.m_HasAttachments);
 }
 
+// A body of many megabytes goes to its file a slice at a time, at most one
+// from each turn of the loop, so that the loop goes on between them; the
+// call is answered once the mail is stored, never before.
+TEST_F(ControlMethodTest, ALargeBodyGoesASliceATurnAndIsAnsweredOnceStored)
+{
+    const std::string body(3 * CQXMDbusSendMailMethodProcessor::kBodySliceBytes + 7, 'b');
+    DBusPendingCall* call = m_Caller->Start(WithStrings(NewCall("SendMail"), {"To", "a@example.org", "emlBody", body}));
+    ASSERT_NE(call, nullptr);
+    int turnsWithTwoSlices = 0;
+    bool answeredBeforeStored = false;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
+    while (!dbus_pending_call_get_completed(call) && g_get_monotonic_time() < end) {
+        const int before = m_Mail.m_Appended;
+        g_main_context_iteration(nullptr, FALSE);
+        turnsWithTwoSlices += m_Mail.m_Appended - before > 1 ? 1 : 0;
+        answeredBeforeStored = answeredBeforeStored ||
+                               (dbus_pending_call_get_completed(call) && m_Framework.m_Calls.empty());
+    }
+    EXPECT_EQ(LoopCaller::Finish(call), "reply i 42");
+    EXPECT_EQ(turnsWithTwoSlices, 0);
+    EXPECT_FALSE(answeredBeforeStored);
+    EXPECT_EQ(m_Mail.m_BodySlices, 4);
+    EXPECT_TRUE(m_Mail.m_Fields["emlBody"] == body);
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
+}
+
+// Mails that wait for the database count against their caller's bound
+// together, before any of them is stored; the waiting ones are stored once
+// the lock is gone.
+TEST_F(ControlMethodTest, MailsWaitingForTheDatabaseCountAgainstTheBoundTogether)
+{
+    const std::vector<std::string> mail = {"To", "a@example.org", "Body", std::string(100, 'x')};
+    CQXMDbusMailQuota::s_CallerBytes = 250;
+    m_Mail.m_Locked = true;
+    DBusPendingCall* first = m_Caller->Start(WithStrings(NewCall("SendMail"), mail));
+    DBusPendingCall* second = m_Caller->Start(WithStrings(NewCall("SendMail"), mail));
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
+                  "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
+    EXPECT_EQ(m_Dbus->StoreQueue().Waiting(), 2u);
+    EXPECT_FALSE(dbus_pending_call_get_completed(first));
+    m_Mail.m_Locked = false;
+    EXPECT_EQ(LoopCaller::Finish(first), "reply i 42");
+    EXPECT_EQ(LoopCaller::Finish(second), "reply i 42");
+}
+
 // A mail that was not stored is an error the caller can tell from a stored
 // one: the plug-in stored nothing (a locked or full database) or threw.
 TEST_F(ControlMethodTest, SendMailThatStoresNothingAnswersAnErrorAndQueuesNothing)
@@ -365,6 +454,24 @@ TEST_F(ControlMethodTest, SendMailBeyondTheCallersBoundOrTheReserveIsRefused)
                   "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
               0u);
     EXPECT_TRUE(m_Framework.m_Calls.empty());
+}
+
+// A caller's mails stored earlier that another process's lock keeps from
+// being looked up still count, and the lookup is not made again for each of
+// them: every one would hold the loop for the connection's wait on the lock.
+TEST_F(ControlMethodTest, StoredMailsALockKeepsFromBeingLookedUpCountWithOneLookUp)
+{
+    const std::vector<std::string> mail = {"To", "a@example.org", "Body", std::string(100, 'x')};
+    CQXMDbusMailQuota::s_CallerBytes = 600;
+    m_Mail.m_StillStored = true;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)), "reply i 42") << i;
+    m_Mail.m_PollLocked = true;
+    m_Mail.m_Polls = 0;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), mail)).rfind(
+                  "error org.freedesktop.DBus.Error.LimitsExceeded", 0),
+              0u);
+    EXPECT_EQ(m_Mail.m_Polls, 1);
 }
 
 struct MalformedMail {

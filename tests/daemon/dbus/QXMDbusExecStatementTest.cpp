@@ -55,8 +55,9 @@ private:
 class ScriptedPlugin : public CFhRemoteMethods {
 public:
     void GetAccounts(bool, int&, std::vector<std::map<std::string, std::string>>&) override {}
-    void SendMail(const std::map<std::string, std::string>&, const std::vector<CFhOutgoingAttachment>&, bool,
-                  std::string&, int32_t&) override
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override { return nullptr; }
+    void SendMail(const std::map<std::string, std::string>&, CFhOutgoingBody*, const std::vector<CFhOutgoingAttachment>&,
+                  bool, std::string&, int32_t&) override
     {
     }
     void GetFolderKey(int32_t, std::string&) override {}

@@ -34,7 +34,6 @@ struct CallLog {
     std::vector<std::string> m_Lines;
     std::string m_ThrowOn;
     bool m_Invalid = false;   // texts handed back are not valid UTF-8
-    std::function<void()> m_OnWorkAfterReply;
     std::function<void()> m_OnDump;
 
     void Note(const std::string& member, const std::string& args = "")
@@ -61,8 +60,9 @@ public:
         accounts.push_back({{"Name", m_Log.m_Invalid ? kBad : "first"}, {"ID", "1"}});
         accounts.push_back({{"ID", "2"}, {"Address", "b@example.org"}, {"Name", "second"}});
     }
-    void SendMail(const std::map<std::string, std::string>&, const std::vector<CFhOutgoingAttachment>&, bool,
-                  std::string&, int32_t&) override
+    std::unique_ptr<CFhOutgoingBody> NewOutgoingBody() override { return nullptr; }
+    void SendMail(const std::map<std::string, std::string>&, CFhOutgoingBody*, const std::vector<CFhOutgoingAttachment>&,
+                  bool, std::string&, int32_t&) override
     {
         m_Log.Note("SendMail");
     }
@@ -122,8 +122,6 @@ public:
     // The folder syncs read marks for read marks set, not for cleared ones.
     int UpdateReadMark(int32_t folderId, int32_t messageId, int32_t readMark, std::string& target) override
     {
-        if (m_Log.m_OnWorkAfterReply)
-            m_Log.m_OnWorkAfterReply();
         m_Log.Note("UpdateReadMark",
                    std::to_string(folderId) + " " + std::to_string(messageId) + " " + std::to_string(readMark));
         target = "folder" + std::to_string(folderId);
@@ -180,8 +178,6 @@ public:
     void CheckHibernation() override {}
     int ConnectICD(bool wait, bool* requested) override
     {
-        if (m_Log.m_OnWorkAfterReply)
-            m_Log.m_OnWorkAfterReply();
         m_Log.Note("ConnectICD", wait ? "wait" : "nowait");
         if (requested)
             *requested = true;
@@ -224,17 +220,6 @@ protected:
         ASSERT_EQ(g_mkdir_with_parents(DevicePath("/home/user/.corvaned").c_str(), 0700), 0);
         m_Dbus.reset(new CQXMDbus(nullptr, &m_Framework, &m_Plugin, nullptr));
         ASSERT_EQ(m_Dbus->InitDbus(), 0);
-        // Work that follows the reply checks that the caller already has it.
-        m_Log.m_OnWorkAfterReply = [this] {
-            dbus_connection_flush(m_Dbus->GetConnection());
-            std::string line;
-            bool replied = false;
-            while (!replied && m_Caller && m_Caller->ReadLine(line, kOutcomeDeadlineMs)) {
-                m_Output.push_back(line);
-                replied = line.rfind("method return", 0) == 0;
-            }
-            m_Log.m_Lines.push_back(replied ? "(replied)" : "(not replied)");
-        };
     }
     void TearDown() override
     {
@@ -255,7 +240,6 @@ protected:
                            "--dest=com.velmar.email.CV " + path + " com.velmar.email.CV." + member + " " + args +
                                " 2>&1"}))
             return "did not start";
-        m_Caller = &caller;
         gint64 end = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         std::string line;
         while (g_get_monotonic_time() < end && caller.Running()) {
@@ -267,7 +251,6 @@ protected:
         }
         while (caller.ReadLine(line, 50))
             m_Output.push_back(line);
-        m_Caller = nullptr;
         std::vector<std::string> values;
         for (const std::string& out : m_Output) {
             if (out.rfind("Error ", 0) == 0)
@@ -287,7 +270,6 @@ protected:
     RecordingPlugin m_Plugin{m_Log};
     RecordingFramework m_Framework{m_Log};
     std::unique_ptr<CQXMDbus> m_Dbus;
-    PeerProcess* m_Caller = nullptr;
     std::vector<std::string> m_Output;
 };
 
@@ -355,11 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"ReadMarkNoMessage", "UpdateReadMark", "int32:3 int32:404 int32:1",
                  "Error org.freedesktop.DBus.Error.InvalidArgs", ""},
         MailCase{"DownloadAttachment", "DownloadAttachment", "int32:7 int32:2", "int32 0",
-                 "(replied)|ConnectICD nowait|DownloadAttachment 7 2|AddSync 1 0x4004040 msg7"},
+                 "DownloadAttachment 7 2|ConnectICD nowait|AddSync 1 0x4004040 msg7"},
         MailCase{"ReadMarkSynced", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",
-                 "(replied)|UpdateReadMark 3 7 1|AddSync 0 0x4004000 folder3"},
+                 "UpdateReadMark 3 7 1|AddSync 0 0x4004000 folder3"},
         MailCase{"ReadMarkLocal", "UpdateReadMark", "int32:3 int32:7 int32:0", "int32 0",
-                 "(replied)|UpdateReadMark 3 7 0"},
+                 "UpdateReadMark 3 7 0"},
         MailCase{"PollOutboxNone", "PollOutbox", "int32:0", "int32 0", "PollOutbox 0"},
         MailCase{"PollOutboxWaiting", "PollOutbox", "int32:9", "int32 1", "PollOutbox 9|HasOpenGlobalSession"},
         MailCase{"PollOutboxSending", "PollOutbox", "int32:9", "int32 2", "PollOutbox 9|HasOpenGlobalSession",
@@ -453,9 +435,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "GetAccounts"},
         MailCase{"StatusThrows", "GetStatus", "", "Error org.freedesktop.DBus.Error.Failed", "GetStatus", false,
                  "GetStatus"},
-        // Already answered: the throw only ends the work.
-        MailCase{"ReadMarkThrows", "UpdateReadMark", "int32:3 int32:7 int32:1", "int32 0",
-                 "(replied)|UpdateReadMark 3 7 1", false, "UpdateReadMark"}),
+        MailCase{"ReadMarkThrows", "UpdateReadMark", "int32:3 int32:7 int32:1",
+                 "Error org.freedesktop.DBus.Error.Failed", "UpdateReadMark 3 7 1", false, "UpdateReadMark"},
+        MailCase{"DeleteMsgThrows", "DeleteMsg", "int32:7", "Error org.freedesktop.DBus.Error.Failed",
+                 "DeleteMsg 7", false, "DeleteMsg"}),
     [](const ::testing::TestParamInfo<MailCase>& info) { return info.param.m_Name; });
 
 // Values the database did not store: the wizard hears which, as an error,

@@ -312,6 +312,13 @@ protected:
     }
 
     CSettingsInterface& Server() { return *m_Framework->GetServerSettings(); }
+    // The status's fwerror and its name.
+    std::string FwError()
+    {
+        std::map<std::string, std::string> status;
+        m_Framework->GetStatus(status);
+        return status["fwerror"] + " " + status["fwerror_name"];
+    }
     std::string Text(SettingID id)
     {
         CMGString<char>* value = nullptr;
@@ -448,6 +455,43 @@ TEST_F(QXMFrameworkTest, UserNameEndsHibernationAndReregisters)
     EXPECT_EQ(m_Gateway.CountCalls("UnregisterFramework"), 1u);
     EXPECT_EQ(m_Gateway.CountCalls("RegisterFramework"), 1u);
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
+}
+
+// Hibernate from the bus with the configuration file naming the account:
+// the file's account, read into the new database, ends the rest neither then
+// nor at the next start, which rests (and quits at once without -a). The
+// account set up again over the bus, the very same one, ends it and takes
+// the marker away, so the next start serves. Before, the next start signed
+// on with the marker standing, and the account set again left the marker.
+TEST_F(QXMFrameworkTest, OnlyTheAccountSetUpAgainEndsARest)
+{
+    const std::string ini = "username=tester\nurl=gw.example\n";
+    ASSERT_TRUE(Start(ini, true));
+    m_Framework->Hibernate(false, true);
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    ASSERT_EQ(Text(kUserName), "tester");
+    Stop();
+
+    GLogCapture capture;
+    ASSERT_TRUE(Start(ini));
+    EXPECT_TRUE(m_Framework->IsHibernating());
+    EXPECT_TRUE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(Exists(m_Marker));
+    EXPECT_TRUE(Logged(capture, "Initialized but hibernating"));
+    Stop();
+
+    ASSERT_TRUE(Start(ini, true));
+    ASSERT_TRUE(m_Framework->IsHibernating());
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
+    EXPECT_TRUE(m_Framework->Reconfigure({{"SERVER_USERNAME", "tester"}}).empty());
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(Exists(m_Marker));
+    EXPECT_TRUE(m_Framework->IsReregistrationPending());
+    Stop();
+
+    ASSERT_TRUE(Start(ini));
+    EXPECT_FALSE(m_Framework->IsHibernating());
+    EXPECT_FALSE(m_Framework->IsQuitRequested());
 }
 
 // The status calls the device configured once its account is registered:
@@ -1495,20 +1539,15 @@ TEST_F(QXMFrameworkTest, StatusNamesTheLastError)
 TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
 {
     ASSERT_TRUE(Start());
-    auto fwerror = [this] {
-        std::map<std::string, std::string> status;
-        m_Framework->GetStatus(status);
-        return status["fwerror"] + " " + status["fwerror_name"];
-    };
     ASSERT_FALSE(m_Framework->GetServerConnection().IsWaiting());
     m_Framework->Error(nullptr, TLS_HANDSHAKEERROR);
-    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    EXPECT_EQ(FwError(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
 
     ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
     ASSERT_TRUE(m_Framework->GetServerConnection().IsWaiting());
-    EXPECT_EQ(fwerror(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
+    EXPECT_EQ(FwError(), std::to_string(TLS_HANDSHAKEERROR) + " TLS_HANDSHAKEERROR");
     m_Framework->ServerConnected();
-    EXPECT_EQ(fwerror(), "0 ");
+    EXPECT_EQ(FwError(), "0 ");
 
     ASSERT_EQ(m_Framework->GetServerConnection().RequestConnect(1, CServerConnection::kOnlineServices), 0);
     m_Framework->ServerDisconnected(0);
@@ -1516,7 +1555,29 @@ TEST_F(QXMFrameworkTest, TheStatusNamesAFailedRoundWithNoSyncAsked)
     m_Framework->GetServerConnection().ReleaseConnect(CServerConnection::kOnlineServices);
     m_Framework->GetServerConnection().ReleaseAll();
     EXPECT_EQ(m_Framework->GetServerConnection().WaitOutcome(), FRAMEWORK_NOCONNECTIONREQUEST);
-    EXPECT_EQ(fwerror(), "0 ");
+    EXPECT_EQ(FwError(), "0 ");
+}
+
+// A push the gateway failed while the connection stays up is named in the
+// status; a sync that goes well over that connection afterwards shows it
+// sound again. Before, the push's failure stayed in fwerror for good.
+TEST_F(QXMFrameworkTest, ASyncThatWentWellClearsTheFailureOfAPushBefore)
+{
+    ASSERT_TRUE(Start());
+    m_Gateway.m_GiveSessions = true;
+    m_Framework->ServerConnected();
+    CMGGlobalSessionCoupler* push = nullptr;
+    ASSERT_EQ(m_Gateway.StartGlobalSession(push, REASON_NFY), 0);
+    CFWGlobalSessionInfo* record = nullptr;
+    ASSERT_EQ(m_Framework->CreateGlobalSession(push, CFWGlobalSessionInfo::kDirectPushFlag, "V0/VSM/S", &record), 0);
+    m_Framework->Error(push, SYSTEM_ERROR);
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(push), 0);
+    EXPECT_EQ(FwError(), "1 SYSTEM_ERROR");
+
+    ASSERT_EQ(m_Framework->PerformSync(SYNC_FORCEDMANUAL, nullptr), 0);
+    ASSERT_FALSE(m_Gateway.m_Sessions.empty());
+    EXPECT_EQ(m_Framework->GlobalSessionEnded(m_Gateway.m_Sessions.back().get()), 0);
+    EXPECT_EQ(FwError(), "0 ");
 }
 
 TEST_F(QXMFrameworkTest, LastRequestReleasedDuringAWaitEndsItWith8199)
@@ -1993,33 +2054,75 @@ TEST_F(QXMFrameworkTest, SyncWaitingForASilentGatewayLeavesTheLoopFree)
     CPlatformClock::ClearTestTime();
 }
 
-// Only a request of the user's asks for the connection at once, whatever
-// back-off the pipe is in: the daemon's own sync waits for the pipe's retry;
-// a user's request queued behind it asks for the connection they both wait
-// for, and asks again once it waits on its own.
-TEST_F(QXMFrameworkTest, OnlyTheUsersRequestAsksForTheConnectionAtOnce)
+// Requests made while a sync waits for its connection join it instead of
+// each waiting for a connection (and a try) of its own: the same request
+// queued joins the sync, and what the delayed syncs hold waits with
+// it, the same sync as one entry, however often the list tells it ready.
+// The connection's end tells the list again: once the try fails, what it
+// holds asks for the connection once, at once; once the pipe signs on,
+// what the user asked goes with that sign-on.
+class QXMFrameworkJoinTest : public QXMFrameworkTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(QXMFrameworkJoinTest, RequestsWhileASyncWaitsForItsConnectionJoinIt)
 {
+    const bool signsOn = GetParam();
     ASSERT_TRUE(Start());
     CQXMRemoteMethods& bus = *m_Framework;
-    m_Framework->AddSync(true, SYNC_READYSYNC, nullptr);
-    m_Framework->DoPendingWork();
-    ASSERT_TRUE(m_Framework->IsSyncConnecting());
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 0u);
-    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
-
+    CDelayedSyncManager* manager = m_Framework->GetDelayedSyncManager();
+    ASSERT_NE(manager, nullptr);
+    auto ready = [&] {
+        uint32_t handled = 0;
+        m_Framework->Update(manager, 0, CDelayedSyncManager::kIdentity, reinterpret_cast<unsigned long>(&handled));
+        return handled;
+    };
+    auto taken = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < manager->GetEntryCount(); ++i)
+            n += manager->GetEntry(i)->m_InProgress;
+        return n;
+    };
     bus.AddSync(true, 0x4004000, "V0/VSI/S");
     m_Framework->DoPendingWork();
-    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 1u);
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 1u);
-
-    m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
-    m_Framework->DoPendingWork();
-    m_Framework->DoPendingWork();
     ASSERT_TRUE(m_Framework->IsSyncConnecting());
+    const size_t connects = m_Gateway.CountCalls("StartPersistentConnection 1");
+    const size_t entries = manager->GetEntryCount();
+
+    for (int request = 0; request < 10; ++request) {
+        bus.AddSync(true, 0x4004000, "V0/VSI/S");
+        bus.AddSync(false, 0x4004000, "V0/VSI/S");
+        EXPECT_EQ(ready(), 1u) << "told again and again, the list would ask again and again";
+        m_Framework->DoPendingWork();
+    }
+    EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
+    EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects);
+    EXPECT_EQ(manager->GetEntryCount(), entries + 1);
+    EXPECT_EQ(taken(), 0u);
+
+    if (signsOn) {
+        m_Framework->ServerConnected();
+        EXPECT_EQ(manager->GetPendingTimer(), 0);
+    } else {
+        m_Framework->Error(nullptr, SOCKET_CANNOTCONNECT);
+        m_Framework->DoPendingWork();
+        ASSERT_FALSE(m_Framework->IsSyncConnecting());
+        manager->DoWork(nullptr);
+    }
+    EXPECT_EQ(ready(), 1u);
+    EXPECT_EQ(taken(), manager->GetEntryCount());
+    m_Framework->DoPendingWork();
+    m_Framework->DoPendingWork();
     EXPECT_EQ(m_Framework->GetPendingSyncCount(), 0u);
     EXPECT_EQ(m_Gateway.CountCalls("StartPersistentConnection 1"), connects + 1);
-    EXPECT_EQ(m_Gateway.CountCalls("HastenPersistentConnection"), 2u);
+    if (signsOn)
+        EXPECT_EQ(m_Gateway.m_Sessions.size(), 2u);
+    else
+        EXPECT_TRUE(m_Framework->IsSyncConnecting());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, QXMFrameworkJoinTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SignsOn" : "Fails");
+                         });
 
 // A sync whose connection could not be made runs again as soon as the pipe
 // signs on, whatever the failure was called: a front's answer in an outage

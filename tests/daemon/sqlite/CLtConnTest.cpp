@@ -693,7 +693,7 @@ TEST_F(SecondLookTest, AConnectionThatGoesEndsItsLook)
 
 // A check beside the loop over a file's large table, read on a handle of
 // its own in slices.
-class BesideCheckTest : public testing::Test {
+class RowCheckTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -708,7 +708,7 @@ protected:
     {
         const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kOutcomeDeadlineMs) * 1000;
         CLtConn::Verdict verdict;
-        while ((verdict = conn.CheckedBeside(why)) == CLtConn::Verdict::Pending && g_get_monotonic_time() < deadline)
+        while ((verdict = conn.RowCheckVerdict(why)) == CLtConn::Verdict::Pending && g_get_monotonic_time() < deadline)
             g_usleep(1000);
         return verdict;
     }
@@ -719,36 +719,36 @@ protected:
 
 // Every row is read once across the slices, whatever their number: the
 // rows lost are counted, and none lost is sound.
-TEST_F(BesideCheckTest, CountsEachRowLostOnceAcrossItsSlices)
+TEST_F(RowCheckTest, CountsEachRowLostOnceAcrossItsSlices)
 {
     CLtConn conn(path_);
     // Enough work a row for the 20,000 rows to take many slices.
-    ASSERT_TRUE(conn.CheckBeside("select rowid, V % 7 = 0 and (select count(*) from T as b where b.rowid <= 50) = 50 "
+    ASSERT_TRUE(conn.StartRowCheck("select rowid, V % 7 = 0 and (select count(*) from T as b where b.rowid <= 50) = 50 "
                                  "from T where rowid > ? order by rowid",
                                  "rows lost"));
-    EXPECT_FALSE(conn.CheckBeside("select rowid, 0 from T where rowid > ? order by rowid", "rows lost"))
+    EXPECT_FALSE(conn.StartRowCheck("select rowid, 0 from T where rowid > ? order by rowid", "rows lost"))
         << "a second check while one runs";
     std::string why;
     EXPECT_EQ(Wait(conn, why), CLtConn::Verdict::Damaged);
     EXPECT_EQ(why, "2857 rows lost");
-    EXPECT_FALSE(conn.CheckingBeside());
+    EXPECT_FALSE(conn.RowCheckAwaited());
 
-    ASSERT_TRUE(conn.CheckBeside("select rowid, V > 20000 from T where rowid > ? order by rowid", "rows lost"));
+    ASSERT_TRUE(conn.StartRowCheck("select rowid, V > 20000 from T where rowid > ? order by rowid", "rows lost"));
     EXPECT_EQ(Wait(conn, why), CLtConn::Verdict::Sound) << why;
-    EXPECT_EQ(conn.CheckedBeside(why), CLtConn::Verdict::Sound) << "its verdict is taken once";
+    EXPECT_EQ(conn.RowCheckVerdict(why), CLtConn::Verdict::Sound) << "its verdict is taken once";
 }
 
 // The file keeps a rollback journal: a check that held its read for the
 // whole table would make every write of the loop give up after its short
 // wait. Read in slices, it lets each through while it goes on.
-TEST_F(BesideCheckTest, TheLoopsWritesGoThroughWhileItReads)
+TEST_F(RowCheckTest, TheLoopsWritesGoThroughWhileItReads)
 {
     CLtConn::SetLoopRunning(true);
     auto conn = std::make_unique<CLtConn>(path_);
     CLtStmt(conn->Handle(), "select count(*) from W").Step();
     // Each row costs a walk of 2,000 rows: the whole takes far longer than
     // the writes, and the connection's end ends it.
-    ASSERT_TRUE(conn->CheckBeside("select a.rowid, (select count(*) from T as b where b.rowid <= 2000 and b.V + 0 "
+    ASSERT_TRUE(conn->StartRowCheck("select a.rowid, (select count(*) from T as b where b.rowid <= 2000 and b.V + 0 "
                                   "< -a.V) > 0 from T as a where a.rowid > ? order by a.rowid",
                                   "rows lost"));
     const uint64_t failuresBefore = CLtConn::BusyFailures();
@@ -760,7 +760,7 @@ TEST_F(BesideCheckTest, TheLoopsWritesGoThroughWhileItReads)
     }
     EXPECT_EQ(CLtConn::BusyFailures(), failuresBefore);
     std::string why;
-    EXPECT_EQ(conn->CheckedBeside(why), CLtConn::Verdict::Pending) << "the check ended before the writes: " << why;
+    EXPECT_EQ(conn->RowCheckVerdict(why), CLtConn::Verdict::Pending) << "the check ended before the writes: " << why;
     conn.reset();
     EXPECT_EQ(SqliteQuery(path_, "select count(*) from W"), "20");
 }

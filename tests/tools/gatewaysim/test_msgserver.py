@@ -20,9 +20,13 @@ import securegateway
 GID = "3000000001"
 
 
-def device_message(sequence, flags, data=b"", system=False):
+def device_message(sequence, flags, data=b"", system=False, acks=()):
+    """A device message of session 1; acks: the gateway's sequence numbers
+    in it that the message acknowledges."""
     header = msglayer.header_of({"gid": GID, "service_id": 1026, "session_id": 1, "sequence": sequence,
-                                 "flags": flags, "compression": 1, "system": system})
+                                 "flags": flags, "compression": 1, "system": system,
+                                 "statuses": [{"type": "ACK", "gid": GID, "service_id": 1026, "session_id": 1,
+                                               "sequence": n} for n in acks]})
     items = [(b"HDR", msgblock.encode(header))]
     if data:
         items.append((b"DAT", zlib.compress(data)))
@@ -64,6 +68,24 @@ class MessageLayerTest(unittest.TestCase):
         first = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"x")
         self.assertEqual(len(layer.receive(first)), 2)
         self.assertEqual(len(layer.receive(first)), 1)
+
+    def test_an_ended_session_id_opens_anew_once_its_replies_are_taken(self):
+        # The device numbers its sessions 1 to 999 and begins again: the
+        # first message of a session under an id whose session has ended
+        # is a new session's, once the device has acknowledged the ended
+        # one's reply; before, it is that session's first message again.
+        layer = self.layer()
+        first = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"one")
+        out = layer.receive(first)
+        reply, _ = read(out[1])
+        self.assertTrue(reply["sequence_flags"] & msglayer.FLAGS["END_SESSION"])
+        self.assertEqual(len(layer.receive(first)), 1, "its reply not acknowledged: sent again, handled once")
+        again = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"two", acks=[0])
+        out = layer.receive(again)
+        self.assertEqual(len(out), 2)
+        self.assertEqual(zlib.decompress(read(out[1])[1]), b"two")
+        resent = device_message(0, ["BEGIN_SESSION", "BEGIN_STREAM", "END_STREAM"], b"two")
+        self.assertEqual(len(layer.receive(resent)), 1, "the new session's first message sent again: handled once")
 
     def test_held_ack_and_missing_handler(self):
         layer = self.layer(hold_acks=1, handlers={})

@@ -134,6 +134,66 @@ TEST_F(GlobalSessionTest, ClientIdsCycleOddAndReuseTakesTheIdOffTheDeadList)
     EXPECT_FALSE(m_GS->IsDead(1, kService));
 }
 
+// A long sync keeps its first session open while it opens and ends one
+// session per request, round and round the id space: the open session's id
+// and the gateway's odd one never come back while they are held, and each
+// other id does.
+TEST_F(GlobalSessionTest, ClientIdsSkipEveryIdStillHeld)
+{
+    m_GS->Activate(false);
+    CMGSessionCoupler* first = StartWith("");
+    ASSERT_NE(first, nullptr);
+    const SessionID kept = first->GetSessionID();
+    const SessionID gatewayOdd = 5;
+    EXPECT_EQ(Inbound(kService, gatewayOdd, CMessageHeader::BEGIN_SESSION), 0);
+    std::vector<SessionID> ids;
+    for (uint32_t i = 0; i < 2 * CMGGlobalSession::kClientSessionIDs; ++i) {
+        CMGSessionCoupler* coupler = StartWith("");
+        ASSERT_NE(coupler, nullptr) << "start " << i;
+        ids.push_back(coupler->GetSessionID());
+        ASSERT_EQ(m_GS->EndSession(coupler, nullptr), 0);
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kept), 0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), gatewayOdd), 0);
+    EXPECT_GE(std::count(ids.begin(), ids.end(), 3u), 2) << "a free id comes round again";
+    EXPECT_GE(std::count(ids.begin(), ids.end(), CMGGlobalSession::kMaxClientSessionID), 2);
+    EXPECT_EQ(m_GS->GetSessions().GetCount(), 2u);
+    EXPECT_EQ(m_GS->GetFWSessions().GetCount(), 2u);
+    // Once ended, the id is free again.
+    ASSERT_EQ(m_GS->EndSession(first, nullptr), 0);
+    bool reused = false;
+    for (uint32_t i = 0; i < CMGGlobalSession::kClientSessionIDs && !reused; ++i) {
+        CMGSessionCoupler* coupler = StartWith("");
+        ASSERT_NE(coupler, nullptr);
+        reused = coupler->GetSessionID() == kept;
+        ASSERT_EQ(m_GS->EndSession(coupler, nullptr), 0);
+    }
+    EXPECT_TRUE(reused);
+}
+
+// Every id held: a start is refused in words and makes nothing, and the
+// first id to come free is the next one handed out.
+TEST_F(GlobalSessionTest, ClientIdsAllHeldRefuseTheStart)
+{
+    m_GS->Activate(false);
+    std::vector<CMGSessionCoupler*> open;
+    for (uint32_t i = 0; i < CMGGlobalSession::kClientSessionIDs; ++i) {
+        open.push_back(StartWith(""));
+        ASSERT_NE(open.back(), nullptr);
+    }
+    CMGSessionCoupler* refused = nullptr;
+    EXPECT_EQ(m_GS->StartSession(&m_PlugIn, refused), SESSION_COULDNOTSTART);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_TRUE(Has("L0 Every client session id is held by an open session"));
+    EXPECT_EQ(m_GS->GetSessions().GetCount(), CMGGlobalSession::kClientSessionIDs);
+    CMGSessionCoupler* freed = open[100];
+    const SessionID freedId = freed->GetSessionID();
+    ASSERT_EQ(m_GS->EndSession(freed, nullptr), 0);
+    CMGSessionCoupler* next = StartWith("");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetSessionID(), freedId);
+}
+
 TEST_F(GlobalSessionTest, ActivateWithTheKnownFlagOwesNoBegin)
 {
     EXPECT_TRUE(m_GS->IsBeginOwed());

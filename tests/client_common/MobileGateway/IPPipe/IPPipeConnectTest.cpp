@@ -169,7 +169,7 @@ TEST_F(IPPipeConnectTest, APipeAtRestMakesNoConnectionWhateverAsksForOne)
     ASSERT_TRUE(m_Pipe->HasConnectRequests());
     EXPECT_EQ(m_Pipe->RequestFullReconnect(true), 0);
     m_Pipe->RequestReconnect();
-    m_Pipe->HastenConnect();
+    m_Pipe->RequestConnect();
     EXPECT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(StateName(), "CIPPipeDisconnectedState");

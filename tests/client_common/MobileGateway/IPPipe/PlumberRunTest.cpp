@@ -2,6 +2,7 @@
 // simulator: it brings a dropped connection back and notices a silent one.
 #include "IPPipeFixture.h"
 #include "LogCapture.h"
+#include "LoopbackListener.h"
 
 namespace {
 
@@ -167,6 +168,57 @@ TEST_F(PlumberRunTest, CredentialsAskedForDuringTheSignOnKeepTheConnection)
     EXPECT_EQ(Occurrences(log, "\"index\": "), 1) << log;
     EXPECT_NE(log.find("\"text\": \"carol\""), std::string::npos) << log;
     m_Pipe->RemoveStateObserver(answerer.Get());
+}
+
+// A caller that asks for the connection every second for two minutes while
+// the gateway's port refuses it, as the framework asks: a connect request,
+// given back once the pipe reports its try failed, which requests made
+// meanwhile join. Tries start the floor apart, 12 in the two minutes, not
+// one a second; after a quiet spell the first request tries at once.
+TEST_F(PlumberRunTest, ARequestEverySecondAgainstARefusedPortTriesOnlyAtTheFloor)
+{
+    struct sockaddr_in address;
+    const int refusing = BindOnLoopback(address);
+    ASSERT_GE(refusing, 0);
+    MakePipe("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    auto tries = [&] {
+        return std::count(m_Log->m_Texts.begin(), m_Log->m_Texts.end(), "IPPipe state: CIPPipeConnectingState");
+    };
+    // Runs what a step set in motion: every try begun has failed.
+    auto settled = [&] {
+        return LoopUntil([&] { return Settle() && tries() == m_Events->Count(IPPIPE_NOTIFY_ERROR); });
+    };
+    bool holding = false;
+    for (int second = 0; second < 120; ++second) {
+        if (second > 0)
+            Advance(1);
+        const int failures = m_Events->Count(IPPIPE_NOTIFY_ERROR);
+        if (!holding) {
+            ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+            holding = true;
+        }
+        ASSERT_TRUE(settled()) << second;
+        if (m_Events->Count(IPPIPE_NOTIFY_ERROR) > failures) {
+            EXPECT_EQ(m_Pipe->Disconnect(), 0);
+            ASSERT_TRUE(Settle());
+            holding = false;
+        }
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(tries(), 12);
+
+    if (holding) {
+        Advance(static_cast<long>(CIPPipePlumber::kTryFloorSeconds));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(m_Pipe->Disconnect(), 0);
+        ASSERT_TRUE(Settle());
+    }
+    Advance(60);
+    const long before = tries();
+    ASSERT_EQ(m_Pipe->Connect(CONNECTMODE_STD), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(tries(), before + 1);
+    close(refusing);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ public:
         return m_LoopbackResult;
     }
     void RequestReconnect() override { Call("Reconnect"); }
+    void RequestConnect() override { Call("Connect"); }
     void RequestPing() override { Call("Ping"); }
     DSRESULT CheckConnect() override { return 0; }
     DSRESULT DisconnectTransport() override
@@ -594,7 +595,7 @@ TEST_F(PlumberTest, WhileARetryWaitsNothingPutsItOff)
 }
 
 // A gateway out of reach, and the link goes down and comes up meanwhile:
-// the new link is tried at the next second, wherever the back-off stood
+// the pipe connects over the new link at once, wherever the back-off stood
 // (waiting in quick retry, which the link's loss turns into the incremental
 // back-off, or well into the incremental waits). Once that attempt fails,
 // the back-off goes on from where it was: its next try stays due when it
@@ -622,96 +623,53 @@ TEST_P(LinkCycleTest, ALinkThatComesBackIsTriedAtOnce)
     const long due = AlarmIn(CIPPipePlumber::TIMER_RETRY);
     ASSERT_GT(due, 1) << "the link's loss alone brought the retry forward";
     const int count = m_Plumber->m_RetryCount;
-    DataConnectionOpened(DATACONNECTION_BEARER_OTHER);
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), 1);
     m_Adapter->m_Calls.clear();
-    Advance(1);
-    EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
-    EXPECT_TRUE(m_Plumber->m_RetryPending);
+    DataConnectionOpened(DATACONNECTION_BEARER_OTHER);
+    EXPECT_TRUE(m_Adapter->Called("Connect"));
+    EXPECT_FALSE(m_Plumber->m_RetryPending);
 
     // The link came, the gateway still does not answer: the back-off waits.
     Code(SOCKET_CANNOTCONNECT);
     EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), due - 1) << "was due in " << before << " s before the link went";
+    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), due) << "was due in " << before << " s before the link went";
     EXPECT_EQ(m_Plumber->m_RetryCount, count);
 }
 
-// A request of the user's while the retry waits for the back-off: a try at
-// the next second, once; when it fails, however it ends, the back-off's next
-// try stays due when it was and its step does not grow.
-enum class TryEnd { kRefused, kLinkLost, kPlainClose };
-
-class HastenTest : public PlumberTest, public testing::WithParamInterface<TryEnd> {};
-
-TEST_P(HastenTest, AUserRequestTriesAtOnceAndItsFailureLeavesTheBackOff)
+// Tries that connect requests ask for, while they fail, start at least the
+// floor apart: one asked for within it waits for its end, whatever the
+// state, and the alarm that ends it asks the pipe to connect, which is no
+// retry of the back-off's. A try that signed on, or that its caller let go,
+// holds nothing back.
+TEST_F(PlumberTest, RequestsTriesStartAtLeastTheFloorApart)
 {
-    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
-    // An attempt of the back-off's fails: its wait is two minutes now.
-    Advance(AlarmIn(CIPPipePlumber::TIMER_RETRY));
-    ASSERT_TRUE(m_Plumber->m_RetryPending);
-    Code(SOCKET_CANNOTCONNECT);
-    Advance(30);
-    const long due = AlarmIn(CIPPipePlumber::TIMER_RETRY);
-    ASSERT_EQ(due, 90);
-    const int count = m_Plumber->m_RetryCount;
-
-    m_Adapter->m_Calls.clear();
-    m_Plumber->Hasten();
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), 1);
-    Advance(1);
-    EXPECT_TRUE(m_Adapter->Called("PartialReconnect(plumber)"));
-    ASSERT_TRUE(m_Plumber->m_RetryPending);
-    // Asked again while the try is under way: it serves.
-    m_Plumber->Hasten();
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), -1);
-
-    switch (GetParam()) {
-    case TryEnd::kRefused:
-        Code(SOCKET_CANNOTCONNECT);
-        break;
-    case TryEnd::kLinkLost:
-        DataConnectionClosed();
-        break;
-    case TryEnd::kPlainClose:
-        m_Plumber->Reconnect();
-        break;
-    }
-    EXPECT_EQ(State(), "CIPPipePlumberIncrementalRetryState");
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), due - 1);
-    EXPECT_EQ(m_Plumber->m_RetryCount, count);
-    // The back-off's own try, when it comes and fails, moves it on.
-    Advance(due - 1);
-    ASSERT_TRUE(m_Plumber->m_RetryPending);
-    Code(SOCKET_CANNOTCONNECT);
-    EXPECT_EQ(m_Plumber->m_RetryCount, count + 1);
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), 4 * 60);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ends, HastenTest, testing::Values(TryEnd::kRefused, TryEnd::kLinkLost, TryEnd::kPlainClose),
-                         [](const testing::TestParamInfo<TryEnd>& info) {
-                             return std::string(info.param == TryEnd::kRefused    ? "Refused"
-                                                : info.param == TryEnd::kLinkLost ? "LinkLost"
-                                                                                  : "PlainClose");
-                         });
-
-// Where no back-off waits, a request of the user's changes nothing: a
-// connection that is up, the pipe's own connect under way, a phone that
-// cannot carry one.
-TEST_F(PlumberTest, AUserRequestChangesNothingWhereNoBackOffWaits)
-{
+    const long floor = static_cast<long>(CIPPipePlumber::kTryFloorSeconds);
+    EXPECT_TRUE(m_Plumber->AdmitTry()) << "no try yet";
     for (CIPPipePlumberState* state :
-         {CIPPipePlumberConnectedViaNetworkState::GetInstance(), CIPPipePlumberPhoneOffState::GetInstance(),
-          CIPPipePlumberNoCoverageWithNoDataConnectionState::GetInstance()}) {
+         {CIPPipePlumberDisconnectedState::GetInstance(), CIPPipePlumberIncrementalRetryState::GetInstance()}) {
         Enter(state);
-        m_Plumber->Hasten();
-        EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), -1);
-        EXPECT_TRUE(m_Adapter->m_Calls.empty());
+        const long retry = AlarmIn(CIPPipePlumber::TIMER_RETRY);
+        m_Plumber->TryBegins();
+        Advance(3);
+        EXPECT_FALSE(m_Plumber->AdmitTry());
+        EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_TRY), floor - 3);
+        // Asked again meanwhile: the same alarm.
+        Advance(1);
+        EXPECT_FALSE(m_Plumber->AdmitTry());
+        EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_TRY), floor - 4);
+        Advance(floor - 5);
+        EXPECT_FALSE(m_Adapter->Called("Connect"));
+        Advance(1);
+        EXPECT_TRUE(m_Adapter->Called("Connect"));
+        EXPECT_TRUE(m_Plumber->AdmitTry());
+        EXPECT_FALSE(m_Plumber->m_RetryPending);
+        EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), retry < 0 ? -1 : retry - floor);
     }
-    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
-    const long due = AlarmIn(CIPPipePlumber::TIMER_RETRY);
-    m_Adapter->m_Connecting = true;
-    m_Plumber->Hasten();
-    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_RETRY), due);
+    m_Plumber->TryBegins();
+    m_Plumber->Update(nullptr, 32, OBSERVER_IPPIPE, 0);
+    EXPECT_TRUE(m_Plumber->AdmitTry());
+    m_Plumber->TryBegins();
+    m_Plumber->TryLetGo();
+    EXPECT_TRUE(m_Plumber->AdmitTry());
 }
 
 INSTANTIATE_TEST_SUITE_P(FailedAttemptsBefore, LinkCycleTest, testing::Values(0, 1, 3));
