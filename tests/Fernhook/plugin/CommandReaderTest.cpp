@@ -19,6 +19,7 @@
 #include "PlatformClock.h"
 #include "QXMEvent.h"
 #include "QueueTestSupport.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -206,10 +207,13 @@ class ArrivingMessage {
 public:
     static constexpr size_t kPiece = 100 * 1024;
 
-    explicit ArrivingMessage(const std::string& bytes) : m_Bytes(bytes)
+    // memory: what the session's queue may hold before its cargo goes to
+    // records.
+    explicit ArrivingMessage(const std::string& bytes, uint32_t memory = 1u << 20) : m_Memory(memory), m_Bytes(bytes)
     {
         EXPECT_TRUE(MakeDaemonHome());
         EXPECT_EQ(m_Session->Init(), 0);
+        m_Queue = CMGStringPtr<char>(m_Session->GetInbound()->GetName()).GetPointer();
     }
     size_t Pieces() const { return (m_Bytes.size() + kPiece - 1) / kPiece; }
     // The next piece comes in.
@@ -239,15 +243,55 @@ public:
         return stream;
     }
     void EndSession() { m_Session.reset(); }
+    // The records of the session's inbound queue, taken with it when a read
+    // takes the rest of the message.
+    long Records() const { return RecordCount(m_Queue.c_str()); }
 
 private:
-    TestMemoryLimit m_Memory{1u << 20};
+    TestMemoryLimit m_Memory;
     std::string m_Bytes;
     size_t m_Next = 0;
     PlainCargo m_Cargo;
     CNullCompression m_Inflater;
     std::unique_ptr<CMessageStore> m_Session{new CMessageStore()};
+    std::string m_Queue;
 };
+
+// A whole reply queued in records is taken off the queue a slice a turn:
+// the turn that starts the read removes no more of its records than any
+// later turn, and none removes more than the messages its slice read (a
+// reply of thousands of messages once left the queue in the starting turn,
+// each record read back, deleted and written again).
+TEST(CommandReaderArrivingTest, AQueuedReplyLeavesItsRecordsASliceATurn)
+{
+    ArrivingMessage message(Message(12 * kSlice), 0);
+    while (!message.AllArrived())
+        message.Arrive();
+    const long queued = message.Records();
+    ASSERT_EQ(queued, static_cast<long>(message.Pieces()));
+    // A slice ends inside a message: the next turn finishes that one.
+    const long perTurn = static_cast<long>(kSlice / ArrivingMessage::kPiece) + 2;
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        outcome = reader.Start(*stream, true);
+    }
+    long left = message.Records();
+    EXPECT_LE(queued - left, perTurn) << "the starting turn";
+    size_t turns = 0;
+    for (; outcome == CFhCommandReader::kReading && turns < 100000; ++turns) {
+        outcome = reader.Continue();
+        const long now = message.Records();
+        EXPECT_LE(left - now, perTurn) << "turn " << turns;
+        left = now;
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kRead) << reader.Failure();
+    EXPECT_EQ(left, 0);
+    EXPECT_GE(turns, 10u);
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    EXPECT_NE(dynamic_cast<const ErrorResponse*>(command.get()), nullptr);
+}
 
 // A command handed over before its message is whole (one too long to hold)
 // is read as it arrives: the reader waits between turns while it has caught
