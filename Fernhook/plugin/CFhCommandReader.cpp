@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "CFhResponseTimer.h"
 #include "FHCommand.h"
+#include "PlatformClock.h"
+#include "ResultNames.h"
 #include "Results.h"
 
 // One read's stream and outcome, shared by the reader and the work that
@@ -17,16 +20,25 @@ struct CFhCommandReader::ReadState {
     std::unique_ptr<FHCommand> command;
     std::string failure;
     bool failed = false;
+    // The read waits for more of the stream to arrive.
+    bool awaiting = false;
+    // Bytes read so far, for what a failure says.
+    uint64_t bytes = 0;
 };
 
 // The stream as the command sees it. On the reader's own stack every read
-// after a slice's worth of bytes first hands the thread back to the loop; a
-// read abandoned there, or dropped meanwhile, fails, which ends the command's
-// read. Elsewhere (a read at once, or inside other waiting work, which must
-// not be suspended for it) nothing yields.
+// after a slice's worth of bytes first hands the thread back to the loop, and
+// so does a read that has caught up with a stream still arriving, until more
+// has come; a read abandoned there, dropped meanwhile, or left waiting for
+// as long as an answer may take, fails, which ends the command's read.
+// Elsewhere (a read at once, or inside other waiting work, which must not be
+// suspended for it) nothing yields.
 class CFhCommandReader::SliceStream : public CMGInputStream {
 public:
-    SliceStream(ReadState& read, const CQXMWaitingWork* slicer) : m_Read(read), m_Slicer(slicer) {}
+    SliceStream(ReadState& read, const CQXMWaitingWork* slicer)
+        : m_Read(read), m_Slicer(slicer), m_LastArrival(CPlatformClock::MonotonicSeconds())
+    {
+    }
 
     bool HasEnded() override { return m_Read.in == nullptr || m_Read.in->HasEnded(); }
     bool IsComplete() override { return m_Read.in != nullptr && m_Read.in->IsComplete(); }
@@ -59,8 +71,15 @@ public:
                 *got += piece;
                 len -= piece;
             }
+            if (result == MESSAGE_NOTREADY && len > 0) {
+                result = Await();
+                if (result == 0)
+                    continue;
+            }
+            if (result == MESSAGE_NOTREADY)
+                result = 0;
             if (result != 0)
-                return result;
+                return Refused(result);
             if (piece <= 0)
                 break;
         }
@@ -74,11 +93,18 @@ public:
             return SYSTEM_INDEXOUTOFRANGE;
         if (len == 0)
             return 0;
-        DSRESULT result = Slice(&len);
-        if (result == 0)
-            result = m_Read.in->ReadPtr(data, len, got);
-        Taken(*got);
-        return result;
+        for (;;) {
+            long want = len;
+            DSRESULT result = Slice(&want);
+            if (result == 0)
+                result = m_Read.in->ReadPtr(data, want, got);
+            Taken(*got);
+            if (result != MESSAGE_NOTREADY || *got > 0)
+                return result == MESSAGE_NOTREADY ? 0 : Refused(result);
+            result = Await();
+            if (result != 0)
+                return result;
+        }
     }
     DSRESULT Read(CByteArray*, long, long* got) override
     {
@@ -105,13 +131,55 @@ private:
     }
     void Taken(long bytes)
     {
-        if (bytes > 0)
-            m_SliceLeft -= std::min(m_SliceLeft, static_cast<size_t>(bytes));
+        if (bytes <= 0)
+            return;
+        m_SliceLeft -= std::min(m_SliceLeft, static_cast<size_t>(bytes));
+        m_Read.bytes += static_cast<uint64_t>(bytes);
+        m_LastArrival = CPlatformClock::MonotonicSeconds();
+    }
+    // The stream could not give its bytes (a message that does not decode,
+    // say): what the read fails with says which result it met.
+    DSRESULT Refused(DSRESULT result)
+    {
+        if (m_Read.failure.empty() && m_Read.in != nullptr) {
+            const char* name = ResultName(result);
+            m_Read.failure = "the reply could not be read after " + std::to_string(m_Read.bytes) + " bytes: " +
+                             (name != nullptr ? name : std::to_string(result));
+        }
+        return result;
+    }
+    // The read has caught up with a stream still arriving: the thread goes
+    // back to the loop until the next turn, when what came meanwhile is
+    // read. Only the reader's own stack can wait so.
+    DSRESULT Await()
+    {
+        if (m_Slicer == nullptr || CQXMWaitingWork::Current() != m_Slicer) {
+            m_Read.failure = "the reply had not arrived whole after " + std::to_string(m_Read.bytes) + " bytes";
+            return MESSAGE_NOTREADY;
+        }
+        const int32_t limit = CFhResponseTimer::AnswerWaitSeconds();
+        if (CPlatformClock::MonotonicSeconds() - m_LastArrival >= limit) {
+            m_Read.failure = "no more of the reply came in " + std::to_string(limit) + " seconds, after " +
+                             std::to_string(m_Read.bytes) + " bytes";
+            return SOCKET_TIMEOUT;
+        }
+        m_Read.awaiting = true;
+        const CQXMWaitingWork::YieldOutcome yielded = CQXMWaitingWork::YieldToLoop();
+        m_Read.awaiting = false;
+        if (yielded == CQXMWaitingWork::kAbandoned)
+            m_Read.in = nullptr;
+        if (m_Read.in == nullptr)
+            return SOCKET_TIMEOUT;
+        // A turn of its own begins a new slice.
+        m_SliceLeft = kSliceBytes;
+        return 0;
     }
 
     ReadState& m_Read;
     const CQXMWaitingWork* m_Slicer;
     size_t m_SliceLeft = kSliceBytes;
+    // On the monotonic clock: when the stream last gave bytes.
+    int64_t m_LastArrival;
 };
 
 CFhCommandReader::~CFhCommandReader()
@@ -124,7 +192,9 @@ CFhCommandReader::Outcome CFhCommandReader::Start(CMGInputStream& in, bool slice
     Drop();
     std::shared_ptr<ReadState> read(new ReadState());
     m_Read = read;
-    if (sliced) {
+    // A stream handed over before its end can only be read whole by
+    // following it over turns.
+    if (sliced || !in.IsWhole()) {
         try {
             read->own = in.TakeRest();
         } catch (const std::exception& e) {
@@ -182,7 +252,11 @@ void CFhCommandReader::ReadCommand(ReadState& read, const CQXMWaitingWork* slice
         read.command = ReadFHCommand(stream);
     } catch (const std::exception& e) {
         read.failed = true;
-        read.failure = e.what();
+        // What ended the stream says more than the short read it caused.
+        if (read.failure.empty() && read.in != nullptr && read.in->HasEnded() && !read.in->IsComplete())
+            read.failure = "the reply ended after " + std::to_string(read.bytes) + " bytes, short of its end";
+        if (read.failure.empty())
+            read.failure = e.what();
     } catch (...) {
         read.failed = true;
         read.failure = "not a standard exception";
@@ -198,7 +272,7 @@ CFhCommandReader::Outcome CFhCommandReader::Settle()
     if (!m_Read)
         return kFailed;
     if (m_Reading && m_Work.IsWaiting())
-        return kReading;
+        return m_Read->awaiting ? kAwaiting : kReading;
     m_Reading = false;
     return m_Read->failed ? kFailed : kRead;
 }

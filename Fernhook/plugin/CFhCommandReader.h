@@ -19,11 +19,15 @@ class FHCommand;
 // memory up to its queue's budget), and each slice decrypts and inflates
 // only the messages it reads: neither the message nor the command is ever
 // whole in memory (a long text goes to a file as it arrives), and the
-// gateway session it came on may go meanwhile. A command that ends within
-// its first slice is read in the turn it is started.
+// gateway session it came on may go meanwhile. A message handed over before
+// its end (one too long to hold whole) is read as it arrives, the read
+// waiting between turns for what is still to come. A command that ends
+// within its first slice is read in the turn it is started.
 class CFhCommandReader {
 public:
-    enum Outcome { kRead, kReading, kFailed };
+    // kAwaiting: reading, and waiting for more of the message to arrive; a
+    // turn before it has is no use.
+    enum Outcome { kRead, kReading, kAwaiting, kFailed };
 
     static constexpr size_t kSliceBytes = 256 * 1024;
 
@@ -34,10 +38,11 @@ public:
     CFhCommandReader& operator=(const CFhCommandReader&) = delete;
 
     // Reads what it can now: kRead when the command is read (or the message
-    // names none: no command), kReading when the rest comes from Continue,
-    // kFailed when the message could not be had or read (Failure() says
-    // why). In slices only when sliced and the stream can give its rest
-    // away; else the whole command in this turn, straight from the stream.
+    // names none: no command), kReading or kAwaiting when the rest comes
+    // from Continue, kFailed when the message could not be had or read
+    // (Failure() says why). In slices when sliced, or when the message has
+    // not arrived whole, and the stream can give its rest away; else the
+    // whole command in this turn, straight from the stream.
     Outcome Start(CMGInputStream& in, bool sliced);
     // One more slice of the read under way.
     Outcome Continue();

@@ -322,7 +322,7 @@ int CFhDbFolderAdapter::CommitNewRecord(const Record& record, BatchEffects& effe
             continue;
         }
         if (const CTextFile* body = BodyFile(field, value)) {
-            fhms_insert_body_file(store, body->Descriptor(), body->Bytes());
+            fhms_insert_body_file(store, body->Hold().Descriptor(), body->Bytes());
             fhms_insert_field(store, "CHKSUM", std::to_string(body->Bytes()).c_str());
             continue;
         }
@@ -443,7 +443,7 @@ void CFhDbFolderAdapter::CommitUpdate(int itemId, int field, const CVariant& val
         return;
     }
     if (const CTextFile* body = BodyFile(field, value)) {
-        fhms_update_msg_body_file(Store(), itemId, body->Descriptor(), body->Bytes());
+        fhms_update_msg_body_file(Store(), itemId, body->Hold().Descriptor(), body->Bytes());
         return;
     }
     fhms_update_msg_field(Store(), itemId, header.c_str(), VariantToStoreText(value).c_str());

@@ -236,6 +236,9 @@ DSRESULT CFhService::Handle(CFhCommandReader::Outcome read)
             CQXMEvent::SetNeedsProcessing();
             return CFhSyncEngine::kServiceLater;
         }
+        // The message's next part wakes the loop when it comes.
+        if (read == CFhCommandReader::kAwaiting)
+            return CFhSyncEngine::kServiceLater;
         if (read == CFhCommandReader::kFailed)
             return AbortSync("Receive", m_Reader.Failure().c_str());
         std::unique_ptr<FHCommand> command = m_Reader.TakeCommand();

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "Assert.h"
 #include "DaemonHome.h"
 #include "DevicePath.h"
+#include "SpillRoom.h"
 #include "StreamUtils.h"
 
 namespace {
@@ -28,10 +30,13 @@ std::string SpillDirectory()
 // A fresh unique file from the prefix, created empty; its path.
 std::string MakeUniqueFile(const char* prefix, int* fd)
 {
-    std::string path = SpillDirectory() + "/" + prefix + "XXXXXX";
+    const std::string directory = SpillDirectory();
+    std::string path = directory + "/" + prefix + "XXXXXX";
     *fd = mkstemp(&path[0]);
+    // No descriptor or no room is this device's trouble, not the data's:
+    // the failure says so.
     if (*fd < 0)
-        ThrowMalformed();
+        throw std::runtime_error("cannot make a spill file in " + directory + ": " + strerror(errno));
     return path;
 }
 
@@ -166,8 +171,9 @@ void CByteArrayVariant::read(CMGInputStream& in)
             m_fileName = MakeUniqueFile(kSpillPrefix, &fd);
             FILE* file = fdopen(fd, "wb");
             if (file == nullptr) {
+                const int error = errno;
                 close(fd);
-                ThrowMalformed();
+                throw std::runtime_error("cannot write the spill file " + m_fileName + ": " + strerror(error));
             }
             std::vector<unsigned char> piece(static_cast<size_t>(kChunk));
             int32_t left = m_elements_count;
@@ -176,6 +182,7 @@ void CByteArrayVariant::read(CMGInputStream& in)
                 while (left > 0 && written) {
                     size_t n = static_cast<size_t>(left < kChunk ? left : kChunk);
                     ReadExact(in, piece.data(), n);
+                    CheckSpillRoom(m_fileName, n);
                     written = fwrite(piece.data(), 1, n, file) == n;
                     left -= static_cast<int32_t>(n);
                 }
@@ -184,7 +191,7 @@ void CByteArrayVariant::read(CMGInputStream& in)
                 throw;
             }
             if (fclose(file) != 0 || !written)
-                ThrowMalformed();
+                throw std::runtime_error("cannot write the spill file " + m_fileName + ": " + strerror(errno));
         } else if (m_elements_count > 0) {
             m_data.reset(new unsigned char[static_cast<size_t>(m_elements_count)]);
             ReadExact(in, m_data.get(), static_cast<size_t>(m_elements_count));
@@ -329,6 +336,13 @@ int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk)
 std::string MakeSpillFile(int* fd)
 {
     return MakeUniqueFile(kSpillPrefix, fd);
+}
+
+void CheckSpillRoom(const std::string& path, uint64_t bytes)
+{
+    if (bytes > CSpillRoom::Get())
+        throw std::runtime_error("no room on the disk for " + path + " to grow by " + std::to_string(bytes) +
+                                 " bytes above the low-disk threshold");
 }
 
 int SweepSpillFiles()

@@ -83,6 +83,11 @@ int64_t CopyStreamToOutput(CMGOutputStream& out, std::istream& in, size_t chunk)
 // *fd; its path. The exception when none can be made.
 std::string MakeSpillFile(int* fd);
 
+// Throws when a spill file growing by bytes would take the disk below the
+// room the daemon keeps free: a value read from the wire is as long as the
+// gateway says.
+void CheckSpillRoom(const std::string& path, uint64_t bytes);
+
 // Removes the spill and copy files a killed process left behind; the
 // daemon's start-up calls it before anything is read from the gateway.
 // Returns the number removed.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "ByteArrayVariant.h"
@@ -29,11 +30,14 @@ size_t SequenceBytes(unsigned char lead)
 
 }  // namespace
 
+unsigned CTextFile::s_HeldSpills = 0;
+
 CRefPtr<CTextFile> CTextFile::Spill(CMGInputStream& in, uint32_t count)
 {
     CRefPtr<CTextFile> text(new CTextFile());
     text->m_Path = MakeSpillFile(&text->m_Fd);
     text->m_Owned = true;
+    const std::string& path = text->m_Path;
     CUtf8Counter counter;
     bool ended = false;
     // The whole count is read whatever the file keeps: the stream goes on
@@ -47,8 +51,9 @@ CRefPtr<CTextFile> CTextFile::Spill(CMGInputStream& in, uint32_t count)
             ended = true;
         }
         counter.Add(bytes, length);
+        CheckSpillRoom(path, length);
         if (!CReplacementFile::WriteAll(text->m_Fd, bytes, length))
-            ThrowMalformed();
+            throw std::runtime_error("cannot write the spill file " + path + ": " + strerror(errno));
         // A body put in place from here reaches the disk with its batch's
         // commit: what is on its way by then is not waited for there.
         sync_file_range(text->m_Fd, static_cast<off_t>(text->m_Bytes), static_cast<off_t>(length),
@@ -56,7 +61,42 @@ CRefPtr<CTextFile> CTextFile::Spill(CMGInputStream& in, uint32_t count)
         text->m_Bytes += length;
     });
     text->m_Malformed = !counter.Finish(text->m_Chars);
+    struct stat status;
+    if (fstat(text->m_Fd, &status) != 0)
+        throw std::runtime_error("cannot look at the spill file " + path + ": " + strerror(errno));
+    text->m_Device = static_cast<uint64_t>(status.st_dev);
+    text->m_Inode = static_cast<uint64_t>(status.st_ino);
+    if (s_HeldSpills < kHeldSpills) {
+        ++s_HeldSpills;
+        text->m_CountedHeld = true;
+    } else {
+        close(text->m_Fd);
+        text->m_Fd = -1;
+    }
     return text;
+}
+
+CTextFile::Held::~Held()
+{
+    if (m_Owned)
+        close(m_Fd);
+}
+
+CTextFile::Held CTextFile::Hold() const
+{
+    if (m_Fd >= 0)
+        return Held(m_Fd, false);
+    const int fd = open(m_Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw CUnreadableFile("cannot open " + m_Path + " again: " + strerror(errno));
+    Held held(fd, true);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_dev) != m_Device ||
+        static_cast<uint64_t>(status.st_ino) != m_Inode) {
+        errno = EIO;
+        throw CUnreadableFile(m_Path + " is no longer the text spilled there");
+    }
+    return held;
 }
 
 CRefPtr<CTextFile> CTextFile::Open(const std::string& path)
@@ -89,6 +129,8 @@ CRefPtr<CTextFile> CTextFile::Open(const std::string& path)
 
 CTextFile::~CTextFile()
 {
+    if (m_CountedHeld)
+        --s_HeldSpills;
     if (m_Fd >= 0)
         close(m_Fd);
     if (m_Owned)
@@ -103,7 +145,9 @@ bool CTextFile::Chars(uint64_t& count) const
 
 void CTextFile::Read(const std::function<void(const char*, size_t)>& piece) const
 {
-    if (lseek(m_Fd, 0, SEEK_SET) != 0)
+    const Held held = Hold();
+    const int fd = held.Descriptor();
+    if (lseek(fd, 0, SEEK_SET) != 0)
         throw CUnreadableFile("cannot read " + m_Path + ": " + strerror(errno));
     std::vector<char> buffer(kPiece);
     uint64_t total = 0;
@@ -112,7 +156,7 @@ void CTextFile::Read(const std::function<void(const char*, size_t)>& piece) cons
         const uint64_t left = m_Bytes - total;
         // Past the size, one byte more tells a file that has grown.
         const size_t want = left == 0 ? 1 : (left < kPiece ? static_cast<size_t>(left) : kPiece);
-        const ssize_t got = ::read(m_Fd, buffer.data(), want);
+        const ssize_t got = ::read(fd, buffer.data(), want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -163,7 +207,14 @@ std::string CTextFile::Load() const
 std::string CTextFile::Head(size_t n) const
 {
     std::string head(n < m_Bytes ? n : static_cast<size_t>(m_Bytes), '\0');
-    const ssize_t got = head.empty() ? 0 : pread(m_Fd, &head[0], head.size(), 0);
+    ssize_t got = 0;
+    try {
+        const Held held = Hold();
+        got = head.empty() ? 0 : pread(held.Descriptor(), &head[0], head.size(), 0);
+    } catch (const CUnreadableFile&) {
+        // A log line goes without the text's head.
+        got = 0;
+    }
     head.resize(got > 0 ? static_cast<size_t>(got) : 0);
     // A character the head cuts is left out whole.
     size_t lead = head.size();

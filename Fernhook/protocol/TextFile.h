@@ -5,7 +5,11 @@
 // megabytes is read from the wire into a spill file as it arrives, and one
 // that goes out is written from its body file, a piece at a time either way.
 // The file is held open, so every reader sees the same bytes whatever
-// happens to the name meanwhile.
+// happens to the name meanwhile; but one reply may carry more long texts
+// than the process has descriptors, so past kHeldSpills spill files a spill
+// file is closed once written and opened again by its name while it is read
+// (the name is the daemon's own, and a file found there that is not the one
+// spilled does not read).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -22,6 +26,8 @@ public:
     static constexpr uint32_t kSpillChars = 64 * 1024;
     // Bytes read from or written to the file at a time.
     static constexpr size_t kPiece = 64 * 1024;
+    // Spill files held open at most, across every text.
+    static constexpr unsigned kHeldSpills = 16;
 
     // The characters after a form-0 count, read as they arrive into a new
     // spill file (the directory SweepSpillFiles clears), which goes with the
@@ -42,8 +48,26 @@ public:
     // The characters as Utf8CharCount counts them; false when a byte cannot
     // lead one (the string writers refuse such a text).
     bool Chars(uint64_t& count) const;
-    // The held file, for whoever puts the text in place.
-    int Descriptor() const { return m_Fd; }
+    // The file open for reading while the holder lives, for whoever puts
+    // the text in place.
+    class Held {
+    public:
+        Held(Held&& other) noexcept : m_Fd(other.m_Fd), m_Owned(other.m_Owned) { other.m_Owned = false; }
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        Held& operator=(Held&&) = delete;
+        int Descriptor() const { return m_Fd; }
+
+    private:
+        friend class CTextFile;
+        Held(int fd, bool owned) : m_Fd(fd), m_Owned(owned) {}
+        int m_Fd;
+        bool m_Owned;
+    };
+    // CUnreadableFile when a spill file cannot be opened again or is no
+    // longer the one spilled.
+    Held Hold() const;
 
     // Every byte from the first, handed to piece a piece at a time.
     // CUnreadableFile when a read fails or the file no longer holds Bytes().
@@ -60,9 +84,17 @@ public:
 private:
     CTextFile() = default;
 
+    static unsigned s_HeldSpills;
+
     std::string m_Path;
+    // Held for the text's life; -1 for a spill file past kHeldSpills.
     int m_Fd = -1;
     bool m_Owned = false;
+    // A spill file held open, one of kHeldSpills.
+    bool m_CountedHeld = false;
+    // The spill file's identity, checked when it is opened again.
+    uint64_t m_Device = 0;
+    uint64_t m_Inode = 0;
     uint64_t m_Bytes = 0;
     uint64_t m_Chars = 0;
     bool m_Malformed = false;

@@ -5,11 +5,14 @@ time: its peak resident size grows by far less than the body while the mail
 application keeps asking for the status, no call held for the body's whole
 passage, and the body arrives byte for byte; the same under an address-space
 cap. A daemon killed while a body streams in starts again with the message
-whole or not at all, and the next sync brings it.
+whole or not at all, and the next sync brings it. A reply larger than the
+inbound cap is read as it arrives, once; one of more long bodies than the
+daemon may open files is stored whole.
 
 Run one class: test_bodies.py ReceivedBodyTest (CORVANED_EXE names the
 daemon; E2E_KEEP=1 keeps the roots)."""
 
+import base64
 import os
 import random
 import re
@@ -142,12 +145,15 @@ class StatusAsker:
 
 
 class CappedRig(rig.Rig):
-    """The daemon under a cap on its address space."""
+    """The daemon under a cap on its address space or its descriptors."""
     address_cap = None
+    descriptor_cap = None
 
     def spawn(self, name, argv, output, env=None):
         if name == "corvaned" and self.address_cap:
             argv = ["prlimit", "--as=%d" % self.address_cap, "--"] + list(argv)
+        if name == "corvaned" and self.descriptor_cap:
+            argv = ["prlimit", "--nofile=%d" % self.descriptor_cap, "--"] + list(argv)
         return super().spawn(name, argv, output, env)
 
 
@@ -164,21 +170,26 @@ class BodyTest(test_e2e.RigTest):
         return options
 
     def make_mailbox(self):
-        """The account's folders with a few short messages and, when the case
-        receives one, a message whose body is body_bytes long."""
+        """The case's ordinary mail and, when the case receives one, a
+        message whose body is body_bytes long."""
         self.scratch = tempfile.mkdtemp(prefix="corvane-e2e-bodies-box-")
         path = os.path.join(self.scratch, "mailbox.json")
-        box = bench_mailbox.empty_box(path)
-        for n in range(3):
-            m = box.new_message(1)
-            m.update({"subject": "Kurz %d" % n, "from": "ann@example.test", "to": "bench@example.test",
-                      "date": mailboxfile.BASE_DATE_MS - n * 60000, "read": 0, "body": "Kurz.\n"})
+        box = self.ordinary_mail(path)
         if self.body_bytes:
             m = box.new_message(1)
             m.update({"subject": SUBJECT, "from": "bob@example.test", "to": "bench@example.test",
                       "date": mailboxfile.BASE_DATE_MS - 3600000, "read": 0, "body": self.body()})
         box.save(path)
         return path
+
+    def ordinary_mail(self, path):
+        """The account's folders with a few short messages."""
+        box = bench_mailbox.empty_box(path)
+        for n in range(3):
+            m = box.new_message(1)
+            m.update({"subject": "Kurz %d" % n, "from": "ann@example.test", "to": "bench@example.test",
+                      "date": mailboxfile.BASE_DATE_MS - n * 60000, "read": 0, "body": "Kurz.\n"})
+        return box
 
     def body(self):
         return body_text(self.body_bytes)
@@ -355,6 +366,96 @@ class KilledWhileStreamingTest(BodyTest):
                                                         os.path.getsize(self.rig.daemon_out)), step=0.5),
                         self.story())
         self.assertTrue(self.held_body() == self.body().encode())
+
+
+def replies_larger_than(the_rig, size):
+    """How many replies of more than size bytes the gateway sent."""
+    commands = the_rig.read_json("sim/sync-log.json").get("commands", [])
+    return sum(1 for c in commands if c["dir"] == "out" and c["command"] == "ReceiveChangesResponse"
+               and c["size"] > size)
+
+
+class LevelBodyTest(test_e2e.SyncsToLevel, BodyTest):
+    """A case that syncs until the device is level with the gateway."""
+
+    def problems(self):
+        return self.differences()
+
+    def bring_level(self):
+        self.sign_on()
+        problems = self.level()
+        self.assertEqual(problems, [], "\n".join(problems[:20]) + self.story())
+
+
+class OverCapReplyTest(LevelBodyTest):
+    """A mail whose reply is three times the inbound cap (lowered to a
+    megabyte for the run) among ordinary mail of every folder: the reply is
+    read as it arrives, the device ends level with the gateway, the long
+    body byte for byte, and the reply was sent once, not at every try."""
+    cap = 1 << 20
+    body_bytes = 3 * 1000 * 1000
+
+    def rig_options(self):
+        options = super().rig_options()
+        options["daemon_env"]["CORVANED_TEST_INBOUND_CAP_BYTES"] = str(self.cap)
+        return options
+
+    def ordinary_mail(self, path):
+        return mailboxfile.generate(seed=79, count=30, base_dir=os.path.dirname(path))
+
+    def body(self):
+        # Base64 lines of random bytes: they compress to three quarters.
+        if "over-cap" not in _texts:
+            data = base64.encodebytes(random.Random(11).randbytes(self.body_bytes * 3 // 4)).decode("ascii")
+            _texts["over-cap"] = data[:self.body_bytes]
+        return _texts["over-cap"]
+
+    def test_is_read_as_it_arrives_once(self):
+        self.bring_level()
+        self.assertTrue(self.held_body() == self.body().encode())
+        sent = replies_larger_than(self.rig, self.cap)
+        self.assertGreaterEqual(sent, 1)
+        self.assertLessEqual(sent, 2, self.story())
+        self.assert_clean_end()
+
+
+class ManyLongBodiesTest(LevelBodyTest):
+    """One reply of more bodies over 64 Ki characters (each read into a
+    file of its own) than the daemon, started under a lowered descriptor
+    limit, may open files: every body is stored, and the replies the
+    gateway sent were not sent again."""
+    bodies = 150
+    descriptor_cap = 128
+    body_bytes = 0
+
+    def rig_options(self):
+        options = super().rig_options()
+        # Every change of the Inbox in one reply, as a push carries them.
+        options["daemon_env"]["KTROVERRIDE_FHCHANGES"] = str(1 << 30)
+        return options
+
+    def start_rig(self):
+        self.root = tempfile.mkdtemp(prefix=self.root_prefix)
+        self.rig = self.rig_class(self.root, **self.rig_options())
+        self.rig.descriptor_cap = self.descriptor_cap
+        self.rig.start(self.arguments)
+
+    def ordinary_mail(self, path):
+        box = bench_mailbox.empty_box(path)
+        for n in range(self.bodies):
+            # Characters, not bytes, decide what is spilled.
+            body = body_text(72 * 1024 + n, seed=n)
+            assert len(body) > 64 * 1024
+            m = box.new_message(1)
+            m.update({"subject": "Lang %d" % n, "from": "ann@example.test", "to": "bench@example.test",
+                      "date": mailboxfile.BASE_DATE_MS - n * 60000, "read": 0, "body": body})
+        return box
+
+    def test_every_body_is_stored(self):
+        self.bring_level()
+        self.assertLessEqual(replies_larger_than(self.rig, self.bodies * 60 * 1024), 1, self.story())
+        self.assertNotIn("Too many open files", self.rig.output())
+        self.assert_clean_end()
 
 
 if __name__ == "__main__":

@@ -182,7 +182,8 @@ class UnansweredCommandTest(HostileTest):
 
 class EndlessStreamTest(HostileTest):
     """The third sync command is answered with a stream that never ends:
-    the stream is dropped at its cap with a logged error, the home stays
+    once half its cap of it has come it is read as it arrives, no command is
+    found in it, and the sync ends with a logged error; the home stays
     bounded, and the next sync brings the database level with the
     mailbox."""
     hostile = "endless:3"
@@ -196,13 +197,11 @@ class EndlessStreamTest(HostileTest):
         probe = BusProbe(self.rig, 30)
         probe.start()
         self.sync_all()
-        capped = rig.OutputCount(self.rig.daemon_out, "would hold more than")
         received = rig.OutputCount(self.rig.daemon_out, "Received MG Message")
         ended = rig.OutputCount(self.rig.daemon_out, "External error ending sync")
         # The stream comes as fast as a loaded machine lets both sides work:
-        # the wait follows its messages to the cap, not a clock.
-        self.assertTrue(self.rig.wait_progress(lambda: (capped() > 0, received())), self.story())
-        self.assertTrue(self.rig.wait_for(lambda: ended() > 0, test_e2e.SYNC_SECONDS, step=0.5), self.story())
+        # the wait follows its messages to the sync's end, not a clock.
+        self.assertTrue(self.rig.wait_progress(lambda: (ended() > 0, received())), self.story())
         self.assert_bus_answered(probe)
         self.assertLess(home_bytes(self.root), MAX_HOME_BYTES, self.story())
         # The next sync, behind what is left of the stream: its commands

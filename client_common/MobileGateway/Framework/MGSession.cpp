@@ -224,8 +224,12 @@ DSRESULT CMGSession::ProcessMSG(bool& endOfGlobalSession, bool& endOfSession)
         DSRESULT result = m_Store.IsInboundReady(m_ReceiveMode, &more, &compression);
         if (result != 0)
             return result;
-        if (!more)
+        if (!more) {
+            // A stream handed over while it arrived ends the session as if
+            // read here.
+            m_Store.TakeEndsHandedOn(endOfSession, endOfGlobalSession);
             return 0;
+        }
         if (!plugIn->ReadyToReceive(m_GlobalSession->GetCoupler(), this)) {
             Log("Plugin not ready to receive", 0);
             return 0;

@@ -26,7 +26,9 @@ public:
 
 // What a plug-in reads a reply from: the cargo of a session's messages as one
 // continuous stream. A read that delivers fewer bytes than asked means the
-// stream has no more. The reads share their signatures with CInputStream.
+// stream has no more, unless it answers MESSAGE_NOTREADY: then the rest is
+// still on its way (only a stream taken by TakeRest waits so). The reads
+// share their signatures with CInputStream.
 class CMGInputStream {
 public:
     virtual ~CMGInputStream() {}
@@ -52,9 +54,13 @@ public:
     // Moves what is left of the stream, its messages as they came, into a
     // stream of its own that the caller owns and that outlives this one and
     // the session it came on: for a reader that goes on over later turns of
-    // the loop, decoding a message at a time. This stream then ends. Null,
-    // and nothing moved, where that cannot be done.
+    // the loop, decoding a message at a time. Messages of the stream that
+    // have not arrived yet follow it as they come. This stream then ends.
+    // Null, and nothing moved, where that cannot be done.
     virtual std::unique_ptr<CMGInputStream> TakeRest() { return nullptr; }
+    // Whether every message of the stream has arrived; a stream handed over
+    // before its end has not, and is read whole only by taking its rest.
+    virtual bool IsWhole() { return true; }
     // Drops what is left of the stream (a reader that gave up on it).
     virtual DSRESULT Drain()
     {

@@ -25,6 +25,7 @@ CMessageInputStream::CMessageInputStream(CMessageStore* store, CCryptableMG* sec
       m_EndOfSession(false),
       m_EndOfGlobalSession(false),
       m_EndOfStream(false),
+      m_Awaiting(false),
       m_Failure(0)
 {
 }
@@ -142,22 +143,45 @@ DSRESULT CMessageInputStream::NextMessage(bool decode)
         m_EndOfStream = true;
         return SetMessage(nullptr, decode);
     }
+    return TakeNext(decode);
+}
+
+DSRESULT CMessageInputStream::TakeNext(bool decode)
+{
     CMessage* next = nullptr;
-    result = m_Store->NextInbound(&next);
+    DSRESULT result = m_Store->NextInbound(&next);
     if (result != 0) {
         m_Store->ReleaseInboundCargo(next);
+        m_Awaiting = false;
         m_Ended = true;
         return result;
+    }
+    m_Awaiting = next == nullptr && m_Store->AwaitsMore();
+    if (m_Awaiting)
+        return 0;
+    if (next == nullptr && m_Store->FeedFailure() != 0) {
+        // What should have come next was refused on its way here.
+        m_Failure = m_Store->FeedFailure();
+        m_Ended = true;
+        return m_Failure;
     }
     return SetMessage(next, decode);
 }
 
 DSRESULT CMessageInputStream::SkipReadMessages()
 {
-    while (m_Failure == 0 && m_Message != nullptr && m_Position >= m_End) {
-        DSRESULT result = NextMessage(true);
+    while (m_Failure == 0) {
+        DSRESULT result = 0;
+        if (m_Awaiting)
+            result = TakeNext(true);
+        else if (m_Message != nullptr && m_Position >= m_End)
+            result = NextMessage(true);
+        else
+            break;
         if (result != 0)
             return result;
+        if (m_Awaiting)
+            return 0;
     }
     return m_Failure;
 }
@@ -180,64 +204,36 @@ std::unique_ptr<CMGInputStream> CMessageInputStream::TakeRest()
     if (m_Failure != 0 || m_Message == nullptr || m_Bytes == nullptr)
         return nullptr;
     std::unique_ptr<CMessageStore> own(new CMessageStore());
-    if (own->Init() != 0)
+    uint32_t ends = 0;
+    if (m_Store->HandOverInbound(m_Message->GetHeader()->m_Sequence, *own, &ends) != 0)
         return nullptr;
     std::unique_ptr<CMessageInputStream> rest(new CMessageInputStream(own.get(), m_Security, m_Inflater, m_StartMode));
     rest->m_OwnStore = std::move(own);
-    DSRESULT result = 0;
-    for (SequenceNum sequence = m_Message->GetHeader()->m_Sequence;; ++sequence) {
-        CMessage* taken = nullptr;
-        result = m_Store->TakeInbound(sequence, taken);
-        if (result != 0 || taken == nullptr)
-            break;
-        const bool current = taken == m_Message;
-        if (current)
-            m_Message = nullptr;
-        const uint32_t flags = taken->GetHeader()->m_SequenceFlags;
-        CMessage* moved = taken;
-        result = rest->m_OwnStore->AdoptInbound(taken);
-        if (result != 0) {
-            delete taken;
-            break;
-        }
-        if (current) {
-            // The current message goes on where it was read to.
-            rest->m_Message = moved;
-            rest->m_Bytes = m_Bytes;
-            rest->m_Position = m_Position;
-            rest->m_End = m_End;
-            m_Bytes = nullptr;
-            m_Position = m_End = 0;
-        }
-        if (flags & CMessageHeader::END_SESSION)
-            m_EndOfSession = true;
-        if (flags & CMessageHeader::END_GLOBALSESSION)
-            m_EndOfGlobalSession = true;
-        if (flags & CMessageHeader::END_STREAM) {
-            m_EndOfStream = true;
-            break;
-        }
-        if (sequence == INT32_MAX)
-            break;
-    }
-    // Nothing moved: the stream is as it was.
-    if (m_Message != nullptr)
-        return nullptr;
+    // The current message goes on where it was read to; it is the handed
+    // over queue's now.
+    rest->m_Message = m_Message;
+    rest->m_Bytes = m_Bytes;
+    rest->m_Position = m_Position;
+    rest->m_End = m_End;
+    m_Message = nullptr;
+    m_Bytes = nullptr;
+    m_Position = m_End = 0;
+    if (ends & CMessageHeader::END_SESSION)
+        m_EndOfSession = true;
+    if (ends & CMessageHeader::END_GLOBALSESSION)
+        m_EndOfGlobalSession = true;
+    if (ends & CMessageHeader::END_STREAM)
+        m_EndOfStream = true;
     m_Ended = true;
-    if (result == 0)
-        return std::unique_ptr<CMGInputStream>(rest.release());
-    // What did not move is this stream's to drain, and what moved ends short
-    // of it.
-    ReleaseBytes();
-    m_Failure = result;
-    CMessage* left = nullptr;
-    if (m_Store->NextInbound(&left) == 0 && left != nullptr) {
-        m_Message = left;
-        m_Ended = false;
-    }
-    if (rest->m_Message == nullptr)
-        return nullptr;
     return std::unique_ptr<CMGInputStream>(rest.release());
+}
+
+bool CMessageInputStream::IsWhole()
+{
+    if (m_Message == nullptr)
+        return !m_Awaiting;
+    bool queued = false;
+    return m_Store->IsStreamQueued(m_Message->GetHeader()->m_Sequence, &queued) == 0 && queued;
 }
 
 bool CMessageInputStream::AtEnd()
@@ -258,7 +254,7 @@ DSRESULT CMessageInputStream::ReadAcross(long len, long* got, Sink sink)
         if (result != 0)
             return result;
         if (m_Message == nullptr)
-            return 0;
+            return m_Awaiting ? MESSAGE_NOTREADY : 0;
         const long n = std::min(len, m_End - m_Position);
         sink(m_Bytes->GetData() + m_Position, n);
         m_Position += n;
@@ -290,6 +286,8 @@ DSRESULT CMessageInputStream::ReadPtr(const unsigned char** data, long len, long
     if (len < 0)
         return DSREPORT(kFile, __LINE__, SYSTEM_INDEXOUTOFRANGE);
     DSRESULT result = SkipReadMessages();
+    if (result == 0 && m_Message == nullptr && m_Awaiting)
+        result = MESSAGE_NOTREADY;
     if (result != 0 || m_Message == nullptr)
         return result;
     const long n = std::min(len, m_End - m_Position);

@@ -14,7 +14,10 @@
 // The cargo of a session's inbound messages, in sequence, as one stream. A
 // message is decrypted and inflated when it becomes current and removed from
 // the queue once it has been read; the stream ends after a message that
-// carries END_STREAM, or when the next message has not arrived.
+// carries END_STREAM, or when the next message has not arrived. The rest of
+// a stream taken while it still arrives waits for its next message instead:
+// a read then gives what there is and MESSAGE_NOTREADY, and goes on once
+// more has come; it ends short only when the session has gone.
 //
 // Cargo is the gateway's: a message that does not decrypt or inflate (or
 // would inflate past kMaxInflatedCargo) ends the stream with that error,
@@ -37,12 +40,14 @@ public:
     // Removes the messages of the stream that are left, without decoding
     // them.
     DSRESULT Drain() override;
-    // The messages of the stream that are left go to a store of the new
-    // stream's own (cargo beyond its budget in its own records), the current
-    // one with what of it is decoded; the ends of session and global session
-    // they carry are seen here as if read. The new stream decrypts and
+    // The session's inbound queue goes to a store of the new stream's own
+    // as it is (no message or record touched), the current message with
+    // what of it is decoded, and the stream's messages still to come follow
+    // it there; the ends of session and global session of the messages
+    // handed over are seen here as if read. The new stream decrypts and
     // inflates with this one's objects, which must outlive its reads.
     std::unique_ptr<CMGInputStream> TakeRest() override;
+    bool IsWhole() override;
 
     bool HasEnded() override { return m_Ended; }
     bool IsComplete() override { return m_Ended && m_EndOfStream; }
@@ -71,6 +76,9 @@ private:
     DSRESULT SetMessage(CMessage* msg, bool decode);
     DSRESULT Decode(const CMessage* msg);
     DSRESULT NextMessage(bool decode);
+    // Makes the message after the last read current, or waits for it while
+    // more of the stream may come.
+    DSRESULT TakeNext(bool decode);
     // Moves past read messages until one has bytes left or none is current.
     DSRESULT SkipReadMessages();
     void ReleaseBytes();
@@ -89,6 +97,8 @@ private:
     bool m_EndOfSession;
     bool m_EndOfGlobalSession;
     bool m_EndOfStream;
+    // Between messages: the next has not arrived, and may.
+    bool m_Awaiting;
     DSRESULT m_Failure;
 };
 

@@ -17,6 +17,12 @@ const char kFile[] = "MobileGateway/Messages/MessageQueue";
 uint64_t CMessageQueue::m_AllCacheSize = 0;
 uint64_t CMessageQueue::m_AllSpilled = 0;
 uint64_t CMessageQueue::m_SpillCap = CMessageQueue::kDefaultSpillCap;
+
+std::multiset<std::string>& CMessageQueue::LiveNames()
+{
+    static std::multiset<std::string>* names = new std::multiset<std::string>();
+    return *names;
+}
 CMemoryLimit::Provider CMemoryLimit::m_Provider = nullptr;
 CSpillRoom::Provider CSpillRoom::m_Provider = nullptr;
 
@@ -25,6 +31,8 @@ CMessageQueue::CMessageQueue(const char* name, uint32_t requestedBudget) : m_Nam
     uint64_t ceiling = 4 * static_cast<uint64_t>(CMemoryLimit::Get());
     m_Budget = m_AllCacheSize < ceiling ? requestedBudget : 0;
     m_AllCacheSize += m_Budget;
+    if (name != nullptr)
+        LiveNames().insert(name);
 }
 
 CMessageQueue::~CMessageQueue()
@@ -38,6 +46,10 @@ CMessageQueue::~CMessageQueue()
     m_AllCacheSize -= m_Budget;
     CountSpill(-static_cast<int64_t>(m_Spilled));
     m_Messages.DeleteAll();
+    CMGStringPtr<char> name(m_Name);
+    auto live = name.GetPointer() != nullptr ? LiveNames().find(name.GetPointer()) : LiveNames().end();
+    if (live != LiveNames().end())
+        LiveNames().erase(live);
 }
 
 DSRESULT CMessageQueue::Open()
@@ -383,14 +395,13 @@ DSRESULT CMessageQueue::Clear()
     return 0;
 }
 
-DSRESULT CMessageQueue::TakeOut(SequenceNum sequence, CMessage*& msg)
+DSRESULT CMessageQueue::TakeAt(uint32_t index, CMessage*& msg)
 {
     msg = nullptr;
-    const long index = IndexOfSequence(sequence);
-    if (index < 0)
-        return 0;
     CMessage* queued = nullptr;
-    m_Messages.GetAt(static_cast<uint32_t>(index), queued);
+    DSRESULT found = m_Messages.GetAt(index, queued);
+    if (found != 0)
+        return found;
     const bool stored = IsStored(queued);
     if (stored) {
         DSRESULT result = Load(queued);
@@ -406,7 +417,7 @@ DSRESULT CMessageQueue::TakeOut(SequenceNum sequence, CMessage*& msg)
     if (!stored)
         m_Used = m_Used > size ? m_Used - size : 0;
     m_Queued = m_Queued > size ? m_Queued - size : 0;
-    m_Messages.RemoveAt(static_cast<uint32_t>(index));
+    m_Messages.RemoveAt(index);
     msg = queued;
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "Message.h"
 #include "ObjectPersistentStorage.h"
@@ -76,15 +78,17 @@ public:
     DSRESULT Clear();
     // A stored cargo forgets its bytes in memory again.
     void ReleaseCargo(CMessage*& msg);
-    // Hands the message of the sequence over to the caller, who owns it from
-    // now: its cargo read back into memory, its record deleted. *msg null
-    // when none is queued.
-    DSRESULT TakeOut(SequenceNum sequence, CMessage*& msg);
+    // Hands the message at the index over to the caller, who owns it from
+    // now: its cargo read back into memory, its record deleted.
+    DSRESULT TakeAt(uint32_t index, CMessage*& msg);
 
     bool HasMessageWithTag(const void* tag) const;
     bool HasMessageForGID(const CMGString<char>* gid) const;
     bool HasMatchingStatus(const CMessageStatus& status) const;
     void ResetSendState();
+
+    // Whether a live queue has the name (and with it the record store).
+    static bool IsNameTaken(const char* name) { return LiveNames().count(name) != 0; }
 
     const CMGString<char>& GetName() const { return m_Name; }
     uint32_t GetBudget() const { return m_Budget; }
@@ -100,6 +104,12 @@ private:
     void CountSpill(int64_t bytes);
     long IndexOfSequence(SequenceNum sequence) const;
     static bool IsStored(const CMessage* msg);
+
+    // Names of the live queues: a queue handed over may outlive the store
+    // whose address named it, and a store made later at that address must
+    // not open its records as its own. Never destroyed, so a queue that
+    // ends during the process's exit still finds it.
+    static std::multiset<std::string>& LiveNames();
 
     CMGString<char> m_Name;
     CVector<CMessage*> m_Messages;

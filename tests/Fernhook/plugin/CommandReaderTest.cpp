@@ -4,14 +4,22 @@
 // objects end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "ByteVectorStreams.h"
 #include "CFhCommandReader.h"
+#include "CFhResponseTimer.h"
+#include "Compression.h"
 #include "ErrorResponse.h"
 #include "FHCommand.h"
+#include "MessageInputStream.h"
+#include "PlatformClock.h"
 #include "QXMEvent.h"
+#include "QueueTestSupport.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -175,5 +183,199 @@ TEST(CommandReaderEndsTest, InsideOtherWaitingWorkALargeReadRunsAtOnce)
     EXPECT_EQ(outcome, CFhCommandReader::kRead);
     EXPECT_NE(reader.TakeCommand(), nullptr);
 }
+
+// Cargo that is not encrypted: the messages below carry none.
+class PlainCargo : public CCryptableMG {
+public:
+    DSRESULT EncryptMG(const CByteArray*, CByteArray*& out, int32_t&) override { return Refuse(out); }
+    DSRESULT EncryptMG(const CByteArray*, CByteArray*& out) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out, int32_t) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out, int32_t*) override { return Refuse(out); }
+    DSRESULT DecryptMG(const CByteArray*, CByteArray*& out) override { return Refuse(out); }
+
+private:
+    static DSRESULT Refuse(CByteArray*& out)
+    {
+        out = nullptr;
+        return SYSTEM_NOT_IMPLEMENTED;
+    }
+};
+
+// A gateway session's inbound side receiving one command's message in
+// pieces of kPiece bytes, the way the gateway sends a long reply.
+class ArrivingMessage {
+public:
+    static constexpr size_t kPiece = 100 * 1024;
+
+    // memory: what the session's queue may hold before its cargo goes to
+    // records.
+    explicit ArrivingMessage(const std::string& bytes, uint32_t memory = 1u << 20) : m_Memory(memory), m_Bytes(bytes)
+    {
+        EXPECT_TRUE(MakeDaemonHome());
+        EXPECT_EQ(m_Session->Init(), 0);
+        m_Queue = CMGStringPtr<char>(m_Session->GetInbound()->GetName()).GetPointer();
+    }
+    size_t Pieces() const { return (m_Bytes.size() + kPiece - 1) / kPiece; }
+    // The next piece comes in.
+    void Arrive()
+    {
+        const size_t at = m_Next * kPiece;
+        const size_t length = std::min(kPiece, m_Bytes.size() - at);
+        CMessageHeader* header = new CMessageHeader();
+        header->m_Sequence = static_cast<SequenceNum>(m_Next);
+        header->m_SequenceFlags = (m_Next == 0 ? CMessageHeader::BEGIN_STREAM : 0) |
+                                  (m_Next + 1 == Pieces() ? CMessageHeader::END_STREAM : 0);
+        header->m_CargoSize = static_cast<uint32_t>(length);
+        std::string piece = m_Bytes.substr(at, length);
+        CMessageCargo* cargo = new CMessageCargo(
+            new CByteArray(reinterpret_cast<unsigned char*>(&piece[0]), static_cast<long>(length), true));
+        CMessage* msg = new CMessage(header, cargo);
+        EXPECT_EQ(m_Session->AddInbound(msg), 0);
+        ++m_Next;
+    }
+    bool AllArrived() const { return m_Next == Pieces(); }
+    // The session's stream, as the session hands it to the plug-in.
+    std::unique_ptr<CMessageInputStream> Stream()
+    {
+        std::unique_ptr<CMessageInputStream> stream(
+            new CMessageInputStream(m_Session.get(), &m_Cargo, &m_Inflater, CMessageInputStream::kWholeStream));
+        EXPECT_EQ(stream->Open(), 0);
+        return stream;
+    }
+    void EndSession() { m_Session.reset(); }
+    // The records of the session's inbound queue, taken with it when a read
+    // takes the rest of the message.
+    long Records() const { return RecordCount(m_Queue.c_str()); }
+
+private:
+    TestMemoryLimit m_Memory;
+    std::string m_Bytes;
+    size_t m_Next = 0;
+    PlainCargo m_Cargo;
+    CNullCompression m_Inflater;
+    std::unique_ptr<CMessageStore> m_Session{new CMessageStore()};
+    std::string m_Queue;
+};
+
+// A whole reply queued in records is taken off the queue a slice a turn:
+// the turn that starts the read removes no more of its records than any
+// later turn, and none removes more than the messages its slice read (a
+// reply of thousands of messages once left the queue in the starting turn,
+// each record read back, deleted and written again).
+TEST(CommandReaderArrivingTest, AQueuedReplyLeavesItsRecordsASliceATurn)
+{
+    ArrivingMessage message(Message(12 * kSlice), 0);
+    while (!message.AllArrived())
+        message.Arrive();
+    const long queued = message.Records();
+    ASSERT_EQ(queued, static_cast<long>(message.Pieces()));
+    // A slice ends inside a message: the next turn finishes that one.
+    const long perTurn = static_cast<long>(kSlice / ArrivingMessage::kPiece) + 2;
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        outcome = reader.Start(*stream, true);
+    }
+    long left = message.Records();
+    EXPECT_LE(queued - left, perTurn) << "the starting turn";
+    size_t turns = 0;
+    for (; outcome == CFhCommandReader::kReading && turns < 100000; ++turns) {
+        outcome = reader.Continue();
+        const long now = message.Records();
+        EXPECT_LE(left - now, perTurn) << "turn " << turns;
+        left = now;
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kRead) << reader.Failure();
+    EXPECT_EQ(left, 0);
+    EXPECT_GE(turns, 10u);
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    EXPECT_NE(dynamic_cast<const ErrorResponse*>(command.get()), nullptr);
+}
+
+// A command handed over before its message is whole (one too long to hold)
+// is read as it arrives: the reader waits between turns while it has caught
+// up, and reads the command whole once the rest is there.
+TEST(CommandReaderArrivingTest, AMessageStillArrivingIsReadAsItComes)
+{
+    const std::string bytes = Message(6 * kSlice);
+    ArrivingMessage message(bytes);
+    ASSERT_GT(message.Pieces(), 4u);
+    message.Arrive();
+    message.Arrive();
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome = CFhCommandReader::kFailed;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        // A push is read at once when whole, but this one is not.
+        outcome = reader.Start(*stream, false);
+    }
+    EXPECT_EQ(outcome, CFhCommandReader::kAwaiting);
+    size_t awaited = 0;
+    for (size_t turns = 0; outcome != CFhCommandReader::kRead && outcome != CFhCommandReader::kFailed &&
+                           turns < 100000;
+         ++turns) {
+        if (outcome == CFhCommandReader::kAwaiting) {
+            ++awaited;
+            ASSERT_FALSE(message.AllArrived());
+            message.Arrive();
+        }
+        outcome = reader.Continue();
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kRead) << reader.Failure();
+    EXPECT_GE(awaited, message.Pieces() - 2);
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    const ErrorResponse* error = dynamic_cast<const ErrorResponse*>(command.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->getDisplayMessage() == Text(6 * kSlice));
+}
+
+struct StopCase {
+    const char* name;
+    // Ends the message's arrival: its session ends, or time passes.
+    std::function<void(ArrivingMessage&)> stop;
+    const char* failure;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandReaderStopTest : public testing::TestWithParam<StopCase> {
+protected:
+    void TearDown() override { CPlatformClock::ClearTestTime(); }
+};
+
+// A message that stops arriving part way fails its read with the reason:
+// its session gone, or nothing more for as long as an answer may take.
+TEST_P(CommandReaderStopTest, AMessageThatStopsArrivingFailsItsReadSayingWhy)
+{
+    PLATFORMTIME start = {1700000000, 0};
+    CPlatformClock::SetTestTime(start);
+    ArrivingMessage message(Message(6 * kSlice));
+    message.Arrive();
+    CFhCommandReader reader;
+    CFhCommandReader::Outcome outcome;
+    {
+        std::unique_ptr<CMessageInputStream> stream = message.Stream();
+        outcome = reader.Start(*stream, true);
+    }
+    ASSERT_EQ(outcome, CFhCommandReader::kAwaiting);
+    CPlatformClock::AdvanceTestTime(1000);
+    EXPECT_EQ(reader.Continue(), CFhCommandReader::kAwaiting) << "a second is no reason to give up";
+    GetParam().stop(message);
+    outcome = reader.Continue();
+    EXPECT_EQ(outcome, CFhCommandReader::kFailed);
+    EXPECT_NE(reader.Failure().find(GetParam().failure), std::string::npos) << reader.Failure();
+    EXPECT_EQ(reader.TakeCommand(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, CommandReaderStopTest,
+    testing::Values(StopCase{"SessionEnds", [](ArrivingMessage& m) { m.EndSession(); }, "short of its end"},
+                    StopCase{"GatewayFallsSilent",
+                             [](ArrivingMessage&) {
+                                 CPlatformClock::AdvanceTestTime(CFhResponseTimer::AnswerWaitSeconds() * 1000);
+                             },
+                             "no more of the reply came"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -767,7 +767,7 @@ TEST_F(LongBodyTest, ALongBodyIsItsSpillUnderTheBodysName)
         EXPECT_TRUE(ReadFileText(BodyPath(std::stoi(inserted[0]))) == body);
         EXPECT_EQ(Sql("select CHKSUM from MAILFIELDS where ID = " + inserted[0]), std::to_string(body.size()));
         struct stat spill, stored;
-        ASSERT_EQ(fstat(value->getFile()->Descriptor(), &spill), 0);
+        ASSERT_EQ(fstat(value->getFile()->Hold().Descriptor(), &spill), 0);
         ASSERT_EQ(stat(BodyPath(std::stoi(inserted[0])).c_str(), &stored), 0);
         EXPECT_EQ(spill.st_ino, stored.st_ino) << "the body was copied";
 

@@ -5,15 +5,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ByteArrayVariant.h"
 #include "ByteVectorStreams.h"
+#include "ChildProcess.h"
 #include "DevicePath.h"
+#include "SpillRoom.h"
+#include "StreamUtils.h"
+#include "TextFile.h"
 #include "GLogCapture.h"
 #include "SyncProtoPeer.h"
 
@@ -300,6 +308,150 @@ INSTANTIATE_TEST_SUITE_P(
                      "", true, false},
         LongTextCase{"CutShortFails", Form0(kLong).substr(0, 200000), "", true, false}),
     [](const testing::TestParamInfo<LongTextCase>& info) { return std::string(info.param.name); });
+
+// Descriptors the process has open now.
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count - 1;  // the listing's own
+}
+
+// One reply may carry more long texts than the process may open files: in
+// a child whose descriptors are held a few above what it has open, every
+// one of many long texts read in a row is spilled, reads back and can be
+// put in place, and the descriptors in use stay as they were but for the
+// few spills held open.
+TEST(LongTextDescriptorTest, MoreLongTextsThanFreeDescriptorsAllRead)
+{
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    const int texts = static_cast<int>(CTextFile::kHeldSpills) + 40;
+    std::string wire;
+    for (int i = 0; i < texts; ++i)
+        wire += Form0(Repeated("Zeile " + std::to_string(i) + " ", 10000));
+    const size_t before = SpillFiles();
+    const int status = ExitStatusOf([&] {
+        const int open = OpenDescriptors();
+        const struct rlimit limit = {static_cast<rlim_t>(open + CTextFile::kHeldSpills + 8),
+                                     static_cast<rlim_t>(open + CTextFile::kHeldSpills + 8)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        CByteVectorInputStream in(wire, 4093);
+        std::vector<std::unique_ptr<CStringVariant>> values;
+        for (int i = 0; i < texts; ++i) {
+            values.emplace_back(new CStringVariant("", 0));
+            values.back()->read(in);
+        }
+        if (OpenDescriptors() > open + static_cast<int>(CTextFile::kHeldSpills))
+            _exit(3);
+        for (int i = 0; i < texts; ++i) {
+            const CTextFile* file = values[i]->getFile();
+            if (file == nullptr || file->Hold().Descriptor() < 0 ||
+                values[i]->getString() != Repeated("Zeile " + std::to_string(i) + " ", 10000))
+                _exit(4);
+        }
+    });
+    EXPECT_EQ(status, 0);
+    // What the child left is what a killed run leaves: the start's sweep
+    // takes it.
+    SweepSpillFiles();
+    EXPECT_LE(SpillFiles(), before);
+}
+
+// A spill file closed once written is opened again by its name, and a file
+// put under that name meanwhile is not taken for the text.
+TEST(LongTextDescriptorTest, AClosedSpillReadsOnlyAsTheFileSpilled)
+{
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    std::vector<std::unique_ptr<CStringVariant>> held;
+    std::string wire;
+    for (unsigned i = 0; i <= CTextFile::kHeldSpills; ++i)
+        wire += Form0(kLong);
+    CByteVectorInputStream in(wire, 4093);
+    for (unsigned i = 0; i < CTextFile::kHeldSpills; ++i) {
+        held.emplace_back(new CStringVariant("", 0));
+        held.back()->read(in);
+    }
+    std::vector<std::string> names;
+    const auto spills = [&names] {
+        names.clear();
+        if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strncmp(entry->d_name, "mg", 2) == 0)
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    };
+    const std::vector<std::string> earlier = spills();
+    CStringVariant closed("", 0);
+    closed.read(in);
+    std::vector<std::string> added = spills();
+    for (const std::string& name : earlier)
+        added.erase(std::remove(added.begin(), added.end(), name), added.end());
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_NE(closed.getFile(), nullptr);
+    EXPECT_TRUE(closed.getString() == kLong);
+    const std::string path = DevicePath("/var/tmp") + "/" + added[0];
+    const std::string impostor = path + ".other";
+    FILE* file = fopen(impostor.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(kLong.data(), 1, kLong.size(), file), kLong.size());
+    ASSERT_EQ(fclose(file), 0);
+    ASSERT_EQ(rename(impostor.c_str(), path.c_str()), 0);
+    EXPECT_THROW(closed.getFile()->Hold(), CUnreadableFile);
+    CByteVectorOutputStream out;
+    EXPECT_THROW(closed.write(out), CUnreadableFile);
+}
+
+// A long value read from the wire is as long as the gateway says: its spill
+// stops where the disk would fall below the room the daemon keeps free,
+// with that reason, and leaves no file.
+TEST(LongTextDescriptorTest, ASpillStopsShortOfTheDisksReserve)
+{
+    ASSERT_EQ(system(("mkdir -p " + DevicePath("/var/tmp")).c_str()), 0);
+    const size_t before = SpillFiles();
+    // A disk of 100 KiB above its reserve, which the spill files fill.
+    CSpillRoom::SetProvider([] {
+        uint64_t used = 0;
+        if (DIR* dir = opendir(DevicePath("/var/tmp").c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                struct stat status;
+                if (strncmp(entry->d_name, "mg", 2) == 0 &&
+                    stat((DevicePath("/var/tmp") + "/" + entry->d_name).c_str(), &status) == 0)
+                    used += static_cast<uint64_t>(status.st_size);
+            }
+            closedir(dir);
+        }
+        return used < 100 * 1024 ? 100 * 1024 - used : 0;
+    });
+    for (const bool text : {true, false}) {
+        CByteVectorOutputStream out;
+        if (text) {
+            CStringVariant(Repeated("Zeile ", 40000), 0).write(out);
+        } else {
+            const std::string bytes(300 * 1000, 'b');
+            CByteArrayVariant(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int32_t>(bytes.size()))
+                .write(out);
+        }
+        CByteVectorInputStream in(out.Text(), 4093);
+        std::unique_ptr<CVariant> value(text ? static_cast<CVariant*>(new CStringVariant("", 0))
+                                             : static_cast<CVariant*>(new CByteArrayVariant()));
+        try {
+            value->read(in);
+            ADD_FAILURE() << "read whole: " << text;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("no room on the disk"), std::string::npos) << e.what();
+        }
+        value.reset();
+        EXPECT_EQ(SpillFiles(), before) << text;
+    }
+    CSpillRoom::SetProvider(nullptr);
+}
 
 // A log line shows a bounded part of a long text, cut where a character
 // starts, and says how long it is.

@@ -261,6 +261,57 @@ TEST_F(StoreTest, InboundIsReadyOnlyWithTheWholeStream)
     EXPECT_EQ(m_Store.GetInbound()->GetCount(), 0u);
 }
 
+// A stream too long to wait for whole is handed over once half the cap of
+// it is queued in a row from its beginning, and read as the rest comes;
+// before that, and with a gap, it waits.
+TEST_F(StoreTest, AStreamIsReadyWhenWholeOrWhenHalfTheCapOfItIsQueued)
+{
+    const uint32_t half = CMessageStore::HandOverBytes();
+    ASSERT_EQ(half, CMessageStore::InboundCargoCap() / 2);
+    // Each message announces its share and brings its first bytes.
+    CMessage* first = MakePart(0, 0, half / 2, 10);
+    first->GetHeader()->m_SequenceFlags = CMessageHeader::BEGIN_STREAM;
+    ASSERT_EQ(m_Store.AddInbound(first), 0);
+    CMessage* third = MakePart(2, 0, half / 2, 10);
+    ASSERT_EQ(m_Store.AddInbound(third), 0);
+    bool ready = true;
+    int32_t compression = 0;
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_FALSE(ready) << "message 1 is missing";
+    CMessage* second = MakePart(1, 0, half / 2 - 1, 10);
+    ASSERT_EQ(m_Store.AddInbound(second), 0);
+    ASSERT_EQ(m_Store.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_TRUE(ready);
+    bool queued = true;
+    uint64_t bytes = 0;
+    ASSERT_EQ(m_Store.IsStreamQueued(0, &queued, &bytes), 0);
+    EXPECT_FALSE(queued);
+    EXPECT_EQ(bytes, 3ull * (half / 2) - 1);
+}
+
+// A queue handed over keeps the name of the store it came from, which a
+// store made later at that address must not take: its opening would empty
+// the records of the queue still being read.
+TEST(MessageQueueStoreTest, ANameALiveQueueHoldsIsNotOpenedAgain)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit limit(0);
+    CMessageStore store;
+    char taken[64];
+    snprintf(taken, sizeof taken, "SL_%" PRIdPTR "IN", reinterpret_cast<intptr_t>(&store));
+    CMessageQueue handedOver(taken, 0);
+    ASSERT_EQ(handedOver.Open(), 0);
+    CMessage* msg = MakeWhole(1, 30);
+    ASSERT_EQ(handedOver.AddToQueue(msg), 0);
+    ASSERT_EQ(store.Init(), 0);
+    EXPECT_TRUE(store.GetInbound()->GetName().Equals((std::string(taken) + ".1").c_str()));
+    EXPECT_EQ(RecordCount(taken), 1);
+    CMessage* read = nullptr;
+    ASSERT_EQ(handedOver.GetFromQueue(1, &read, true), 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetCargo()->GetByteCount(), 30);
+}
+
 TEST_F(StoreTest, InboundCargoIsCapped)
 {
     CMessage* huge = MakePart(0, 0, CMessageStore::kMaxInboundCargo + 1, 10);

@@ -14,6 +14,7 @@
 #include "MessageInputStream.h"
 #include "MessageOutputStream.h"
 #include "QueueTestSupport.h"
+#include "StringPtr.h"
 
 namespace {
 
@@ -542,6 +543,190 @@ TEST(TakeRestTest, TheRestReadsWholeAfterItsSessionIsGone)
         EXPECT_EQ(read, expected) << limit;
         EXPECT_TRUE(rest->IsComplete()) << limit;
     }
+}
+
+// The rest of a stream taken while it still arrives: a read that catches up
+// answers MESSAGE_NOTREADY with what there was, the session hands each later
+// message of the stream on (a repeat of one read already is not read again),
+// the ends they carry reach the session, and what comes after the stream
+// stays the session's and is deliverable.
+TEST(TakeRestTest, TheRestOfAStreamStillArrivingFollowsItsMessages)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(1u << 20);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    const Bytes a = Pattern(30, 1), b = Pattern(40, 2), c = Pattern(25, 3), d = Pattern(12, 4);
+    AddInbound(session, 0, kBegin, a, false);
+    AddInbound(session, 1, 0, b, true);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        EXPECT_FALSE(stream.IsWhole());
+        rest = stream.TakeRest();
+        ASSERT_NE(rest, nullptr);
+        EXPECT_TRUE(stream.HasEnded());
+        EXPECT_FALSE(stream.IsComplete());
+        EXPECT_FALSE(stream.SawEndOfSession());
+    }
+    Bytes read(200);
+    long got = 0;
+    EXPECT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), MESSAGE_NOTREADY);
+    Bytes expected(a);
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_FALSE(rest->HasEnded());
+    EXPECT_EQ(session.GetInbound()->GetCount(), 0u);
+
+    AddInbound(session, 1, 0, b, true);
+    AddInbound(session, 2, 0, c, true);
+    AddInbound(session, 3, kEnd | CMessageHeader::END_SESSION, d, false);
+    AddInbound(session, 4, kBegin | kEnd, Pattern(3), false);
+    EXPECT_EQ(session.GetInbound()->GetCount(), 1u) << "only the next stream is the session's";
+    bool endOfSession = false, endOfGlobalSession = false;
+    session.TakeEndsHandedOn(endOfSession, endOfGlobalSession);
+    EXPECT_TRUE(endOfSession);
+    EXPECT_FALSE(endOfGlobalSession);
+    bool ready = false;
+    int32_t compression = 0;
+    ASSERT_EQ(session.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_TRUE(ready) << "the next stream is whole";
+
+    ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+    expected = c;
+    expected.insert(expected.end(), d.begin(), d.end());
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_TRUE(rest->IsComplete());
+}
+
+// A stream whose end came before a message in its middle: the end goes
+// with the rest (the session sees the end of session it carries), the
+// missing message follows, and the session's next stream stays its own.
+TEST(TakeRestTest, AStreamWhoseEndCameBeforeAGapIsFollowedUpToItsEnd)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(1u << 20);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    const Bytes a = Pattern(30, 1), b = Pattern(40, 2), c = Pattern(25, 3);
+    AddInbound(session, 0, kBegin, a, false);
+    AddInbound(session, 2, kEnd | CMessageHeader::END_SESSION, c, false);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        EXPECT_FALSE(stream.IsWhole());
+        rest = stream.TakeRest();
+        ASSERT_NE(rest, nullptr);
+        EXPECT_TRUE(stream.SawEndOfSession());
+    }
+    AddInbound(session, 1, 0, b, false);
+    AddInbound(session, 3, kBegin | kEnd, Pattern(3), false);
+    EXPECT_EQ(session.GetInbound()->GetCount(), 1u);
+    bool ready = false;
+    int32_t compression = 0;
+    ASSERT_EQ(session.IsInboundReady(-2, &ready, &compression), 0);
+    EXPECT_TRUE(ready);
+    Bytes read(200);
+    long got = 0;
+    ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+    Bytes expected(a);
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), c.begin(), c.end());
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_TRUE(rest->IsComplete());
+}
+
+// What ends a followed stream early: its session gone, the rest ends short
+// of its end; its reader gone, the session drops the stream's later
+// messages as they come and keeps the next stream.
+TEST(TakeRestTest, AFollowedStreamEndsWithItsSessionAndGoesWithItsReader)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(1u << 20);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    for (const bool sessionGoes : {true, false}) {
+        std::unique_ptr<CMessageStore> session(new CMessageStore());
+        ASSERT_EQ(session->Init(), 0);
+        AddInbound(*session, 0, kBegin, Pattern(20), false);
+        std::unique_ptr<CMGInputStream> rest;
+        {
+            CMessageInputStream stream(session.get(), &cipher, &inflater, -2);
+            ASSERT_EQ(stream.Open(), 0);
+            rest = stream.TakeRest();
+        }
+        ASSERT_NE(rest, nullptr);
+        Bytes read(50);
+        long got = 0;
+        ASSERT_EQ(rest->Read(read.data(), 50, &got), MESSAGE_NOTREADY);
+        EXPECT_EQ(got, 20);
+        if (sessionGoes) {
+            session.reset();
+            EXPECT_EQ(rest->Read(read.data(), 50, &got), 0);
+            EXPECT_EQ(got, 0);
+            EXPECT_TRUE(rest->HasEnded());
+            EXPECT_FALSE(rest->IsComplete());
+            continue;
+        }
+        rest.reset();
+        AddInbound(*session, 1, 0, Pattern(20), false);
+        AddInbound(*session, 2, kEnd, Pattern(20), false);
+        AddInbound(*session, 3, kBegin | kEnd, Pattern(5), false);
+        EXPECT_EQ(session->GetInbound()->GetCount(), 1u);
+        EXPECT_EQ(session->GetInbound()->GetQueued(), 5u);
+        bool ready = false;
+        int32_t compression = 0;
+        ASSERT_EQ(session->IsInboundReady(-2, &ready, &compression), 0);
+        EXPECT_TRUE(ready);
+    }
+}
+
+// The session's inbound queue changes hands whole: no record of it is read,
+// written or deleted then (a reply of thousands of messages held the loop
+// while each one's record was read back, deleted and written again), and
+// the rest reads each from the records it came into.
+TEST(TakeRestTest, TheRestTakesTheQueueWithoutTouchingItsRecords)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(0);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    FlakyStorage* files = new FlakyStorage();
+    ASSERT_EQ(files->Open(CMGStringPtr<char>(session.GetInbound()->GetName()).GetPointer()), 0);
+    session.GetInbound()->SetStorage(new CObjectPersistentStorage(files));
+    Bytes expected;
+    for (SequenceNum s = 0; s < 4; ++s) {
+        const Bytes part = Pattern(30, static_cast<unsigned char>(s));
+        AddInbound(session, s, (s == 0 ? kBegin : 0) | (s == 3 ? kEnd : 0), part, false);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    const long records = RecordCount(CMGStringPtr<char>(session.GetInbound()->GetName()).GetPointer());
+    EXPECT_EQ(records, 4);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        files->m_FailDelete = true;
+        files->m_FailWrite = true;
+        rest = stream.TakeRest();
+        ASSERT_NE(rest, nullptr);
+        EXPECT_TRUE(stream.IsComplete());
+    }
+    files->m_FailDelete = false;
+    files->m_FailWrite = false;
+    Bytes read(200);
+    long got = 0;
+    ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_TRUE(rest->IsComplete());
 }
 
 // A stream that is not open, or whose message did not decode, gives no rest.
