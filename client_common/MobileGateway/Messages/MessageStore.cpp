@@ -229,6 +229,7 @@ DSRESULT CMessageStore::HandOverInbound(SequenceNum from, CMessageStore& target,
         }
     }
     target.m_In = std::move(m_In);
+    target.m_In->KeepOnRefusal();
     target.m_LastRead = from - 1;
     m_In = std::move(fresh);
     // The session's next stream begins after this one; until its end has
