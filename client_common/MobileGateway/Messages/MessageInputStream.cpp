@@ -156,6 +156,12 @@ DSRESULT CMessageInputStream::TakeNext(bool decode)
         m_Ended = true;
         return result;
     }
+    // Read in part, a message would end short, its later parts taken for
+    // repeats of a message read already.
+    if (next != nullptr && CMessageStore::IsInParts(*next) && m_Store->AwaitsMore()) {
+        m_Store->ReleaseInboundCargo(next);
+        next = nullptr;
+    }
     m_Awaiting = next == nullptr && m_Store->AwaitsMore();
     if (m_Awaiting)
         return 0;

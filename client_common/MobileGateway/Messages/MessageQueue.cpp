@@ -82,8 +82,7 @@ DSRESULT CMessageQueue::CheckSpill(const CMessageHeader& header, uint32_t bytes)
         return 0;
     g_warning("Queue %s cannot store %u bytes of message %d: %s", CMGStringPtr<char>(m_Name).GetPointer(), bytes,
               static_cast<int>(header.m_Sequence), refusal);
-    if (m_CargoCap != 0)
-        Clear();
+    EmptyOnRefusal();
     // A full disk is the user's to act on, and is told as such wherever the
     // failure ends a sync.
     if (diskFull)
@@ -101,6 +100,12 @@ void CMessageQueue::CountSpill(int64_t bytes)
         m_Spilled += static_cast<uint64_t>(bytes);
         m_AllSpilled += static_cast<uint64_t>(bytes);
     }
+}
+
+void CMessageQueue::EmptyOnRefusal()
+{
+    if (m_CargoCap != 0 && !m_KeepOnRefusal)
+        Clear();
 }
 
 bool CMessageQueue::IsStored(const CMessage* msg)
@@ -172,9 +177,13 @@ DSRESULT CMessageQueue::AddEntireToQueue(CMessage*& msg)
     if (m_CargoCap != 0 && m_Queued + header.m_CargoSize > m_CargoCap) {
         // A stream that never ends (or never is read) would otherwise fill
         // memory and then the disk, message by message.
-        g_warning("Queue %s would hold more than %u bytes of cargo: its %u messages are dropped",
-                  CMGStringPtr<char>(m_Name).GetPointer(), m_CargoCap, m_Messages.GetCount());
-        Clear();
+        if (m_KeepOnRefusal)
+            g_warning("Queue %s would hold more than %u bytes of cargo: message %d is refused",
+                      CMGStringPtr<char>(m_Name).GetPointer(), m_CargoCap, static_cast<int>(header.m_Sequence));
+        else
+            g_warning("Queue %s would hold more than %u bytes of cargo: its %u messages are dropped",
+                      CMGStringPtr<char>(m_Name).GetPointer(), m_CargoCap, m_Messages.GetCount());
+        EmptyOnRefusal();
         return DSREPORT(kFile, __LINE__, MESSAGE_CARGOMISMATCH);
     }
     if (static_cast<uint64_t>(m_Budget) < m_Used + header.m_CargoSize) {

@@ -55,6 +55,10 @@ public:
     // records deleted, since what it held can never be read whole. 0: no
     // cap.
     void SetCargoCap(uint32_t cap) { m_CargoCap = cap; }
+    // A refused message no longer empties the queue: a reader part way
+    // through it holds its current message, and meets the gap the refused
+    // one leaves instead.
+    void KeepOnRefusal() { m_KeepOnRefusal = true; }
 
     // Takes the message over (the caller's pointer is cleared) unless it is
     // refused: MESSAGE_CARGOMISMATCH, or a record store error.
@@ -104,6 +108,9 @@ private:
     void CountSpill(int64_t bytes);
     long IndexOfSequence(SequenceNum sequence) const;
     static bool IsStored(const CMessage* msg);
+    // A capped queue refusing a message: what it holds can never be read
+    // whole, so it goes, unless KeepOnRefusal.
+    void EmptyOnRefusal();
 
     // Names of the live queues: a queue handed over may outlive the store
     // whose address named it, and a store made later at that address must
@@ -119,6 +126,7 @@ private:
     uint64_t m_Queued = 0;
     uint64_t m_Spilled = 0;
     uint32_t m_CargoCap = 0;
+    bool m_KeepOnRefusal = false;
 };
 
 #endif

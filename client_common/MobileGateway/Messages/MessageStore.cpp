@@ -197,7 +197,7 @@ DSRESULT CMessageStore::HandOverInbound(SequenceNum from, CMessageStore& target,
         ++held;
         last = header.m_Sequence > last ? header.m_Sequence : last;
         *ends |= header.m_SequenceFlags;
-        partial = partial || header.m_CurrentCargoSize < header.m_CargoSize;
+        partial = partial || IsInParts(*msg);
     }
     if (held == 0)
         return MESSAGE_NOTREADY;
@@ -229,6 +229,7 @@ DSRESULT CMessageStore::HandOverInbound(SequenceNum from, CMessageStore& target,
         }
     }
     target.m_In = std::move(m_In);
+    target.m_In->KeepOnRefusal();
     target.m_LastRead = from - 1;
     m_In = std::move(fresh);
     // The session's next stream begins after this one; until its end has
@@ -263,6 +264,7 @@ DSRESULT CMessageStore::IsStreamQueued(SequenceNum from, bool* queued, uint64_t*
     *queued = false;
     if (bytes != nullptr)
         *bytes = 0;
+    bool parts = false;
     for (SequenceNum sequence = from;; ++sequence) {
         CMessage* msg = nullptr;
         DSRESULT result = m_In->GetFromQueue(sequence, &msg, false);
@@ -270,8 +272,10 @@ DSRESULT CMessageStore::IsStreamQueued(SequenceNum from, bool* queued, uint64_t*
             return result;
         if (bytes != nullptr)
             *bytes += msg->GetHeader()->m_CargoSize;
+        // A message still in parts does not decode yet.
+        parts = parts || IsInParts(*msg);
         if (msg->GetHeader()->m_SequenceFlags & CMessageHeader::END_STREAM) {
-            *queued = true;
+            *queued = !parts;
             return 0;
         }
         // Sequences are 32-bit; a queue never holds them all.

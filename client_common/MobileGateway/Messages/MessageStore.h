@@ -107,8 +107,13 @@ public:
     // target carried since the last call: the session ends as if it had
     // read them.
     void TakeEndsHandedOn(bool& endOfSession, bool& endOfGlobalSession);
+    // Whether more of the message's cargo is still to come.
+    static bool IsInParts(const CMessage& msg)
+    {
+        return msg.GetHeader()->m_CurrentCargoSize < msg.GetHeader()->m_CargoSize;
+    }
     // From the sequence on: whether every message up to one carrying
-    // END_STREAM is queued; bytes, when given, gets the Cargo Size of the
+    // END_STREAM is queued whole; bytes, when given, gets the Cargo Size of the
     // messages queued in a row from it, that one included.
     //
     // Readiness asks headers only. It is asked again as each message of a

@@ -729,6 +729,96 @@ TEST(TakeRestTest, TheRestTakesTheQueueWithoutTouchingItsRecords)
     EXPECT_TRUE(rest->IsComplete());
 }
 
+// A later message of a followed stream that its queue cannot take (no room
+// on the disk for its record): what came before it, the message being read
+// among them, still reads, and the read then fails naming the refusal.
+TEST(TakeRestTest, AFollowedStreamWhoseQueueRefusesAMessageFailsAtIt)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(0);
+    TestSpillLimits limits(UINT64_MAX);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    const Bytes a = Pattern(30, 1), b = Pattern(40, 2);
+    AddInbound(session, 0, kBegin, a, false);
+    AddInbound(session, 1, 0, b, false);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        rest = stream.TakeRest();
+    }
+    ASSERT_NE(rest, nullptr);
+    Bytes read(200);
+    long got = 0;
+    ASSERT_EQ(rest->Read(read.data(), 10, &got), 0);
+    ASSERT_EQ(got, 10);
+
+    limits.SetRoom(0);
+    Bytes c = Pattern(25, 3);
+    CMessageHeader* header = new CMessageHeader();
+    header->m_Sequence = 2;
+    header->m_CargoSize = static_cast<uint32_t>(c.size());
+    CMessageCargo* cargo = new CMessageCargo(new CByteArray(c.data(), static_cast<long>(c.size()), true));
+    CMessage* refused = new CMessage(header, cargo);
+    EXPECT_EQ(session.AddInbound(refused), STORAGE_DISKFULL);
+    delete refused;
+    limits.SetRoom(UINT64_MAX);
+    AddInbound(session, 3, kEnd, Pattern(5), false);
+
+    const DSRESULT result = rest->Read(read.data(), static_cast<long>(read.size()), &got);
+    Bytes expected(a.begin() + 10, a.end());
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_EQ(result, STORAGE_DISKFULL);
+    EXPECT_TRUE(rest->HasEnded());
+    EXPECT_FALSE(rest->IsComplete());
+}
+
+// A message of a followed stream that has come only in part is read once
+// its last part has come: read in part, its later parts would be taken for
+// repeats of a message read already, and the reply would read short.
+TEST(TakeRestTest, AFollowedStreamReadsAMessageInPartsOnceItIsWhole)
+{
+    ASSERT_TRUE(MakeDaemonHome());
+    TestMemoryLimit memory(1u << 20);
+    MaskCipher cipher;
+    CNullCompression inflater;
+    CMessageStore session;
+    ASSERT_EQ(session.Init(), 0);
+    const Bytes a = Pattern(30, 1);
+    AddInbound(session, 0, kBegin, a, false);
+    const auto part = [&session](uint32_t offset, long length, uint32_t flags) {
+        CMessage* msg = MakePart(1, offset, 40, length);
+        msg->GetHeader()->m_SequenceFlags = flags;
+        ASSERT_EQ(session.AddInbound(msg), 0);
+    };
+    part(0, 15, kEnd);
+    std::unique_ptr<CMGInputStream> rest;
+    {
+        CMessageInputStream stream(&session, &cipher, &inflater, -2);
+        ASSERT_EQ(stream.Open(), 0);
+        EXPECT_FALSE(stream.IsWhole());
+        rest = stream.TakeRest();
+    }
+    ASSERT_NE(rest, nullptr);
+    Bytes read(200);
+    long got = 0;
+    EXPECT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), MESSAGE_NOTREADY);
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), a);
+
+    part(15, 25, kEnd);
+    ASSERT_EQ(rest->Read(read.data(), static_cast<long>(read.size()), &got), 0);
+    CMessage* whole = MakePart(1, 0, 40, 40);
+    const CByteArray& bytes = *whole->GetCargo()->GetBytes();
+    const Bytes expected(bytes.GetData(), bytes.GetData() + bytes.GetLength());
+    delete whole;
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + (got > 0 ? got : 0)), expected);
+    EXPECT_TRUE(rest->IsComplete());
+}
+
 // A stream that is not open, or whose message did not decode, gives no rest.
 TEST_F(InputStreamTest, NoRestOfAStreamNotReadable)
 {
