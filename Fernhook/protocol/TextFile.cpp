@@ -86,7 +86,9 @@ CTextFile::Held CTextFile::Hold() const
 {
     if (m_Fd >= 0)
         return Held(m_Fd, false);
-    const int fd = open(m_Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // Not blocking: whatever took the name meanwhile (a FIFO) must not hold
+    // the loop before the check below turns it away.
+    const int fd = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw CUnreadableFile("cannot open " + m_Path + " again: " + strerror(errno));
     Held held(fd, true);
