@@ -406,6 +406,10 @@ TEST(LongTextDescriptorTest, AClosedSpillReadsOnlyAsTheFileSpilled)
     EXPECT_THROW(closed.getFile()->Hold(), CUnreadableFile);
     CByteVectorOutputStream out;
     EXPECT_THROW(closed.write(out), CUnreadableFile);
+    // Nor does a FIFO under the name hold the reader waiting for a writer.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THROW(closed.getFile()->Hold(), CUnreadableFile);
 }
 
 // A long value read from the wire is as long as the gateway says: its spill
