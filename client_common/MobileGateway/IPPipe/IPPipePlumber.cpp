@@ -268,6 +268,9 @@ void CIPPipePlumber::TryBegins()
 {
     m_LastTryStart = CPlatformClock::MonotonicMicroseconds();
     m_LastTryFailed = true;
+    // The requests held back by the floor join this try, whoever began it;
+    // their alarm would ask for a sign-on of its own later.
+    RemoveAlarm(TIMER_TRY);
 }
 
 void CIPPipePlumber::TryLetGo() { m_LastTryFailed = false; }

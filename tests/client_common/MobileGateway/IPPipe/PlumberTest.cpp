@@ -674,6 +674,26 @@ TEST_F(PlumberTest, RequestsTriesStartAtLeastTheFloorApart)
 
 INSTANTIATE_TEST_SUITE_P(FailedAttemptsBefore, LinkCycleTest, testing::Values(0, 1, 3));
 
+// Requests held back by the floor join the next try, whoever makes it: a
+// try the back-off's retry begins first leaves no alarm behind, which would
+// ask the pipe for a new sign-on later, in the middle of the session that
+// try opened or of the quick reconnect after it drops.
+TEST_F(PlumberTest, ATryBegunMeanwhileTakesTheRequestsHeldBackByTheFloor)
+{
+    const long floor = static_cast<long>(CIPPipePlumber::kTryFloorSeconds);
+    Enter(CIPPipePlumberIncrementalRetryState::GetInstance());
+    m_Plumber->TryBegins();
+    Advance(1);
+    EXPECT_FALSE(m_Plumber->AdmitTry());
+    ASSERT_EQ(AlarmIn(CIPPipePlumber::TIMER_TRY), floor - 1);
+    Advance(1);
+    m_Plumber->TryBegins();
+    EXPECT_EQ(AlarmIn(CIPPipePlumber::TIMER_TRY), -1);
+    m_Adapter->m_Calls.clear();
+    Advance(floor);
+    EXPECT_FALSE(m_Adapter->Called("Connect"));
+}
+
 // The retries' own attempt opens its link itself: that is no news, and the
 // attempt is left to end.
 TEST_F(PlumberTest, TheLinkOfARetrysOwnAttemptChangesNothing)
