@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <exception>
 
+#include "ByteArrayVariant.h"
 #include "CFhResponseTimer.h"
 #include "FHCommand.h"
 #include "PlatformClock.h"
 #include "ResultNames.h"
 #include "Results.h"
+
+namespace {
+
+const char kFile[] = "Fernhook/plugin/CFhCommandReader";
+
+}  // namespace
 
 // One read's stream and outcome, shared by the reader and the work that
 // reads it: work that could not be abandoned at once (dropped from inside
@@ -24,6 +31,12 @@ struct CFhCommandReader::ReadState {
     bool awaiting = false;
     // Bytes read so far, for what a failure says.
     uint64_t bytes = 0;
+    // What the read may hold in memory (CFhCommandReader::kMemoryBytes).
+    uint64_t memoryBound = kMemoryBytes;
+    // SpilledBytes when the read began, and what other work spilled while
+    // the read had handed the thread back: the rest this read spilled.
+    uint64_t spilledAtStart = SpilledBytes();
+    uint64_t spilledByOthers = 0;
 };
 
 // The stream as the command sees it. On the reader's own stack every read
@@ -119,15 +132,42 @@ private:
     {
         if (m_SliceLeft == 0) {
             if (m_Slicer != nullptr && CQXMWaitingWork::Current() == m_Slicer &&
-                CQXMWaitingWork::YieldToLoop() == CQXMWaitingWork::kAbandoned)
+                Yield() == CQXMWaitingWork::kAbandoned)
                 m_Read.in = nullptr;
             m_SliceLeft = kSliceBytes;
         }
         if (m_Read.in == nullptr)
             return SOCKET_TIMEOUT;
+        // Checked before each read, when what the read before it brought
+        // has gone to its spill file if it was to go there.
+        if (m_Overgrown)
+            return SYSTEM_MEMORYLOW;
+        const uint64_t held = Held();
+        if (held > m_Read.memoryBound) {
+            m_Overgrown = true;
+            m_Read.failure = "the reply was refused after " + std::to_string(m_Read.bytes) + " bytes: its command " +
+                             "held " + std::to_string(held) + " bytes in memory, more than the " +
+                             std::to_string(m_Read.memoryBound) + " one command may (long texts in files aside): " +
+                             ResultName(SYSTEM_MEMORYLOW);
+            return DSREPORT(kFile, __LINE__, SYSTEM_MEMORYLOW);
+        }
         if (static_cast<size_t>(*len) > m_SliceLeft)
             *len = static_cast<long>(m_SliceLeft);
         return 0;
+    }
+    // The bytes read that did not go to spill files.
+    uint64_t Held() const
+    {
+        const uint64_t spilled = SpilledBytes() - m_Read.spilledAtStart - m_Read.spilledByOthers;
+        return m_Read.bytes > spilled ? m_Read.bytes - spilled : 0;
+    }
+    // Other work runs meanwhile, and what it spills is not this read's.
+    CQXMWaitingWork::YieldOutcome Yield()
+    {
+        const uint64_t before = SpilledBytes();
+        const CQXMWaitingWork::YieldOutcome yielded = CQXMWaitingWork::YieldToLoop();
+        m_Read.spilledByOthers += SpilledBytes() - before;
+        return yielded;
     }
     void Taken(long bytes)
     {
@@ -164,7 +204,7 @@ private:
             return SOCKET_TIMEOUT;
         }
         m_Read.awaiting = true;
-        const CQXMWaitingWork::YieldOutcome yielded = CQXMWaitingWork::YieldToLoop();
+        const CQXMWaitingWork::YieldOutcome yielded = Yield();
         m_Read.awaiting = false;
         if (yielded == CQXMWaitingWork::kAbandoned)
             m_Read.in = nullptr;
@@ -178,6 +218,8 @@ private:
     ReadState& m_Read;
     const CQXMWaitingWork* m_Slicer;
     size_t m_SliceLeft = kSliceBytes;
+    // Refused for holding too much: so is every read after.
+    bool m_Overgrown = false;
     // On the monotonic clock: when the stream last gave bytes.
     int64_t m_LastArrival;
 };
@@ -191,6 +233,7 @@ CFhCommandReader::Outcome CFhCommandReader::Start(CMGInputStream& in, bool slice
 {
     Drop();
     std::shared_ptr<ReadState> read(new ReadState());
+    read->memoryBound = m_MemoryBound;
     m_Read = read;
     // A stream handed over before its end can only be read whole by
     // following it over turns.

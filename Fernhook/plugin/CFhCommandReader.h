@@ -2,11 +2,13 @@
 #define CORVANE_FERNHOOK_CFHCOMMANDREADER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <string>
 
 #include "MGStreams.h"
+#include "MessageStore.h"
 #include "QXMEvent.h"
 
 class FHCommand;
@@ -30,6 +32,14 @@ public:
     enum Outcome { kRead, kReading, kAwaiting, kFailed };
 
     static constexpr size_t kSliceBytes = 256 * 1024;
+    // The most one command's read may hold in memory; what went to spill
+    // files (long texts, large byte arrays) is not counted. A reply followed
+    // as it arrives has no cap of its own, and a gateway that keeps sending
+    // small records in one command would grow the daemon until it runs out
+    // of memory. Four inbound caps: a reply the cap once allowed whole (all
+    // of it compressed in memory) still reads once inflated into records,
+    // and a handheld can spare that for the one command read at a time.
+    static constexpr uint64_t kMemoryBytes = 4ull * CMessageStore::kMaxInboundCargo;
 
     CFhCommandReader() = default;
     // A read under way is dropped first.
@@ -49,6 +59,9 @@ public:
     // Ends a read under way without its command.
     void Drop();
     bool IsReading() const { return m_Reading; }
+    // Lowers kMemoryBytes for the reads to come (a test's command need not
+    // be tens of megabytes).
+    void SetMemoryBound(uint64_t bytes) { m_MemoryBound = bytes; }
 
     // The command read; null when the message named none.
     std::unique_ptr<FHCommand> TakeCommand();
@@ -64,6 +77,7 @@ private:
 
     std::shared_ptr<ReadState> m_Read;
     bool m_Reading = false;
+    uint64_t m_MemoryBound = kMemoryBytes;
     CQXMWaitingWork m_Work;
 };
 

@@ -22,6 +22,8 @@ const char kFile[] = "protocol/ByteArrayVariant";
 const char kSpillPrefix[] = "mg";
 const char kCopyPrefix[] = "mg_copy";
 
+uint64_t s_Spilled = 0;
+
 std::string SpillDirectory()
 {
     return DevicePath("/var/tmp");
@@ -343,6 +345,12 @@ void CheckSpillRoom(const std::string& path, uint64_t bytes)
     if (bytes > CSpillRoom::Get())
         throw std::runtime_error("no room on the disk for " + path + " to grow by " + std::to_string(bytes) +
                                  " bytes above the low-disk threshold");
+    s_Spilled += bytes;
+}
+
+uint64_t SpilledBytes()
+{
+    return s_Spilled;
 }
 
 int SweepSpillFiles()

@@ -85,8 +85,14 @@ std::string MakeSpillFile(int* fd);
 
 // Throws when a spill file growing by bytes would take the disk below the
 // room the daemon keeps free: a value read from the wire is as long as the
-// gateway says.
+// gateway says. Every spill file grows through here: the bytes it lets
+// through are counted in SpilledBytes.
 void CheckSpillRoom(const std::string& path, uint64_t bytes);
+
+// Every byte the process has let into spill files, never lowered: a reader
+// of the wire takes what its read spilled from what it read to know what it
+// holds in memory.
+uint64_t SpilledBytes();
 
 // Removes the spill and copy files a killed process left behind; the
 // daemon's start-up calls it before anything is read from the gateway.

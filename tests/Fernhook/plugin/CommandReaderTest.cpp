@@ -2,6 +2,7 @@
 // per turn: messages come from the protocol's own writer, and every way a
 // read ends leaves nothing behind (the sanitizers see the reading stack's
 // objects end).
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +13,18 @@
 #include "ByteVectorStreams.h"
 #include "CFhCommandReader.h"
 #include "CFhResponseTimer.h"
+#include "Change.h"
 #include "Compression.h"
+#include "DevicePath.h"
 #include "ErrorResponse.h"
 #include "FHCommand.h"
 #include "MessageInputStream.h"
 #include "PlatformClock.h"
 #include "QXMEvent.h"
 #include "QueueTestSupport.h"
+#include "ReceiveChangesResponse.h"
 #include "StringPtr.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -377,5 +382,88 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "no more of the reply came"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+struct BoundCase {
+    const char* name;
+    size_t records;
+    size_t bodyBytes;
+    CFhCommandReader::Outcome outcome;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+// A reply of records, each with a body of bodyBytes.
+std::string Records(size_t records, size_t bodyBytes)
+{
+    LiteArray<Change> changes(2);
+    for (size_t i = 0; i < records; ++i) {
+        std::unique_ptr<Record> record(new Record());
+        record->setKey(std::to_string(i));
+        record->setField(7, std::unique_ptr<CVariant>(new CStringVariant(Text(bodyBytes), 0)));
+        Change change;
+        change.setOperationType(Change::RECORD);
+        change.setRecord(std::move(record));
+        changes.add(std::move(change));
+    }
+    ReceiveChangesResponse reply;
+    reply.setChanges(changes);
+    CByteVectorOutputStream out;
+    WriteFHCommand(out, reply);
+    return out.Text();
+}
+
+class CommandReaderBoundTest : public testing::TestWithParam<BoundCase> {};
+
+constexpr uint64_t kBound = 1u << 20;
+
+// What one command holds in memory is bounded: a gateway that keeps sending
+// small records in one reply is refused in words once they pass the bound,
+// while long texts, which go to files as they arrive, do not count.
+TEST_P(CommandReaderBoundTest, RefusesACommandThatHoldsMoreThanTheBoundInMemory)
+{
+    const BoundCase& c = GetParam();
+    ASSERT_TRUE(MakeDaemonHome());
+    ASSERT_EQ(g_mkdir_with_parents(DevicePath("/var/tmp").c_str(), 0700), 0);
+    const std::string bytes = Records(c.records, c.bodyBytes);
+    if (c.records * c.bodyBytes > kBound) {
+        ASSERT_GT(bytes.size(), 2 * kBound);
+    }
+    CFhCommandReader reader;
+    reader.SetMemoryBound(kBound);
+    CFhCommandReader::Outcome outcome;
+    {
+        CByteVectorInputStream in(bytes);
+        outcome = reader.Start(in, true);
+    }
+    for (size_t turns = 0; outcome == CFhCommandReader::kReading && turns < 100000; ++turns)
+        outcome = reader.Continue();
+    ASSERT_EQ(outcome, c.outcome) << reader.Failure();
+    EXPECT_FALSE(reader.IsReading());
+    std::unique_ptr<FHCommand> command = reader.TakeCommand();
+    if (c.outcome == CFhCommandReader::kFailed) {
+        EXPECT_EQ(command, nullptr);
+        EXPECT_NE(reader.Failure().find("SYSTEM_MEMORYLOW"), std::string::npos) << reader.Failure();
+        EXPECT_NE(reader.Failure().find("in memory"), std::string::npos) << reader.Failure();
+        return;
+    }
+    const ReceiveChangesResponse* reply = dynamic_cast<const ReceiveChangesResponse*>(command.get());
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->getChanges().size(), c.records);
+    for (size_t i = 0; i < c.records; ++i) {
+        const Record* record = reply->getChanges()[i].getRecord();
+        ASSERT_NE(record, nullptr);
+        const CStringVariant* body = dynamic_cast<const CStringVariant*>(record->getField(7));
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->getFile() != nullptr, c.bodyBytes > CTextFile::kSpillChars) << "record " << i;
+        EXPECT_TRUE(body->getString() == Text(c.bodyBytes)) << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CommandReaderBoundTest,
+    testing::Values(BoundCase{"SmallRecordsWithinTheBound", 500, 1000, CFhCommandReader::kRead},
+                    BoundCase{"SmallRecordsPastTheBound", 3000, 1000, CFhCommandReader::kFailed},
+                    BoundCase{"LongTextsPastTheBound", 8, 300 * 1024, CFhCommandReader::kRead}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
