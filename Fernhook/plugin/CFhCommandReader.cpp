@@ -146,8 +146,8 @@ private:
         if (held > m_Read.memoryBound) {
             m_Overgrown = true;
             m_Read.failure = "the reply was refused after " + std::to_string(m_Read.bytes) + " bytes: its command " +
-                             "held " + std::to_string(held) + " bytes in memory, more than the " +
-                             std::to_string(m_Read.memoryBound) + " one command may (long texts in files aside): " +
+                             "took " + std::to_string(held) + " bytes not spilled to files, more than the " +
+                             std::to_string(m_Read.memoryBound) + " one command may: " +
                              ResultName(SYSTEM_MEMORYLOW);
             return DSREPORT(kFile, __LINE__, SYSTEM_MEMORYLOW);
         }

@@ -32,13 +32,15 @@ public:
     enum Outcome { kRead, kReading, kAwaiting, kFailed };
 
     static constexpr size_t kSliceBytes = 256 * 1024;
-    // The most one command's read may hold in memory; what went to spill
-    // files (long texts, large byte arrays) is not counted. A reply followed
+    // The most bytes one command's read may take in, what went to spill
+    // files (long texts, large byte arrays) not counted. A reply followed
     // as it arrives has no cap of its own, and a gateway that keeps sending
     // small records in one command would grow the daemon until it runs out
     // of memory. Four inbound caps: a reply the cap once allowed whole (all
     // of it compressed in memory) still reads once inflated into records,
     // and a handheld can spare that for the one command read at a time.
+    // It bounds memory only roughly: a record with little in it takes
+    // several times its bytes once read.
     static constexpr uint64_t kMemoryBytes = 4ull * CMessageStore::kMaxInboundCargo;
 
     CFhCommandReader() = default;

@@ -416,10 +416,10 @@ class CommandReaderBoundTest : public testing::TestWithParam<BoundCase> {};
 
 constexpr uint64_t kBound = 1u << 20;
 
-// What one command holds in memory is bounded: a gateway that keeps sending
-// small records in one reply is refused in words once they pass the bound,
-// while long texts, which go to files as they arrive, do not count.
-TEST_P(CommandReaderBoundTest, RefusesACommandThatHoldsMoreThanTheBoundInMemory)
+// What one command takes in beside its spill files is bounded: a gateway that
+// keeps sending small records in one reply is refused in words once they pass
+// the bound, while long texts, which go to files as they arrive, do not count.
+TEST_P(CommandReaderBoundTest, RefusesACommandPastTheBoundOfBytesNotSpilled)
 {
     const BoundCase& c = GetParam();
     ASSERT_TRUE(MakeDaemonHome());
@@ -443,7 +443,7 @@ TEST_P(CommandReaderBoundTest, RefusesACommandThatHoldsMoreThanTheBoundInMemory)
     if (c.outcome == CFhCommandReader::kFailed) {
         EXPECT_EQ(command, nullptr);
         EXPECT_NE(reader.Failure().find("SYSTEM_MEMORYLOW"), std::string::npos) << reader.Failure();
-        EXPECT_NE(reader.Failure().find("in memory"), std::string::npos) << reader.Failure();
+        EXPECT_NE(reader.Failure().find("not spilled"), std::string::npos) << reader.Failure();
         return;
     }
     const ReceiveChangesResponse* reply = dynamic_cast<const ReceiveChangesResponse*>(command.get());
