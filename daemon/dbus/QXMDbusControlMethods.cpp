@@ -405,22 +405,33 @@ CQXMDbusStoreQueue::Step CQXMDbusSendMailMethodProcessor::StoreStep(Mail& mail)
         ReplyError(mail.m_Message, DBUS_ERROR_FAILED, "SendMail: the mail was not stored (see the daemon's log)");
         return Step::Done;
     }
-    // The copies belong to the stored mail now: the sources go, as far as
-    // their caller may remove them.
-    for (size_t i = 0; i < attachments.size(); ++i) {
-        std::string reason;
-        if (attachments[i].m_Fd >= 0 && !mail.m_Caller.Remove(attachments[i].m_Path, mail.m_Opened.m_Status[i], reason))
-            g_warning("Error unlinking attachment source %s", reason.c_str());
-    }
-    if (m_Framework) {
-        if (m_Framework->IsForceSyncWindowOpen() || m_Framework->HasOpenGlobalSession()) {
-            g_log(nullptr, G_LOG_LEVEL_INFO, "Can force sync");
-            m_Framework->AddSync(true, kForcedSyncFlags, target);
-        } else {
-            m_Framework->AddSync(false, kPushSyncFlags, target);
+    // The mail is stored: from here on its id is the answer whatever
+    // fails, since a failure answered would have the caller send it again.
+    // Nothing below may be tried again either.
+    try {
+        // The copies belong to the stored mail now: the sources go, as far
+        // as their caller may remove them.
+        for (size_t i = 0; i < attachments.size(); ++i) {
+            std::string reason;
+            if (attachments[i].m_Fd >= 0 &&
+                !mail.m_Caller.Remove(attachments[i].m_Path, mail.m_Opened.m_Status[i], reason))
+                g_warning("Error unlinking attachment source %s", reason.c_str());
         }
+        CQXMDbusMailQuota::Instance().Stored(mail.m_Caller.Uid(), result, mail.m_Bytes);
+        if (m_Framework) {
+            if (m_Framework->IsForceSyncWindowOpen() || m_Framework->HasOpenGlobalSession()) {
+                g_log(nullptr, G_LOG_LEVEL_INFO, "Can force sync");
+                m_Framework->AddSync(true, kForcedSyncFlags, target);
+            } else {
+                m_Framework->AddSync(false, kPushSyncFlags, target);
+            }
+        }
+    } catch (const std::exception& e) {
+        g_warning("SendMail: mail %d is stored, but what follows its storing failed: %s", static_cast<int>(result),
+                  e.what());
+    } catch (...) {
+        g_warning("SendMail: mail %d is stored, but what follows its storing failed", static_cast<int>(result));
     }
-    CQXMDbusMailQuota::Instance().Stored(mail.m_Caller.Uid(), result, mail.m_Bytes);
     mail.m_Admitted = false;
     ReplyInt(mail.m_Message, result);
     return Step::Done;

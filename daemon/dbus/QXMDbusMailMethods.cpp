@@ -78,7 +78,15 @@ void StoreOnMessage(CQXMDbusActionProcessor* processor, DBusMessage* call, CQXMD
                     std::function<bool(std::string& key)> change)
 {
     server->StoreQueue().Add(processor, call, [=]() {
-        if ((messageId != 0 || !zeroNamesNone) && !MessageKnown(processor, call, server, messageId))
+        const bool namesMessage = messageId != 0 || !zeroNamesNone;
+        // Without the mail store nothing could be stored, and the caller
+        // must not be told otherwise.
+        if (namesMessage && Plugin(server) == nullptr) {
+            processor->ReplyError(call, DBUS_ERROR_FAILED,
+                                  processor->GetMember() + ": nothing was stored (no mail store)");
+            return CQXMDbusStoreQueue::Step::Done;
+        }
+        if (namesMessage && !MessageKnown(processor, call, server, messageId))
             return CQXMDbusStoreQueue::Step::Done;
         std::string key;
         if (change(key))

@@ -564,6 +564,19 @@ TEST_F(ControlMethodTest, SendMailThatStoresNothingAnswersAnErrorAndQueuesNothin
     EXPECT_EQ(log.At(G_LOG_LEVEL_WARNING), std::vector<std::string>{"Exception while sending email"});
 }
 
+// Once the mail is stored its id is the answer, whatever fails after: a
+// failure answered then would have the caller send the mail again.
+TEST_F(ControlMethodTest, SendMailStoredIsAnsweredWithItsIdWhateverFailsAfter)
+{
+    m_Framework.m_AddSyncThrows = true;
+    GLogCapture log;
+    EXPECT_EQ(m_Caller->Call(WithStrings(NewCall("SendMail"), {"To", "a@example.org"})), "reply i 42");
+    EXPECT_EQ(m_Framework.m_Calls, (std::vector<std::string>{"SendMail", "AddSync 0 0x4004000 folder-7"}));
+    std::vector<std::string> warnings = log.At(G_LOG_LEVEL_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the sync could not be queued"), std::string::npos) << warnings[0];
+}
+
 // A caller may keep only so much mail stored; what it stored counts until it
 // is gone from the mail store. No caller may eat into the free space kept
 // for the daemon's own syncs. A refused mail is neither stored nor queued.

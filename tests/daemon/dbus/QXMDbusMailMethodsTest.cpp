@@ -752,4 +752,23 @@ TEST_F(MailMethodsTest, AnotherObjectPathIsServed)
     EXPECT_EQ(Send("SyncFolder", "int32:3", "/elsewhere"), "int32 0");
 }
 
+// Without the mail store a change names the failure it is, and nothing is
+// asked of the framework; a request for the sync alone still goes.
+TEST_F(MailMethodsTest, ChangesWithoutTheMailStoreFail)
+{
+    m_Dbus.reset();
+    m_Dbus.reset(new CQXMDbus(nullptr, &m_Framework, nullptr, nullptr));
+    ASSERT_EQ(m_Dbus->InitDbus(), 0);
+    const std::pair<const char*, const char*> changes[] = {
+        {"UpdateReadMark", "int32:1 int32:40 int32:1"}, {"DeleteMsg", "int32:40"},
+        {"DownloadBody", "int32:40"},  {"DownloadAttachment", "int32:40 int32:1"},
+        {"DownloadAttachments", "int32:40"},
+    };
+    for (const auto& change : changes)
+        EXPECT_EQ(Send(change.first, change.second), "Error org.freedesktop.DBus.Error.Failed") << change.first;
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(Send("DeleteMsg", "int32:0"), "int32 0");
+    EXPECT_EQ(Calls(), "AddSync 0 0x4004000 all");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #ifndef CORVANE_TESTS_DBUS_RECORDINGREMOTEMETHODS_H
 #define CORVANE_TESTS_DBUS_RECORDINGREMOTEMETHODS_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ public:
         char flags[16];
         snprintf(flags, sizeof flags, "0x%x", syncFlags);
         m_Calls.push_back("AddSync " + std::to_string(immediate) + " " + flags + " " + target);
+        if (m_AddSyncThrows)
+            throw std::runtime_error("the sync could not be queued");
     }
     int VerifyCredentials(const std::string& text) override
     {
@@ -47,6 +50,7 @@ public:
     int m_Accept = 0;
     bool m_ForceSyncWindow = false;
     int m_GlobalSession = 0;
+    bool m_AddSyncThrows = false;
 };
 
 #endif
